@@ -1,0 +1,39 @@
+#pragma once
+// Helpers for tests: the per-process isolated folder and condition waits with a deadline.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vormtest {
+
+// The temp folder that the test main made for this test program; HOME, TMPDIR, the XDG and
+// Windows folder variables and VORM_REGISTRY all point inside it.
+const std::filesystem::path& isolatedRoot();
+
+// A fresh folder under isolatedRoot(), removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls cond until it holds or the deadline passes; returns the last result.
+bool waitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Writes text to a file, creating parent folders.
+void writeFile(const std::filesystem::path& file, const std::string& text);
+std::string readFile(const std::filesystem::path& file);
+
+// Number of open descriptors of this process (entries of /proc/self/fd).
+int openDescriptorCount();
+
+}  // namespace vormtest
