@@ -1,0 +1,116 @@
+#pragma once
+// Byte-stream channel: a blocking read that another thread can cancel, a blocking write, forms of
+// both that move every byte, and socket options that may be given before the channel connects.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace VormUtil {
+
+struct PendingOption {
+    int32_t level = 0;
+    int32_t name = 0;
+    std::vector<uint8_t> value;
+    int32_t length = 0;
+};
+
+class CComm {
+public:
+    // Both descriptors -1 (the socket channels fill them at connect).
+    CComm();
+    // Takes ownership of both descriptors: disconnect and destruction close them.
+    CComm(int32_t readDescriptor, int32_t writeDescriptor);
+    virtual ~CComm();
+
+    CComm(const CComm&) = delete;
+    CComm& operator=(const CComm&) = delete;
+
+    virtual void connect();
+    virtual void disconnect();
+    virtual void writeAll(uint32_t length, const void* bytes);
+    virtual int32_t write(uint32_t length, const void* bytes);
+    virtual void readAll(uint32_t length, void* buffer);
+    virtual int32_t read(uint32_t length, void* buffer);
+    virtual void cancel();
+    virtual void setOption(int32_t level, int32_t name, const void* value, int32_t valueLength);
+    virtual void applyPendingOptions();
+    virtual void clearPendingOptions();
+    virtual void applyOption(int32_t level, int32_t name, const void* value, int32_t valueLength);
+    virtual int32_t rawWrite(uint32_t length, const void* bytes);
+    virtual int32_t rawRead(uint32_t length, void* buffer);
+
+    bool isConnected() const { return connected_.load(); }
+
+protected:
+    // Marks the calling thread as the reader (or a writer) for its lifetime, so that a
+    // disconnect on another thread defers closing the descriptor until it leaves. Throws
+    // "Not connected" when the channel is not connected.
+    class ReadScope {
+    public:
+        explicit ReadScope(CComm& channel);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        CComm& channel_;
+    };
+    class WriteScope {
+    public:
+        explicit WriteScope(CComm& channel);
+        ~WriteScope();
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+
+    private:
+        CComm& channel_;
+    };
+
+    // The shared cancellable read: inside a ReadScope, waits without time limit for the cancel
+    // object or the read descriptor (the cancel object first), then one rawRead. Throws
+    // "Cancelled", "Remote end closed", "Wait Failed, Error: " + code.
+    int32_t readCancellable(uint32_t length, void* buffer);
+
+    // Waits until the cancel object is signalled (consumes it and throws "Cancelled") or fd is
+    // readable, closed or in error. A pending cancel wins over waiting data.
+    void waitReadable(int fd);
+
+    // Waits until fd accepts writes (used when a write would block).
+    static void waitWritable(int fd);
+
+    // Close the descriptor now, or when the thread using it leaves its scope. Read and write
+    // descriptor may be the same number (sockets): it is closed once, when neither is in use.
+    void closeWriteDescriptor();
+    void closeReadDescriptor();
+
+    // The disconnect steps without the "Not connected" check: connected = false, close the write
+    // descriptor, cancel, close the read descriptor.
+    void disconnectSteps();
+
+    // Sets connected; and the descriptors (socket channels at connect).
+    void setConnected(bool connected);
+    void setDescriptors(int32_t readDescriptor, int32_t writeDescriptor);
+
+    int32_t readDescriptor() const;
+    int32_t writeDescriptor() const;
+
+    std::vector<PendingOption>& pendingOptions() { return options_; }
+
+private:
+    void closeDeferred();  // under mutex_
+
+    std::atomic<bool> connected_{false};
+    int32_t readFd_ = -1;
+    int32_t writeFd_ = -1;
+    std::vector<PendingOption> options_;
+    int cancelFd_ = -1;  // eventfd, non-semaphore: one read clears any count (maximum 1)
+
+    mutable std::mutex mutex_;  // guards the descriptors and the use flags below
+    int readers_ = 0;
+    int writers_ = 0;
+    bool closeReadPending_ = false;
+    bool closeWritePending_ = false;
+};
+
+}  // namespace VormUtil
