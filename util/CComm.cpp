@@ -68,7 +68,7 @@ void CComm::writeAll(uint32_t length, const void* bytes) {
 }
 
 int32_t CComm::write(uint32_t length, const void* bytes) {
-    WriteScope scope(*this);
+    UseScope scope(*this, Side::Write);
     const int32_t count = rawWrite(length, bytes);
     if (count == 0) throw std::runtime_error("Remote end closed");
     return count;
@@ -84,7 +84,7 @@ void CComm::readAll(uint32_t length, void* buffer) {
 int32_t CComm::read(uint32_t length, void* buffer) { return readCancellable(length, buffer); }
 
 int32_t CComm::readCancellable(uint32_t length, void* buffer) {
-    ReadScope scope(*this);
+    UseScope scope(*this, Side::Read);
     waitReadable(readDescriptor());
     const int32_t count = rawRead(length, buffer);
     if (count == 0) throw std::runtime_error("Remote end closed");
@@ -197,27 +197,16 @@ int32_t CComm::rawRead(uint32_t length, void* buffer) {
     }
 }
 
-CComm::ReadScope::ReadScope(CComm& channel) : channel_(channel) {
+CComm::UseScope::UseScope(CComm& channel, Side side)
+    : channel_(channel), users_(side == Side::Read ? channel.readers_ : channel.writers_) {
     std::lock_guard lock(channel_.mutex_);
     if (!channel_.connected_.load()) throw std::runtime_error("Not connected");
-    ++channel_.readers_;
+    ++users_;
 }
 
-CComm::ReadScope::~ReadScope() {
+CComm::UseScope::~UseScope() {
     std::lock_guard lock(channel_.mutex_);
-    --channel_.readers_;
-    channel_.closeDeferred();
-}
-
-CComm::WriteScope::WriteScope(CComm& channel) : channel_(channel) {
-    std::lock_guard lock(channel_.mutex_);
-    if (!channel_.connected_.load()) throw std::runtime_error("Not connected");
-    ++channel_.writers_;
-}
-
-CComm::WriteScope::~WriteScope() {
-    std::lock_guard lock(channel_.mutex_);
-    --channel_.writers_;
+    --users_;
     channel_.closeDeferred();
 }
 

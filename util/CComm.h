@@ -43,31 +43,23 @@ public:
     bool isConnected() const { return connected_.load(); }
 
 protected:
-    // Marks the calling thread as the reader (or a writer) for its lifetime, so that a
-    // disconnect on another thread defers closing the descriptor until it leaves. Throws
+    // Marks the calling thread as the reader or as a writer for its lifetime, so that a
+    // disconnect on another thread defers closing that descriptor until it leaves. Throws
     // "Not connected" when the channel is not connected.
-    class ReadScope {
+    enum class Side { Read, Write };
+    class UseScope {
     public:
-        explicit ReadScope(CComm& channel);
-        ~ReadScope();
-        ReadScope(const ReadScope&) = delete;
-        ReadScope& operator=(const ReadScope&) = delete;
+        UseScope(CComm& channel, Side side);
+        ~UseScope();
+        UseScope(const UseScope&) = delete;
+        UseScope& operator=(const UseScope&) = delete;
 
     private:
         CComm& channel_;
-    };
-    class WriteScope {
-    public:
-        explicit WriteScope(CComm& channel);
-        ~WriteScope();
-        WriteScope(const WriteScope&) = delete;
-        WriteScope& operator=(const WriteScope&) = delete;
-
-    private:
-        CComm& channel_;
+        int& users_;
     };
 
-    // The shared cancellable read: inside a ReadScope, waits without time limit for the cancel
+    // The shared cancellable read: inside a read UseScope, waits without time limit for the cancel
     // object or the read descriptor (the cancel object first), then one rawRead. Throws
     // "Cancelled", "Remote end closed", "Wait Failed, Error: " + code.
     int32_t readCancellable(uint32_t length, void* buffer);
