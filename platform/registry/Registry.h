@@ -35,6 +35,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A value that exists but has another type than the getter reads. what() names key and value.
+class WrongType : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The file in use: $VORM_REGISTRY when set and not empty, else /etc/vorm/registry.reg.
 std::filesystem::path registryFile();
 
@@ -43,6 +49,7 @@ std::filesystem::path registryFile();
 // on each call, so tests may rewrite it.
 std::optional<Value> find(std::string_view key, std::string_view name);
 Value get(std::string_view key, std::string_view name);  // throws NotFound
+// The typed getters throw NotFound, or WrongType for a value of another type.
 std::string getString(std::string_view key, std::string_view name);  // String/ExpandString
 uint32_t getDword(std::string_view key, std::string_view name);
 std::vector<uint8_t> getBinary(std::string_view key, std::string_view name);
