@@ -1,0 +1,135 @@
+#pragma once
+// Skarn: the process's logging library.
+//
+// Eight log subsystems, each with a reporting level and at most one output file (its pipe). A line
+// object collects one line in a string stream and writes it when destroyed, if the subsystem's
+// reporting level is at least the line's level. Each written line is
+//   "YYYY-MM-DD HH:MM:SS.mmm LEVEL " + what the caller streamed + "\n"
+// in one write under the subsystem's lock, so lines of concurrent threads never interleave.
+// Control characters in the streamed text (line ends included) are written as \xNN, so that one
+// line stays one line. Nothing is ever written to standard output or standard error: lines of a
+// subsystem without a pipe are dropped.
+//
+// Callers write lines through the macros at the end of this file, which stream
+//   thread id (hex) ":" source ":" source line ":" function ":" message
+// where source is the object's class name (Vorm::className) or the source file's name.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+
+#include "platform/Skarn/LogRetriever.h"
+
+namespace Vorm {
+
+// 0 is the most severe.
+enum TLogLevel : int { logERROR = 0, logWARNING = 1, logINFO = 2, logDEBUG = 3, logTRACE = 4 };
+
+// The runtime's files by subsystem: app.log, pdu.log, otxlog.log, otx.log, odx.log, com.log,
+// flash.log, test.log.
+enum TLogSubSys : int {
+    logAPP = 0,
+    logPDU = 1,
+    logOTXLOG = 2,
+    logOTX = 3,
+    logODX = 4,
+    logCOM = 5,
+    logFLASH = 6,
+    logTEST = 7
+};
+
+constexpr int LogSubSysCount = 8;
+constexpr int LogLevelCount = 5;
+// Reporting level of every subsystem until it is set.
+constexpr TLogLevel DefaultReportingLevel = logTRACE;
+
+class CLog {
+public:
+    explicit CLog(TLogSubSys subsystem = logAPP);
+    virtual ~CLog();  // writes the line
+    CLog(const CLog&) = delete;
+    CLog& operator=(const CLog&) = delete;
+
+    // The stream of this line, which is written at `level` to `subsystem`.
+    std::ostringstream& Get(TLogLevel level, TLogSubSys subsystem);
+
+    // Start-up call with the log base folder (may be empty). True when the folder is empty or
+    // names an existing folder.
+    static bool Init(std::string folder);
+
+    // Binds an open C file as the subsystem's output; nullptr unbinds. The caller keeps owning the
+    // file and keeps it open while it is bound. `path` (may be empty) only names the file. Returns
+    // the previously bound caller-owned file, or nullptr (a file opened by OpenPipe is closed).
+    static FILE* SetPipe(TLogSubSys subsystem, FILE* file, std::string path);
+
+    // Opens `path` close-on-exec with mode 0600 when created, appending or replacing an earlier
+    // file, and binds it; the library owns it. False, with the current binding kept, when the
+    // file cannot be opened.
+    enum class OpenMode { Append, Replace };
+    static bool OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode);
+
+    static TLogLevel ReportingLevel(TLogSubSys subsystem);
+    // False (nothing changed) for a subsystem or level out of range.
+    static bool ReportingLevel(TLogSubSys subsystem, TLogLevel level);
+    // True when a line of `level` on `subsystem` would be written.
+    static bool Enabled(TLogSubSys subsystem, TLogLevel level) noexcept;
+
+    // Empties the subsystem's file; the next line is written at its start.
+    static void Clear(TLogSubSys subsystem);
+    static void Clear();  // every subsystem
+
+    // Reads the subsystem's file back as it is now, one entry per line. maxEntries < 0: every
+    // line; otherwise only the last maxEntries lines. No entries when the subsystem has no pipe.
+    static std::unique_ptr<LogRetriever> GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries);
+
+    // Names: "APP", "PDU", "OTXLOG", "OTX", "ODX", "COM", "FLASH", "TEST" and "ERROR", "WARNING",
+    // "INFO", "DEBUG", "TRACE". The ...FromString forms compare exactly and throw
+    // std::invalid_argument "Unknown log subsystem: X" / "Unknown log level: X".
+    static TLogSubSys SubSysFromString(const std::string& name);
+    static std::string SubSysToString(TLogSubSys subsystem);
+    static TLogLevel LevelFromString(const std::string& name);
+    static std::string LevelToString(TLogLevel level);
+
+    // The calling thread's id in lower-case hexadecimal.
+    static std::string ThreadId();
+
+private:
+    std::ostringstream stream_;
+    TLogSubSys subsystem_;
+    TLogLevel level_ = logERROR;
+    bool used_ = false;
+};
+
+// Class name from a run-time type name (typeid(...).name()): the demangled name, such as
+// "vorm::LogCtrl"; a name that does not demangle is returned as it is.
+std::string className(const char* typeName);
+
+// The file name of a source path, without its folders.
+constexpr const char* sourceName(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+}  // namespace Vorm
+
+// One log line: VORM_LOG_TO(subsystem, level, source, function) << "text";
+// Nothing after the macro is evaluated when the line is not enabled. A single statement (the loop
+// runs at most once), so it may stand as the body of an if without braces.
+#define VORM_LOG_TO(subsystem, level, source, function)                                            \
+    for (bool vormLogOn_ = ::Vorm::CLog::Enabled((subsystem), static_cast<::Vorm::TLogLevel>(level)); \
+         vormLogOn_; vormLogOn_ = false)                                                           \
+        ::Vorm::CLog((subsystem)).Get(static_cast<::Vorm::TLogLevel>(level), (subsystem))          \
+            << ::Vorm::CLog::ThreadId() << ':' << (source) << ':' << __LINE__ << ':' << (function)   \
+            << ':'
+
+// A line of subsystem 0 from a function without object: the source is the file's name.
+#define VORM_LOG(level, function) \
+    VORM_LOG_TO(::Vorm::logAPP, level, ::Vorm::sourceName(__FILE__), function)
+
+// A line of subsystem 0 from a member function: the source is the object's class name.
+#define VORM_LOG_OBJ(level, function) \
+    VORM_LOG_TO(::Vorm::logAPP, level, ::Vorm::className(typeid(*this).name()), function)

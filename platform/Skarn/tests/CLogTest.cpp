@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Skarn/CLog.h"
+#include "platform/Skarn/SkarnVersion.h"
+#include "platform/Skarn/tests/SkarnFixture.h"
+
+namespace skarntest {
+
+struct Base {
+    virtual ~Base() = default;
+    void work() { VORM_LOG_OBJ(Vorm::logWARNING, "Base::work") << "from base"; }
+};
+struct Derived : Base {};
+template <typename T>
+struct Box {};
+
+namespace {
+
+using Vorm::CLog;
+
+const std::string TimeAndLevel = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
+
+TEST_F(SkarnTest, LineIsWrittenOnlyWhenReportingLevelReachesItsLevel) {
+    const auto path = bindFile(Vorm::logAPP, "app.log");
+    int expected = 0;
+    for (int reporting = 0; reporting < Vorm::LogLevelCount; ++reporting) {
+        ASSERT_TRUE(CLog::ReportingLevel(Vorm::logAPP, static_cast<Vorm::TLogLevel>(reporting)));
+        for (int level = 0; level < Vorm::LogLevelCount; ++level) {
+            SCOPED_TRACE("reporting " + std::to_string(reporting) + ", line " + std::to_string(level));
+            int evaluated = 0;
+            const auto mark = [&] { return ++evaluated; };
+            VORM_LOG(level, "f") << "r" << reporting << "l" << level << " " << mark();
+            const bool on = reporting >= level;
+            EXPECT_EQ(CLog::Enabled(Vorm::logAPP, static_cast<Vorm::TLogLevel>(level)), on);
+            EXPECT_EQ(evaluated, on ? 1 : 0) << "a filtered line must not be formatted";
+            expected += on;
+        }
+    }
+    // The macro is one statement: an else after it belongs to the enclosing if.
+    const bool yes = true;
+    if (yes) VORM_LOG(0, "f") << "then branch";
+    else VORM_LOG(0, "f") << "else branch";
+    ++expected;
+    // A line object made without the check is filtered all the same.
+    CLog::ReportingLevel(Vorm::logAPP, Vorm::logINFO);
+    CLog(Vorm::logAPP).Get(Vorm::logTRACE, Vorm::logAPP) << "unchecked";
+    // Levels of one subsystem leave the others alone.
+    CLog::ReportingLevel(Vorm::logPDU, Vorm::logERROR);
+    EXPECT_EQ(CLog::ReportingLevel(Vorm::logAPP), Vorm::logINFO);
+
+    const auto lines = fileLines(path);
+    ASSERT_EQ(static_cast<int>(lines.size()), expected);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("unchecked"), std::string::npos);
+        EXPECT_EQ(line.find("else branch"), std::string::npos);
+    }
+    EXPECT_NE(lines[lines.size() - 2].find(":f:r4l4 1"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_NE(lines.back().find(":f:then branch"), std::string::npos) << lines.back();
+}
+
+TEST_F(SkarnTest, LineHoldsThreadSourceLineFunctionAndText) {
+    const auto path = bindFile(Vorm::logAPP, "app.log");
+    VORM_LOG(Vorm::logTRACE, "main") << "Starting..";
+    const int fileLine = __LINE__ - 1;
+    Derived object;
+    object.work();
+    Box<int> box;
+    VORM_LOG_TO(Vorm::logAPP, 0, Vorm::className(typeid(box).name()), "Box::run") << "";
+
+    const auto lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string tid = CLog::ThreadId();
+    EXPECT_EQ(tid, [] {
+        char text[24];
+        std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(::gettid()));
+        return std::string(text);
+    }());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^" + TimeAndLevel + "TRACE " + tid + ":CLogTest\\.cpp:" +
+                                                      std::to_string(fileLine) + ":main:Starting\\.\\.$")))
+        << lines[0];
+    // The origin of a member is the run-time type of the object, not the class of the member.
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^" + TimeAndLevel + "WARNING " + tid +
+                                                      ":skarntest::Derived:\\d+:Base::work:from base$")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("^" + TimeAndLevel + "ERROR " + tid +
+                                                      ":skarntest::Box<int>:\\d+:Box::run:$")))
+        << lines[2];
+}
+
+TEST_F(SkarnTest, ControlCharactersCannotStartAnotherLine) {
+    const auto path = bindFile(Vorm::logAPP, "app.log");
+    VORM_LOG(1, "f") << "a\nTRACE 1:x.cpp:1:g:forged\r\tb\x7f\n\n";
+    const auto lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(":f:a\\x0aTRACE 1:x.cpp:1:g:forged\\x0d\tb\\x7f"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].back(), 'f');
+}
+
+TEST(SkarnNames, ClassNameDemanglesRunTimeTypeNames) {
+    const struct {
+        const char* typeName;
+        std::string expected;
+    } cases[] = {
+        {typeid(int).name(), "int"},
+        {typeid(Derived).name(), "skarntest::Derived"},
+        {typeid(Box<Derived>).name(), "skarntest::Box<skarntest::Derived>"},
+        {"not a type name", "not a type name"},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Vorm::className(c.typeName), c.expected);
+    EXPECT_STREQ(Vorm::sourceName("/a/b/c.cpp"), "c.cpp");
+    EXPECT_STREQ(Vorm::sourceName("c.cpp"), "c.cpp");
+}
+
+TEST(SkarnNames, SubsystemsAndLevelsRoundTrip) {
+    const char* subsystems[] = {"APP", "PDU", "OTXLOG", "OTX", "ODX", "COM", "FLASH", "TEST"};
+    for (int s = 0; s < Vorm::LogSubSysCount; ++s) {
+        EXPECT_EQ(CLog::SubSysToString(static_cast<Vorm::TLogSubSys>(s)), subsystems[s]);
+        EXPECT_EQ(CLog::SubSysFromString(subsystems[s]), s);
+    }
+    const char* levels[] = {"ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
+    for (int l = 0; l < Vorm::LogLevelCount; ++l) {
+        EXPECT_EQ(CLog::LevelToString(static_cast<Vorm::TLogLevel>(l)), levels[l]);
+        EXPECT_EQ(CLog::LevelFromString(levels[l]), l);
+    }
+    for (const std::string bad : {"app", "", "APP ", "8"}) {
+        try {
+            CLog::SubSysFromString(bad);
+            ADD_FAILURE() << "accepted subsystem '" << bad << "'";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "Unknown log subsystem: " + bad);
+        }
+    }
+    EXPECT_THROW(CLog::LevelFromString("trace"), std::invalid_argument);
+    EXPECT_THROW(CLog::LevelFromString("WARN"), std::invalid_argument);
+}
+
+TEST_F(SkarnTest, OutOfRangeSubsystemsAndLevelsChangeNothing) {
+    EXPECT_FALSE(CLog::ReportingLevel(Vorm::logAPP, static_cast<Vorm::TLogLevel>(5)));
+    EXPECT_FALSE(CLog::ReportingLevel(Vorm::logAPP, static_cast<Vorm::TLogLevel>(-1)));
+    EXPECT_FALSE(CLog::ReportingLevel(static_cast<Vorm::TLogSubSys>(8), Vorm::logERROR));
+    EXPECT_EQ(CLog::ReportingLevel(Vorm::logAPP), Vorm::DefaultReportingLevel);
+    EXPECT_FALSE(CLog::Enabled(static_cast<Vorm::TLogSubSys>(-1), Vorm::logERROR));
+    EXPECT_FALSE(CLog::OpenPipe(static_cast<Vorm::TLogSubSys>(8), (dir / "x.log").string(),
+                                CLog::OpenMode::Append));
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.log"));
+}
+
+TEST_F(SkarnTest, RuntimeSubsystemsEachWriteAndClearTheirOwnFile) {
+    const std::pair<Vorm::TLogSubSys, const char*> table[] = {
+        {Vorm::logAPP, "app.log"},    {Vorm::logOTX, "otx.log"},     {Vorm::logODX, "odx.log"},
+        {Vorm::logCOM, "com.log"},    {Vorm::logPDU, "pdu.log"},     {Vorm::logFLASH, "flash.log"},
+        {Vorm::logOTXLOG, "otxlog.log"}, {Vorm::logTEST, "test.log"}};
+    EXPECT_TRUE(CLog::Init(dir.path().string()));
+    for (const auto& [subsystem, file] : table) {
+        vormtest::writeFile(dir / file, "earlier run\n");
+        ASSERT_TRUE(CLog::OpenPipe(subsystem, (dir / file).string(), CLog::OpenMode::Append));
+    }
+    for (const auto& [subsystem, file] : table) VORM_LOG_TO(subsystem, 2, "main.cpp", "main") << file;
+    for (const auto& [subsystem, file] : table) {
+        const auto lines = fileLines(dir / file);
+        ASSERT_EQ(lines.size(), 2u) << file;
+        EXPECT_EQ(lines[0], "earlier run");
+        EXPECT_NE(lines[1].find(std::string(":main:") + file), std::string::npos) << lines[1];
+    }
+
+    CLog::Clear(Vorm::logPDU);
+    EXPECT_EQ(std::filesystem::file_size(dir / "pdu.log"), 0u);
+    EXPECT_EQ(fileLines(dir / "app.log").size(), 2u);
+
+    CLog::Clear();
+    for (const auto& [subsystem, file] : table) EXPECT_EQ(std::filesystem::file_size(dir / file), 0u) << file;
+    VORM_LOG_TO(Vorm::logCOM, 0, "main.cpp", "main") << "after clear";
+    ASSERT_EQ(fileLines(dir / "com.log").size(), 1u);
+}
+
+TEST_F(SkarnTest, ClearRestartsAFileOpenedForReplacingAtItsStart) {
+    // A file the caller opened without appending: after Clear the next line must not land at the
+    // old offset behind a hole of zero bytes.
+    const auto path = dir / "browser.log";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, file, ""), nullptr);
+    VORM_LOG(4, "WinMain") << std::string(1000, 'x');
+    CLog::Clear(Vorm::logAPP);
+    VORM_LOG(4, "WinMain") << "short";
+    const auto lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(path), lines[0].size() + 1);
+    EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, nullptr, ""), file);
+    std::fclose(file);
+}
+
+TEST_F(SkarnTest, PipesAreBoundReplacedAndOpenedSafely) {
+    const auto first = dir / "first.log";
+    FILE* callerFile = std::fopen(first.c_str(), "a");
+    ASSERT_NE(callerFile, nullptr);
+    EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, callerFile, first.string()), nullptr);
+    VORM_LOG(0, "f") << "one";
+
+    // OpenPipe replaces the caller's file, which SetPipe's result hands back untouched.
+    const auto second = dir / "second.log";
+    vormtest::writeFile(second, "old content\n");
+    ASSERT_TRUE(CLog::OpenPipe(Vorm::logAPP, second.string(), CLog::OpenMode::Replace));
+    VORM_LOG(0, "f") << "two";
+    EXPECT_EQ(fileLines(second).size(), 1u) << "Replace empties an earlier file";
+
+    // The owned file: created 0600, close-on-exec.
+    const auto third = dir / "third.log";
+    ASSERT_TRUE(CLog::OpenPipe(Vorm::logAPP, third.string(), CLog::OpenMode::Append));
+    struct stat st {};
+    ASSERT_EQ(::stat(third.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != third) continue;
+        ++found;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    EXPECT_EQ(found, 1);
+
+    // A file that cannot be opened keeps the current binding.
+    EXPECT_FALSE(CLog::OpenPipe(Vorm::logAPP, (dir / "missing" / "x.log").string(), CLog::OpenMode::Append));
+    VORM_LOG(0, "f") << "three";
+    EXPECT_EQ(fileLines(third).size(), 1u);
+
+    // Unbinding closes the owned file and hands nothing back; later lines are dropped.
+    EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, nullptr, ""), nullptr);
+    VORM_LOG(0, "f") << "four";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        EXPECT_NE(std::filesystem::read_symlink(entry.path(), ec), third);
+    }
+
+    // The caller's file still works and holds only its own line.
+    EXPECT_EQ(std::fputs("caller\n", callerFile), 1);
+    std::fclose(callerFile);
+    const auto lines = fileLines(first);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(":f:one"), std::string::npos);
+    EXPECT_EQ(lines[1], "caller");
+}
+
+TEST_F(SkarnTest, InitAcceptsAnEmptyTextOrAnExistingFolder) {
+    EXPECT_TRUE(CLog::Init(""));
+    EXPECT_TRUE(CLog::Init(dir.path().string()));
+    EXPECT_FALSE(CLog::Init((dir / "missing").string()));
+    vormtest::writeFile(dir / "file", "x");
+    EXPECT_FALSE(CLog::Init((dir / "file").string()));
+}
+
+TEST_F(SkarnTest, ConcurrentLinesNeverInterleave) {
+    const auto path = bindFile(Vorm::logAPP, "app.log");
+    constexpr int Threads = 8;
+    constexpr int Lines = 1000;
+    std::atomic<bool> writing{true};
+    std::atomic<int> partialReads{0};
+    std::atomic<int> reads{0};
+    // A reader that reads the log back while it grows sees whole lines only.
+    std::thread reader([&] {
+        while (writing) {
+            auto retriever = CLog::GetLogRetriever(Vorm::logAPP, 50);
+            for (const auto& entry : retriever->GetEntries(0))
+                if (entry.size() < 600 || entry.back() != '#') ++partialReads;
+            ++reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t)
+        writers.emplace_back([t] {
+            const std::string payload(600, static_cast<char>('a' + t));
+            for (int i = 0; i < Lines; ++i) VORM_LOG(3, "writer") << t << ' ' << i << ' ' << payload << '#';
+        });
+    for (auto& w : writers) w.join();
+    ASSERT_TRUE(vormtest::waitFor([&] { return reads.load() > 0; }));
+    writing = false;
+    reader.join();
+    EXPECT_EQ(partialReads.load(), 0);
+
+    const std::regex head("^" + TimeAndLevel + "DEBUG [0-9a-f]+:CLogTest\\.cpp:\\d+:writer:(\\d) (\\d+) $");
+    std::vector<int> next(Threads, 0);
+    int count = 0;
+    for (const auto& line : fileLines(path)) {
+        ASSERT_GE(line.size(), 601u);
+        const std::string prefix = line.substr(0, line.size() - 601);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(prefix, m, head)) << prefix;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(line.substr(prefix.size()), std::string(600, static_cast<char>('a' + t)) + '#');
+        EXPECT_EQ(std::stoi(m[2]), next[t]++);
+        ++count;
+    }
+    EXPECT_EQ(count, Threads * Lines);
+}
+
+// Standard output carries the protocol frames of the suite's programs: nothing of the library
+// may reach it, nor standard error.
+TEST_F(SkarnTest, NothingReachesStandardOutputOrError) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(savedOut, 0);
+    ASSERT_GE(savedErr, 0);
+    ASSERT_EQ(::dup2(pipeFds[1], 1), 1);
+    ASSERT_EQ(::dup2(pipeFds[1], 2), 2);
+
+    // No pipe bound, filtered lines, bad names, bad subsystems, clearing and reading nothing.
+    EXPECT_TRUE(CLog::Init(""));
+    VORM_LOG(0, "main") << "unbound";
+    VORM_LOG_TO(static_cast<Vorm::TLogSubSys>(42), 0, "x", "y") << "bad subsystem";
+    CLog::ReportingLevel(Vorm::logAPP, Vorm::logERROR);
+    VORM_LOG(4, "main") << "filtered";
+    EXPECT_THROW(CLog::SubSysFromString("NOPE"), std::invalid_argument);
+    CLog::Clear();
+    EXPECT_TRUE(CLog::GetLogRetriever(Vorm::logAPP, -1)->GetEntries(10).empty());
+    EXPECT_FALSE(CLog::OpenPipe(Vorm::logAPP, (dir / "no" / "such.log").string(), CLog::OpenMode::Append));
+    VORM_LOG(0, "main") << "still unbound";
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(pipeFds[1]);
+    char buffer[256];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    EXPECT_EQ(n, 0) << std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0u);
+}
+
+TEST(SkarnVersion, NamesItself) {
+    EXPECT_EQ(Skarn::GetComponentName(), "Skarn");
+    EXPECT_TRUE(std::regex_match(Skarn::GetComponentVersion(), std::regex(R"(\d+\.\d+\.\d+)")));
+    EXPECT_TRUE(std::regex_match(Skarn::GetComponentDate(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
+}
+
+}  // namespace
+}  // namespace skarntest
