@@ -1,0 +1,36 @@
+#pragma once
+// A set of timers served by one thread of its own.
+#include <memory>
+#include <thread>
+
+namespace VormUtil {
+
+class Timer;
+
+class TimerSet {
+public:
+    // An empty set; its thread starts at once.
+    TimerSet();
+    // Stops and joins the thread; released on the set's own thread (from onTimer) the thread is
+    // left to end by itself instead.
+    virtual ~TimerSet();
+    TimerSet(const TimerSet&) = delete;
+    TimerSet& operator=(const TimerSet&) = delete;
+
+    // The process-wide set, made on first use. Throws "Default timer set not availble" when it
+    // has been released.
+    static std::shared_ptr<TimerSet>& getDefault();
+
+    // Removes a running timer; false when it is not in the set.
+    bool remove(Timer* timer);
+
+private:
+    friend class Timer;
+    void schedule(Timer* timer);
+
+    struct State;
+    std::shared_ptr<State> state_;  // shared with the thread, which may outlive the set
+    std::thread thread_;
+};
+
+}  // namespace VormUtil
