@@ -1,0 +1,25 @@
+#pragma once
+// JSON text to values and back.
+//
+// Reading: standard JSON, nested at most MaxJSONDepth arrays and objects deep. Integers that
+// fit 64 bits signed become Integer, every other number Float (1e400 is refused). Strings are
+// taken byte for byte: ill-formed UTF-8 passes unchanged, escapes such as \u0000 are decoded.
+// Of duplicate keys in an object the last one wins.
+// Writing (COtxValue::ToJSON): compact, map entries in key order, only '"', '\' and control
+// characters escaped; Float always with a fraction or exponent, so it reads back as Float.
+#include <string>
+
+#include "platform/Valdex/COtxValue.h"
+
+namespace OTX {
+
+// Parses NUL-terminated text into out. On failure out is a string value with the parser's
+// message ("JSON parse error at offset N: ...") and the answer is false.
+bool FromJSON(const char* text, COtxValue& out);
+// Parses the whole string (a NUL byte inside it is an error); throws COtxException
+// (ErrorJSON) with the parser's message.
+COtxValue FromJSON(const std::string& text);
+
+COtxValue ToJSON(const COtxValue& value);
+
+}  // namespace OTX

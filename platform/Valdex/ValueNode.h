@@ -1,0 +1,64 @@
+#pragma once
+// The payload behind a COtxValue handle (inside the library only).
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/Valdex/COtxValue.h"
+
+struct OtxExceptionData {
+    int code = 0;
+    std::string text;
+};
+
+struct COtxValue::Node {
+    // Alternatives in the order of kindTypes below.
+    using Payload = std::variant<bool, int64_t, double, std::string, OTX::Bytes, OTX::ValueList,
+                                 OTX::ValueMap, OtxExceptionData>;
+
+    template <class T>
+    Node(std::in_place_t, T&& value) : payload(std::forward<T>(value)) {}
+    // A clone: the same content with a count of its own, shareable, no cached text.
+    Node(const Node& other) : payload(other.payload) {}
+    Node& operator=(const Node&) = delete;
+    ~Node() { delete text.load(std::memory_order_relaxed); }
+
+    OTX::ValueType type() const noexcept {
+        static constexpr OTX::ValueType kindTypes[] = {
+            OTX::BooleanType,   OTX::IntegerType, OTX::FloatType, OTX::StringType,
+            OTX::ByteFieldType, OTX::ListType,    OTX::MapType,   OTX::ExceptionType};
+        return kindTypes[payload.index()];
+    }
+
+    // Cached text form (what()); made once, dropped when the payload is handed out mutable.
+    const std::string& cachedText(const COtxValue& owner);
+    void dropText() { delete text.exchange(nullptr, std::memory_order_acq_rel); }
+
+    std::atomic<uint32_t> refs{1};
+    bool shareable = true;  // false once a mutable reference was handed out
+    bool immortal = false;  // the two shared Boolean payloads, never freed
+    std::atomic<std::string*> text{nullptr};
+    Payload payload;
+};
+
+// The library's own reach into a handle.
+struct OtxValueAccess {
+    static const COtxValue::Node* node(const COtxValue& v) noexcept { return v.node_; }
+    static void adopt(COtxValue& v, COtxValue::Node* node) noexcept { v.node_ = node; }
+    static void appendJSON(const COtxValue& v, std::string& out, bool otx) { v.appendJSON(out, otx); }
+};
+
+namespace OTX::detail {
+
+COtxValue::Node* sharedBool(bool value);
+void release(COtxValue::Node* node) noexcept;
+// The shortest text that reads back as the same double, with ".0" added when it would read
+// back as an integer; "null" for NaN and infinities (JSON has no form for them).
+void appendFloat(std::string& out, double value);
+void appendHex(std::string& out, const OTX::Bytes& bytes);
+// A JSON string literal: escapes '"', '\' and control characters, every other byte as it is.
+void appendJSONString(std::string& out, const char* text, size_t size);
+
+}  // namespace OTX::detail

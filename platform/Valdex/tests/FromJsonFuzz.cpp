@@ -1,0 +1,30 @@
+// FromJSON on arbitrary bytes: never crashes, and whatever it reads writes back to JSON that
+// reads as the same value.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/Valdex/Valdex.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    COtxValue value;
+    try {
+        value = OTX::FromJSON(text);
+    } catch (const COtxException& e) {
+        if (e.Code() != OTX::ErrorJSON || std::strlen(e.what()) == 0) std::abort();
+        // The non-throwing form refuses it too, unless a NUL byte cut it short.
+        COtxValue out;
+        if (text.find('\0') == std::string::npos &&
+            (OTX::FromJSON(text.c_str(), out) || out.Type() != OTX::StringType))
+            std::abort();
+        return 0;
+    }
+    const std::string json = value.ToJSON().String();
+    COtxValue again;
+    if (!OTX::FromJSON(json.c_str(), again) && json.find('\0') == std::string::npos) std::abort();
+    if (!(OTX::FromJSON(json) == value) || value < again || again < value) std::abort();
+    if (OTX::DeepCopy(value).ToJSON().String() != json) std::abort();
+    return 0;
+}

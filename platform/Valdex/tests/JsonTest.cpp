@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/Valdex/Valdex.h"
+
+namespace {
+
+COtxValue S(std::string s) { return COtxString(std::move(s)); }
+COtxValue I(long long i) { return COtxInt(i, 2); }
+
+COtxValue parsed(const std::string& text) {
+    COtxValue v;
+    EXPECT_TRUE(OTX::FromJSON(text.c_str(), v)) << text << ": " << v.what();
+    return v;
+}
+
+// The parser's message for text that FromJSON refuses, checking both forms agree.
+std::string refusal(const std::string& text) {
+    COtxValue v;
+    EXPECT_FALSE(OTX::FromJSON(text.c_str(), v)) << text;
+    EXPECT_EQ(v.Type(), OTX::StringType);
+    try {
+        OTX::FromJSON(text);
+        ADD_FAILURE() << "no exception for " << text;
+    } catch (const COtxException& e) {
+        EXPECT_EQ(e.Code(), OTX::ErrorJSON);
+        EXPECT_EQ(e.Exception(), v.String());
+    }
+    return v.String();
+}
+
+TEST(JsonTest, EveryTypeRoundTrips) {
+    const struct {
+        COtxValue value;
+        std::string json;
+    } cases[] = {
+        {COtxValue(), "null"},
+        {COtxBool(true), "true"},
+        {COtxBool(false), "false"},
+        {I(0), "0"},
+        {I(std::numeric_limits<int64_t>::max()), "9223372036854775807"},
+        {I(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {COtxFloat(1.0), "1.0"},
+        {COtxFloat(-0.0), "-0.0"},
+        {COtxFloat(0.1), "0.1"},
+        {COtxFloat(1e300), "1e+300"},
+        {COtxFloat(-2.5e-308), "-2.5e-308"},
+        {COtxFloat(9.223372036854775808e18), "9223372036854775808.0"},
+        {S(""), "\"\""},
+        {S("h\xC3\xA9llo"), "\"h\xC3\xA9llo\""},
+        {COtxList(), "[]"},
+        {COtxList({I(1), COtxList({S("x")}), COtxValue()}), "[1,[\"x\"],null]"},
+        {COtxMap(), "{}"},
+        {COtxMap({{S("b"), COtxMap({{S("y"), I(2)}, {S("x"), I(1)}})}, {S("a"), COtxList()}}),
+         "{\"a\":[],\"b\":{\"x\":1,\"y\":2}}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value.ToJSON().String(), c.json);
+        EXPECT_EQ(OTX::ToJSON(c.value), S(c.json));
+        COtxValue back = parsed(c.json);
+        EXPECT_EQ(back, c.value) << c.json;
+        EXPECT_EQ(back.Type(), c.value.Type()) << c.json;
+        if (back.Type() == OTX::FloatType) {
+            EXPECT_EQ(std::signbit(back.Float()), std::signbit(c.value.Float())) << c.json;
+        }
+    }
+}
+
+TEST(JsonTest, NumbersReadAsIntegerOrFloat) {
+    const struct {
+        const char* json;
+        COtxValue value;
+    } cases[] = {
+        {"-0", I(0)},
+        {"4294967295", I(4294967295LL)},
+        {"-2147483649", I(-2147483649LL)},
+        {"9223372036854775808", COtxFloat(9223372036854775808.0)},
+        {"18446744073709551615", COtxFloat(18446744073709551615.0)},
+        {"-9223372036854775809", COtxFloat(-9223372036854775808.0)},
+        {"1.5", COtxFloat(1.5)},
+        {"1E2", COtxFloat(100)},
+        {"2.2250738585072011e-308", COtxFloat(2.2250738585072011e-308)},
+        {"0.30000000000000004", COtxFloat(0.30000000000000004)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsed(c.json), c.value) << c.json;
+    EXPECT_NE(refusal("1e400").find("Number too big"), std::string::npos);
+}
+
+TEST(JsonTest, FloatsThatJsonCannotHoldAreWrittenAsNull) {
+    EXPECT_EQ(COtxFloat(std::numeric_limits<double>::infinity()).ToJSON().String(), "null");
+    EXPECT_EQ(COtxFloat(std::nan("")).ToJSON().String(), "null");
+}
+
+TEST(JsonTest, StringsKeepEveryByte) {
+    // Ill-formed UTF-8 in both directions: a lone lead byte, a cut three-byte character, 0xFF,
+    // an encoded surrogate.
+    const std::string bytes = std::string("a\xC3") + "\xE2\x82" + "\xFF" + "\xED\xA0\x80" + "z";
+    const COtxValue v = S(bytes);
+    const std::string json = v.ToJSON().String();
+    EXPECT_EQ(json, "\"" + bytes + "\"");
+    EXPECT_EQ(parsed(json).String(), bytes);
+    EXPECT_EQ(parsed("[\"" + bytes + "\"]").List().at(0).String(), bytes);
+
+    // A multi-byte character cut in two pieces joins back to the whole character.
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string piece1 = S(euro.substr(0, 2)).ToJSON().String();
+    const std::string piece2 = S(euro.substr(2)).ToJSON().String();
+    EXPECT_EQ(parsed(piece1).String() + parsed(piece2).String(), euro);
+
+    // Escapes decode, \u0000 included, and surrogate pairs become UTF-8.
+    EXPECT_EQ(parsed(R"("a\u0000b")").String(), std::string("a\0b", 3));
+    EXPECT_EQ(parsed(R"("\ud83d\ude00\u00e9\/")").String(), "\xF0\x9F\x98\x80\xC3\xA9/");
+    EXPECT_EQ(parsed(R"({"k\u0000":1})").Map().begin()->first, S(std::string("k\0", 2)));
+}
+
+TEST(JsonTest, WriterEscapesOnlyQuoteBackslashAndControls) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += char(c);
+    const std::string json = S(all).ToJSON().String();
+    std::string expected = "\"";
+    const char* named[] = {"\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006",
+                           "\\u0007", "\\b",     "\\t",     "\\n",     "\\u000B", "\\f",     "\\r",
+                           "\\u000E", "\\u000F"};
+    for (int c = 0; c < 256; ++c) {
+        if (c < 16) expected += named[c];
+        else if (c < 32) expected += "\\u001" + std::string(1, "0123456789ABCDEF"[c - 16]);
+        else if (c == '"') expected += "\\\"";
+        else if (c == '\\') expected += "\\\\";
+        else expected += char(c);
+    }
+    expected += "\"";
+    EXPECT_EQ(json, expected);
+    EXPECT_EQ(parsed(json).String(), all);
+    // Keys are escaped the same way.
+    EXPECT_EQ(COtxMap(OTX::ValueMap{{S("a\"\n"), I(1)}}).ToJSON().String(), "{\"a\\\"\\n\":1}");
+}
+
+TEST(JsonTest, DuplicateKeysTakeTheLast) {
+    const COtxValue v = parsed(R"({"a":1,"b":2,"a":{"x":3},"a":[4]})");
+    EXPECT_EQ(v, COtxMap({{S("a"), COtxList({I(4)})}, {S("b"), I(2)}}));
+    EXPECT_EQ(parsed(R"({"x":{"y":1,"y":2}})").ToJSON().String(), R"({"x":{"y":2}})");
+}
+
+TEST(JsonTest, MapsWriteKeysInValueOrder) {
+    const COtxValue v = parsed(R"({"z":1,"a":2,"m":3,"A":4,"":5})");
+    EXPECT_EQ(v.ToJSON().String(), R"({"":5,"A":4,"a":2,"m":3,"z":1})");
+    // Keys of other types are written as their text.
+    EXPECT_EQ(COtxMap({{I(10), S("ten")}, {COtxBool(true), S("yes")}}).ToJSON().String(),
+              R"({"true":"yes","10":"ten"})");
+}
+
+TEST(JsonTest, OtxFormTagsValuesThatPlainJsonLoses) {
+    COtxValue bytes = COtxByteField({0x00, 0x1F, 0xA0});
+    EXPECT_EQ(bytes.ToJSON().String(), "\"001FA0\"");
+    COtxValue error = COtxException(29, "Unsupported \"x\"");
+    EXPECT_EQ(error.ToJSON().String(), "\"Unsupported \\\"x\\\"\"");
+
+    // As the persistence store hands values out: every value of a map flagged.
+    OTX::ValueMap all{{S("b"), bytes}, {S("e"), error}, {S("l"), COtxList({bytes, I(1)})}};
+    for (auto& [key, value] : all) value.SetOTXJSON(true);
+    EXPECT_EQ(COtxMap(all).ToJSON().String(),
+              R"({"b":{"ByteField":"001FA0"},"e":{"Exception":{"code":29,"text":"Unsupported \"x\""}},)"
+              R"("l":[{"ByteField":"001FA0"},1]})");
+    // The flag travels with copies and leaves the others alone.
+    COtxValue copy = all.at(S("b"));
+    EXPECT_EQ(copy.ToJSON().String(), R"({"ByteField":"001FA0"})");
+    EXPECT_EQ(bytes.ToJSON().String(), "\"001FA0\"");
+}
+
+TEST(JsonTest, NestingIsLimited) {
+    auto nested = [](int depth, bool objects) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+        text += "0";
+        for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
+        return text;
+    };
+    for (bool objects : {false, true}) {
+        EXPECT_EQ(parsed(nested(OTX::MaxJSONDepth, objects)).ToJSON().String(),
+                  nested(OTX::MaxJSONDepth, objects));
+        EXPECT_NE(refusal(nested(OTX::MaxJSONDepth + 1, objects)).find("Nesting deeper than 512"),
+                  std::string::npos);
+    }
+    // A megabyte of '[' fails at the limit without reading on.
+    const std::string flood(1 << 20, '[');
+    EXPECT_EQ(refusal(flood), "JSON parse error at offset 512: Nesting deeper than 512 levels.");
+}
+
+TEST(JsonTest, MalformedTextIsRefusedWithTheParserMessage) {
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"", "JSON parse error at offset 0: The document is empty."},
+        {"   ", "JSON parse error at offset 3: The document is empty."},
+        {"Hello", "JSON parse error at offset 0: Invalid value."},
+        {"[1,]", "JSON parse error at offset 3: Invalid value."},
+        {"{\"a\" 1}", "JSON parse error at offset 5: Missing a colon after a name of object member."},
+        {"{\"x\":1} {\"y\":2}", "JSON parse error at offset 8: The document root must not be followed by other values."},
+        {"\"open", "JSON parse error at offset 5: Missing a closing quotation mark in string."},
+        {"\"\\ud800\"", "JSON parse error at offset 1: The surrogate pair in string is invalid."},
+        {"\"a\x01\"", "JSON parse error at offset 2: Invalid escape character in string."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
+
+    // Text and white space around the root.
+    EXPECT_EQ(parsed(" \t\r\n{\"a\":1}\n "), COtxMap(OTX::ValueMap{{S("a"), I(1)}}));
+    // A NUL byte ends the C-string form; the string form refuses what follows it.
+    const std::string withNul("[1]\0[2]", 7);
+    EXPECT_EQ(parsed(withNul.c_str()), COtxList({I(1)}));
+    EXPECT_THROW(OTX::FromJSON(withNul), COtxException);
+    EXPECT_THROW(OTX::FromJSON(std::string("\"a\0b\"", 5)), COtxException);
+}
+
+TEST(JsonTest, ARequestReadsAsTheFrameworkExpects) {
+    const COtxValue request = OTX::FromJSON(
+        R"({"request":"Module","id":"r-1","parameters":{"moduleId":3,"flags":[true,null],"t":2.5}})");
+    EXPECT_EQ(OTX::GetParameter(request, "request", OTX::StringType).String(), "Module");
+    EXPECT_EQ(OTX::GetParameter(request, "id", 0), S("r-1"));
+    const COtxValue parameters = OTX::GetOptionalParameter(request, "parameters", COtxMap(), 0);
+    EXPECT_EQ(parameters.Map().at(S("moduleId")).Int(), 3);
+    EXPECT_EQ(parameters.Map().at(S("flags")).List().at(1).Type(), OTX::EmptyType);
+    EXPECT_EQ(parameters.Map().at(S("t")).Float(), 2.5);
+}
+
+}  // namespace
