@@ -40,7 +40,10 @@ Node* sharedBool(bool value) {
 }
 
 void release(Node* node) noexcept {
-    if (node && !node->immortal && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (!node || node->immortal) return;
+    // A sole owner needs no atomic decrement: nobody else can take a reference meanwhile.
+    if (node->refs.load(std::memory_order_acquire) == 1 ||
+        node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete node;
 }
 

@@ -1,7 +1,11 @@
 // JSON text to values through RapidJSON's iterative SAX reader: no recursion while reading, and
-// the builder's own stack refuses nesting deeper than MaxJSONDepth.
+// the builder's own stack refuses nesting deeper than MaxJSONDepth. RapidJSON checks the number
+// grammar and hands numbers over as text; std::from_chars converts them (correctly rounded, and
+// without the overflow faults of RapidJSON 1.1's own full-precision conversion).
+#include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <limits>
+#include <iterator>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -12,23 +16,41 @@ namespace {
 
 class ValueBuilder {
 public:
-    ValueBuilder() { frames_.reserve(16); }
+    ValueBuilder() { frames_.reserve(4); }
 
     COtxValue& root() { return root_; }
     bool tooDeep() const { return tooDeep_; }
+    bool numberTooBig() const { return numberTooBig_; }
 
     bool Null() { return add(COtxValue()); }
     bool Bool(bool b) { return add(COtxBool(b)); }
-    bool Int(int i) { return add(COtxInt(i)); }
-    bool Uint(unsigned u) { return add(COtxInt(u)); }
-    bool Int64(int64_t i) { return add(COtxInt(i)); }
-    bool Uint64(uint64_t u) {
-        // Beyond the signed range: kept as Float, as the page's own parser does.
-        if (u > uint64_t(std::numeric_limits<int64_t>::max())) return add(COtxFloat(double(u)));
-        return add(COtxInt(int64_t(u)));
+    // With kParseNumbersAsStringsFlag every number arrives as RawNumber.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        const char* end = s + n;
+        if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            int64_t i = 0;
+            auto r = std::from_chars(s, end, i);
+            if (r.ec == std::errc() && r.ptr == end) return add(COtxInt(i));
+            // Beyond 64 bits signed: kept as Float, as the page's own parser does.
+        }
+        double d = 0;
+        auto r = std::from_chars(s, end, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (beyondDoubleRange(s, end)) {
+                numberTooBig_ = true;
+                return false;
+            }
+            d = *s == '-' ? -0.0 : 0.0;  // below the smallest subnormal
+        } else if (r.ec != std::errc() || r.ptr != end) {
+            return false;
+        }
+        return add(COtxFloat(d));
     }
-    bool Double(double d) { return add(COtxFloat(d)); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* s, rapidjson::SizeType n, bool) { return add(COtxString(std::string(s, n))); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         frames_[depth_ - 1].key = COtxString(std::string(s, n));
@@ -43,8 +65,9 @@ public:
         return add(std::move(map));
     }
     bool EndArray(rapidjson::SizeType) {
+        // An exact-size copy; the frame keeps its capacity for the next array at this depth.
         Frame& f = frames_[--depth_];
-        COtxList list(std::move(f.list));
+        COtxList list(OTX::ValueList(std::make_move_iterator(f.list.begin()), std::make_move_iterator(f.list.end())));
         f.list.clear();
         return add(std::move(list));
     }
@@ -68,6 +91,34 @@ private:
         return true;
     }
 
+    // For a number that from_chars finds out of range: true when it is too big, false when it
+    // is too small. Decided by the decimal exponent of its first significant digit.
+    static bool beyondDoubleRange(const char* p, const char* end) {
+        if (*p == '-') ++p;
+        long long integerDigits = 0, leadingZeros = 0;
+        bool significant = false;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if (significant || *p != '0') {
+                significant = true;
+                ++integerDigits;
+            }
+        if (p < end && *p == '.')
+            for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+                if (significant) continue;
+                if (*p == '0') ++leadingZeros;
+                else significant = true;
+            }
+        long long exponent = 0;
+        if (p < end) {  // 'e' or 'E'
+            const bool negative = *++p == '-';
+            if (*p == '-' || *p == '+') ++p;
+            for (; p < end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000000LL);
+            if (negative) exponent = -exponent;
+        }
+        const long long magnitude = integerDigits > 0 ? integerDigits - 1 + exponent : exponent - leadingZeros - 1;
+        return magnitude > 0;
+    }
+
     bool add(COtxValue&& v) {
         if (depth_ == 0) {
             root_ = std::move(v);
@@ -85,6 +136,7 @@ private:
     size_t depth_ = 0;
     COtxValue root_;
     bool tooDeep_ = false;
+    bool numberTooBig_ = false;
 };
 
 std::string errorText(size_t offset, const char* what) {
@@ -94,17 +146,20 @@ std::string errorText(size_t offset, const char* what) {
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
 // which then reports an error or leaves bytes over, so such text is refused either way.
 bool parse(const char* text, size_t size, COtxValue& out, std::string& error) {
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag;
     rapidjson::StringStream in(text);
     rapidjson::Reader reader;
     ValueBuilder builder;
     rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
     if (r.IsError()) {
-        error = builder.tooDeep()
-                    ? errorText(r.Offset(), ("Nesting deeper than " + std::to_string(OTX::MaxJSONDepth) +
-                                             " levels.").c_str())
-                    : errorText(r.Offset(), rapidjson::GetParseError_En(r.Code()));
+        if (builder.tooDeep())
+            error = errorText(r.Offset(),
+                              ("Nesting deeper than " + std::to_string(OTX::MaxJSONDepth) + " levels.").c_str());
+        else if (builder.numberTooBig())
+            error = errorText(r.Offset(), rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
+        else
+            error = errorText(r.Offset(), rapidjson::GetParseError_En(r.Code()));
         return false;
     }
     size_t end = in.Tell();

@@ -83,9 +83,15 @@ TEST(JsonTest, NumbersReadAsIntegerOrFloat) {
         {"1E2", COtxFloat(100)},
         {"2.2250738585072011e-308", COtxFloat(2.2250738585072011e-308)},
         {"0.30000000000000004", COtxFloat(0.30000000000000004)},
+        {"4.9e-324", COtxFloat(4.9406564584124654e-324)},
+        {"2.5e-803", COtxFloat(0.0)},
+        {"-1e-400", COtxFloat(-0.0)},
+        {"0.000001e310", COtxFloat(1e304)},
+        {"1.7976931348623157e308", COtxFloat(1.7976931348623157e308)},
     };
     for (const auto& c : cases) EXPECT_EQ(parsed(c.json), c.value) << c.json;
-    EXPECT_NE(refusal("1e400").find("Number too big"), std::string::npos);
+    for (const char* tooBig : {"1e400", "305685477e300", "[-1.8e308]", "17976931348623159e292"})
+        EXPECT_NE(refusal(tooBig).find("Number too big"), std::string::npos) << tooBig;
 }
 
 TEST(JsonTest, FloatsThatJsonCannotHoldAreWrittenAsNull) {
