@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -212,6 +213,16 @@ TEST(TimerTest, DefaultSetServesTimers) {
     Timer t(&r, 5, 10 * kMs, set);
     ASSERT_TRUE(t.start());
     ASSERT_TRUE(vormtest::waitFor([&] { return r.count() == 1; }));
+
+    const auto kept = set;
+    set.reset();
+    try {
+        TimerSet::getDefault();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Default timer set not availble");
+    }
+    set = kept;
 }
 
 }  // namespace
