@@ -92,6 +92,7 @@ int32_t CComm::readCancellable(uint32_t length, void* buffer) {
 }
 
 void CComm::waitReadable(int fd) {
+    if (fd < 0) return;  // no descriptor: the read itself reports it
     for (;;) {
         pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {fd, POLLIN, 0}};
         const int rc = ::poll(fds, 2, -1);

@@ -1,0 +1,166 @@
+#include "platform/process/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process/CommandLine.h"
+
+extern char** environ;
+
+namespace vorm::platform {
+
+namespace {
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A close-on-exec pipe whose ends lie above the standard descriptors, so that placing a child
+// end onto 0, 1 or 2 is always a real dup2 that drops close-on-exec.
+bool makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    for (Descriptor* d : {&readEnd, &writeEnd}) {
+        if (d->get() > 2) continue;
+        const int moved = ::fcntl(d->get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return false;
+        d->reset(moved);
+    }
+    return true;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawnattr_destroy(&attr_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    int prepare(int in, int out, int err) {
+        int rc = ::posix_spawn_file_actions_adddup2(&actions_, in, 0);
+        if (!rc) rc = ::posix_spawn_file_actions_adddup2(&actions_, out, 1);
+        if (!rc) rc = ::posix_spawn_file_actions_adddup2(&actions_, err, 2);
+        // Nothing else reaches the child, not even a descriptor that another library opened
+        // without close-on-exec.
+        if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (!rc) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+        if (!rc) rc = ::posix_spawnattr_setsigmask(&attr_, &mask);
+        if (!rc) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        return rc;
+    }
+
+    int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv) {
+        // A name without a folder is looked up in PATH, as the system would look it up.
+        const auto run = program.find('/') == std::string::npos ? ::posix_spawnp : ::posix_spawn;
+        return run(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+bool spawnProcess(std::string_view commandLine, ChildProcess& child) {
+    child = ChildProcess{};
+    if (commandLine.empty() || commandLine.size() > MaxCommandLineLength) {
+        errno = commandLine.empty() ? EINVAL : E2BIG;
+        return false;
+    }
+    std::vector<std::string> parts = splitCommandLine(commandLine);
+    if (parts.empty() || parts[0].empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    const std::string program = programForPath(parts[0]);
+
+    Descriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
+        return false;
+    }
+
+    std::vector<char*> argv;
+    for (auto& part : parts) argv.push_back(part.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    int rc = setup.prepare(inRead.get(), outWrite.get(), errWrite.get());
+    pid_t pid = -1;
+    if (!rc) rc = setup.spawn(pid, program, argv);
+    // The child ends belong to the child alone.
+    inRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    if (rc != 0) {
+        errno = rc;
+        return false;
+    }
+    reapWhenEnded(pid);
+    child.pid = pid;
+    child.input = inWrite.release();
+    child.output = outRead.release();
+    child.error = errRead.release();
+    return true;
+}
+
+void reapWhenEnded(pid_t pid) {
+    auto wait = [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    try {
+        std::thread(wait).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this process ends; it is never
+        // killed.
+    }
+}
+
+void ignoreSigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace vorm::platform

@@ -1,0 +1,31 @@
+#pragma once
+// Child processes on Linux: started with posix_spawn (never through a shell) from a Windows
+// command line, with pipes on their standard input, output and error, and reaped when they end.
+#include <string_view>
+#include <sys/types.h>
+
+namespace vorm::platform {
+
+struct ChildProcess {
+    pid_t pid = -1;
+    int input = -1;   // write end of the child's standard input
+    int output = -1;  // read end of its standard output
+    int error = -1;   // read end of its standard error
+};
+
+// Starts the program named by the first part of commandLine (splitCommandLine, programForPath)
+// with the parts as its argv, the parent's environment and current folder. Only the child ends of
+// three close-on-exec pipes reach the child (as 0, 1, 2); SIGPIPE and the signal mask are at
+// their defaults there. The child is reaped when it ends, never killed. Returns false, with
+// every descriptor closed and the outputs -1, when the command line is empty or longer than
+// MaxCommandLineLength, or when the program cannot be started; errno then tells why.
+bool spawnProcess(std::string_view commandLine, ChildProcess& child);
+
+// Waits for pid in the background and collects its exit status, so that it leaves no zombie.
+void reapWhenEnded(pid_t pid);
+
+// Start-up step of every program: a write to a closed pipe or socket then fails with EPIPE
+// instead of killing the process.
+void ignoreSigpipe();
+
+}  // namespace vorm::platform

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process/CommandLine.h"
+#include "platform/process/Process.h"
+#include "testsupport/TestEnv.h"
+
+using vorm::platform::ChildProcess;
+using vorm::platform::spawnProcess;
+
+namespace {
+
+// True once the process has been reaped (no /proc entry) and so is no zombie.
+bool reaped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.good();
+}
+
+uint64_t ignoredSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return ~0ull;
+}
+
+void closeAll(ChildProcess& c) {
+    for (int fd : {c.input, c.output, c.error}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(Process, FailedStartsLeaveNothingOpen) {
+    const int before = vormtest::openDescriptorCount();
+    const std::string tooLong = "/bin/true " + std::string(250, 'a');
+    ASSERT_EQ(tooLong.size(), 260u);
+    for (const std::string& line : {std::string("/nonexistent/program a b"), tooLong,
+                                    std::string(), std::string("\"\" x")}) {
+        ChildProcess child;
+        EXPECT_FALSE(spawnProcess(line, child)) << line;
+        EXPECT_EQ(child.pid, -1);
+        EXPECT_EQ(child.input, -1);
+        EXPECT_EQ(child.output, -1);
+        EXPECT_EQ(child.error, -1);
+        EXPECT_EQ(vormtest::openDescriptorCount(), before) << line;
+    }
+    ChildProcess child;
+    EXPECT_FALSE(spawnProcess(tooLong, child));
+    EXPECT_EQ(errno, E2BIG);
+}
+
+TEST(Process, ChildGetsDefaultSigpipeAndIsReapedWhenItEnds) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ChildProcess child;
+    ASSERT_TRUE(spawnProcess("/bin/cat", child));
+    EXPECT_EQ(ignoredSignals(child.pid) & (1ull << (SIGPIPE - 1)), 0u);
+    for (int fd : {child.input, child.output, child.error}) {
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    const std::string text = "through cat";
+    ASSERT_EQ(::write(child.input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(child.input);
+    child.input = -1;
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(child.output, buf, sizeof buf)) > 0) got.append(buf, n);
+    EXPECT_EQ(got, text);
+    EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
+    closeAll(child);
+}
+
+TEST(Process, CommandLineOf259CharactersStarts) {
+    const std::string line = "/bin/true " + std::string(249, 'a');
+    ASSERT_EQ(line.size(), vorm::platform::MaxCommandLineLength);
+    ChildProcess child;
+    ASSERT_TRUE(spawnProcess(line, child));
+    EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
+    closeAll(child);
+}
+
+TEST(Process, IgnoreSigpipeTurnsABrokenPipeIntoEpipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // no reader anywhere
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        vorm::platform::ignoreSigpipe();
+        const ssize_t n = ::write(fds[1], "x", 1);
+        ::_exit(n < 0 && errno == EPIPE ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
