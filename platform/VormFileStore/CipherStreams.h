@@ -1,0 +1,33 @@
+#pragma once
+// Cipher streams for the ciphers of CipherTransform.h ("AES256", "idea-cbc").
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/VormFileStore/FilterInputStream.h"
+#include "platform/VormFileStore/FilterOutputStream.h"
+
+namespace Vorm::Fs {
+
+// Reading yields the source encrypted.
+class EncryptingInputStream : public FilterInputStream {
+public:
+    EncryptingInputStream(InputStreamPtr source, const std::string& cipher, const std::vector<uint8_t>& key,
+                          const std::vector<uint8_t>& iv);
+};
+
+// Bytes written reach the target encrypted.
+class EncryptingOutputStream : public FilterOutputStream {
+public:
+    EncryptingOutputStream(OutputStreamPtr target, const std::string& cipher, const std::vector<uint8_t>& key,
+                           const std::vector<uint8_t>& iv);
+};
+
+// Encrypted bytes written reach the target decrypted.
+class DecryptingOutputStream : public FilterOutputStream {
+public:
+    DecryptingOutputStream(OutputStreamPtr target, const std::string& cipher, const std::vector<uint8_t>& key,
+                           const std::vector<uint8_t>& iv);
+};
+
+}  // namespace Vorm::Fs

@@ -1,0 +1,23 @@
+#pragma once
+// The stored formats' ciphers, on libgcrypt:
+//  "AES256"   AES-256 in CBC mode with PKCS#7 padding. The configured key and initial vector are
+//             33 and 17 bytes long; the first 32 and 16 bytes are used (32 and 16 are accepted too).
+//  "idea-cbc" IDEA in CBC mode without padding, as the flashware files are enciphered: full
+//             8-byte blocks are chained as usual; a trailing partial block of n bytes is XORed with
+//             the first n bytes of the previous cipher block (the initial vector when there is
+//             none). The output has the length of the input. Key 16 bytes, initial vector 8.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/VormFileStore/ByteTransform.h"
+
+namespace Vorm::Fs {
+
+enum class CipherDirection { Encrypt, Decrypt };
+
+// Throws std::runtime_error for an unknown cipher name or a key or vector of the wrong length.
+ByteTransformPtr MakeCipherTransform(const std::string& cipher, const std::vector<uint8_t>& key,
+                                     const std::vector<uint8_t>& iv, CipherDirection direction);
+
+}  // namespace Vorm::Fs

@@ -1,0 +1,16 @@
+#include "platform/VormFileStore/CompressionTranscoder.h"
+
+#include "platform/VormFileStore/CopyStream.h"
+#include "platform/VormFileStore/GzipTransform.h"
+
+namespace Vorm::Fs {
+
+int64_t CompressionTranscoder::Encode(std::istream& input, std::ostream& output) {
+    return CopyTransformed(input, output, *MakeDeflateTransform());
+}
+
+int64_t CompressionTranscoder::Decode(std::istream& input, std::ostream& output) {
+    return CopyTransformed(input, output, *MakeInflateTransform());
+}
+
+}  // namespace Vorm::Fs

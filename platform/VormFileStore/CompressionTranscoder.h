@@ -1,0 +1,13 @@
+#pragma once
+// Compresses (Encode) or decompresses (Decode) a whole stream as gzip.
+#include "platform/VormFileStore/Transcoder.h"
+
+namespace Vorm::Fs {
+
+class CompressionTranscoder : public Transcoder {
+public:
+    int64_t Encode(std::istream& input, std::ostream& output) override;
+    int64_t Decode(std::istream& input, std::ostream& output) override;
+};
+
+}  // namespace Vorm::Fs

@@ -1,0 +1,12 @@
+#pragma once
+// gzip on zlib. Deflate writes one gzip member. Inflate reads gzip (one or more members, as the
+// gzip tool writes them) or zlib data; input that ends before the end of a member is an error,
+// never a short result.
+#include "platform/VormFileStore/ByteTransform.h"
+
+namespace Vorm::Fs {
+
+ByteTransformPtr MakeDeflateTransform();
+ByteTransformPtr MakeInflateTransform();
+
+}  // namespace Vorm::Fs

@@ -1,0 +1,100 @@
+// gzip streams: what they write is what the gzip tool reads and the other way round; truncated
+// or corrupt input is an error, never a short result.
+#include <gtest/gtest.h>
+
+#include "platform/VormFileStore/CompressionStreams.h"
+#include "platform/VormFileStore/CompressionTranscoder.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "testsupport/TestEnv.h"
+
+using namespace Vorm::Fs;
+
+namespace {
+
+std::string deflateWithStream(const std::string& plain) {
+    auto sink = fstest::output();
+    DeflatingOutputStream out(sink);
+    out.write(plain.data(), static_cast<std::streamsize>(plain.size()));
+    out.close();
+    return sink->str();
+}
+
+}  // namespace
+
+TEST(CompressionStreams, GzipToolReadsWhatTheStreamsWriteAndBack) {
+    vormtest::TempDir dir;
+    for (size_t n : {size_t(0), size_t(1), size_t(100000), size_t(300001)}) {
+        SCOPED_TRACE(n);
+        const std::string plain = fstest::sample(n, 5, n % 2 == 0);
+        const std::string viaOutput = deflateWithStream(plain);
+        DeflatingInputStream in(fstest::input(plain));
+        const std::string viaInput = fstest::readAll(in);
+        EXPECT_EQ(viaInput, viaOutput);
+        vormtest::writeFile(dir / "a.gz", viaOutput);
+        ASSERT_EQ(fstest::run("gzip -dc '" + (dir / "a.gz").string() + "' > '" + (dir / "a").string() + "'"), 0);
+        EXPECT_EQ(vormtest::readFile(dir / "a"), plain);
+
+        // The tool's output, as two concatenated members, reads back through every decoder.
+        vormtest::writeFile(dir / "b", plain.substr(0, n / 2));
+        vormtest::writeFile(dir / "c", plain.substr(n / 2));
+        ASSERT_EQ(fstest::run("cd '" + dir.path().string() + "' && gzip -c b > bc.gz && gzip -c c >> bc.gz"), 0);
+        const std::string byTool = vormtest::readFile(dir / "bc.gz");
+        InflatingInputStream inflating(fstest::input(byTool));
+        EXPECT_EQ(fstest::readAll(inflating), plain);
+        auto sink = fstest::output();
+        InflatingOutputStream inflatingOut(sink);
+        inflatingOut.write(byTool.data(), static_cast<std::streamsize>(byTool.size()));
+        inflatingOut.close();
+        EXPECT_EQ(sink->str(), plain);
+        CompressionTranscoder transcoder;
+        std::ostringstream decoded;
+        EXPECT_EQ(transcoder.Decode(*fstest::input(byTool), decoded), static_cast<int64_t>(n));
+        EXPECT_EQ(decoded.str(), plain);
+        std::ostringstream encoded;
+        EXPECT_EQ(transcoder.Encode(*fstest::input(plain), encoded), static_cast<int64_t>(viaOutput.size()));
+        EXPECT_EQ(encoded.str(), viaOutput);
+    }
+}
+
+TEST(CompressionStreams, TruncatedOrCorruptInputFails) {
+    const std::string good = deflateWithStream(fstest::sample(50000, 8, true));
+    std::string flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x40);
+    std::string badTrailer = good;
+    badTrailer[good.size() - 6] = static_cast<char>(badTrailer[good.size() - 6] ^ 1);  // CRC
+    const struct {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        {"empty", ""},
+        {"header only", good.substr(0, 10)},
+        {"trailer missing", good.substr(0, good.size() - 8)},
+        {"last byte missing", good.substr(0, good.size() - 1)},
+        {"corrupt data", flipped},
+        {"wrong checksum", badTrailer},
+        {"trailing garbage", good + "garbage!"},
+        {"not gzip", "plain text, not compressed at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InflatingInputStream in(fstest::input(c.data));
+        EXPECT_THROW(fstest::readAll(in), std::runtime_error);
+
+        auto target = fstest::output();
+        bool failed = false;
+        try {
+            InflatingOutputStream out(target);
+            out.write(c.data.data(), static_cast<std::streamsize>(c.data.size()));
+            out.close();
+        } catch (const std::runtime_error& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("Decompression failed"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(target->bad());  // what it wrote into is marked failed
+
+        CompressionTranscoder transcoder;
+        std::ostringstream decoded;
+        EXPECT_THROW(transcoder.Decode(*fstest::input(c.data), decoded), std::runtime_error);
+    }
+}

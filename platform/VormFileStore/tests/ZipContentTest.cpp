@@ -1,0 +1,101 @@
+// Members of ZIP archives, and the archives that are refused.
+#include <gtest/gtest.h>
+
+#include "platform/VormFileStore/ZipContent.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "testsupport/TestEnv.h"
+
+using namespace Vorm::Fs;
+
+TEST(ZipContent, MembersInNameOrderWithoutDirectories) {
+    const std::string big = fstest::sample(300000, 4);
+    const std::string archive = fstest::makeZip({{"zeta.bin", big},
+                                                 {"0-folder/", ""},
+                                                 {"alpha.txt", "first by name", true},
+                                                 {"0-folder/inner.txt", "inner"},
+                                                 {"../up.txt", "names stay as written"},
+                                                 {"empty", ""}});
+    auto files = ZipContent::GetFileStreams(*fstest::input(archive));
+    std::vector<std::string> names;
+    for (auto& [details, stream] : files) {
+        names.push_back(details.Name());
+        EXPECT_EQ(details.Category(), "");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"../up.txt", "0-folder/inner.txt", "alpha.txt", "empty", "zeta.bin"}));
+    // Streams are independent and can be read in any order, more than once by seeking.
+    auto& zeta = *files.at(FileDetails("zeta.bin", ""));
+    EXPECT_EQ(fstest::readAll(zeta), big);
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("alpha.txt", ""))), "first by name");
+    zeta.clear();
+    zeta.seekg(0);
+    EXPECT_EQ(fstest::readAll(zeta), big);
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("empty", ""))), "");
+}
+
+TEST(ZipContent, ArchivesMadeByTheZipToolAndEmptyOnes) {
+    vormtest::TempDir dir;
+    vormtest::writeFile(dir / "in" / "b.txt", "bee");
+    vormtest::writeFile(dir / "in" / "a.txt", fstest::sample(70000, 1, true));
+    ASSERT_EQ(fstest::run("cd '" + dir.path().string() + "' && zip -q -r tool.zip in"), 0);
+    auto files = ZipContent::GetFileStreams(*fstest::input(vormtest::readFile(dir / "tool.zip")));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.begin()->first.Name(), "in/a.txt");
+    EXPECT_EQ(fstest::readAll(*files.begin()->second), vormtest::readFile(dir / "in" / "a.txt"));
+
+    EXPECT_TRUE(ZipContent::GetFileStreams(*fstest::input(fstest::makeZip({}))).empty());
+    EXPECT_TRUE(ZipContent::GetFileStreams(*fstest::input(fstest::makeZip({{"only/", ""}}))).empty());
+}
+
+TEST(ZipContent, RefusesDamagedEncryptedAndOversizedArchives) {
+    vormtest::TempDir dir;
+    vormtest::writeFile(dir / "secret.txt", "secret content");
+    ASSERT_EQ(fstest::run("cd '" + dir.path().string() + "' && zip -q -P password enc.zip secret.txt"), 0);
+    const std::string encrypted = vormtest::readFile(dir / "enc.zip");
+
+    const std::string payload = "stored payload that the test will damage";
+    const std::string stored = fstest::makeZip({{"a.txt", payload, true}});
+    std::string badCrc = stored;
+    badCrc[badCrc.find(payload) + 3] ^= 0x20;
+    const std::string deflated = fstest::makeZip({{"a.txt", fstest::sample(100000, 3)}});
+    std::string badData = deflated;
+    for (size_t i = 100; i < 200; ++i) badData[i] = 0;
+
+    const struct {
+        const char* what;
+        std::string data;
+        const char* message;
+        ZipContent::Limits limits;
+    } cases[] = {
+        {"not a ZIP archive", "plain text", "Not a ZIP archive", {}},
+        {"empty input", "", "Not a ZIP archive", {}},
+        {"cut short", deflated.substr(0, deflated.size() / 2), "Not a ZIP archive", {}},
+        {"CRC mismatch", badCrc, "CRC mismatch", {}},
+        {"damaged deflate data", badData, "ZIP member", {}},
+        {"encrypted member", encrypted, "encrypted", {}},
+        {"too large", deflated, "size limit", {50000, 10}},
+        {"too many members", fstest::makeZip({{"a", "1"}, {"b", "2"}, {"c", "3"}}), "too many", {1000, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ZipContent::GetFileStreams(*fstest::input(c.data), c.limits);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ZipContent, ManyMembersUseOneDescriptor) {
+    std::vector<fstest::ZipMember> members;
+    for (int i = 0; i < 2000; ++i) members.push_back({"m" + std::to_string(i), std::to_string(i)});
+    const std::string archive = fstest::makeZip(members);
+    const int before = vormtest::openDescriptorCount();
+    {
+        auto files = ZipContent::GetFileStreams(*fstest::input(archive));
+        EXPECT_EQ(files.size(), 2000u);
+        EXPECT_EQ(fstest::readAll(*files.at(FileDetails("m1234", ""))), "1234");
+        EXPECT_LE(vormtest::openDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(vormtest::openDescriptorCount(), before);
+}
