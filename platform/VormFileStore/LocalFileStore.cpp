@@ -1,0 +1,236 @@
+#include "platform/VormFileStore/LocalFileStore.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Valdex/OtxJson.h"
+#include "platform/VormFileStore/CopyStream.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/StoreNames.h"
+#include "platform/VormFileStore/StoredFile.h"
+#include "platform/env/Environment.h"
+
+namespace Vorm::Fs {
+namespace {
+
+const std::string MetaPrefix = ".meta-";
+
+bool isFormatConstant(const std::string& text) {
+    for (const auto* f : {&Formats::NONE, &Formats::GZIP, &Formats::AESENC, &Formats::DEFAULTENC, &Formats::IDEAENC,
+                          &Formats::DDP, &Formats::PKZIP, &Formats::PDX})
+        if (text == *f) return true;
+    return false;
+}
+
+std::string readText(const std::filesystem::path& path, const std::string& what) {
+    auto in = OpenStoredFile(path, what);
+    std::string text;
+    std::vector<char> buf(8192);
+    while (in->read(buf.data(), static_cast<std::streamsize>(buf.size())) || in->gcount() > 0)
+        text.append(buf.data(), static_cast<size_t>(in->gcount()));
+    return text;
+}
+
+// Sorted decoded names of the entries of folder that are folders (wantFolders) or files.
+std::vector<std::pair<std::string, std::filesystem::path>> entries(const std::filesystem::path& folder, bool wantFolders) {
+    std::vector<std::pair<std::string, std::filesystem::path>> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string component = it->path().filename().string();
+        if (component.empty() || component[0] == '.') continue;
+        std::error_code typeError;
+        const bool isFolder = it->is_directory(typeError);
+        if (typeError || isFolder != wantFolders || (!wantFolders && !it->is_regular_file(typeError))) continue;
+        if (auto name = DecodeStoreName(component)) out.emplace_back(*name, it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool pathExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+LocalFileStore::LocalFileStore(std::shared_ptr<StreamFactory> factory) : factory_(std::move(factory)) {}
+
+std::string LocalFileStore::StorageFormat(const std::string& descriptor) {
+    if (descriptor.empty()) return Formats::NONE;
+    const auto colon = descriptor.find(':');
+    if (colon != std::string::npos && isFormatConstant(descriptor.substr(0, colon))) return descriptor.substr(0, colon);
+    return descriptor;
+}
+
+StreamFactory& LocalFileStore::factory() const {
+    if (!factory_) throw std::runtime_error("The file store has no stream factory");
+    return *factory_;
+}
+
+void LocalFileStore::AddCache(const std::string& name, const std::string& folder) {
+    if (name.empty() || name.find_first_of("*?") != std::string::npos)
+        throw std::invalid_argument("Invalid cache name: " + name);
+    const std::filesystem::path path = vorm::platform::normalisePath(folder);
+    if (path.empty() || !vorm::platform::createDirectories(path))
+        throw std::runtime_error("Cannot create the folder of cache " + name + ": " + path.string());
+    std::unique_lock lock(mutex_);
+    for (auto& [n, p] : caches_)
+        if (n == name) {
+            p = path;
+            return;
+        }
+    caches_.emplace_back(name, path);
+}
+
+void LocalFileStore::SetDefaultCache(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    for (auto& entry : caches_)
+        if (entry.first == name) {
+            default_ = name;
+            return;
+        }
+    throw std::runtime_error("Unknown cache: " + name);
+}
+
+void LocalFileStore::RemoveCache(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    if (name == default_) throw std::runtime_error("The default cache cannot be removed: " + name);
+    const auto it = std::find_if(caches_.begin(), caches_.end(), [&](const auto& e) { return e.first == name; });
+    if (it == caches_.end()) throw std::runtime_error("Unknown cache: " + name);
+    caches_.erase(it);
+}
+
+std::filesystem::path LocalFileStore::cacheFolder(const std::string& cache) const {
+    std::shared_lock lock(mutex_);
+    const std::string& name = cache.empty() ? default_ : cache;
+    if (name.empty()) throw std::runtime_error("No default cache is set");
+    for (const auto& [n, p] : caches_)
+        if (n == name) return p;
+    throw std::runtime_error("Unknown cache: " + name);
+}
+
+LocalFileStore::Paths LocalFileStore::paths(const FileDetails& details, const std::string& cache) const {
+    Paths p;
+    p.folder = cacheFolder(cache) / EncodeStoreName(details.Category());
+    const std::string name = EncodeStoreName(details.Name());
+    p.data = p.folder / name;
+    p.meta = p.folder / (MetaPrefix + name);
+    p.what = details.Name() + " (category " + details.Category() + ")";
+    return p;
+}
+
+int64_t LocalFileStore::GetFreeSpace(const std::string& cache) {
+    const auto folder = cacheFolder(cache);
+    struct statvfs st {};
+    if (statvfs(folder.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot read the free space of " + folder.string());
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+void LocalFileStore::DeleteFile(const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    const bool data = ::unlink(p.data.c_str()) == 0;
+    if (!data && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "Cannot delete " + p.what);
+    const bool meta = ::unlink(p.meta.c_str()) == 0;
+    if (!meta && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "Cannot delete " + p.what);
+    if (!data && !meta) throw std::runtime_error("File not found: " + p.what);
+}
+
+InputStreamPtr LocalFileStore::OpenInput(const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    return OpenStoredFile(p.data, p.what);
+}
+
+OutputStreamPtr LocalFileStore::OpenOutput(const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    if (::mkdir(p.folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "Cannot create the folder for " + p.what);
+    return std::make_shared<StoredFileOutputStream>(p.data);
+}
+
+OutputStreamPtr LocalFileStore::EncodeOutput(OutputStreamPtr output, const std::string& format) {
+    const std::string f = StorageFormat(format);
+    if (f == Formats::NONE) return output;
+    return factory().CreateOutputEncoder(std::move(output), f);
+}
+
+InputStreamPtr LocalFileStore::DecodeInput(InputStreamPtr input, const std::string& format) {
+    const std::string f = StorageFormat(format);
+    if (f == Formats::NONE) return input;
+    return factory().CreateInputDecoder(std::move(input), f);
+}
+
+std::vector<std::string> LocalFileStore::ListCaches() {
+    std::shared_lock lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& entry : caches_) names.push_back(entry.first);
+    return names;
+}
+
+std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, const std::string& category) {
+    std::vector<std::pair<std::string, std::filesystem::path>> selected;
+    {
+        std::shared_lock lock(mutex_);
+        const std::string pattern = cache.empty() ? default_ : cache;
+        for (const auto& entry : caches_)
+            if (MatchesPattern(pattern, entry.first)) selected.push_back(entry);
+    }
+    std::vector<FileDetailsEx> files;
+    for (const auto& [cacheName, folder] : selected) {
+        for (const auto& [categoryName, categoryFolder] : entries(folder, true)) {
+            if (!MatchesPattern(category, categoryName)) continue;
+            for (const auto& [fileName, path] : entries(categoryFolder, false)) {
+                const FileDetails details(fileName, categoryName);
+                COtxValue meta = COtxMap();
+                try {
+                    meta = GetMetaData(details, cacheName);
+                } catch (const std::exception&) {
+                    // Unreadable metadata lists as none; GetMetaData reports it.
+                }
+                files.emplace_back(details, cacheName, std::move(meta));
+            }
+        }
+    }
+    return files;
+}
+
+COtxValue LocalFileStore::GetMetaData(const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    if (!pathExists(p.meta)) {
+        if (!pathExists(p.data)) throw std::runtime_error("File not found: " + p.what);
+        return COtxMap();
+    }
+    const std::string text = readText(p.meta, p.what);
+    try {
+        return OTX::FromJSON(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Damaged metadata of " + p.what + ": " + e.what());
+    }
+}
+
+void LocalFileStore::SetMetaData(const COtxValue& metaData, const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    if (::mkdir(p.folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "Cannot create the folder for " + p.what);
+    WriteFileAtomically(p.meta, metaData.ToJSON().String());
+}
+
+int64_t LocalFileStore::Copy(std::istream& input, std::ostream& output, size_t bufferSize) {
+    return CopyStream(input, output, bufferSize);
+}
+
+std::shared_ptr<FileStore> CreateFileStoreObject(std::shared_ptr<StreamFactory> factory,
+                                                 std::shared_ptr<IFileStoreCacheFactory> cacheFactory) {
+    if (cacheFactory) throw std::invalid_argument("Custom cache factories are not supported");
+    return std::make_shared<LocalFileStore>(std::move(factory));
+}
+
+}  // namespace Vorm::Fs

@@ -1,0 +1,55 @@
+#pragma once
+// The file store on local folders. Layout of a cache folder:
+//   <cache folder>/<category>/<name>          the stored bytes
+//   <cache folder>/<category>/.meta-<name>    the metadata as JSON
+// with category and name encoded by StoreNames.h; entries beginning with '.' are the store's own.
+#include <filesystem>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/VormFileStore/FileStore.h"
+
+namespace Vorm::Fs {
+
+class LocalFileStore : public FileStore {
+public:
+    explicit LocalFileStore(std::shared_ptr<StreamFactory> factory);
+
+    void AddCache(const std::string& name, const std::string& folder) override;
+    void SetDefaultCache(const std::string& name) override;
+    void RemoveCache(const std::string& name) override;
+    int64_t GetFreeSpace(const std::string& cache) override;
+    void DeleteFile(const FileDetails& details, const std::string& cache) override;
+    InputStreamPtr OpenInput(const FileDetails& details, const std::string& cache) override;
+    OutputStreamPtr OpenOutput(const FileDetails& details, const std::string& cache) override;
+    OutputStreamPtr EncodeOutput(OutputStreamPtr output, const std::string& format) override;
+    InputStreamPtr DecodeInput(InputStreamPtr input, const std::string& format) override;
+    std::vector<std::string> ListCaches() override;
+    std::vector<FileDetailsEx> ListFiles(const std::string& cache, const std::string& category) override;
+    COtxValue GetMetaData(const FileDetails& details, const std::string& cache) override;
+    void SetMetaData(const COtxValue& metaData, const FileDetails& details, const std::string& cache) override;
+    int64_t Copy(std::istream& input, std::ostream& output, size_t bufferSize) override;
+
+    // The format a descriptor is encoded and decoded with (see FileStore.h).
+    static std::string StorageFormat(const std::string& descriptor);
+
+private:
+    struct Paths {
+        std::filesystem::path folder;  // of the category
+        std::filesystem::path data;
+        std::filesystem::path meta;
+        std::string what;  // for messages
+    };
+    std::filesystem::path cacheFolder(const std::string& cache) const;
+    Paths paths(const FileDetails& details, const std::string& cache) const;
+    StreamFactory& factory() const;
+
+    std::shared_ptr<StreamFactory> factory_;
+    mutable std::shared_mutex mutex_;
+    std::vector<std::pair<std::string, std::filesystem::path>> caches_;  // in the order added
+    std::string default_;
+};
+
+}  // namespace Vorm::Fs
