@@ -339,6 +339,8 @@ COtxList::COtxList(OTX::ValueList items) : COtxValue(makeNode(std::move(items)))
 
 COtxMap::COtxMap() : COtxValue(makeNode(OTX::ValueMap())) {}
 COtxMap::COtxMap(OTX::ValueMap entries) : COtxValue(makeNode(std::move(entries))) {}
+COtxMap::COtxMap(std::initializer_list<OTX::ValueMap::value_type> entries)
+    : COtxValue(makeNode(OTX::ValueMap(entries))) {}
 
 COtxException::COtxException(int code, std::string text)
     : COtxValue(makeNode(OtxExceptionData{code, std::move(text)})) {}

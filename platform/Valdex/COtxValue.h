@@ -7,6 +7,7 @@
 // value may be copied and read on several threads at once.
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -154,6 +155,8 @@ class COtxMap : public COtxValue {
 public:
     COtxMap();
     COtxMap(OTX::ValueMap entries);
+    // Entries in braces; also keeps COtxMap({{key, value}}) from reading as a copy.
+    COtxMap(std::initializer_list<OTX::ValueMap::value_type> entries);
 };
 
 // The library's exception: a value of type ExceptionType with a code and a text. It is caught

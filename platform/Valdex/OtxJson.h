@@ -6,7 +6,9 @@
 // taken byte for byte: ill-formed UTF-8 passes unchanged, escapes such as \u0000 are decoded.
 // Of duplicate keys in an object the last one wins.
 // Writing (COtxValue::ToJSON): compact, map entries in key order, only '"', '\' and control
-// characters escaped; Float always with a fraction or exponent, so it reads back as Float.
+// characters escaped; Float always with a fraction or exponent, so it reads back as Float
+// (NaN and infinities as null). Plain JSON has no byte fields and only string keys: a byte
+// field is written as hex text, a key of another type as its text form.
 #include <string>
 
 #include "platform/Valdex/COtxValue.h"

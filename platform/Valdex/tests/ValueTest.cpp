@@ -170,6 +170,9 @@ TEST(ValueTest, MapsKeyedByValues) {
     for (const auto& [k, v] : m) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<COtxValue>{I(5), S("data"), S("id"), S("totalParts")}));
     EXPECT_EQ(COtxMap(m).Map().at(S("data")), S("y"));
+    // Entries in braces, one or several; a repeated key keeps its first value, as std::map does.
+    EXPECT_EQ(COtxMap({{S("id"), I(2)}}), COtxMap(OTX::ValueMap{{S("id"), I(2)}}));
+    EXPECT_EQ(COtxMap({{S("a"), I(1)}, {S("a"), I(2)}}).Map().at(S("a")), I(1));
 }
 
 TEST(ValueTest, TextForms) {
