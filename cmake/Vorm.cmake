@@ -11,6 +11,11 @@ function(_vorm_common target)
     target_compile_options(${target} PRIVATE ${VORM_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${VORM_SANITIZE_FLAGS})
   endif()
+  if(VORM_FUZZ)
+    # Libraries under a fuzz target get coverage too.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
 endfunction()
 
 # vorm_add_library(<name> [SHARED|OBJECT] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])

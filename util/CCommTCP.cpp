@@ -66,9 +66,10 @@ void CCommTCP::connect() {
         throw std::runtime_error("Connect failed error " + std::to_string(error));
     }
     CComm::connect();
-    const int32_t on = 1, none = 0;
+    // Every write goes out at once. The kernel's default send buffer is kept: a zero-sized one
+    // throttles bulk writes on Linux about a thousandfold (bench/TcpBench).
+    const int32_t on = 1;
     setOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setOption(SOL_SOCKET, SO_SNDBUF, &none, sizeof none);
 }
 
 void CCommTCP::disconnect() {

@@ -1,6 +1,5 @@
 #pragma once
-// Channel over an IPv4 TCP client socket. Every write is sent at once (TCP_NODELAY) with the
-// smallest send buffer (SO_SNDBUF 0).
+// Channel over an IPv4 TCP client socket. Every write is sent at once (TCP_NODELAY).
 #include <cstdint>
 #include <string>
 

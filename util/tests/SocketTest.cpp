@@ -178,9 +178,6 @@ TEST_F(TcpTest, ExchangesBytesWithOptionsApplied) {
     const int fd = channel.fd();
     EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
     EXPECT_NE(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
-    Fd fresh(::socket(AF_INET, SOCK_STREAM, 0));
-    EXPECT_LT(intOption(fd, SOL_SOCKET, SO_SNDBUF), intOption(fresh.get(), SOL_SOCKET, SO_SNDBUF))
-        << "send buffer set to its smallest size";
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 
     // Set while connected: applied at once.
