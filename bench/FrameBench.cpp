@@ -106,26 +106,8 @@ private:
     pid_t pid_ = -1;
 };
 
-void BM_FrameRoundTrip(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> payload(n, 'j');
-    EchoChild child(frameEcho);
-    {
-        auto channel = child.channel();
-        VormUtil::CCommBufBinIn reader(channel, VormUtil::FrameBufferCapacity);
-        for (auto _ : state) {
-            sendFrame(*channel, n, payload.data());
-            reader.readFrame();
-            benchmark::DoNotOptimize(reader.writePtr());
-        }
-        channel->disconnect();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * 2);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-// The same, with count and payload given to one write (one wake-up of the reader per frame).
-void BM_FrameRoundTripOneWrite(benchmark::State& state) {
+// Count and payload as two writes, or as one write (one wake-up of the reader per frame).
+void BM_FrameRoundTrip(benchmark::State& state, bool oneWrite) {
     const auto n = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> bytes(VormUtil::FrameHeaderSize + n, 'j');
     VormUtil::encodeFrameLength(n, bytes.data());
@@ -134,7 +116,11 @@ void BM_FrameRoundTripOneWrite(benchmark::State& state) {
         auto channel = child.channel();
         VormUtil::CCommBufBinIn reader(channel, VormUtil::FrameBufferCapacity);
         for (auto _ : state) {
-            channel->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
+            if (oneWrite) {
+                channel->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
+            } else {
+                sendFrame(*channel, n, bytes.data() + VormUtil::FrameHeaderSize);
+            }
             reader.readFrame();
             benchmark::DoNotOptimize(reader.writePtr());
         }
@@ -161,8 +147,8 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(64)->Arg(4096)->Arg(VormUtil::FrameBufferCapacity - 1)->UseRealTime();
 }
 
-BENCHMARK(BM_FrameRoundTrip)->Apply(sizes);
-BENCHMARK(BM_FrameRoundTripOneWrite)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FrameRoundTrip, TwoWrites, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_FrameRoundTrip, OneWrite, true)->Apply(sizes);
 BENCHMARK(BM_RawPipeRoundTrip)->Apply(sizes);
 
 }  // namespace
