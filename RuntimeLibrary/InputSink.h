@@ -1,0 +1,22 @@
+#pragma once
+// Input stream over the in-memory bytes of one DDP entry; keeps its buffer alive.
+#include <istream>
+#include <memory>
+
+#include "RuntimeLibrary/membuf.h"
+
+namespace Vorm::DDP {
+
+class InputSink : public std::istream {
+public:
+    explicit InputSink(std::shared_ptr<membuf> content);
+    ~InputSink() override;
+
+    InputSink(const InputSink&) = delete;
+    InputSink& operator=(const InputSink&) = delete;
+
+private:
+    std::shared_ptr<membuf> m_content;
+};
+
+}  // namespace Vorm::DDP
