@@ -1,0 +1,211 @@
+// Request round trips through the test extension program over its standard input and output
+// (chunking, receive loop, queue, worker, response, reassembly), beside an echo host that only
+// frames (4-byte length and the JSON text, one frame each way), and beside RapidJSON parsing the
+// request text alone, the limit of any JSON link.
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "extension/ChunkEnvelope.h"
+#include "extension/Chunker.h"
+#include "extension/DechunkingSupport.h"
+#include "platform/Valdex/Valdex.h"
+#include "util/CCommBufBinIn.h"
+#include "util/CCommFd.h"
+#include "util/FrameFormat.h"
+#include "util/SpawnWithPipes.h"
+
+namespace {
+
+COtxValue parameters(std::size_t bytes) {
+    return COtxMap(OTX::ValueMap{
+        {COtxString("text"), COtxString(bytes == 0 ? std::string("hello") : std::string(bytes, 'a'))}});
+}
+
+COtxValue request(long long id, const COtxValue& params) {
+    return COtxMap(OTX::ValueMap{{COtxString("request"), COtxString("Echo")},
+                                 {COtxString("id"), COtxInt(id, 2)},
+                                 {COtxString("parameters"), params}});
+}
+
+// A child program with its input and output on pipes; its input is closed at the end, so that it
+// ends by itself.
+class Child {
+public:
+    explicit Child(const char* path) {
+        int in = -1, out = -1, err = -1;
+        pid_t pid = -1;
+        if (!VormUtil::spawnWithPipes(path, "", in, out, err, pid)) {
+            throw std::runtime_error(std::string("cannot start ") + path);
+        }
+        ::close(err);
+        input = std::make_shared<VormUtil::CCommFd>(-1, in);
+        output = std::make_shared<VormUtil::CCommFd>(out, -1);
+        input->connect();
+        output->connect();
+    }
+    ~Child() { input->disconnect(); }
+
+    std::shared_ptr<VormUtil::CCommFd> input;
+    std::shared_ptr<VormUtil::CCommFd> output;
+};
+
+struct Joiner : vormextension::DechunkingSupport {};
+
+// Speaks the extension protocol as a host does: chunk envelopes out, envelopes joined in.
+class ExtensionClient {
+public:
+    ExtensionClient() : child_(VORM_TEST_EXTENSION), reader_(child_.output, VormUtil::FrameBufferCapacity) {}
+
+    void send(const COtxValue& message) {
+        const COtxValue text = message.ToJSON();
+        vormextension::Chunker(++counter_, text, vormextension::MaxChunkSize).writeTo(child_.input);
+    }
+
+    COtxValue receive() {
+        for (;;) {
+            reader_.readFrame();
+            reader_.putByte(0);
+            COtxValue envelope;
+            if (!OTX::FromJSON(reinterpret_cast<const char*>(reader_.readPtr()), envelope)) {
+                throw std::runtime_error("bad frame");
+            }
+            COtxValue message;
+            if (joiner_.joinEnvelope(OTX::GetParameter(envelope, "id", OTX::IntegerType), envelope, message)) {
+                return message;
+            }
+        }
+    }
+
+private:
+    Child child_;
+    VormUtil::CCommBufBinIn reader_;
+    Joiner joiner_;
+    uint32_t counter_ = 0;
+};
+
+// One frame each way with the JSON text, nothing else.
+class EchoClient {
+public:
+    EchoClient() : child_(VORM_ECHO_HOST) {}
+
+    void send(const std::string& text) {
+        uint8_t header[VormUtil::FrameHeaderSize];
+        VormUtil::encodeFrameLength(static_cast<uint32_t>(text.size()), header);
+        child_.input->writeAll(sizeof header, header);
+        child_.input->writeAll(static_cast<uint32_t>(text.size()), text.data());
+    }
+
+    const std::string& receive() {
+        uint8_t header[VormUtil::FrameHeaderSize];
+        child_.output->readAll(sizeof header, header);
+        buffer_.resize(VormUtil::decodeFrameLength(header));
+        child_.output->readAll(static_cast<uint32_t>(buffer_.size()), buffer_.data());
+        return buffer_;
+    }
+
+private:
+    Child child_;
+    std::string buffer_;
+};
+
+void count(benchmark::State& state, std::size_t messages, std::size_t bytes) {
+    state.SetItemsProcessed(static_cast<int64_t>(messages));
+    state.SetBytesProcessed(static_cast<int64_t>(messages * bytes));
+}
+
+void BM_Extension_RoundTrip(benchmark::State& state) {
+    ExtensionClient client;
+    const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
+    long long id = 0;
+    for (auto _ : state) {
+        client.send(request(++id, params));
+        benchmark::DoNotOptimize(client.receive());
+    }
+    count(state, state.iterations(), request(1, params).ToJSON().String().size());
+}
+
+void BM_EchoHost_RoundTrip(benchmark::State& state) {
+    EchoClient client;
+    const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
+    long long id = 0;
+    for (auto _ : state) {
+        client.send(request(++id, params).ToJSON().String());
+        benchmark::DoNotOptimize(client.receive().size());
+    }
+    count(state, state.iterations(), request(1, params).ToJSON().String().size());
+}
+
+// Messages per second with many requests in flight: one thread writes a batch, this one reads
+// the answers.
+void BM_Extension_Pipelined(benchmark::State& state) {
+    ExtensionClient client;
+    const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
+    const int batch = static_cast<int>(state.range(1));
+    long long id = 0;
+    for (auto _ : state) {
+        std::thread writer([&] {
+            for (int i = 0; i < batch; ++i) client.send(request(++id, params));
+        });
+        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(client.receive());
+        writer.join();
+    }
+    count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
+}
+
+void BM_EchoHost_Pipelined(benchmark::State& state) {
+    EchoClient client;
+    const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
+    const int batch = static_cast<int>(state.range(1));
+    long long id = 0;
+    for (auto _ : state) {
+        std::thread writer([&] {
+            for (int i = 0; i < batch; ++i) client.send(request(++id, params).ToJSON().String());
+        });
+        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(client.receive().size());
+        writer.join();
+    }
+    count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
+}
+
+void BM_RapidJson_Parse(benchmark::State& state) {
+    const std::string text =
+        request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(d.HasParseError());
+    }
+    count(state, state.iterations(), text.size());
+}
+
+void BM_Valdex_FromJSON(benchmark::State& state) {
+    const std::string text =
+        request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
+    for (auto _ : state) {
+        COtxValue v;
+        benchmark::DoNotOptimize(OTX::FromJSON(text.c_str(), v));
+    }
+    count(state, state.iterations(), text.size());
+}
+
+constexpr int64_t Small = 0;
+constexpr int64_t OneMiB = 1 << 20;
+
+BENCHMARK(BM_Extension_RoundTrip)->Arg(Small)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_EchoHost_RoundTrip)->Arg(Small)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_Extension_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
+BENCHMARK(BM_EchoHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
+BENCHMARK(BM_RapidJson_Parse)->Arg(Small)->Arg(OneMiB);
+BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);
+
+}  // namespace
+
+BENCHMARK_MAIN();

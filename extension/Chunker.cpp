@@ -1,0 +1,113 @@
+#include "extension/Chunker.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "extension/EnvelopeKeys.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace vormextension {
+
+namespace {
+
+// Bytes one text byte takes in the envelope's JSON text: quote and backslash are escaped with a
+// backslash, control characters at most as \u00XX; all other bytes pass unchanged.
+constexpr std::array<uint8_t, 256> makeCostTable() {
+    std::array<uint8_t, 256> cost{};
+    for (int b = 0; b < 256; ++b) cost[b] = 1;
+    for (int b = 0; b < 0x20; ++b) cost[b] = 6;
+    cost['"'] = 2;
+    cost['\\'] = 2;
+    return cost;
+}
+constexpr std::array<uint8_t, 256> Cost = makeCostTable();
+
+// Room for everything of an envelope frame but its data: keys, numbers, quotes, punctuation.
+constexpr std::size_t EnvelopeOverhead = 256;
+constexpr std::size_t DataBudget = FrameBufferCapacity - 1 - EnvelopeOverhead;
+
+bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Cuts text into pieces of at most pieceSize bytes whose escaped form fits one frame, each cut on
+// a UTF-8 character boundary (text that is not UTF-8 there is cut where the size says).
+std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize) {
+    std::vector<std::size_t> ends;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t limit = std::min(text.size(), pos + pieceSize);
+        std::size_t end = pos;
+        std::size_t cost = 0;
+        while (end < limit) {
+            const std::size_t c = Cost[static_cast<unsigned char>(text[end])];
+            if (cost + c > DataBudget) break;
+            cost += c;
+            ++end;
+        }
+        if (end < text.size()) {
+            std::size_t cut = end;
+            for (int back = 0; back < 3 && cut > pos + 1 &&
+                               isContinuationByte(static_cast<unsigned char>(text[cut]));
+                 ++back) {
+                --cut;
+            }
+            if (!isContinuationByte(static_cast<unsigned char>(text[cut]))) end = cut;
+        }
+        ends.push_back(end);
+        pos = end;
+    }
+    return ends;
+}
+
+}  // namespace
+
+Chunker::Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize)
+    : messageNumber_(messageNumber), text_(text), pieceSize_(pieceSize) {
+    if (pieceSize > MaxChunkSize) {
+        throw std::runtime_error("Chunk size specified is too big, max = " +
+                                 std::to_string(MaxChunkSize));
+    }
+    if (pieceSize < 1) throw std::runtime_error("Chunk size must be positive");
+    ends_ = planPieces(text_.String(), static_cast<std::size_t>(pieceSize_));
+}
+
+std::size_t Chunker::escapedLength(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char b : text) n += Cost[b];
+    return n;
+}
+
+COtxValue Chunker::makeChunk(int32_t part, int32_t totalParts) const {
+    const EnvelopeKeys& keys = EnvelopeKeys::get();
+    std::map<COtxValue, COtxValue> envelope;
+    envelope[keys.id] = COtxInt(static_cast<int32_t>(messageNumber_), 2);
+    envelope[keys.part] = COtxInt(part, 2);
+    envelope[keys.totalParts] = COtxInt(totalParts, 2);
+    if (totalParts == 1) {
+        envelope[keys.data] = text_;
+    } else {
+        if (part < 1 || part > this->totalParts()) throw std::out_of_range("No such part");
+        const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
+        const std::size_t end = ends_[part - 1];
+        envelope[keys.data] = COtxString(text_.String().substr(begin, end - begin));
+    }
+    return COtxMap(envelope);
+}
+
+void Chunker::writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const {
+    const int32_t total = totalParts();
+    for (int32_t part = 1; part <= total; ++part) {
+        const COtxValue frame = makeChunk(part, total).ToJSON();
+        const std::string& payload = frame.String();
+        if (payload.size() >= FrameBufferCapacity) {
+            throw std::runtime_error("Envelope does not fit a frame: " +
+                                     std::to_string(payload.size()));
+        }
+        uint8_t header[VormUtil::FrameHeaderSize];
+        VormUtil::encodeFrameLength(static_cast<uint32_t>(payload.size()), header);
+        channel->writeAll(sizeof header, header);
+        channel->writeAll(static_cast<uint32_t>(payload.size()), payload.data());
+    }
+}
+
+}  // namespace vormextension

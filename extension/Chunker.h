@@ -1,0 +1,39 @@
+#pragma once
+// Sender side of chunk envelopes: cuts the JSON text of one message into pieces and writes each
+// as an envelope frame.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "extension/ChunkEnvelope.h"
+#include "platform/Valdex/COtxValue.h"
+#include "util/CComm.h"
+
+namespace vormextension {
+
+class Chunker {
+public:
+    // text is a string value that must outlive the chunker. A piece size above MaxChunkSize
+    // throws "Chunk size specified is too big, max = 524288".
+    Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize);
+
+    // Number of envelopes of the message (0 for an empty text).
+    int32_t totalParts() const { return static_cast<int32_t>(ends_.size()); }
+    // The envelope of one part, 1 to totalParts.
+    COtxValue makeChunk(int32_t part, int32_t totalParts) const;
+    // Writes every envelope as one frame; channel failures reach the caller.
+    void writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const;
+
+    // Bytes that text takes inside a JSON string of the envelope (at least its escaped length).
+    static std::size_t escapedLength(std::string_view text);
+
+private:
+    uint32_t messageNumber_;
+    const COtxValue& text_;
+    int32_t pieceSize_;
+    std::vector<std::size_t> ends_;  // end offset of each piece in the text
+};
+
+}  // namespace vormextension

@@ -1,0 +1,28 @@
+#pragma once
+// The dispatcher of an extension: registry of command objects, request queue and responses.
+#include <memory>
+#include <string>
+
+#include "extension/CommandObjectInterface.h"
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class CommandInterface {
+public:
+    virtual ~CommandInterface() = default;
+    // Throws name + " already registered" when an object of that name exists.
+    virtual void registerObject(const std::string& name,
+                                std::shared_ptr<CommandObjectInterface> object) = 0;
+    virtual void unregisterObject(const std::string& name) = 0;
+    // Throws "Unknown object: " + name.
+    virtual std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) = 0;
+    // Queues one complete request for the workers.
+    virtual void pushRequest(const COtxValue& request) = 0;
+    virtual void sendMessage(const COtxValue& message) = 0;
+    // type is a ResponseType (0 to 3); any other number throws std::out_of_range.
+    virtual void sendResponse(int type, const std::string& name, const COtxValue& id,
+                              const COtxValue& value) = 0;
+};
+
+}  // namespace vormextension

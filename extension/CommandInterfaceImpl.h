@@ -1,0 +1,45 @@
+#pragma once
+// The dispatcher: registry of command objects by name and of the request names each serves, a
+// first-in first-out request queue and four worker threads that serve it.
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extension/CommandInterface.h"
+#include "extension/CommandResponseInterface.h"
+
+namespace vormextension {
+
+class CommandInterfaceImpl : public CommandInterface,
+                             public std::enable_shared_from_this<CommandInterfaceImpl> {
+public:
+    static constexpr int WorkerCount = 4;
+
+    // Keeps the responder weakly and starts the workers.
+    explicit CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder);
+    // Drops the objects, stops the workers and waits for each to finish its current request;
+    // queued requests get no answer.
+    ~CommandInterfaceImpl() override;
+
+    void registerObject(const std::string& name,
+                        std::shared_ptr<CommandObjectInterface> object) override;
+    void unregisterObject(const std::string& name) override;
+    std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) override;
+    void pushRequest(const COtxValue& request) override;
+    // A failure of the responder is not passed on: the workers stop.
+    void sendMessage(const COtxValue& message) override;
+    void sendResponse(int type, const std::string& name, const COtxValue& id,
+                      const COtxValue& value) override;
+
+private:
+    // What the workers use; shared with them, so that a worker that drops the last reference to
+    // the dispatcher can still finish.
+    struct State;
+    static void serve(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<State> state_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vormextension

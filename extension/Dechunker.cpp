@@ -1,0 +1,94 @@
+#include "extension/Dechunker.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "extension/ChunkEnvelope.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace vormextension {
+
+namespace {
+
+constexpr int64_t MaxMessageSize = 2147483647;
+
+std::string toDecimal(unsigned __int128 n) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        n /= 10;
+    } while (n != 0);
+    return digits;
+}
+
+}  // namespace
+
+void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
+    const int64_t part = OTX::GetParameter(envelope, "part", OTX::IntegerType).Int();
+    const int64_t totalParts = OTX::GetParameter(envelope, "totalParts", OTX::IntegerType).Int();
+    const COtxValue data = OTX::GetParameter(envelope, "data", OTX::StringType);
+
+    if (complete_) throw std::runtime_error("Message is already complete");
+    if (totalParts < 1 || part < 1 || part > totalParts) {
+        throw std::runtime_error("Invalid part " + std::to_string(part) + " of " +
+                                 std::to_string(totalParts));
+    }
+    if (received_ > 0 && totalParts != totalParts_) {
+        throw std::runtime_error("Inconsistent totalParts " + std::to_string(totalParts) +
+                                 ", first part announced " + std::to_string(totalParts_));
+    }
+    if (part != received_ + 1) {
+        throw std::runtime_error("Part out of sequence: " + std::to_string(part) + ", expected " +
+                                 std::to_string(received_ + 1));
+    }
+
+    if (totalParts == 1) {
+        result_ = OTX::FromJSON(data.String());
+        received_ = 1;
+        totalParts_ = 1;
+        complete_ = true;
+        return;
+    }
+
+    if (part == 1) {
+        const unsigned __int128 requested =
+            static_cast<unsigned __int128>(totalParts) * static_cast<unsigned>(MaxChunkSize);
+        if (requested > static_cast<unsigned __int128>(MaxMessageSize)) {
+            throw std::runtime_error("Response too big, maximum allowed size = " +
+                                     std::to_string(MaxMessageSize) +
+                                     " requested size = " + toDecimal(requested));
+        }
+        totalParts_ = totalParts;
+        const std::size_t reserve = std::min({static_cast<std::size_t>(requested),
+                                              MaxInitialReserve, maxFootprint});
+        if (reserve > joined_.capacity()) joined_.reserve(reserve);
+    }
+    append(data.String(), maxFootprint);
+    received_ = part;
+
+    if (part == totalParts) {
+        complete_ = true;
+        // A joined text that is not JSON goes on as the parser's message (a string value).
+        OTX::FromJSON(joined_.c_str(), result_);
+        std::string().swap(joined_);
+    }
+}
+
+void Dechunker::append(const std::string& data, std::size_t maxFootprint) {
+    const std::size_t needed = joined_.size() + data.size();
+    if (needed > maxFootprint) {
+        throw std::runtime_error("Partial messages too big, at most " +
+                                 std::to_string(maxFootprint) + " more bytes allowed");
+    }
+    if (needed > joined_.capacity()) {
+        joined_.reserve(std::min(std::max(needed, joined_.capacity() * 2), maxFootprint));
+    }
+    joined_.append(data);
+}
+
+COtxValue Dechunker::getResult() const {
+    if (!complete_) throw std::runtime_error("Data is not complete");
+    return result_;
+}
+
+}  // namespace vormextension

@@ -1,0 +1,39 @@
+#pragma once
+// Receiver side of chunk envelopes: joins the pieces of one message.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class Dechunker {
+public:
+    Dechunker() = default;
+
+    // Adds one envelope. Parts must come in order 1, 2, ... with the same "totalParts"; a
+    // violation throws std::runtime_error. A message announcing more than 2147483647 bytes
+    // throws "Response too big, maximum allowed size = ...". The joined bytes never grow beyond
+    // maxFootprint ("Partial messages too big, maximum = ... bytes"). Missing keys or wrong
+    // types throw the value library's exception.
+    void addPart(const COtxValue& envelope,
+                 std::size_t maxFootprint = std::numeric_limits<std::size_t>::max());
+    bool isComplete() const { return complete_; }
+    // A copy of the joined message; "Data is not complete" before the last part.
+    COtxValue getResult() const;
+    // Bytes held for the joined text.
+    std::size_t footprint() const { return joined_.capacity(); }
+
+private:
+    void append(const std::string& data, std::size_t maxFootprint);
+
+    bool complete_ = false;
+    COtxValue result_;
+    std::string joined_;
+    int64_t totalParts_ = 0;  // of the first part; 0 before it
+    int64_t received_ = 0;
+};
+
+}  // namespace vormextension

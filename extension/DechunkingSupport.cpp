@@ -1,0 +1,64 @@
+#include "extension/DechunkingSupport.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "extension/ChunkEnvelope.h"
+
+namespace vormextension {
+
+bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope,
+                                     COtxValue& message) {
+    Entry* entry = nullptr;
+    std::size_t budget = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = dechunkers_.find(id);
+        if (it == dechunkers_.end()) {
+            if (dechunkers_.size() >= maxMessages_) {
+                throw std::runtime_error("Too many partial messages, maximum = " +
+                                         std::to_string(maxMessages_));
+            }
+            it = dechunkers_.emplace(id, Entry()).first;
+        }
+        // Entries are only removed by the receiving thread, which is this one.
+        entry = &it->second;
+        budget = maxBytes_ - (pendingBytes_ - entry->accounted);
+    }
+    try {
+        entry->dechunker.addPart(envelope, budget);
+    } catch (...) {
+        remove(id);
+        throw;
+    }
+    if (entry->dechunker.isComplete()) {
+        message = entry->dechunker.getResult();
+        remove(id);
+        return true;
+    }
+    std::lock_guard lock(mutex_);
+    const std::size_t now = entry->dechunker.footprint();
+    pendingBytes_ = pendingBytes_ - entry->accounted + now;
+    entry->accounted = now;
+    return false;
+}
+
+void DechunkingSupport::remove(const COtxValue& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = dechunkers_.find(id);
+    if (it == dechunkers_.end()) return;
+    pendingBytes_ -= it->second.accounted;
+    dechunkers_.erase(it);
+}
+
+std::size_t DechunkingSupport::pendingMessages() const {
+    std::lock_guard lock(mutex_);
+    return dechunkers_.size();
+}
+
+std::size_t DechunkingSupport::pendingBytes() const {
+    std::lock_guard lock(mutex_);
+    return pendingBytes_;
+}
+
+}  // namespace vormextension

@@ -1,0 +1,44 @@
+#pragma once
+// The messages being joined on one receiving link, by envelope "id".
+#include <cstddef>
+#include <map>
+#include <mutex>
+
+#include "extension/ChunkEnvelope.h"
+#include "extension/Dechunker.h"
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class DechunkingSupport {
+public:
+    // Adds one envelope of message id. Returns true with the message when it is complete; its
+    // entry is then removed. When the envelope is refused (addPart throws, or more than
+    // the limits of messages or bytes pending would be passed) the entry of id is
+    // removed and the exception passes on.
+    bool joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message);
+
+    std::size_t pendingMessages() const;
+    std::size_t pendingBytes() const;
+
+protected:
+    explicit DechunkingSupport(std::size_t maxMessages = MaxPendingMessages,
+                               std::size_t maxBytes = MaxPendingBytes)
+        : maxMessages_(maxMessages), maxBytes_(maxBytes) {}
+    ~DechunkingSupport() = default;
+
+private:
+    struct Entry {
+        Dechunker dechunker;
+        std::size_t accounted = 0;  // its bytes as counted in pendingBytes_
+    };
+    void remove(const COtxValue& id);
+
+    const std::size_t maxMessages_;
+    const std::size_t maxBytes_;
+    std::map<COtxValue, Entry> dechunkers_;
+    mutable std::mutex mutex_;
+    std::size_t pendingBytes_ = 0;
+};
+
+}  // namespace vormextension

@@ -1,0 +1,16 @@
+#pragma once
+// The key values of a chunk envelope, made once per process.
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+struct EnvelopeKeys {
+    COtxValue id;
+    COtxValue part;
+    COtxValue totalParts;
+    COtxValue data;
+
+    static const EnvelopeKeys& get();
+};
+
+}  // namespace vormextension

@@ -1,0 +1,52 @@
+#include "extension/MessageInterfaceImpl.h"
+
+#include "extension/ChunkEnvelope.h"
+#include "extension/Chunker.h"
+#include "extension/ResponseType.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace vormextension {
+
+MessageInterfaceImpl::MessageInterfaceImpl(std::shared_ptr<VormUtil::CComm> channel)
+    : channel_(std::move(channel)),
+      reader_(std::make_shared<VormUtil::CCommBufBinIn>(channel_, FrameBufferCapacity)) {}
+
+MessageInterfaceImpl::~MessageInterfaceImpl() = default;
+
+void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
+    try {
+        const COtxValue text = message.ToJSON();
+        std::lock_guard lock(sendLock_);
+        ++counter_;
+        Chunker chunker(counter_, text, MaxChunkSize);
+        chunker.writeTo(channel_);
+    } catch (...) {
+        channel_->cancel();
+        throw;
+    }
+}
+
+bool MessageInterfaceImpl::receiveRequests(std::shared_ptr<CommandInterface>& commands) {
+    try {
+        channel_->connect();
+        for (;;) {
+            reader_->readFrame();
+            reader_->putByte(0);
+            COtxValue envelope;
+            if (!OTX::FromJSON(reinterpret_cast<const char*>(reader_->readPtr()), envelope)) {
+                commands->sendResponse(Fail, "Unknown", COtxInt(0, 2),
+                                       COtxString("Request exception: " + envelope.String()));
+                continue;
+            }
+            const COtxValue id = OTX::GetParameter(envelope, "id", OTX::IntegerType);
+            COtxValue request;
+            if (joinEnvelope(id, envelope, request)) commands->pushRequest(request);
+        }
+    } catch (...) {
+        // Every failure ends the link: end of input, channel errors, "Invalid length", envelopes
+        // that cannot be read or joined.
+    }
+    return true;
+}
+
+}  // namespace vormextension

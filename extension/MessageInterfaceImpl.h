@@ -1,0 +1,39 @@
+#pragma once
+// The extension side of a link: sends messages as chunk envelopes under one send lock and runs
+// the receive loop (frame, JSON, reassembly, hand-over to the command interface).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "extension/DechunkingSupport.h"
+#include "extension/MessageInterface.h"
+#include "util/CComm.h"
+#include "util/CCommBufBinIn.h"
+
+namespace vormextension {
+
+class MessageInterfaceImpl : public MessageInterface,
+                             public std::enable_shared_from_this<MessageInterfaceImpl>,
+                             public DechunkingSupport {
+public:
+    // Does not connect the channel; the receive loop does.
+    explicit MessageInterfaceImpl(std::shared_ptr<VormUtil::CComm> channel);
+    ~MessageInterfaceImpl() override;
+
+    // Any thread. A failure reaches the caller, and the channel's read is cancelled so that the
+    // receive loop ends: a link that cannot answer is given up.
+    void sendMessage(const COtxValue& message) override;
+
+    // Returns true when the link has ended: end of input, a channel failure, a frame that is too
+    // long or an envelope that cannot be read or joined. A frame that is not JSON is answered
+    // "Fail" ("Unknown", 0, "Request exception: " + parser text) and the loop goes on.
+    bool receiveRequests(std::shared_ptr<CommandInterface>& commands) override;
+
+private:
+    std::mutex sendLock_;
+    std::shared_ptr<VormUtil::CComm> channel_;
+    std::shared_ptr<VormUtil::CCommBufBinIn> reader_;
+    uint32_t counter_ = 0;
+};
+
+}  // namespace vormextension

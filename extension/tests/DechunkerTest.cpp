@@ -1,0 +1,172 @@
+// Joining envelopes: order, limits and the removal of refused messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extension/DechunkingSupport.h"
+#include "extension/tests/WireCheck.h"
+#include "platform/Valdex/Valdex.h"
+
+using namespace vormextension;
+
+namespace {
+
+COtxValue envelope(long long id, long long part, long long totalParts, const std::string& data) {
+    return OTX::FromJSON(vormtest::envelopeText(id, part, totalParts, data));
+}
+
+struct Support : DechunkingSupport {
+    Support() = default;
+    Support(std::size_t messages, std::size_t bytes) : DechunkingSupport(messages, bytes) {}
+
+    // Joins one envelope; true when a message completed (then in message).
+    bool join(const COtxValue& e) {
+        return joinEnvelope(OTX::GetParameter(e, "id", OTX::IntegerType), e, message);
+    }
+    COtxValue message;
+};
+
+std::string errorOf(Support& s, const COtxValue& e) {
+    try {
+        s.join(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Dechunker, JoinsPartsInOrder) {
+    Support s;
+    const std::string text = "{\"request\":\"Echo\",\"id\":5}";
+    EXPECT_FALSE(s.join(envelope(1, 1, 3, text.substr(0, 5))));
+    EXPECT_FALSE(s.join(envelope(1, 2, 3, text.substr(5, 10))));
+    EXPECT_EQ(s.pendingMessages(), 1u);
+    EXPECT_TRUE(s.join(envelope(1, 3, 3, text.substr(15))));
+    EXPECT_EQ(s.message, OTX::FromJSON(text));
+    EXPECT_EQ(s.pendingMessages(), 0u);
+    EXPECT_EQ(s.pendingBytes(), 0u);
+}
+
+TEST(Dechunker, InterleavedMessagesAreJoinedSeparately) {
+    Support s;
+    EXPECT_FALSE(s.join(envelope(10, 1, 2, "[1,")));
+    EXPECT_FALSE(s.join(envelope(11, 1, 2, "[\"a\",")));
+    EXPECT_TRUE(s.join(envelope(10, 2, 2, "2]")));
+    EXPECT_EQ(s.message, OTX::FromJSON("[1,2]"));
+    EXPECT_TRUE(s.join(envelope(11, 2, 2, "\"b\"]")));
+    EXPECT_EQ(s.message, OTX::FromJSON("[\"a\",\"b\"]"));
+}
+
+TEST(Dechunker, SameIdAfterCompletionStartsANewMessage) {
+    Support s;
+    EXPECT_TRUE(s.join(envelope(3, 1, 1, "1")));
+    EXPECT_TRUE(s.join(envelope(3, 1, 1, "2")));
+    EXPECT_EQ(s.message, COtxInt(2, 2));
+}
+
+TEST(Dechunker, JoinedTextThatIsNotJsonBecomesTheParserMessage) {
+    Support s;
+    s.join(envelope(1, 1, 2, "{\"a\":"));
+    ASSERT_TRUE(s.join(envelope(1, 2, 2, "oops")));
+    EXPECT_EQ(s.message.Type(), OTX::StringType);
+    EXPECT_FALSE(s.message.String().empty());
+}
+
+TEST(Dechunker, ResultBeforeCompletionIsRefused) {
+    Dechunker d;
+    d.addPart(envelope(1, 1, 2, "["));
+    EXPECT_FALSE(d.isComplete());
+    try {
+        d.getResult();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Data is not complete");
+    }
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<COtxValue> envelopes;  // the last one is refused
+    std::string error;                 // start of the error text
+};
+
+class DechunkerRefusals : public ::testing::TestWithParam<Refusal> {};
+
+// A refused envelope throws and leaves nothing of its message behind.
+TEST_P(DechunkerRefusals, RefusedEnvelopeDropsItsMessage) {
+    const Refusal& r = GetParam();
+    Support s;
+    s.join(envelope(99, 1, 2, "[0,"));  // another message, left alone
+    for (std::size_t i = 0; i + 1 < r.envelopes.size(); ++i) ASSERT_FALSE(s.join(r.envelopes[i]));
+    const std::string error = errorOf(s, r.envelopes.back());
+    EXPECT_EQ(error.substr(0, r.error.size()), r.error);
+    EXPECT_EQ(s.pendingMessages(), 1u);
+    EXPECT_TRUE(s.join(envelope(99, 2, 2, "1]")));
+    EXPECT_EQ(s.pendingBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelopes, DechunkerRefusals,
+    ::testing::Values(
+        Refusal{"SecondPartFirst", {envelope(1, 2, 2, "x")}, "Part out of sequence: 2, expected 1"},
+        Refusal{"Duplicate", {envelope(1, 1, 3, "["), envelope(1, 1, 3, "[")},
+                "Part out of sequence: 1, expected 2"},
+        Refusal{"Missing", {envelope(1, 1, 3, "["), envelope(1, 3, 3, "]")},
+                "Part out of sequence: 3, expected 2"},
+        Refusal{"TotalPartsChanges", {envelope(1, 1, 3, "["), envelope(1, 2, 2, "]")},
+                "Inconsistent totalParts 2, first part announced 3"},
+        Refusal{"SinglePartInsideAnother", {envelope(1, 1, 3, "["), envelope(1, 1, 1, "1")},
+                "Inconsistent totalParts 1"},
+        Refusal{"PartZero", {envelope(1, 0, 2, "x")}, "Invalid part 0 of 2"},
+        Refusal{"PartBeyondTotal", {envelope(1, 3, 2, "x")}, "Invalid part 3 of 2"},
+        Refusal{"TotalPartsZero", {envelope(1, 1, 0, "x")}, "Invalid part 1 of 0"},
+        Refusal{"NegativeTotalParts", {envelope(1, 1, -4, "x")}, "Invalid part 1 of -4"},
+        Refusal{"TooBig", {envelope(1, 1, 4096, "x")},
+                "Response too big, maximum allowed size = 2147483647 requested size = 2147483648"},
+        Refusal{"TotalParts2To31", {envelope(1, 1, 2147483648LL, "x")},
+                "Response too big, maximum allowed size = 2147483647 requested size = "
+                "1125899906842624"},
+        Refusal{"TotalPartsBeyond64Bit", {envelope(1, 1, 9223372036854775807LL, "x")},
+                "Response too big, maximum allowed size = 2147483647 requested size = "
+                "4835703278458516698300416"},
+        Refusal{"SinglePartNotJson", {envelope(1, 1, 1, "not json")}, "JSON parse error"},
+        Refusal{"NoData", {OTX::FromJSON("{\"id\":1,\"part\":1,\"totalParts\":2}")},
+                "Missing parameter \"data\""},
+        Refusal{"DataNotAString", {OTX::FromJSON("{\"id\":1,\"part\":1,\"totalParts\":2,\"data\":5}")},
+                "Parameter \"data\" has type"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dechunker, LargestAnnouncedSizeIsAcceptedWithABoundedReserve) {
+    Support s;
+    EXPECT_FALSE(s.join(envelope(1, 1, 4095, "[")));
+    EXPECT_LE(s.pendingBytes(), MaxInitialReserve);
+    EXPECT_GT(s.pendingBytes(), 0u);
+}
+
+TEST(Dechunker, PendingMessagesAreLimited) {
+    Support s(3, MaxPendingBytes);
+    for (int id = 1; id <= 3; ++id) s.join(envelope(id, 1, 2, "["));
+    EXPECT_EQ(errorOf(s, envelope(4, 1, 2, "[")), "Too many partial messages, maximum = 3");
+    EXPECT_EQ(s.pendingMessages(), 3u);
+    EXPECT_TRUE(s.join(envelope(2, 2, 2, "]")));  // a known message still goes on
+}
+
+TEST(Dechunker, PendingBytesAreLimited) {
+    const std::size_t limit = 1 << 20;
+    Support s(8, limit);
+    const std::string piece(100000, 'a');
+    std::string error;
+    long long id = 1;
+    // Messages of many parts each, until the pieces no longer fit.
+    for (; id <= 8 && error.empty(); ++id) {
+        for (int part = 1; part <= 4 && error.empty(); ++part) {
+            error = errorOf(s, envelope(id, part, 5, part == 1 ? "\"" + piece : piece));
+            EXPECT_LE(s.pendingBytes(), limit);
+        }
+    }
+    EXPECT_EQ(error.substr(0, 29), "Partial messages too big, at ");
+    EXPECT_LE(s.pendingBytes(), limit);
+}

@@ -1,0 +1,154 @@
+// The message interface in-process: sending under the send lock and the receive loop.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "extension/ChunkEnvelope.h"
+#include "extension/CommandInterfaceImpl.h"
+#include "extension/MessageInterfaceImpl.h"
+#include "extension/ResponseType.h"
+#include "extension/tests/MemoryChannel.h"
+#include "extension/tests/WireCheck.h"
+#include "platform/Valdex/Valdex.h"
+
+using namespace vormextension;
+using vormtest::envelopeText;
+using vormtest::frame;
+using vormtest::MemoryChannel;
+
+namespace {
+
+// Records what the receive loop hands over.
+class Recorder : public CommandInterface {
+public:
+    void registerObject(const std::string&, std::shared_ptr<CommandObjectInterface>) override {}
+    void unregisterObject(const std::string&) override {}
+    std::shared_ptr<CommandObjectInterface> getObject(const std::string&) override { return {}; }
+    void pushRequest(const COtxValue& request) override { requests.push_back(request); }
+    void sendMessage(const COtxValue& message) override { sent.push_back(message); }
+    void sendResponse(int type, const std::string& name, const COtxValue& id,
+                      const COtxValue& value) override {
+        sent.push_back(vormtest::mapOf({{"response", COtxString(name)},
+                                        {"id", id},
+                                        {"type", COtxString(ResponseTypeNames.at(type))},
+                                        {"value", value}}));
+    }
+    std::vector<COtxValue> requests;
+    std::vector<COtxValue> sent;
+};
+
+struct Received {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+Received receive(const std::string& input) {
+    Received run;
+    auto channel = std::make_shared<MemoryChannel>(input);
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    std::shared_ptr<CommandInterface> commands = run.recorder;
+    EXPECT_TRUE(messages->receiveRequests(commands));
+    return run;
+}
+
+const std::string validRequest = "{\"request\":\"Echo\",\"id\":1}";
+std::string valid(long long id = 50) { return frame(envelopeText(id, 1, 1, validRequest)); }
+
+}  // namespace
+
+TEST(ReceiveLoop, EmptyInputEndsAtOnce) {
+    const Received run = receive("");
+    EXPECT_TRUE(run.recorder->requests.empty());
+    EXPECT_TRUE(run.recorder->sent.empty());
+}
+
+TEST(ReceiveLoop, MessageInThreeEnvelopesIsHandedOverOnce) {
+    const std::string text = "{\"request\":\"Echo\",\"id\":7,\"parameters\":{\"a\":\"\\u00e9\"}}";
+    const Received run = receive(frame(envelopeText(3, 1, 3, text.substr(0, 10))) +
+                            frame(envelopeText(3, 2, 3, text.substr(10, 20))) +
+                            frame(envelopeText(3, 3, 3, text.substr(30))));
+    ASSERT_EQ(run.recorder->requests.size(), 1u);
+    EXPECT_EQ(run.recorder->requests[0], OTX::FromJSON(text));
+}
+
+struct FrameCase {
+    const char* name;
+    std::string frames;   // followed by a valid request
+    std::size_t requests; // handed over; the valid request after the frames counts when the loop goes on
+    bool answeredFail;    // a "Fail" with "Unknown" and 0 was sent
+};
+
+class ReceiveFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(ReceiveFrames, AnswerAndLoopAsSpecified) {
+    const FrameCase& c = GetParam();
+    const Received run = receive(c.frames + valid());
+    EXPECT_EQ(run.recorder->requests.size(), c.requests);
+    ASSERT_EQ(run.recorder->sent.size(), c.answeredFail ? 1u : 0u);
+    if (c.answeredFail) {
+        const COtxValue& r = run.recorder->sent[0];
+        EXPECT_EQ(OTX::GetParameter(r, "response", 0), COtxString("Unknown"));
+        EXPECT_EQ(OTX::GetParameter(r, "id", 0), COtxInt(0, 2));
+        EXPECT_EQ(OTX::GetParameter(r, "type", 0), COtxString("Fail"));
+        EXPECT_EQ(OTX::GetParameter(r, "value", 0).String().rfind("Request exception: JSON parse error", 0), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReceiveFrames,
+    ::testing::Values(
+        FrameCase{"PlainWord", frame("hello"), 1, true},
+        FrameCase{"EmptyFrame", frame(""), 1, true},
+        FrameCase{"TextEndsAtNul", frame(envelopeText(9, 1, 1, validRequest) + std::string(1, '\0') + "junk"),
+                  2, false},
+        FrameCase{"NoId", frame("{\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
+        FrameCase{"IdNotAnInteger", frame("{\"id\":\"1\",\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"),
+                  0, false},
+        FrameCase{"NotAnObject", frame("[1,2]"), 0, false},
+        FrameCase{"NoPart", frame("{\"id\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
+        FrameCase{"SinglePartDataNotJson", frame(envelopeText(1, 1, 1, "nope")), 0, false},
+        FrameCase{"PartsOutOfOrder",
+                  frame(envelopeText(1, 2, 2, "2]")) + frame(envelopeText(1, 1, 2, "[1,")), 0, false},
+        FrameCase{"TotalPartsTooBig", frame(envelopeText(1, 1, 2147483648LL, "[")), 0, false},
+        FrameCase{"LengthOfTheCapacity", std::string("\x00\x00\x10\x00", 4) + std::string(1048576, ' '),
+                  0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two threads that send at once give whole messages with consecutive envelope ids.
+TEST(SendMessage, ConcurrentMessagesStayWhole) {
+    auto channel = std::make_shared<MemoryChannel>();
+    channel->connect();
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    const std::string big(700000, 'x');  // two envelopes each
+    auto sender = [&](const char* who) {
+        for (int i = 0; i < 8; ++i) {
+            messages->sendMessage(vormtest::mapOf({{"who", COtxString(who)}, {"text", COtxString(big)}}));
+        }
+    };
+    std::thread a(sender, "a"), b(sender, "b");
+    a.join();
+    b.join();
+    const auto frames = vormtest::splitFrames(channel->output());
+    ASSERT_EQ(frames.size(), 32u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const COtxValue e = OTX::FromJSON(frames[i]);
+        EXPECT_EQ(OTX::GetParameter(e, "id", 0), COtxInt(static_cast<long long>(i / 2 + 1), 2));
+        EXPECT_EQ(OTX::GetParameter(e, "part", 0), COtxInt(static_cast<long long>(i % 2 + 1), 2));
+    }
+}
+
+// A response that cannot be written ends the receive loop, though the input is still open.
+TEST(SendMessage, FailedSendEndsTheReceiveLoop) {
+    auto channel = std::make_shared<MemoryChannel>(valid(), true);
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    std::shared_ptr<CommandInterface> commands = std::make_shared<CommandInterfaceImpl>(messages);
+    struct Echo : CommandObjectInterface {
+        std::list<std::string> SupportedCommands() override { return {"Echo"}; }
+        COtxValue Command(const std::string&, const COtxValue&, const COtxValue& p) override { return p; }
+    };
+    commands->registerObject("Echo", std::make_shared<Echo>());
+    channel->failWrites();
+    auto loop = std::async(std::launch::async, [&] { return messages->receiveRequests(commands); });
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(loop.get());
+}
