@@ -1,0 +1,117 @@
+#include "util/Base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace VormUtil {
+namespace {
+
+constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t Invalid = 0xFF;
+constexpr uint8_t Pad = 0xFE;
+
+constexpr std::array<uint8_t, 256> makeDecodeTable() {
+    std::array<uint8_t, 256> table{};
+    for (auto& entry : table) entry = Invalid;
+    for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(Alphabet[i])] = i;
+    table[static_cast<uint8_t>('=')] = Pad;
+    return table;
+}
+constexpr std::array<uint8_t, 256> DecodeTable = makeDecodeTable();
+
+[[noreturn]] void refuse(const std::string& what, std::size_t offset) {
+    throw Base64Error("Invalid base64: " + what + " at offset " + std::to_string(offset));
+}
+
+[[noreturn]] void refuseCharacter(unsigned char c, std::size_t offset) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", c);
+    refuse(std::string("character ") + code, offset);
+}
+
+// The 6-bit value of text[i]; refuses padding and bytes outside the alphabet.
+uint32_t sextet(std::string_view text, std::size_t i) {
+    const uint8_t v = DecodeTable[static_cast<unsigned char>(text[i])];
+    if (v == Pad) refuse("padding before the end", i);
+    if (v == Invalid) refuseCharacter(static_cast<unsigned char>(text[i]), i);
+    return v;
+}
+
+}  // namespace
+
+std::string base64Encode(const void* data, std::size_t size) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    std::string out(base64EncodedLength(size), '\0');
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        *o++ = Alphabet[v >> 18];
+        *o++ = Alphabet[(v >> 12) & 63];
+        *o++ = Alphabet[(v >> 6) & 63];
+        *o++ = Alphabet[v & 63];
+    }
+    const std::size_t rest = size - i;
+    if (rest > 0) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0u);
+        *o++ = Alphabet[v >> 18];
+        *o++ = Alphabet[(v >> 12) & 63];
+        *o++ = rest == 2 ? Alphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return out;
+}
+
+std::string base64Encode(std::string_view bytes) { return base64Encode(bytes.data(), bytes.size()); }
+
+void base64DecodeAppend(std::string_view text, std::string& out) {
+    const std::size_t n = text.size();
+    if (n % 4 != 0)
+        throw Base64Error("Invalid base64: length " + std::to_string(n) + " is not a multiple of 4");
+    if (n == 0) return;
+    // Padding: at most two "=", only at the end.
+    std::size_t pad = 0;
+    if (text[n - 1] == '=') pad = text[n - 2] == '=' ? 2 : 1;
+    const std::size_t full = n - (pad ? 4 : 0);  // characters of complete groups
+
+    const std::size_t start = out.size();
+    out.resize(start + n / 4 * 3 - pad);
+    auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
+    try {
+        const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+        for (std::size_t i = 0; i < full; i += 4) {
+            const uint8_t a = DecodeTable[t[i]], b = DecodeTable[t[i + 1]], c = DecodeTable[t[i + 2]],
+                          d = DecodeTable[t[i + 3]];
+            if ((a | b | c | d) & 0xC0) {
+                // Slow path only to name the offending character.
+                for (std::size_t k = i; k < i + 4; ++k) sextet(text, k);
+            }
+            const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+            *o++ = static_cast<unsigned char>(v >> 16);
+            *o++ = static_cast<unsigned char>(v >> 8);
+            *o++ = static_cast<unsigned char>(v);
+        }
+        if (pad) {
+            const std::size_t i = full;
+            const uint32_t a = sextet(text, i), b = sextet(text, i + 1);
+            const uint32_t c = pad == 1 ? sextet(text, i + 2) : 0;
+            const uint32_t v = (a << 18) | (b << 12) | (c << 6);
+            const uint32_t leftover = pad == 2 ? (b & 0x0F) : (c & 0x03);
+            if (leftover != 0) refuse("non-zero bits before the padding", i + (pad == 2 ? 1 : 2));
+            *o++ = static_cast<unsigned char>(v >> 16);
+            if (pad == 1) *o++ = static_cast<unsigned char>(v >> 8);
+        }
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
+
+std::string base64Decode(std::string_view text) {
+    std::string out;
+    base64DecodeAppend(text, out);
+    return out;
+}
+
+}  // namespace VormUtil

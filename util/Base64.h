@@ -1,0 +1,29 @@
+#pragma once
+// Base64 of RFC 4648: the standard alphabet, "=" padding, no line breaks. Decoding is strict:
+// the length is a multiple of 4, "=" appears only as the last one or two characters, the bits
+// that padding leaves over are zero, and no other byte (whitespace included) is accepted.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace VormUtil {
+
+// A text that is not base64; what() tells what is wrong and at which offset.
+class Base64Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string base64Encode(const void* data, std::size_t size);
+std::string base64Encode(std::string_view bytes);
+
+// The bytes of text; throws Base64Error for anything but canonical padded base64.
+std::string base64Decode(std::string_view text);
+// Appends the bytes of text to out; out is unchanged when text is refused.
+void base64DecodeAppend(std::string_view text, std::string& out);
+
+// Length of the encoding of size bytes.
+constexpr std::size_t base64EncodedLength(std::size_t size) { return (size + 2) / 3 * 4; }
+
+}  // namespace VormUtil
