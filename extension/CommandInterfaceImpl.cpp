@@ -95,12 +95,24 @@ CommandInterfaceImpl::~CommandInterfaceImpl() {
     }
     objects.clear();  // outside the registry lock: an object's destructor may call back
     for (auto& worker : workers_) {
+        if (!worker.joinable()) continue;  // joined by shutdown()
         // A worker that released the last reference finishes its request on its own.
         if (worker.get_id() == std::this_thread::get_id()) {
             worker.detach();
         } else {
             worker.join();
         }
+    }
+}
+
+void CommandInterfaceImpl::shutdown() {
+    {
+        std::lock_guard lock(state_->queueLock);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    for (auto& worker : workers_) {
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
     }
 }
 

@@ -22,6 +22,12 @@ public:
     // queued requests get no answer.
     ~CommandInterfaceImpl() override;
 
+    // Stops the workers and waits for each to finish its current request; queued requests get
+    // no answer, the objects stay registered. The owner calls it on a thread that is no worker
+    // before it drops its reference, so that no worker is left running when a worker happens to
+    // release the last reference. Later calls do nothing.
+    void shutdown();
+
     void registerObject(const std::string& name,
                         std::shared_ptr<CommandObjectInterface> object) override;
     void unregisterObject(const std::string& name) override;

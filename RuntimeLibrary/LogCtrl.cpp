@@ -1,0 +1,105 @@
+#include "RuntimeLibrary/LogCtrl.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+
+#include "RuntimeLibrary/LocalUtil.h"
+#include "RuntimeLibrary/RuntimeNames.h"
+#include "RuntimeLibrary/membuf.h"
+#include "extension/ResponseType.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace vorm {
+
+LogCtrl::LogCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands, bool develop)
+    : develop_(develop), host_(commands) {}
+
+std::list<std::string> LogCtrl::SupportedCommands() {
+    static const std::list<std::string> names{GetLogLevelsRequest, SetLogLevelRequest,
+                                              ClearLogRequest, GetLogRequest};
+    return names;
+}
+
+COtxValue LogCtrl::Command(const std::string& name, const COtxValue& id,
+                           const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "LogCtrl::Command") << name;
+    if (name == GetLogLevelsRequest) return GetLogLevels(parameters);
+    if (name == SetLogLevelRequest) return SetLogLevel(parameters);
+    if (name == ClearLogRequest) return ClearLog(parameters);
+    if (name == GetLogRequest) return GetLog(id, parameters);
+    throw std::runtime_error("Internal error - no such request: " + name);
+}
+
+COtxValue LogCtrl::GetLogLevels(const COtxValue&) {
+    OTX::ValueList levels;
+    for (int n = 0; n < Vorm::LogSubSysCount; ++n) {
+        const auto subsystem = static_cast<Vorm::TLogSubSys>(n);
+        levels.push_back(COtxMap{
+            {COtxString("subSystem"), COtxString(Vorm::CLog::SubSysToString(subsystem))},
+            {COtxString("level"),
+             COtxString(Vorm::CLog::LevelToString(Vorm::CLog::ReportingLevel(subsystem)))}});
+    }
+    return COtxList(std::move(levels));
+}
+
+COtxValue LogCtrl::SetLogLevel(const COtxValue& parameters) {
+    const std::string subsystemName =
+        OTX::GetParameter(parameters, "subSystem", OTX::StringType).String();
+    const std::string levelName = OTX::GetParameter(parameters, "level", OTX::StringType).String();
+    const Vorm::TLogSubSys subsystem = Vorm::CLog::SubSysFromString(subsystemName);
+    const Vorm::TLogLevel level = Vorm::CLog::LevelFromString(levelName);
+    Vorm::CLog::ReportingLevel(subsystem, level);
+    return COtxString("");
+}
+
+COtxValue LogCtrl::ClearLog(const COtxValue& parameters) {
+    if (develop_) {
+        VORM_LOG_OBJ(Vorm::logTRACE, "LogCtrl::ClearLog") << "ignored";
+    } else {
+        const std::string subsystemName =
+            OTX::GetOptionalParameter(parameters, "subSystem", COtxString("APP"), OTX::StringType)
+                .String();
+        Vorm::CLog::Clear(Vorm::CLog::SubSysFromString(subsystemName));
+    }
+    return COtxString("");
+}
+
+COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
+    const Vorm::TLogSubSys subsystem = Vorm::CLog::SubSysFromString(
+        OTX::GetParameter(parameters, "subSystem", OTX::StringType).String());
+    const auto integer = [&](const char* key, int64_t fallback) {
+        return static_cast<int32_t>(
+            OTX::GetOptionalParameter(parameters, key, COtxInt(fallback), OTX::IntegerType).Int());
+    };
+    const int32_t logLength = integer("logLength", 100);
+    const int32_t logEntries = integer("logEntries", 100);
+    const int32_t maxEntries = integer("maxEntries", -1);
+    const bool clear =
+        OTX::GetOptionalParameter(parameters, "clear", COtxBool(true), OTX::BooleanType).Bool();
+
+    const std::unique_ptr<Vorm::LogRetriever> retriever =
+        Vorm::CLog::GetLogRetriever(subsystem, maxEntries);
+    const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
+    // Compared as an unsigned count: a negative length keeps every entry whole.
+    const auto length = static_cast<std::size_t>(static_cast<uint32_t>(logLength));
+    for (;;) {
+        const std::vector<std::string> batch = retriever->GetEntries(logEntries);
+        if (batch.empty()) break;
+        membuf text;
+        std::ostream out(&text);
+        for (const std::string& entry : batch) {
+            out.write(entry.data(), static_cast<std::streamsize>(std::min(entry.size(), length)));
+            out.put('\n');
+        }
+        const std::vector<char>& bytes = text.buffer();
+        commands->sendResponse(vormextension::Progress, GetLogRequest, id,
+                               COtxString(std::string(bytes.begin(), bytes.end())));
+    }
+    if (clear) Vorm::CLog::Clear(subsystem);
+    return COtxString(GetLogRequest);
+}
+
+}  // namespace vorm

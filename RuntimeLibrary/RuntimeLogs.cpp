@@ -1,0 +1,45 @@
+#include "RuntimeLibrary/RuntimeLogs.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/Skarn/CLog.h"
+#include "platform/env/Environment.h"
+#include "util/Paths.h"
+
+namespace vorm {
+
+namespace {
+
+constexpr std::array<std::pair<Vorm::TLogSubSys, const char*>, 8> LogFiles{{
+    {Vorm::logAPP, "app.log"},
+    {Vorm::logOTX, "otx.log"},
+    {Vorm::logODX, "odx.log"},
+    {Vorm::logCOM, "com.log"},
+    {Vorm::logPDU, "pdu.log"},
+    {Vorm::logFLASH, "flash.log"},
+    {Vorm::logOTXLOG, "otxlog.log"},
+    {Vorm::logTEST, "test.log"},
+}};
+
+void OpenLogPipe(const std::string& folder, Vorm::TLogSubSys subsystem, const char* file) {
+    Vorm::CLog::OpenPipe(subsystem, folder + file, Vorm::CLog::OpenMode::Append);
+}
+
+}  // namespace
+
+std::string LogFolder(const std::string& tmpPath, const std::string& logPath) {
+    return vorm::platform::normalisePath(tmpPath + logPath);
+}
+
+std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
+    const std::string folder = LogFolder(tmpPath, logPath);
+    const bool made = VormUtil::createDirectories(folder);
+    Vorm::CLog::Init(tmpPath);
+    if (made) {
+        for (const auto& [subsystem, file] : LogFiles) OpenLogPipe(folder, subsystem, file);
+    }
+    return folder;
+}
+
+}  // namespace vorm

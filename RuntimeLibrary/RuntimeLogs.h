@@ -1,0 +1,16 @@
+#pragma once
+// The runtime's log files: one per log subsystem, in the log folder below the temp path.
+#include <string>
+
+namespace vorm {
+
+// The log folder for tmpPath and the "-l" text, with '\' read as '/'.
+std::string LogFolder(const std::string& tmpPath, const std::string& logPath);
+
+// Creates the log folder (private below the temp folder), initialises the logging library with
+// tmpPath and binds every subsystem's file, opened for appending. A file that cannot be opened
+// leaves its subsystem without a file; when the folder cannot be made (or is another user's)
+// no file is opened. Returns the log folder.
+std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath);
+
+}  // namespace vorm

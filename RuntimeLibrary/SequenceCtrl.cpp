@@ -1,0 +1,155 @@
+#include "RuntimeLibrary/SequenceCtrl.h"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "RuntimeLibrary/LocalUtil.h"
+#include "RuntimeLibrary/RuntimeNames.h"
+#include "extension/ResponseType.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace vorm {
+
+namespace {
+
+std::string notRunning(const std::string& name) { return "Sequence " + name + " not running"; }
+
+std::string shuttingDown() { return "Sequence runtime is shutting down"; }
+
+}  // namespace
+
+SequenceCtrl::SequenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands)
+    : host_(commands) {}
+
+SequenceCtrl::~SequenceCtrl() { ControlAllSequences(SequenceActionCancel, COtxMap()); }
+
+std::list<std::string> SequenceCtrl::SupportedCommands() {
+    static const std::list<std::string> names{RunSequenceRequest, CancelSequenceRequest,
+                                              ControlSequenceRequest, SendEventRequest};
+    return names;
+}
+
+COtxValue SequenceCtrl::Command(const std::string& name, const COtxValue& id,
+                                const COtxValue& parameters) {
+    if (name == RunSequenceRequest) return RunSequence(id, parameters);
+    if (name == CancelSequenceRequest) return CancelSequence(parameters);
+    if (name == ControlSequenceRequest) return ControlSequence(parameters);
+    if (name == SendEventRequest) return SendEvent(parameters);
+    throw std::runtime_error("Internal error - no such request: " + name);
+}
+
+void SequenceCtrl::OTXHostEvent(const COtxValue& id, const COtxValue& event) {
+    GetHostInterface(host_)->sendResponse(vormextension::Progress, RunSequenceRequest, id, event);
+}
+
+bool SequenceCtrl::IsSequenceRunning() {
+    std::lock_guard lock(tableLock_);
+    return !table_.empty();
+}
+
+void SequenceCtrl::ControlAllSequences(const std::string& action, const COtxValue& data) {
+    std::vector<std::pair<std::string, std::shared_ptr<selvaotx::Sequencer>>> runs;
+    {
+        std::lock_guard lock(tableLock_);
+        for (const auto& [name, host] : table_) runs.emplace_back(name, host->GetSequencer());
+    }
+    // A control operation that waits for its run to end must not hold up the run's removal.
+    for (const auto& [name, sequencer] : runs) {
+        VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::ControlAllSequences")
+            << "sequence: " << name << " action: " << action;
+        try {
+            sequencer->Control(action, data);
+        } catch (const std::exception& e) {
+            VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::ControlAllSequences")
+                << "sequence: " << name << " action: " << action << " failed: " << e.what();
+        } catch (...) {
+            VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::ControlAllSequences")
+                << "sequence: " << name << " action: " << action << " failed";
+        }
+    }
+}
+
+void SequenceCtrl::ReserveSequence(const std::string& name) {
+    std::lock_guard lock(tableLock_);
+    if (closing_) throw std::runtime_error(shuttingDown());
+    if (!reserved_.insert(name).second) {
+        throw std::runtime_error("Sequence " + name + " is already running");
+    }
+}
+
+void SequenceCtrl::EnterSequence(const std::string& name,
+                                 const std::shared_ptr<SequencerHostInterface>& host,
+                                 const std::shared_ptr<selvaotx::Sequencer>& sequencer) {
+    std::lock_guard lock(tableLock_);
+    if (closing_) throw std::runtime_error(shuttingDown());
+    host->SetSequencer(sequencer);
+    sequencer->SetHostInterface(host);
+    table_.emplace(name, host);
+}
+
+void SequenceCtrl::RemoveSequence(const std::string& name) {
+    {
+        std::lock_guard lock(tableLock_);
+        table_.erase(name);
+        reserved_.erase(name);
+    }
+    tableChanged_.notify_all();
+}
+
+bool SequenceCtrl::CancelAllAndWait(std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(tableLock_);
+        closing_ = true;
+    }
+    ControlAllSequences(SequenceActionCancel, COtxMap());
+    std::unique_lock lock(tableLock_);
+    tableChanged_.wait_for(lock, timeout, [this] { return reserved_.empty() && table_.empty(); });
+    return table_.empty();
+}
+
+COtxValue SequenceCtrl::RunSequence(const COtxValue&, const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::RunSequence") << parameters;
+    throw std::runtime_error("RunSequence: no OTX sequencer in this build");
+}
+
+std::shared_ptr<SequencerHostInterface> SequenceCtrl::FindSequence(const std::string& name) {
+    std::lock_guard lock(tableLock_);
+    const auto entry = table_.find(name);
+    if (entry == table_.end()) throw std::runtime_error(notRunning(name));
+    return entry->second;
+}
+
+COtxValue SequenceCtrl::CancelSequence(const COtxValue& parameters) {
+    const std::string name = OTX::GetParameter(parameters, "sequenceId", OTX::StringType).String();
+    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::CancelSequence") << "sequenceId: " << name;
+    const std::shared_ptr<SequencerHostInterface> run = FindSequence(name);
+    return run->GetSequencer()->Control(SequenceActionCancel, COtxValue());
+}
+
+COtxValue SequenceCtrl::ControlSequence(const COtxValue& parameters) {
+    const std::string name = OTX::GetParameter(parameters, "sequenceId", OTX::StringType).String();
+    const std::string action = OTX::GetParameter(parameters, "action", OTX::StringType).String();
+    const COtxValue data = OTX::GetOptionalParameter(parameters, "parameters", COtxMap(), OTX::MapType);
+    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::ControlSequence")
+        << "sequenceId: " << name << " action: " << action;
+    const std::shared_ptr<SequencerHostInterface> run = FindSequence(name);
+    return run->GetSequencer()->Control(action, data);
+}
+
+COtxValue SequenceCtrl::SendEvent(const COtxValue& parameters) {
+    const std::string name = OTX::GetParameter(parameters, "sequenceId", OTX::StringType).String();
+    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::SendEvent") << "sequenceId: " << name;
+    std::shared_ptr<SequencerHostInterface> run;
+    try {
+        run = FindSequence(name);
+    } catch (const std::exception& e) {
+        VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::SendEvent") << e.what();
+        throw;
+    }
+    run->GetSequencer()->SendEvent(parameters);
+    return COtxString("");
+}
+
+}  // namespace vorm

@@ -1,0 +1,70 @@
+#pragma once
+// The "Sequence" controller: the table of running sequences by run name and the requests that
+// steer a running sequence.
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "RuntimeLibrary/SequenceCtrlInterface.h"
+#include "RuntimeLibrary/SequencerHostInterface.h"
+#include "extension/CommandInterface.h"
+#include "extension/CommandObjectInterface.h"
+
+namespace vorm {
+
+class SequenceCtrl : public vormextension::CommandObjectInterface,
+                     public SequenceCtrlInterface,
+                     public std::enable_shared_from_this<SequenceCtrl> {
+public:
+    explicit SequenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands);
+    // Asks every running sequence to cancel; does not wait for the runs to end.
+    ~SequenceCtrl() override;
+
+    std::list<std::string> SupportedCommands() override;
+    COtxValue Command(const std::string& name, const COtxValue& id,
+                      const COtxValue& parameters) override;
+
+    void OTXHostEvent(const COtxValue& id, const COtxValue& event) override;
+
+    // True while at least one run is in the table.
+    bool IsSequenceRunning();
+    // Calls the control operation of every run in name order, results dropped. The calls are
+    // made outside the table lock, each on a reference taken under it.
+    void ControlAllSequences(const std::string& action, const COtxValue& data);
+
+    // The table as a run uses it. A run reserves its name before it gathers its documents
+    // ("Sequence " + name + " is already running" when the name is reserved), enters its host
+    // interface with the sequencer once it is ready, and removes its name on every way out after
+    // a successful reservation.
+    void ReserveSequence(const std::string& name);
+    void EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
+                       const std::shared_ptr<selvaotx::Sequencer>& sequencer);
+    void RemoveSequence(const std::string& name);
+
+    // End of input: refuses new runs, asks every run to cancel and waits until no name is
+    // reserved any more or the timeout has passed. True when the table is empty.
+    bool CancelAllAndWait(std::chrono::milliseconds timeout);
+
+private:
+    COtxValue RunSequence(const COtxValue& id, const COtxValue& parameters);
+    COtxValue CancelSequence(const COtxValue& parameters);
+    COtxValue ControlSequence(const COtxValue& parameters);
+    COtxValue SendEvent(const COtxValue& parameters);
+
+    // The running sequence of that name; throws "Sequence " + name + " not running".
+    std::shared_ptr<SequencerHostInterface> FindSequence(const std::string& name);
+
+    std::weak_ptr<vormextension::CommandInterface> host_;
+    std::mutex tableLock_;
+    std::condition_variable tableChanged_;
+    std::map<std::string, std::shared_ptr<SequencerHostInterface>> table_;
+    std::set<std::string> reserved_;  // names of runs from reservation to removal
+    bool closing_ = false;
+};
+
+}  // namespace vorm

@@ -1,0 +1,130 @@
+// vorm-send-request <program> [arguments] -- <request-json>
+// Starts an extension program on pipes, sends it one request, prints each response message's
+// JSON on a line of its own up to the request's final "Success" or "Fail", then ends the
+// program's input and waits for it to end. Exit code 0 on "Success", 1 on "Fail", 2 otherwise.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "RuntimeLibrary/tools/ExtensionLink.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/process/Process.h"
+#include "util/SpawnWithPipes.h"
+
+namespace {
+
+constexpr unsigned TimeLimitSeconds = 120;
+
+void onAlarm(int) {
+    static const char text[] = "vorm-send-request: no final response in time\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(2);
+}
+
+// One argument of a Windows command line: quoted when it holds blanks, tabs or quotes.
+std::string quoteArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+int usage() {
+    std::cerr << "Usage: vorm-send-request <program> [arguments] -- <request-json>\n";
+    return 2;
+}
+
+void copyErrors(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::fwrite(buffer, 1, static_cast<std::size_t>(n), stderr);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    vorm::platform::ignoreSigpipe();
+    int separator = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            separator = i;
+            break;
+        }
+    }
+    if (separator < 2 || separator != argc - 2) return usage();
+
+    COtxValue request;
+    if (!OTX::FromJSON(argv[argc - 1], request) || request.Type() != OTX::MapType) {
+        std::cerr << "vorm-send-request: the request is not a JSON object: " << request << "\n";
+        return 2;
+    }
+    COtxValue id;
+    try {
+        OTX::GetParameter(request, "request", OTX::StringType);
+        id = OTX::GetParameter(request, "id", OTX::EmptyType);
+    } catch (const std::exception& e) {
+        std::cerr << "vorm-send-request: " << e.what() << "\n";
+        return 2;
+    }
+
+    std::string arguments;
+    for (int i = 2; i < separator; ++i) {
+        if (!arguments.empty()) arguments += ' ';
+        arguments += quoteArgument(argv[i]);
+    }
+    int input = -1, output = -1, error = -1;
+    pid_t pid = -1;
+    if (!VormUtil::spawnWithPipes(argv[1], arguments, input, output, error, pid)) {
+        std::cerr << "vorm-send-request: cannot start " << argv[1] << "\n";
+        return 2;
+    }
+    std::thread errors(copyErrors, error);
+    std::signal(SIGALRM, onAlarm);
+    ::alarm(TimeLimitSeconds);
+
+    int result = 2;
+    {
+        vormtools::ExtensionLink link(input, output);
+        try {
+            link.sendMessage(request);
+        } catch (const std::exception& e) {
+            std::cerr << "vorm-send-request: cannot send the request: " << e.what() << "\n";
+        }
+        COtxValue message;
+        bool answered = false;
+        while (link.readMessage(message)) {
+            std::cout << message.ToJSON().String() << std::endl;
+            if (answered || !vormtools::isFinalResponse(message)) continue;
+            try {
+                if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == id)) continue;
+            } catch (const std::exception&) {
+                continue;
+            }
+            answered = true;
+            result = OTX::GetParameter(message, "type", OTX::StringType).String() == "Success" ? 0 : 1;
+            link.closeInput();
+        }
+        if (!answered) std::cerr << "vorm-send-request: no final response\n";
+        link.closeInput();
+    }
+    errors.join();
+    return result;
+}
