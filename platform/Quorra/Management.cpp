@@ -1,0 +1,62 @@
+// The management object handed to the caller: the operations of CManagement on a shared core.
+#include <memory>
+
+#include "platform/Quorra/CManagement.h"
+#include "platform/Quorra/ManagementCore.h"
+#include "platform/Skarn/CLog.h"
+
+namespace ComInterface {
+
+namespace {
+
+class Management : public CManagement {
+public:
+    explicit Management(std::shared_ptr<ManagementCore> core) : core_(std::move(core)) {}
+    ~Management() override { core_->shutdown(); }
+
+    void GetSuppliers(std::list<SupplierRecord>& records, const std::string& rootFile) override {
+        core_->getSuppliers(records, rootFile);
+    }
+    void SelectSupplier(const std::string& shortName, const std::string& options) override {
+        core_->selectSupplier(shortName, options);
+    }
+    void ReleaseSupplier() override { core_->releaseSupplier(); }
+    CModuleList GetModules(int typeId) override { return core_->getModules(typeId); }
+    std::string GetSelectedModuleName() override { return core_->selectedModuleName(); }
+    std::shared_ptr<DefaultInterface> SelectModule(const std::string& name) override {
+        return core_->selectModule(name);
+    }
+    void ReleaseModule() override { core_->releaseModule(); }
+    std::shared_ptr<DefaultInterface> GetDefaultInterface() override { return core_->defaultInterface(); }
+
+private:
+    const std::shared_ptr<ManagementCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<CManagement> CreateManagementObject(std::shared_ptr<CPDUEventListener> listener,
+                                                    const std::string& docRoot) {
+    VORM_LOG_TO(Vorm::logPDU, Vorm::logINFO, Vorm::sourceName(__FILE__), "ComInterface::CreateManagementObject")
+        << "document folder \"" << docRoot << '"';
+    auto core = std::make_shared<ManagementCore>(listener);  // kept weakly
+    core->start();
+    return std::make_shared<Management>(std::move(core));
+}
+
+const std::string& GetComponentName() {
+    static const std::string name = "Quorra";
+    return name;
+}
+
+const std::string& GetComponentVersion() {
+    static const std::string version = "1.0.0";
+    return version;
+}
+
+const std::string& GetComponentDate() {
+    static const std::string date = "2024/06/03 09:00:00";
+    return date;
+}
+
+}  // namespace ComInterface

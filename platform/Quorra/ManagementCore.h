@@ -1,0 +1,94 @@
+#pragma once
+// The state behind a management object: the selected supplier (its loaded library), the
+// selected module and the event thread. Shared by the management object, the module interfaces
+// it hands out and the event thread, so that none of them outlives what it uses.
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Quorra/CManagement.h"
+#include "platform/pdu/PduApiBinding.h"
+
+namespace ComInterface {
+
+class ManagementCore : public std::enable_shared_from_this<ManagementCore> {
+public:
+    explicit ManagementCore(std::weak_ptr<CPDUEventListener> listener);
+
+    // Starts the event thread.
+    void start();
+    // Releases the supplier and ends the event thread. Called by the management object's
+    // destructor, possibly on the event thread itself (which then ends after the current
+    // delivery).
+    void shutdown();
+
+    void getSuppliers(std::list<SupplierRecord>& records, const std::string& rootFile);
+    void selectSupplier(const std::string& shortName, const std::string& options);
+    void releaseSupplier();
+    CModuleList getModules(int typeId);
+    std::string selectedModuleName();
+    std::shared_ptr<DefaultInterface> selectModule(const std::string& name);
+    void releaseModule();
+    std::shared_ptr<DefaultInterface> defaultInterface();
+
+    // Operations of the module interface of selection number `selection`; each throws
+    // "Module not selected" when that selection has ended.
+    uint32_t batteryVoltage(uint64_t selection);
+    void setEthernet(uint64_t selection, bool on);
+    bool ethernetActive(uint64_t selection);
+    COtxValue properties(uint64_t selection);
+
+private:
+    struct Module {
+        UNUM32 hMod = 0;
+        std::string name;
+        UNUM32 typeId = 0;
+        uint64_t selection = 0;
+        bool ethernetOn = false;
+    };
+    struct Session {
+        std::string shortName;
+        std::unique_ptr<vorm::pdu::PduApiBinding> pdu;
+        std::map<std::string, UNUM32> ioCtlIds;
+        std::optional<Module> module;
+    };
+
+    // Under lock_.
+    Session& session();
+    Module& selected(uint64_t selection);
+    UNUM32 ioCtlId(const char* name);
+    T_PDU_ERROR disconnectModule();  // ends the selection whatever the implementation says
+    void closeSession();
+
+    // The D-PDU API event callback; the API tag is the core.
+    static void onPduEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag,
+                           void* apiTag);
+    void wake();
+    void runEvents();
+    std::vector<std::shared_ptr<PDUEventItem>> drainEvents();
+    void deliver(const std::vector<std::shared_ptr<PDUEventItem>>& items);
+
+    const std::weak_ptr<CPDUEventListener> listener_;
+
+    std::mutex lock_;  // the session and every D-PDU API call
+    std::unique_ptr<Session> session_;
+    uint64_t selections_ = 0;
+
+    std::mutex eventLock_;  // the two flags below; never held while calling out
+    std::condition_variable eventWake_;
+    bool eventsPending_ = false;
+    bool stopping_ = false;
+    std::thread eventThread_;
+};
+
+// "<call> failed: D-PDU API status 0x<status>".
+std::string pduFailure(const std::string& call, T_PDU_ERROR status);
+
+}  // namespace ComInterface

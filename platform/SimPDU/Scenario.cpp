@@ -1,0 +1,137 @@
+#include "platform/SimPDU/Scenario.h"
+
+#include <charconv>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace simpdu {
+
+namespace {
+
+UNUM32 parseNumber(const std::string& text) {
+    UNUM32 value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) throw std::runtime_error("not a number: " + text);
+    return value;
+}
+
+T_PDU_STATUS parseStatus(std::string text) {
+    if (text.rfind("PDU_MODST_", 0) == 0) text.erase(0, 10);
+    if (text == "READY") return PDU_MODST_READY;
+    if (text == "NOT_READY") return PDU_MODST_NOT_READY;
+    if (text == "NOT_AVAIL") return PDU_MODST_NOT_AVAIL;
+    if (text == "AVAIL") return PDU_MODST_AVAIL;
+    return static_cast<T_PDU_STATUS>(parseNumber(text));
+}
+
+std::string restOfLine(std::istringstream& in) {
+    std::string rest;
+    std::getline(in, rest);
+    const std::size_t first = rest.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    const std::size_t last = rest.find_last_not_of(" \t\r");
+    return rest.substr(first, last - first + 1);
+}
+
+std::string nextWord(std::istringstream& in, const char* what) {
+    std::string word;
+    if (!(in >> word)) throw std::runtime_error(std::string("missing ") + what);
+    return word;
+}
+
+}  // namespace
+
+const ModuleSpec* Scenario::find(UNUM32 hMod) const {
+    for (const ModuleSpec& m : modules)
+        if (m.hMod == hMod) return &m;
+    return nullptr;
+}
+
+ModuleSpec* Scenario::find(UNUM32 hMod) {
+    return const_cast<ModuleSpec*>(std::as_const(*this).find(hMod));
+}
+
+Bytes parseHex(const std::string& text) {
+    if (text.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + text);
+    Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        uint8_t byte = 0;
+        const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+        if (ec != std::errc() || ptr != text.data() + i + 2)
+            throw std::runtime_error("not hex: " + text);
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
+Scenario parseScenario(const std::string& text) {
+    Scenario scenario;
+    // Directives that name a module may come before the module's own line.
+    struct ModuleFlag {
+        UNUM32 hMod;
+        int line;
+        std::string directive;
+        std::vector<UNUM32> values;
+    };
+    std::vector<ModuleFlag> flags;
+
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        try {
+            std::istringstream in(line);
+            std::string directive;
+            if (!(in >> directive) || directive[0] == '#') continue;
+            if (directive == "module") {
+                ModuleSpec m;
+                m.hMod = parseNumber(nextWord(in, "module handle"));
+                m.typeId = parseNumber(nextWord(in, "module type"));
+                m.status = parseStatus(nextWord(in, "module status"));
+                m.name = restOfLine(in);
+                if (m.name.empty()) throw std::runtime_error("missing module name");
+                if (m.hMod == PDU_HANDLE_UNDEF) throw std::runtime_error("reserved module handle");
+                if (scenario.find(m.hMod)) throw std::runtime_error("module handle used twice");
+                scenario.modules.push_back(std::move(m));
+            } else if (directive == "vbatt" || directive == "ethernet" || directive == "lost") {
+                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}};
+                std::string value;
+                while (in >> value) {
+                    if (directive != "vbatt")
+                        throw std::runtime_error("unexpected text after the module handle");
+                    flag.values.push_back(parseNumber(value));
+                }
+                if (directive == "vbatt" && flag.values.empty())
+                    throw std::runtime_error("missing voltage");
+                flags.push_back(std::move(flag));
+            } else if (directive == "response") {
+                Bytes request = parseHex(nextWord(in, "request"));
+                Bytes response = parseHex(nextWord(in, "response"));
+                if (request.empty()) throw std::runtime_error("empty request");
+                scenario.responses[std::move(request)] = std::move(response);
+            } else if (directive == "record") {
+                scenario.recordFile = restOfLine(in);
+                if (scenario.recordFile.empty()) throw std::runtime_error("missing file");
+            } else {
+                throw std::runtime_error("unknown directive " + directive);
+            }
+        } catch (const std::exception& e) {
+            throw std::runtime_error("line " + std::to_string(number) + ": " + e.what());
+        }
+    }
+    for (ModuleFlag& flag : flags) {
+        ModuleSpec* module = scenario.find(flag.hMod);
+        if (!module)
+            throw std::runtime_error("line " + std::to_string(flag.line) + ": no module " +
+                                     std::to_string(flag.hMod));
+        if (flag.directive == "vbatt") module->vbatt = std::move(flag.values);
+        if (flag.directive == "ethernet") module->ethernet = true;
+        if (flag.directive == "lost") module->lost = true;
+    }
+    return scenario;
+}
+
+}  // namespace simpdu

@@ -1,0 +1,58 @@
+#pragma once
+// The scenario of the simulated D-PDU API: a small text file, one directive a line; blank lines
+// and lines starting with '#' are skipped.
+//
+//   module <hMod> <typeId> <status> <name>   a module; status READY, NOT_READY, NOT_AVAIL,
+//                                            AVAIL (or PDU_MODST_...); the name is the rest of
+//                                            the line
+//   vbatt <hMod> <mV> [<mV> ...]             battery voltages that successive reads give; the
+//                                            last one stays
+//   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
+//   lost <hMod>                              the communication to the module is lost
+//   response <request hex> <response hex>    answer of every logical link to a request
+//   record <file>                            append one line per D-PDU API call to the file
+//
+// The simulator reads the file named by "scenario='<path>'" in the option text of PDUConstruct,
+// else by the environment variable SIMPDU_SCENARIO, and reads it again whenever its content
+// changes, so that a test makes events by rewriting it.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/pdu/pdu_api.h"
+
+namespace simpdu {
+
+struct ModuleSpec {
+    UNUM32 hMod = 0;
+    UNUM32 typeId = 0;
+    T_PDU_STATUS status = PDU_MODST_AVAIL;
+    std::string name;
+    std::vector<UNUM32> vbatt;
+    bool ethernet = false;
+    bool lost = false;
+
+    bool sameIdentity(const ModuleSpec& other) const {
+        return hMod == other.hMod && typeId == other.typeId && name == other.name;
+    }
+};
+
+using Bytes = std::vector<uint8_t>;
+
+struct Scenario {
+    std::vector<ModuleSpec> modules;  // in file order
+    std::map<Bytes, Bytes> responses;
+    std::string recordFile;
+
+    const ModuleSpec* find(UNUM32 hMod) const;
+    ModuleSpec* find(UNUM32 hMod);
+};
+
+// Throws std::runtime_error "line N: ..." for a line it cannot read.
+Scenario parseScenario(const std::string& text);
+
+// Hexadecimal digits, in pairs, to bytes; throws std::runtime_error for anything else.
+Bytes parseHex(const std::string& text);
+
+}  // namespace simpdu

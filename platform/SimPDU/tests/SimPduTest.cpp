@@ -1,0 +1,373 @@
+// The simulated D-PDU API loaded as a client loads it: through the binding of its 29 exports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "platform/pdu/PduApiBinding.h"
+#include "testsupport/TestEnv.h"
+
+using simpdutest::recordedCalls;
+using simpdutest::writeScenario;
+using vorm::pdu::PduApiBinding;
+
+namespace {
+
+struct CallbackLog {
+    std::mutex lock;
+    std::vector<std::pair<UNUM32, UNUM32>> calls;  // (hMod, hCLL) per call
+    void* apiTag = nullptr;
+};
+CallbackLog* g_log = nullptr;
+
+void onEvent(T_PDU_EVT_DATA, UNUM32 hMod, UNUM32 hCLL, void*, void* apiTag) {
+    std::lock_guard held(g_log->lock);
+    g_log->calls.emplace_back(hMod, hCLL);
+    g_log->apiTag = apiTag;
+}
+
+const char* const BaseScenario =
+    "module 1 1 AVAIL Alpha\n"
+    "module 2 13400 AVAIL Beta\n"
+    "module 3 1 NOT_AVAIL Gamma\n"
+    "vbatt 1 12000 12100 12260\n"
+    "ethernet 2\n"
+    "response 22F190 62F19041\n";
+
+class SimPdu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log = &log_;
+        pdu_ = std::make_unique<PduApiBinding>(SIMPDU_LIBRARY);
+        writeScenario(scenario_, withRecord(BaseScenario));
+    }
+    void TearDown() override {
+        (*pdu_)->PDUDestruct();
+        pdu_.reset();
+        g_log = nullptr;
+    }
+
+    // The scenario text with the record file of this test.
+    std::string withRecord(const std::string& text) const { return text + "record " + record_.string() + "\n"; }
+
+    T_PDU_ERROR construct() {
+        std::string options = "scenario='" + scenario_.string() + "'";
+        return (*pdu_)->PDUConstruct(options.data(), &log_);
+    }
+    // Constructs, registers the callback for the system and connects module hMod.
+    void connect(UNUM32 hMod) {
+        ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+        ASSERT_EQ((*pdu_)->PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, onEvent),
+                  PDU_STATUS_NOERROR);
+        ASSERT_EQ((*pdu_)->PDUModuleConnect(hMod), PDU_STATUS_NOERROR);
+    }
+    UNUM32 ioCtlId(const char* name) {
+        UNUM32 id = 0;
+        std::string text = name;
+        EXPECT_EQ((*pdu_)->PDUGetObjectId(PDU_OBJT_IO_CTRL, text.data(), &id), PDU_STATUS_NOERROR);
+        return id;
+    }
+    T_PDU_ERROR readVbatt(UNUM32 hMod, UNUM32& voltage) {
+        PDU_DATA_ITEM* out = nullptr;
+        const T_PDU_ERROR status =
+            (*pdu_)->PDUIoCtl(hMod, PDU_HANDLE_UNDEF, ioCtlId(PDU_IOCTL_READ_VBATT), nullptr, &out);
+        if (status == PDU_STATUS_NOERROR) {
+            EXPECT_EQ(out->ItemType, PDU_IT_IO_UNUM32);
+            voltage = *static_cast<UNUM32*>(out->pData);
+            EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(out)), PDU_STATUS_NOERROR);
+        }
+        return status;
+    }
+    // Waits for the next event item of a queue; null when none came.
+    PDU_EVENT_ITEM* nextEvent(UNUM32 hMod, UNUM32 hCLL) {
+        PDU_EVENT_ITEM* item = nullptr;
+        vormtest::waitFor([&] { return (*pdu_)->PDUGetEventItem(hMod, hCLL, &item) == PDU_STATUS_NOERROR; });
+        return item;
+    }
+    void destroy(PDU_EVENT_ITEM* item) {
+        EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)), PDU_STATUS_NOERROR);
+    }
+
+    CallbackLog log_;
+    vormtest::TempDir temp_;
+    std::filesystem::path scenario_ = temp_ / "scenario.txt";
+    std::filesystem::path record_ = temp_ / "calls.txt";
+    std::unique_ptr<PduApiBinding> pdu_;
+};
+
+TEST(SimPduBinding, AllTwentyNineFunctionsBindByName) {
+    PduApiBinding pdu(SIMPDU_LIBRARY);
+    EXPECT_TRUE(pdu.complete());
+    EXPECT_TRUE(pdu.missing().empty());
+    ASSERT_EQ(vorm::pdu::pduFunctionNames().size(), 29u);
+    EXPECT_EQ(vorm::pdu::pduFunctionNames().front(), "PDUConstruct");
+    EXPECT_EQ(vorm::pdu::pduFunctionNames().back(), "PDUGetTimestamp");
+    EXPECT_NE(pdu->PDUGetTimestamp, nullptr);
+    EXPECT_NE(pdu->PDUIoCtl, nullptr);
+}
+
+TEST(SimPduBinding, MissingLibraryAndMissingFunctionsAreReported) {
+    vormtest::TempDir temp;
+    try {
+        PduApiBinding pdu((temp / "libNone.so").string());
+        FAIL() << "loaded a missing library";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to load " + (temp / "libNone.so").string() + ": ", 0), 0u)
+            << e.what();
+    }
+    // A shared library that is no D-PDU API: it loads, and all 29 names are missing.
+    PduApiBinding other(VORM_OTHER_LIBRARY);
+    EXPECT_FALSE(other.complete());
+    EXPECT_EQ(other.missing(), vorm::pdu::pduFunctionNames());
+    EXPECT_EQ(other->PDUConstruct, nullptr);
+}
+
+TEST(SimPduBinding, LibraryPathsFromRootFileUris) {
+    EXPECT_EQ(vorm::pdu::libraryPath("file:///opt/pdu/SimPDU.dll"), "/opt/pdu/libSimPDU.so");
+    EXPECT_EQ(vorm::pdu::libraryPath("C:\\pdu\\X.DLL"), "C:/pdu/libX.so");
+    EXPECT_EQ(vorm::pdu::libraryPath("/opt/pdu/libY.so"), "/opt/pdu/libY.so");
+    EXPECT_EQ(vorm::pdu::libraryPath("NotThere.dll"), "libNotThere.so");
+}
+
+TEST_F(SimPdu, ConstructionOrder) {
+    PDU_MODULE_ITEM* modules = nullptr;
+    EXPECT_EQ((*pdu_)->PDUGetModuleIds(&modules), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    char none[] = "docroot='/x'";
+    EXPECT_EQ((*pdu_)->PDUConstruct(none, nullptr), PDU_ERR_FCT_FAILED);  // no scenario named
+    EXPECT_EQ(construct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(construct(), PDU_ERR_SHARING_VIOLATION);
+    EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    EXPECT_EQ(recordedCalls(record_, "PDU"),
+              (std::vector<std::string>{"PDUConstruct -> 0", "PDUConstruct -> 33", "PDUDestruct -> 0"}));
+}
+
+TEST_F(SimPdu, ScenarioFromTheEnvironmentWhenTheOptionsNameNone) {
+    ::setenv("SIMPDU_SCENARIO", scenario_.c_str(), 1);
+    char options[] = "docroot='/x'";
+    const T_PDU_ERROR status = (*pdu_)->PDUConstruct(options, nullptr);
+    ::unsetenv("SIMPDU_SCENARIO");
+    EXPECT_EQ(status, PDU_STATUS_NOERROR);
+}
+
+TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
+    ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+    PDU_MODULE_ITEM* modules = nullptr;
+    ASSERT_EQ((*pdu_)->PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+    ASSERT_EQ(modules->ItemType, PDU_IT_MODULE_ID);
+    ASSERT_EQ(modules->NumEntries, 3u);
+    const struct {
+        UNUM32 hMod, type;
+        const char* name;
+        T_PDU_STATUS status;
+    } expected[] = {{1, 1, "Alpha", PDU_MODST_AVAIL},
+                    {2, 13400, "Beta", PDU_MODST_AVAIL},
+                    {3, 1, "Gamma", PDU_MODST_NOT_AVAIL}};
+    for (UNUM32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(modules->pModuleData[i].hMod, expected[i].hMod);
+        EXPECT_EQ(modules->pModuleData[i].ModuleTypeId, expected[i].type);
+        EXPECT_STREQ(modules->pModuleData[i].pVendorModuleName, expected[i].name);
+        EXPECT_EQ(modules->pModuleData[i].ModuleStatus, expected[i].status);
+    }
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules)), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUGetModuleIds(nullptr), PDU_ERR_INVALID_PARAMETERS);
+}
+
+TEST_F(SimPdu, ModuleConnectReportsReadyAndDisconnectEndsIt) {
+    ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, onEvent),
+              PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUModuleConnect(9), PDU_ERR_INVALID_HANDLE);
+    EXPECT_EQ((*pdu_)->PDUModuleConnect(3), PDU_ERR_COMM_PC_TO_VCI_FAILED);  // not available
+    EXPECT_EQ((*pdu_)->PDUModuleDisconnect(1), PDU_ERR_MODULE_NOT_CONNECTED);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(1), PDU_STATUS_NOERROR);
+
+    T_PDU_STATUS status{};
+    UNUM32 time = 0, extra = 0;
+    EXPECT_EQ((*pdu_)->PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &time, &extra),
+              PDU_STATUS_NOERROR);
+    EXPECT_EQ(status, PDU_MODST_READY);
+    PDU_EVENT_ITEM* item = nextEvent(1, PDU_HANDLE_UNDEF);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->ItemType, PDU_IT_STATUS);
+    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(item->pData), PDU_MODST_READY);
+    destroy(item);
+    // The module has no callback of its own: the system callback hears of it, with the API tag.
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        std::lock_guard held(log_.lock);
+        return !log_.calls.empty() && log_.calls.back() == std::make_pair(1u, PDU_HANDLE_UNDEF);
+    }));
+    EXPECT_EQ(log_.apiTag, &log_);
+
+    EXPECT_EQ((*pdu_)->PDUModuleDisconnect(1), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &time, &extra),
+              PDU_STATUS_NOERROR);
+    EXPECT_EQ(status, PDU_MODST_AVAIL);
+    EXPECT_EQ(recordedCalls(record_, "PDUModule"),
+              (std::vector<std::string>{"PDUModuleConnect 9 -> 96", "PDUModuleConnect 3 -> 17",
+                                        "PDUModuleDisconnect 1 -> 163", "PDUModuleConnect 1 -> 0",
+                                        "PDUModuleDisconnect 1 -> 0"}));
+}
+
+TEST_F(SimPdu, ReadVbattFollowsTheVoltageScript) {
+    ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(ioCtlId(PDU_IOCTL_READ_VBATT), 6u);
+    EXPECT_EQ(ioCtlId(PDU_IOCTL_SET_ETH_SWITCH_STATE), 19u);
+    EXPECT_EQ(ioCtlId("PDU_IOCTL_NONE"), PDU_ID_UNDEF);
+    UNUM32 voltage = 0;
+    EXPECT_EQ(readVbatt(1, voltage), PDU_ERR_MODULE_NOT_CONNECTED);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(1), PDU_STATUS_NOERROR);
+    for (UNUM32 expected : {12000u, 12100u, 12260u, 12260u}) {
+        ASSERT_EQ(readVbatt(1, voltage), PDU_STATUS_NOERROR);
+        EXPECT_EQ(voltage, expected);
+    }
+    PDU_DATA_ITEM* out = nullptr;
+    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 6, nullptr, nullptr), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 16, nullptr, &out), PDU_ERR_ID_NOT_SUPPORTED);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(2), PDU_STATUS_NOERROR);
+    EXPECT_EQ(readVbatt(2, voltage), PDU_ERR_ID_NOT_SUPPORTED);  // no voltages in the scenario
+}
+
+TEST_F(SimPdu, EthernetSwitchOnlyWhereTheScenarioHasOne) {
+    ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(1), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(2), PDU_STATUS_NOERROR);
+    PDU_IO_ETH_SWITCH_STATE on{1, 8};
+    PDU_DATA_ITEM input{PDU_IT_IO_ETH_SWITCH_STATE, &on};
+    EXPECT_EQ((*pdu_)->PDUIoCtl(2, PDU_HANDLE_UNDEF, 19, &input, nullptr), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 19, &input, nullptr), PDU_ERR_ID_NOT_SUPPORTED);
+    EXPECT_EQ((*pdu_)->PDUIoCtl(2, PDU_HANDLE_UNDEF, 19, nullptr, nullptr), PDU_ERR_INVALID_PARAMETERS);
+}
+
+TEST_F(SimPdu, ScenarioRewritesBecomeEvents) {
+    connect(1);
+    PDU_EVENT_ITEM* ready = nextEvent(1, PDU_HANDLE_UNDEF);
+    ASSERT_NE(ready, nullptr);
+    destroy(ready);
+
+    // A module more: the module list changed (system queue).
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "module 4 1 AVAIL Delta\n"));
+    PDU_EVENT_ITEM* info = nextEvent(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->ItemType, PDU_IT_INFO);
+    EXPECT_EQ(static_cast<PDU_INFO_DATA*>(info->pData)->InfoCode, PDU_INFO_MODULE_LIST_CHG);
+    destroy(info);
+
+    // The connected module changes its state.
+    std::string text = std::string(BaseScenario);
+    text.replace(text.find("module 1 1 AVAIL"), 16, "module 1 1 NOT_READY");
+    writeScenario(scenario_, withRecord(text));
+    PDU_EVENT_ITEM* status = nextEvent(1, PDU_HANDLE_UNDEF);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->ItemType, PDU_IT_STATUS);
+    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(status->pData), PDU_MODST_NOT_READY);
+    destroy(status);
+
+    // The communication to it is lost: an error item, then it is not available any more.
+    writeScenario(scenario_, withRecord(text + "lost 1\n"));
+    PDU_EVENT_ITEM* error = nextEvent(1, PDU_HANDLE_UNDEF);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->ItemType, PDU_IT_ERROR);
+    EXPECT_EQ(static_cast<PDU_ERROR_DATA*>(error->pData)->ErrorCodeId, PDU_ERR_EVT_LOST_COMM_TO_VCI);
+    destroy(error);
+    UNUM32 voltage = 0;
+    EXPECT_EQ(readVbatt(1, voltage), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+
+    // A scenario that cannot be read changes nothing and is noted in the record.
+    writeScenario(scenario_, withRecord("module one\n"));
+    EXPECT_TRUE(vormtest::waitFor([&] { return !recordedCalls(record_, "# scenario not taken").empty(); }));
+}
+
+TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
+    connect(1);
+    UNUM32 hCLL = 0;
+    PDU_RSC_DATA resource{3, 3, 0, nullptr};
+    int tag = 0;
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, &resource, PDU_ID_UNDEF, &tag, &hCLL, nullptr),
+              PDU_STATUS_NOERROR);
+    UNUM8 request[] = {0x22, 0xF1, 0x90};
+    UNUM32 hCoP = 0;
+    EXPECT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, nullptr, &hCoP),
+              PDU_ERR_CLL_NOT_CONNECTED);
+    ASSERT_EQ((*pdu_)->PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, nullptr, &hCoP),
+              PDU_ERR_CLL_NOT_STARTED);
+
+    // ComParams are kept per link.
+    UNUM32 p2 = 50;
+    PDU_PARAM_ITEM param{PDU_IT_PARAM, 12, PDU_PT_UNUM32, PDU_PC_TIMING, &p2};
+    ASSERT_EQ((*pdu_)->PDUSetComParam(1, hCLL, &param), PDU_STATUS_NOERROR);
+    PDU_PARAM_ITEM* read = nullptr;
+    ASSERT_EQ((*pdu_)->PDUGetComParam(1, hCLL, 12, &read), PDU_STATUS_NOERROR);
+    EXPECT_EQ(*static_cast<UNUM32*>(read->pComParamData), 50u);
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUGetComParam(1, hCLL, 13, &read), PDU_ERR_COMPARAM_NOT_SUPPORTED);
+    UNUM8 bytes[] = {0x3E, 0x00};
+    PDU_PARAM_BYTEFIELD_DATA field{4, 2, bytes};
+    PDU_PARAM_ITEM message{PDU_IT_PARAM, 36, PDU_PT_BYTEFIELD, PDU_PC_TESTER_PRESENT, &field};
+    ASSERT_EQ((*pdu_)->PDUSetComParam(1, hCLL, &message), PDU_STATUS_NOERROR);
+    field.ParamActLen = 5;
+    EXPECT_EQ((*pdu_)->PDUSetComParam(1, hCLL, &message), PDU_ERR_INVALID_PARAMETERS);
+
+    // The unique response table comes back as it was set, and its first id marks the results.
+    PDU_ECU_UNIQUE_RESP_DATA ecu{7, 2, nullptr};
+    PDU_PARAM_ITEM ecuParams[] = {param, message};
+    field.ParamActLen = 2;
+    ecu.pParams = ecuParams;
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, 1, &ecu};
+    ASSERT_EQ((*pdu_)->PDUSetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM* copy = nullptr;
+    ASSERT_EQ((*pdu_)->PDUGetUniqueRespIdTable(1, hCLL, &copy), PDU_STATUS_NOERROR);
+    ASSERT_EQ(copy->NumEntries, 1u);
+    EXPECT_EQ(copy->pUniqueData[0].UniqueRespIdentifier, 7u);
+    ASSERT_EQ(copy->pUniqueData[0].NumParamItems, 2u);
+    const auto* copied = static_cast<PDU_PARAM_BYTEFIELD_DATA*>(copy->pUniqueData[0].pParams[1].pComParamData);
+    EXPECT_EQ(copied->ParamMaxLen, 4u);
+    EXPECT_EQ(std::vector<UNUM8>(copied->pDataArray, copied->pDataArray + copied->ParamActLen),
+              (std::vector<UNUM8>{0x3E, 0x00}));
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(copy)), PDU_STATUS_NOERROR);
+
+    ASSERT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_STARTCOMM, 0, nullptr, nullptr, nullptr, &hCoP),
+              PDU_STATUS_NOERROR);
+    int copTag = 0;
+    ASSERT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, &copTag, &hCoP),
+              PDU_STATUS_NOERROR);
+    UNUM8 unknown[] = {0x19, 0x02};
+    UNUM32 hCoP2 = 0;
+    ASSERT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, unknown, nullptr, nullptr, &hCoP2),
+              PDU_STATUS_NOERROR);
+
+    // Link events: ONLINE, STARTCOMM finished, the result and its FINISHED, the timeout and its FINISHED.
+    std::vector<PDU_EVENT_ITEM*> items;
+    for (PDU_EVENT_ITEM* item = nullptr;
+         (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR;) items.push_back(item);
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[0]->ItemType, PDU_IT_STATUS);
+    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[0]->pData), PDU_CLLST_ONLINE);
+    ASSERT_EQ(items[2]->ItemType, PDU_IT_RESULT);
+    EXPECT_EQ(items[2]->hCop, hCoP);
+    EXPECT_EQ(items[2]->pCoPTag, &copTag);
+    EXPECT_EQ(static_cast<PDU_RESULT_DATA*>(items[2]->pData)->UniqueRespIdentifier, 7u);
+    const auto* result = static_cast<PDU_RESULT_DATA*>(items[2]->pData);
+    EXPECT_EQ(std::vector<UNUM8>(result->pDataBytes, result->pDataBytes + result->NumDataBytes),
+              (std::vector<UNUM8>{0x62, 0xF1, 0x90, 0x41}));
+    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[3]->pData), PDU_COPST_FINISHED);
+    ASSERT_EQ(items[4]->ItemType, PDU_IT_ERROR);
+    EXPECT_EQ(static_cast<PDU_ERROR_DATA*>(items[4]->pData)->ErrorCodeId, PDU_ERR_EVT_RX_TIMEOUT);
+    for (PDU_EVENT_ITEM* item : items) destroy(item);
+
+    T_PDU_ERR_EVT code{};
+    UNUM32 errorCop = 0, time = 0, extra = 0;
+    ASSERT_EQ((*pdu_)->PDUGetLastError(1, hCLL, &code, &errorCop, &time, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(code, PDU_ERR_EVT_RX_TIMEOUT);
+    EXPECT_EQ(errorCop, hCoP2);
+    EXPECT_EQ((*pdu_)->PDUDestroyComLogicalLink(1, hCLL), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUConnect(1, hCLL), PDU_ERR_INVALID_HANDLE);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// One D-PDU API implementation loaded at run time: dlopen of its shared library and its 29
+// functions bound by their export names.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pdu/pdu_api.h"
+
+// The 29 functions in the order of their export ordinals.
+#define VORM_PDU_FUNCTIONS(X)                                                                      \
+    X(PDUConstruct) X(PDUDestruct) X(PDUModuleConnect) X(PDUModuleDisconnect) X(PDUGetModuleIds)   \
+    X(PDUGetObjectId) X(PDUGetResourceIds) X(PDUGetConflictingResources) X(PDUGetResourceStatus)   \
+    X(PDUCreateComLogicalLink) X(PDUDestroyComLogicalLink) X(PDULockResource)                     \
+    X(PDUUnlockResource) X(PDURegisterEventCallback) X(PDUGetComParam) X(PDUSetComParam)           \
+    X(PDUGetUniqueRespIdTable) X(PDUSetUniqueRespIdTable) X(PDUConnect) X(PDUDisconnect)           \
+    X(PDUStartComPrimitive) X(PDUCancelComPrimitive) X(PDUGetEventItem) X(PDUDestroyItem)          \
+    X(PDUIoCtl) X(PDUGetVersion) X(PDUGetStatus) X(PDUGetLastError) X(PDUGetTimestamp)
+
+namespace vorm::pdu {
+
+// Pointers to the functions of one implementation; a function it does not export stays null.
+struct PduFunctions {
+#define VORM_PDU_SLOT(name) decltype(&::name) name = nullptr;
+    VORM_PDU_FUNCTIONS(VORM_PDU_SLOT)
+#undef VORM_PDU_SLOT
+};
+
+// The export names in ordinal order.
+const std::vector<std::string>& pduFunctionNames();
+
+class PduApiBinding {
+public:
+    // Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL) and binds every function it exports.
+    // Throws std::runtime_error "Unable to load " + path + ": " + the loader's text.
+    explicit PduApiBinding(const std::string& libraryPath);
+    // Unloads the library. PDUDestruct is the owner's business and is not called here.
+    ~PduApiBinding();
+    PduApiBinding(const PduApiBinding&) = delete;
+    PduApiBinding& operator=(const PduApiBinding&) = delete;
+
+    const PduFunctions& functions() const { return functions_; }
+    const PduFunctions* operator->() const { return &functions_; }
+    // Names of the functions the library does not export, in ordinal order.
+    const std::vector<std::string>& missing() const { return missing_; }
+    bool complete() const { return missing_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    PduFunctions functions_;
+    std::vector<std::string> missing_;
+};
+
+// The file to load for a LIBRARY_FILE URI of a root description file: "file://" removed, every
+// '\' turned into '/', a name "X.dll" (any case) loaded as "libX.so". A bare file name is taken
+// from the running program's folder when it is there, else left to the loader's search.
+std::string libraryPath(std::string_view uri);
+
+}  // namespace vorm::pdu
