@@ -2,10 +2,13 @@
 // The D-PDU API management: the implementations (suppliers) of the root description file, the
 // selection of one, its modules and the selection of one module. Thread-safe; every D-PDU API
 // call is made under one lock of the management object.
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Quorra/CModuleList.h"
 #include "platform/Quorra/CPDUEventListener.h"
@@ -41,6 +44,13 @@ public:
     virtual void ReleaseModule() = 0;
     // The interface of the selected module, or none.
     virtual std::shared_ptr<DefaultInterface> GetDefaultInterface() = 0;
+    // Sends the request bytes to the selected module (one SENDRECV ComPrimitive on a
+    // ComLogicalLink kept for the selection) and returns the bytes of its response. Throws
+    // "No module selected" without a selected module, and a text naming the request when the
+    // module does not answer within timeout. Requests of one management object are sent one at
+    // a time. This base throws "Requests are not supported by this communication interface".
+    virtual std::vector<uint8_t> SendRequest(const std::vector<uint8_t>& request,
+                                             std::chrono::milliseconds timeout);
 };
 
 // The management object. It keeps the listener weakly and calls it from a thread of its own.

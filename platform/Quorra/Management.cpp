@@ -1,5 +1,6 @@
 // The management object handed to the caller: the operations of CManagement on a shared core.
 #include <memory>
+#include <stdexcept>
 
 #include "platform/Quorra/CManagement.h"
 #include "platform/Quorra/ManagementCore.h"
@@ -28,12 +29,20 @@ public:
     }
     void ReleaseModule() override { core_->releaseModule(); }
     std::shared_ptr<DefaultInterface> GetDefaultInterface() override { return core_->defaultInterface(); }
+    std::vector<uint8_t> SendRequest(const std::vector<uint8_t>& request,
+                                     std::chrono::milliseconds timeout) override {
+        return core_->sendRequest(request, timeout);
+    }
 
 private:
     const std::shared_ptr<ManagementCore> core_;
 };
 
 }  // namespace
+
+std::vector<uint8_t> CManagement::SendRequest(const std::vector<uint8_t>&, std::chrono::milliseconds) {
+    throw std::runtime_error("Requests are not supported by this communication interface");
+}
 
 std::shared_ptr<CManagement> CreateManagementObject(std::shared_ptr<CPDUEventListener> listener,
                                                     const std::string& docRoot) {

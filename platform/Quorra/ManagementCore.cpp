@@ -188,6 +188,7 @@ std::shared_ptr<DefaultInterface> ManagementCore::selectModule(const std::string
 
 T_PDU_ERROR ManagementCore::disconnectModule() {
     if (!session_ || !session_->module) return PDU_STATUS_NOERROR;
+    closeLink(*session_->module);
     const Module module = *session_->module;
     session_->module.reset();
     const T_PDU_ERROR status = session_->pdu->functions().PDUModuleDisconnect(module.hMod);

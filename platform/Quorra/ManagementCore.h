@@ -2,6 +2,7 @@
 // The state behind a management object: the selected supplier (its loaded library), the
 // selected module and the event thread. Shared by the management object, the module interfaces
 // it hands out and the event thread, so that none of them outlives what it uses.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -45,6 +46,9 @@ public:
     bool ethernetActive(uint64_t selection);
     COtxValue properties(uint64_t selection);
 
+    // CManagement::SendRequest.
+    std::vector<uint8_t> sendRequest(const std::vector<uint8_t>& request, std::chrono::milliseconds timeout);
+
 private:
     struct Module {
         UNUM32 hMod = 0;
@@ -52,6 +56,7 @@ private:
         UNUM32 typeId = 0;
         uint64_t selection = 0;
         bool ethernetOn = false;
+        UNUM32 link = PDU_HANDLE_UNDEF;  // the ComLogicalLink of requests, made on first use
     };
     struct Session {
         std::string shortName;
@@ -65,11 +70,17 @@ private:
     Module& selected(uint64_t selection);
     UNUM32 ioCtlId(const char* name);
     T_PDU_ERROR disconnectModule();  // ends the selection whatever the implementation says
+    UNUM32 objectId(T_PDU_OBJT type, const char* name);
+    UNUM32 requestLink(Module& module);  // connected, communication started
+    void closeLink(Module& module);
     void closeSession();
 
     // The D-PDU API event callback; the API tag is the core.
     static void onPduEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag,
                            void* apiTag);
+    // The callback of request links: wakes a request waiting for its response.
+    static void onLinkEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag,
+                            void* apiTag);
     void wake();
     void runEvents();
     std::vector<std::shared_ptr<PDUEventItem>> drainEvents();
@@ -77,7 +88,8 @@ private:
 
     const std::weak_ptr<CPDUEventListener> listener_;
 
-    std::mutex lock_;  // the session and every D-PDU API call
+    std::mutex requestLock_;  // one request at a time; taken before lock_
+    std::mutex lock_;         // the session and every D-PDU API call
     std::unique_ptr<Session> session_;
     uint64_t selections_ = 0;
 
@@ -86,6 +98,10 @@ private:
     bool eventsPending_ = false;
     bool stopping_ = false;
     std::thread eventThread_;
+
+    std::mutex linkLock_;  // linkEvents_; never held while calling out
+    std::condition_variable linkWake_;
+    uint64_t linkEvents_ = 0;
 };
 
 // "<call> failed: D-PDU API status 0x<status>".
