@@ -1,0 +1,35 @@
+#include "platform/cef/webkit/ErrorCodes.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+TEST(ErrorCodes, EngineErrorsMapToNetworkErrorCodes) {
+    struct Case {
+        GQuark domain;
+        int code;
+        cef_errorcode_t expected;
+    };
+    const Case cases[] = {
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, ERR_NAME_NOT_RESOLVED},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, ERR_NAME_NOT_RESOLVED},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, ERR_CONNECTION_REFUSED},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, ERR_CONNECTION_TIMED_OUT},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, ERR_ADDRESS_UNREACHABLE},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, ERR_ADDRESS_UNREACHABLE},
+        {G_IO_ERROR, G_IO_ERROR_FAILED, ERR_FAILED},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, ERR_ABORTED},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, ERR_FILE_NOT_FOUND},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, ERR_UNKNOWN_URL_SCHEME},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, ERR_ABORTED},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FAILED, ERR_FAILED},
+        {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, ERR_CERT_INVALID},
+        {g_quark_from_static_string("other-domain"), 1, ERR_FAILED},
+    };
+    for (const auto& c : cases) {
+        GError* error = g_error_new_literal(c.domain, c.code, "x");
+        EXPECT_EQ(CefErrorCodeFromGError(error), c.expected) << g_quark_to_string(c.domain) << " " << c.code;
+        g_error_free(error);
+    }
+    EXPECT_EQ(CefErrorCodeFromGError(nullptr), ERR_FAILED);
+}

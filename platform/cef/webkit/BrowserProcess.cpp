@@ -1,0 +1,380 @@
+// The browser process of the layer: GTK windows with WebKit views, the web context and the
+// message loop. The render side lives in the render library (RenderProcess.cpp).
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/cef/CefApp.h"
+#include "platform/cef/CefClient.h"
+#include "platform/cef/CefTask.h"
+#include "platform/cef/webkit/ErrorCodes.h"
+#include "platform/cef/webkit/GtkCefWindow.h"
+#include "platform/cef/webkit/InitData.h"
+#include "platform/cef/webkit/RenderLibrary.h"
+#include "platform/env/Environment.h"
+
+namespace {
+
+class WebKitBrowser;
+
+struct Backend {
+    CefRefPtr<CefApp> app;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* webSettings = nullptr;
+    std::vector<CefRefPtr<WebKitBrowser>> browsers;  // open browsers, in creation order
+    std::map<std::string, std::string> extraInfo;    // for web processes started from now on
+    int nextId = 1;
+    bool quitRequested = false;
+};
+
+Backend& backend() {
+    static Backend instance;
+    return instance;
+}
+
+class MainFrame : public CefFrame {
+public:
+    explicit MainFrame(CefRefPtr<WebKitBrowser> browser) : browser_(std::move(browser)) {}
+    bool IsValid() override;
+    bool IsMain() override { return true; }
+    CefString GetURL() override;
+    void LoadURL(const CefString& url) override;
+    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+
+private:
+    CefRefPtr<WebKitBrowser> browser_;
+    IMPLEMENT_REFCOUNTING(MainFrame);
+};
+
+class WebKitBrowser : public CefBrowser, public CefBrowserHost {
+public:
+    WebKitBrowser(bool popup, CefRefPtr<CefClient> client, WebKitWebView* view)
+        : id_(backend().nextId++), popup_(popup), client_(std::move(client)), view_(view) {
+        g_object_ref_sink(view_);
+        gtk_container_add(GTK_CONTAINER(window_.widget()), GTK_WIDGET(view_));
+    }
+    ~WebKitBrowser() override {
+        window_.Destroy();
+        g_object_unref(view_);
+    }
+
+    // Connects the signals and lists the browser; then the client learns of it.
+    void Start() {
+        g_signal_connect(window_.widget(), "delete-event", G_CALLBACK(onDeleteEvent), this);
+        g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+        g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+        g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+        g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+        g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+        backend().browsers.emplace_back(this);
+        if (auto handler = client_->GetLifeSpanHandler()) handler->OnAfterCreated(this);
+    }
+
+    GtkCefWindow& window() { return window_; }
+    WebKitWebView* view() const { return view_; }
+    bool closed() const { return closed_; }
+
+    int GetIdentifier() override { return id_; }
+    bool IsPopup() override { return popup_; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return new MainFrame(this); }
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    CefWindowHandle GetWindowHandle() override { return &window_; }
+
+    void CloseBrowser(bool forceClose) override {
+        if (closed_) return;
+        if (forceClose) askDoClose();
+        else webkit_web_view_try_close(view_);
+    }
+
+    // Closes without asking the client (layer shutdown).
+    void Finish() {
+        if (closed_) return;
+        CefRefPtr<WebKitBrowser> self(this);
+        closed_ = true;
+        auto& list = backend().browsers;
+        list.erase(std::remove(list.begin(), list.end(), self), list.end());
+        g_signal_handlers_disconnect_by_data(view_, this);
+        if (window_.widget()) g_signal_handlers_disconnect_by_data(window_.widget(), this);
+        window_.Destroy();
+        if (auto handler = client_->GetLifeSpanHandler()) handler->OnBeforeClose(self);
+    }
+
+private:
+    void askDoClose() {
+        CefRefPtr<WebKitBrowser> self(this);
+        auto handler = client_->GetLifeSpanHandler();
+        if (handler && handler->DoClose(self)) return;
+        Finish();
+    }
+
+    static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<WebKitBrowser*>(data)->CloseBrowser(false);
+        return TRUE;
+    }
+
+    static void onClose(WebKitWebView*, gpointer data) { static_cast<WebKitBrowser*>(data)->askDoClose(); }
+
+    static void onTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        const gchar* title = webkit_web_view_get_title(view);
+        std::string text = title ? title : "";
+        if (text.empty()) {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            if (!uri || !*uri) return;
+            text = uri;
+        }
+        if (auto handler = self->client_->GetDisplayHandler()) handler->OnTitleChange(self, text);
+    }
+
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+        if (event != WEBKIT_LOAD_FINISHED || self->loadFailed_) return;
+        int status = 0;
+        if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view))
+            if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
+                status = static_cast<int>(webkit_uri_response_get_status_code(response));
+        CefRefPtr<WebKitBrowser> keep(self);
+        if (auto handler = self->client_->GetLoadHandler()) handler->OnLoadEnd(keep, keep->GetMainFrame(), status);
+    }
+
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        self->loadFailed_ = true;
+        CefRefPtr<WebKitBrowser> keep(self);
+        if (auto handler = self->client_->GetLoadHandler())
+            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromGError(error),
+                                 error ? error->message : "", uri ? uri : "");
+        return TRUE;  // no engine error page
+    }
+
+    static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        CefRefPtr<WebKitBrowser> keep(self);
+        const std::string name = webkit_user_message_get_name(message);
+        if (name == CefConsoleMessageName) {
+            GVariant* params = webkit_user_message_get_parameters(message);
+            if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(issi)"))) return TRUE;
+            gint32 severity = 0, line = 0;
+            const gchar* text = nullptr;
+            const gchar* source = nullptr;
+            g_variant_get(params, "(i&s&si)", &severity, &text, &source, &line);
+            auto handler = self->client_->GetDisplayHandler();
+            if (!handler || !handler->OnConsoleMessage(keep, static_cast<cef_log_severity_t>(severity), text,
+                                                       source, line))
+                std::fprintf(stderr, "[console] %s (%s:%d)\n", text, source, line);
+            return TRUE;
+        }
+        if (name.rfind(CefLayerMessagePrefix, 0) == 0) return TRUE;
+        return self->client_->OnProcessMessageReceived(keep, keep->GetMainFrame(), PID_RENDERER,
+                                                       CefProcessMessage::Create(name))
+                   ? TRUE
+                   : FALSE;
+    }
+
+    static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        CefRefPtr<WebKitBrowser> keep(self);
+        cef_termination_status_t status = TS_ABNORMAL_TERMINATION;
+        if (reason == WEBKIT_WEB_PROCESS_CRASHED) status = TS_PROCESS_CRASHED;
+        else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) status = TS_PROCESS_OOM;
+        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) status = TS_PROCESS_WAS_KILLED;
+        if (auto handler = self->client_->GetRequestHandler()) handler->OnRenderProcessTerminated(keep, status);
+    }
+
+    // A page opens a window: a popup browser with the same client.
+    static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        auto* popupView = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings", backend().webSettings, nullptr));
+        CefRefPtr<WebKitBrowser> popup(new WebKitBrowser(true, self->client_, popupView));
+        g_signal_connect(popupView, "ready-to-show", G_CALLBACK(onReadyToShow), popup.get());
+        popup->Start();
+        return GTK_WIDGET(popupView);
+    }
+
+    static void onReadyToShow(WebKitWebView* view, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onReadyToShow), data);
+        GdkRectangle area{0, 0, 0, 0};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &area);
+        if (area.width > 0 && area.height > 0) self->window_.Resize(area.width, area.height);
+        if (area.x != 0 || area.y != 0) self->window_.Move(area.x, area.y);
+        self->window_.Show();
+    }
+
+    const int id_;
+    const bool popup_;
+    CefRefPtr<CefClient> client_;
+    WebKitWebView* view_;
+    GtkCefWindow window_;
+    bool closed_ = false;
+    bool loadFailed_ = false;
+    IMPLEMENT_REFCOUNTING(WebKitBrowser);
+};
+
+bool MainFrame::IsValid() { return !browser_->closed(); }
+
+CefString MainFrame::GetURL() {
+    const gchar* uri = webkit_web_view_get_uri(browser_->view());
+    return uri ? uri : "";
+}
+
+// Loads start from the loop, never inside the engine's own signal.
+void MainFrame::LoadURL(const CefString& url) {
+    CefRefPtr<WebKitBrowser> browser = browser_;
+    CefPostTask(TID_UI, [browser, url] {
+        if (!browser->closed()) webkit_web_view_load_uri(browser->view(), url.c_str());
+    });
+}
+
+void MainFrame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+    if (target != PID_RENDERER || !message || browser_->closed()) return;
+    webkit_web_view_send_message_to_page(browser_->view(), webkit_user_message_new(message->GetName().c_str(), nullptr),
+                                         nullptr, nullptr, nullptr);
+}
+
+void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
+    CefRenderInitData init;
+    const std::filesystem::path program = vorm::platform::programFile();
+    init.argv = {program.string(), "--type=renderer"};
+    init.programDirectory = program.parent_path().string();
+    init.extraInfo = backend().extraInfo;
+    webkit_web_context_set_web_extensions_initialization_user_data(context, init.toVariant());
+}
+
+void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info) {
+    window.SetTitle(info.window_name);
+    const bool popupStyle = (info.style & WS_POPUP) != 0;
+    window.SetDecorated(!popupStyle || (info.style & WS_CAPTION) == WS_CAPTION);
+    window.SetResizable((info.style & WS_THICKFRAME) != 0);
+    if (info.style & WS_MAXIMIZE) {
+        int width = 0, height = 0;
+        window.GetScreenSize(width, height);
+        window.Resize(width, height);
+        window.Maximize();
+    } else if (info.width != CW_USEDEFAULT && info.height != CW_USEDEFAULT) {
+        window.Resize(info.width, info.height);
+    }
+    if (info.x != CW_USEDEFAULT && info.y != CW_USEDEFAULT) window.Move(info.x, info.y);
+    if (info.ex_style & WS_EX_TOPMOST) window.SetKeepAbove(true);
+}
+
+}  // namespace
+
+CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                                        const CefString& url, const CefBrowserSettings&,
+                                                        CefRefPtr<CefDictionaryValue> extraInfo,
+                                                        CefRefPtr<CefRequestContext>) {
+    if (!backend().context || !client) return nullptr;
+    backend().extraInfo.clear();
+    if (extraInfo)
+        for (const auto& key : extraInfo->GetKeys()) backend().extraInfo[key] = extraInfo->GetString(key);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend().context, "settings",
+                                              backend().webSettings, nullptr));
+    CefRefPtr<WebKitBrowser> browser(new WebKitBrowser(false, client, view));
+    applyWindowInfo(browser->window(), windowInfo);
+    browser->Start();
+    if (!url.empty()) webkit_web_view_load_uri(view, url.c_str());
+    if (windowInfo.style & WS_VISIBLE) browser->window().Show();
+    return browser;
+}
+
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp>, void*) {
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+    commandLine->InitFromArgv(args.argc, args.argv);
+    // Web processes are the engine's own; a sub-process type given to the program has nothing to run.
+    return commandLine->GetSwitchValue("type").empty() ? -1 : 0;
+}
+
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application, void*) {
+    Backend& state = backend();
+    if (state.context) return false;
+    CefSetMainThread(TID_UI);
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+    commandLine->InitFromArgv(args.argc, args.argv);
+    if (application) application->OnBeforeCommandLineProcessing("", commandLine);
+    CefCommandLine::SetGlobalCommandLine(commandLine);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+
+    const std::string diskCache = commandLine->GetSwitchValue("disk-cache-dir");
+    const bool noDiskCache = diskCache == "NUL:";
+    WebKitWebsiteDataManager* data = nullptr;
+    if (settings.cache_path.empty()) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        const std::string cache = !noDiskCache && !diskCache.empty() && !settings.command_line_args_disabled
+                                      ? diskCache
+                                      : settings.cache_path + "/HttpCache";
+        data = webkit_website_data_manager_new("base-data-directory", settings.cache_path.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr);
+    }
+    state.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    if (noDiskCache) webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string languages = !settings.accept_language_list.empty() ? settings.accept_language_list
+                                                                        : settings.locale;
+    if (!languages.empty()) {
+        const gchar* list[] = {languages.c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(state.context, list);
+    }
+    webkit_web_context_set_web_extensions_directory(state.context, CefRenderLibraryFolder().c_str());
+    g_signal_connect(state.context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
+
+    state.webSettings = webkit_settings_new();
+    // The engine refuses a product token without version ("Name/" at the end): the "/" goes.
+    std::string userAgent = settings.user_agent;
+    if (!userAgent.empty() && userAgent.back() == '/') userAgent.pop_back();
+    if (!userAgent.empty()) webkit_settings_set_user_agent(state.webSettings, userAgent.c_str());
+
+    state.app = application;
+    CefPostTask(TID_UI, [] {
+        if (!backend().app) return;
+        if (auto handler = backend().app->GetBrowserProcessHandler()) handler->OnContextInitialized();
+    });
+    return true;
+}
+
+void CefRunMessageLoop() {
+    if (!backend().context) return;
+    if (backend().quitRequested) {
+        backend().quitRequested = false;
+        return;
+    }
+    gtk_main();
+}
+
+void CefQuitMessageLoop() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    else backend().quitRequested = true;
+}
+
+void CefShutdown() {
+    Backend& state = backend();
+    while (!state.browsers.empty()) {
+        CefRefPtr<WebKitBrowser> browser = state.browsers.front();
+        browser->Finish();
+    }
+    CefRunPendingTasks();
+    state.app = nullptr;
+    if (state.webSettings) g_object_unref(std::exchange(state.webSettings, nullptr));
+    if (state.context) g_object_unref(std::exchange(state.context, nullptr));
+}
+
+void CefEnableHighDPISupport() {}
+
+std::string CefGetProgramDirectory() { return vorm::platform::programFile().parent_path().string(); }
+
+bool CefRegisterExtension(const CefString&, const CefString&, CefRefPtr<CefV8Handler>) { return false; }
+
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() { return nullptr; }

@@ -1,0 +1,21 @@
+#pragma once
+// What the browser process hands to the render library of every web process.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+struct CefRenderInitData {
+    std::vector<std::string> argv;                // the render process's command line
+    std::string programDirectory;                 // folder of the program's file
+    std::map<std::string, std::string> extraInfo;  // of the browser that the process serves
+
+    GVariant* toVariant() const;  // floating reference
+    static CefRenderInitData fromVariant(GVariant* data);
+};
+
+// User messages that the layer itself exchanges between the processes start with this text;
+// process messages of the program never do.
+inline constexpr const char* CefLayerMessagePrefix = "vorm-cef:";
+inline constexpr const char* CefConsoleMessageName = "vorm-cef:console";
