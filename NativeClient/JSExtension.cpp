@@ -1,0 +1,89 @@
+#include "NativeClient/JSExtension.h"
+
+#include "platform/Skarn/CLog.h"
+#include "platform/cef/CefTask.h"
+
+JSExtension::JSExtension(std::string name, std::string description, std::string protocol)
+    : name_(std::move(name)), description_(std::move(description)), protocol_(std::move(protocol)) {
+    VORM_LOG_OBJ(4, "JSExtension::JSExtension") << name_;
+}
+
+JSExtension::~JSExtension() {
+    JSExtension::Disconnect();
+    VORM_LOG(4, "JSExtension::~JSExtension") << name_;
+}
+
+std::string JSExtension::Code() const {
+    const std::string& n = name_;
+    return "var " + n + ";" + "if (!" + n + ")" + n + " = {protocol: '" + protocol_ + "'};" + "(function() {" + n +
+           ".Request = function(a) {  native function Request();  return Request(a);};})();" + "(function() {" + n +
+           ".Initialise = function(a) {  native function Initialise();  return Initialise(a);};})();";
+}
+
+void JSExtension::Register() {
+    VORM_LOG_OBJ(4, "JSExtension::Register") << name_;
+    if (!CefRegisterExtension("v8/" + name_, Code(), this))
+        VORM_LOG_OBJ(0, "JSExtension::Register") << "Error registering extension " << name_;
+}
+
+void JSExtension::Connect(CefRefPtr<CefBrowser> browser) {
+    VORM_LOG_OBJ(4, "JSExtension::Connect") << name_;
+    browser_ = browser;
+}
+
+void JSExtension::Disconnect() {
+    VORM_LOG(4, "JSExtension::Disconnect") << name_;
+    browser_ = nullptr;
+}
+
+bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+                          CefRefPtr<CefV8Value>& retval, CefString&) {
+    if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
+        VORM_LOG_OBJ(0, "JSExtension::Execute") << name_ << ": Invalid request format";
+        return false;
+    }
+    try {
+        const std::string text = arguments[0]->GetStringValue();
+        if (name == "Initialise") Initialise(text);
+        else Request(text);
+        retval = CefV8Value::CreateBool(true);
+        return true;
+    } catch (const std::exception& e) {
+        VORM_LOG_OBJ(2, "JSExtension::Execute") << e.what();
+        retval = CefV8Value::CreateBool(false);
+        return false;
+    }
+}
+
+void JSExtension::ExecuteJavaScript(const std::string& script) {
+    if (!CefCurrentlyOn(TID_RENDERER)) {
+        std::shared_ptr<JSExtension> self = shared_from_this();
+        CefPostTask(TID_RENDERER, [self, script] { self->ExecuteJavaScript(script); });
+        return;
+    }
+    if (!browser_) {
+        VORM_LOG_OBJ(0, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
+        return;
+    }
+    CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
+    CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
+    if (!context) {
+        VORM_LOG_OBJ(0, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
+        return;
+    }
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> exception;
+    if (!context->Eval(script, frame->GetURL(), 0, result, exception))
+        VORM_LOG_OBJ(1, "JSExtension::ExecuteJavaScript")
+            << (exception ? std::string(exception->GetMessage()) : std::string()) << ": " << script;
+}
+
+void JSExtension::Response(const std::string& text) {
+    VORM_LOG_OBJ(4, "JSExtension::Response") << name_;
+    ExecuteJavaScript(name_ + ".Response(" + text + ");");
+}
+
+void JSExtension::OnExtensionExit() {
+    VORM_LOG_OBJ(2, "JSExtension::OnExtensionExit") << name_;
+    ExecuteJavaScript(name_ + ".OnExtensionExit();");
+}

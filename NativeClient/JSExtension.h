@@ -1,0 +1,46 @@
+#pragma once
+// The base of every page object: one registered script extension per object, whose code gives
+// the page a global object with `protocol`, `Request` and `Initialise`; the way back calls the
+// page's own `Response` and `OnExtensionExit` in the main frame, always on the render thread.
+#include <memory>
+#include <string>
+
+#include "platform/cef/CefApp.h"
+
+class JSExtension : public CefV8Handler, public std::enable_shared_from_this<JSExtension> {
+public:
+    JSExtension(std::string name, std::string description, std::string protocol);
+    ~JSExtension() override;
+
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override;
+    virtual void Disconnect();
+    virtual void Connect(CefRefPtr<CefBrowser> browser);
+    virtual void Initialise(const std::string& text) = 0;
+    virtual void Request(const std::string& text) = 0;
+    virtual void Response(const std::string& text);
+    virtual void OnExtensionExit();
+
+    void Register();
+    void ExecuteJavaScript(const std::string& script);
+
+    const std::string& Name() const { return name_; }
+    // The code registered for the object.
+    std::string Code() const;
+
+    // The shared owners decide the object's life; the layer's references only count.
+    void AddRef() const override { references_.AddRef(); }
+    bool Release() const override {
+        references_.Release();
+        return false;
+    }
+    bool HasOneRef() const override { return references_.HasOneRef(); }
+    bool HasAtLeastOneRef() const override { return references_.HasAtLeastOneRef(); }
+
+private:
+    CefRefPtr<CefBrowser> browser_;
+    const std::string name_;
+    const std::string description_;
+    const std::string protocol_;
+    CefRefCount references_;
+};

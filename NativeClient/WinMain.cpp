@@ -1,0 +1,96 @@
+#include "NativeClient/WinMain.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "NativeClient/Browser.h"
+#include "NativeClient/BuildSettings.h"
+#include "NativeClient/DeveloperMode.h"
+#include "NativeClient/InstalledProduct.h"
+#include "NativeClient/Renderer.h"
+#include "NativeClient/StartupText.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/process/Process.h"
+#include "util/Paths.h"
+
+namespace {
+
+// Emptied at the start; appended to afterwards, so that render processes sharing the file do not
+// overwrite one another. Never follows a link.
+FILE* openLogFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "a");
+    if (!file) ::close(fd);
+    return file;
+}
+
+}  // namespace
+
+int WinMain(const CefMainArgs& args) {
+    vorm::platform::ignoreSigpipe();
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+    commandLine->InitFromArgv(args.argc, args.argv);
+    const std::string processType = commandLine->GetSwitchValue("type");
+
+    Vorm::CLog::Init("");
+    const std::string logFolder = VormUtil::expandEnv("%TEMP%/Harlund/Vorm/NativeClient/");
+    if (!VormUtil::createDirectories(logFolder)) {
+        std::fputs("Failed to initialise.", stdout);
+        std::fflush(stdout);
+        return ExitLogFolderFailed;
+    }
+    std::string logFile;
+    if (processType.empty()) logFile = logFolder + "browser.log";
+    else if (processType == "renderer") logFile = logFolder + processType + ".log";
+    if (!logFile.empty())
+        if (FILE* file = openLogFile(logFile)) Vorm::CLog::SetPipe(Vorm::logAPP, file, "");
+
+    VORM_LOG(4, "WinMain") << MaskedCommandLine(commandLine);
+    CefEnableHighDPISupport();
+
+    CefSettings settings;
+    std::string productVersion;
+    if (IsDeveloperMode()) productVersion = commandLine->GetSwitchValue("version");
+    else settings.command_line_args_disabled = 1;
+    if (commandLine->HasSwitch("role")) SetRole(commandLine->GetSwitchValue("role"));
+    if (productVersion.empty()) {
+        std::string version, date;
+        if (GetInstalledProductInfo(ProductName, version, date))
+            VORM_LOG(4, "WinMain") << ProductName << ":" << version << ":" << date;
+        else
+            VORM_LOG(4, "WinMain") << ProductName << " not installed";
+    }
+
+    CefRefPtr<Browser> browser;
+    CefRefPtr<CefApp> application;
+    if (processType.empty()) application = browser = new Browser(productVersion);
+    else if (processType == "renderer") application = new Renderer();
+
+    const int code = CefExecuteProcess(args, application, nullptr);
+    if (code >= 0) return code;
+
+    std::string locale;
+    if (const int error = GetUserDefaultLocaleName(locale); error == 0) {
+        settings.locale = locale;
+        settings.accept_language_list = locale;
+    } else {
+        VORM_LOG(1, "WinMain") << "Error setting locale: " << error;
+    }
+    settings.no_sandbox = 1;
+    settings.user_agent = UserAgent(productVersion);
+    settings.cache_path = VormUtil::expandEnv("%APPDATA%/Harlund/Vorm/Cef_Cache");
+
+    VORM_LOG(4, "WinMain") << "Initialise CEF.";
+    // Without a display there is no window that could end the loop.
+    if (!CefInitialize(args, settings, application, nullptr)) {
+        VORM_LOG(0, "WinMain") << "Failed to initialise CEF!";
+        return ExitStartFailed;
+    }
+    CefRunMessageLoop();
+    CefShutdown();
+    VORM_LOG(4, "WinMain") << "Exit";
+    return browser && browser->StartFailed() ? ExitStartFailed : 0;
+}

@@ -1,0 +1,102 @@
+#include "NativeClient/tests/LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace nctest {
+
+namespace {
+
+int bindLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() {
+    listener_ = bindLoopback(port_);
+    if (::listen(listener_, 16) != 0) throw std::runtime_error("cannot listen");
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+int LoopbackServer::refusedPort() {
+    int port = 0;
+    ::close(bindLoopback(port));
+    return port;
+}
+
+void LoopbackServer::route(const std::string& path, int status, const std::string& html) {
+    std::lock_guard guard(lock_);
+    routes_[path] = {status, html};
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> LoopbackServer::requests() {
+    std::lock_guard guard(lock_);
+    return requests_;
+}
+
+void LoopbackServer::serve() {
+    while (!stop_) {
+        pollfd wait{listener_, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0) continue;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd in{client, POLLIN, 0};
+            if (::poll(&in, 1, 5000) <= 0) break;
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t start = request.find(' ');
+        const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+        const std::string path = end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+        int status = 404;
+        std::string body = "<html><head><title>Not found</title></head><body>Not found</body></html>";
+        {
+            std::lock_guard guard(lock_);
+            requests_.push_back(path);
+            auto it = routes_.find(path);
+            if (it != routes_.end()) std::tie(status, body) = it->second;
+        }
+        const std::string response = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: text/html; "
+                                     "charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        size_t sent = 0;
+        while (sent < response.size()) {
+            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::shutdown(client, SHUT_WR);
+        ::close(client);
+    }
+}
+
+}  // namespace nctest

@@ -1,0 +1,200 @@
+// The built program under Xvfb: window, switches, caption, exit handshake, error page, developer
+// mode and logs, checked from outside through the X server and the log files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "NativeClient/tests/ClientProcess.h"
+#include "NativeClient/tests/LoopbackServer.h"
+#include "NativeClient/tests/XProbe.h"
+#include "testsupport/TestEnv.h"
+
+using namespace nctest;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string browserLog() { return vormtest::readFile(clientLogFolder() + "browser.log"); }
+std::string rendererLog() { return vormtest::readFile(clientLogFolder() + "renderer.log"); }
+
+// Screenshots stay in the build tree, so that a reader can look at what a user sees.
+void screenshot(XProbe& x, const std::string& name) {
+    const char* folder = std::getenv("VORM_SCREENSHOT_DIR");
+    if (!folder) return;
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(x.screenshot(std::string(folder) + "/" + name + ".png"));
+}
+
+// The user closes the window and the program ends with exit code 0.
+void closeAndExpectExit(XProbe& x, ClientProcess& client, Window window) {
+    x.requestClose(window);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    vormtest::TempDir pages;
+    XProbe x;
+};
+
+TEST_F(WindowTest, WindowOpensAsAskedAndClosesWithoutAPageFunction) {
+    writeRegistry(true);
+    const std::string page = writePage(pages.path(), "page.html",
+                                       "<!DOCTYPE html><html><head><title>Vorm Window Test</title></head>"
+                                       "<body style='background:#dde8ff;font-family:DejaVu Sans'>"
+                                       "<h1>Window test page</h1><script>console.warn('page warned');</script>"
+                                       "</body></html>");
+    ClientProcess client({"--url=" + page, "--windowsize=800,600", "--windowpos=10,20", "--ontop", "--disable-border",
+                          "--disable-titlebar", "--username=fritz", "--password=ge heim"});
+    auto window = x.waitForWindow("Vorm Window Test");  // the caption follows the page title
+    ASSERT_TRUE(window) << browserLog();
+    // Once the page is painted, the caption's icon is there too.
+    EXPECT_TRUE(x.waitForColour(window->x + 400, window->y + 500, 0xdde8ff));
+    window = x.window(window->id);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->x, 10);
+    EXPECT_EQ(window->y, 20);
+    EXPECT_EQ(window->width, 800);
+    EXPECT_EQ(window->height, 600);
+    EXPECT_TRUE(window->hasState("_NET_WM_STATE_ABOVE"));
+    EXPECT_FALSE(window->hasState("_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(window->fixedSize);    // no sizing border
+    EXPECT_FALSE(window->decorated());  // no title bar
+    EXPECT_EQ(window->iconSizes, (std::vector<int>{16, 32, 48, 256}));
+    screenshot(x, "window");
+    EXPECT_TRUE(vormtest::waitFor(
+        [] { return contains(browserLog(), "NativeClient::OnConsoleMessage:page warned: "); }));
+
+    closeAndExpectExit(x, client, window->id);
+    const std::string log = browserLog();
+    EXPECT_TRUE(contains(log, "WinMain:" VORM_NATIVE_CLIENT " --url=" + page)) << log;
+    EXPECT_TRUE(contains(log, "--username=fritz --password=********"));
+    EXPECT_FALSE(contains(log, "heim"));
+    EXPECT_TRUE(contains(log, "Browser::OnContextInitialized:Opening URL " + page));
+    EXPECT_TRUE(contains(log, "NativeClient::DoClose:Exit prevented; notifying renderer."));
+    EXPECT_TRUE(contains(log, "NativeClient::OnProcessMessageReceived:Exit received"));
+    EXPECT_TRUE(contains(log, "NativeClient::DoClose:Exit is allowed"));
+    EXPECT_TRUE(contains(log, "WinMain.cpp:") && contains(log, ":WinMain:Exit"));
+    const std::string render = rendererLog();
+    EXPECT_TRUE(contains(render, "--type=renderer")) << render;
+    EXPECT_FALSE(contains(render, "heim"));
+    EXPECT_TRUE(contains(render, "Renderer::OnProcessMessageReceived:Exit received"));
+    EXPECT_TRUE(contains(render, "Exit callback could not be called: ")) << render;
+}
+
+TEST_F(WindowTest, FullscreenWindowAndThePageDecidesWhenToExit) {
+    writeRegistry(true);
+    // The page agrees at the second request only.
+    const std::string page = writePage(pages.path(), "exit.html", R"(<!DOCTYPE html><html><head>
+<title>Vorm Exit Test</title></head><body style="background:#ffe8c8"><h1>Exit test</h1><script>
+var asked = 0;
+VormHost.Response = function (answer) { window.lastAnswer = answer; };
+function VormHostExitRequest() {
+  asked += 1;
+  document.title = "Asked " + asked;
+  if (asked === 2) VormHost.Request(JSON.stringify({id: 9, request: "Exit", parameters: {}}));
+}
+</script></body></html>)");
+    ClientProcess client({"--url=" + page, "--fullscreen", "--disable-titlebar", "--windowsize=300,200"});
+    const auto window = x.waitForWindow("Vorm Exit Test");
+    ASSERT_TRUE(window) << browserLog();
+    int width = 0, height = 0;
+    x.screenSize(width, height);
+    EXPECT_EQ(window->x, 0);
+    EXPECT_EQ(window->y, 0);
+    EXPECT_EQ(window->width, width);
+    EXPECT_EQ(window->height, height);
+    EXPECT_TRUE(window->hasState("_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_FALSE(window->decorated());
+
+    x.requestClose(window->id);
+    ASSERT_TRUE(x.waitForWindow("Asked 1")) << rendererLog();
+    EXPECT_TRUE(client.running());  // the page has not agreed: the window stays
+    EXPECT_TRUE(x.waitForColour(width - 5, height - 5, 0xffe8c8));
+    screenshot(x, "fullscreen");
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    const std::string log = browserLog();
+    size_t prevented = 0;
+    for (size_t at = log.find("Exit prevented"); at != std::string::npos; at = log.find("Exit prevented", at + 1))
+        ++prevented;
+    EXPECT_EQ(prevented, 2u);
+    EXPECT_TRUE(contains(log, "Select fullscreen"));
+    EXPECT_TRUE(contains(rendererLog(), "HostExtension::Request:Exit"));
+}
+
+TEST_F(WindowTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheFailedAddress) {
+    writeRegistry(true);
+    LoopbackServer server;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::refusedPort()) + "/app/";
+    server.route("/flaky", 404, "<html><head><title>Missing</title></head><body>missing</body></html>");
+    ClientProcess client({"--url=" + server.url("/flaky"), "--windowsize=900,600", "--windowpos=0,0"});
+    auto window = x.waitForWindow("Connection failed (404)");
+    ASSERT_TRUE(window) << browserLog();
+    EXPECT_TRUE(x.waitForColour(5, 5, 0xf2f4f8));
+    screenshot(x, "error-page-404");
+
+    // Once the address works, "Retry" loads it again; that page then moves on to a refused port.
+    server.route("/flaky", 200, "<html><head><title>Recovered</title></head><body style='background:#c0ffc0'>ok<script>"
+                                "setTimeout(function () { location.href = '" + refused + "'; }, 200);"
+                                "</script></body></html>");
+    x.pressKey(window->id, "Return");
+    ASSERT_TRUE(x.waitForWindow("Recovered")) << browserLog();
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/flaky", "/flaky"}));
+    window = x.waitForWindow("Connection failed (-102)");
+    ASSERT_TRUE(window) << browserLog();
+    EXPECT_TRUE(x.waitForColour(5, 5, 0xf2f4f8));
+    screenshot(x, "error-page-refused");
+
+    closeAndExpectExit(x, client, window->id);  // the error page has no exit function
+    const std::string log = browserLog();
+    EXPECT_TRUE(contains(log, "NativeClient::OnLoadEnd:HTTP Error: 404: " + server.url("/flaky")));
+    EXPECT_TRUE(contains(log, "NativeClient::OnLoadError:")) << log;
+    EXPECT_TRUE(contains(log, ": " + refused));
+    EXPECT_TRUE(contains(log, "Retry received"));
+}
+
+TEST_F(WindowTest, DeveloperModeDecidesOverUrlAndVersion) {
+    // Normal mode: "url" and "version" do nothing; the role picks the training page and its hint.
+    writeRegistry(false);
+    const std::string page = writePage(pages.path(), "dev.html", R"(<!DOCTYPE html><html><head><script>
+VormHost.Response = function (answer) { window.versions = answer.value; };
+VormHost.Request(JSON.stringify({id: 1, request: "GetVersions", parameters: {}}));
+document.title = "Developer " + navigator.userAgent.split(" ").pop() + " " + window.versions[0].number;
+</script></head><body>developer page</body></html>)");
+    {
+        ClientProcess client({"--url=" + page, "--version=9.9", "--role=tC"});
+        const auto window = x.waitForWindow("Training ?kc_idp_hint=oidc VormNativeClient");
+        ASSERT_TRUE(window) << browserLog();
+        closeAndExpectExit(x, client, window->id);
+        EXPECT_FALSE(contains(browserLog(), "9.9") && !contains(browserLog(), "--version=9.9"));
+    }
+    // Developer mode: the page given, the version in the user agent and in the version list.
+    writeRegistry(true);
+    {
+        ClientProcess client({"--url=" + page, "--version=1.2.3", "--role=t"});
+        const auto window = x.waitForWindow("Developer VormNativeClient/1.2.3 1.2.3");
+        ASSERT_TRUE(window) << browserLog() << rendererLog();
+        closeAndExpectExit(x, client, window->id);
+    }
+}
+
+TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
+    // No display: no window could ever end the loop.
+    {
+        ClientProcess client({"--windowsize=10,10"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+        EXPECT_EQ(client.waitForExit(), std::optional<int>(2));
+        EXPECT_TRUE(contains(browserLog(), "WinMain:Failed to initialise CEF!"));
+    }
+    // The log folder cannot be made: a file stands in the way.
+    vormtest::TempDir dir;
+    vormtest::writeFile(dir / "file", "x");
+    const std::string out = (dir / "stdout").string();
+    ClientProcess client({}, {{"TMPDIR", (dir / "file").string()}, {"TEMP", (dir / "file").string()}}, out);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(1));
+    EXPECT_EQ(vormtest::readFile(out), "Failed to initialise.");
+}
+
+}  // namespace

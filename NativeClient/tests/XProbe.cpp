@@ -1,0 +1,200 @@
+#include "NativeClient/tests/XProbe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace nctest {
+
+namespace {
+
+// Reads a property as an array of longs (format 32) or bytes (format 8).
+std::vector<unsigned char> property(Display* display, Window id, const char* name, Atom type, int& format,
+                                    unsigned long& count) {
+    Atom actualType = None;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    count = 0;
+    format = 0;
+    const Atom atom = XInternAtom(display, name, False);
+    if (XGetWindowProperty(display, id, atom, 0, 1 << 24, False, type, &actualType, &format, &count, &after,
+                           &data) != Success ||
+        !data) {
+        count = 0;
+        return {};
+    }
+    const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    std::vector<unsigned char> bytes(data, data + count * unit);
+    XFree(data);
+    return bytes;
+}
+
+}  // namespace
+
+bool WindowInfo::hasState(const std::string& atom) const {
+    return std::find(states.begin(), states.end(), atom) != states.end();
+}
+
+namespace {
+// Windows come and go while they are read: such errors only make the reading fail.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+XProbe::XProbe() {
+    XSetErrorHandler(ignoreErrors);
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) throw std::runtime_error("no X display");
+}
+
+XProbe::~XProbe() { XCloseDisplay(display_); }
+
+WindowInfo XProbe::read(Window id) {
+    WindowInfo info;
+    info.id = id;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, id, &attributes)) return info;
+    info.x = attributes.x;
+    info.y = attributes.y;
+    info.width = attributes.width;
+    info.height = attributes.height;
+    info.mapped = attributes.map_state == IsViewable;
+    int format = 0;
+    unsigned long count = 0;
+    auto name = property(display_, id, "_NET_WM_NAME", XInternAtom(display_, "UTF8_STRING", False), format, count);
+    info.title.assign(name.begin(), name.end());
+    auto states = property(display_, id, "_NET_WM_STATE", XA_ATOM, format, count);
+    for (unsigned long i = 0; i < count; ++i) {
+        char* atomName = XGetAtomName(display_, reinterpret_cast<const long*>(states.data())[i]);
+        if (atomName) {
+            info.states.emplace_back(atomName);
+            XFree(atomName);
+        }
+    }
+    auto motif = property(display_, id, "_MOTIF_WM_HINTS", AnyPropertyType, format, count);
+    if (count >= 3) {
+        const long* hints = reinterpret_cast<const long*>(motif.data());
+        if (hints[0] & 2) {  // decorations given
+            info.hasMotifHints = true;
+            info.motifDecorations = static_cast<unsigned long>(hints[2]);
+        }
+    }
+    XSizeHints hints;
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, id, &hints, &supplied)) {
+        info.fixedSize = (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+                         hints.min_height == hints.max_height;
+    }
+    auto icon = property(display_, id, "_NET_WM_ICON", XA_CARDINAL, format, count);
+    const long* values = reinterpret_cast<const long*>(icon.data());
+    for (unsigned long i = 0; i + 1 < count;) {
+        const long width = values[i], height = values[i + 1];
+        if (width <= 0 || height <= 0) break;
+        info.iconSizes.push_back(static_cast<int>(width));
+        i += 2 + static_cast<unsigned long>(width * height);
+    }
+    return info;
+}
+
+std::vector<WindowInfo> XProbe::windows() {
+    std::vector<WindowInfo> result;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(display_, False);
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return result;
+    for (unsigned int i = 0; i < count; ++i) {
+        WindowInfo info = read(children[i]);
+        if (info.mapped && !info.title.empty()) result.push_back(info);
+    }
+    if (children) XFree(children);
+    return result;
+}
+
+std::optional<WindowInfo> XProbe::waitForWindow(const std::string& title, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        for (const auto& info : windows())
+            if (info.title == title) return info;
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<WindowInfo> XProbe::window(Window id) {
+    for (const auto& info : windows())
+        if (info.id == id) return info;
+    return std::nullopt;
+}
+
+void XProbe::requestClose(Window id) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, id, False, NoEventMask, &event);
+    XFlush(display_);
+}
+
+void XProbe::pressKey(Window id, const std::string& key) {
+    if (auto info = window(id)) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), info->x + info->width / 2, info->y + info->height / 2,
+                             CurrentTime);
+        XSync(display_, False);
+    }
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+}
+
+bool XProbe::waitForColour(int x, int y, unsigned long rgb, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap)) {
+            const unsigned long pixel = XGetPixel(image, 0, 0);
+            XDestroyImage(image);
+            if ((pixel & 0xffffff) == rgb) return true;
+        }
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void XProbe::screenSize(int& width, int& height) {
+    width = DisplayWidth(display_, DefaultScreen(display_));
+    height = DisplayHeight(display_, DefaultScreen(display_));
+}
+
+bool XProbe::screenshot(const std::string& pngFile) {
+    int width = 0, height = 0;
+    screenSize(width, height);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = static_cast<guchar>((pixel & image->red_mask) >> 16);
+            p[1] = static_cast<guchar>((pixel & image->green_mask) >> 8);
+            p[2] = static_cast<guchar>(pixel & image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    const bool saved = gdk_pixbuf_save(pixbuf, pngFile.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return saved;
+}
+
+}  // namespace nctest

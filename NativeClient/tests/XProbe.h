@@ -1,0 +1,56 @@
+#pragma once
+// What the X server shows of the client's windows, read from outside the program: geometry,
+// caption, window-manager hints and a screenshot; and the user's close request.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nctest {
+
+struct WindowInfo {
+    Window id = 0;
+    std::string title;  // _NET_WM_NAME
+    int x = 0, y = 0, width = 0, height = 0;
+    bool mapped = false;
+    std::vector<std::string> states;  // atoms of _NET_WM_STATE
+    bool hasMotifHints = false;
+    unsigned long motifDecorations = 0;  // valid with hasMotifHints (decorations flag set)
+    bool fixedSize = false;              // WM_NORMAL_HINTS minimum equals maximum
+    std::vector<int> iconSizes;          // widths of the _NET_WM_ICON images
+    bool hasState(const std::string& atom) const;
+    bool decorated() const { return !hasMotifHints || motifDecorations != 0; }
+};
+
+class XProbe {
+public:
+    XProbe();  // opens $DISPLAY; throws when it cannot
+    ~XProbe();
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+
+    // Mapped top-level windows with a caption (GTK's hidden leader windows are left out).
+    std::vector<WindowInfo> windows();
+    // Waits for a mapped window whose caption equals title.
+    std::optional<WindowInfo> waitForWindow(const std::string& title,
+                                            std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    std::optional<WindowInfo> window(Window id);
+    // The window manager's close request (WM_DELETE_WINDOW), as when the user closes the window.
+    void requestClose(Window id);
+    // Moves the pointer into the window and presses and releases a key (such as "Return").
+    void pressKey(Window id, const std::string& key);
+    // Waits until the screen pixel at (x, y) has the colour 0xRRGGBB: the page has been painted.
+    bool waitForColour(int x, int y, unsigned long rgb,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    // The whole screen as a PNG file.
+    bool screenshot(const std::string& pngFile);
+    void screenSize(int& width, int& height);
+
+private:
+    WindowInfo read(Window id);
+    Display* display_ = nullptr;
+};
+
+}  // namespace nctest
