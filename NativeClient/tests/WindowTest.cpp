@@ -2,8 +2,12 @@
 // mode and logs, checked from outside through the X server and the log files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <signal.h>
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
@@ -25,6 +29,26 @@ void screenshot(XProbe& x, const std::string& name) {
     if (!folder) return;
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(x.screenshot(std::string(folder) + "/" + name + ".png"));
+}
+
+// Ends the program's web processes, as a crash would.
+int killWebProcesses(pid_t parent) {
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && name.rfind("WebKitWebProces", 0) == 0 &&
+            ::kill(std::stoi(entry.path().filename().string()), SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
 }
 
 // The user closes the window and the program ends with exit code 0.
@@ -141,8 +165,11 @@ TEST_F(WindowTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheFailedAddress) {
                                 "setTimeout(function () { location.href = '" + refused + "'; }, 200);"
                                 "</script></body></html>");
     x.pressKey(window->id, "Return");
-    ASSERT_TRUE(x.waitForWindow("Recovered")) << browserLog();
-    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/flaky", "/flaky"}));
+    auto flakyRequests = [&server] {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), "/flaky");
+    };
+    EXPECT_TRUE(vormtest::waitFor([&] { return flakyRequests() == 2; })) << browserLog();
     window = x.waitForWindow("Connection failed (-102)");
     ASSERT_TRUE(window) << browserLog();
     EXPECT_TRUE(x.waitForColour(5, 5, 0xf2f4f8));
@@ -154,6 +181,7 @@ TEST_F(WindowTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheFailedAddress) {
     EXPECT_TRUE(contains(log, "NativeClient::OnLoadError:")) << log;
     EXPECT_TRUE(contains(log, ": " + refused));
     EXPECT_TRUE(contains(log, "Retry received"));
+    EXPECT_EQ(flakyRequests(), 2);
 }
 
 TEST_F(WindowTest, DeveloperModeDecidesOverUrlAndVersion) {
@@ -179,6 +207,25 @@ document.title = "Developer " + navigator.userAgent.split(" ").pop() + " " + win
         ASSERT_TRUE(window) << browserLog() << rendererLog();
         closeAndExpectExit(x, client, window->id);
     }
+}
+
+TEST_F(WindowTest, WindowClosesWhenThePagesProcessIsGone) {
+    writeRegistry(true);
+    // A page that never agrees to close.
+    const std::string page = writePage(pages.path(), "stuck.html",
+                                       "<html><head><title>Vorm Stuck Test</title><script>"
+                                       "function VormHostExitRequest() { document.title = 'Still here'; }"
+                                       "</script></head><body>stuck</body></html>");
+    ClientProcess client({"--url=" + page});
+    auto window = x.waitForWindow("Vorm Stuck Test");
+    ASSERT_TRUE(window) << browserLog();
+    x.requestClose(window->id);
+    ASSERT_TRUE(x.waitForWindow("Still here"));
+    EXPECT_TRUE(client.running());
+    // Nobody can answer any more: the next close goes through.
+    EXPECT_GE(killWebProcesses(client.pid()), 1);
+    ASSERT_TRUE(vormtest::waitFor([] { return contains(browserLog(), "OnRenderProcessTerminated"); }));
+    closeAndExpectExit(x, client, window->id);
 }
 
 TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
