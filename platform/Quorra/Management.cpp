@@ -48,9 +48,7 @@ std::shared_ptr<CManagement> CreateManagementObject(std::shared_ptr<CPDUEventLis
                                                     const std::string& docRoot) {
     VORM_LOG_TO(Vorm::logPDU, Vorm::logINFO, Vorm::sourceName(__FILE__), "ComInterface::CreateManagementObject")
         << "document folder \"" << docRoot << '"';
-    auto core = std::make_shared<ManagementCore>(listener);  // kept weakly
-    core->start();
-    return std::make_shared<Management>(std::move(core));
+    return std::make_shared<Management>(std::make_shared<ManagementCore>(listener));  // kept weakly
 }
 
 const std::string& GetComponentName() {

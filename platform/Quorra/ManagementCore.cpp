@@ -37,7 +37,9 @@ std::string pduFailure(const std::string& call, T_PDU_ERROR status) {
 ManagementCore::ManagementCore(std::weak_ptr<CPDUEventListener> listener)
     : listener_(std::move(listener)) {}
 
-void ManagementCore::start() {
+void ManagementCore::startEvents() {
+    std::lock_guard held(eventLock_);
+    if (eventThread_.joinable() || stopping_) return;
     eventThread_ = std::thread([self = shared_from_this()] { self->runEvents(); });
 }
 
@@ -46,16 +48,18 @@ void ManagementCore::shutdown() {
         std::lock_guard held(lock_);
         closeSession();
     }
+    std::thread thread;
     {
         std::lock_guard held(eventLock_);
         stopping_ = true;
+        thread = std::move(eventThread_);
     }
     eventWake_.notify_all();
-    if (!eventThread_.joinable()) return;
-    if (eventThread_.get_id() == std::this_thread::get_id()) {
-        eventThread_.detach();  // the listener let go of us from inside a delivery
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();  // the listener let go of us from inside a delivery
     } else {
-        eventThread_.join();
+        thread.join();
     }
 }
 
@@ -78,6 +82,7 @@ void ManagementCore::selectSupplier(const std::string& shortName, const std::str
         if (entry.shortName == shortName) found = std::move(entry);
     if (!found) throw std::runtime_error("Unknown D-PDU API: " + shortName);
 
+    startEvents();
     std::lock_guard held(lock_);
     closeSession();
     auto next = std::make_unique<Session>();

@@ -23,8 +23,6 @@ class ManagementCore : public std::enable_shared_from_this<ManagementCore> {
 public:
     explicit ManagementCore(std::weak_ptr<CPDUEventListener> listener);
 
-    // Starts the event thread.
-    void start();
     // Releases the supplier and ends the event thread. Called by the management object's
     // destructor, possibly on the event thread itself (which then ends after the current
     // delivery).
@@ -75,6 +73,8 @@ private:
     void closeLink(Module& module);
     void closeSession();
 
+    // Starts the event thread with the first supplier; it then runs until shutdown.
+    void startEvents();
     // The D-PDU API event callback; the API tag is the core.
     static void onPduEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag,
                            void* apiTag);
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<Session> session_;
     uint64_t selections_ = 0;
 
-    std::mutex eventLock_;  // the two flags below; never held while calling out
+    std::mutex eventLock_;  // the two flags and the thread below; never held while calling out
     std::condition_variable eventWake_;
     bool eventsPending_ = false;
     bool stopping_ = false;

@@ -294,7 +294,8 @@ void Simulator::run() {
 
 T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
     std::lock_guard held(lock_);
-    if (constructed_) return finish("PDUConstruct", PDU_ERR_SHARING_VIOLATION);
+    const std::string call = std::string("PDUConstruct \"") + (options ? options : "") + "\"";
+    if (constructed_) return finish(call, PDU_ERR_SHARING_VIOLATION);
     const std::string path = scenarioPath(options);
     std::string text;
     if (path.empty() || !readFile(path, text)) return PDU_ERR_FCT_FAILED;
@@ -313,7 +314,7 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
     start_ = std::chrono::steady_clock::now();
     constructed_ = true;
     thread_ = std::thread([this] { run(); });
-    return finish("PDUConstruct", PDU_STATUS_NOERROR);
+    return finish(call, PDU_STATUS_NOERROR);
 }
 
 T_PDU_ERROR Simulator::destruct() {

@@ -133,12 +133,13 @@ TEST_F(RuntimeE2e, GetVersionsListsTheRuntimeFirstAndTheLinkedComponentsAfter) {
     runtime->request("GetVersions", 1);
     ASSERT_EQ(runtime->finalType(1), "Success");
     const OTX::ValueList versions = runtime->finalValue(1).List();
-    ASSERT_EQ(versions.size(), 3u);
+    ASSERT_EQ(versions.size(), 4u);
     EXPECT_EQ(text(member(versions[0], "name")), "VormRuntime");
     EXPECT_EQ(text(member(versions[0], "number")), "12.16.2.213");
     EXPECT_EQ(text(member(versions[0], "date")), "2022/06/21 09:36:31");
     EXPECT_EQ(text(member(versions[1], "name")), "Utils");
-    EXPECT_EQ(text(member(versions[2], "name")), "Valdex");
+    EXPECT_EQ(text(member(versions[2], "name")), "Quorra");
+    EXPECT_EQ(text(member(versions[3], "name")), "Valdex");
     runtime->closeInput();
     EXPECT_EQ(runtime->waitForExit(), 0);
 }
@@ -332,8 +333,8 @@ TEST_F(RuntimeE2e, RequestsThatCannotBeServedFailWithTheirTexts) {
         {"ControlSequence", mapOf({{"sequenceId", COtxString("X")}}), ""},
         {"ControlSequence",
          mapOf({{"sequenceId", COtxString("X")}, {"action", COtxString("run")}, {"parameters", COtxInt(1)}}), ""},
-        {"GetModules", COtxMap(), "Module controller not available yet"},
-        {"ReleaseSupplier", COtxMap(), "Module controller not available yet"},
+        {"GetModules", COtxMap(), "No supplier selected"},
+        {"ReleaseModule", COtxMap(), "Module not selected"},
         {"ListCaches", COtxMap(), "File controller not available yet"},
         {"Load", COtxMap(), "File controller not available yet"},
         {"UpdateContext", COtxMap(), "Context controller not available yet"},

@@ -183,7 +183,9 @@ TEST_F(Management, ModuleSelectionAndItsInterface) {
               (std::vector<std::string>{"PDUModuleConnect 1 -> 0", "PDUModuleDisconnect 1 -> 0",
                                         "PDUModuleConnect 2 -> 0", "PDUModuleDisconnect 2 -> 0"}));
     EXPECT_EQ(recordedCalls(record_, "PDUDestruct"), (std::vector<std::string>{"PDUDestruct -> 0"}));
-    EXPECT_EQ(recordedCalls(record_, "PDUConstruct"), (std::vector<std::string>{"PDUConstruct -> 0"}));
+    // The option text reaches the implementation as it was given.
+    EXPECT_EQ(recordedCalls(record_, "PDUConstruct"),
+              (std::vector<std::string>{"PDUConstruct \"" + options() + "\" -> 0"}));
 }
 
 TEST_F(Management, EventsReachTheListener) {

@@ -143,8 +143,10 @@ TEST_F(SimPdu, ConstructionOrder) {
     EXPECT_EQ(construct(), PDU_ERR_SHARING_VIOLATION);
     EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_STATUS_NOERROR);
     EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    const std::string options = "\"scenario='" + scenario_.string() + "'\"";
     EXPECT_EQ(recordedCalls(record_, "PDU"),
-              (std::vector<std::string>{"PDUConstruct -> 0", "PDUConstruct -> 33", "PDUDestruct -> 0"}));
+              (std::vector<std::string>{"PDUConstruct " + options + " -> 0",
+                                        "PDUConstruct " + options + " -> 33", "PDUDestruct -> 0"}));
 }
 
 TEST_F(SimPdu, ScenarioFromTheEnvironmentWhenTheOptionsNameNone) {

@@ -1,0 +1,14 @@
+# The "Module" controller: its communication interface, and its tests against the simulated
+# D-PDU API (the battery monitor alone, and the built VormRuntime on pipes).
+target_link_libraries(RuntimeLibrary PUBLIC Quorra)
+
+vorm_add_test(RuntimeLibrary_module_tests
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/BatteryMonitorTest.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/ModuleE2eTest.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
+              DEPS RuntimeLibrary RuntimeTools TIMEOUT 600)
+add_dependencies(RuntimeLibrary_module_tests VormRuntime SimPDU)
+target_compile_definitions(RuntimeLibrary_module_tests PRIVATE
+  VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
+  SIMPDU_LIBRARY="$<TARGET_FILE:SimPDU>"
+  VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/platform/ValdexUnits/tests/data/UnitSpec.xml")
