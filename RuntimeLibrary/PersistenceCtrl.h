@@ -1,19 +1,33 @@
 #pragma once
-// The "Persistence" controller. Not part of this build yet: every request fails with
-// "Persistence controller not available yet".
+// The "Persistence" controller: lets the page replace, read and clear the runtime's persistent
+// OTX values, which every run hands to its sequencer.
+#include <list>
 #include <memory>
+#include <string>
 
-#include "RuntimeLibrary/RuntimeNames.h"
-#include "RuntimeLibrary/UnavailableCtrl.h"
+#include "RuntimeLibrary/PersistenceImpl.h"
+#include "extension/CommandInterface.h"
+#include "extension/CommandObjectInterface.h"
 
 namespace vorm {
 
-class PersistenceCtrl : public UnavailableCtrl {
+class PersistenceCtrl : public vormextension::CommandObjectInterface {
 public:
-    explicit PersistenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands)
-        : UnavailableCtrl(commands,
-                          {SetPersistenceRequest, GetPersistenceRequest, ClearPersistenceRequest},
-                          "Persistence controller not available yet") {}
+    explicit PersistenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands);
+    ~PersistenceCtrl() override;
+
+    std::list<std::string> SupportedCommands() override;
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
+
+    std::shared_ptr<PersistenceImpl> GetPersistenceImpl();
+
+private:
+    COtxValue SetPersistence(const COtxValue& parameters);
+    COtxValue GetPersistence();
+    COtxValue ClearPersistence();
+
+    std::weak_ptr<vormextension::CommandInterface> host_;
+    std::shared_ptr<PersistenceImpl> store_;
 };
 
 }  // namespace vorm

@@ -133,13 +133,15 @@ TEST_F(RuntimeE2e, GetVersionsListsTheRuntimeFirstAndTheLinkedComponentsAfter) {
     runtime->request("GetVersions", 1);
     ASSERT_EQ(runtime->finalType(1), "Success");
     const OTX::ValueList versions = runtime->finalValue(1).List();
-    ASSERT_EQ(versions.size(), 4u);
+    ASSERT_EQ(versions.size(), 6u);
     EXPECT_EQ(text(member(versions[0], "name")), "VormRuntime");
     EXPECT_EQ(text(member(versions[0], "number")), "12.16.2.213");
     EXPECT_EQ(text(member(versions[0], "date")), "2022/06/21 09:36:31");
     EXPECT_EQ(text(member(versions[1], "name")), "Utils");
     EXPECT_EQ(text(member(versions[2], "name")), "Quorra");
-    EXPECT_EQ(text(member(versions[3], "name")), "Valdex");
+    EXPECT_EQ(text(member(versions[3], "name")), "VormFileStore");
+    EXPECT_EQ(text(member(versions[4], "name")), "KydStreamFactory");
+    EXPECT_EQ(text(member(versions[5], "name")), "Valdex");
     runtime->closeInput();
     EXPECT_EQ(runtime->waitForExit(), 0);
 }
@@ -335,10 +337,10 @@ TEST_F(RuntimeE2e, RequestsThatCannotBeServedFailWithTheirTexts) {
          mapOf({{"sequenceId", COtxString("X")}, {"action", COtxString("run")}, {"parameters", COtxInt(1)}}), ""},
         {"GetModules", COtxMap(), "No supplier selected"},
         {"ReleaseModule", COtxMap(), "Module not selected"},
-        {"ListCaches", COtxMap(), "File controller not available yet"},
-        {"Load", COtxMap(), "File controller not available yet"},
-        {"UpdateContext", COtxMap(), "Context controller not available yet"},
-        {"GetPersistence", COtxMap(), "Persistence controller not available yet"},
+        {"Load", COtxMap(), ""},
+        {"AddCache", mapOf({{"name", COtxString("..")}}), "Invalid cache name: .."},
+        {"UpdateContext", mapOf({{"data", COtxList()}}), ""},
+        {"SetPersistence", mapOf({{"data", COtxString("[")}}), ""},
         {"NoSuchThing", COtxMap(), "Unsupported request: NoSuchThing"},
     };
     long long id = 1;

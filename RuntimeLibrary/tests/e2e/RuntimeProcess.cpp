@@ -186,8 +186,11 @@ void RuntimeProcess::readErrors(int fd) {
 std::filesystem::path copyRuntime(const std::filesystem::path& folder, bool withUnitSpec) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path program = folder / "VormRuntime";
-    std::filesystem::copy_file(VORM_RUNTIME_PROGRAM, program,
-                               std::filesystem::copy_options::overwrite_existing);
+    // A new file renamed into place: the kernel may keep a program that has just ended busy for
+    // a moment, and a busy program cannot be opened for writing.
+    const std::filesystem::path copy = folder / ".VormRuntime.new";
+    std::filesystem::copy_file(VORM_RUNTIME_PROGRAM, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(copy, program);
     if (withUnitSpec) {
         std::filesystem::copy_file(VORM_UNITSPEC_FIXTURE, folder / "UnitSpec.xml",
                                    std::filesystem::copy_options::overwrite_existing);

@@ -1,0 +1,60 @@
+#include "RuntimeLibrary/DDPSequenceData.h"
+
+#include <algorithm>
+#include <array>
+
+#include "RuntimeLibrary/FileStoreHelper.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+
+namespace Vorm {
+namespace {
+
+struct SequenceEntryType {
+    const char* type;
+    const char* note;
+};
+constexpr std::array<SequenceEntryType, 4> SequenceEntryTypes{{
+    {"OTX", "OTX extracted from ddp "},
+    {"ODX", "ODX extracted from ddp "},
+    {"ODX-F", "ODX-F extracted from ddp "},
+    {"CONTEXT", "CONTEXT extracted from ddp "},
+}};
+
+}  // namespace
+
+DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName)
+    : DDP::DDPObject(Version) {
+    VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::DDPSequenceData");
+    const Fs::FileDetails container(fileName, "DDP");
+    const Fs::InputStreamPtr stream =
+        store->DecodeInput(store->OpenInput(container, Fs::Caches::DEFAULT), Fs::Formats::DDP);
+    *stream >> *this;
+
+    const DDP::DDPEntries entries = GetEntries();
+    VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::DDPSequenceData") << "extracted " << entries.size();
+    for (const auto& [key, content] : entries) {
+        VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::DDPSequenceData") << "file " << key.Text();
+        const auto sequenceType = std::find_if(SequenceEntryTypes.begin(), SequenceEntryTypes.end(),
+                                               [&](const SequenceEntryType& t) { return key.type == t.type; });
+        if (sequenceType != SequenceEntryTypes.end()) {
+            VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::DDPSequenceData") << sequenceType->note << key.name;
+            continue;
+        }
+        const std::string format = FsHelper::GetStorageFormat(key.type, Fs::Formats::NONE);
+        FsHelper::StoreFile(store, Fs::FileDetails(key.name, key.type), Fs::Caches::DEFAULT, format, *content);
+        // The entry stays readable from its start for whoever asks for it.
+        content->clear();
+        content->seekg(0);
+    }
+}
+
+DDPSequenceData::~DDPSequenceData() { VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::~DDPSequenceData"); }
+
+std::shared_ptr<std::istream> DDPSequenceData::GetStream(const std::string& type) {
+    for (const auto& [key, content] : GetEntries())
+        if (key.type == type) return content;
+    return {};
+}
+
+}  // namespace Vorm

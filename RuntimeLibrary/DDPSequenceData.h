@@ -1,0 +1,28 @@
+#pragma once
+// The DDP container of one sequence, read from the file store: its OTX, ODX, ODX-F and CONTEXT
+// entries stay here for the run; every other entry is stored as a file of the default cache
+// with the entry's type as category.
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "RuntimeLibrary/DDPObject.h"
+#include "platform/VormFileStore/FileStore.h"
+
+namespace Vorm {
+
+class DDPSequenceData : public DDP::DDPObject {
+public:
+    static constexpr std::int32_t Version = 12;
+
+    // Reads the container stored as (fileName, "DDP") in the default cache; throws what the
+    // store and the reader throw.
+    DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName);
+    virtual ~DDPSequenceData();
+
+    // The entry of that type (the first in key order), or empty. Every call for one type gives
+    // the same stream.
+    std::shared_ptr<std::istream> GetStream(const std::string& type);
+};
+
+}  // namespace Vorm

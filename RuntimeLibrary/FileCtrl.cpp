@@ -1,0 +1,363 @@
+#include "RuntimeLibrary/FileCtrl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "RuntimeLibrary/FileStoreHelper.h"
+#include "RuntimeLibrary/LocalUtil.h"
+#include "RuntimeLibrary/RuntimeNames.h"
+#include "RuntimeLibrary/UnitCtrl.h"
+#include "extension/ExtensionVersion.h"
+#include "extension/ResponseType.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/VormFileStore/CloseableOutputStream.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/FileStoreVersion.h"
+#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "streamfactory/KydStreamFactory.h"
+#include "util/Base64.h"
+#include "util/Paths.h"
+#include "util/Strings.h"
+
+namespace vorm {
+namespace {
+
+namespace fs = Vorm::Fs;
+
+// URL protocols of transfers, by the scheme VormUtil::parseUrl gives.
+enum Protocol { Inline = 0 };
+const std::string InlineScheme = "inline://";
+const std::map<std::string, int> Protocols{{InlineScheme, Inline}};
+
+const std::string UnitSpecCategory = "UNITSPEC";
+
+// A parameter of type String.
+std::string text(const COtxValue& parameters, const char* key) {
+    return OTX::GetParameter(parameters, key, OTX::StringType).String();
+}
+std::string text(const COtxValue& parameters, const char* key, const std::string& fallback) {
+    return OTX::GetOptionalParameter(parameters, key, COtxString(fallback), OTX::StringType).String();
+}
+// A parameter of any type, as its text.
+std::string anyText(const COtxValue& parameters, const char* key) {
+    return OTX::GetParameter(parameters, key, OTX::EmptyType).ToString().String();
+}
+std::string anyText(const COtxValue& parameters, const char* key, const std::string& fallback) {
+    return OTX::GetOptionalParameter(parameters, key, COtxString(fallback), OTX::EmptyType).ToString().String();
+}
+bool flag(const COtxValue& parameters, const char* key) {
+    return OTX::GetOptionalParameter(parameters, key, COtxBool(false), OTX::BooleanType).Bool();
+}
+
+// A cache name becomes a folder below the cache root: it must be one plain folder name.
+void checkCacheName(const std::string& name) {
+    bool plain = !name.empty() && name != "." && name != "..";
+    for (const unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) plain = false;
+    if (plain) return;
+    std::string shown;  // control characters as \xNN, so that the text stays one readable line
+    for (const unsigned char c : name) {
+        if (c >= 0x20 && c != 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            shown += code;
+        }
+    }
+    throw std::runtime_error("Invalid cache name: " + shown);
+}
+
+}  // namespace
+
+FileCtrl::FileCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands,
+                   const std::shared_ptr<fs::FileStore>& store)
+    : host_(commands), store_(store), cacheRoot_(VormUtil::expandEnv("%PROGRAMDATA%/Harlund/Vorm/caches/")) {
+    vormextension::ExtensionVersion::addVersion(fs::GetComponentName(), fs::GetComponentVersion(),
+                                                fs::GetComponentDate(), commands);
+    vormextension::ExtensionVersion::addVersion(fs::KydStreamFactory::GetComponentName(),
+                                                fs::KydStreamFactory::GetComponentVersion(),
+                                                fs::KydStreamFactory::GetComponentDate(), commands);
+    if (store_) return;
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::FileCtrl") << "Stream factory: " << fs::KydStreamFactoryTag;
+    auto factory = fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory(fs::KydStreamFactoryTag);
+    store_ = fs::CreateFileStoreObject(factory, std::shared_ptr<fs::IFileStoreCacheFactory>());
+    store_->AddCache("offline", cacheRoot_ + "offline");
+    store_->AddCache("external", cacheRoot_ + "external");
+    store_->SetDefaultCache("external");
+}
+
+FileCtrl::~FileCtrl() {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::~FileCtrl");
+    for (auto& [details, upload] : uploads_) {
+        std::lock_guard<std::mutex> guard(upload->lock);
+        if (!upload->finished) fs::AbortStream(*upload->stream);
+        upload->finished = true;
+    }
+}
+
+std::list<std::string> FileCtrl::SupportedCommands() {
+    static const std::list<std::string> names{LoadRequest,           SaveRequest,          DeleteRequest,
+                                              ListCachesRequest,     ListFilesRequest,     GetFreeSpaceRequest,
+                                              SetDefaultCacheRequest, AddCacheRequest,     RemoveCacheRequest,
+                                              GetMetaDataRequest};
+    return names;
+}
+
+COtxValue FileCtrl::Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Command") << name;
+    if (name == LoadRequest) return Load(parameters);
+    if (name == SaveRequest) return Save(id, parameters);
+    if (name == DeleteRequest) return Delete(parameters);
+    if (name == ListCachesRequest) return ListCaches();
+    if (name == ListFilesRequest) return ListFiles(parameters);
+    if (name == GetFreeSpaceRequest) return GetFreeSpace(parameters);
+    if (name == SetDefaultCacheRequest) return SetDefaultCache(parameters);
+    if (name == AddCacheRequest) return AddCache(parameters);
+    if (name == RemoveCacheRequest) return RemoveCache(parameters);
+    if (name == GetMetaDataRequest) return GetMetaData(parameters);
+    throw std::runtime_error("Internal error - no such request: " + name);
+}
+
+std::shared_ptr<fs::FileStore> FileCtrl::GetFileStore() { return store_; }
+
+COtxValue FileCtrl::AddCache(const COtxValue& parameters) {
+    const std::string name = text(parameters, "name");
+    checkCacheName(name);
+    store_->AddCache(name, cacheRoot_ + name);
+    return COtxString("");
+}
+
+COtxValue FileCtrl::RemoveCache(const COtxValue& parameters) {
+    store_->RemoveCache(text(parameters, "name"));
+    return COtxString("");
+}
+
+COtxValue FileCtrl::SetDefaultCache(const COtxValue& parameters) {
+    store_->SetDefaultCache(text(parameters, "location", "external"));
+    return COtxString("");
+}
+
+COtxValue FileCtrl::ListCaches() {
+    OTX::ValueList names;
+    for (const auto& name : store_->ListCaches()) names.push_back(COtxString(name));
+    return COtxList(std::move(names));
+}
+
+COtxValue FileCtrl::GetFreeSpace(const COtxValue& parameters) {
+    return COtxInt(store_->GetFreeSpace(text(parameters, "location", "external")));
+}
+
+COtxValue FileCtrl::ListFiles(const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::ListFiles") << parameters;
+    const std::string fileType = text(parameters, "fileType", fs::Categories::ANY);
+    const std::string location = text(parameters, "location", fs::Caches::ANY);
+    OTX::ValueList files;
+    for (const fs::FileDetailsEx& file : store_->ListFiles(location, fileType)) {
+        OTX::ValueMap entry{{COtxString("fileName"), COtxString(file.Name())},
+                            {COtxString("fileType"), COtxString(file.Category())}};
+        if (file.GetMetaData().Type() == OTX::MapType)
+            for (const auto& [key, value] : file.GetMetaData().Map()) entry.insert({key, value});
+        files.push_back(COtxMap(std::move(entry)));
+    }
+    return COtxList(std::move(files));
+}
+
+COtxValue FileCtrl::GetMetaData(const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::GetMetaData") << parameters;
+    const fs::FileDetails details(text(parameters, "fileName"), text(parameters, "fileType"));
+    return store_->GetMetaData(details, text(parameters, "location", ""));
+}
+
+COtxValue FileCtrl::Delete(const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Delete") << parameters;
+    const fs::FileDetails details(anyText(parameters, "fileName"), anyText(parameters, "fileType"));
+    store_->DeleteFile(details, anyText(parameters, "location", ""));
+    return COtxString("");
+}
+
+COtxValue FileCtrl::Load(const COtxValue& parameters) {
+    const std::string url = anyText(parameters, "URL");
+    std::string fileName = anyText(parameters, "fileName", "");
+    const std::string fileType = anyText(parameters, "fileType", "OTX");
+    const std::string location = anyText(parameters, "location", "");
+    const std::string fileFormat = anyText(parameters, "fileFormat", "");
+    const COtxValue userMetaData = OTX::GetOptionalParameter(parameters, "userMetaData", COtxMap(), OTX::EmptyType);
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load")
+        << url << " type: " << fileType << " cache: " << location << " format: " << fileFormat
+        << "userMetaData: " << userMetaData;
+
+    std::string scheme, host, folder, file;
+    if (!VormUtil::parseUrl(url, scheme, host, folder, file)) throw std::runtime_error("unrecognised UNC format " + url);
+    if (fileName.empty()) fileName = file;
+    const auto protocol = Protocols.find(scheme);
+    if (protocol == Protocols.end()) throw std::runtime_error("unsupported protocol " + scheme);
+
+    const fs::FileDetails details(fileName, fileType);
+    if (flag(parameters, "first")) {
+        UploadPtr unfinished;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto it = uploads_.find(details);
+            if (it != uploads_.end()) unfinished = it->second;
+        }
+        if (unfinished) DropUpload(details, unfinished);
+    }
+    const std::string format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
+    const UploadPtr upload = GetOutputFileStream(details, location, format, fileFormat);
+    bool last = false;
+    try {
+        last = AddDataUsingInline(details, upload, parameters);
+    } catch (...) {
+        DropUpload(details, upload);  // a failed piece never leaves a part of the file behind
+        throw;
+    }
+    if (last) {
+        VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "complete";
+        const std::string descriptor = format == fs::Formats::NONE ? fileFormat
+                                       : fileFormat.empty()        ? format
+                                                                   : format + ":" + fileFormat;
+        ProcessData(fileName, fileType, upload->cache, descriptor, userMetaData);
+    }
+    return COtxString(fileName);
+}
+
+FileCtrl::UploadPtr FileCtrl::GetOutputFileStream(const fs::FileDetails& details, const std::string& cache,
+                                                  const std::string& format, const std::string& fileFormat) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::GetOutputFileStream") << details.Name();
+    UploadPtr upload;
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = uploads_.find(details);
+        if (it != uploads_.end()) {
+            upload = it->second;
+        } else {
+            if (uploads_.size() >= MaxOpenUploads)
+                throw std::runtime_error("Too many open uploads (at most " + std::to_string(MaxOpenUploads) +
+                                         "): cannot start " + details.Name());
+            upload = std::make_shared<Upload>();
+            upload->cache = cache;
+            upload->fileFormat = fileFormat;
+            uploads_.emplace(details, upload);
+            created = true;
+        }
+    }
+    if (created) {
+        // The store is called outside the table lock; a piece that finds the upload before its
+        // stream exists is refused by AddDataUsingInline.
+        std::lock_guard<std::mutex> guard(upload->lock);
+        if (upload->finished) throw std::runtime_error("Upload of " + details.Name() + " was dropped");
+        try {
+            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, cache, format);
+        } catch (...) {
+            upload->finished = true;
+            std::lock_guard<std::mutex> table(lock_);
+            const auto it = uploads_.find(details);
+            if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
+            throw;
+        }
+        return upload;
+    }
+    if (upload->cache != cache || upload->fileFormat != fileFormat) {
+        DropUpload(details, upload);
+        throw std::runtime_error("Upload of " + details.Name() + " was started with location \"" + upload->cache +
+                                 "\" and fileFormat \"" + upload->fileFormat + "\"; it is dropped");
+    }
+    return upload;
+}
+
+void FileCtrl::DropUpload(const fs::FileDetails& details, const UploadPtr& upload) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = uploads_.find(details);
+        if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
+    }
+    std::lock_guard<std::mutex> guard(upload->lock);
+    if (!upload->finished && upload->stream) fs::AbortStream(*upload->stream);
+    upload->finished = true;
+}
+
+bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPtr& upload,
+                                  const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::AddDataUsingInline") << details.Name();
+    const std::string value = anyText(parameters, "value");
+    const bool last = flag(parameters, "last");
+    if (value.size() > MaxPieceLength)
+        throw std::runtime_error("Piece of " + details.Name() + " too large: " + std::to_string(value.size()) +
+                                 " base64 characters (at most " + std::to_string(MaxPieceLength) + ")");
+    const std::string bytes = VormUtil::base64Decode(value);
+
+    std::lock_guard<std::mutex> guard(upload->lock);
+    if (upload->finished || !upload->stream) throw std::runtime_error("Upload of " + details.Name() + " is not open");
+    const auto writeFailed = [&](const char* reason) {
+        VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "Reason for failure: " << reason << " ("
+                                                        << std::strerror(errno) << ")";
+        return std::runtime_error("error writing file " + details.Name());
+    };
+    try {
+        upload->stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (upload->stream->bad()) throw std::runtime_error("the stream failed");
+    } catch (const std::exception& e) {
+        throw writeFailed(e.what());
+    }
+    if (!last) return false;
+
+    {
+        std::lock_guard<std::mutex> table(lock_);
+        const auto it = uploads_.find(details);
+        if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
+    }
+    upload->finished = true;
+    try {
+        fs::CloseStream(*upload->stream);  // commits the new content
+    } catch (const std::exception& e) {
+        throw writeFailed(e.what());
+    }
+    upload->stream.reset();
+    return true;
+}
+
+void FileCtrl::ProcessData(const std::string& fileName, const std::string& fileType, const std::string& location,
+                           const std::string& descriptor, const COtxValue& userMetaData) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::ProcessData") << fileName << " " << fileType << " " << location;
+    const fs::FileDetails details(fileName, fileType);
+    Vorm::FsHelper::SetMetaData(store_, details, location, descriptor, userMetaData);
+    if (fileType != UnitSpecCategory) return;
+    const auto unit = GetObject<UnitCtrl>(GetHostInterface(host_), UnitObjectName);
+    const fs::InputStreamPtr stream = Vorm::FsHelper::GetInputStream(store_, details, location);
+    unit->UpdateUnitSpec(*stream);
+}
+
+COtxValue FileCtrl::Save(const COtxValue& id, const COtxValue& parameters) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Save") << parameters;
+    const std::string fileName = anyText(parameters, "fileName");
+    const std::string fileType = anyText(parameters, "fileType");
+    const std::string location = anyText(parameters, "location", "");
+    const std::string url = anyText(parameters, "URL");
+    std::string scheme, host, folder, file;
+    if (!VormUtil::parseUrl(url, scheme, host, folder, file) || scheme != InlineScheme)
+        throw std::runtime_error("Only protocol inline:// is supported");
+    const fs::InputStreamPtr stream =
+        Vorm::FsHelper::GetInputStream(store_, fs::FileDetails(fileName, fileType), location);
+    SendInline(*stream, id);
+    return COtxString(fileName);
+}
+
+void FileCtrl::SendInline(std::istream& stream, const COtxValue& id) {
+    const auto commands = GetHostInterface(host_);
+    std::vector<char> piece(SavePieceSize);
+    std::size_t n = 0;
+    do {
+        stream.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        n = static_cast<std::size_t>(stream.gcount());
+        if (stream.bad()) throw std::runtime_error("error reading the stored file");
+        commands->sendResponse(vormextension::Progress, SaveRequest, id,
+                               COtxString(VormUtil::base64Encode(piece.data(), n)));
+    } while (n > 0);
+}
+
+}  // namespace vorm

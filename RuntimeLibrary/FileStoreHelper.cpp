@@ -1,0 +1,111 @@
+#include "RuntimeLibrary/FileStoreHelper.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "RuntimeLibrary/membuf.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/VormFileStore/CloseableOutputStream.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/Sinks.h"
+#include "platform/VormFileStore/ZipContent.h"
+#include "util/Strings.h"
+
+namespace Vorm::FsHelper {
+
+namespace fs = Vorm::Fs;
+
+const std::set<std::string> PlainTypes = SplitToSet("DDP");
+
+std::shared_ptr<fs::FileDetails> GetFileDetails(const COtxValue& parameters, std::string& cache) {
+    const std::string name = OTX::GetParameter(parameters, "fileName", OTX::StringType).String();
+    const std::string category =
+        OTX::GetOptionalParameter(parameters, "fileType", COtxString(""), OTX::StringType).String();
+    cache = OTX::GetOptionalParameter(parameters, "fileCache", COtxString(""), OTX::StringType).String();
+    return std::make_shared<fs::FileDetails>(name, category);
+}
+
+fs::InputStreamPtr GetInputStream(const StorePtr& store, const fs::FileDetails& details, const std::string& cache) {
+    const COtxValue metaData = store->GetMetaData(details, cache);
+    std::string format;
+    if (metaData.Type() == OTX::MapType) {
+        const auto it = metaData.Map().find(COtxString(fs::MetaData::FORMAT));
+        if (it != metaData.Map().end() && it->second.Type() == OTX::StringType) format = it->second.String();
+    }
+    return store->DecodeInput(store->OpenInput(details, cache), format);
+}
+
+COtxValue GetJSONData(const StorePtr& store, const fs::FileDetails& details, const std::string& cache) {
+    const fs::InputStreamPtr decoded = GetInputStream(store, details, cache);
+    std::ostringstream text;
+    store->Copy(*decoded, text, 8192);
+    return OTX::FromJSON(text.str());
+}
+
+fs::OutputStreamPtr GetOutputStream(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
+                                    const std::string& format) {
+    return store->EncodeOutput(store->OpenOutput(details, cache), format);
+}
+
+void SetMetaData(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
+                 const std::string& format, const COtxValue& userMetaData) {
+    store->SetMetaData(COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(format)},
+                                {COtxString("userMetaData"), userMetaData}}),
+                       details, cache);
+}
+
+std::string GetStorageFormat(const std::string& type, const std::string& currentFormat) {
+    if (currentFormat.find(fs::Formats::DEFAULTENC) != std::string::npos) return fs::Formats::NONE;
+    if (PlainTypes.count(type)) return fs::Formats::NONE;
+    return fs::Formats::DEFAULTENC;
+}
+
+void StoreFile(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
+               const std::string& format, std::istream& source) {
+    const fs::OutputStreamPtr output = GetOutputStream(store, details, cache, format);
+    try {
+        SetMetaData(store, details, cache, format, COtxMap());
+        store->Copy(source, *output, 8192);
+        fs::CloseStream(*output);
+    } catch (...) {
+        fs::AbortStream(*output);
+        throw;
+    }
+}
+
+fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const fs::InputStreamPtr& pdx) {
+    const fs::InputStreamPtr decoded = store->DecodeInput(pdx, "PDX");
+    const auto files = fs::ZipContent::GetFileStreams(*decoded);
+    fs::InputStreamPtr result;
+    for (const auto& [details, stream] : files) {
+        std::string base, extension;
+        if (!VormUtil::splitExtension(details.Name(), base, extension)) {
+            VORM_LOG(Vorm::logDEBUG, "Vorm::FsHelper::GetODXFInputStream") << "Extension required - skipped";
+            continue;
+        }
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (extension == "ODX-F" || extension == "ODXF") {
+            auto buffer = std::make_shared<membuf>();
+            fs::VormOutputSink sink(buffer);
+            store->Copy(*stream, sink, 8192);
+            buffer->pubseekpos(0, std::ios::in);
+            result = std::make_shared<fs::VormInputSink>(buffer);
+            continue;
+        }
+        const fs::FileDetails member(details.Name(), "FLASH");
+        StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat(details.Category(), fs::Formats::NONE), *stream);
+    }
+    return result;
+}
+
+std::set<std::string> SplitToSet(const std::string& text) {
+    std::set<std::string> fields;
+    std::istringstream in(text);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.insert(field);
+    return fields;
+}
+
+}  // namespace Vorm::FsHelper

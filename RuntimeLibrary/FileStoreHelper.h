@@ -1,0 +1,58 @@
+#pragma once
+// How the runtime's controllers reach files of the file store: which file a request names, in
+// which format a file is stored and recorded in its metadata, how it is read back, and how the
+// ODX-F file is taken out of a PDX package.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/Valdex/COtxValue.h"
+#include "platform/VormFileStore/FileDetails.h"
+#include "platform/VormFileStore/FileStore.h"
+#include "platform/VormFileStore/StreamTypes.h"
+
+namespace Vorm::FsHelper {
+
+using StorePtr = std::shared_ptr<Vorm::Fs::FileStore>;
+
+// File types stored without added encryption: "DDP".
+extern const std::set<std::string> PlainTypes;
+
+// The file that parameters name: "fileName" (required), "fileType" (default ""); cache receives
+// "fileCache" (default ""). All three must be strings.
+std::shared_ptr<Vorm::Fs::FileDetails> GetFileDetails(const COtxValue& parameters, std::string& cache);
+
+// The stored file decoded with the format recorded in its metadata.
+Vorm::Fs::InputStreamPtr GetInputStream(const StorePtr& store, const Vorm::Fs::FileDetails& details,
+                                        const std::string& cache);
+
+// The stored file's content parsed as JSON.
+COtxValue GetJSONData(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache);
+
+// A new content for the file, encoded with format. Complete once closed (Vorm::Fs::CloseStream)
+// or released; Vorm::Fs::AbortStream drops it and leaves the old file.
+Vorm::Fs::OutputStreamPtr GetOutputStream(const StorePtr& store, const Vorm::Fs::FileDetails& details,
+                                          const std::string& cache, const std::string& format);
+
+// Records {format key: format, "userMetaData": userMetaData} as the file's metadata.
+void SetMetaData(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache,
+                 const std::string& format, const COtxValue& userMetaData);
+
+// NONE when currentFormat is encrypted already (contains DEFAULTENC's text) or type is plain;
+// DEFAULTENC otherwise.
+std::string GetStorageFormat(const std::string& type, const std::string& currentFormat);
+
+// Stores source as the file in format with empty user metadata: metadata first, then the
+// content, which is committed at the end; on a failure the old content stays.
+void StoreFile(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache,
+               const std::string& format, std::istream& source);
+
+// The ODX-F file (extension "ODX-F" or "ODXF", any case) of a PDX package as an in-memory
+// stream, or empty; every other member with an extension is stored in the default cache under
+// its full name with the category "FLASH".
+Vorm::Fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const Vorm::Fs::InputStreamPtr& pdx);
+
+// Every field of the comma-separated text, empty ones included.
+std::set<std::string> SplitToSet(const std::string& text);
+
+}  // namespace Vorm::FsHelper

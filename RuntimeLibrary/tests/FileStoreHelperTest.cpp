@@ -1,0 +1,177 @@
+// Vorm::FsHelper on a store over a temp folder.
+#include "RuntimeLibrary/FileStoreHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "RuntimeLibrary/tests/TestStore.h"
+#include "platform/VormFileStore/CloseableOutputStream.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+
+namespace fs = Vorm::Fs;
+namespace helper = Vorm::FsHelper;
+
+namespace {
+
+COtxValue params(std::initializer_list<std::pair<const char*, COtxValue>> entries) {
+    COtxValue map = COtxMap();
+    for (const auto& [k, v] : entries) map.Map()[COtxString(k)] = v;
+    return map;
+}
+
+std::string readStored(const vormtest::TestStore& t, const fs::FileDetails& d, const std::string& cache = "") {
+    return fstest::readAll(*helper::GetInputStream(t.store(), d, cache));
+}
+
+void store(const vormtest::TestStore& t, const fs::FileDetails& d, const std::string& format, const std::string& bytes,
+           const std::string& cache = "") {
+    std::istringstream in(bytes);
+    helper::StoreFile(t.store(), d, cache, format, in);
+}
+
+TEST(FsHelper, FileDetailsFromRequestParameters) {
+    std::string cache = "untouched";
+    auto d = helper::GetFileDetails(params({{"fileName", COtxString("a")}}), cache);
+    EXPECT_EQ(d->Name(), "a");
+    EXPECT_EQ(d->Category(), "");
+    EXPECT_EQ(cache, "");
+    d = helper::GetFileDetails(
+        params({{"fileName", COtxString("a")}, {"fileType", COtxString("OTX")}, {"fileCache", COtxString("offline")}}),
+        cache);
+    EXPECT_EQ(d->Category(), "OTX");
+    EXPECT_EQ(cache, "offline");
+
+    const struct {
+        COtxValue parameters;
+        int code;
+    } refused[] = {
+        {params({}), OTX::ErrorMissingParameter},
+        {params({{"fileType", COtxString("OTX")}}), OTX::ErrorMissingParameter},
+        {params({{"fileName", COtxInt(1)}}), OTX::ErrorParameterType},
+        {params({{"fileName", COtxString("a")}, {"fileCache", COtxBool(true)}}), OTX::ErrorParameterType},
+        {COtxString("fileName"), OTX::ErrorParameterType},
+    };
+    for (const auto& c : refused) {
+        try {
+            helper::GetFileDetails(c.parameters, cache);
+            ADD_FAILURE() << c.parameters.ToJSON().String();
+        } catch (const COtxException& e) {
+            EXPECT_EQ(e.Code(), c.code) << c.parameters.ToJSON().String();
+        }
+    }
+}
+
+TEST(FsHelper, StorageFormatAndPlainTypes) {
+    EXPECT_EQ(helper::PlainTypes, (std::set<std::string>{"DDP"}));
+    EXPECT_EQ(helper::SplitToSet("a,,b"), (std::set<std::string>{"a", "", "b"}));
+    const struct {
+        const char* type;
+        std::string current;
+        std::string expected;
+    } cases[] = {
+        {"DDP", fs::Formats::NONE, fs::Formats::NONE},
+        {"OTX", fs::Formats::NONE, fs::Formats::DEFAULTENC},
+        {"OTX", fs::Formats::DEFAULTENC, fs::Formats::NONE},
+        {"OTX", "", fs::Formats::DEFAULTENC},
+        {"OTX", "ZIP", fs::Formats::DEFAULTENC},
+        {"PDX", fs::Formats::DEFAULTENC + ":ZIP", fs::Formats::NONE},
+        {"ddp", fs::Formats::NONE, fs::Formats::DEFAULTENC},
+    };
+    for (const auto& c : cases) EXPECT_EQ(helper::GetStorageFormat(c.type, c.current), c.expected) << c.type << c.current;
+}
+
+TEST(FsHelper, StoredFilesReadBackThroughTheirRecordedFormat) {
+    vormtest::TestStore t;
+    const std::string bytes = fstest::sample(70001, 3);
+    for (const std::string& format : {fs::Formats::NONE, fs::Formats::DEFAULTENC, fs::Formats::GZIP,
+                                      fs::Formats::DEFAULTENC + ":ZIP", std::string()}) {
+        SCOPED_TRACE(format);
+        const fs::FileDetails d("file.bin", "OTX");
+        {
+            auto out = helper::GetOutputStream(t.store(), d, "offline", format);
+            helper::SetMetaData(t.store(), d, "offline", format, COtxMap({{COtxString("k"), COtxInt(1)}}));
+            out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        EXPECT_EQ(readStored(t, d, "offline"), bytes);
+        const COtxValue meta = t.store()->GetMetaData(d, "offline");
+        EXPECT_EQ(meta, COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(format)},
+                                 {COtxString("userMetaData"), COtxMap({{COtxString("k"), COtxInt(1)}})}}));
+        const std::string atRest = fstest::readAll(*t.store()->OpenInput(d, "offline"));
+        if (format.rfind(fs::Formats::DEFAULTENC, 0) == 0) {
+            EXPECT_NE(atRest, bytes);
+        }
+    }
+}
+
+TEST(FsHelper, JsonDataOfAStoredFile) {
+    vormtest::TestStore t;
+    store(t, fs::FileDetails("ctx", "JSON"), fs::Formats::DEFAULTENC, R"({"b":[1,2],"a":"x"})");
+    EXPECT_EQ(helper::GetJSONData(t.store(), fs::FileDetails("ctx", "JSON"), ""),
+              OTX::FromJSON(R"({"a":"x","b":[1,2]})"));
+    store(t, fs::FileDetails("bad", "JSON"), fs::Formats::NONE, "{not json");
+    EXPECT_THROW(helper::GetJSONData(t.store(), fs::FileDetails("bad", "JSON"), ""), COtxException);
+    EXPECT_THROW(helper::GetJSONData(t.store(), fs::FileDetails("missing", "JSON"), ""), std::runtime_error);
+}
+
+// A source that delivers some bytes, then fails.
+class FailingSource : public std::streambuf {
+public:
+    FailingSource() { setg(data_, data_, data_ + sizeof data_); }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("read failed"); }
+
+private:
+    char data_[100] = {};
+};
+
+TEST(FsHelper, FailedStoreKeepsTheOldContent) {
+    vormtest::TestStore t;
+    const fs::FileDetails d("f", "OTX");
+    store(t, d, fs::Formats::DEFAULTENC, "old content");
+    FailingSource source;
+    std::istream broken(&source);
+    EXPECT_ANY_THROW(helper::StoreFile(t.store(), d, "", fs::Formats::DEFAULTENC, broken));
+    EXPECT_EQ(readStored(t, d), "old content");
+    for (const auto& path : t.filesOnDisk()) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+}
+
+// A PDX package: an IDEA-encrypted ZIP whose first member is the ZIP of the package's files.
+std::string pdxPackage(const std::vector<fstest::ZipMember>& files) {
+    const std::string inner = fstest::makeZip(files);
+    return vormtest::encodeWith(fstest::makeZip({{"package.zip", inner}}), fs::Formats::IDEAENC);
+}
+
+TEST(FsHelper, OdxfOfAPdxPackageAndItsOtherFilesStoredAsFlash) {
+    vormtest::TestStore t;
+    const std::string pdx = pdxPackage({{"x.odx-f", "first odx-f"},
+                                        {"y.ODXF", "second odx-f"},
+                                        {"z.bin", "flash data"},
+                                        {"README", "no extension"},
+                                        {"../../escape.bin", "hostile"},
+                                        {"sub/dir/w.hex", "nested"}});
+    auto odxf = helper::GetODXFInputStream(t.store(), fstest::input(pdx));
+    ASSERT_TRUE(odxf);
+    EXPECT_EQ(fstest::readAll(*odxf), "second odx-f");  // the later one in name order
+
+    std::vector<std::string> flash;
+    for (const auto& f : t.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY)) {
+        EXPECT_EQ(f.Category(), "FLASH");
+        EXPECT_EQ(f.Cache(), "external");
+        EXPECT_EQ(f.GetMetaData(), COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(fs::Formats::DEFAULTENC)},
+                                            {COtxString("userMetaData"), COtxMap()}}));
+        flash.push_back(f.Name());
+    }
+    EXPECT_EQ(flash, (std::vector<std::string>{"../../escape.bin", "sub/dir/w.hex", "z.bin"}));
+    EXPECT_EQ(readStored(t, fs::FileDetails("../../escape.bin", "FLASH")), "hostile");
+    EXPECT_EQ(readStored(t, fs::FileDetails("z.bin", "FLASH")), "flash data");
+    // Every stored byte lies in the default cache's folder.
+    for (const auto& path : t.filesOnDisk()) EXPECT_EQ(path.rfind("external/", 0), 0u) << path;
+
+    EXPECT_FALSE(helper::GetODXFInputStream(t.store(), fstest::input(pdxPackage({{"a.bin", "a"}}))));
+    EXPECT_ANY_THROW(helper::GetODXFInputStream(t.store(), fstest::input("not a package")));
+}
+
+}  // namespace

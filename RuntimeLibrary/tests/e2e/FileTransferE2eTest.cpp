@@ -1,0 +1,302 @@
+// The "File" controller of the running VormRuntime: inline transfers in base64 pieces, listing,
+// metadata, deletion, caches, and what becomes of unfinished, failed and hostile uploads.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "RuntimeLibrary/tests/TestStore.h"
+#include "RuntimeLibrary/tests/e2e/TransferFixture.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "testsupport/TestEnv.h"
+#include "util/Base64.h"
+
+namespace fs = std::filesystem;
+using vormtest::TransferE2e;
+using vormtest::withEntries;
+
+namespace {
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+COtxValue json(const std::string& text) { return OTX::FromJSON(text); }
+
+COtxValue fileParams(const std::string& name, const std::string& type, const std::string& location = "") {
+    return withEntries(COtxMap(), {{"fileName", COtxString(name)},
+                                   {"fileType", COtxString(type)},
+                                   {"location", COtxString(location)}});
+}
+
+COtxValue expectedMeta(const std::string& format, const COtxValue& user) {
+    return COtxMap({{COtxString(Vorm::Fs::MetaData::FORMAT), COtxString(format)}, {COtxString("userMetaData"), user}});
+}
+
+// Upload, listing, download and deletion of files of several formats.
+TEST_F(TransferE2e, LoadListSaveDescribeAndDeleteInEveryFormat) {
+    const std::string plain = randomBytes(120001, 1);
+    const std::string zip = fstest::makeZip({{"a.odx", "<odx/>"}, {"b.bin", randomBytes(5000, 2)}});
+    const std::string encrypted = vormtest::encodeWith(plain, Vorm::Fs::Formats::DEFAULTENC);
+    const COtxValue user = json(R"({"origin":"test","n":[1,2]})");
+    const struct {
+        const char* name;
+        const char* type;
+        std::string fileFormat;
+        std::string upload;
+        std::string descriptor;  // recorded in the metadata
+        std::string saved;       // what "Save" gives back
+        bool encryptedAtRest;
+    } cases[] = {
+        {"seq.otx", "OTX", "", plain, "DEFAULT", plain, true},
+        {"pkg.zip", "OTX", "ZIP", zip, "DEFAULT:ZIP", zip, true},
+        {"enc.bin", "OTX", "DEFAULT", encrypted, "DEFAULT", plain, true},  // uploaded encrypted already
+        {"box.ddp", "DDP", "", plain, "", plain, false},
+        {"empty.otx", "OTX", "", "", "DEFAULT", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.name, c.type, c.upload, 50000,
+             withEntries(COtxMap(), {{"fileFormat", COtxString(c.fileFormat)}, {"userMetaData", user}}));
+
+        const COtxValue listed = valueOf(call("ListFiles", withEntries(COtxMap(), {{"fileType", COtxString(c.type)}})));
+        bool found = false;
+        for (const COtxValue& entry : listed.List())
+            if (OTX::GetParameter(entry, "fileName", OTX::StringType) == COtxString(c.name)) {
+                found = true;
+                EXPECT_EQ(entry, withEntries(expectedMeta(c.descriptor, user),
+                                             {{"fileName", COtxString(c.name)}, {"fileType", COtxString(c.type)}}));
+            }
+        EXPECT_TRUE(found) << listed.ToJSON().String();
+        EXPECT_EQ(valueOf(call("GetMetaData", fileParams(c.name, c.type))), expectedMeta(c.descriptor, user));
+
+        const fs::path atRest = cacheFolder("external") / c.type / c.name;
+        ASSERT_TRUE(fs::is_regular_file(atRest));
+        if (c.encryptedAtRest && !c.upload.empty()) {
+            EXPECT_NE(vormtest::readFile(atRest), c.saved);
+        }
+
+        const auto saved = save(c.name, c.type);
+        EXPECT_EQ(saved.type, "Success") << saved.failure;
+        EXPECT_EQ(saved.bytes, c.saved);
+        ASSERT_FALSE(saved.pieces.empty());
+        EXPECT_EQ(saved.pieces.back(), "");  // the last piece is always empty
+        for (std::size_t i = 0; i + 1 < saved.pieces.size(); ++i) EXPECT_LE(saved.pieces[i].size(), 66668u);
+
+        EXPECT_EQ(answer("Delete", fileParams(c.name, c.type)), "");
+        EXPECT_FALSE(fs::exists(atRest));
+        EXPECT_EQ(save(c.name, c.type).type, "Fail");
+        EXPECT_EQ(answer("Delete", fileParams(c.name, c.type)).rfind("Fail: File not found: ", 0), 0u);
+    }
+    EXPECT_EQ(valueOf(call("ListFiles")), COtxList());
+}
+
+TEST_F(TransferE2e, MultiMegabyteFileInLargePieces) {
+    const std::string bytes = randomBytes((5u << 20) + 7, 3);
+    load("big.bin", "FLASH", bytes, 1536 * 1024);  // pieces of three envelopes each
+    const auto saved = save("big.bin", "FLASH");
+    EXPECT_EQ(saved.type, "Success") << saved.failure;
+    EXPECT_EQ(saved.pieces.size(), bytes.size() / 50000 + 2);
+    EXPECT_TRUE(saved.bytes == bytes);
+}
+
+TEST_F(TransferE2e, SavePiecesFollowTheFiftyThousandByteBoundaries) {
+    for (const std::size_t n : {0u, 49999u, 50000u, 100001u}) {
+        SCOPED_TRACE(n);
+        load("f.bin", "OTX", randomBytes(n, 4), 30000);
+        const auto saved = save("f.bin", "OTX");
+        std::vector<std::size_t> sizes;
+        for (const auto& piece : saved.pieces) sizes.push_back(piece.size());
+        std::vector<std::size_t> expected(n / 50000, 66668u);
+        if (n % 50000) expected.push_back(VormUtil::base64EncodedLength(n % 50000));
+        expected.push_back(0);
+        EXPECT_EQ(sizes, expected);
+    }
+}
+
+TEST_F(TransferE2e, UrlsNamesAndProtocols) {
+    // Without "fileName" the URL's file part names the file; the category defaults to "OTX";
+    // the scheme is compared in lower case.
+    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("INLINE://x/y/seq.otx?query")},
+                                                     {"value", COtxString("YWJj")},
+                                                     {"first", COtxBool(true)},
+                                                     {"last", COtxBool(true)}})),
+              "seq.otx");
+    EXPECT_EQ(save("seq.otx", "OTX").bytes, "abc");
+    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://plain")},
+                                                     {"value", COtxString("")},
+                                                     {"last", COtxBool(true)}})),
+              "plain");
+    EXPECT_EQ(save("plain", "OTX").bytes, "");
+
+    const struct {
+        COtxValue parameters;
+        std::string failure;
+    } failures[] = {
+        {withEntries(COtxMap(), {{"URL", COtxString("no-scheme/a")}, {"value", COtxString("")}}),
+         "unrecognised UNC format no-scheme/a"},
+        {withEntries(COtxMap(), {{"URL", COtxString("HTTP://host/a")}, {"value", COtxString("")}}),
+         "unsupported protocol http://"},
+        {withEntries(COtxMap(), {{"URL", COtxString("inline://a")}, {"value", COtxString("YW=j")}, {"last", COtxBool(true)}}),
+         "Invalid base64: padding before the end at offset 2"},
+        {withEntries(COtxMap(), {{"URL", COtxString("inline://a")}, {"value", COtxString("YWJj")}, {"last", COtxString("yes")}}),
+         ""},
+        {withEntries(COtxMap(), {{"URL", COtxString("inline://a")}}), ""},
+    };
+    for (const auto& f : failures) {
+        const COtxValue response = call("Load", f.parameters);
+        EXPECT_EQ(typeOf(response), "Fail") << f.parameters.ToJSON().String();
+        if (!f.failure.empty()) {
+            EXPECT_EQ(valueOf(response), COtxString(f.failure));
+        }
+    }
+    EXPECT_EQ(valueOf(call("ListFiles", withEntries(COtxMap(), {{"location", COtxString("external")}}))).List().size(), 2u);
+
+    EXPECT_EQ(answer("Save", withEntries(fileParams("seq.otx", "OTX"), {{"URL", COtxString("file:///seq.otx")}})),
+              "Fail: Only protocol inline:// is supported");
+    EXPECT_EQ(answer("Save", withEntries(fileParams("seq.otx", "OTX"), {{"URL", COtxString("seq.otx")}})),
+              "Fail: Only protocol inline:// is supported");
+    EXPECT_EQ(answer("load", COtxMap()), "Fail: Unsupported request: load");
+}
+
+// A dropped, failed or mismatched upload never replaces the stored file, and leaves nothing
+// behind in the cache.
+TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
+    load("f.otx", "OTX", "good content", 100);
+    const std::vector<std::string> good{"external/OTX/f.otx"};
+
+    // "first" starts over: the bytes of the dropped upload are gone.
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "dropped ", true, false)), "Success");
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "new ", true, false)), "Success");
+    EXPECT_EQ(save("f.otx", "OTX").bytes, "good content");
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "content", false, true)), "Success");
+    EXPECT_EQ(save("f.otx", "OTX").bytes, "new content");
+
+    // A failed piece drops its upload; the next piece starts a new one.
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "half", true, false)), "Success");
+    COtxValue bad = withEntries(COtxMap(), {{"URL", COtxString("inline://f.otx")}, {"value", COtxString("%%%%")}});
+    EXPECT_EQ(answer("Load", bad), "Fail: Invalid base64: character 0x25 at offset 0");
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "whole", false, true)), "Success");
+    EXPECT_EQ(save("f.otx", "OTX").bytes, "whole");
+
+    // An upload keeps the cache and format of its first piece: a piece naming others fails and
+    // drops it.
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "part", true, false,
+                               withEntries(COtxMap(), {{"location", COtxString("offline")}}))),
+              "Success");
+    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://f.otx")},
+                                                     {"value", COtxString("")},
+                                                     {"location", COtxString("external")},
+                                                     {"last", COtxBool(true)}})),
+              "Fail: Upload of f.otx was started with location \"offline\" and fileFormat \"\"; it is dropped");
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "x", false, false, withEntries(COtxMap(), {{"location", COtxString("offline")}}))),
+              "Success");
+    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://f.otx")},
+                                                     {"value", COtxString("")},
+                                                     {"location", COtxString("offline")},
+                                                     {"fileFormat", COtxString("ZIP")},
+                                                     {"last", COtxBool(true)}})),
+              "Fail: Upload of f.otx was started with location \"offline\" and fileFormat \"\"; it is dropped");
+    EXPECT_EQ(save("f.otx", "OTX", "offline").type, "Fail");  // never completed there
+    EXPECT_EQ(dataFilesOnDisk(), good);
+
+    // An upload left open when the runtime ends is dropped.
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "unfinished", true, false)), "Success");
+    EXPECT_EQ(typeOf(loadPiece("g.otx", "OTX", "unfinished", true, false)), "Success");
+    runtime_->closeInput();
+    EXPECT_EQ(runtime_->waitForExit(), 0);
+    start();
+    EXPECT_EQ(save("f.otx", "OTX").bytes, "whole");
+    EXPECT_EQ(save("g.otx", "OTX").type, "Fail");
+    EXPECT_EQ(dataFilesOnDisk(), good);
+}
+
+TEST_F(TransferE2e, PieceSizeAndOpenUploadsAreBounded) {
+    const std::string tooLarge((8u << 20) + 4, 'A');
+    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://big")}, {"value", COtxString(tooLarge)}})),
+              "Fail: Piece of big too large: 8388612 base64 characters (at most 8388608)");
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(typeOf(loadPiece("open" + std::to_string(i), "OTX", "x", true, false)), "Success") << i;
+    EXPECT_EQ(valueOf(loadPiece("one-more", "OTX", "x", true, false)),
+              COtxString("Too many open uploads (at most 32): cannot start one-more"));
+    EXPECT_EQ(typeOf(loadPiece("open0", "OTX", "y", false, true)), "Success");
+    EXPECT_EQ(typeOf(loadPiece("one-more", "OTX", "z", true, true)), "Success");
+    EXPECT_EQ(save("open0", "OTX").bytes, "xy");
+}
+
+TEST_F(TransferE2e, HostileNamesStayInsideTheCache) {
+    const struct {
+        const char* name;
+        const char* type;
+    } names[] = {{"../../../../escape", "OTX"}, {"a/b\\c", "../.."}, {"..", "."}, {".meta-x", "OTX"},
+                 {"/etc/passwd", "/"}, {"C:\\Windows\\x", "UNIT"}};
+    int n = 0;
+    for (const auto& h : names) {
+        const std::string content = "content " + std::to_string(n++);
+        load(h.name, h.type, content, 100);
+        EXPECT_EQ(save(h.name, h.type).bytes, content) << h.name;
+    }
+    const COtxValue listed = valueOf(call("ListFiles"));
+    EXPECT_EQ(listed.List().size(), std::size(names));
+    for (const auto& path : dataFilesOnDisk()) EXPECT_EQ(path.rfind("external/", 0), 0u) << path;
+    EXPECT_FALSE(fs::exists(temp_ / "escape"));
+    for (const auto& h : names) EXPECT_EQ(answer("Delete", fileParams(h.name, h.type)), "") << h.name;
+    EXPECT_TRUE(dataFilesOnDisk().empty());
+}
+
+TEST_F(TransferE2e, Caches) {
+    EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external"])"));
+    EXPECT_TRUE(fs::is_directory(cacheFolder("offline")));
+    EXPECT_TRUE(fs::is_directory(cacheFolder("external")));
+
+    EXPECT_EQ(answer("AddCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})), "");
+    EXPECT_TRUE(fs::is_directory(cacheFolder("tmp")));
+    EXPECT_EQ(answer("AddCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})), "");  // the same folder again
+    EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external","tmp"])"));
+
+    const COtxValue space = valueOf(call("GetFreeSpace"));
+    EXPECT_EQ(space.Type(), OTX::IntegerType);
+    EXPECT_GT(space.Int(), 0);
+    EXPECT_GT(valueOf(call("GetFreeSpace", withEntries(COtxMap(), {{"location", COtxString("tmp")}}))).Int(), 0);
+
+    // Uploads without a location go to the default cache.
+    EXPECT_EQ(answer("SetDefaultCache", withEntries(COtxMap(), {{"location", COtxString("tmp")}})), "");
+    load("in-tmp", "OTX", "t", 10);
+    EXPECT_TRUE(fs::is_regular_file(cacheFolder("tmp") / "OTX" / "in-tmp"));
+    EXPECT_EQ(valueOf(call("ListFiles", withEntries(COtxMap(), {{"location", COtxString("tmp")}}))).List().size(), 1u);
+    EXPECT_EQ(answer("RemoveCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})),
+              "Fail: The default cache cannot be removed: tmp");
+    EXPECT_EQ(answer("SetDefaultCache"), "");  // back to "external"
+    load("in-external", "OTX", "e", 10);
+    EXPECT_TRUE(fs::is_regular_file(cacheFolder("external") / "OTX" / "in-external"));
+    EXPECT_EQ(answer("RemoveCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})), "");
+    EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external"])"));
+    EXPECT_TRUE(fs::is_regular_file(cacheFolder("tmp") / "OTX" / "in-tmp"));  // files are kept
+
+    const std::pair<const char*, COtxValue> failures[] = {
+        {"RemoveCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})},
+        {"SetDefaultCache", withEntries(COtxMap(), {{"location", COtxString("nope")}})},
+        {"GetFreeSpace", withEntries(COtxMap(), {{"location", COtxString("nope")}})},
+    };
+    EXPECT_EQ(answer(failures[0].first, failures[0].second), "Fail: Unknown cache: tmp");
+    EXPECT_EQ(answer(failures[1].first, failures[1].second), "Fail: Unknown cache: nope");
+    EXPECT_EQ(answer(failures[2].first, failures[2].second), "Fail: Unknown cache: nope");
+    EXPECT_EQ(typeOf(call("ListFiles", withEntries(COtxMap(), {{"location", COtxInt(1)}}))), "Fail");
+    EXPECT_EQ(typeOf(call("AddCache")), "Fail");
+
+    const std::pair<std::string, const char*> invalid[] = {
+        {"", ""},       {".", "."}, {"..", ".."}, {"a/b", "a/b"}, {"..\\x", "..\\x"}, {"a\nb", "a\\x0Ab"},
+        {"a\x7F", "a\\x7F"}, {std::string("a\0b", 3), "a\\x00b"}, {"../../outside", "../../outside"}};
+    for (const auto& [name, shown] : invalid) {
+        EXPECT_EQ(answer("AddCache", withEntries(COtxMap(), {{"name", COtxString(name)}})),
+                  std::string("Fail: Invalid cache name: ") + shown);
+    }
+    EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external"])"));
+    EXPECT_FALSE(fs::exists(cacheFolder("").parent_path().parent_path() / "outside"));
+}
+
+}  // namespace
