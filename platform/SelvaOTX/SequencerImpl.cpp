@@ -1,0 +1,127 @@
+#include "platform/SelvaOTX/SequencerImpl.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/SelvaOTX/DocumentLoader.h"
+#include "platform/SelvaOTX/Interpreter.h"
+#include "platform/SelvaOTX/OtxError.h"
+#include "platform/SelvaOTX/OtxLanguage.h"
+#include "platform/SelvaOTX/RunThread.h"
+#include "platform/xml/XmlParser.h"
+
+namespace selvaotx {
+namespace detail {
+
+SequencerImpl::SequencerImpl(std::shared_ptr<const Document> doc) : doc_(std::move(doc)) {}
+
+void SequencerImpl::SetHostInterface(std::shared_ptr<HostInterface> host) {
+    std::lock_guard lock(mutex_);
+    services_.host = std::move(host);
+}
+
+void SequencerImpl::SetDiagCom(std::shared_ptr<OTX::CDiagCom> diagCom) {
+    std::lock_guard lock(mutex_);
+    services_.diagCom = std::move(diagCom);
+}
+
+void SequencerImpl::SetFlash(std::shared_ptr<OTX::CFlindor> flash) {
+    std::lock_guard lock(mutex_);
+    services_.flash = std::move(flash);
+}
+
+void SequencerImpl::SetPersistence(std::shared_ptr<IVormPersistence> persistence) {
+    std::lock_guard lock(mutex_);
+    services_.persistence = std::move(persistence);
+}
+
+void SequencerImpl::SetFileStore(std::shared_ptr<Vorm::Fs::FileStore> fileStore) {
+    std::lock_guard lock(mutex_);
+    services_.fileStore = std::move(fileStore);
+}
+
+void SequencerImpl::SetComManagement(std::shared_ptr<ComInterface::CManagement> management) {
+    std::lock_guard lock(mutex_);
+    services_.management = std::move(management);
+}
+
+void SequencerImpl::SetContext(const COtxValue& context) {
+    std::lock_guard lock(mutex_);
+    services_.context = context;
+}
+
+COtxValue SequencerImpl::Run(const std::string& procedure, const COtxValue& parameters, bool stopOnEntry) {
+    Services services;
+    {
+        std::lock_guard lock(mutex_);
+        services = services_;
+    }
+    control_.begin(stopOnEntry);
+    struct End {
+        SequencerImpl& self;
+        ~End() {
+            self.control_.end();
+            std::lock_guard lock(self.mutex_);
+            self.services_.host.reset();
+        }
+    } end{*this};
+    COtxValue result;
+    std::exception_ptr error;
+    runOnLargeStack([&] {
+        try {
+            result = runProcedure(*doc_, services, control_, procedure, parameters);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    services.host.reset();
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const OTXTextException&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw OTXRuntimeException("Run failed", e.what());
+        } catch (...) {
+            throw OTXRuntimeException("Run failed", "an unknown error");
+        }
+    }
+    return result;
+}
+
+COtxValue SequencerImpl::Control(const std::string& action, const COtxValue&) {
+    return control_.control(action);
+}
+
+void SequencerImpl::SendEvent(const COtxValue& event) { control_.pushEvent(event); }
+
+std::shared_ptr<const Document> loadDocument(std::istream& otx) {
+    std::shared_ptr<const Document> doc;
+    std::exception_ptr error;
+    runOnLargeStack([&] {
+        try {
+            vorm::xml::XmlLimits limits;
+            limits.maxBytes = MaxDocumentBytes;
+            const auto xml = vorm::xml::XmlParser(limits).parseStream(otx, "OTX document");
+            doc = Loader(xml.root()).load();
+        } catch (const vorm::xml::XmlError& e) {
+            error = std::make_exception_ptr(
+                OTXSequenceException(std::string("Malformed OTX document: ") + e.what(), e.message()));
+        } catch (const OtxThrow& t) {
+            error = std::make_exception_ptr(
+                OTXSequenceException("Invalid literal: " + exceptionText(t.exception), exceptionText(t.exception)));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    return doc;
+}
+
+}  // namespace detail
+
+std::shared_ptr<Sequencer> CreateSequencer(std::istream& otx) {
+    return std::make_shared<detail::SequencerImpl>(detail::loadDocument(otx));
+}
+
+}  // namespace selvaotx

@@ -1,0 +1,215 @@
+// String operations (positions in Unicode code points of the UTF-8 text) and conversions.
+#include <cmath>
+#include <utility>
+
+#include "platform/SelvaOTX/DocumentLoader.h"
+#include "platform/SelvaOTX/OtxError.h"
+#include "platform/SelvaOTX/OtxLanguage.h"
+#include "platform/SelvaOTX/OtxText.h"
+#include "platform/SelvaOTX/Terms.h"
+
+namespace selvaotx::detail {
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int64_t codePoints(const std::string& s) {
+    int64_t n = 0;
+    for (char c : s)
+        if (!continuation(c)) ++n;
+    return n;
+}
+
+// Byte offset of code point cp (cp == count gives the size).
+size_t offsetOf(const std::string& s, int64_t cp) {
+    size_t i = 0;
+    for (; i < s.size(); ++i) {
+        if (continuation(s[i])) continue;
+        if (cp-- == 0) return i;
+    }
+    return i;
+}
+
+[[noreturn]] void outOfBounds(const std::string& text) {
+    throwOtx(ExceptionNames::OutOfBounds, "OutOfBounds", text);
+}
+
+[[noreturn]] void mismatch(const std::string& text) {
+    throwOtx(ExceptionNames::TypeMismatch, "TypeMismatch", text);
+}
+
+TermP concatenate(Loader& loader, const Element* el, Children& ch) {
+    std::vector<TermP> parts;
+    for (const Element* e : ch.many("string")) parts.push_back(loader.term(e, Kind::String));
+    if (parts.empty()) loader.fail(el, "StringConcatenate needs a string operand");
+    return std::make_unique<FunctionTerm>(scalarType(Kind::String), std::move(parts),
+                                          [](const std::vector<COtxValue>& v) {
+                                              std::string out;
+                                              for (const COtxValue& s : v) out += s.String();
+                                              return COtxString(std::move(out));
+                                          });
+}
+
+TermP length(Loader& loader, const Element*, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(loader.term(ch.one("string"), Kind::String));
+    return std::make_unique<FunctionTerm>(scalarType(Kind::Integer), std::move(ops),
+                                          [](const std::vector<COtxValue>& v) {
+                                              return COtxInt(codePoints(v[0].String()));
+                                          });
+}
+
+template <bool Upper>
+TermP changeCase(Loader& loader, const Element*, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(loader.term(ch.one("string"), Kind::String));
+    return std::make_unique<FunctionTerm>(scalarType(Kind::String), std::move(ops),
+                                          [](const std::vector<COtxValue>& v) {
+                                              std::string s = v[0].String();
+                                              for (char& c : s) {
+                                                  if (Upper && c >= 'a' && c <= 'z') c = char(c - 32);
+                                                  if (!Upper && c >= 'A' && c <= 'Z') c = char(c + 32);
+                                              }
+                                              return COtxString(std::move(s));
+                                          });
+}
+
+TermP subString(Loader& loader, const Element*, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(loader.term(ch.one("string"), Kind::String));
+    ops.push_back(loader.term(ch.one("index"), Kind::Integer));
+    const Element* len = ch.optional("length");
+    ops.push_back(len ? loader.term(len, Kind::Integer) : nullptr);
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::String), std::move(ops), [](const std::vector<COtxValue>& v) {
+            const std::string& s = v[0].String();
+            const int64_t size = codePoints(s);
+            const int64_t index = v[1].Int();
+            const int64_t count = v[2].Type() == OTX::EmptyType ? size - index : v[2].Int();
+            if (index < 0 || index > size || count < 0 || count > size - index)
+                outOfBounds("SubString(" + std::to_string(index) + ", " + std::to_string(count) +
+                            ") of a string of " + std::to_string(size) + " characters");
+            const size_t from = offsetOf(s, index);
+            return COtxString(s.substr(from, offsetOf(s, index + count) - from));
+        });
+}
+
+TermP indexOf(Loader& loader, const Element*, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(loader.term(ch.one("string"), Kind::String));
+    ops.push_back(loader.term(ch.one("subString"), Kind::String));
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Integer), std::move(ops), [](const std::vector<COtxValue>& v) {
+            const std::string& s = v[0].String();
+            const size_t at = s.find(v[1].String());
+            return COtxInt(at == std::string::npos ? -1 : codePoints(s.substr(0, at)));
+        });
+}
+
+TermP operandTerm(Loader& loader, const Element* el, Children& ch) {
+    const Element* e = ch.one("term");
+    TermP t = loader.term(e);
+    const Kind k = t->type()->kind;
+    if (k == Kind::Exception) loader.fail(el, "Cannot convert an exception");
+    return t;
+}
+
+TermP toStringTerm(Loader& loader, const Element* el, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(operandTerm(loader, el, ch));
+    return std::make_unique<FunctionTerm>(scalarType(Kind::String), std::move(ops),
+                                          [](const std::vector<COtxValue>& v) { return v[0].ToString(); });
+}
+
+void requireSimple(Loader& loader, const Element* el, const Term& t) {
+    const Kind k = t.type()->kind;
+    if (k != Kind::Boolean && k != Kind::Integer && k != Kind::Float && k != Kind::String)
+        loader.fail(el, "Cannot convert " + typeName(*t.type()));
+}
+
+TermP toInteger(Loader& loader, const Element* el, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(operandTerm(loader, el, ch));
+    requireSimple(loader, el, *ops[0]);
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Integer), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
+            const COtxValue& x = v[0];
+            switch (x.Type()) {
+            case OTX::BooleanType:
+                return COtxInt(x.Bool() ? 1 : 0);
+            case OTX::FloatType: {
+                const double t = std::trunc(x.Float());
+                if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+                    throwOtx(ExceptionNames::Arithmetic, "Arithmetic", "Float out of the Integer range");
+                return COtxInt(int64_t(t));
+            }
+            case OTX::StringType:
+                if (auto i = parseInteger(x.String())) return COtxInt(*i);
+                mismatch("'" + x.String() + "' is no Integer");
+            default:
+                return x;
+            }
+        });
+}
+
+TermP toFloat(Loader& loader, const Element* el, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(operandTerm(loader, el, ch));
+    requireSimple(loader, el, *ops[0]);
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Float), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
+            const COtxValue& x = v[0];
+            switch (x.Type()) {
+            case OTX::BooleanType:
+                return COtxFloat(x.Bool() ? 1.0 : 0.0);
+            case OTX::IntegerType:
+                return COtxFloat(double(x.Int()));
+            case OTX::StringType:
+                if (auto f = parseFloat(x.String())) return COtxFloat(*f);
+                mismatch("'" + x.String() + "' is no Float");
+            default:
+                return x;
+            }
+        });
+}
+
+TermP toBoolean(Loader& loader, const Element* el, Children& ch) {
+    std::vector<TermP> ops;
+    ops.push_back(operandTerm(loader, el, ch));
+    requireSimple(loader, el, *ops[0]);
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Boolean), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
+            const COtxValue& x = v[0];
+            switch (x.Type()) {
+            case OTX::IntegerType:
+                return COtxBool(x.Int() != 0);
+            case OTX::FloatType:
+                return COtxBool(x.Float() != 0.0);
+            case OTX::StringType:
+                if (auto b = parseBoolean(x.String())) return COtxBool(*b);
+                mismatch("'" + x.String() + "' is no Boolean");
+            default:
+                return x;
+            }
+        });
+}
+
+}  // namespace
+
+void addStringTerms(TermTable& table) {
+    for (const std::string ns : {OtxNamespace, StringUtilNamespace}) {
+        table[{ns, "StringConcatenate"}] = concatenate;
+        table[{ns, "LengthOfString"}] = length;
+        table[{ns, "ToUpper"}] = changeCase<true>;
+        table[{ns, "ToLower"}] = changeCase<false>;
+        table[{ns, "SubString"}] = subString;
+        table[{ns, "IndexOf"}] = indexOf;
+    }
+    const std::string ns = OtxNamespace;
+    table[{ns, "ToString"}] = toStringTerm;
+    table[{ns, "ToInteger"}] = toInteger;
+    table[{ns, "ToFloat"}] = toFloat;
+    table[{ns, "ToBoolean"}] = toBoolean;
+}
+
+}  // namespace selvaotx::detail
