@@ -1,0 +1,272 @@
+// Upload ("Load") and download ("Save") throughput of the running VormRuntime in base64 pieces,
+// stored with the default encryption, beside `base64 -d` of the same base64 text into a file and
+// a plain file copy of the same bytes. Counters: payload bytes per second and the peak resident
+// memory of the process that did the work (VmHWM of the runtime, ru_maxrss of the peers).
+// The file size is $VORM_TRANSFER_MB (default 64).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RuntimeLibrary/tools/ExtensionLink.h"
+#include "platform/Valdex/Valdex.h"
+#include "streamfactory/tests/TestKeys.h"
+#include "util/Base64.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t fileSize() {
+    const char* mb = std::getenv("VORM_TRANSFER_MB");
+    return static_cast<std::size_t>(mb ? std::atoi(mb) : 64) << 20;
+}
+
+// The benchmark's folder: caches, logs, registry file and peer files.
+const fs::path& workFolder() {
+    static const fs::path folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "vorm-transfer-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        const fs::path f = pattern;
+        ::setenv("PROGRAMDATA", (f / "programdata").c_str(), 1);
+        ::setenv("TEMP", f.c_str(), 1);
+        ::setenv("TMPDIR", f.c_str(), 1);
+        ::setenv("VORM_REGISTRY", (f / "registry.reg").c_str(), 1);
+        kydtest::writeRegistry(kydtest::registryText(kydtest::makeKeys(std::random_device{}())));
+        std::atexit([] { fs::remove_all(workFolder()); });
+        return f;
+    }();
+    return folder;
+}
+
+const std::string& payload() {
+    static const std::string bytes = [] {
+        std::string s(fileSize(), '\0');
+        std::mt19937_64 rng(42);
+        for (std::size_t i = 0; i + 8 <= s.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&s[i], &v, 8);
+        }
+        return s;
+    }();
+    return bytes;
+}
+
+// Peak resident memory of a process in MiB, from /proc/<pid>/status.
+double peakMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// VormRuntime on pipes, spoken to as the web client does.
+class Runtime {
+public:
+    Runtime() {
+        workFolder();
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char* argv[] = {const_cast<char*>(VORM_RUNTIME_PROGRAM), nullptr};
+        const int rc = posix_spawn(&pid_, VORM_RUNTIME_PROGRAM, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (rc != 0) throw std::runtime_error("cannot start VormRuntime");
+        link_ = std::make_unique<vormtools::ExtensionLink>(in[1], out[0]);
+    }
+    ~Runtime() {
+        link_->closeInput();
+        COtxValue rest;
+        while (link_->readMessage(rest)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    // Sends a request and returns its final response; every "Progress" goes to onProgress.
+    template <class OnProgress>
+    COtxValue call(const std::string& name, const COtxValue& parameters, OnProgress&& onProgress) {
+        const COtxValue id = COtxInt(++id_);
+        link_->sendRequest(name, id, parameters);
+        COtxValue message;
+        while (link_->readMessage(message)) {
+            if (vormtools::isFinalResponse(message)) {
+                if (OTX::GetParameter(message, "type", OTX::StringType).String() != "Success")
+                    throw std::runtime_error(name + " failed: " + message.ToJSON().String());
+                return message;
+            }
+            onProgress(message);
+        }
+        throw std::runtime_error("VormRuntime ended: " + link_->error());
+    }
+    COtxValue call(const std::string& name, const COtxValue& parameters) {
+        return call(name, parameters, [](const COtxValue&) {});
+    }
+
+    double peak() const { return peakMiB(pid_); }
+    // User and system time of the runtime so far, in seconds.
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stod(field);
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::unique_ptr<vormtools::ExtensionLink> link_;
+    long long id_ = 0;
+};
+
+COtxValue params(std::initializer_list<std::pair<const char*, COtxValue>> entries) {
+    OTX::ValueMap map;
+    for (const auto& [k, v] : entries) map[COtxString(k)] = v;
+    return COtxMap(std::move(map));
+}
+
+// The payload's pieces as base64, made once per piece size.
+std::vector<COtxValue> encodedPieces(std::size_t pieceSize) {
+    std::vector<COtxValue> pieces;
+    const std::string& data = payload();
+    for (std::size_t offset = 0; offset < data.size(); offset += pieceSize)
+        pieces.push_back(COtxString(VormUtil::base64Encode(data.data() + offset, std::min(pieceSize, data.size() - offset))));
+    return pieces;
+}
+
+void upload(Runtime& runtime, const std::vector<COtxValue>& pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        runtime.call("Load", params({{"URL", COtxString("inline://bench.bin")},
+                                     {"fileType", COtxString("OTX")},
+                                     {"value", pieces[i]},
+                                     {"first", COtxBool(i == 0)},
+                                     {"last", COtxBool(i + 1 == pieces.size())}}));
+    }
+}
+
+void BM_RuntimeUpload(benchmark::State& state) {
+    const auto pieces = encodedPieces(static_cast<std::size_t>(state.range(0)));
+    Runtime runtime;
+    const double cpuBefore = runtime.cpuSeconds();
+    for (auto _ : state) upload(runtime, pieces);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
+    state.counters["peakMiB"] = runtime.peak();
+    state.counters["runtimeCpuS"] = (runtime.cpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+}
+// 48 KiB, 384 KiB (one envelope), 1.5 MiB (three envelopes).
+BENCHMARK(BM_RuntimeUpload)->Arg(48 << 10)->Arg(384 << 10)->Arg(1536 << 10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RuntimeDownload(benchmark::State& state) {
+    Runtime runtime;
+    upload(runtime, encodedPieces(1536 << 10));
+    std::size_t received = 0;
+    const double cpuBefore = runtime.cpuSeconds();
+    for (auto _ : state) {
+        received = 0;
+        runtime.call("Save",
+                     params({{"URL", COtxString("inline://")}, {"fileName", COtxString("bench.bin")},
+                             {"fileType", COtxString("OTX")}}),
+                     [&](const COtxValue& progress) {
+                         received += VormUtil::base64Decode(OTX::GetParameter(progress, "value", OTX::StringType).String()).size();
+                     });
+    }
+    if (received != payload().size()) state.SkipWithError("Save gave another size");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
+    state.counters["peakMiB"] = runtime.peak();
+    state.counters["runtimeCpuS"] = (runtime.cpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RuntimeDownload)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The fixed cost of one piece: a request without payload.
+void BM_RuntimeRoundTrip(benchmark::State& state) {
+    Runtime runtime;
+    for (auto _ : state) runtime.call("ListCaches", COtxMap());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RuntimeRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Runs a program with its standard output into a file (when given); returns the child's peak
+// resident memory in MiB.
+double runPeer(std::vector<std::string> arguments, const fs::path& output = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
+    // The child's own high-water mark, read while it runs: its rusage would also count the
+    // pages it shared with this process before exec.
+    double peak = 0;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        peak = std::max(peak, peakMiB(pid));
+        ::usleep(500);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + arguments[0]);
+    return peak;
+}
+
+void BM_PeerBase64DecodeToFile(benchmark::State& state) {
+    const fs::path in = workFolder() / "peer.b64", out = workFolder() / "peer.out";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << VormUtil::base64Encode(payload());
+    }
+    double peak = 0;
+    for (auto _ : state) peak = runPeer({"base64", "-d", in.string()}, out);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
+    state.counters["peakMiB"] = peak;
+    fs::remove(in);
+    fs::remove(out);
+}
+BENCHMARK(BM_PeerBase64DecodeToFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PeerFileCopy(benchmark::State& state) {
+    const fs::path in = workFolder() / "peer.bin", out = workFolder() / "peer.copy";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << payload();
+    }
+    double peak = 0;
+    for (auto _ : state) peak = runPeer({"cp", in.string(), out.string()});
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
+    state.counters["peakMiB"] = peak;
+    fs::remove(in);
+    fs::remove(out);
+}
+BENCHMARK(BM_PeerFileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
