@@ -11,14 +11,14 @@ BatteryMonitor::BatteryMonitor(int32_t changeThreshold, std::chrono::millisecond
 
 BatteryMonitor::~BatteryMonitor() { Stop(); }
 
-void BatteryMonitor::Start(std::shared_ptr<ComInterface::CManagement> management, Report report) {
+void BatteryMonitor::Start(std::shared_ptr<ComInterface::DefaultInterface> interface, Report report) {
     Stop();
     {
         std::lock_guard held(lock_);
         stop_ = false;
     }
-    thread_ = std::thread([this, management = std::move(management), report = std::move(report)] {
-        Run(management, report);
+    thread_ = std::thread([this, interface = std::move(interface), report = std::move(report)] {
+        Run(interface, report);
     });
 }
 
@@ -42,22 +42,13 @@ bool BatteryMonitor::WaitForStop(std::chrono::milliseconds timeout) {
     return wake_.wait_for(held, timeout, [this] { return stop_; });
 }
 
-void BatteryMonitor::Run(const std::shared_ptr<ComInterface::CManagement>& management,
+void BatteryMonitor::Run(const std::shared_ptr<ComInterface::DefaultInterface>& interface,
                          const Report& report) {
     VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::BatteryThread") << "started";
     int64_t last = NothingReported;
     if (WaitForStop(std::chrono::milliseconds(1))) return;  // stopped before it began
-
-    std::shared_ptr<ComInterface::DefaultInterface> interface;
-    try {
-        interface = management ? management->GetDefaultInterface() : nullptr;
-    } catch (const std::exception& e) {
-        VORM_LOG_OBJ(Vorm::logWARNING, "ModuleCtrl::BatteryThread") << e.what();
-    }
     if (!interface) {
         VORM_LOG_OBJ(Vorm::logDEBUG, "ModuleCtrl::BatteryThread") << "No default interface";
-        while (!WaitForStop(pollPeriod_)) {
-        }
         return;
     }
     do {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Quorra/CManagement.h"
+#include "platform/Quorra/DefaultInterface.h"
 
 namespace vorm {
 
@@ -25,9 +25,10 @@ public:
     BatteryMonitor(const BatteryMonitor&) = delete;
     BatteryMonitor& operator=(const BatteryMonitor&) = delete;
 
-    // Starts the thread, which takes the default interface of management once. A monitor that
-    // runs already is stopped first. Start and Stop are called by one thread at a time.
-    void Start(std::shared_ptr<ComInterface::CManagement> management, Report report);
+    // Starts the thread on the interface of the module selection to watch (none: the thread ends at
+    // once). A monitor that runs already is stopped first. Start and Stop are
+    // called by one thread at a time.
+    void Start(std::shared_ptr<ComInterface::DefaultInterface> interface, Report report);
     // Ends the thread and waits for it; nothing when none runs.
     void Stop();
     bool Running() const { return thread_.joinable(); }
@@ -40,7 +41,7 @@ public:
     static constexpr int64_t NothingReported = 2147483647;
 
 private:
-    void Run(const std::shared_ptr<ComInterface::CManagement>& management, const Report& report);
+    void Run(const std::shared_ptr<ComInterface::DefaultInterface>& interface, const Report& report);
     // Waits up to timeout for a stop; true when the monitor is to end.
     bool WaitForStop(std::chrono::milliseconds timeout);
 

@@ -127,7 +127,7 @@ COtxValue ModuleCtrl::SelectModule(const COtxValue& parameters) {
             }
         }
     }
-    StartBatteryMonitor();
+    StartBatteryMonitor(interface);
     return COtxMap({{COtxString("moduleName"), COtxString(moduleName)},
                     {COtxString("interfaceProperties"), properties}});
 }
@@ -156,9 +156,10 @@ COtxValue ModuleCtrl::VormGetBatteryVoltage(const COtxValue&) {
     return COtxInt(static_cast<long long>(interface->GetBatteryVoltage()));
 }
 
-void ModuleCtrl::StartBatteryMonitor() {
-    // A monitor still running from an earlier selection is stopped and started anew.
-    monitor_.Start(management_, [host = host_](uint32_t voltage) {
+void ModuleCtrl::StartBatteryMonitor(const std::shared_ptr<ComInterface::DefaultInterface>& interface) {
+    // A monitor still running from an earlier selection is stopped and started anew; each
+    // monitor watches the selection it was started for.
+    monitor_.Start(interface, [host = host_](uint32_t voltage) {
         GetHostInterface(host)->sendResponse(vormextension::Event, BatteryVoltageEvent, COtxInt(0),
                                              COtxInt(static_cast<long long>(voltage)));
     });

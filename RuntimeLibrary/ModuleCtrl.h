@@ -64,7 +64,7 @@ private:
     COtxValue ReleaseModule(const COtxValue& parameters);
     COtxValue VormGetBatteryVoltage(const COtxValue& parameters);
 
-    void StartBatteryMonitor();
+    void StartBatteryMonitor(const std::shared_ptr<ComInterface::DefaultInterface>& interface);
     void StopBatteryMonitor();
     // Sends the event when the command interface exists and reported is true; otherwise logs
     // the item as ignored.

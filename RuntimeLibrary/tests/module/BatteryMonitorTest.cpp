@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -44,27 +45,6 @@ private:
     std::size_t reads_ = 0;
 };
 
-class FakeManagement : public ComInterface::CManagement {
-public:
-    explicit FakeManagement(std::shared_ptr<ComInterface::DefaultInterface> interface)
-        : interface_(std::move(interface)) {}
-    void GetSuppliers(std::list<ComInterface::SupplierRecord>&, const std::string&) override {}
-    void SelectSupplier(const std::string&, const std::string&) override {}
-    void ReleaseSupplier() override {}
-    ComInterface::CModuleList GetModules(int) override { return ComInterface::CModuleList(); }
-    std::string GetSelectedModuleName() override { return ""; }
-    std::shared_ptr<ComInterface::DefaultInterface> SelectModule(const std::string&) override { return interface_; }
-    void ReleaseModule() override {}
-    std::shared_ptr<ComInterface::DefaultInterface> GetDefaultInterface() override {
-        ++interfaceRequests;
-        return interface_;
-    }
-    std::atomic<int> interfaceRequests{0};
-
-private:
-    std::shared_ptr<ComInterface::DefaultInterface> interface_;
-};
-
 struct Reports {
     std::mutex lock;
     std::vector<uint32_t> voltages;
@@ -83,13 +63,11 @@ struct Reports {
 // Runs a monitor over the script until every entry was read twice over, then stops it.
 std::vector<uint32_t> monitorScript(const std::vector<std::optional<uint32_t>>& script) {
     auto interface = std::make_shared<ScriptedInterface>(script);
-    auto management = std::make_shared<FakeManagement>(interface);
     Reports reports;
     BatteryMonitor monitor(250, FastPoll);
-    monitor.Start(management, reports.sink());
+    monitor.Start(interface, reports.sink());
     EXPECT_TRUE(vormtest::waitFor([&] { return interface->reads() >= script.size() + 2; }));
     monitor.Stop();
-    EXPECT_EQ(management->interfaceRequests, 1);  // taken once for the whole run
     return reports.taken();
 }
 
@@ -128,7 +106,7 @@ TEST(BatteryMonitor, AFailingReportDoesNotEndTheMonitor) {
     auto interface = std::make_shared<ScriptedInterface>(std::vector<std::optional<uint32_t>>{12000, 13000, 14000});
     std::atomic<int> calls{0};
     BatteryMonitor monitor(250, FastPoll);
-    monitor.Start(std::make_shared<FakeManagement>(interface), [&](uint32_t) {
+    monitor.Start(interface, [&](uint32_t) {
         ++calls;
         throw std::runtime_error("No host interface");
     });
@@ -136,12 +114,10 @@ TEST(BatteryMonitor, AFailingReportDoesNotEndTheMonitor) {
     monitor.Stop();
 }
 
-TEST(BatteryMonitor, WithoutAnInterfaceItWaitsForTheStop) {
-    auto management = std::make_shared<FakeManagement>(nullptr);
+TEST(BatteryMonitor, WithoutAnInterfaceNothingIsRead) {
     Reports reports;
     BatteryMonitor monitor(250, std::chrono::seconds(3));
-    monitor.Start(management, reports.sink());
-    EXPECT_TRUE(vormtest::waitFor([&] { return management->interfaceRequests == 1; }));
+    monitor.Start(nullptr, reports.sink());
     monitor.Stop();
     EXPECT_FALSE(monitor.Running());
     EXPECT_TRUE(reports.taken().empty());
@@ -149,11 +125,10 @@ TEST(BatteryMonitor, WithoutAnInterfaceItWaitsForTheStop) {
 
 TEST(BatteryMonitor, StartWhileRunningAndStopTwiceNeverHang) {
     auto interface = std::make_shared<ScriptedInterface>(std::vector<std::optional<uint32_t>>{12000});
-    auto management = std::make_shared<FakeManagement>(interface);
     Reports reports;
     BatteryMonitor monitor(250, std::chrono::seconds(3));
-    monitor.Start(management, reports.sink());
-    monitor.Start(management, reports.sink());  // restarts
+    monitor.Start(interface, reports.sink());
+    monitor.Start(interface, reports.sink());  // restarts
     EXPECT_TRUE(monitor.Running());
     EXPECT_TRUE(vormtest::waitFor([&] { return !reports.taken().empty(); }));
     monitor.Stop();
@@ -163,7 +138,7 @@ TEST(BatteryMonitor, StartWhileRunningAndStopTwiceNeverHang) {
     for (int i = 0; i < 20; ++i) {
         BatteryMonitor quick(250, std::chrono::seconds(3));
         Reports few;
-        quick.Start(management, few.sink());
+        quick.Start(interface, few.sink());
         quick.Stop();
         EXPECT_LE(few.taken().size(), 1u);
     }
