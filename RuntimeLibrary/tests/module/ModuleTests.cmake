@@ -1,9 +1,11 @@
 # The "Module" controller: its communication interface, and its tests against the simulated
-# D-PDU API (the battery monitor alone, and the built VormRuntime on pipes).
+# D-PDU API: the battery monitor alone, the controller on a recording command interface, and the
+# built VormRuntime on pipes.
 target_link_libraries(RuntimeLibrary PUBLIC Quorra)
 
 vorm_add_test(RuntimeLibrary_module_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/BatteryMonitorTest.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/ModuleCtrlTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/ModuleE2eTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
               DEPS RuntimeLibrary RuntimeTools TIMEOUT 600)
