@@ -89,9 +89,35 @@ std::string increment(const std::string& name) {
     return assign("Integer", name, term("term", "Add", val("numeral", "Integer", name) + I("1", "numeral")));
 }
 
-std::vector<Row> rows() {
-    std::vector<Row> r;
+std::string containers() {
+    return decl("variable", "l", listOfInt(item("Integer", "1") + item("Integer", "2") + item("Integer", "3"))) +
+        decl("variable", "m",
+             "<dataType xsi:type=\"Map\"><keyType xsi:type=\"String\"/><itemType xsi:type=\"Integer\"/>"
+             "<init><item>" + S("a", "key") + I("1", "value") + "</item></init></dataType>");
+}
 
+std::string adder() {
+    return procedure("add",
+                                        param("inParam", "a", "Integer") + param("inParam", "b", "Integer") + out("sum", "Integer") +
+                                            param("inoutParam", "acc", "String"),
+                                        "",
+                                        assign("Integer", "sum", term("term", "Add", val("numeral", "Integer", "a") + val("numeral", "Integer", "b"))) +
+                                            concatTo("acc", S("!", "string")));
+}
+
+std::string factorial() {
+    return procedure(
+        "fact", param("inParam", "n", "Integer") + out("r", "Integer"), variable("r2", "Integer"),
+        branch(term("condition", "IsLessOrEqual", val("term", "Integer", "n") + I("1")), assign("Integer", "r", I("1")),
+               edit(action("ProcedureCall",
+                           "<arguments><inArg param=\"n\">" +
+                               term("term", "Subtract", val("numeral", "Integer", "n") + I("1", "numeral")) +
+                               "</inArg><outArg param=\"r\">" + var("variable", "Integer", "r2") + "</outArg></arguments>"),
+                    "xsi:type=\"ProcedureCall\"", "xsi:type=\"ProcedureCall\" procedure=\"fact\"") +
+                   assign("Integer", "r", term("term", "Multiply", val("numeral", "Integer", "n") + val("numeral", "Integer", "r2")))));
+}
+
+void declarationRows(std::vector<Row>& r) {
     // Declarations and assignment.
     r.push_back({.name = "simple types",
                  .document = document(out("b", "Boolean") + out("i", "Integer") + out("f", "Float") +
@@ -112,18 +138,13 @@ std::vector<Row> rows() {
                                       "", ""),
                  .expected = R"({"b":false,"bf":"","f":0.0,"i":0,"l":[],"m":{},"s":""})"});
     r.push_back({.name = "no out parameters gives an empty map", .document = document("", "", ""), .expected = "{}"});
-    const std::string containers =
-        decl("variable", "l", listOfInt(item("Integer", "1") + item("Integer", "2") + item("Integer", "3"))) +
-        decl("variable", "m",
-             "<dataType xsi:type=\"Map\"><keyType xsi:type=\"String\"/><itemType xsi:type=\"Integer\"/>"
-             "<init><item>" + S("a", "key") + I("1", "value") + "</item></init></dataType>");
-    r.push_back({.name = "containers, literals and paths",
+    r.push_back({.name = "containers(), literals and paths",
                  .document = document(
                      out("n", "Integer") + out("k", "Integer") + decl("outParam", "lout", listOfInt()) +
                          decl("outParam", "lo", "<dataType xsi:type=\"List\"/>") +
                          decl("outParam", "mo", "<dataType xsi:type=\"Map\"/>") +
                          decl("outParam", "mout", "<dataType xsi:type=\"Map\"><itemType xsi:type=\"Integer\"/></dataType>"),
-                     containers,
+                     containers(),
                      assign("Integer", "n", val("term", "Integer", "l", index("1"))) +
                          assign("Integer", "k", val("term", "Integer", "m", key("a"))) +
                          assign("List", "lo",
@@ -133,7 +154,7 @@ std::vector<Row> rows() {
                          assign("Integer", "l", I("10"), index("0")) + assign("Integer", "m", I("2"), key("b")) +
                          assign("List", "lout", val("term", "List", "l")) + assign("Map", "mout", val("term", "Map", "m"))),
                  .expected = R"({"k":1,"lo":[4,5],"lout":[10,2,3],"mo":{"x":"y"},"mout":{"a":1,"b":2},"n":2})"});
-    r.push_back({.name = "nested paths into untyped containers",
+    r.push_back({.name = "nested paths into untyped containers()",
                  .document = document(out("s", "String") + decl("outParam", "m", "<dataType xsi:type=\"Map\"/>"), "",
                                       assign("Map", "m",
                                              term("term", "MapLiteral",
@@ -145,7 +166,9 @@ std::vector<Row> rows() {
                                           assign("String", "m", S("w"), key("inner") + key("k2")) +
                                           assign("String", "s", val("term", "String", "m", key("inner") + key("k")))),
                  .expected = R"({"m":{"inner":{"k":"v","k2":"w"}},"s":"v"})"});
+}
 
+void termRows(std::vector<Row>& r) {
     // Terms.
     r.push_back({.name = "arithmetic",
                  .document = document(decl("outParam", "v", "<dataType xsi:type=\"List\"/>"), "",
@@ -220,7 +243,7 @@ std::vector<Row> rows() {
     r.push_back({.name = "collection terms and ListAppendItems",
                  .document = document(decl("outParam", "lout", listOfInt()) + out("n", "Integer") + out("c1", "Boolean") +
                                           out("c2", "Boolean") + out("mn", "Integer"),
-                                      containers,
+                                      containers(),
                                       action("ListAppendItems", var("list", "List", "l") + "<items>" + item("Integer", "4") +
                                                                     item("Integer", "5") + "</items>") +
                                           assign("Integer", "n", term("term", "ListLength", val("list", "List", "l"))) +
@@ -229,7 +252,9 @@ std::vector<Row> rows() {
                                           assign("Integer", "mn", term("term", "MapLength", val("map", "Map", "m"))) +
                                           assign("List", "lout", val("term", "List", "l"))),
                  .expected = R"({"c1":true,"c2":false,"lout":[1,2,3,4,5],"mn":1,"n":5})"});
+}
 
+void nodeRows(std::vector<Row>& r) {
     // Nodes.
     const std::string branches =
         document(param("inParam", "x", "Integer") + out("r", "String"), "",
@@ -268,7 +293,7 @@ std::vector<Row> rows() {
                                           assign("Integer", "last", val("term", "Integer", "a"))),
                  .expected = R"({"count":3,"last":1})"});
     r.push_back({.name = "for-each over a list and the keys of a map",
-                 .document = document(out("sum", "Integer") + out("keys", "String"), containers + variable("x", "Integer") +
+                 .document = document(out("sum", "Integer") + out("keys", "String"), containers() + variable("x", "Integer") +
                                           variable("k", "String"),
                                       assign("Integer", "m", I("2"), key("b")) +
                                           "<loop><realisation><configuration xsi:type=\"ForEachLoopConfiguration\">" +
@@ -306,7 +331,7 @@ std::vector<Row> rows() {
                                                       assign("String", "outer", term("term", "ExceptionText", val("exception", "Exception", "e")))))),
                  .expected = R"({"innerFinally":true,"outer":"inner"})"});
     r.push_back({.name = "exceptions of terms are caught by their type",
-                 .document = document(out("s", "String"), containers + variable("x", "Integer") +
+                 .document = document(out("s", "String"), containers() + variable("x", "Integer") +
                                                               decl("variable", "e", "<dataType xsi:type=\"Exception\"/>"),
                                       handler(assign("Integer", "x", val("term", "Integer", "l", index("5"))),
                                               catchOf("OutOfBoundsException", "e", concatTo("s", term("string", "ExceptionQualifier", val("exception", "Exception", "e"))))) +
@@ -317,21 +342,6 @@ std::vector<Row> rows() {
                                           handler(assign("Integer", "l", val("term", "Integer", "m", key("none")), index("0")),
                                                   "<catch>" + flow(concatTo("s", S("+", "string"))) + "</catch>")),
                  .expected = R"({"s":"OutOfBoundsArithmeticTypeMismatch+"})"});
-    const std::string adder = procedure("add",
-                                        param("inParam", "a", "Integer") + param("inParam", "b", "Integer") + out("sum", "Integer") +
-                                            param("inoutParam", "acc", "String"),
-                                        "",
-                                        assign("Integer", "sum", term("term", "Add", val("numeral", "Integer", "a") + val("numeral", "Integer", "b"))) +
-                                            concatTo("acc", S("!", "string")));
-    const std::string factorial = procedure(
-        "fact", param("inParam", "n", "Integer") + out("r", "Integer"), variable("r2", "Integer"),
-        branch(term("condition", "IsLessOrEqual", val("term", "Integer", "n") + I("1")), assign("Integer", "r", I("1")),
-               edit(action("ProcedureCall",
-                           "<arguments><inArg param=\"n\">" +
-                               term("term", "Subtract", val("numeral", "Integer", "n") + I("1", "numeral")) +
-                               "</inArg><outArg param=\"r\">" + var("variable", "Integer", "r2") + "</outArg></arguments>"),
-                    "xsi:type=\"ProcedureCall\"", "xsi:type=\"ProcedureCall\" procedure=\"fact\"") +
-                   assign("Integer", "r", term("term", "Multiply", val("numeral", "Integer", "n") + val("numeral", "Integer", "r2")))));
     r.push_back({.name = "procedure calls with in, out and inout arguments, recursion",
                  .document = document(out("r", "Integer") + out("s", "String") + out("f", "Integer"), variable("hi", "String", "hi"),
                                       "<action id=\"call1\"><realisation xsi:type=\"ProcedureCall\" procedure=\"add\"><arguments>"
@@ -343,7 +353,7 @@ std::vector<Row> rows() {
                                           "<action><realisation xsi:type=\"ProcedureCall\" procedure=\"fact\"><arguments>"
                                           "<inArg param=\"n\">" + I("5") + "</inArg><outArg param=\"r\">" +
                                           var("variable", "Integer", "f") + "</outArg></arguments></realisation></action>",
-                                      adder + factorial),
+                                      adder() + factorial()),
                  .expected = R"({"f":120,"r":5,"s":"hi!"})"});
     r.push_back({.name = "terminate in a called procedure ends the run",
                  .document = document(out("r", "Integer"), "",
@@ -373,7 +383,9 @@ std::vector<Row> rows() {
                                           assign("List", "lo", val("term", "List", "l")) + assign("Integer", "do", val("term", "Integer", "d"))),
                  .params = R"({"a":2,"bf":"0aff","l":[1,2],"s":"y"})",
                  .expected = R"({"ao":2.0,"bfo":"0AFF","do":9,"lo":[1,2],"s":"y"})"});
+}
 
+void actionRows(std::vector<Row>& r) {
     // Extension actions.
     r.push_back({.name = "WriteLog and ReportProgress",
                  .document = document("", "",
@@ -436,7 +448,9 @@ std::vector<Row> rows() {
                                               catchOf("s:DiagComException", "e",
                                                       assign("String", "t", term("term", "ExceptionText", val("exception", "Exception", "e")))))),
                  .expected = R"({"t":"Unknown service: Nope"})"});
+}
 
+void loadErrorRows(std::vector<Row>& r) {
     // Documents that cannot run.
     auto loadError = [&](const char* name, std::string doc, const char* text) {
         r.push_back({.name = name, .document = std::move(doc), .expect = Expect::LoadError, .expected = text});
@@ -468,7 +482,7 @@ std::vector<Row> rows() {
     loadError("type error: arithmetic on text", document(out("x", "Integer"), "", assign("Integer", "x", term("term", "Add", S("1", "numeral") + I("1", "numeral")))),
               "Expected a number, found String");
     loadError("type error: condition", document("", "", branch(I("1", "condition"), "")), "Expected a Boolean term, found Integer");
-    loadError("type error: list item", document("", containers, action("ListAppendItems", var("list", "List", "l") + "<items>" + item("String", "x") + "</items>")),
+    loadError("type error: list item", document("", containers(), action("ListAppendItems", var("list", "List", "l") + "<items>" + item("String", "x") + "</items>")),
               "Expected a term of type Integer, found String");
     loadError("write to a constant", document("", param("constant", "C", "Integer", "1"), assign("Integer", "C", I("2"))), "'C' cannot be written");
     loadError("write to an in-parameter", document(param("inParam", "a", "Integer"), "", assign("Integer", "a", I("2"))), "'a' cannot be written");
@@ -484,11 +498,13 @@ std::vector<Row> rows() {
               document(out("r", "Integer"), "",
                        "<action><realisation xsi:type=\"ProcedureCall\" procedure=\"add\"><arguments><inArg param=\"sum\">" + I("1") +
                            "</inArg></arguments></realisation></action>",
-                       adder),
+                       adder()),
               "'sum' is no parameter for an inArg");
     loadError("catch of an unknown exception type", document("", "", handler("", catchOf("NoSuchException", "", ""))),
               "Unknown exception type 'NoSuchException'");
+}
 
+void runErrorRows(std::vector<Row>& r) {
     // Runs that fail.
     auto runError = [&](const char* name, std::string doc, const char* text, const char* params = "{}") {
         r.push_back({.name = name, .document = std::move(doc), .params = params, .expect = Expect::RunError, .expected = text});
@@ -501,7 +517,7 @@ std::vector<Row> rows() {
                           "<action id=\"read\"><realisation xsi:type=\"Assignment\">" + var("result", "String", "s") +
                           val("term", "String", "m", key("k")) + "</realisation></action>"),
              "Uncaught TypeMismatchException | TypeMismatch: expected String, found Integer (at procedure 'main', action 'read')");
-    runError("uncaught index out of bounds", document(out("x", "Integer"), containers, assign("Integer", "x", val("term", "Integer", "l", index("3")))),
+    runError("uncaught index out of bounds", document(out("x", "Integer"), containers(), assign("Integer", "x", val("term", "Integer", "l", index("3")))),
              "Uncaught OutOfBoundsException | OutOfBounds: index 3 outside a list of 3 items");
     runError("integer overflow", document(out("x", "Integer"), "", assign("Integer", "x", term("term", "Multiply", I("9223372036854775807", "numeral") + I("2", "numeral")))),
              "Uncaught ArithmeticException | Arithmetic: Integer overflow");
@@ -524,6 +540,16 @@ std::vector<Row> rows() {
     runSequenceError("context of the wrong type", document("", "", "", "", param("context", "vin", "String")), "{}",
                      "Context value of the wrong type: vin");
     r.back().context = R"({"vin":5})";
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> r;
+    declarationRows(r);
+    termRows(r);
+    nodeRows(r);
+    actionRows(r);
+    loadErrorRows(r);
+    runErrorRows(r);
     return r;
 }
 
