@@ -248,6 +248,17 @@ TEST_F(TransferE2e, HostileNamesStayInsideTheCache) {
     EXPECT_TRUE(dataFilesOnDisk().empty());
 }
 
+TEST_F(TransferE2e, StoredUnitSpecificationReplacesTheUnits) {
+    const COtxValue before = valueOf(call("GetCountryGroups"));
+    EXPECT_TRUE(OTX::GetParameter(before, "allGroups", OTX::EmptyType).List().empty()) << before.ToJSON().String();
+    load("UnitSpec.xml", "UNITSPEC", vormtest::readFile(VORM_UNITSPEC_FIXTURE), 1000);
+    const std::string groups = answer("GetCountryGroups");
+    EXPECT_NE(groups.find("\"EU\""), std::string::npos) << groups;
+    EXPECT_EQ(answer("SetCountryGroup", withEntries(COtxMap(), {{"groupName", COtxString("NA")}})),
+              R"({"selectedGroup":"NA"})");
+    EXPECT_EQ(valueOf(call("GetMetaData", fileParams("UnitSpec.xml", "UNITSPEC"))), expectedMeta("DEFAULT", COtxMap()));
+}
+
 TEST_F(TransferE2e, Caches) {
     EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external"])"));
     EXPECT_TRUE(fs::is_directory(cacheFolder("offline")));
