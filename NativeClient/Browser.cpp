@@ -63,6 +63,8 @@ void Browser::OnContextInitialized() {
     CefRefPtr<NativeClient> client(new NativeClient);
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
     extra->SetString("vormVersion", productVersion_);
+    // The render side offers the page objects to this origin only.
+    extra->SetString("vormStartUrl", url);
     // Without a window nothing could ever end the loop: the start has failed.
     if (!CefBrowserHost::CreateBrowserSync(info, client, url, settings, extra, nullptr)) {
         VORM_LOG_OBJ(0, "Browser::OnContextInitialized") << "Failed to create the browser window";

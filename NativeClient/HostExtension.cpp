@@ -1,10 +1,9 @@
 #include "NativeClient/HostExtension.h"
 
-#include <gio/gio.h>
-
 #include <stdexcept>
 
 #include "platform/Skarn/CLog.h"
+#include "platform/process/DefaultBrowser.h"
 
 void Versions::add(const std::string& name, const std::string& number, const std::string& date) {
     entries_.push_back(COtxMap{{COtxString("name"), COtxString(name)},
@@ -66,10 +65,7 @@ COtxValue HostExtension::OpenDefaultBrowser(const COtxValue& parameters) {
     const std::string url = OTX::GetParameter(parameters, "URL", 0).ToString().String();
     for (const char* scheme : {"http://", "https://"}) {
         if (url.rfind(scheme, 0) != 0) continue;
-        GError* error = nullptr;
-        const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-        if (error) g_error_free(error);
-        if (!opened) throw std::runtime_error("Open default browser request failed");
+        if (!vorm::platform::openInDefaultBrowser(url)) throw std::runtime_error("Open default browser request failed");
         return COtxString("Open default browser requested successfully");
     }
     throw std::runtime_error("Invalid URL");

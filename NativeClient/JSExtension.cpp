@@ -1,5 +1,8 @@
 #include "NativeClient/JSExtension.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
 
@@ -20,9 +23,53 @@ std::string JSExtension::Code() const {
            ".Initialise = function(a) {  native function Initialise();  return Initialise(a);};})();";
 }
 
+namespace {
+
+bool isIdentifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    });
+}
+
+// A text that may stand between the single quotes of the page object's code.
+bool isQuotable(const std::string& text) {
+    return text.find_first_of("'\\\r\n") == std::string::npos && text.find("\xE2\x80\xA8") == std::string::npos &&
+           text.find("\xE2\x80\xA9") == std::string::npos;
+}
+
+}  // namespace
+
+std::string JSExtension::ScriptString(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string literal;
+    literal.reserve(text.size() + text.size() / 8 + 2);
+    literal += '"';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            literal += '\\';
+            literal += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            literal += "\\u00";
+            literal += hex[c >> 4];
+            literal += hex[c & 15];
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+            literal += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            literal += static_cast<char>(c);
+        }
+    }
+    literal += '"';
+    return literal;
+}
+
 void JSExtension::Register() {
     VORM_LOG_OBJ(4, "JSExtension::Register") << name_;
-    if (!CefRegisterExtension("v8/" + name_, Code(), this))
+    // The name and protocol go into script code: texts that would change the code are refused.
+    if (!isIdentifier(name_) || !isQuotable(protocol_) || !CefRegisterExtension("v8/" + name_, Code(), this))
         VORM_LOG_OBJ(0, "JSExtension::Register") << "Error registering extension " << name_;
 }
 
@@ -78,9 +125,12 @@ void JSExtension::ExecuteJavaScript(const std::string& script) {
             << (exception ? std::string(exception->GetMessage()) : std::string()) << ": " << script;
 }
 
+// The text reaches the page as the JSON value it holds, never as script: a text that is not JSON
+// fails in JSON.parse and is logged like any failed evaluation.
 void JSExtension::Response(const std::string& text) {
     VORM_LOG_OBJ(4, "JSExtension::Response") << name_;
-    ExecuteJavaScript(name_ + ".Response(" + text + ");");
+    if (text.empty()) ExecuteJavaScript(name_ + ".Response();");
+    else ExecuteJavaScript(name_ + ".Response(JSON.parse(" + ScriptString(text) + "));");
 }
 
 void JSExtension::OnExtensionExit() {

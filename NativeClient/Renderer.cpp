@@ -1,26 +1,77 @@
 #include "NativeClient/Renderer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "NativeClient/BuildSettings.h"
+#include "NativeClient/CustomExtension.h"
 #include "NativeClient/HostExtension.h"
 #include "NativeClient/InstalledProduct.h"
+#include "NativeClient/NativeClient.h"
 #include "platform/Skarn/CLog.h"
 
-Renderer::Renderer() { VORM_LOG_OBJ(4, "Renderer::Renderer"); }
+Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) { VORM_LOG_OBJ(4, "Renderer::Renderer"); }
 
 void Renderer::OnBrowserCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefDictionaryValue> extraInfo) {
     productVersion_ = extraInfo ? std::string(extraInfo->GetString("vormVersion")) : std::string();
     // The page objects exist once per process: a further browser here shares them.
     if (!extensions_.empty()) return;
+    startUrl_ = extraInfo ? std::string(extraInfo->GetString("vormStartUrl")) : std::string();
     VORM_LOG_OBJ(4, "Renderer::OnBrowserCreated") << "Create Extensions";
     try {
         extensions_.push_back(std::make_shared<HostExtension>(GetHostVersions()));
+        CreateCustomExtensions();
         VORM_LOG_OBJ(4, "Renderer::OnBrowserCreated") << "Register Extensions";
         for (const auto& extension : extensions_) extension->Register();
     } catch (const std::exception& e) {
         VORM_LOG_OBJ(1, "Renderer::OnBrowserCreated") << "Failure during bridge creation: " << e.what();
     }
+}
+
+void Renderer::CreateCustomExtensions() {
+    VORM_LOG_OBJ(4, "Renderer::CreateCustomExtensions") << manifests_.ToJSON().String();
+    if (manifests_.Type() != OTX::ListType) return;
+    // A manifest that cannot make an object is skipped; the ones after it still get theirs.
+    for (const COtxValue& manifest : manifests_.List()) {
+        try {
+            extensions_.push_back(std::make_shared<CustomExtension>(manifest));
+        } catch (const std::exception& e) {
+            VORM_LOG_OBJ(1, "Renderer::CreateCustomExtensions") << "Failure during bridge creation: " << e.what();
+        }
+    }
+}
+
+std::string Renderer::Origin(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0) return "";
+    const size_t authority = colon + 3;
+    size_t end = url.find_first_of("/?#", authority);
+    if (end == std::string::npos) end = url.size();
+    std::string origin = url.substr(0, end);
+    // User information is no part of the origin.
+    const size_t at = origin.rfind('@');
+    if (at != std::string::npos && at >= authority) origin.erase(authority, at + 1 - authority);
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
+bool Renderer::AllowsPageObjects(const std::string& url) const {
+    std::string errorPage = NativeClient::ErrorPageUrl(0);
+    errorPage.erase(errorPage.find("?code="));
+    if (url.compare(0, errorPage.size(), errorPage) == 0 &&
+        (url.size() == errorPage.size() || url[errorPage.size()] == '?' || url[errorPage.size()] == '#'))
+        return true;
+    const std::string origin = Origin(url);
+    return !origin.empty() && origin == Origin(startUrl_);
+}
+
+bool Renderer::ShouldInstallExtensions(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame) {
+    const std::string url = frame ? std::string(frame->GetURL()) : std::string();
+    if (AllowsPageObjects(url)) return true;
+    VORM_LOG_OBJ(1, "Renderer::ShouldInstallExtensions") << "No page objects for " << url;
+    return false;
 }
 
 COtxValue Renderer::GetHostVersions() {
@@ -36,14 +87,17 @@ COtxValue Renderer::GetHostVersions() {
     return versions.toValue();
 }
 
-void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) {
+void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                CefRefPtr<CefV8Context> context) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
     VORM_LOG_OBJ(4, "Renderer::OnContextCreated") << url;
-    if (url.rfind("devtools://", 0) == 0) {
+    // A page of another origin gets no objects, and nothing of theirs reaches it.
+    if (url.rfind("devtools://", 0) == 0 || !AllowsPageObjects(url)) {
         VORM_LOG_OBJ(3, "Renderer::OnContextCreated") << "Ignored";
         return;
     }
-    if (contextCount_++ != 0) return;
+    contexts_.push_back(context);
+    if (contexts_.size() != 1) return;
     VORM_LOG_OBJ(4, "Renderer::OnContextCreated") << "Connecting extensions";
     for (const auto& extension : extensions_) {
         try {
@@ -54,12 +108,17 @@ void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     }
 }
 
-void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) {
+void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                 CefRefPtr<CefV8Context> context) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
     VORM_LOG_OBJ(4, "Renderer::OnContextReleased") << url << " : ";
     // Releases of ignored contexts do not count either.
-    if (url.rfind("devtools://", 0) == 0 || contextCount_ == 0) return;
-    if (--contextCount_ != 0) return;
+    const auto counted = std::find_if(contexts_.begin(), contexts_.end(), [&](const CefRefPtr<CefV8Context>& known) {
+        return known.get() == context.get() || (context && known->IsSame(context));
+    });
+    if (counted == contexts_.end()) return;
+    contexts_.erase(counted);
+    if (!contexts_.empty()) return;
     for (const auto& extension : extensions_) extension->Disconnect();
 }
 

@@ -8,6 +8,7 @@
 #include "NativeClient/Browser.h"
 #include "NativeClient/BuildSettings.h"
 #include "NativeClient/DeveloperMode.h"
+#include "NativeClient/ExtensionManifest.h"
 #include "NativeClient/InstalledProduct.h"
 #include "NativeClient/Renderer.h"
 #include "NativeClient/StartupText.h"
@@ -67,7 +68,7 @@ int WinMain(const CefMainArgs& args) {
     CefRefPtr<Browser> browser;
     CefRefPtr<CefApp> application;
     if (processType.empty()) application = browser = new Browser(productVersion);
-    else if (processType == "renderer") application = new Renderer();
+    else if (processType == "renderer") application = new Renderer(ExtensionManifest::Read());
 
     const int code = CefExecuteProcess(args, application, nullptr);
     if (code >= 0) return code;

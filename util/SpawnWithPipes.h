@@ -2,6 +2,7 @@
 // Start of a child program whose standard input, output and error are pipes.
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace VormUtil {
 
@@ -13,5 +14,12 @@ namespace VormUtil {
 // that cannot be started, gives false with every descriptor closed and all outputs -1.
 bool spawnWithPipes(const std::string& path, const std::string& arguments, int& input, int& output,
                     int& error, pid_t& process);
+
+// The same start with an argument list: the child's argv is the program followed by arguments,
+// each element unchanged (nothing is split, quoted or read by a shell), and its standard error is
+// /dev/null, so that a child whose errors nobody reads can still write them. The command line
+// that path and arguments make, joined by blanks, is bounded by the same 259 characters.
+bool spawnWithPipes(const std::string& path, const std::vector<std::string>& arguments, int& input, int& output,
+                    pid_t& process);
 
 }  // namespace VormUtil

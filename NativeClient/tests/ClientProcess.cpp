@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -17,8 +20,8 @@ namespace nctest {
 
 ClientProcess::ClientProcess(const std::vector<std::string>& switches,
                              const std::map<std::string, std::optional<std::string>>& environment,
-                             const std::string& standardOutput) {
-    std::vector<std::string> args{VORM_NATIVE_CLIENT};
+                             const std::string& standardOutput, const std::string& program) {
+    std::vector<std::string> args{program};
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -37,7 +40,7 @@ ClientProcess::ClientProcess(const std::vector<std::string>& switches,
     posix_spawn_file_actions_init(&actions);
     if (!standardOutput.empty())
         posix_spawn_file_actions_addopen(&actions, 1, standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, VORM_NATIVE_CLIENT, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start VormNativeClient");
 }
@@ -63,10 +66,69 @@ std::optional<int> ClientProcess::waitForExit(std::chrono::milliseconds deadline
     return status_;
 }
 
+ClientInstall::ClientInstall() {
+    namespace fs = std::filesystem;
+    const fs::path built = VORM_NATIVE_CLIENT;
+    fs::copy_file(built, program());
+    fs::permissions(program(), fs::perms::owner_all);
+    fs::create_directory_symlink(built.parent_path() / "VormNativeClient-render", dir_ / "VormNativeClient-render");
+    fs::create_directory_symlink(built.parent_path() / "resources", dir_ / "resources");
+}
+
+void ClientInstall::writeManifest(const std::string& file, const std::string& text) const {
+    vormtest::writeFile(dir_ / file, text);
+}
+
+std::vector<pid_t> processesWithArgument(const std::string& marker) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (arguments.find(marker) == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+        found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+std::optional<std::string> waitForResult(const std::string& tag, int count, std::chrono::milliseconds deadline) {
+    const std::string begin = "RESULT " + tag + " ", end = " END";
+    std::optional<std::string> result;
+    vormtest::waitFor(
+        [&] {
+            std::string log;
+            try {
+                log = vormtest::readFile(clientLogFolder() + "browser.log");
+            } catch (const std::exception&) {
+                return false;
+            }
+            size_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                at = log.find(begin, i == 0 ? 0 : at + 1);
+                if (at == std::string::npos) return false;
+            }
+            const size_t stop = log.find(end, at + begin.size());
+            if (stop == std::string::npos) return false;
+            result = log.substr(at + begin.size(), stop - at - begin.size());
+            return true;
+        },
+        deadline);
+    return result;
+}
+
 std::string clientLogFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return std::string(tmp ? tmp : "/tmp") + "/Harlund/Vorm/NativeClient/";
 }
+
+std::string browserLog() { return vormtest::readFile(clientLogFolder() + "browser.log"); }
+std::string rendererLog() { return vormtest::readFile(clientLogFolder() + "renderer.log"); }
 
 void writeRegistry(bool gate, const std::string& more) {
     std::string text = "Windows Registry Editor Version 5.00\n\n";

@@ -3,10 +3,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testsupport/TestEnv.h"
 
 namespace nctest {
 
@@ -15,7 +18,7 @@ public:
     // environment: variables to set, or to remove (nullopt), for the program only.
     explicit ClientProcess(const std::vector<std::string>& switches,
                            const std::map<std::string, std::optional<std::string>>& environment = {},
-                           const std::string& standardOutput = "");
+                           const std::string& standardOutput = "", const std::string& program = VORM_NATIVE_CLIENT);
     ~ClientProcess();  // ends a program that still runs
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
@@ -30,8 +33,33 @@ private:
     std::optional<int> status_;
 };
 
-// The log folder of the client in the test's environment.
+// A copy of the built program in a folder of its own, with its render library and resources
+// beside it, so that extension manifests can lie there.
+class ClientInstall {
+public:
+    ClientInstall();
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    std::string program() const { return (dir_ / "VormNativeClient").string(); }
+    void writeManifest(const std::string& file, const std::string& text) const;
+
+private:
+    vormtest::TempDir dir_;
+};
+
+// Live (not ended) processes one of whose arguments contains marker.
+std::vector<pid_t> processesWithArgument(const std::string& marker);
+
+// The text that the page logged with console.log("RESULT " + tag + " " + text + " END"), once
+// browser.log holds it; the count-th such line (from 1).
+std::optional<std::string> waitForResult(const std::string& tag, int count = 1,
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The log folder of the client in the test's environment, and its two logs.
 std::string clientLogFolder();
+std::string browserLog();
+std::string rendererLog();
 // Writes the registry file: with gate = true the developer gate opens.
 void writeRegistry(bool gate, const std::string& more = "");
 // A file URL of a page written into the folder.

@@ -37,9 +37,12 @@ protected:
         EXPECT_TRUE(exception.empty());
         EXPECT_EQ(context->evaluated.size(), 1u);
         const std::string script = context->evaluated.empty() ? "" : context->evaluated[0];
-        const std::string prefix = "VormHost.Response(", suffix = ");";
+        // The answer reaches the page as a JSON value, never as script source.
+        const std::string prefix = "VormHost.Response(JSON.parse(", suffix = "));";
         EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
-        return OTX::FromJSON(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()));
+        const COtxValue literal =
+            OTX::FromJSON(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()));
+        return OTX::FromJSON(literal.String());
     }
 
     Versions versions;
@@ -121,6 +124,7 @@ TEST_F(HostExtensionTest, RendererBuildsTheHostObjectOnceWithItsVersionList) {
     CefRefPtr<Renderer> renderer(new Renderer);
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
     extra->SetString("vormVersion", "1.2.3");
+    extra->SetString("vormStartUrl", "http://start/app");
     renderer->OnBrowserCreated(browser, extra);
     renderer->OnBrowserCreated(browser, extra);
     ASSERT_EQ(renderer->Extensions().size(), 1u);
@@ -146,7 +150,7 @@ TEST_F(HostExtensionTest, RendererBuildsTheHostObjectOnceWithItsVersionList) {
     renderer->OnContextCreated(browser, browser->frame, context);
     context->evaluated.clear();
     renderer->Extensions()[0]->Response("{}");
-    EXPECT_EQ(context->evaluated, std::vector<std::string>{"VormHost.Response({});"});
+    EXPECT_EQ(context->evaluated, std::vector<std::string>{"VormHost.Response(JSON.parse(\"{}\"));"});
     renderer->OnContextReleased(browser, browser->frame, context);
     renderer->Extensions()[0]->Response("{}");
     EXPECT_EQ(context->evaluated.size(), 1u);

@@ -85,8 +85,10 @@ void LoopbackServer::serve() {
             auto it = routes_.find(path);
             if (it != routes_.end()) std::tie(status, body) = it->second;
         }
-        const std::string response = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: text/html; "
-                                     "charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+        const bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
+        const std::string response = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: " +
+                                     (script ? "text/javascript" : "text/html") +
+                                     "; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         size_t sent = 0;
         while (sent < response.size()) {

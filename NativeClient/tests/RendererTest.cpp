@@ -45,24 +45,25 @@ TEST(Renderer, DevToolsContextsDoNotCount) {
     CefRefPtr<Renderer> renderer(new Renderer);
     CefRefPtr<FakeBrowser> browser(new FakeBrowser(1, false));
     CefRefPtr<FakeV8Context> context(new FakeV8Context);
-    browser->frame->url = "devtools://devtools/inspector.html";
-    renderer->OnContextCreated(browser, browser->frame, context);
-    EXPECT_EQ(renderer->ContextCount(), 0);
-    browser->frame->url = "http://start/";
-    renderer->OnContextCreated(browser, browser->frame, context);
-    EXPECT_EQ(renderer->ContextCount(), 1);
-    browser->frame->url = "devtools://devtools/inspector.html";
-    renderer->OnContextReleased(browser, browser->frame, context);
-    EXPECT_EQ(renderer->ContextCount(), 1);
-    browser->frame->url = "http://start/";
-    renderer->OnContextReleased(browser, browser->frame, context);
-    renderer->OnContextReleased(browser, browser->frame, context);
-    EXPECT_EQ(renderer->ContextCount(), 0);
-
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
     extra->SetString("vormVersion", "1.2.3");
+    extra->SetString("vormStartUrl", "http://start/");
     renderer->OnBrowserCreated(browser, extra);
     EXPECT_EQ(renderer->ProductVersion(), "1.2.3");
+    CefRefPtr<FakeV8Context> devtools(new FakeV8Context);
+    browser->frame->url = "devtools://devtools/inspector.html";
+    renderer->OnContextCreated(browser, browser->frame, devtools);
+    EXPECT_EQ(renderer->ContextCount(), 0);
+    browser->frame->url = "http://start/";
+    renderer->OnContextCreated(browser, browser->frame, context);
+    EXPECT_EQ(renderer->ContextCount(), 1);
+    browser->frame->url = "devtools://devtools/inspector.html";
+    renderer->OnContextReleased(browser, browser->frame, devtools);
+    EXPECT_EQ(renderer->ContextCount(), 1);
+    browser->frame->url = "http://start/";
+    renderer->OnContextReleased(browser, browser->frame, context);
+    renderer->OnContextReleased(browser, browser->frame, context);
+    EXPECT_EQ(renderer->ContextCount(), 0);
 }
 
 }  // namespace

@@ -18,18 +18,6 @@ using namespace nctest;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string browserLog() { return vormtest::readFile(clientLogFolder() + "browser.log"); }
-std::string rendererLog() { return vormtest::readFile(clientLogFolder() + "renderer.log"); }
-
-// Screenshots stay in the build tree, so that a reader can look at what a user sees.
-void screenshot(XProbe& x, const std::string& name) {
-    const char* folder = std::getenv("VORM_SCREENSHOT_DIR");
-    if (!folder) return;
-    std::filesystem::create_directories(folder);
-    EXPECT_TRUE(x.screenshot(std::string(folder) + "/" + name + ".png"));
-}
 
 // Ends the program's web processes, as a crash would.
 int killWebProcesses(pid_t parent) {

@@ -1,5 +1,8 @@
 #include "NativeClient/tests/XProbe.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -195,6 +198,13 @@ bool XProbe::screenshot(const std::string& pngFile) {
     const bool saved = gdk_pixbuf_save(pixbuf, pngFile.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
     return saved;
+}
+
+void screenshot(XProbe& x, const std::string& name) {
+    const char* folder = std::getenv("VORM_SCREENSHOT_DIR");
+    if (!folder) return;
+    std::filesystem::create_directories(folder);
+    if (!x.screenshot(std::string(folder) + "/" + name + ".png")) throw std::runtime_error("no screenshot " + name);
 }
 
 }  // namespace nctest

@@ -53,4 +53,8 @@ private:
     Display* display_ = nullptr;
 };
 
+// Saves a screenshot into $VORM_SCREENSHOT_DIR (in the build tree), so that a reader can look at
+// what a user sees; nothing when the variable is unset. Throws when it cannot be saved.
+void screenshot(XProbe& x, const std::string& name);
+
 }  // namespace nctest

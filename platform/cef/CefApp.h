@@ -18,6 +18,9 @@ public:
                                           CefRefPtr<CefProcessMessage>) {
         return false;
     }
+    // Layer addition: whether the script context that a frame's new document gets is given the
+    // registered extensions. By default every context gets them.
+    virtual bool ShouldInstallExtensions(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) { return true; }
 };
 
 class CefApp : public virtual CefBaseRefCounted {

@@ -111,25 +111,43 @@ bool spawnProcess(std::string_view commandLine, ChildProcess& child) {
         errno = ENOENT;
         return false;
     }
-    const std::string program = programForPath(parts[0]);
+    return spawnProgram(programForPath(parts[0]), parts, child);
+}
 
-    Descriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
-    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
+bool spawnProgram(const std::string& program, const std::vector<std::string>& args, ChildProcess& child,
+                  ChildStreams streams) {
+    child = ChildProcess{};
+    if (program.empty() || args.empty()) {
+        errno = ENOENT;
         return false;
     }
+    Descriptor inRead, inWrite, outRead, outWrite, errRead, errWrite, null;
+    if (streams != ChildStreams::Pipes) {
+        null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (null.get() >= 0 && null.get() <= 2) null.reset(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));
+        if (null.get() < 0) return false;
+    }
+    if (streams != ChildStreams::Discarded && (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite)))
+        return false;
+    if (streams == ChildStreams::Pipes && !makePipe(errRead, errWrite)) return false;
 
+    std::vector<std::string> parts = args;
     std::vector<char*> argv;
     for (auto& part : parts) argv.push_back(part.data());
     argv.push_back(nullptr);
 
+    const int in = streams == ChildStreams::Discarded ? null.get() : inRead.get();
+    const int out = streams == ChildStreams::Discarded ? null.get() : outWrite.get();
+    const int err = streams == ChildStreams::Pipes ? errWrite.get() : null.get();
     SpawnSetup setup;
-    int rc = setup.prepare(inRead.get(), outWrite.get(), errWrite.get());
+    int rc = setup.prepare(in, out, err);
     pid_t pid = -1;
     if (!rc) rc = setup.spawn(pid, program, argv);
     // The child ends belong to the child alone.
     inRead.reset();
     outWrite.reset();
     errWrite.reset();
+    null.reset();
     if (rc != 0) {
         errno = rc;
         return false;

@@ -1,8 +1,10 @@
 #pragma once
 // Child processes on Linux: started with posix_spawn (never through a shell) from a Windows
 // command line, with pipes on their standard input, output and error, and reaped when they end.
+#include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace vorm::platform {
 
@@ -20,6 +22,20 @@ struct ChildProcess {
 // every descriptor closed and the outputs -1, when the command line is empty or longer than
 // MaxCommandLineLength, or when the program cannot be started; errno then tells why.
 bool spawnProcess(std::string_view commandLine, ChildProcess& child);
+
+// Where the child's standard streams lead.
+enum class ChildStreams {
+    Pipes,           // three pipes, as spawnProcess gives them
+    ErrorDiscarded,  // pipes on input and output; standard error on /dev/null (error stays -1)
+    Discarded,       // all three on /dev/null (no descriptor is returned)
+};
+
+// Starts program (a name without '/' is looked up in PATH) with exactly the given argv, each
+// element unchanged: no command-line splitting, no quoting, no shell. Otherwise as spawnProcess:
+// close-on-exec pipes, default SIGPIPE in the child, reaped when it ends, false with nothing
+// left open when it cannot be started.
+bool spawnProgram(const std::string& program, const std::vector<std::string>& argv, ChildProcess& child,
+                  ChildStreams streams = ChildStreams::Pipes);
 
 // Waits for pid in the background and collects its exit status, so that it leaves no zombie.
 void reapWhenEnded(pid_t pid);

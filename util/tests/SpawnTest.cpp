@@ -84,6 +84,40 @@ TEST(SpawnWithPipes, CommandLineOf259CharactersStartsAndLongerIsRefused) {
     EXPECT_EQ(vormtest::openDescriptorCount(), before);
 }
 
+// An argument list reaches the child element by element; the line they make keeps its bound.
+TEST(SpawnWithPipes, ArgumentListIsPassedUnchanged) {
+    const std::string path = VORM_HELPER_util_argv_print;
+    const std::vector<std::string> arguments{"--docroot=a \" --develop \"b", "", "c\\\"", "$(x) ; y"};
+    int input = -1, output = -1;
+    pid_t pid = -1;
+    ASSERT_TRUE(VormUtil::spawnWithPipes(path, arguments, input, output, pid));
+    {
+        auto channel = std::make_shared<VormUtil::CCommFd>(output, input);
+        channel->connect();
+        VormUtil::CCommBufBinIn reader(channel, VormUtil::FrameBufferCapacity);
+        std::vector<std::string> argv;
+        for (;;) {
+            const std::string failure = utiltest::failureOf([&] {
+                reader.readFrame();
+                argv.emplace_back(reinterpret_cast<const char*>(reader.readPtr()),
+                                  static_cast<size_t>(reader.writePtr() - reader.readPtr()));
+            });
+            if (failure != "no failure") break;
+        }
+        std::vector<std::string> expected{path};
+        expected.insert(expected.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(argv, expected);
+    }
+    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(pid); }));
+
+    const int before = vormtest::openDescriptorCount();
+    const std::vector<std::string> tooLong{std::string(259 - path.size(), 'x')};
+    EXPECT_FALSE(VormUtil::spawnWithPipes(path, tooLong, input, output, pid));
+    EXPECT_EQ(input, -1);
+    EXPECT_EQ(pid, -1);
+    EXPECT_EQ(vormtest::openDescriptorCount(), before);
+}
+
 TEST(SpawnWithPipes, MissingProgramFailsWithoutLeavingDescriptors) {
     vormtest::TempDir dir;
     const int before = vormtest::openDescriptorCount();

@@ -253,7 +253,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     CefRefPtr<RenderFrame> cefFrame(new RenderFrame(frame, browser));
     g_object_set_data_full(G_OBJECT(context), FrameKey, g_object_ref(frame), g_object_unref);
     g_object_set_data(G_OBJECT(context), PageKey, page);
-    installExtensions(context);
+    if (!backend().handler || backend().handler->ShouldInstallExtensions(browser, cefFrame)) installExtensions(context);
     CefRefPtr<CefV8Context> cefContext(new RenderContext(context, browser, cefFrame));
     g_object_unref(context);
     if (!webkit_frame_is_main_frame(frame) || !backend().handler) return;

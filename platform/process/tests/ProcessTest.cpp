@@ -2,15 +2,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/process/CommandLine.h"
+#include "platform/process/DefaultBrowser.h"
 #include "platform/process/Process.h"
 #include "testsupport/TestEnv.h"
 
@@ -106,6 +110,67 @@ TEST(Process, IgnoreSigpipeTurnsABrokenPipeIntoEpipe) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string readAll(int fd) {
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+// Arguments reach the child one by one, unchanged; blanks and quotes split nothing.
+TEST(Process, ArgumentListReachesTheChildUnchanged) {
+    const std::vector<std::string> argv{"printf", "[%s]", "--a=x\" --develop \"", "b c", "", "\\\""};
+    ChildProcess child;
+    ASSERT_TRUE(vorm::platform::spawnProgram("printf", argv, child));
+    ::close(child.input);
+    EXPECT_EQ(readAll(child.output), "[--a=x\" --develop \"][b c][][\\\"]");
+    EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
+    child.input = -1;
+    closeAll(child);
+    EXPECT_FALSE(vorm::platform::spawnProgram("/nonexistent/program", {"x"}, child));
+    EXPECT_EQ(child.pid, -1);
+}
+
+// A child whose standard error leads nowhere can write to it without dying of SIGPIPE.
+TEST(Process, DiscardedStreamsGoToDevNull) {
+    const int before = vormtest::openDescriptorCount();
+    ChildProcess child;
+    ASSERT_TRUE(vorm::platform::spawnProgram(
+        "/bin/sh", {"sh", "-c", "head -c 200000 /dev/zero >&2 && echo written"}, child,
+        vorm::platform::ChildStreams::ErrorDiscarded));
+    EXPECT_EQ(child.error, -1);
+    ::close(child.input);
+    EXPECT_EQ(readAll(child.output), "written\n");
+    ::close(child.output);
+    EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
+
+    ASSERT_TRUE(vorm::platform::spawnProgram("/bin/sh", {"sh", "-c", "echo out; echo err >&2; cat"}, child,
+                                             vorm::platform::ChildStreams::Discarded));
+    EXPECT_EQ(child.input, -1);
+    EXPECT_EQ(child.output, -1);
+    EXPECT_EQ(child.error, -1);
+    EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));  // cat read end of /dev/null
+    EXPECT_EQ(vormtest::openDescriptorCount(), before);
+}
+
+// The opener gets the address as its one argument, never through a shell.
+TEST(Process, DefaultBrowserGetsTheAddressAsOneArgument) {
+    vormtest::TempDir bin;
+    const std::string record = (bin / "opened").string();
+    vormtest::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record + "'\n");
+    ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", (bin.path().string() + ":" + saved).c_str(), 1);
+    const std::string url = "https://example.invalid/a b;touch x'\"$(id)";
+    const bool opened = vorm::platform::openInDefaultBrowser(url);
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(opened);
+    const auto recorded = [&] { return ::access(record.c_str(), R_OK) == 0 ? vormtest::readFile(record) : ""; };
+    EXPECT_TRUE(vormtest::waitFor([&] { return recorded() == "1|" + url; })) << recorded();
 }
 
 }  // namespace

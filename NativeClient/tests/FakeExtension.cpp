@@ -1,0 +1,85 @@
+// An extension child for the page-object tests: answers each frame of its standard input by the
+// frame's text. "args": its arguments as a JSON array; "pid": its process id; "exit": ends;
+// "stderr": writes 256 KiB to its standard error first; "max": a frame of 1048575 bytes;
+// "toolong": a frame count of 1048576; "notjson": a text that is no JSON; any other text comes back.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool readAll(void* buffer, size_t length) {
+    auto* p = static_cast<char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::read(0, p, length);
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void writeAll(int fd, const void* bytes, size_t length) {
+    const auto* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n <= 0) ::_exit(3);
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void sendCount(uint32_t n) {
+    const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 24)};
+    writeAll(1, header, sizeof header);
+}
+
+void send(const std::string& text) {
+    sendCount(static_cast<uint32_t>(text.size()));
+    writeAll(1, text.data(), text.size());
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    for (;;) {
+        uint8_t header[4];
+        if (!readAll(header, sizeof header)) return 0;
+        const uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+        std::string text(n, '\0');
+        if (!readAll(text.data(), n)) return 0;
+        if (text == "args") {
+            std::string list = "[";
+            for (int i = 1; i < argc; ++i) list += (i > 1 ? "," : "") + quoted(argv[i]);
+            send(list + "]");
+        } else if (text == "pid") {
+            send(std::to_string(::getpid()));
+        } else if (text == "exit") {
+            return 0;
+        } else if (text == "stderr") {
+            const std::string noise(256 * 1024, 'e');
+            writeAll(2, noise.data(), noise.size());
+            send("\"stderr written\"");
+        } else if (text == "max") {
+            send(quoted(std::string(1048573, 'm')));
+        } else if (text == "toolong") {
+            sendCount(1048576);
+        } else if (text == "notjson") {
+            send("alert(1)");
+        } else {
+            send(text);
+        }
+    }
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The desktop's default web browser, reached through the desktop's opener "xdg-open".
+#include <string>
+
+namespace vorm::platform {
+
+// Hands url to "xdg-open" (looked up in PATH) as its one argument, with no shell and its
+// standard streams on /dev/null; the opener is reaped in the background, never waited for.
+// True when the opener was started.
+bool openInDefaultBrowser(const std::string& url);
+
+}  // namespace vorm::platform
