@@ -5,9 +5,11 @@
 // DTD, no external entities, at most MaxDocumentBytes bytes and the helper's element depth.
 // Types of xsi:type are qualified names: core names in the OTX namespace (usually the default
 // namespace), string operations in the OTX or the StringUtil namespace, extension actions and
-// exception types in SelvaNamespace. Every element child is checked: an element or xsi:type
-// that is not listed here fails CreateSequencer with OTXSequenceException naming it and its
-// place. Only "specification", "metaData" and "comment" children are skipped anywhere.
+// exception types in SelvaNamespace. Elements are taken by local name and must belong to one of
+// these namespaces. Every element child is checked: an element or xsi:type that is not listed
+// here fails CreateSequencer with OTXSequenceException naming it and its place in the document.
+// Only "specification", "metaData" and "comment" children (documentation) are skipped anywhere,
+// and a procedure's "throws" list.
 //
 // Document
 //   <otx name=".."> [<declarations>] <procedures> </otx>          (imports are refused)
@@ -22,7 +24,8 @@
 //     [<itemType/>] (init: <item> literal terms, for maps <item><key/><value/></item>), and the
 //     exception types below. A container without itemType holds any value; reading an item
 //     through a typed term checks its type at run time (TypeMismatchException).
-//   Variables without init hold false, 0, 0.0, "", empty byte field, list or map.
+//   Variables without init hold false, 0, 0.0, "", empty byte field, list or map; an exception
+//   variable holds none until a catch stores one (reading it: InvalidReferenceException).
 //
 // Run("name", parameters): in- and inout-parameters by name from the parameters map (missing
 // ones keep their init value; an unknown name or a value of another type fails with
@@ -89,6 +92,7 @@
 //       against its type). kind defaults to "confirm"; n counts from 1 per sequencer.
 //   WaitForEvent [timeout]? (ms) [event]? (Map variable) [received]? (Boolean variable)
 //       takes the oldest event of SendEvent; on timeout received is false, event untouched.
+//   SendEvent queues at most MaxQueuedEvents maps for the run; a run forgets those left over.
 //   LoadPersistent [name] [value] [found]?  SavePersistent [name] [value]   (IVormPersistence)
 //   ExecuteService [service] [parameters]? [result]?   (OTX::CDiagCom::ExecuteService; result
 //       is a Map variable getting {"service","request","response","parameters"})
@@ -104,6 +108,8 @@
 // node (event {"event":"status","state":"paused","node":id}) and "run" resumes it
 // ({"event":"status","state":"running"}); stopOnEntry starts paused. Each answers
 // {"state": "idle"|"running"|"paused"|"cancelled"}; any other action throws. The data is unused.
+// A cancel or stop given before Run applies to the next run. Run returns the map of out- and
+// inout-parameters and then releases the host interface (the host usually holds the sequencer).
 #include <cstddef>
 
 namespace selvaotx {

@@ -6,7 +6,7 @@
 
 namespace selvaotx::detail {
 
-inline constexpr std::size_t RunStackBytes = 256u * 1024 * 1024;
+inline constexpr std::size_t RunStackBytes = 64u * 1024 * 1024;
 
 // fn must not throw. Throws std::system_error when the thread cannot start.
 void runOnLargeStack(const std::function<void()>& fn, std::size_t stackBytes = RunStackBytes);

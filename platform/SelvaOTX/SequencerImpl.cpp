@@ -1,6 +1,7 @@
 #include "platform/SelvaOTX/SequencerImpl.h"
 
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "platform/SelvaOTX/DocumentLoader.h"
@@ -67,13 +68,17 @@ COtxValue SequencerImpl::Run(const std::string& procedure, const COtxValue& para
     } end{*this};
     COtxValue result;
     std::exception_ptr error;
-    runOnLargeStack([&] {
-        try {
-            result = runProcedure(*doc_, services, control_, procedure, parameters);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
+    try {
+        runOnLargeStack([&] {
+            try {
+                result = runProcedure(*doc_, services, control_, procedure, parameters);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+    } catch (const std::system_error& e) {
+        throw OTXRuntimeException("Cannot start the run", e.what());
+    }
     services.host.reset();
     if (error) {
         try {
@@ -98,7 +103,7 @@ void SequencerImpl::SendEvent(const COtxValue& event) { control_.pushEvent(event
 std::shared_ptr<const Document> loadDocument(std::istream& otx) {
     std::shared_ptr<const Document> doc;
     std::exception_ptr error;
-    runOnLargeStack([&] {
+    auto load = [&] {
         try {
             vorm::xml::XmlLimits limits;
             limits.maxBytes = MaxDocumentBytes;
@@ -113,7 +118,12 @@ std::shared_ptr<const Document> loadDocument(std::istream& otx) {
         } catch (...) {
             error = std::current_exception();
         }
-    });
+    };
+    try {
+        runOnLargeStack(load);
+    } catch (const std::system_error& e) {
+        throw OTXSequenceException("Cannot load the document", e.what());
+    }
     if (error) std::rethrow_exception(error);
     return doc;
 }
