@@ -6,7 +6,11 @@
 
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
+#include "extension/ExtensionVersion.h"
 #include "extension/ResponseType.h"
+#include "platform/Dessel/DesselVersion.h"
+#include "platform/Flindor/FlindorVersion.h"
+#include "platform/SelvaOTX/SelvaVersion.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
 
@@ -20,8 +24,20 @@ std::string shuttingDown() { return "Sequence runtime is shutting down"; }
 
 }  // namespace
 
+COtxValue SequenceCtrl::Answered(COtxValue result) {
+    if (result.Type() == OTX::EmptyType) return COtxMap();
+    return result;
+}
+
 SequenceCtrl::SequenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands)
-    : host_(commands) {}
+    : host_(commands) {
+    vormextension::ExtensionVersion::addVersion(selvaotx::GetComponentName(), selvaotx::GetComponentVersion(),
+                                                selvaotx::GetComponentDate(), commands);
+    vormextension::ExtensionVersion::addVersion(Dessel::GetComponentName(), Dessel::GetComponentVersion(),
+                                                Dessel::GetComponentDate(), commands);
+    vormextension::ExtensionVersion::addVersion(Flindor::GetComponentName(), Flindor::GetComponentVersion(),
+                                                Flindor::GetComponentDate(), commands);
+}
 
 SequenceCtrl::~SequenceCtrl() { ControlAllSequences(SequenceActionCancel, COtxMap()); }
 
@@ -74,9 +90,9 @@ void SequenceCtrl::ControlAllSequences(const std::string& action, const COtxValu
 void SequenceCtrl::ReserveSequence(const std::string& name) {
     std::lock_guard lock(tableLock_);
     if (closing_) throw std::runtime_error(shuttingDown());
-    if (!reserved_.insert(name).second) {
-        throw std::runtime_error("Sequence " + name + " is already running");
-    }
+    if (reserved_.count(name)) throw std::runtime_error("Sequence " + name + " is already running");
+    if (reserved_.size() >= MaxRunningSequences) throw std::runtime_error("Too many sequences running");
+    reserved_.insert(name);
 }
 
 void SequenceCtrl::EnterSequence(const std::string& name,
@@ -109,10 +125,6 @@ bool SequenceCtrl::CancelAllAndWait(std::chrono::milliseconds timeout) {
     return table_.empty();
 }
 
-COtxValue SequenceCtrl::RunSequence(const COtxValue&, const COtxValue& parameters) {
-    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::RunSequence") << parameters;
-    throw std::runtime_error("RunSequence: no OTX sequencer in this build");
-}
 
 std::shared_ptr<SequencerHostInterface> SequenceCtrl::FindSequence(const std::string& name) {
     std::lock_guard lock(tableLock_);
@@ -125,7 +137,7 @@ COtxValue SequenceCtrl::CancelSequence(const COtxValue& parameters) {
     const std::string name = OTX::GetParameter(parameters, "sequenceId", OTX::StringType).String();
     VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::CancelSequence") << "sequenceId: " << name;
     const std::shared_ptr<SequencerHostInterface> run = FindSequence(name);
-    return run->GetSequencer()->Control(SequenceActionCancel, COtxValue());
+    return Answered(run->GetSequencer()->Control(SequenceActionCancel, COtxValue()));
 }
 
 COtxValue SequenceCtrl::ControlSequence(const COtxValue& parameters) {
@@ -135,7 +147,7 @@ COtxValue SequenceCtrl::ControlSequence(const COtxValue& parameters) {
     VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::ControlSequence")
         << "sequenceId: " << name << " action: " << action;
     const std::shared_ptr<SequencerHostInterface> run = FindSequence(name);
-    return run->GetSequencer()->Control(action, data);
+    return Answered(run->GetSequencer()->Control(action, data));
 }
 
 COtxValue SequenceCtrl::SendEvent(const COtxValue& parameters) {

@@ -2,6 +2,7 @@
 // The "Sequence" controller: the table of running sequences by run name and the requests that
 // steer a running sequence.
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -37,8 +38,13 @@ public:
     // made outside the table lock, each on a reference taken under it.
     void ControlAllSequences(const std::string& action, const COtxValue& data);
 
+    // Runs at most this many sequences at once, so that a dispatcher worker is always free for
+    // the requests that steer them.
+    static constexpr std::size_t MaxRunningSequences = 3;
+
     // The table as a run uses it. A run reserves its name before it gathers its documents
-    // ("Sequence " + name + " is already running" when the name is reserved), enters its host
+    // ("Sequence " + name + " is already running" when the name is reserved, "Too many
+    // sequences running" when MaxRunningSequences names are reserved), enters its host
     // interface with the sequencer once it is ready, and removes its name on every way out after
     // a successful reservation.
     void ReserveSequence(const std::string& name);
@@ -46,12 +52,20 @@ public:
                        const std::shared_ptr<selvaotx::Sequencer>& sequencer);
     void RemoveSequence(const std::string& name);
 
+    // The result of a sequencer operation as a request's answer: an empty value, which would
+    // leave the request without a final response, becomes an empty map.
+    static COtxValue Answered(COtxValue result);
+
     // End of input: refuses new runs, asks every run to cancel and waits until no name is
     // reserved any more or the timeout has passed. True when the table is empty.
     bool CancelAllAndWait(std::chrono::milliseconds timeout);
 
 private:
     COtxValue RunSequence(const COtxValue& id, const COtxValue& parameters);
+    // The run of "RunSequence" with its parameters read; SequenceRun.cpp.
+    COtxValue ExecuteRun(const std::shared_ptr<SequencerHostInterface>& host, const std::string& name,
+                         const std::string& sequenceId, const std::string& odxId, const std::string& odxfId,
+                         const COtxValue& parameters, bool stopOnEntry);
     COtxValue CancelSequence(const COtxValue& parameters);
     COtxValue ControlSequence(const COtxValue& parameters);
     COtxValue SendEvent(const COtxValue& parameters);

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The suite's main job: builds what is needed, starts the sequence runtime VormRuntime in a temp
-# folder, sends it "GetVersions" and the requests of a module of the simulated D-PDU API on its
-# standard input and prints the answers.
+# The suite's main job: builds what is needed, then shows a diagnostic job of the sequence
+# runtime VormRuntime in a temp folder: "GetVersions", the simulated D-PDU API (named by a root
+# description file) selected as supplier with its engine module, a DDP container of the demo
+# sequence loaded into the file store, and "RunSequence" reading the vehicle identification
+# from the simulated module. Every response (the run's events as "Progress", then its result)
+# is printed as a JSON line.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORM_BUILD_DIR:-$top/build}
+demo=$top/RuntimeLibrary/demo
 
 buildlog=$(mktemp)
 if ! "$top/scripts/build.sh" >"$buildlog" 2>&1; then
@@ -17,9 +21,10 @@ rm -f "$buildlog"
 
 runtime=$build/RuntimeLibrary/VormRuntime
 send=$build/RuntimeLibrary/vorm-send-request
+makeddp=$build/RuntimeLibrary/vorm-make-ddp
 simpdu=$build/platform/SimPDU/libSimPDU.so
-for program in "$runtime" "$send" "$simpdu"; do
-  if [ ! -x "$program" ]; then
+for program in "$runtime" "$send" "$makeddp" "$simpdu"; do
+  if [ ! -e "$program" ]; then
     echo "run.sh: $program was not built" >&2
     exit 1
   fi
@@ -28,31 +33,58 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-# The D-PDU API of the "Module" requests: the simulated one, named by a root description file.
-cat >"$work/pdu_api_root.xml" <<EOF
+
+# Everything the runtime keeps lies in the work folder: temp files, logs, the file store's
+# caches, and the cipher keys of the stored formats (random for this run).
+export TEMP=$work TMP=$work TMPDIR=$work PROGRAMDATA=$work/programdata
+export VORM_REGISTRY=$work/registry.reg
+hexbytes() { od -An -v -tx1 -N "$1" /dev/urandom | tr -s ' \n' ',' | sed 's/^,//; s/,$//'; }
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\StoredFormats]\r\n'
+  printf '"AESKey"=hex:%s\r\n' "$(hexbytes 33)"
+  printf '"AESInitialVector"=hex:%s\r\n' "$(hexbytes 17)"
+  printf '"IDEAKey"=hex:%s\r\n' "$(hexbytes 16)"
+  printf '"IDEAInitialVector"=hex:%s\r\n' "$(hexbytes 8)"
+} >"$VORM_REGISTRY"
+
+# The simulated D-PDU API, named by the root description file, answers from the demo scenario.
+export PDU_ROOT_FILE=$work/pdu_api_root.xml SIMPDU_SCENARIO=$work/scenario.txt
+cp "$demo/scenario.txt" "$SIMPDU_SCENARIO"
+cat >"$PDU_ROOT_FILE" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <MVCI_PDU_API_ROOT>
   <MVCI_PDU_API>
-    <SHORT_NAME>SIM_PDU</SHORT_NAME>
+    <SHORT_NAME>SIM</SHORT_NAME>
     <DESCRIPTION>Simulated D-PDU API</DESCRIPTION>
     <SUPPLIER_NAME>Vorm</SUPPLIER_NAME>
     <LIBRARY_FILE URI="file://$simpdu"/>
+    <MODULE_DESCRIPTION_FILE URI="mdf.xml"/>
+    <CABLE_DESCRIPTION_FILE URI="cdf.xml"/>
   </MVCI_PDU_API>
 </MVCI_PDU_API_ROOT>
-EOF
-printf 'module 1 1 AVAIL SimVCI\nvbatt 1 12600\n' >"$work/scenario.txt"
-export PDU_ROOT_FILE=$work/pdu_api_root.xml
+XML
 
-echo "VormRuntime: GetVersions, then a module of the simulated D-PDU API"
-TEMP=$work TMP=$work TMPDIR=$work "$send" "$runtime" -- \
+# The sequence's DDP container: the OTX sequence, the module's ODX data and the context.
+if ! "$makeddp" "$work/identify.ddp" OTX="$demo/identify.otx" ODX="$demo/engine.odx" \
+      CONTEXT="$demo/context.json"; then
+  echo "run.sh: the DDP container could not be made" >&2
+  exit 1
+fi
+container=$(base64 -w0 "$work/identify.ddp")
+
+echo "VormRuntime: GetVersions, the simulated module, then the demo sequence"
+"$send" "$runtime" -- \
   '{"request":"GetVersions","id":1}' \
   '{"request":"GetSuppliers","id":2}' \
-  "{\"request\":\"SelectSupplier\",\"id\":3,\"parameters\":{\"libraryShortName\":\"SIM_PDU\",\"libraryOptions\":\"scenario='$work/scenario.txt'\"}}" \
-  '{"request":"SelectModule","id":4,"parameters":{"moduleName":"SimVCI","activateDoIP":false}}' \
+  '{"request":"SelectSupplier","id":3,"parameters":{"libraryShortName":"SIM","libraryOptions":""}}' \
+  '{"request":"SelectModule","id":4,"parameters":{"moduleName":"Engine","activateDoIP":false}}' \
   '{"request":"ReadBatteryVoltage","id":5}' \
-  '{"request":"ReleaseSupplier","id":6}'
+  '{"request":"Load","id":6,"parameters":{"URL":"inline://demo/identify.ddp","fileName":"identify","fileType":"DDP","value":"'"$container"'","first":true,"last":true}}' \
+  '{"request":"RunSequence","id":7,"parameters":{"sequenceId":"identify"}}' \
+  '{"request":"ReleaseSupplier","id":8}'
 status=$?
 if [ "$status" -ne 0 ]; then
-  echo "run.sh: VormRuntime did not answer every request with \"Success\"" >&2
+  echo "run.sh: the demo did not end with \"Success\" for every request" >&2
 fi
 exit "$status"

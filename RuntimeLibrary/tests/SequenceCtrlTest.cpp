@@ -69,6 +69,7 @@ public:
     COtxValue Control(const std::string& action, const COtxValue& data) override {
         log_.add(name_ + " Control " + action + " " + data.ToJSON().String());
         if (onControl) onControl(action);
+        if (action == "silent") return COtxValue();
         return COtxMap{{COtxString("state"), COtxString(action)}};
     }
     void SendEvent(const COtxValue& event) override {
@@ -222,6 +223,34 @@ TEST_F(SequenceTable, ASecondRunOfTheSameNameIsRefusedUntilTheFirstHasLeft) {
     ctrl_->RemoveSequence("X");
     EXPECT_NO_THROW(ctrl_->ReserveSequence("X"));
     ctrl_->RemoveSequence("X");
+}
+
+TEST_F(SequenceTable, OneWorkerStaysFreeForTheRequestsThatSteerTheRuns) {
+    for (std::size_t n = 0; n < SequenceCtrl::MaxRunningSequences; ++n) ctrl_->ReserveSequence("run" + std::to_string(n));
+    try {
+        ctrl_->ReserveSequence("one more");
+        FAIL() << "reserved beyond the limit";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Too many sequences running");
+    }
+    EXPECT_STREQ([&] {
+        try {
+            ctrl_->ReserveSequence("run0");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    }().c_str(), "Sequence run0 is already running");
+    ctrl_->RemoveSequence("run1");
+    EXPECT_NO_THROW(ctrl_->ReserveSequence("one more"));
+}
+
+TEST_F(SequenceTable, AnEmptyControlResultIsStillAnswered) {
+    enter("A");
+    const COtxValue answer = command("ControlSequence", COtxMap{{COtxString("sequenceId"), COtxString("A")},
+                                                                {COtxString("action"), COtxString("silent")}});
+    EXPECT_EQ(answer.Type(), OTX::MapType);
+    EXPECT_TRUE(answer.Map().empty());
 }
 
 TEST_F(SequenceTable, DestroyingTheControllerCancelsEveryRunWithoutWaiting) {

@@ -1,7 +1,9 @@
-// vorm-send-request <program> [arguments] -- <request-json>
-// Starts an extension program on pipes, sends it one request, prints each response message's
-// JSON on a line of its own up to the request's final "Success" or "Fail", then ends the
-// program's input and waits for it to end. Exit code 0 on "Success", 1 on "Fail", 2 otherwise.
+// vorm-send-request <program> [arguments] -- <request-json> [<request-json> ...]
+// Starts an extension program on pipes, sends it the requests one after another (each once the
+// one before has had its final response), prints each response message's JSON on a line of its
+// own up to the last request's final "Success" or "Fail", then ends the program's input and
+// waits for it to end. A "Fail" ends the series. Exit code 0 when every request succeeded, 1 on
+// a "Fail", 2 otherwise.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "RuntimeLibrary/tools/ExtensionLink.h"
 #include "platform/Valdex/Valdex.h"
@@ -44,7 +47,7 @@ std::string quoteArgument(const std::string& argument) {
 }
 
 int usage() {
-    std::cerr << "Usage: vorm-send-request <program> [arguments] -- <request-json>\n";
+    std::cerr << "Usage: vorm-send-request <program> [arguments] -- <request-json> [<request-json> ...]\n";
     return 2;
 }
 
@@ -69,20 +72,24 @@ int main(int argc, char* argv[]) {
             break;
         }
     }
-    if (separator < 2 || separator != argc - 2) return usage();
+    if (separator < 2 || separator == argc - 1) return usage();
 
-    COtxValue request;
-    if (!OTX::FromJSON(argv[argc - 1], request) || request.Type() != OTX::MapType) {
-        std::cerr << "vorm-send-request: the request is not a JSON object: " << request << "\n";
-        return 2;
-    }
-    COtxValue id;
-    try {
-        OTX::GetParameter(request, "request", OTX::StringType);
-        id = OTX::GetParameter(request, "id", OTX::EmptyType);
-    } catch (const std::exception& e) {
-        std::cerr << "vorm-send-request: " << e.what() << "\n";
-        return 2;
+    std::vector<COtxValue> requests;
+    std::vector<COtxValue> ids;
+    for (int i = separator + 1; i < argc; ++i) {
+        COtxValue request;
+        if (!OTX::FromJSON(argv[i], request) || request.Type() != OTX::MapType) {
+            std::cerr << "vorm-send-request: the request is not a JSON object: " << request << "\n";
+            return 2;
+        }
+        try {
+            OTX::GetParameter(request, "request", OTX::StringType);
+            ids.push_back(OTX::GetParameter(request, "id", OTX::EmptyType));
+        } catch (const std::exception& e) {
+            std::cerr << "vorm-send-request: " << e.what() << "\n";
+            return 2;
+        }
+        requests.push_back(request);
     }
 
     std::string arguments;
@@ -103,23 +110,32 @@ int main(int argc, char* argv[]) {
     int result = 2;
     {
         vormtools::ExtensionLink link(input, output);
-        try {
-            link.sendMessage(request);
-        } catch (const std::exception& e) {
-            std::cerr << "vorm-send-request: cannot send the request: " << e.what() << "\n";
-        }
+        std::size_t next = 0;  // the request to send once the one before is answered
+        auto sendNext = [&] {
+            try {
+                link.sendMessage(requests[next]);
+            } catch (const std::exception& e) {
+                std::cerr << "vorm-send-request: cannot send the request: " << e.what() << "\n";
+            }
+        };
+        sendNext();
         COtxValue message;
         bool answered = false;
         while (link.readMessage(message)) {
             std::cout << message.ToJSON().String() << std::endl;
             if (answered || !vormtools::isFinalResponse(message)) continue;
             try {
-                if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == id)) continue;
+                if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == ids[next])) continue;
             } catch (const std::exception&) {
                 continue;
             }
+            const bool success = OTX::GetParameter(message, "type", OTX::StringType).String() == "Success";
+            if (success && ++next < requests.size()) {
+                sendNext();
+                continue;
+            }
             answered = true;
-            result = OTX::GetParameter(message, "type", OTX::StringType).String() == "Success" ? 0 : 1;
+            result = success ? 0 : 1;
             link.closeInput();
         }
         if (!answered) std::cerr << "vorm-send-request: no final response\n";

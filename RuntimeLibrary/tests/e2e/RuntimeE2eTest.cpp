@@ -133,15 +133,18 @@ TEST_F(RuntimeE2e, GetVersionsListsTheRuntimeFirstAndTheLinkedComponentsAfter) {
     runtime->request("GetVersions", 1);
     ASSERT_EQ(runtime->finalType(1), "Success");
     const OTX::ValueList versions = runtime->finalValue(1).List();
-    ASSERT_EQ(versions.size(), 6u);
+    ASSERT_EQ(versions.size(), 9u);
     EXPECT_EQ(text(member(versions[0], "name")), "VormRuntime");
     EXPECT_EQ(text(member(versions[0], "number")), "12.16.2.213");
     EXPECT_EQ(text(member(versions[0], "date")), "2022/06/21 09:36:31");
     EXPECT_EQ(text(member(versions[1], "name")), "Utils");
     EXPECT_EQ(text(member(versions[2], "name")), "Quorra");
-    EXPECT_EQ(text(member(versions[3], "name")), "VormFileStore");
-    EXPECT_EQ(text(member(versions[4], "name")), "KydStreamFactory");
-    EXPECT_EQ(text(member(versions[5], "name")), "Valdex");
+    EXPECT_EQ(text(member(versions[3], "name")), "SelvaOTX");
+    EXPECT_EQ(text(member(versions[4], "name")), "Dessel");
+    EXPECT_EQ(text(member(versions[5], "name")), "Flindor");
+    EXPECT_EQ(text(member(versions[6], "name")), "VormFileStore");
+    EXPECT_EQ(text(member(versions[7], "name")), "KydStreamFactory");
+    EXPECT_EQ(text(member(versions[8], "name")), "Valdex");
     runtime->closeInput();
     EXPECT_EQ(runtime->waitForExit(), 0);
 }
@@ -330,7 +333,7 @@ TEST_F(RuntimeE2e, RequestsThatCannotBeServedFailWithTheirTexts) {
         {"ControlSequence", mapOf({{"sequenceId", COtxString("X")}, {"action", COtxString("stop")}}),
          "Sequence X not running"},
         {"SendEvent", mapOf({{"sequenceId", COtxString("Y")}, {"answer", COtxInt(1)}}), "Sequence Y not running"},
-        {"RunSequence", mapOf({{"sequenceId", COtxString("Z")}}), "RunSequence: no OTX sequencer in this build"},
+        {"RunSequence", mapOf({{"sequenceId", COtxString("Z")}}), "File not found: Z (category OTX)"},
         {"CancelSequence", COtxMap(), ""},
         {"ControlSequence", mapOf({{"sequenceId", COtxString("X")}}), ""},
         {"ControlSequence",

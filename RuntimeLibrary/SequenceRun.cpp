@@ -1,0 +1,165 @@
+// "RunSequence": gathers the documents of a run, builds its sequencer and runs procedure "main"
+// on the worker that took the request.
+#include <sstream>
+#include <stdexcept>
+
+#include "RuntimeLibrary/ContextCtrl.h"
+#include "RuntimeLibrary/DDPSequenceData.h"
+#include "RuntimeLibrary/FileCtrl.h"
+#include "RuntimeLibrary/FileStoreHelper.h"
+#include "RuntimeLibrary/LocalUtil.h"
+#include "RuntimeLibrary/ModuleCtrl.h"
+#include "RuntimeLibrary/PersistenceCtrl.h"
+#include "RuntimeLibrary/RuntimeNames.h"
+#include "RuntimeLibrary/SequenceCtrl.h"
+#include "platform/Dessel/CDiagCom.h"
+#include "platform/Flindor/CFlindor.h"
+#include "platform/SelvaOTX/Sequencer.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+
+#define RUN_TRACE VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::RunSequence")
+
+namespace vorm {
+
+namespace {
+
+using StreamPtr = std::shared_ptr<std::istream>;
+
+// Entry types of a DDP container and categories of single stored documents.
+const std::string OtxType = "OTX";
+const std::string OdxType = "ODX";
+const std::string OdxfType = "ODX-F";
+const std::string PdxType = "PDX";
+const std::string ContextType = "CONTEXT";
+
+StreamPtr storedDocument(const Vorm::FsHelper::StorePtr& store, const std::string& name, const std::string& category) {
+    return Vorm::FsHelper::GetInputStream(store, Vorm::Fs::FileDetails(name, category), Vorm::Fs::Caches::DEFAULT);
+}
+
+// Frees the run's name on every way out of the run.
+class Reservation {
+public:
+    Reservation(SequenceCtrl& sequences, std::string name) : sequences_(sequences), name_(std::move(name)) {
+        sequences_.ReserveSequence(name_);
+    }
+    ~Reservation() { sequences_.RemoveSequence(name_); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    SequenceCtrl& sequences_;
+    const std::string name_;
+};
+
+}  // namespace
+
+COtxValue SequenceCtrl::RunSequence(const COtxValue& id, const COtxValue& parameters) {
+    RUN_TRACE << parameters;
+    const COtxValue sequenceId = OTX::GetParameter(parameters, "sequenceId", OTX::StringType);
+    const COtxValue name = OTX::GetOptionalParameter(parameters, "sequenceName", sequenceId, OTX::StringType);
+    const std::string odxId = OTX::GetOptionalParameter(parameters, "odxId", COtxString(""), OTX::StringType).String();
+    const std::string odxfId = OTX::GetOptionalParameter(parameters, "odxfId", COtxString(""), OTX::StringType).String();
+    const COtxValue procedureParameters = OTX::GetOptionalParameter(parameters, "parameters", COtxMap(), OTX::MapType);
+    const bool stopOnEntry = OTX::GetOptionalParameter(parameters, "stopOnEntry", COtxBool(false), OTX::BooleanType).Bool();
+    auto host = std::make_shared<SequencerHostInterface>(
+        std::weak_ptr<SequenceCtrlInterface>(std::static_pointer_cast<SequenceCtrlInterface>(shared_from_this())), name, id);
+    return ExecuteRun(host, name.String(), sequenceId.String(), odxId, odxfId, procedureParameters, stopOnEntry);
+}
+
+COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>& host, const std::string& name,
+                                   const std::string& sequenceId, const std::string& odxId, const std::string& odxfId,
+                                   const COtxValue& parameters, bool stopOnEntry) {
+    // The name stays reserved from this check to the end of the run, so that a second run of
+    // the same name is refused even while this one still gathers its documents.
+    const Reservation reservation(*this, name);
+
+    std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
+    const Vorm::FsHelper::StorePtr store = GetObject<FileCtrl>(commands, FileObjectName)->GetFileStore();
+
+    // The documents: a DDP container of that name, else a stored OTX document.
+    StreamPtr otx, odx, odxf, context;
+    try {
+        Vorm::DDPSequenceData container(store, sequenceId);
+        otx = container.GetStream(OtxType);
+        odx = container.GetStream(OdxType);
+        odxf = container.GetStream(OdxfType);
+        context = container.GetStream(ContextType);
+    } catch (const std::exception& e) {
+        RUN_TRACE << e.what();
+        // A corrupt container would otherwise show up only as a missing OTX document.
+        VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence")
+            << "DDP container " << sequenceId << " not used: " << e.what();
+        odx.reset();
+        odxf.reset();
+        context.reset();
+        otx = storedDocument(store, sequenceId, OtxType);
+        RUN_TRACE << "OTX loaded from filestore: " << sequenceId;
+    }
+    if (!otx) throw std::runtime_error("DDP container " + sequenceId + " has no OTX entry");
+
+    std::shared_ptr<selvaotx::Sequencer> sequencer = selvaotx::CreateSequencer(*otx);
+    sequencer->SetFileStore(store);
+    const std::shared_ptr<ModuleCtrl> module = GetObject<ModuleCtrl>(commands, ModuleObjectName);
+    sequencer->SetComManagement(module->GetManagement());
+
+    if (!odxId.empty()) {
+        odx = storedDocument(store, odxId, OdxType);
+        RUN_TRACE << "ODX loaded from filestore: " << odxId;
+    }
+    if (odx) sequencer->SetDiagCom(OTX::CreateDesselObject(*odx, module->GetManagement()));
+
+    if (!odxfId.empty()) {
+        try {
+            const StreamPtr pdx = storedDocument(store, odxfId, PdxType);
+            odxf = Vorm::FsHelper::GetODXFInputStream(store, pdx);
+            RUN_TRACE << "ODX-F loaded from PDX: " << odxfId;
+        } catch (const std::exception& e) {
+            VORM_LOG_OBJ(Vorm::logDEBUG, "SequenceCtrl::RunSequence") << "No ODX-F was extracted from PDX: " << e.what();
+        }
+        if (!odxf) {
+            odxf = storedDocument(store, odxfId, OdxfType);
+            RUN_TRACE << "ODX-F loaded from filestore: " << odxfId;
+        }
+    }
+    if (odxf) sequencer->SetFlash(OTX::CreateFlindor(*odxf, store));
+
+    if (context) {
+        RUN_TRACE << "Using context vars from DDP";
+        std::ostringstream text;
+        store->Copy(*context, text, 8192);
+        sequencer->SetContext(OTX::FromJSON(text.str()));
+    } else {
+        RUN_TRACE << "Using shared context vars";
+        sequencer->SetContext(GetObject<ContextCtrl>(commands, ContextObjectName)->GetContext());
+    }
+    sequencer->SetPersistence(GetObject<PersistenceCtrl>(commands, PersistenceObjectName)->GetPersistenceImpl());
+
+    EnterSequence(name, host, sequencer);
+    sequencer.reset();  // the host interface holds it from here
+    commands.reset();
+
+    try {
+        RUN_TRACE << "Starting...";
+        COtxValue result = host->GetSequencer()->Run("main", parameters, stopOnEntry);
+        RUN_TRACE << "Complete";
+        return Answered(std::move(result));
+    } catch (...) {
+        RUN_TRACE << "Complete with exception...";
+        std::string error;
+        try {
+            throw;
+        } catch (const selvaotx::OTXSequenceException& e) {
+            error = std::string("OTX sequence exception: ") + e.what() + ": " + e.text();
+        } catch (const selvaotx::OTXRuntimeException& e) {
+            error = std::string("OTX runtime exception: ") + e.what() + ": " + e.text();
+        } catch (const std::exception& e) {
+            error = std::string("Unexpected exception: ") + e.what();
+        }
+        VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence") << error;
+        throw std::runtime_error(error);
+    }
+}
+
+}  // namespace vorm

@@ -1,0 +1,192 @@
+// "RunSequence" through the built VormRuntime: documents from DDP containers and from single
+// stored files, events of a run, steering and cancelling it, diagnostic communication with the
+// simulated module, failures, and the end of input during a run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "RuntimeLibrary/tests/run/RunFixture.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace vormtest {
+namespace {
+
+COtxValue text(const char* value) { return COtxString(value); }
+
+std::string member(const COtxValue& map, const char* key) {
+    const auto found = map.Map().find(COtxString(key));
+    if (found == map.Map().end()) return "(missing)";
+    return found->second.Type() == OTX::StringType ? found->second.String() : found->second.ToJSON().String();
+}
+
+const char* const EngineScenario =
+    "module 1 1 AVAIL Engine\n"
+    "vbatt 1 12600\n"
+    "response 22F190 62F1905756575A5A5A314A5A5857303030303031\n";
+
+class Run : public RunE2e {
+protected:
+    // The final answer of a run: its value as JSON after "Success: " or its text after "Fail: ".
+    std::string outcome(long long id) {
+        const COtxValue response = finalOf(id);
+        const COtxValue value = valueOf(response);
+        const std::string shown = value.Type() == OTX::StringType ? value.String() : value.ToJSON().String();
+        return typeOf(response) + ": " + shown;
+    }
+    std::string run(const COtxValue& parameters) { return outcome(startRun(parameters)); }
+};
+
+TEST_F(Run, FromADdpContainerWithItsContextAndOtherEntries) {
+    loadContainer("progress", {{"OTX", "progress.otx", testDocument("progress.otx")},
+                               {"CONTEXT", "context.json", R"({"vehicleName":"Estate 2.0"})"},
+                               {"FLASH", "app.bin", "flash bytes"}});
+    const long long id = startRun(mapOf({{"sequenceId", text("progress")},
+                                         {"parameters", mapOf({{"count", COtxInt(3)}})}}));
+    EXPECT_EQ(outcome(id), R"(Success: {"steps":3,"vehicle":"Estate 2.0"})");
+    // Every event carries the run's name, in the order the sequence raised them.
+    std::vector<std::string> percents;
+    for (const COtxValue& event : progressOf(id)) {
+        EXPECT_EQ(member(event, "sequenceId"), "progress") << event;
+        if (member(event, "event") == "progress") percents.push_back(member(event, "percent"));
+    }
+    EXPECT_EQ(percents, (std::vector<std::string>{"1", "2", "3"}));
+    // The container's other entry is now a stored file.
+    EXPECT_EQ(save("app.bin", "FLASH").bytes, "flash bytes");
+
+    // With "sequenceName" the run goes by that name.
+    const long long named = startRun(mapOf({{"sequenceId", text("progress")}, {"sequenceName", text("second")}}));
+    EXPECT_EQ(outcome(named), R"(Success: {"steps":3,"vehicle":"Estate 2.0"})");
+    for (const COtxValue& event : progressOf(named)) EXPECT_EQ(member(event, "sequenceId"), "second");
+}
+
+TEST_F(Run, FromSingleStoredFilesWithTheSharedContext) {
+    writeScenario(EngineScenario);
+    loadDocument("identify", "OTX", demoDocument("identify.otx"));
+    loadDocument("engine", "ODX", demoDocument("engine.odx"));
+    ASSERT_EQ(answer("UpdateContext", mapOf({{"data", mapOf({{"workshopName", text("North")}})}})), "");
+    selectModule();
+    // "odxfId" names no PDX package and no ODX-F document: the run fails with the store's text.
+    const std::string missing = run(mapOf({{"sequenceId", text("identify")}, {"odxId", text("engine")},
+                                           {"odxfId", text("nothing")}}));
+    EXPECT_EQ(missing.rfind("Fail: ", 0), 0u) << missing;
+    EXPECT_EQ(run(mapOf({{"sequenceId", text("identify")}, {"odxId", text("engine")}})),
+              R"(Success: {"batteryVoltage":12600,"vin":"WVWZZZ1JZXW000001","workshop":"North"})");
+}
+
+TEST_F(Run, DiagnosticActionReadsTheModuleOrFailsWithoutOne) {
+    writeScenario(EngineScenario);
+    loadContainer("identify", {{"OTX", "identify.otx", demoDocument("identify.otx")},
+                               {"ODX", "engine.odx", demoDocument("engine.odx")},
+                               {"CONTEXT", "context.json", demoDocument("context.json")}});
+    const std::string unselected = run(mapOf({{"sequenceId", text("identify")}}));
+    EXPECT_EQ(unselected.rfind("Fail: OTX runtime exception: ", 0), 0u) << unselected;
+    EXPECT_NE(unselected.find("No module selected"), std::string::npos) << unselected;
+
+    selectModule();
+    const long long id = startRun(mapOf({{"sequenceId", text("identify")}}));
+    EXPECT_EQ(outcome(id),
+              R"(Success: {"batteryVoltage":12600,"vin":"WVWZZZ1JZXW000001","workshop":"Vorm demo workshop"})");
+    EXPECT_TRUE(waitForEvent(id, "text", text("WVWZZZ1JZXW000001")));
+}
+
+TEST_F(Run, DialogAnsweredBySendEvent) {
+    loadDocument("dialog", "OTX", testDocument("dialog.otx"));
+    const long long id = startRun(mapOf({{"sequenceId", text("dialog")}}));
+    ASSERT_TRUE(waitForEvent(id, "event", text("dialog")));
+    COtxValue dialog;
+    for (const COtxValue& event : progressOf(id))
+        if (member(event, "event") == "dialog") dialog = event;
+    EXPECT_EQ(member(dialog, "message"), "Mileage?");
+    EXPECT_EQ(answer("SendEvent", mapOf({{"sequenceId", text("dialog")},
+                                         {"eventId", OTX::GetParameter(dialog, "eventId", OTX::IntegerType)},
+                                         {"answer", text("123456")}})),
+              "");
+    EXPECT_EQ(outcome(id), R"(Success: {"answer":"123456"})");
+    EXPECT_EQ(answer("SendEvent", mapOf({{"sequenceId", text("dialog")}})), "Fail: Sequence dialog not running");
+}
+
+TEST_F(Run, SteeredByControlSequenceAndEndedByCancelSequence) {
+    loadDocument("waiting", "OTX", testDocument("waiting.otx"));
+    const long long id = startRun(mapOf({{"sequenceId", text("waiting")}, {"stopOnEntry", COtxBool(true)}}));
+    ASSERT_TRUE(waitForEvent(id, "state", text("paused")));
+    EXPECT_EQ(answer("ControlSequence", mapOf({{"sequenceId", text("waiting")}, {"action", text("run")}})),
+              R"({"state":"running"})");
+    EXPECT_EQ(answer("ControlSequence", mapOf({{"sequenceId", text("waiting")}, {"action", text("jump")}})).rfind("Fail: ", 0),
+              0u);
+
+    // The name is taken while the run goes on; so is the last free worker.
+    EXPECT_EQ(run(mapOf({{"sequenceId", text("waiting")}})), "Fail: Sequence waiting is already running");
+    const long long second = startRun(mapOf({{"sequenceId", text("waiting")}, {"sequenceName", text("w2")}}));
+    const long long third = startRun(mapOf({{"sequenceId", text("waiting")}, {"sequenceName", text("w3")}}));
+    ASSERT_TRUE(waitFor([&] { return !progressOf(second).empty() && !progressOf(third).empty(); }));
+    EXPECT_EQ(run(mapOf({{"sequenceId", text("waiting")}, {"sequenceName", text("w4")}})),
+              "Fail: Too many sequences running");
+
+    for (const char* name : {"w2", "w3", "waiting"})
+        EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text(name)}})), R"({"state":"cancelled"})") << name;
+    for (const long long run : {second, third, id}) {
+        const std::string ended = outcome(run);
+        EXPECT_EQ(ended.rfind("Fail: OTX runtime exception: Cancelled", 0), 0u) << ended;
+    }
+    // The name is free again at once.
+    EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("waiting")}})), "Fail: Sequence waiting not running");
+}
+
+TEST_F(Run, FailuresAnswerWithAClearText) {
+    loadDocument("broken", "OTX", testDocument("broken.otx"));
+    loadDocument("unknown", "OTX", testDocument("unknown.otx"));
+    loadContainer("noOtx", {{"ODX", "engine.odx", demoDocument("engine.odx")}});
+    const struct {
+        const char* sequenceId;
+        std::string expected;  // the start of the "Fail" text
+    } cases[] = {
+        {"broken", "Fail: "},
+        {"unknown", "Fail: "},
+        {"noOtx", "Fail: DDP container noOtx has no OTX entry"},
+        {"nowhere", "Fail: "},
+    };
+    for (const auto& c : cases) {
+        const std::string failed = run(mapOf({{"sequenceId", text(c.sequenceId)}}));
+        EXPECT_EQ(failed.rfind(c.expected, 0), 0u) << c.sequenceId << ": " << failed;
+        EXPECT_GT(failed.size(), 6u) << c.sequenceId;
+    }
+    EXPECT_NE(run(mapOf({{"sequenceId", text("unknown")}})).find("teleport"), std::string::npos);
+    EXPECT_EQ(run(mapOf({{"sequenceName", text("x")}})).rfind("Fail: ", 0), 0u);  // no "sequenceId"
+}
+
+TEST_F(Run, EndOfInputCancelsTheRunAndTheProgramEnds) {
+    loadDocument("waiting", "OTX", testDocument("waiting.otx"));
+    const long long id = startRun(mapOf({{"sequenceId", text("waiting")}}));
+    ASSERT_TRUE(waitFor([&] { return !progressOf(id).empty(); }));
+    runtime_->closeInput();
+    EXPECT_EQ(runtime_->waitForExit(), 0) << runtime_->errorText();
+    const std::string ended = outcome(id);
+    EXPECT_EQ(ended.rfind("Fail: OTX runtime exception: Cancelled", 0), 0u) << ended;
+}
+
+TEST_F(Run, RequestToolSendsASeriesThatAFailEnds) {
+    const std::string command = std::string("'") + VORM_SEND_REQUEST_PROGRAM + "' '" + VORM_RUNTIME_PROGRAM +
+                                "' -- '{\"request\":\"GetPersistence\",\"id\":1}' '{\"request\":\"Nope\",\"id\":2}'"
+                                " '{\"request\":\"GetVersions\",\"id\":3}'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1) << output;
+    EXPECT_NE(output.find(R"("id":1,"response":"GetPersistence","type":"Success")"), std::string::npos) << output;
+    EXPECT_NE(output.find(R"("id":2,"response":"Nope","type":"Fail")"), std::string::npos) << output;
+    EXPECT_EQ(output.find("GetVersions"), std::string::npos) << output;
+}
+
+TEST_F(Run, VersionsOfTheOtxLibraries) {
+    const COtxValue versions = valueOf(call("GetVersions"));
+    std::vector<std::string> names;
+    for (const COtxValue& record : versions.List()) names.push_back(member(record, "name"));
+    for (const char* name : {"SelvaOTX", "Dessel", "Flindor"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+}  // namespace
+}  // namespace vormtest

@@ -1,0 +1,17 @@
+# Sequence runs end to end: the built VormRuntime on pipes with the simulated D-PDU API, DDP
+# containers made by vorm-make-ddp.
+vorm_add_test(RuntimeLibrary_run_tests
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunFixture.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/RunE2eTest.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/../e2e/TransferFixture.cpp
+              DEPS RuntimeTools RuntimeTestSupport TIMEOUT 900)
+add_dependencies(RuntimeLibrary_run_tests VormRuntime vorm-make-ddp vorm-send-request SimPDU)
+target_compile_definitions(RuntimeLibrary_run_tests PRIVATE
+  VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
+  VORM_MAKE_DDP_PROGRAM="$<TARGET_FILE:vorm-make-ddp>"
+  VORM_SEND_REQUEST_PROGRAM="$<TARGET_FILE:vorm-send-request>"
+  SIMPDU_LIBRARY="$<TARGET_FILE:SimPDU>"
+  VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/platform/ValdexUnits/tests/data/UnitSpec.xml"
+  RUN_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data"
+  RUN_DEMO_DATA="${PROJECT_SOURCE_DIR}/RuntimeLibrary/demo")

@@ -1,0 +1,10 @@
+# Sequence runs through the built VormRuntime: start-up of a run and events per second.
+if(TARGET RuntimeLibrary AND VORM_BENCH)
+  vorm_add_benchmark(RunBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunBench.cpp
+                     ${PROJECT_SOURCE_DIR}/streamfactory/tests/TestKeys.cpp
+                     DEPS RuntimeTools KydStreamFactory)
+  add_dependencies(RunBench VormRuntime)
+  target_compile_definitions(RunBench PRIVATE
+    VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
+    RUN_BENCH_OTX="${PROJECT_SOURCE_DIR}/RuntimeLibrary/tests/run/data/progress.otx")
+endif()
