@@ -74,6 +74,18 @@ TEST_F(Run, FromSingleStoredFilesWithTheSharedContext) {
               R"(Success: {"batteryVoltage":12600,"vin":"WVWZZZ1JZXW000001","workshop":"North"})");
 }
 
+TEST_F(Run, FlashDataFromAStoredOdxfDocumentNamedByOdxfId) {
+    loadDocument("flash", "OTX", testDocument("flash.otx"));
+    loadDocument("ecu", "ODX-F", testDocument("ecu.odx-f"));
+    loadDocument("app.bin", "FLASH", std::string("\x01\x02\xFE", 3));  // stored encrypted
+    // "ecu" names no PDX package: the stored ODX-F document of that name is used.
+    EXPECT_EQ(run(mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}})),
+              R"(Success: {"code":"0102FE","sessions":[{"blocks":["Code"],"session":"Application"}]})");
+    // Without it the sequence has no flash object.
+    const std::string without = run(mapOf({{"sequenceId", text("flash")}}));
+    EXPECT_EQ(without.rfind("Fail: OTX runtime exception: Uncaught FlashException", 0), 0u) << without;
+}
+
 TEST_F(Run, DiagnosticActionReadsTheModuleOrFailsWithoutOne) {
     writeScenario(EngineScenario);
     loadContainer("identify", {{"OTX", "identify.otx", demoDocument("identify.otx")},
@@ -152,6 +164,9 @@ TEST_F(Run, FailuresAnswerWithAClearText) {
         EXPECT_GT(failed.size(), 6u) << c.sequenceId;
     }
     EXPECT_NE(run(mapOf({{"sequenceId", text("unknown")}})).find("teleport"), std::string::npos);
+    // Why no container was read is in the application log, above the trace level.
+    const std::string appLog = readFile(temp_ / "Harlund" / "VORM" / "app.log");
+    EXPECT_NE(appLog.find("DDP container nowhere not used: "), std::string::npos) << appLog;
     EXPECT_EQ(run(mapOf({{"sequenceName", text("x")}})).rfind("Fail: ", 0), 0u);  // no "sequenceId"
 }
 
