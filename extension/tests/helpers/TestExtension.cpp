@@ -27,9 +27,13 @@ class TestCommands : public CommandObjectInterface {
 public:
     explicit TestCommands(const std::shared_ptr<CommandInterface>& host) : host_(host) {}
 
-    ~TestCommands() override {
+    ~TestCommands() override { joinThreads(); }
+
+    // Waits for the threads that answer later; they may hold the command interface meanwhile.
+    void joinThreads() {
         std::lock_guard lock(threadsLock_);
         for (auto& t : threads_) {
+            if (!t.joinable()) continue;
             if (t.get_id() == std::this_thread::get_id()) {
                 t.detach();
             } else {
@@ -112,13 +116,20 @@ int main() {
     {
         auto channel = std::make_shared<VormUtil::CCommFd>(0, 1);
         auto messages = std::make_shared<MessageInterfaceImpl>(channel);
-        std::shared_ptr<CommandInterface> commands = std::make_shared<CommandInterfaceImpl>(messages);
+        auto dispatcher = std::make_shared<CommandInterfaceImpl>(messages);
+        std::shared_ptr<CommandInterface> commands = dispatcher;
         ExtensionVersion::addVersion("TestExtension", "1.2.3.4", "2024/05/06 07:08:09", commands);
         ExtensionVersion::addVersion(VormUtil::GetComponentName(), VormUtil::GetComponentVersion(),
                                      VormUtil::GetComponentDate(), commands);
-        commands->registerObject("Test", std::make_shared<TestCommands>(commands));
+        auto test = std::make_shared<TestCommands>(commands);
+        commands->registerObject("Test", test);
         messages->receiveRequests(commands);
+        // Tear down on this thread: no thread of an object may drop the last reference.
+        test->joinThreads();
+        dispatcher->shutdown();
+        test.reset();
         commands.reset();
+        dispatcher.reset();
     }
     ExtensionVersion::reset();
     std::fprintf(stderr, "exit threads=%zu\n", threadCount());
