@@ -123,8 +123,8 @@ void declarationRows(std::vector<Row>& r) {
                  .document = document(out("b", "Boolean") + out("i", "Integer") + out("f", "Float") +
                                           out("s", "String") + out("bf", "ByteField"),
                                       param("constant", "C", "Integer", "7") + variable("x", "Integer") +
-                                          variable("t", "String", "h\xC3\xA9llo"),
-                                      assign("Boolean", "b", B("true")) +
+                                          variable("t", "String", "h\xC3\xA9llo") + variable("flag", "Boolean", "false"),
+                                      assign("Boolean", "b", term("term", "LogicNot", val("term", "Boolean", "flag"))) +
                                           assign("Integer", "i", term("term", "Add", val("numeral", "Integer", "C") +
                                                                                          val("numeral", "Integer", "x"))) +
                                           assign("Float", "f", F("2.5")) + assign("String", "s", val("term", "String", "t")) +
