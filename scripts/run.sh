@@ -1,90 +1,61 @@
 #!/usr/bin/env bash
-# The suite's main job: builds what is needed, then shows a diagnostic job of the sequence
-# runtime VormRuntime in a temp folder: "GetVersions", the simulated D-PDU API (named by a root
-# description file) selected as supplier with its engine module, a DDP container of the demo
-# sequence loaded into the file store, and "RunSequence" reading the vehicle identification
-# from the simulated module. Every response (the run's events as "Progress", then its result)
-# is printed as a JSON line.
+# The suite's main job: builds what is needed, then starts the web client VormNativeClient on the
+# small workshop page shipped with its tests. A copy of the program lies in a temp folder with the
+# extension manifest "Runtime.json" beside it, which names the built VormRuntime. The page asks
+# "VormHost" for its versions, lists the suppliers and modules of the simulated D-PDU API,
+# selects one, loads the demo sequence's DDP container, runs it and shows its progress and
+# result. With a display the window stays until it is closed. Without one the client runs under
+# Xvfb: the script waits for the page's result, writes a screenshot ($VORM_SCREENSHOT, else
+# <build>/workshop-demo.png) and closes the window. The page's steps are printed at the end; the
+# exit code is 0 when the sequence's result arrived. scripts/run-runtime.sh shows the runtime
+# alone on its pipes.
 set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${VORM_BUILD_DIR:-$top/build}
-demo=$top/RuntimeLibrary/demo
+b=${VORM_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}
+needed="$b/NativeClient/VormNativeClient $b/NativeClient/vorm-nc-screenshot"
+# shellcheck source=scripts/demo-setup.sh
+. "$(dirname "$0")/demo-setup.sh"
 
-buildlog=$(mktemp)
-if ! "$top/scripts/build.sh" >"$buildlog" 2>&1; then
-  echo "run.sh: the build failed; its last lines:" >&2
-  tail -n 30 "$buildlog" >&2
-  rm -f "$buildlog"
-  exit 1
+# The program beside its manifest, with its render library and resources.
+app=$work/client
+mkdir -p "$app" "$work/page" "$work/home"
+cp "$build/NativeClient/VormNativeClient" "$app/"
+ln -s "$build/NativeClient/VormNativeClient-render" "$app/VormNativeClient-render"
+ln -s "$build/NativeClient/resources" "$app/resources"
+cat >"$app/Runtime.json" <<JSON
+{"name": "Runtime", "description": "Sequence runtime", "path": "$runtime", "type": "stdio",
+ "parameters": ["develop", "docroot", "logpath", "clearlogs"]}
+JSON
+cp "$top/NativeClient/tests/www/workshop.html" "$top/NativeClient/tests/www/vorm-extension.js" "$work/page/"
+printf 'var DemoContainer = "%s";\n' "$container" >"$work/page/demo-data.js"
+
+# The developer gate of the build's default settings opens "--url"; the browser's own data
+# stays in the work folder.
+printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081]\r\n"Settings"="vorm-developer-test"\r\n\r\n' >>"$VORM_REGISTRY"
+export XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
+url="file://$work/page/workshop.html"
+log=$work/Harlund/Vorm/NativeClient/browser.log
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "VormNativeClient: the workshop demo; close the window to end"
+  "$app/VormNativeClient" --url="$url" --windowsize=1200,800
+  screenshot=""
+else
+  screenshot=${VORM_SCREENSHOT:-$build/workshop-demo.png}
+  echo "VormNativeClient under Xvfb: the workshop demo"
+  # shellcheck disable=SC2016
+  xvfb-run -a -s "-screen 0 1200x800x24" bash -c '
+    "$1" --url="$2" --windowsize=1200,800 --windowpos=0,0 &
+    client=$!
+    "$3" "$4" 180 10,10,1f3f8f "Workshop demo: done" "Workshop demo: failed" >"$5" || kill "$client"
+    wait "$client"' _ "$app/VormNativeClient" "$url" "$build/NativeClient/vorm-nc-screenshot" "$screenshot" \
+    "$work/caption"
 fi
-rm -f "$buildlog"
 
-runtime=$build/RuntimeLibrary/VormRuntime
-send=$build/RuntimeLibrary/vorm-send-request
-makeddp=$build/RuntimeLibrary/vorm-make-ddp
-simpdu=$build/platform/SimPDU/libSimPDU.so
-for program in "$runtime" "$send" "$makeddp" "$simpdu"; do
-  if [ ! -e "$program" ]; then
-    echo "run.sh: $program was not built" >&2
-    exit 1
-  fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-# Everything the runtime keeps lies in the work folder: temp files, logs, the file store's
-# caches, and the cipher keys of the stored formats (random for this run).
-export TEMP=$work TMP=$work TMPDIR=$work PROGRAMDATA=$work/programdata
-export VORM_REGISTRY=$work/registry.reg
-hexbytes() { od -An -v -tx1 -N "$1" /dev/urandom | tr -s ' \n' ',' | sed 's/^,//; s/,$//'; }
-{
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
-  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\StoredFormats]\r\n'
-  printf '"AESKey"=hex:%s\r\n' "$(hexbytes 33)"
-  printf '"AESInitialVector"=hex:%s\r\n' "$(hexbytes 17)"
-  printf '"IDEAKey"=hex:%s\r\n' "$(hexbytes 16)"
-  printf '"IDEAInitialVector"=hex:%s\r\n' "$(hexbytes 8)"
-} >"$VORM_REGISTRY"
-
-# The simulated D-PDU API, named by the root description file, answers from the demo scenario.
-export PDU_ROOT_FILE=$work/pdu_api_root.xml SIMPDU_SCENARIO=$work/scenario.txt
-cp "$demo/scenario.txt" "$SIMPDU_SCENARIO"
-cat >"$PDU_ROOT_FILE" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<MVCI_PDU_API_ROOT>
-  <MVCI_PDU_API>
-    <SHORT_NAME>SIM</SHORT_NAME>
-    <DESCRIPTION>Simulated D-PDU API</DESCRIPTION>
-    <SUPPLIER_NAME>Vorm</SUPPLIER_NAME>
-    <LIBRARY_FILE URI="file://$simpdu"/>
-    <MODULE_DESCRIPTION_FILE URI="mdf.xml"/>
-    <CABLE_DESCRIPTION_FILE URI="cdf.xml"/>
-  </MVCI_PDU_API>
-</MVCI_PDU_API_ROOT>
-XML
-
-# The sequence's DDP container: the OTX sequence, the module's ODX data and the context.
-if ! "$makeddp" "$work/identify.ddp" OTX="$demo/identify.otx" ODX="$demo/engine.odx" \
-      CONTEXT="$demo/context.json"; then
-  echo "run.sh: the DDP container could not be made" >&2
-  exit 1
+echo "The page's steps:"
+sed -n 's/.*NativeClient::OnConsoleMessage:demo: \(.*\): workshop\.html:[0-9]*$/  \1/p' "$log"
+if grep -q 'NativeClient::OnConsoleMessage:demo: done: ' "$log"; then
+  [ -n "$screenshot" ] && echo "Screenshot: $screenshot"
+  exit 0
 fi
-container=$(base64 -w0 "$work/identify.ddp")
-
-echo "VormRuntime: GetVersions, the simulated module, then the demo sequence"
-"$send" "$runtime" -- \
-  '{"request":"GetVersions","id":1}' \
-  '{"request":"GetSuppliers","id":2}' \
-  '{"request":"SelectSupplier","id":3,"parameters":{"libraryShortName":"SIM","libraryOptions":""}}' \
-  '{"request":"SelectModule","id":4,"parameters":{"moduleName":"Engine","activateDoIP":false}}' \
-  '{"request":"ReadBatteryVoltage","id":5}' \
-  '{"request":"Load","id":6,"parameters":{"URL":"inline://demo/identify.ddp","fileName":"identify","fileType":"DDP","value":"'"$container"'","first":true,"last":true}}' \
-  '{"request":"RunSequence","id":7,"parameters":{"sequenceId":"identify"}}' \
-  '{"request":"ReleaseSupplier","id":8}'
-status=$?
-if [ "$status" -ne 0 ]; then
-  echo "run.sh: the demo did not end with \"Success\" for every request" >&2
-fi
-exit "$status"
+echo "run.sh: the demo page did not reach the sequence's result" >&2
+exit 1

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The sequence runtime alone: builds what is needed, then shows a diagnostic job of VormRuntime
+# in a temp folder: "GetVersions", the simulated D-PDU API (named by a root description file)
+# selected as supplier with its engine module, a DDP container of the demo sequence loaded into
+# the file store, and "RunSequence" reading the vehicle identification from the simulated
+# module. Every response (the run's events as "Progress", then its result) is printed as a JSON
+# line.
+set -uo pipefail
+needed="${VORM_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}/RuntimeLibrary/vorm-send-request"
+# shellcheck source=scripts/demo-setup.sh
+. "$(dirname "$0")/demo-setup.sh"
+send=$build/RuntimeLibrary/vorm-send-request
+
+echo "VormRuntime: GetVersions, the simulated module, then the demo sequence"
+"$send" "$runtime" -- \
+  '{"request":"GetVersions","id":1}' \
+  '{"request":"GetSuppliers","id":2}' \
+  '{"request":"SelectSupplier","id":3,"parameters":{"libraryShortName":"SIM","libraryOptions":""}}' \
+  '{"request":"SelectModule","id":4,"parameters":{"moduleName":"Engine","activateDoIP":false}}' \
+  '{"request":"ReadBatteryVoltage","id":5}' \
+  '{"request":"Load","id":6,"parameters":{"URL":"inline://demo/identify.ddp","fileName":"identify","fileType":"DDP","value":"'"$container"'","first":true,"last":true}}' \
+  '{"request":"RunSequence","id":7,"parameters":{"sequenceId":"identify"}}' \
+  '{"request":"ReleaseSupplier","id":8}'
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "run-runtime.sh: the demo did not end with \"Success\" for every request" >&2
+fi
+exit "$status"
