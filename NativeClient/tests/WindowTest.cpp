@@ -172,6 +172,62 @@ TEST_F(WindowTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheFailedAddress) {
     EXPECT_EQ(flakyRequests(), 2);
 }
 
+// Each failing sub-frame shows the error page in its place while the page stays; "Retry" from one
+// of them loads the address of the last failure into the main frame.
+TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) {
+    writeRegistry(true);
+    LoopbackServer server;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::refusedPort()) + "/part/";
+    server.route("/gone", 404, "<html><head><title>Gone</title></head><body>gone</body></html>");
+    server.route("/frames", 200,
+                 "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
+                 "iframe { position: absolute; top: 0; width: 400px; height: 100%; border: 0; }</style></head><body>"
+                 "<iframe style='left: 0' src='" + refused + "'></iframe>"
+                 "<iframe style='left: 450px' src='/gone'></iframe></body></html>");
+    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
+    auto window = x.waitForWindow("Frames");
+    ASSERT_TRUE(window) << browserLog();
+    EXPECT_TRUE(x.waitForColour(5, 5, 0xf2f4f8)) << browserLog();
+    EXPECT_TRUE(x.waitForColour(455, 5, 0xf2f4f8)) << browserLog();
+    EXPECT_TRUE(x.waitForColour(425, 5, 0xc0c0ff));  // the page itself between the frames
+    screenshot(x, "error-page-sub-frames");
+    EXPECT_EQ(x.window(window->id)->title, "Frames");
+
+    std::string log = browserLog();
+    const size_t refusedLine = log.find(": " + refused);
+    const size_t goneLine = log.find("NativeClient::OnLoadEnd:HTTP Error: 404: " + server.url("/gone"));
+    ASSERT_NE(refusedLine, std::string::npos) << log;
+    ASSERT_NE(goneLine, std::string::npos) << log;
+
+    server.route("/gone", 200, "<html><head><title>Recovered</title></head><body>back</body></html>");
+    x.pressKey(window->id, "Tab");  // into the first frame's "Retry"
+    x.pressKey(window->id, "Return");
+    window = x.waitForWindow(goneLine > refusedLine ? "Recovered" : "Connection failed (-102)");
+    ASSERT_TRUE(window) << browserLog() << rendererLog();
+    screenshot(x, "error-page-sub-frame-retried");
+    closeAndExpectExit(x, client, window->id);
+    EXPECT_TRUE(contains(browserLog(), "Retry received"));
+}
+
+// Local files reach frames of network pages only when the program itself loads them there: a page
+// that points a frame at another local file gets the error page in its place.
+TEST_F(WindowTest, PagesCannotShowOtherLocalFilesInTheirFrames) {
+    writeRegistry(true);
+    LoopbackServer server;
+    const std::string secret = writePage(pages.path(), "secret.html", "<body style='background: #ff0000'>secret</body>");
+    const std::string viaScheme = "vorm-local-file:" + secret.substr(std::string("file:").size());
+    server.route("/peek", 200,
+                 "<html><head><title>Peek</title><style>body { margin: 0; background: #c0c0ff; } "
+                 "iframe { position: absolute; top: 0; left: 0; width: 400px; height: 100%; border: 0; }</style>"
+                 "</head><body><iframe src='" + viaScheme + "'></iframe></body></html>");
+    ClientProcess client({"--url=" + server.url("/peek"), "--windowsize=900,600", "--windowpos=0,0"});
+    auto window = x.waitForWindow("Peek");
+    ASSERT_TRUE(window) << browserLog();
+    EXPECT_TRUE(x.waitForColour(5, 5, 0xf2f4f8)) << browserLog();
+    closeAndExpectExit(x, client, window->id);
+    EXPECT_TRUE(contains(browserLog(), "Not a file of this program: " + viaScheme)) << browserLog();
+}
+
 TEST_F(WindowTest, DeveloperModeDecidesOverUrlAndVersion) {
     // Normal mode: "url" and "version" do nothing; the role picks the training page and its hint.
     writeRegistry(false);

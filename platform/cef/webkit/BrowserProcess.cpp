@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "platform/cef/webkit/ErrorCodes.h"
 #include "platform/cef/webkit/GtkCefWindow.h"
 #include "platform/cef/webkit/InitData.h"
+#include "platform/cef/webkit/LocalFileServer.h"
 #include "platform/cef/webkit/RenderLibrary.h"
+#include "platform/cef/webkit/SubFrames.h"
 #include "platform/env/Environment.h"
 
 namespace {
@@ -74,6 +77,16 @@ public:
         g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
         g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+        subFrames_ = std::make_unique<CefSubFrameLoads>(
+            view_,
+            [this](const std::string& url, cef_errorcode_t code, const std::string& text) {
+                CefRefPtr<WebKitBrowser> keep(this);
+                if (auto handler = client_->GetLoadHandler()) handler->OnLoadError(keep, subFrame(url), code, text, url);
+            },
+            [this](const std::string& url, int status) {
+                CefRefPtr<WebKitBrowser> keep(this);
+                if (auto handler = client_->GetLoadHandler()) handler->OnLoadEnd(keep, subFrame(url), status);
+            });
         backend().browsers.emplace_back(this);
         if (auto handler = client_->GetLifeSpanHandler()) handler->OnAfterCreated(this);
     }
@@ -103,6 +116,7 @@ public:
         closed_ = true;
         auto& list = backend().browsers;
         list.erase(std::remove(list.begin(), list.end(), self), list.end());
+        subFrames_.reset();
         g_signal_handlers_disconnect_by_data(view_, this);
         if (window_.widget()) g_signal_handlers_disconnect_by_data(window_.widget(), this);
         window_.Destroy();
@@ -110,6 +124,11 @@ public:
     }
 
 private:
+    CefRefPtr<CefFrame> subFrame(const std::string& url) {
+        CefRefPtr<WebKitBrowser> self(this);
+        return CefCreateSubFrame(view_, [self] { return !self->closed(); }, url);
+    }
+
     void askDoClose() {
         CefRefPtr<WebKitBrowser> self(this);
         auto handler = client_->GetLifeSpanHandler();
@@ -220,6 +239,7 @@ private:
     GtkCefWindow window_;
     bool closed_ = false;
     bool loadFailed_ = false;
+    std::unique_ptr<CefSubFrameLoads> subFrames_;
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
 
@@ -328,6 +348,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
         const gchar* list[] = {languages.c_str(), nullptr};
         webkit_web_context_set_preferred_languages(state.context, list);
     }
+    CefServeLocalFiles(state.context);
     webkit_web_context_set_web_extensions_directory(state.context, CefRenderLibraryFolder().c_str());
     g_signal_connect(state.context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
 
@@ -366,6 +387,7 @@ void CefShutdown() {
         browser->Finish();
     }
     CefRunPendingTasks();
+    CefRevokeLocalFiles();
     state.app = nullptr;
     if (state.webSettings) g_object_unref(std::exchange(state.webSettings, nullptr));
     if (state.context) g_object_unref(std::exchange(state.context, nullptr));

@@ -19,3 +19,5 @@ struct CefRenderInitData {
 // process messages of the program never do.
 inline constexpr const char* CefLayerMessagePrefix = "vorm-cef:";
 inline constexpr const char* CefConsoleMessageName = "vorm-cef:console";
+// Browser to page: load an address (second) into the sub-frames that show another (first).
+inline constexpr const char* CefLoadFrameMessageName = "vorm-cef:load-frame";

@@ -4,6 +4,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8ValueImpl.h"
 #include "platform/cef/webkit/InitData.h"
+#include "platform/cef/webkit/LocalFileScheme.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct RenderBackend {
     CefRefPtr<CefRenderProcessHandler> handler;
     std::map<guint64, CefRefPtr<RenderBrowser>> browsers;
     std::vector<RegisteredExtension> extensions;
+    WebKitScriptWorld* layerWorld = nullptr;  // the layer's own scripts; pages cannot reach them
 };
 
 RenderBackend& backend() {
@@ -41,8 +44,23 @@ RenderBackend& backend() {
 }
 
 constexpr const char* NativesProperty = "__vormNative";
+// A script context knows its frame (weakly) and its page's id; a frame holds its current context,
+// so that the engine hands out the same context object, with these, while the window lives.
 constexpr const char* FrameKey = "vorm-cef-frame";
 constexpr const char* PageKey = "vorm-cef-page";
+constexpr const char* ContextKey = "vorm-cef-context";
+
+void tagContext(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
+    auto* weak = g_new0(GWeakRef, 1);
+    g_weak_ref_init(weak, frame);
+    g_object_set_data_full(G_OBJECT(context), FrameKey, weak, [](gpointer data) {
+        g_weak_ref_clear(static_cast<GWeakRef*>(data));
+        g_free(data);
+    });
+    g_object_set_data_full(G_OBJECT(context), PageKey, new guint64(webkit_web_page_get_id(page)),
+                           [](gpointer data) { delete static_cast<guint64*>(data); });
+    g_object_set_data_full(G_OBJECT(frame), ContextKey, g_object_ref(context), g_object_unref);
+}
 
 WebKitFrame* mainFrameOf(WebKitWebPage* page) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -80,6 +98,43 @@ JSCValue* toJsc(JSCContext* context, CefRefPtr<CefV8Value> value) {
 
 class RenderFrame;
 
+// The frames of a page that have had a window, held weakly.
+class FrameList {
+public:
+    FrameList() = default;
+    FrameList(const FrameList&) = delete;
+    FrameList& operator=(const FrameList&) = delete;
+    ~FrameList() {
+        for (auto& ref : refs_) g_weak_ref_clear(ref.get());
+    }
+    void add(WebKitFrame* frame) {
+        for (WebKitFrame* known : live()) {
+            const bool same = known == frame;
+            g_object_unref(known);
+            if (same) return;
+        }
+        refs_.push_back(std::make_unique<GWeakRef>());
+        g_weak_ref_init(refs_.back().get(), frame);
+    }
+    // Frames still there, each with a reference for the caller; forgets the others.
+    std::vector<WebKitFrame*> live() {
+        std::vector<WebKitFrame*> frames;
+        for (auto it = refs_.begin(); it != refs_.end();) {
+            if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(it->get()))) {
+                frames.push_back(frame);
+                ++it;
+            } else {
+                g_weak_ref_clear(it->get());
+                it = refs_.erase(it);
+            }
+        }
+        return frames;
+    }
+
+private:
+    std::vector<std::unique_ptr<GWeakRef>> refs_;
+};
+
 class RenderBrowser : public CefBrowser {
 public:
     explicit RenderBrowser(WebKitWebPage* page) : page_(page), id_(webkit_web_page_get_id(page)) {
@@ -96,6 +151,7 @@ public:
     CefRefPtr<CefFrame> GetMainFrame() override;
 
     CefRefPtr<CefV8Context> mainContext;  // the main frame's current script context
+    FrameList frames;
 
 private:
     WebKitWebPage* page_;
@@ -147,7 +203,7 @@ public:
     bool IsMain() override { return webkit_frame_is_main_frame(frame_); }
     CefString GetURL() override {
         const gchar* uri = webkit_frame_get_uri(frame_);
-        return uri ? uri : "";
+        return uri ? CefFromLocalFileSchemeUrl(uri) : "";
     }
     void LoadURL(const CefString& url) override {
         JSCContext* context = webkit_frame_get_js_context(frame_);
@@ -250,9 +306,9 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     if (!browser) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!context) return;
+    browser->frames.add(frame);
     CefRefPtr<RenderFrame> cefFrame(new RenderFrame(frame, browser));
-    g_object_set_data_full(G_OBJECT(context), FrameKey, g_object_ref(frame), g_object_unref);
-    g_object_set_data(G_OBJECT(context), PageKey, page);
+    tagContext(context, page, frame);
     if (!backend().handler || backend().handler->ShouldInstallExtensions(browser, cefFrame)) installExtensions(context);
     CefRefPtr<CefV8Context> cefContext(new RenderContext(context, browser, cefFrame));
     g_object_unref(context);
@@ -264,8 +320,55 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     backend().handler->OnContextCreated(browser, cefFrame, cefContext);
 }
 
+// Points the frame elements that show the address "from" (or its local-file form) at "to", in
+// every frame of the page; the layer's own script world does it, so page scripts cannot interfere.
+int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std::string& to) {
+    static constexpr const char* Script = R"((function (from, fromLocal, to) {
+        var count = 0;
+        var elements = document.querySelectorAll("iframe, frame");
+        for (var i = 0; i < elements.length; ++i) {
+            var shown = "";
+            try { shown = elements[i].contentWindow.location.href; } catch (e) {}
+            if (elements[i].src === from || elements[i].src === fromLocal || shown === from) {
+                elements[i].src = to;
+                ++count;
+            }
+        }
+        return count;
+    }))";
+    if (!backend().layerWorld) backend().layerWorld = webkit_script_world_new();
+    const std::string fromLocal = CefToLocalFileSchemeUrl(from);
+    int count = 0;
+    for (WebKitFrame* frame : browser.frames.live()) {
+        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, backend().layerWorld);
+        g_object_unref(frame);
+        if (!context) continue;
+        if (JSCValue* function = jsc_context_evaluate(context, Script, -1)) {
+            JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, from.c_str(), G_TYPE_STRING,
+                                                       fromLocal.c_str(), G_TYPE_STRING, to.c_str(), G_TYPE_NONE);
+            if (result && jsc_value_is_number(result)) count += jsc_value_to_int32(result);
+            if (result) g_object_unref(result);
+            g_object_unref(function);
+        }
+        jsc_context_clear_exception(context);
+        g_object_unref(context);
+    }
+    return count;
+}
+
+void onLoadFrameMessage(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    CefRefPtr<RenderBrowser> browser = browserOf(page);
+    if (!browser || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return;
+    const gchar* from = nullptr;
+    const gchar* to = nullptr;
+    g_variant_get(params, "(&s&s)", &from, &to);
+    if (loadIntoSubFrames(*browser, from, to) == 0) g_warning("No frame shows %s", from);
+}
+
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const std::string name = webkit_user_message_get_name(message);
+    if (name == CefLoadFrameMessageName) onLoadFrameMessage(page, message);
     if (name.rfind(CefLayerMessagePrefix, 0) == 0) return TRUE;
     CefRefPtr<RenderBrowser> browser = browserOf(page);
     if (!browser || !backend().handler) return FALSE;
@@ -381,10 +484,13 @@ bool CefRegisterExtension(const CefString& extensionName, const CefString& javas
 CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
     JSCContext* context = jsc_context_get_current();
     if (!context) return nullptr;
-    auto* page = static_cast<WebKitWebPage*>(g_object_get_data(G_OBJECT(context), PageKey));
-    auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(context), FrameKey));
-    CefRefPtr<RenderBrowser> browser = page ? browserOf(page) : nullptr;
+    auto* pageId = static_cast<guint64*>(g_object_get_data(G_OBJECT(context), PageKey));
+    auto* weak = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(context), FrameKey));
+    auto found = pageId ? backend().browsers.find(*pageId) : backend().browsers.end();
+    CefRefPtr<RenderBrowser> browser = found != backend().browsers.end() ? found->second : nullptr;
+    auto* frame = weak ? static_cast<WebKitFrame*>(g_weak_ref_get(weak)) : nullptr;
     CefRefPtr<CefFrame> cefFrame = browser && frame ? new RenderFrame(frame, browser) : nullptr;
+    if (frame) g_object_unref(frame);
     return new RenderContext(context, browser, cefFrame);
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// Sub-frames in the browser process. The engine's view reports only the main frame's loads; a
+// sub-frame's load shows as a navigation decision naming its address and then as a resource of
+// that address, whose end tells how the load went. A sub-frame is known by that address: loading
+// into it asks the web process to find the frame element that shows it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "platform/cef/CefBrowser.h"
+
+class CefSubFrameLoads {
+public:
+    using Failed = std::function<void(const std::string& url, cef_errorcode_t code, const std::string& text)>;
+    using Ended = std::function<void(const std::string& url, int httpStatus)>;
+
+    CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended ended);
+    ~CefSubFrameLoads();  // nothing is reported after this
+    CefSubFrameLoads(const CefSubFrameLoads&) = delete;
+    CefSubFrameLoads& operator=(const CefSubFrameLoads&) = delete;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The sub-frame of the view that loads url; valid while isValid says so.
+CefRefPtr<CefFrame> CefCreateSubFrame(WebKitWebView* view, std::function<bool()> isValid, const std::string& url);
