@@ -114,7 +114,10 @@ TEST(ServeExtensionLink, EndOfInputDuringARequestLeavesNoThreadBehind) {
         }
         server.join();
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(threadCount(), before) << "round " << round << " after " << progress << " batches";
+        // A joined thread can still be listed for a moment while the kernel finishes its exit.
+        EXPECT_TRUE(vormtest::waitFor([&] { return threadCount() == before; }))
+            << threadCount() << " threads, " << before << " before; round " << round << " after " << progress
+            << " batches";
     }
     Vorm::CLog::SetPipe(Vorm::logAPP, nullptr, "");
 }
