@@ -259,9 +259,8 @@ void MainFrame::LoadURL(const CefString& url) {
 }
 
 void MainFrame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
-    if (target != PID_RENDERER || !message || browser_->closed()) return;
-    webkit_web_view_send_message_to_page(browser_->view(), webkit_user_message_new(message->GetName().c_str(), nullptr),
-                                         nullptr, nullptr, nullptr);
+    if (target == PID_RENDERER && message && !browser_->closed())
+        CefSendToPage(browser_->view(), message->GetName().c_str());
 }
 
 void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {

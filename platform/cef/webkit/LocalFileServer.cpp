@@ -23,10 +23,10 @@ bool granted(const std::string& path) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    const std::string path = CefFilePathOfUrl(CefFromLocalFileSchemeUrl(webkit_uri_scheme_request_get_uri(request)));
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string path = CefFilePathOfUrl(CefFromLocalFileSchemeUrl(uri));
     if (!granted(path)) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not a file of this program: %s",
-                                    webkit_uri_scheme_request_get_uri(request));
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not a file of this program: %s", uri);
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;

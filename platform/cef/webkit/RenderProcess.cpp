@@ -108,11 +108,12 @@ public:
         for (auto& ref : refs_) g_weak_ref_clear(ref.get());
     }
     void add(WebKitFrame* frame) {
-        for (WebKitFrame* known : live()) {
-            const bool same = known == frame;
-            g_object_unref(known);
-            if (same) return;
+        bool known = false;
+        for (WebKitFrame* listed : live()) {
+            known = known || listed == frame;
+            g_object_unref(listed);
         }
+        if (known) return;
         refs_.push_back(std::make_unique<GWeakRef>());
         g_weak_ref_init(refs_.back().get(), frame);
     }
@@ -242,10 +243,12 @@ CefRefPtr<CefFrame> RenderBrowser::GetMainFrame() {
     return frame ? new RenderFrame(frame, this) : nullptr;
 }
 
-CefRefPtr<RenderBrowser> browserOf(WebKitWebPage* page) {
-    auto it = backend().browsers.find(webkit_web_page_get_id(page));
+CefRefPtr<RenderBrowser> browserWithId(guint64 id) {
+    auto it = backend().browsers.find(id);
     return it == backend().browsers.end() ? nullptr : it->second;
 }
+
+CefRefPtr<RenderBrowser> browserOf(WebKitWebPage* page) { return browserWithId(webkit_web_page_get_id(page)); }
 
 struct NativeBinding {
     size_t extension;
@@ -486,8 +489,7 @@ CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
     if (!context) return nullptr;
     auto* pageId = static_cast<guint64*>(g_object_get_data(G_OBJECT(context), PageKey));
     auto* weak = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(context), FrameKey));
-    auto found = pageId ? backend().browsers.find(*pageId) : backend().browsers.end();
-    CefRefPtr<RenderBrowser> browser = found != backend().browsers.end() ? found->second : nullptr;
+    CefRefPtr<RenderBrowser> browser = pageId ? browserWithId(*pageId) : nullptr;
     auto* frame = weak ? static_cast<WebKitFrame*>(g_weak_ref_get(weak)) : nullptr;
     CefRefPtr<CefFrame> cefFrame = browser && frame ? new RenderFrame(frame, browser) : nullptr;
     if (frame) g_object_unref(frame);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 
-#include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8.h"
 #include "platform/cef/webkit/ErrorCodes.h"
 #include "platform/cef/webkit/InitData.h"
@@ -101,29 +100,18 @@ public:
     CefString GetURL() override { return url_; }
     // Local files travel under the layer's scheme, which serves just the files loaded this way.
     void LoadURL(const CefString& url) override {
+        if (!isValid_()) return;
         std::string target = url;
         if (const std::string path = CefFilePathOfUrl(target); !path.empty()) {
             CefGrantLocalFile(path);
             target = CefToLocalFileSchemeUrl(target);
         }
-        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-        auto isValid = isValid_;
-        const std::string frameUrl = url_;
-        CefPostTask(TID_UI, [view, isValid, frameUrl, target] {
-            if (isValid()) {
-                GVariant* params = g_variant_new("(ss)", frameUrl.c_str(), target.c_str());
-                webkit_web_view_send_message_to_page(view, webkit_user_message_new(CefLoadFrameMessageName, params),
-                                                     nullptr, nullptr, nullptr);
-            }
-            g_object_unref(view);
-        });
+        CefSendToPage(view_, CefLoadFrameMessageName, g_variant_new("(ss)", url_.c_str(), target.c_str()));
     }
     CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
     // Process messages travel between pages, not frames: the main frame's do the same.
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
-        if (target != PID_RENDERER || !message || !isValid_()) return;
-        webkit_web_view_send_message_to_page(view_, webkit_user_message_new(message->GetName().c_str(), nullptr),
-                                             nullptr, nullptr, nullptr);
+        if (target == PID_RENDERER && message && isValid_()) CefSendToPage(view_, message->GetName().c_str());
     }
 
 private:
@@ -150,4 +138,8 @@ CefSubFrameLoads::~CefSubFrameLoads() { g_signal_handlers_disconnect_by_data(sta
 
 CefRefPtr<CefFrame> CefCreateSubFrame(WebKitWebView* view, std::function<bool()> isValid, const std::string& url) {
     return new SubFrame(view, std::move(isValid), url);
+}
+
+void CefSendToPage(WebKitWebView* view, const char* name, GVariant* params) {
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new(name, params), nullptr, nullptr, nullptr);
 }

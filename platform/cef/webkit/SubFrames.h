@@ -29,3 +29,5 @@ private:
 
 // The sub-frame of the view that loads url; valid while isValid says so.
 CefRefPtr<CefFrame> CefCreateSubFrame(WebKitWebView* view, std::function<bool()> isValid, const std::string& url);
+// Sends a user message to the view's page; params is a floating variant or none.
+void CefSendToPage(WebKitWebView* view, const char* name, GVariant* params = nullptr);
