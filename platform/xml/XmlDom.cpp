@@ -10,11 +10,6 @@
 namespace vorm::xml {
 namespace {
 
-using vorm::text::appendUtf8;
-
-bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 std::u16string fromUtf8(std::string_view in) {
     std::u16string out;
     out.reserve(in.size());
@@ -74,17 +69,7 @@ std::string toUtf8(const XMLCh* text, std::size_t length) {
     if (text == nullptr)
         return out;
     out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const char16_t c = text[i];
-        if (isHigh(c) && i + 1 < length && isLow(text[i + 1])) {
-            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (isHigh(c) || isLow(c)) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, c);
-        }
-    }
+    vorm::text::appendUtf16(out, length, [text](std::size_t i) -> char32_t { return text[i]; });
     return out;
 }
 
