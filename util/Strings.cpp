@@ -1,7 +1,8 @@
 #include "util/Strings.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "platform/text/Ascii.h"
 
 namespace VormUtil {
 
@@ -34,9 +35,7 @@ bool parseUrl(const std::string& url, std::string& scheme, std::string& host, st
     const size_t p = url.find("://");
     if (p == std::string::npos) return false;
     const size_t rest = p + 3;
-    scheme = url.substr(0, rest);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    scheme = vorm::text::lowerCase(std::string_view(url).substr(0, rest));
 
     const size_t s = url.find('/', rest);
     if (s != std::string::npos) {

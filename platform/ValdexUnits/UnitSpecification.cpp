@@ -5,30 +5,17 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/text/Ascii.h"
 #include "platform/xml/XmlDom.h"
 #include "platform/xml/XmlParser.h"
 
 namespace OTX {
 namespace {
 
+using vorm::text::equalsNoCase;
 using xercesc::DOMElement;
 
 const std::string kInvalid = "Invalid unit specification: ";
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::string_view primaryLanguage(std::string_view language) {
     return language.substr(0, language.find_first_of("-_"));

@@ -1,6 +1,5 @@
 #include "platform/env/Environment.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,25 +9,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/text/Ascii.h"
+
 extern char** environ;
 
 namespace vorm::platform {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
-
 std::optional<std::string> lookup(std::string_view name) {
     if (const char* exact = std::getenv(std::string(name).c_str())) return std::string(exact);
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
         const auto eq = entry.find('=');
-        if (eq != std::string_view::npos && sameName(entry.substr(0, eq), name))
+        if (eq != std::string_view::npos && vorm::text::equalsNoCase(entry.substr(0, eq), name))
             return std::string(entry.substr(eq + 1));
     }
     return std::nullopt;
@@ -51,8 +45,7 @@ std::string homeDirectory() {
 }
 
 std::optional<std::string> folderDefault(std::string_view name) {
-    std::string key(name);
-    std::transform(key.begin(), key.end(), key.begin(), upper);
+    const std::string key = vorm::text::upperCase(name);
     if (key == "TEMP" || key == "TMP") {
         const std::string t = nonEmpty("TMPDIR");
         return t.empty() ? std::string("/tmp") : t;

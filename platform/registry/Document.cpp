@@ -3,8 +3,13 @@
 #include <algorithm>
 
 #include "platform/registry/Utf16.h"
+#include "platform/text/Ascii.h"
 
 namespace vorm::registry {
+
+using vorm::text::equalsNoCase;
+using vorm::text::startsWithNoCase;
+using vorm::text::upperCase;
 
 namespace {
 
@@ -14,23 +19,6 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 struct LineError {
     std::string reason;
 };
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upperCase(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), upper);
-    return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && sameName(s.substr(0, prefix.size()), prefix);
-}
 
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -255,7 +243,7 @@ Document Document::parse(const std::string& text, const std::string& source) {
             Value value = parseData(data);
             auto& values = current->values;
             auto it = std::find_if(values.begin(), values.end(),
-                                   [&](const Entry& e) { return sameName(e.name, name); });
+                                   [&](const Entry& e) { return equalsNoCase(e.name, name); });
             if (it != values.end()) it->value = std::move(value);
             else values.push_back({std::move(name), std::move(value)});
         } catch (const LineError& e) {
@@ -278,7 +266,7 @@ const Value* Document::find(std::string_view keyName, std::string_view name) con
     const Key* k = key(keyName);
     if (!k) return nullptr;
     for (const Entry& e : k->values)
-        if (sameName(e.name, name)) return &e.value;
+        if (equalsNoCase(e.name, name)) return &e.value;
     return nullptr;
 }
 
