@@ -21,6 +21,7 @@
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
 #include "util/SpawnWithPipes.h"
+#include "util/WriteFrame.h"
 
 namespace {
 
@@ -97,10 +98,7 @@ public:
     EchoClient() : child_(VORM_ECHO_HOST) {}
 
     void send(const std::string& text) {
-        uint8_t header[VormUtil::FrameHeaderSize];
-        VormUtil::encodeFrameLength(static_cast<uint32_t>(text.size()), header);
-        child_.input->writeAll(sizeof header, header);
-        child_.input->writeAll(static_cast<uint32_t>(text.size()), text.data());
+        VormUtil::writeFrame(*child_.input, text.data(), static_cast<uint32_t>(text.size()));
     }
 
     const std::string& receive() {

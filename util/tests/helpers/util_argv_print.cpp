@@ -3,18 +3,14 @@
 
 #include "platform/process/Process.h"
 #include "util/CCommFd.h"
-#include "util/FrameFormat.h"
+#include "util/WriteFrame.h"
 
 int main(int argc, char** argv) {
     vorm::platform::ignoreSigpipe();
     VormUtil::CCommFd out(-1, 1);
     out.connect();
     for (int i = 0; i < argc; ++i) {
-        const auto n = static_cast<uint32_t>(std::strlen(argv[i]));
-        uint8_t header[VormUtil::FrameHeaderSize];
-        VormUtil::encodeFrameLength(n, header);
-        out.writeAll(sizeof header, header);
-        out.writeAll(n, argv[i]);
+        VormUtil::writeFrame(out, argv[i], static_cast<uint32_t>(std::strlen(argv[i])));
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "util/CCommBufBinIn.h"
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
+#include "util/WriteFrame.h"
 
 int main() {
     vorm::platform::ignoreSigpipe();
@@ -18,11 +19,7 @@ int main() {
         VormUtil::CCommBufBinIn in(channel, VormUtil::FrameBufferCapacity);
         for (;;) {
             in.readFrame();
-            const auto n = static_cast<uint32_t>(in.writePtr() - in.readPtr());
-            uint8_t header[VormUtil::FrameHeaderSize];
-            VormUtil::encodeFrameLength(n, header);
-            channel->writeAll(sizeof header, header);
-            channel->writeAll(n, in.readPtr());
+            VormUtil::writeFrame(*channel, in.readPtr(), static_cast<uint32_t>(in.writePtr() - in.readPtr()));
         }
     } catch (const std::exception& e) {
         if (std::string(e.what()) == "Remote end closed") return 0;
