@@ -8,13 +8,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "util/SocketSupport.h"
+
 namespace VormUtil {
 
-namespace {
+namespace ss = socketsupport;
 
-[[noreturn]] void throwError(const char* prefix, int code) {
-    throw std::runtime_error(prefix + std::to_string(static_cast<unsigned>(code)));
-}
+namespace {
 
 // One system call moves at most this many bytes, so that the count fits the signed result.
 uint32_t clampLength(uint32_t length) {
@@ -98,7 +98,7 @@ void CComm::waitReadable(int fd) {
         const int rc = ::poll(fds, 2, -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            throwError("Wait Failed, Error: ", errno);
+            ss::throwUnsigned("Wait Failed, Error: ", errno);
         }
         if (fds[0].revents & POLLIN) {
             uint64_t count = 0;
@@ -118,7 +118,7 @@ void CComm::waitWritable(int fd) {
         const int rc = ::poll(&pfd, 1, -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            throwError("Wait Failed, Error: ", errno);
+            ss::throwUnsigned("Wait Failed, Error: ", errno);
         }
         return;
     }
@@ -169,32 +169,24 @@ void CComm::applyOption(int32_t, int32_t, const void*, int32_t) {
 }
 
 int32_t CComm::rawWrite(uint32_t length, const void* bytes) {
-    const int fd = writeDescriptor();
-    length = clampLength(length);
-    for (;;) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n >= 0) return static_cast<int32_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitWritable(fd);  // a descriptor someone made non-blocking: wait, never spin
-            continue;
-        }
-        throwError("Error: ", errno);
-    }
+    return retryCall(Side::Write, length, [bytes](int fd, size_t n) { return ::write(fd, bytes, n); });
 }
 
 int32_t CComm::rawRead(uint32_t length, void* buffer) {
-    const int fd = readDescriptor();
+    return retryCall(Side::Read, length, [buffer](int fd, size_t n) { return ::read(fd, buffer, n); });
+}
+
+int32_t CComm::retryCall(Side side, uint32_t length, const SystemCall& call) {
+    const int fd = side == Side::Read ? readDescriptor() : writeDescriptor();
     length = clampLength(length);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, length);
+        const ssize_t n = call(fd, length);
         if (n >= 0) return static_cast<int32_t>(n);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitReadable(fd);  // cancellable, like the wait before the read
-            continue;
-        }
-        throwError("Error: ", errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) ss::throwUnsigned("Error: ", errno);
+        // Wait, never spin; the read side's wait is cancellable like the one before the read.
+        if (side == Side::Read) waitReadable(fd);
+        else waitWritable(fd);
     }
 }
 

@@ -3,7 +3,9 @@
 // both that move every byte, and socket options that may be given before the channel connects.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 namespace VormUtil {
@@ -70,6 +72,13 @@ protected:
 
     // Waits until fd accepts writes (used when a write would block).
     static void waitWritable(int fd);
+
+    // The loop around one read or write system call: call gets the side's descriptor and a
+    // length clamped so that the count fits the result. It is repeated after a signal; when the
+    // descriptor would block (someone made it non-blocking) it waits, cancellably on the read
+    // side, and calls again. Returns the count; throws "Error: " + errno.
+    using SystemCall = std::function<ssize_t(int fd, size_t length)>;
+    int32_t retryCall(Side side, uint32_t length, const SystemCall& call);
 
     // Close the descriptor now, or when the thread using it leaves its scope. Read and write
     // descriptor may be the same number (sockets): it is closed once, when neither is in use.

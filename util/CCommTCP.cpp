@@ -93,33 +93,12 @@ void CCommTCP::applyOption(int32_t level, int32_t name, const void* value, int32
 }
 
 int32_t CCommTCP::rawWrite(uint32_t length, const void* bytes) {
-    const int fd = writeDescriptor();
-    if (length > INT32_MAX) length = INT32_MAX;
-    for (;;) {
-        const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<int32_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitWritable(fd);
-            continue;
-        }
-        ss::throwUnsigned("Error: ", errno);
-    }
+    return retryCall(Side::Write, length,
+                     [bytes](int fd, size_t n) { return ::send(fd, bytes, n, MSG_NOSIGNAL); });
 }
 
 int32_t CCommTCP::rawRead(uint32_t length, void* buffer) {
-    const int fd = readDescriptor();
-    if (length > INT32_MAX) length = INT32_MAX;
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, length, 0);
-        if (n >= 0) return static_cast<int32_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitReadable(fd);
-            continue;
-        }
-        ss::throwUnsigned("Error: ", errno);
-    }
+    return retryCall(Side::Read, length, [buffer](int fd, size_t n) { return ::recv(fd, buffer, n, 0); });
 }
 
 }  // namespace VormUtil

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the socket channels: IPv4 host lookup, options and error texts.
+// Pieces shared by the channels: IPv4 host lookup, socket options and error texts.
 #include <cstdint>
 #include <string>
 
