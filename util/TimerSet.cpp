@@ -33,12 +33,12 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 struct TimerSet::State {
     std::multimap<int64_t, Timer*> timers;  // equal expiries keep their insertion order
     std::recursive_mutex lock;              // the set lock, held while a handler runs
-    std::shared_ptr<std::mutex> wakeMutex = std::make_shared<std::mutex>();
+    std::mutex wakeMutex;
     std::condition_variable wakeCondition;
     bool stop = false;
 
     void wake() {
-        std::lock_guard<std::mutex> guard(*wakeMutex);
+        std::lock_guard<std::mutex> guard(wakeMutex);
         wakeCondition.notify_one();
     }
 
@@ -65,8 +65,7 @@ struct TimerSet::State {
 
     // Releases the set lock while it waits; true when woken by a signal, false at the time limit.
     bool sleep(std::unique_lock<std::recursive_mutex>& setLock, std::optional<int64_t> micros) {
-        const std::shared_ptr<std::mutex> mutex = wakeMutex;
-        std::unique_lock<std::mutex> wakeLock(*mutex);
+        std::unique_lock<std::mutex> wakeLock(wakeMutex);
         setLock.unlock();
         bool signalled = true;
         if (!micros) {
