@@ -7,11 +7,16 @@
 
 namespace VormUtil {
 
+namespace {
+
+constexpr uint32_t OneWriteLimit = 65536;
+
+}  // namespace
+
 void writeFrame(CComm& channel, const void* data, uint32_t size) {
     uint8_t header[FrameHeaderSize];
     encodeFrameLength(size, header);
-    if (size > UINT32_MAX - FrameHeaderSize) {
-        // Header and payload together exceed one writeAll's count.
+    if (size > OneWriteLimit - FrameHeaderSize) {
         channel.writeAll(sizeof header, header);
         channel.writeAll(size, data);
         return;
