@@ -1,10 +1,12 @@
 #include "testsupport/TestEnv.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace vormtest {
 
@@ -34,6 +36,38 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadli
         if (std::chrono::steady_clock::now() >= end) return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+bool reaped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.good();
+}
+
+bool threadBlocked(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The state follows the command name in parentheses, which may itself hold ')'.
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+std::string readToEnd(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& text) {

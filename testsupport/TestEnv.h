@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace vormtest {
 
@@ -28,6 +29,18 @@ private:
 // Polls cond until it holds or the deadline passes; returns the last result.
 bool waitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// The text of the exception f throws, or "no failure".
+std::string failureOf(const std::function<void()>& f);
+
+// True once the process has been reaped: no /proc entry, so no zombie.
+bool reaped(pid_t pid);
+
+// True while the thread (a thread id of this process) sleeps in the kernel, blocked in a wait.
+bool threadBlocked(pid_t tid);
+
+// Everything the descriptor delivers up to its end; the descriptor stays open.
+std::string readToEnd(int fd);
 
 // Writes text to a file, creating parent folders.
 void writeFile(const std::filesystem::path& file, const std::string& text);
