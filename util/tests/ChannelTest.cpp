@@ -4,7 +4,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,20 +21,12 @@
 
 using VormUtil::CComm;
 using VormUtil::CCommFd;
-using utiltest::failureOf;
+using vormtest::failureOf;
 using utiltest::Pipe;
 
 namespace {
 
 pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-
-// True while the thread sleeps in the kernel (blocked in a wait).
-bool threadBlocked(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-}
 
 std::set<int> openDescriptors() {
     std::set<int> fds;
@@ -90,7 +81,7 @@ protected:
                 channel->read(1, &c);
             });
         });
-        EXPECT_TRUE(vormtest::waitFor([&] { return tid != 0 && threadBlocked(tid); }));
+        EXPECT_TRUE(vormtest::waitFor([&] { return tid != 0 && vormtest::threadBlocked(tid); }));
         return result;
     }
 

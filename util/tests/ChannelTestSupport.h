@@ -1,8 +1,6 @@
 #pragma once
-// Pipes, failure texts and spawned helper programs for the channel, frame and spawn tests.
+// Pipes, frames and spawned helper programs for the channel, frame and spawn tests.
 #include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,22 +8,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "testsupport/TestEnv.h"
 #include "util/CCommBufBinIn.h"
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
 #include "util/SpawnWithPipes.h"
 
 namespace utiltest {
-
-// The text of the exception f throws, or "no failure".
-inline std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 struct Pipe {
     int readEnd = -1;
@@ -55,12 +44,6 @@ struct Pipe {
     int takeWrite() { return std::exchange(writeEnd, -1); }
 };
 
-// True once the process has been reaped: no /proc entry, so no zombie.
-inline bool reaped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    return !stat.good();
-}
-
 inline std::string frameHeader(uint32_t n) {
     uint8_t header[VormUtil::FrameHeaderSize];
     VormUtil::encodeFrameLength(n, header);
@@ -73,12 +56,7 @@ inline std::string frame(const std::string& payload) {
 
 // Everything the descriptor delivers up to its end; closes it.
 inline std::string drain(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) text.append(buf, static_cast<size_t>(n));
-    }
+    std::string text = vormtest::readToEnd(fd);
     ::close(fd);
     return text;
 }

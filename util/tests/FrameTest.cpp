@@ -19,7 +19,7 @@ using VormUtil::BinBuffer;
 using VormUtil::CCommBufBinIn;
 using VormUtil::CCommFd;
 using VormUtil::FrameBufferCapacity;
-using utiltest::failureOf;
+using vormtest::failureOf;
 using utiltest::frame;
 using utiltest::Pipe;
 
@@ -183,7 +183,7 @@ TEST(FrameExchange, ParentAndChildExchangeFramesOverPipes) {
 
     const pid_t pid = child.pid;
     EXPECT_EQ(child.finish(), "");  // the child ends cleanly at the end of its input
-    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(pid); }));
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::reaped(pid); }));
 }
 
 TEST(FrameExchange, ChildRefusesOversizedCounts) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +21,7 @@
 using VormUtil::CComm;
 using VormUtil::CCommTCP;
 using VormUtil::CCommUDP;
+using vormtest::failureOf;
 
 namespace {
 
@@ -90,15 +90,6 @@ int intOption(int fd, int level, int name) {
     return value;
 }
 
-std::string errorText(std::function<void()> f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 std::string code(const char* prefix, int value) { return prefix + std::to_string(value); }
 
 // A read on another thread; text holds the data read or the exception's text.
@@ -119,14 +110,7 @@ public:
     ~BackgroundRead() { thread_.join(); }
 
     // True once the thread sleeps in the kernel (its read waits for data or a cancel).
-    bool blocked() const {
-        if (tid_ == 0 || done_) return false;
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid_.load()) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t paren = line.rfind(')');
-        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
-    }
+    bool blocked() const { return tid_ != 0 && !done_ && vormtest::threadBlocked(tid_); }
     bool done() const { return done_; }
     std::string text() const { return done_ ? text_ : std::string(); }
 
@@ -184,7 +168,7 @@ TEST_F(TcpTest, ExchangesBytesWithOptionsApplied) {
     const int off = 0;
     channel.setOption(SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off);
     EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
-    EXPECT_EQ(errorText([&] { channel.setOption(SOL_SOCKET, 12345, &on, sizeof on); }),
+    EXPECT_EQ(failureOf([&] { channel.setOption(SOL_SOCKET, 12345, &on, sizeof on); }),
               code("Error: ", ENOPROTOOPT));
     EXPECT_TRUE(channel.isConnected());
 }
@@ -202,12 +186,12 @@ TEST_F(TcpTest, ResolvesNames) {
 TEST_F(TcpTest, StateErrors) {
     CCommTCP channel("127.0.0.1", port_);
     char c;
-    EXPECT_EQ(errorText([&] { channel.read(1, &c); }), "Not connected");
-    EXPECT_EQ(errorText([&] { channel.disconnect(); }), "Not connected");
+    EXPECT_EQ(failureOf([&] { channel.read(1, &c); }), "Not connected");
+    EXPECT_EQ(failureOf([&] { channel.disconnect(); }), "Not connected");
     channel.connect();
-    EXPECT_EQ(errorText([&] { channel.connect(); }), "Already connected");
+    EXPECT_EQ(failureOf([&] { channel.connect(); }), "Already connected");
     channel.disconnect();
-    EXPECT_EQ(errorText([&] { channel.write(1, "x"); }), "Not connected");
+    EXPECT_EQ(failureOf([&] { channel.write(1, "x"); }), "Not connected");
 }
 
 TEST(SocketTest, RefusedConnectLeavesNothingOpen) {
@@ -218,7 +202,7 @@ TEST(SocketTest, RefusedConnectLeavesNothingOpen) {
         CCommTCP channel("127.0.0.1", portOf(closedPort.get()));
         const int before = vormtest::openDescriptorCount();
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(errorText([&] { channel.connect(); }), code("Connect failed error ", ECONNREFUSED));
+            EXPECT_EQ(failureOf([&] { channel.connect(); }), code("Connect failed error ", ECONNREFUSED));
             EXPECT_FALSE(channel.isConnected());
         }
         EXPECT_EQ(vormtest::openDescriptorCount(), before);
@@ -230,8 +214,8 @@ TEST(SocketTest, UnknownHostIsAnError) {
     // A label longer than 63 characters cannot be put into a name query, so the lookup fails
     // without any traffic.
     const std::string host = std::string(64, 'x') + ".test";
-    EXPECT_EQ(errorText([&] { CCommTCP channel(host, 1); }), "Unknown host: " + host);
-    EXPECT_EQ(errorText([&] { CCommUDP channel("", 0, host, 1); }), "Unknown host: " + host);
+    EXPECT_EQ(failureOf([&] { CCommTCP channel(host, 1); }), "Unknown host: " + host);
+    EXPECT_EQ(failureOf([&] { CCommUDP channel("", 0, host, 1); }), "Unknown host: " + host);
     // The broadcast address written as such is still an address.
     EXPECT_NO_THROW(CCommUDP("", 0, "255.255.255.255", 1));
 }
@@ -241,7 +225,7 @@ TEST_F(TcpTest, FailingRememberedOptionFailsTheConnect) {
     const int before = vormtest::openDescriptorCount();
     const int on = 1;
     channel.setOption(SOL_SOCKET, 12345, &on, sizeof on);
-    EXPECT_EQ(errorText([&] { channel.connect(); }), code("Error: ", ENOPROTOOPT));
+    EXPECT_EQ(failureOf([&] { channel.connect(); }), code("Error: ", ENOPROTOOPT));
     EXPECT_FALSE(channel.isConnected());
     EXPECT_EQ(vormtest::openDescriptorCount(), before);
     channel.connect();  // the option list was cleared
@@ -253,7 +237,7 @@ TEST_F(TcpTest, PeerCloseEndsTheRead) {
     channel.connect();
     accept().reset();
     char c;
-    EXPECT_EQ(errorText([&] { channel.read(1, &c); }), "Remote end closed");
+    EXPECT_EQ(failureOf([&] { channel.read(1, &c); }), "Remote end closed");
 }
 
 TEST_F(TcpTest, CancelEndsABlockedReadOnly) {
@@ -265,7 +249,7 @@ TEST_F(TcpTest, CancelEndsABlockedReadOnly) {
     channel.cancel();
     channel.cancel();
     char buf[8];
-    EXPECT_EQ(errorText([&] { channel.read(sizeof buf, buf); }), "Cancelled");
+    EXPECT_EQ(failureOf([&] { channel.read(sizeof buf, buf); }), "Cancelled");
     ASSERT_EQ(::send(server.get(), "ok", 2, 0), 2);
     channel.readAll(2, buf);
     EXPECT_EQ(std::string(buf, 2), "ok");
@@ -380,9 +364,9 @@ TEST_F(UdpTest, EmptyAndOversizedDatagrams) {
     channel.connect();
     char buf[4];
     sendToChannel(channel, "");
-    EXPECT_EQ(errorText([&] { channel.read(sizeof buf, buf); }), "Remote end closed");
+    EXPECT_EQ(failureOf([&] { channel.read(sizeof buf, buf); }), "Remote end closed");
     sendToChannel(channel, "0123456789");
-    EXPECT_EQ(errorText([&] { channel.read(sizeof buf, buf); }), code("Error: ", EMSGSIZE));
+    EXPECT_EQ(failureOf([&] { channel.read(sizeof buf, buf); }), code("Error: ", EMSGSIZE));
     sendToChannel(channel, "fits");
     ASSERT_EQ(channel.read(sizeof buf, buf), 4);
     EXPECT_EQ(std::string(buf, 4), "fits");
@@ -397,7 +381,7 @@ TEST_F(UdpTest, AddressReuseIsAppliedBeforeTheBind) {
     const uint16_t port = portOf(first.fd());
     {
         CCommUDP plain("127.0.0.1", port, "127.0.0.1", peerPort_);
-        EXPECT_EQ(errorText([&] { plain.connect(); }), code("WSA Error: ", EADDRINUSE));
+        EXPECT_EQ(failureOf([&] { plain.connect(); }), code("WSA Error: ", EADDRINUSE));
         EXPECT_FALSE(plain.isConnected());
     }
     EXPECT_EQ(vormtest::openDescriptorCount(), before + 2) << "only the first channel's socket and cancel object";

@@ -22,14 +22,14 @@ std::vector<std::string> argvOf(const std::string& path, const std::string& argu
     std::vector<std::string> argv;
     if (!child.started) return argv;
     for (;;) {
-        const std::string failure = utiltest::failureOf([&] { argv.push_back(child.receive()); });
+        const std::string failure = vormtest::failureOf([&] { argv.push_back(child.receive()); });
         if (failure == "Remote end closed") break;
         EXPECT_EQ(failure, "no failure");
         if (failure != "no failure") break;
     }
     const pid_t pid = child.pid;
     EXPECT_EQ(child.finish(), "");
-    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(pid); })) << "zombie " << pid;
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::reaped(pid); })) << "zombie " << pid;
     return argv;
 }
 
@@ -97,7 +97,7 @@ TEST(SpawnWithPipes, ArgumentListIsPassedUnchanged) {
         VormUtil::CCommBufBinIn reader(channel, VormUtil::FrameBufferCapacity);
         std::vector<std::string> argv;
         for (;;) {
-            const std::string failure = utiltest::failureOf([&] {
+            const std::string failure = vormtest::failureOf([&] {
                 reader.readFrame();
                 argv.emplace_back(reinterpret_cast<const char*>(reader.readPtr()),
                                   static_cast<size_t>(reader.writePtr() - reader.readPtr()));
@@ -108,7 +108,7 @@ TEST(SpawnWithPipes, ArgumentListIsPassedUnchanged) {
         expected.insert(expected.end(), arguments.begin(), arguments.end());
         EXPECT_EQ(argv, expected);
     }
-    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(pid); }));
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::reaped(pid); }));
 
     const int before = vormtest::openDescriptorCount();
     const std::vector<std::string> tooLong{std::string(259 - path.size(), 'x')};
@@ -151,12 +151,12 @@ TEST(SpawnWithPipes, ChildGetsOnlyItsThreeStandardDescriptors) {
     std::string line;
     while (std::getline(lines, line)) fds.insert(std::stoi(line));
     EXPECT_EQ(fds, (std::set<int>{0, 1, 2})) << listing;
-    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(pid); }));
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::reaped(pid); }));
 
     // The sibling's input reaches its end as soon as we close ours: no other child holds it.
     const pid_t siblingPid = sibling.pid;
     EXPECT_EQ(sibling.finish(), "");
-    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(siblingPid); }));
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::reaped(siblingPid); }));
 }
 
 TEST(SpawnWithPipes, ChildOutlivesAClosedOutputPipe) {
@@ -172,7 +172,7 @@ TEST(SpawnWithPipes, ChildOutlivesAClosedOutputPipe) {
     }
     // The write failed with EPIPE and the child lived on to report it.
     EXPECT_EQ(utiltest::drain(error), "Error: " + std::to_string(EPIPE) + "\n");
-    EXPECT_TRUE(vormtest::waitFor([&] { return utiltest::reaped(pid); }));
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::reaped(pid); }));
 }
 
 }  // namespace

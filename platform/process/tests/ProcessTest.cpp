@@ -20,14 +20,10 @@
 
 using vorm::platform::ChildProcess;
 using vorm::platform::spawnProcess;
+using vormtest::readToEnd;
+using vormtest::reaped;
 
 namespace {
-
-// True once the process has been reaped (no /proc entry) and so is no zombie.
-bool reaped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    return !stat.good();
-}
 
 uint64_t ignoredSignals(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -75,11 +71,7 @@ TEST(Process, ChildGetsDefaultSigpipeAndIsReapedWhenItEnds) {
     ASSERT_EQ(::write(child.input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(child.input);
     child.input = -1;
-    std::string got;
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(child.output, buf, sizeof buf)) > 0) got.append(buf, n);
-    EXPECT_EQ(got, text);
+    EXPECT_EQ(vormtest::readToEnd(child.output), text);
     EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
     closeAll(child);
 }
@@ -112,21 +104,13 @@ TEST(Process, IgnoreSigpipeTurnsABrokenPipeIntoEpipe) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-std::string readAll(int fd) {
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    return got;
-}
-
 // Arguments reach the child one by one, unchanged; blanks and quotes split nothing.
 TEST(Process, ArgumentListReachesTheChildUnchanged) {
     const std::vector<std::string> argv{"printf", "[%s]", "--a=x\" --develop \"", "b c", "", "\\\""};
     ChildProcess child;
     ASSERT_TRUE(vorm::platform::spawnProgram("printf", argv, child));
     ::close(child.input);
-    EXPECT_EQ(readAll(child.output), "[--a=x\" --develop \"][b c][][\\\"]");
+    EXPECT_EQ(readToEnd(child.output), "[--a=x\" --develop \"][b c][][\\\"]");
     EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
     child.input = -1;
     closeAll(child);
@@ -143,7 +127,7 @@ TEST(Process, DiscardedStreamsGoToDevNull) {
         vorm::platform::ChildStreams::ErrorDiscarded));
     EXPECT_EQ(child.error, -1);
     ::close(child.input);
-    EXPECT_EQ(readAll(child.output), "written\n");
+    EXPECT_EQ(readToEnd(child.output), "written\n");
     ::close(child.output);
     EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
 
