@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/process/CommandLine.h"
 
 extern char** environ;
@@ -18,36 +19,14 @@ namespace vorm::platform {
 
 namespace {
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // A close-on-exec pipe whose ends lie above the standard descriptors, so that placing a child
 // end onto 0, 1 or 2 is always a real dup2 that drops close-on-exec.
-bool makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
-    for (Descriptor* d : {&readEnd, &writeEnd}) {
+    for (UniqueFd* d : {&readEnd, &writeEnd}) {
         if (d->get() > 2) continue;
         const int moved = ::fcntl(d->get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0) return false;
@@ -121,7 +100,7 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
         errno = ENOENT;
         return false;
     }
-    Descriptor inRead, inWrite, outRead, outWrite, errRead, errWrite, null;
+    UniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite, null;
     if (streams != ChildStreams::Pipes) {
         null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (null.get() >= 0 && null.get() <= 2) null.reset(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));

@@ -29,6 +29,7 @@
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/xml/XmlDom.h"
 #include "platform/xml/XmlPlatform.h"
 
@@ -64,23 +65,18 @@ public:
 
 class FileReader final : public ByteReader {
 public:
-    explicit FileReader(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0)
+    explicit FileReader(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
+        if (fd_.get() < 0)
             throw std::runtime_error("cannot open: " + std::generic_category().message(errno));
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd_);
+        if (::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode))
             throw std::runtime_error("cannot open: is a folder");
-        }
     }
-    ~FileReader() override { ::close(fd_); }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer, size);
+            const ssize_t n = ::read(fd_.get(), buffer, size);
             if (n >= 0)
                 return static_cast<std::size_t>(n);
             if (errno != EINTR)
@@ -89,7 +85,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    vorm::platform::UniqueFd fd_;
 };
 
 class StreamReader final : public ByteReader {

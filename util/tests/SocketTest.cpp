@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fd/UniqueFd.h"
 #include "testsupport/TestEnv.h"
 #include "util/CCommTCP.h"
 #include "util/CCommUDP.h"
@@ -22,6 +23,7 @@ using VormUtil::CComm;
 using VormUtil::CCommTCP;
 using VormUtil::CCommUDP;
 using vormtest::failureOf;
+using vorm::platform::UniqueFd;
 
 namespace {
 
@@ -31,31 +33,6 @@ class Probe : public Channel {
 public:
     using Channel::Channel;
     int fd() const { return this->readDescriptor(); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
 };
 
 sockaddr_in loopback(uint16_t port) {
@@ -74,8 +51,8 @@ sockaddr_in localAddress(int fd) {
 }
 
 // A socket of the given type bound to 127.0.0.1 on a free port.
-Fd boundSocket(int type) {
-    Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+UniqueFd boundSocket(int type) {
+    UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     const sockaddr_in a = loopback(0);
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     return fd;
@@ -137,9 +114,9 @@ protected:
         ASSERT_EQ(::listen(listener_.get(), 8), 0);
         port_ = portOf(listener_.get());
     }
-    Fd accept() { return Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+    UniqueFd accept() { return UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
 
-    Fd listener_;
+    UniqueFd listener_;
     uint16_t port_ = 0;
 };
 
@@ -148,7 +125,7 @@ TEST_F(TcpTest, ExchangesBytesWithOptionsApplied) {
     const int on = 1;
     channel.setOption(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);  // remembered until connect
     channel.connect();
-    Fd server = accept();
+    UniqueFd server = accept();
     ASSERT_GE(server.get(), 0);
 
     channel.writeAll(5, "hello");
@@ -176,7 +153,7 @@ TEST_F(TcpTest, ExchangesBytesWithOptionsApplied) {
 TEST_F(TcpTest, ResolvesNames) {
     CCommTCP channel("localhost", port_);
     channel.connect();
-    Fd server = accept();
+    UniqueFd server = accept();
     channel.writeAll(1, "x");
     char c = 0;
     ASSERT_EQ(::recv(server.get(), &c, 1, 0), 1);
@@ -196,7 +173,7 @@ TEST_F(TcpTest, StateErrors) {
 
 TEST(SocketTest, RefusedConnectLeavesNothingOpen) {
     // Bound but not listening: connects are refused.
-    Fd closedPort = boundSocket(SOCK_STREAM);
+    UniqueFd closedPort = boundSocket(SOCK_STREAM);
     const int outside = vormtest::openDescriptorCount();
     {
         CCommTCP channel("127.0.0.1", portOf(closedPort.get()));
@@ -243,7 +220,7 @@ TEST_F(TcpTest, PeerCloseEndsTheRead) {
 TEST_F(TcpTest, CancelEndsABlockedReadOnly) {
     CCommTCP channel("127.0.0.1", port_);
     channel.connect();
-    Fd server = accept();
+    UniqueFd server = accept();
     EXPECT_EQ(endBlockedRead(channel, [&] { channel.cancel(); }), "Cancelled");
     // Two cancels before a read end only that read; the channel stays usable.
     channel.cancel();
@@ -260,7 +237,7 @@ TEST_F(TcpTest, DisconnectEndsABlockedRead) {
     {
         CCommTCP channel("127.0.0.1", port_);
         channel.connect();
-        Fd server = accept();
+        UniqueFd server = accept();
         EXPECT_EQ(endBlockedRead(channel, [&] { channel.disconnect(); }), "Cancelled");
     }
     EXPECT_EQ(vormtest::openDescriptorCount(), before);
@@ -269,7 +246,7 @@ TEST_F(TcpTest, DisconnectEndsABlockedRead) {
 TEST_F(TcpTest, LargeWritesArriveWhole) {
     CCommTCP channel("127.0.0.1", port_);
     channel.connect();
-    Fd server = accept();
+    UniqueFd server = accept();
     std::string data(1 << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     std::string received;
@@ -290,7 +267,7 @@ TEST_F(TcpTest, WriteToAResetPeerIsAnErrorNotASignal) {
     CCommTCP channel("127.0.0.1", port_);
     channel.connect();
     {
-        Fd server = accept();
+        UniqueFd server = accept();
         const linger reset{1, 0};
         ASSERT_EQ(setsockopt(server.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     }
@@ -325,7 +302,7 @@ protected:
                   static_cast<ssize_t>(bytes.size()));
     }
 
-    Fd peer_;
+    UniqueFd peer_;
     uint16_t peerPort_ = 0;
 };
 
