@@ -12,7 +12,7 @@
 
 #include "RuntimeLibrary/DDPObject.h"
 #include "RuntimeLibrary/membuf.h"
-#include "RuntimeLibrary/tests/DdpContainer.h"
+#include "RuntimeLibrary/tools/DdpContainer.h"
 
 namespace {
 
@@ -22,20 +22,20 @@ constexpr std::size_t ContainerSize = 200u << 20;
 const std::string& container() {
     static const std::string bytes = [] {
         std::mt19937 random(7);
-        std::string out = vormtest::ddpHeader();
+        std::string out = vormtools::ddpHeader();
         out.reserve(ContainerSize + (1u << 20));
         const std::size_t large[] = {50u << 20, 35u << 20, 20u << 20};
         int index = 0;
         for (std::size_t size : large) {
-            out += vormtest::ddpEntry("large" + std::to_string(index), "ODX-F",
-                                      std::string(size, static_cast<char>('a' + index)));
+            out += vormtools::ddpEntry("large" + std::to_string(index), "ODX-F",
+                                       std::string(size, static_cast<char>('a' + index)));
             ++index;
         }
         while (out.size() < ContainerSize) {
             std::size_t size = std::uniform_int_distribution<std::size_t>(1024, 200 * 1024)(random);
             size = std::min(size, ContainerSize - out.size());
-            out += vormtest::ddpEntry("file" + std::to_string(index), "PDX",
-                                      std::string(size, static_cast<char>(index)));
+            out += vormtools::ddpEntry("file" + std::to_string(index), "PDX",
+                                       std::string(size, static_cast<char>(index)));
             ++index;
         }
         return out;

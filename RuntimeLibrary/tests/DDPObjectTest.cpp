@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RuntimeLibrary/DDPObject.h"
-#include "RuntimeLibrary/tests/DdpContainer.h"
+#include "RuntimeLibrary/tools/DdpContainer.h"
 #include "testsupport/TestEnv.h"
 
 // Largest single allocation of this program since the last reset, to show that length fields
@@ -43,9 +43,9 @@ namespace {
 
 using Vorm::DDP::DDPEntries;
 using Vorm::DDP::DDPObject;
-using vormtest::ddpEntry;
-using vormtest::ddpHeader;
-using vormtest::ddpLength;
+using vormtools::ddpEntry;
+using vormtools::ddpHeader;
+using vormtools::ddpLength;
 
 // A stream buffer that cannot seek and hands out its bytes in small pieces, like a decoder.
 class TrickleBuf : public std::streambuf {

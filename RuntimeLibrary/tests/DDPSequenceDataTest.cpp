@@ -6,14 +6,14 @@
 #include <sstream>
 
 #include "RuntimeLibrary/FileStoreHelper.h"
-#include "RuntimeLibrary/tests/DdpContainer.h"
+#include "RuntimeLibrary/tools/DdpContainer.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 
 namespace fs = Vorm::Fs;
-using vormtest::ddpEntry;
-using vormtest::ddpHeader;
+using vormtools::ddpEntry;
+using vormtools::ddpHeader;
 
 namespace {
 

@@ -1,9 +1,10 @@
 #pragma once
-// Builds DDP container bytes for tests and benchmarks.
+// DDP container bytes: a JSON header with file type and version, ended by "|", then per entry
+// its name and type, each ended by "|", a big-endian 32-bit length and that many content bytes.
 #include <cstdint>
 #include <string>
 
-namespace vormtest {
+namespace vormtools {
 
 inline std::string ddpLength(std::uint32_t length) {
     return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
@@ -20,4 +21,4 @@ inline std::string ddpHeader(int version = 12, const std::string& filetype = "DD
     return "{\"filetype\":\"" + filetype + "\",\"version\":" + std::to_string(version) + "}|";
 }
 
-}  // namespace vormtest
+}  // namespace vormtools

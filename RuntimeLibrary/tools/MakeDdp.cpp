@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RuntimeLibrary/tools/DdpContainer.h"
 #include "platform/VormFileStore/CloseableOutputStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/StreamFactoryBuilder.h"
@@ -31,14 +32,9 @@ struct Entry {
     std::string content;
 };
 
-std::string lengthBytes(std::size_t length) {
-    const auto n = static_cast<std::uint32_t>(length);
-    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
-}
-
 std::string container(const std::vector<Entry>& entries) {
-    std::string bytes = "{\"filetype\":\"DDP\",\"version\":12}|";
-    for (const Entry& e : entries) bytes += e.name + "|" + e.type + "|" + lengthBytes(e.content.size()) + e.content;
+    std::string bytes = vormtools::ddpHeader();
+    for (const Entry& e : entries) bytes += vormtools::ddpEntry(e.name, e.type, e.content);
     return bytes;
 }
 
