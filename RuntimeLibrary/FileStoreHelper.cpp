@@ -9,6 +9,7 @@
 #include "platform/VormFileStore/CloseableOutputStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/Sinks.h"
+#include "platform/VormFileStore/StoredFormat.h"
 #include "platform/VormFileStore/ZipContent.h"
 #include "util/Strings.h"
 
@@ -27,13 +28,7 @@ std::shared_ptr<fs::FileDetails> GetFileDetails(const COtxValue& parameters, std
 }
 
 fs::InputStreamPtr GetInputStream(const StorePtr& store, const fs::FileDetails& details, const std::string& cache) {
-    const COtxValue metaData = store->GetMetaData(details, cache);
-    std::string format;
-    if (metaData.Type() == OTX::MapType) {
-        const auto it = metaData.Map().find(COtxString(fs::MetaData::FORMAT));
-        if (it != metaData.Map().end() && it->second.Type() == OTX::StringType) format = it->second.String();
-    }
-    return store->DecodeInput(store->OpenInput(details, cache), format);
+    return fs::OpenStoredInput(*store, details, cache);
 }
 
 COtxValue GetJSONData(const StorePtr& store, const fs::FileDetails& details, const std::string& cache) {
@@ -94,7 +89,7 @@ fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const fs::InputStre
             result = std::make_shared<fs::VormInputSink>(buffer);
             continue;
         }
-        const fs::FileDetails member(details.Name(), "FLASH");
+        const fs::FileDetails member(details.Name(), fs::Categories::FLASH);
         StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat(details.Category(), fs::Formats::NONE), *stream);
     }
     return result;

@@ -7,6 +7,7 @@
 #include "platform/Skarn/CLog.h"
 #include "platform/VormFileStore/FileStore.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/StoredFormat.h"
 
 #define FLINDOR_LOG(level, function) \
     VORM_LOG_TO(::Vorm::logFLASH, level, ::Vorm::sourceName(__FILE__), function)
@@ -14,8 +15,6 @@
 namespace OTX {
 
 namespace {
-
-const std::string FlashCategory = "FLASH";
 
 class Flash : public CFlindor {
 public:
@@ -40,15 +39,8 @@ public:
             throw std::runtime_error("Data format " + block.dataFormat + " of data block " + blockName + " is not supported");
         if (!store_) throw std::runtime_error("No file store for data file " + block.dataFile);
         try {
-            const Vorm::Fs::FileDetails details(block.dataFile, FlashCategory);
-            const COtxValue metaData = store_->GetMetaData(details, Vorm::Fs::Caches::DEFAULT);
-            std::string format;
-            if (metaData.Type() == OTX::MapType) {
-                const auto member = metaData.Map().find(COtxString(Vorm::Fs::MetaData::FORMAT));
-                if (member != metaData.Map().end() && member->second.Type() == OTX::StringType) format = member->second.String();
-            }
-            const Vorm::Fs::InputStreamPtr in =
-                store_->DecodeInput(store_->OpenInput(details, Vorm::Fs::Caches::DEFAULT), format);
+            const Vorm::Fs::FileDetails details(block.dataFile, Vorm::Fs::Categories::FLASH);
+            const Vorm::Fs::InputStreamPtr in = Vorm::Fs::OpenStoredInput(*store_, details, Vorm::Fs::Caches::DEFAULT);
             std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>()};
             if (in->bad()) throw std::runtime_error("read error");
             FLINDOR_LOG(Vorm::logINFO, "OTX::CFlindor::ReadDataBlock")

@@ -26,6 +26,8 @@ inline const std::string DEFAULT = "";
 
 namespace Categories {
 inline const std::string ANY = "*";
+// The data files of flash sessions.
+inline const std::string FLASH = "FLASH";
 }  // namespace Categories
 
 namespace MetaData {
