@@ -4,6 +4,7 @@
 
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RequestValue.h"
+#include "RuntimeLibrary/RuntimeNames.h"
 #include "platform/Skarn/CLog.h"
 
 namespace vorm {
@@ -17,14 +18,14 @@ PersistenceCtrl::PersistenceCtrl(const std::shared_ptr<vormextension::CommandInt
 PersistenceCtrl::~PersistenceCtrl() { VORM_LOG_OBJ(Vorm::logTRACE, "PersistenceCtrl::~PersistenceCtrl"); }
 
 std::list<std::string> PersistenceCtrl::SupportedCommands() {
-    static const std::list<std::string> names{"SetPersistence", "GetPersistence", "ClearPersistence"};
+    static const std::list<std::string> names{SetPersistenceRequest, GetPersistenceRequest, ClearPersistenceRequest};
     return names;
 }
 
 COtxValue PersistenceCtrl::Command(const std::string& name, const COtxValue&, const COtxValue& parameters) {
-    if (name == "SetPersistence") return SetPersistence(parameters);
-    if (name == "GetPersistence") return GetPersistence();
-    if (name == "ClearPersistence") return ClearPersistence();
+    if (name == SetPersistenceRequest) return SetPersistence(parameters);
+    if (name == GetPersistenceRequest) return GetPersistence();
+    if (name == ClearPersistenceRequest) return ClearPersistence();
     throw std::runtime_error("Internal error - no such request: " + name);
 }
 
