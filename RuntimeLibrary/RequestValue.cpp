@@ -1,9 +1,8 @@
 #include "RuntimeLibrary/RequestValue.h"
 
-#include <stdexcept>
-
 #include "RuntimeLibrary/FileCtrl.h"
 #include "RuntimeLibrary/FileStoreHelper.h"
+#include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "platform/Skarn/CLog.h"
 
@@ -25,9 +24,7 @@ COtxValue ReadRequestValue(const std::shared_ptr<vormextension::CommandInterface
     }
     VORM_LOG(Vorm::logTRACE, "ReadRequestValue")
         << " from File Store: " << details->Name() << " " << details->Category() << " " << cache;
-    const auto files = std::dynamic_pointer_cast<FileCtrl>(commands->getObject(FileObjectName));
-    if (!files) throw std::runtime_error(FileObjectName + " object not available");
-    return Vorm::FsHelper::GetJSONData(files->GetFileStore(), *details, cache);
+    return Vorm::FsHelper::GetJSONData(GetObject<FileCtrl>(commands, FileObjectName)->GetFileStore(), *details, cache);
 }
 
 }  // namespace vorm
