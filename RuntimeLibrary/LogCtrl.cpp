@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ostream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
-#include "RuntimeLibrary/membuf.h"
 #include "extension/ResponseType.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
@@ -88,15 +89,12 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     for (;;) {
         const std::vector<std::string> batch = retriever->GetEntries(logEntries);
         if (batch.empty()) break;
-        membuf text;
-        std::ostream out(&text);
+        std::string text;
         for (const std::string& entry : batch) {
-            out.write(entry.data(), static_cast<std::streamsize>(std::min(entry.size(), length)));
-            out.put('\n');
+            text.append(entry, 0, std::min(entry.size(), length));
+            text += '\n';
         }
-        const std::vector<char>& bytes = text.buffer();
-        commands->sendResponse(vormextension::Progress, GetLogRequest, id,
-                               COtxString(std::string(bytes.begin(), bytes.end())));
+        commands->sendResponse(vormextension::Progress, GetLogRequest, id, COtxString(std::move(text)));
     }
     if (clear) Vorm::CLog::Clear(subsystem);
     return COtxString(GetLogRequest);
