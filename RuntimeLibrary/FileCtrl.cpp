@@ -27,10 +27,8 @@ namespace {
 
 namespace fs = Vorm::Fs;
 
-// URL protocols of transfers, by the scheme VormUtil::parseUrl gives.
-enum Protocol { Inline = 0 };
+// The one URL protocol of transfers, as the scheme VormUtil::parseUrl gives.
 const std::string InlineScheme = "inline://";
-const std::map<std::string, int> Protocols{{InlineScheme, Inline}};
 
 const std::string UnitSpecCategory = "UNITSPEC";
 
@@ -193,8 +191,7 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     std::string scheme, host, folder, file;
     if (!VormUtil::parseUrl(url, scheme, host, folder, file)) throw std::runtime_error("unrecognised UNC format " + url);
     if (fileName.empty()) fileName = file;
-    const auto protocol = Protocols.find(scheme);
-    if (protocol == Protocols.end()) throw std::runtime_error("unsupported protocol " + scheme);
+    if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
 
     const fs::FileDetails details(fileName, fileType);
     if (flag(parameters, "first")) {
@@ -255,9 +252,7 @@ FileCtrl::UploadPtr FileCtrl::GetOutputFileStream(const fs::FileDetails& details
             upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, cache, format);
         } catch (...) {
             upload->finished = true;
-            std::lock_guard<std::mutex> table(lock_);
-            const auto it = uploads_.find(details);
-            if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
+            ForgetUpload(details, upload);
             throw;
         }
         return upload;
@@ -270,12 +265,14 @@ FileCtrl::UploadPtr FileCtrl::GetOutputFileStream(const fs::FileDetails& details
     return upload;
 }
 
+void FileCtrl::ForgetUpload(const fs::FileDetails& details, const UploadPtr& upload) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = uploads_.find(details);
+    if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
+}
+
 void FileCtrl::DropUpload(const fs::FileDetails& details, const UploadPtr& upload) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto it = uploads_.find(details);
-        if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
-    }
+    ForgetUpload(details, upload);
     std::lock_guard<std::mutex> guard(upload->lock);
     if (!upload->finished && upload->stream) fs::AbortStream(*upload->stream);
     upload->finished = true;
@@ -306,11 +303,7 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
     }
     if (!last) return false;
 
-    {
-        std::lock_guard<std::mutex> table(lock_);
-        const auto it = uploads_.find(details);
-        if (it != uploads_.end() && it->second == upload) uploads_.erase(it);
-    }
+    ForgetUpload(details, upload);
     upload->finished = true;
     try {
         fs::CloseStream(*upload->stream);  // commits the new content

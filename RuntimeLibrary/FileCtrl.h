@@ -67,6 +67,8 @@ private:
     // differs from the upload's.
     UploadPtr GetOutputFileStream(const Vorm::Fs::FileDetails& details, const std::string& cache,
                                   const std::string& format, const std::string& fileFormat);
+    // Removes the upload from the table when it is still the one there.
+    void ForgetUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Removes the upload from the table (when it is still the one there) and drops its content.
     void DropUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Decodes "value" and writes the bytes; answers "last". Commits the upload after the last
