@@ -119,8 +119,12 @@ COtxValue RunControl::waitForAnswer(int64_t id) {
 }
 
 std::optional<COtxValue> RunControl::waitForEvent(std::optional<std::chrono::milliseconds> timeout) {
-    const auto deadline =
-        timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    // A timeout past the end of the clock's range is no timeout.
+    if (timeout && *timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        timeout.reset();
+    const auto deadline = timeout ? now + *timeout : Clock::time_point::max();
     std::unique_lock lock(mutex_);
     for (;;) {
         if (cancelled_) cancelledAbort();

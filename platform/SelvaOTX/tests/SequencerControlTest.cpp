@@ -62,6 +62,9 @@ TEST(Control, CancelEndsEveryKindOfWait) {
     const Wait waits[] = {
         {"dialog", action("s:Dialog", lit("message", "String", "Sure?"), " id=\"ask\""), "dialog", "action 'ask'"},
         {"wait for an event", log("l", "waiting") + action("s:WaitForEvent", "", " id=\"wait\""), "log", "action 'wait'"},
+        {"wait for an event with a timeout beyond the clock's range",
+         log("l", "waiting") + action("s:WaitForEvent", lit("timeout", "Integer", "9223372036854775807"), " id=\"wait\""),
+         "log", "action 'wait'"},
         {"empty endless loop",
          log("l", "looping") + "<loop id=\"forever\"><realisation><configuration xsi:type=\"WhileLoopConfiguration\">" +
              lit("test", "Boolean", "true") + "</configuration><flow/></realisation></loop>",
