@@ -91,9 +91,6 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
         // A corrupt container would otherwise show up only as a missing OTX document.
         VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence")
             << "DDP container " << sequenceId << " not used: " << e.what();
-        odx.reset();
-        odxf.reset();
-        context.reset();
         otx = storedDocument(store, sequenceId, OtxType);
         RUN_TRACE << "OTX loaded from filestore: " << sequenceId;
     }
