@@ -1,8 +1,5 @@
-# The "Module" controller: its communication interface, and its tests against the simulated
-# D-PDU API: the battery monitor alone, the controller on a recording command interface, and the
-# built VormRuntime on pipes.
-target_link_libraries(RuntimeLibrary PUBLIC Quorra)
-
+# The "Module" controller's tests against the simulated D-PDU API: the battery monitor alone,
+# the controller on a recording command interface, and the built VormRuntime on pipes.
 vorm_add_test(RuntimeLibrary_module_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/BatteryMonitorTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/ModuleCtrlTest.cpp
