@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "RuntimeLibrary/ModuleCtrl.h"
+#include "RuntimeLibrary/tests/RecordingCommands.h"
 #include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
 #include "extension/ExtensionVersion.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
@@ -17,49 +16,9 @@
 #include "testsupport/TestEnv.h"
 
 using ComInterface::PDUEventItem;
+using vormtest::RecordingCommands;
 
 namespace {
-
-// Keeps the registered objects and every response sent.
-class RecordingCommands : public vormextension::CommandInterface {
-public:
-    struct Sent {
-        int type;
-        std::string name;
-        COtxValue id;
-        COtxValue value;
-    };
-    void registerObject(const std::string& name,
-                        std::shared_ptr<vormextension::CommandObjectInterface> object) override {
-        std::lock_guard held(lock_);
-        objects_[name] = std::move(object);
-    }
-    void unregisterObject(const std::string& name) override {
-        std::lock_guard held(lock_);
-        objects_.erase(name);
-    }
-    std::shared_ptr<vormextension::CommandObjectInterface> getObject(const std::string& name) override {
-        std::lock_guard held(lock_);
-        const auto it = objects_.find(name);
-        if (it == objects_.end()) throw std::runtime_error("Unknown object: " + name);
-        return it->second;
-    }
-    void pushRequest(const COtxValue&) override {}
-    void sendMessage(const COtxValue&) override {}
-    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override {
-        std::lock_guard held(lock_);
-        sent_.push_back({type, name, id, value});
-    }
-    std::vector<Sent> sent() {
-        std::lock_guard held(lock_);
-        return sent_;
-    }
-
-private:
-    std::mutex lock_;
-    std::map<std::string, std::shared_ptr<vormextension::CommandObjectInterface>> objects_;
-    std::vector<Sent> sent_;
-};
 
 class ModuleCtrlTest : public ::testing::Test {
 protected:
@@ -82,9 +41,9 @@ protected:
     COtxValue command(const std::string& name, const COtxValue& parameters = COtxMap()) {
         return module_->Command(name, COtxInt(1), parameters);
     }
-    std::vector<RecordingCommands::Sent> events() {
-        std::vector<RecordingCommands::Sent> found;
-        for (const auto& s : commands_->sent())
+    std::vector<RecordingCommands::Response> events() {
+        std::vector<RecordingCommands::Response> found;
+        for (const auto& s : commands_->responses())
             if (s.type == 3) found.push_back(s);
         return found;
     }
@@ -126,7 +85,7 @@ TEST_F(ModuleCtrlTest, EventItemsBecomeEventsOnlyForTheReportedCodes) {
         const std::size_t eventsBefore = events().size();
         const std::size_t ignoredBefore = ignoredLines();
         ((*module_).*c.listener)(item(c.type, c.code));
-        const std::vector<RecordingCommands::Sent> now = events();
+        const std::vector<RecordingCommands::Response> now = events();
         if (c.event) {
             ASSERT_EQ(now.size(), eventsBefore + 1) << c.code;
             EXPECT_EQ(now.back().name, c.event);
