@@ -2,8 +2,6 @@
 // metadata, deletion, caches, and what becomes of unfinished, failed and hostile uploads.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
 #include "platform/Valdex/Valdex.h"
@@ -17,13 +15,6 @@ using vormtest::TransferE2e;
 using vormtest::withEntries;
 
 namespace {
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 COtxValue json(const std::string& text) { return OTX::FromJSON(text); }
 
@@ -39,8 +30,8 @@ COtxValue expectedMeta(const std::string& format, const COtxValue& user) {
 
 // Upload, listing, download and deletion of files of several formats.
 TEST_F(TransferE2e, LoadListSaveDescribeAndDeleteInEveryFormat) {
-    const std::string plain = randomBytes(120001, 1);
-    const std::string zip = fstest::makeZip({{"a.odx", "<odx/>"}, {"b.bin", randomBytes(5000, 2)}});
+    const std::string plain = fstest::sample(120001, 1);
+    const std::string zip = fstest::makeZip({{"a.odx", "<odx/>"}, {"b.bin", fstest::sample(5000, 2)}});
     const std::string encrypted = vormtest::encodeWith(plain, Vorm::Fs::Formats::DEFAULTENC);
     const COtxValue user = json(R"({"origin":"test","n":[1,2]})");
     const struct {
@@ -96,7 +87,7 @@ TEST_F(TransferE2e, LoadListSaveDescribeAndDeleteInEveryFormat) {
 }
 
 TEST_F(TransferE2e, MultiMegabyteFileInLargePieces) {
-    const std::string bytes = randomBytes((5u << 20) + 7, 3);
+    const std::string bytes = fstest::sample((5u << 20) + 7, 3);
     load("big.bin", "FLASH", bytes, 1536 * 1024);  // pieces of three envelopes each
     const auto saved = save("big.bin", "FLASH");
     EXPECT_EQ(saved.type, "Success") << saved.failure;
@@ -107,7 +98,7 @@ TEST_F(TransferE2e, MultiMegabyteFileInLargePieces) {
 TEST_F(TransferE2e, SavePiecesFollowTheFiftyThousandByteBoundaries) {
     for (const std::size_t n : {0u, 49999u, 50000u, 100001u}) {
         SCOPED_TRACE(n);
-        load("f.bin", "OTX", randomBytes(n, 4), 30000);
+        load("f.bin", "OTX", fstest::sample(n, 4), 30000);
         const auto saved = save("f.bin", "OTX");
         std::vector<std::size_t> sizes;
         for (const auto& piece : saved.pieces) sizes.push_back(piece.size());
