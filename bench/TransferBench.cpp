@@ -27,6 +27,7 @@
 #include "platform/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
+#include "util/SpawnWithPipes.h"
 
 extern char** environ;
 
@@ -83,27 +84,17 @@ class Runtime {
 public:
     Runtime() {
         workFolder();
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        char* argv[] = {const_cast<char*>(VORM_RUNTIME_PROGRAM), nullptr};
-        const int rc = posix_spawn(&pid_, VORM_RUNTIME_PROGRAM, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start VormRuntime");
-        link_ = std::make_unique<vormtools::ExtensionLink>(in[1], out[0]);
+        int in = -1, out = -1;
+        if (!VormUtil::spawnWithPipes(VORM_RUNTIME_PROGRAM, std::vector<std::string>{}, in, out, pid_))
+            throw std::runtime_error("cannot start VormRuntime");
+        link_ = std::make_unique<vormtools::ExtensionLink>(in, out);
     }
+    // Reads up to the end of the runtime's output; the child is reaped when it ends.
     ~Runtime() {
         link_->closeInput();
         COtxValue rest;
         while (link_->readMessage(rest)) {
         }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
     }
 
     // Sends a request and returns its final response; every "Progress" goes to onProgress.
