@@ -88,6 +88,15 @@ TermP literal(Loader& loader, const Element* el, Children&) {
     return std::make_unique<LiteralTerm>(scalarType(K), std::move(value));
 }
 
+// t's value when it is known at load time. A value that does not fit t's type fails at el.
+std::optional<COtxValue> constantOf(Loader& loader, const Element* el, const Term& t) {
+    try {
+        return t.constant();
+    } catch (const OtxThrow& thrown) {
+        loader.fail(el, "Invalid literal: " + exceptionText(thrown.exception));
+    }
+}
+
 // The common type of terms, or Any when they differ.
 TypeP common(const std::vector<const Term*>& terms) {
     if (terms.empty()) return scalarType(Kind::Any);
@@ -102,10 +111,12 @@ TermP listLiteral(Loader& loader, const Element* el, Children& ch) {
     const Element* itemType = ch.optional("itemType");
     const Element* itemsEl = ch.optional("items");
     const TypeP declared = itemType ? loader.dataType(itemType) : nullptr;
+    std::vector<const Element*> itemEls;
     std::vector<TermP> items;
     if (itemsEl != nullptr) {
         Children ic(loader, itemsEl);
-        for (const Element* item : ic.many("item"))
+        itemEls = ic.many("item");
+        for (const Element* item : itemEls)
             items.push_back(declared ? loader.termFor(item, declared) : loader.term(item));
         ic.done();
     }
@@ -117,8 +128,8 @@ TermP listLiteral(Loader& loader, const Element* el, Children& ch) {
     }
     if (item->kind == Kind::Exception) loader.fail(el, "A list of exceptions");
     OTX::ValueList values;
-    for (const TermP& t : items) {
-        auto c = t->constant();
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto c = constantOf(loader, itemEls[i], *items[i]);
         if (!c) return std::make_unique<ListTerm>(listOf(item), std::move(items));
         values.push_back(std::move(*c));
     }
@@ -131,6 +142,7 @@ TermP mapLiteral(Loader& loader, const Element* el, Children& ch) {
     const Element* itemsEl = ch.optional("items");
     const TypeP keyDeclared = keyTypeEl ? loader.dataType(keyTypeEl) : nullptr;
     const TypeP itemDeclared = itemTypeEl ? loader.dataType(itemTypeEl) : nullptr;
+    std::vector<std::pair<const Element*, const Element*>> itemEls;
     std::vector<std::pair<TermP, TermP>> items;
     if (itemsEl != nullptr) {
         Children ic(loader, itemsEl);
@@ -139,6 +151,7 @@ TermP mapLiteral(Loader& loader, const Element* el, Children& ch) {
             const Element* k = pc.one("key");
             const Element* v = pc.one("value");
             pc.done();
+            itemEls.emplace_back(k, v);
             items.emplace_back(keyDeclared ? loader.termFor(k, keyDeclared) : loader.term(k),
                                itemDeclared ? loader.termFor(v, itemDeclared) : loader.term(v));
         }
@@ -156,9 +169,9 @@ TermP mapLiteral(Loader& loader, const Element* el, Children& ch) {
         loader.fail(el, "Map keys of one simple type");
     if (item->kind == Kind::Exception) loader.fail(el, "A map of exceptions");
     OTX::ValueMap entries;
-    for (const auto& [k, v] : items) {
-        auto ck = k->constant();
-        auto cv = v->constant();
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto ck = constantOf(loader, itemEls[i].first, *items[i].first);
+        auto cv = constantOf(loader, itemEls[i].second, *items[i].second);
         if (!ck || !cv) return std::make_unique<MapTerm>(mapOf(key, item), std::move(items));
         entries[std::move(*ck)] = std::move(*cv);
     }

@@ -6,7 +6,6 @@
 
 #include "platform/SelvaOTX/DocumentLoader.h"
 #include "platform/SelvaOTX/Interpreter.h"
-#include "platform/SelvaOTX/OtxError.h"
 #include "platform/SelvaOTX/OtxLanguage.h"
 #include "platform/SelvaOTX/RunThread.h"
 #include "platform/xml/XmlParser.h"
@@ -112,9 +111,6 @@ std::shared_ptr<const Document> loadDocument(std::istream& otx) {
         } catch (const vorm::xml::XmlError& e) {
             error = std::make_exception_ptr(
                 OTXSequenceException(std::string("Malformed OTX document: ") + e.what(), e.message()));
-        } catch (const OtxThrow& t) {
-            error = std::make_exception_ptr(
-                OTXSequenceException("Invalid literal: " + exceptionText(t.exception), exceptionText(t.exception)));
         } catch (...) {
             error = std::current_exception();
         }

@@ -473,6 +473,16 @@ void loadErrorRows(std::vector<Row>& r) {
     loadError("not an OTX document", "<otx><procedures/></otx>", "Not an OTX document");
     loadError("missing xsi:type", document(out("x", "Integer"), "", assign("Integer", "x", "<term value=\"1\"/>")), "Missing xsi:type of 'term'");
     loadError("invalid literal", document(out("x", "Integer"), "", assign("Integer", "x", I("1x"))), "Invalid Integer literal '1x'");
+    const std::string listOfInts = "<itemType xsi:type=\"List\"><itemType xsi:type=\"Integer\"/></itemType>";
+    const std::string mixed = "<items>" + item("Integer", "1") + item("String", "a") + "</items>";
+    loadError("list literal item that does not fit the item type",
+              document(decl("outParam", "v", "<dataType xsi:type=\"List\"/>"), "",
+                       assign("List", "v", term("term", "ListLiteral", listOfInts + "<items>" + term("item", "ListLiteral", mixed) + "</items>"))),
+              "Invalid literal: expected Integer, found String at otx[Test]/procedures/procedure[main]/realisation/flow/action/realisation/term/items/item");
+    loadError("map literal value that does not fit the item type",
+              document(decl("outParam", "v", "<dataType xsi:type=\"Map\"/>"), "",
+                       assign("Map", "v", term("term", "MapLiteral", listOfInts + "<items><item>" + S("k", "key") + term("value", "ListLiteral", mixed) + "</item></items>"))),
+              "Invalid literal: expected Integer, found String at otx[Test]/procedures/procedure[main]/realisation/flow/action/realisation/term/items/item/value");
     loadError("type error: String to Integer", document(out("x", "Integer"), "", assign("Integer", "x", S("1"))),
               "Expected a term of type Integer, found String");
     loadError("type error: value of another type", document(out("x", "Integer") + out("s", "String"), "", assign("Integer", "x", val("term", "Integer", "s"))),
