@@ -388,13 +388,8 @@ TEST_F(RuntimeE2e, SendRequestToolPrintsTheAnswerAndExitsZeroOnSuccess) {
     const std::string command = std::string("TEMP='") + temp_.path().string() + "' '" +
                                 VORM_SEND_REQUEST_PROGRAM + "' '" + VORM_RUNTIME_PROGRAM +
                                 "' -n -- '{\"request\":\"GetVersions\",\"id\":7}'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const auto [status, output] = vormtest::runShell(command);
+    EXPECT_EQ(status, 0) << output;
     const std::vector<std::string> printed = lines(output);
     ASSERT_EQ(printed.size(), 1u) << output;
     const COtxValue response = OTX::FromJSON(printed[0]);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -196,6 +197,17 @@ std::filesystem::path copyRuntime(const std::filesystem::path& folder, bool with
                                    std::filesystem::copy_options::overwrite_existing);
     }
     return program;
+}
+
+ShellResult runShell(const std::string& command) {
+    ShellResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
 }
 
 COtxValue mapOf(std::initializer_list<std::pair<const char*, COtxValue>> entries) {

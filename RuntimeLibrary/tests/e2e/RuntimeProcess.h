@@ -67,6 +67,14 @@ private:
 // A copy of the built program in folder, optionally with a "UnitSpec.xml" beside it.
 std::filesystem::path copyRuntime(const std::filesystem::path& folder, bool withUnitSpec);
 
+// What a shell command printed on its standard output, and its exit code (-1 when it could not
+// run or was ended by a signal).
+struct ShellResult {
+    int status = -1;
+    std::string output;
+};
+ShellResult runShell(const std::string& command);
+
 // Map value from pairs of key text and value.
 COtxValue mapOf(std::initializer_list<std::pair<const char*, COtxValue>> entries);
 

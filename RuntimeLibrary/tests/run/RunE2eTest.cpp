@@ -3,8 +3,7 @@
 // simulated module, failures, and the end of input during a run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
+#include <algorithm>
 
 #include "RuntimeLibrary/tests/run/RunFixture.h"
 #include "platform/Valdex/Valdex.h"
@@ -184,12 +183,8 @@ TEST_F(Run, RequestToolSendsASeriesThatAFailEnds) {
     const std::string command = std::string("'") + VORM_SEND_REQUEST_PROGRAM + "' '" + VORM_RUNTIME_PROGRAM +
                                 "' -- '{\"request\":\"GetPersistence\",\"id\":1}' '{\"request\":\"Nope\",\"id\":2}'"
                                 " '{\"request\":\"GetVersions\",\"id\":3}'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1) << output;
+    const auto [status, output] = runShell(command);
+    EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find(R"("id":1,"response":"GetPersistence","type":"Success")"), std::string::npos) << output;
     EXPECT_NE(output.find(R"("id":2,"response":"Nope","type":"Fail")"), std::string::npos) << output;
     EXPECT_EQ(output.find("GetVersions"), std::string::npos) << output;
