@@ -1,6 +1,7 @@
 #include "platform/Dessel/OdxCoding.h"
 
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 namespace Dessel {
@@ -87,6 +88,8 @@ Bytes encodeValue(const CodedType& type, const COtxValue& value) {
 }
 
 void place(Bytes& message, std::size_t position, const Bytes& bytes) {
+    if (position > message.max_size() || bytes.size() > message.max_size() - position)
+        throw std::runtime_error("byte position " + std::to_string(position) + " lies beyond any message");
     if (message.size() < position + bytes.size()) message.resize(position + bytes.size());
     std::copy(bytes.begin(), bytes.end(), message.begin() + static_cast<std::ptrdiff_t>(position));
 }
@@ -96,8 +99,10 @@ Bytes slice(const Bytes& message, std::size_t position, const CodedType& type) {
         if (position > message.size()) throw std::runtime_error("the message ends before byte " + std::to_string(position));
         return Bytes(message.begin() + static_cast<std::ptrdiff_t>(position), message.end());
     }
-    if (position + type.byteLength > message.size())
-        throw std::runtime_error("the message ends before byte " + std::to_string(position + type.byteLength));
+    if (position > message.size() || type.byteLength > message.size() - position) {
+        const std::size_t end = position > SIZE_MAX - type.byteLength ? SIZE_MAX : position + type.byteLength;
+        throw std::runtime_error("the message ends before byte " + std::to_string(end));
+    }
     const auto begin = message.begin() + static_cast<std::ptrdiff_t>(position);
     return Bytes(begin, begin + static_cast<std::ptrdiff_t>(type.byteLength));
 }

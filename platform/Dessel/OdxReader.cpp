@@ -51,14 +51,20 @@ std::string typeOf(const DOMElement* element) {
 
 std::string shortName(const DOMElement* element) { return trimmed(childText(element, "SHORT-NAME").value_or("")); }
 
+// The longest message a document may describe. Every number read stays below eight times this,
+// so that positions and lengths add up without overflow.
+constexpr std::size_t MaxMessageBytes = std::size_t{1} << 20;
+
 std::optional<std::size_t> number(const DOMElement* element, const char* child) {
     const auto text = childText(element, child);
     if (!text) return std::nullopt;
     const std::string value = trimmed(*text);
     std::size_t n = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end != value.data() + value.size() || value.empty())
+    const bool tooLarge = error == std::errc::result_out_of_range;
+    if ((error != std::errc() && !tooLarge) || end != value.data() + value.size() || value.empty())
         throw Unsupported(std::string(child) + " \"" + value + "\" is not a number");
+    if (tooLarge || n > MaxMessageBytes * 8) throw Unsupported(std::string(child) + " " + value + " is too large");
     return n;
 }
 
@@ -137,6 +143,9 @@ private:
                     p.bytePosition = position ? *position : *next;
                     if (const auto bit = number(param, "BIT-POSITION"); bit && *bit != 0)
                         throw Unsupported("BIT-POSITION " + std::to_string(*bit));
+                    const std::size_t length = p.type.byteLength;
+                    if (p.bytePosition + length > MaxMessageBytes || p.requestBytePosition + length > MaxMessageBytes)
+                        throw Unsupported("the parameter ends beyond byte " + std::to_string(MaxMessageBytes));
                 } catch (const Unsupported& e) {
                     throw Unsupported("message " + result.shortName + ", parameter " + p.shortName + ": " + e.what());
                 }

@@ -2,6 +2,7 @@
 // simulated D-PDU API.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -158,6 +159,98 @@ TEST_F(Dessel, DocumentsThatCannotBeRead) {
     EXPECT_EQ(com->ServiceNames(), std::vector<std::string>{"Lost"});
     EXPECT_EQ(failureOf([&] { com->ExecuteService("Lost", COtxMap()); }),
               "Diagnostic service Lost cannot be executed: service Lost: REQUEST-REF to unknown ID nowhere");
+}
+
+// A document of the one service "Probe": its request is the service id 0x22 followed by
+// requestParams, its positive response responseParams. Data object props: DOP_U8 (one byte
+// unsigned), DOP_UREST and DOP_SREST (numbers up to the end of the message).
+std::string probeOdx(const std::string& requestParams, const std::string& responseParams) {
+    const std::string sid = "<PARAM xsi:type=\"CODED-CONST\"><SHORT-NAME>SID</SHORT-NAME><BYTE-POSITION>0</BYTE-POSITION>"
+                            "<CODED-VALUE>34</CODED-VALUE><DIAG-CODED-TYPE BASE-DATA-TYPE=\"A_UINT32\" "
+                            "xsi:type=\"STANDARD-LENGTH-TYPE\"><BIT-LENGTH>8</BIT-LENGTH></DIAG-CODED-TYPE></PARAM>";
+    auto dop = [](const std::string& id, const std::string& base, const std::string& coded) {
+        return "<DATA-OBJECT-PROP ID=\"" + id + "\"><SHORT-NAME>" + id + "</SHORT-NAME><DIAG-CODED-TYPE BASE-DATA-TYPE=\"" +
+               base + "\" " + coded + "</DIAG-CODED-TYPE></DATA-OBJECT-PROP>";
+    };
+    const std::string toEnd = "xsi:type=\"MIN-MAX-LENGTH-TYPE\" TERMINATION=\"END-OF-PDU\">";
+    return "<ODX xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><DIAG-LAYER-CONTAINER><BASE-VARIANTS>"
+           "<BASE-VARIANT><DIAG-DATA-DICTIONARY-SPEC><DATA-OBJECT-PROPS>" +
+           dop("DOP_U8", "A_UINT32", "xsi:type=\"STANDARD-LENGTH-TYPE\"><BIT-LENGTH>8</BIT-LENGTH>") +
+           dop("DOP_UREST", "A_UINT32", toEnd) + dop("DOP_SREST", "A_INT32", toEnd) +
+           "</DATA-OBJECT-PROPS></DIAG-DATA-DICTIONARY-SPEC><DIAG-COMMS><DIAG-SERVICE><SHORT-NAME>Probe</SHORT-NAME>"
+           "<REQUEST-REF ID-REF=\"RQ\"/><POS-RESPONSE-REFS><POS-RESPONSE-REF ID-REF=\"PR\"/></POS-RESPONSE-REFS>"
+           "</DIAG-SERVICE></DIAG-COMMS><REQUESTS><REQUEST ID=\"RQ\"><SHORT-NAME>RQ_Probe</SHORT-NAME><PARAMS>" +
+           sid + requestParams +
+           "</PARAMS></REQUEST></REQUESTS><POS-RESPONSES><POS-RESPONSE ID=\"PR\"><SHORT-NAME>PR_Probe</SHORT-NAME><PARAMS>" +
+           responseParams + "</PARAMS></POS-RESPONSE></POS-RESPONSES></BASE-VARIANT></BASE-VARIANTS>"
+           "</DIAG-LAYER-CONTAINER></ODX>";
+}
+
+std::string valueParam(const std::string& position, const std::string& dop) {
+    return "<PARAM xsi:type=\"VALUE\"><SHORT-NAME>P</SHORT-NAME><BYTE-POSITION>" + position +
+           "</BYTE-POSITION><DOP-REF ID-REF=\"" + dop + "\"/></PARAM>";
+}
+
+std::string matchingParam(const std::string& requestPosition, const std::string& length) {
+    return "<PARAM xsi:type=\"MATCHING-REQUEST-PARAM\"><SHORT-NAME>P</SHORT-NAME><BYTE-POSITION>1</BYTE-POSITION>"
+           "<REQUEST-BYTE-POS>" + requestPosition + "</REQUEST-BYTE-POS><BYTE-LENGTH>" + length +
+           "</BYTE-LENGTH></PARAM>";
+}
+
+TEST(DesselDocument, PositionsAndLengthsBeyondAnyMessageMarkTheService) {
+    const std::string max = std::to_string(SIZE_MAX);
+    const struct {
+        std::string request;
+        std::string response;
+        std::string message;
+        std::string failure;
+    } cases[] = {
+        {"", valueParam(max, "DOP_U8"), "PR_Probe", "BYTE-POSITION " + max + " is too large"},
+        {"", valueParam("99999999999999999999999", "DOP_U8"), "PR_Probe",
+         "BYTE-POSITION 99999999999999999999999 is too large"},
+        {valueParam("4294967296", "DOP_U8"), "", "RQ_Probe", "BYTE-POSITION 4294967296 is too large"},
+        {valueParam("1048576", "DOP_U8"), "", "RQ_Probe", "the parameter ends beyond byte 1048576"},
+        // REQUEST-BYTE-POS + BYTE-LENGTH would wrap around to 0.
+        {"", matchingParam(std::to_string(SIZE_MAX - 1), "2"), "PR_Probe",
+         "REQUEST-BYTE-POS " + std::to_string(SIZE_MAX - 1) + " is too large"},
+        {"", matchingParam("1", max), "PR_Probe", "BYTE-LENGTH " + max + " is too large"},
+        {"", matchingParam("1048575", "2"), "PR_Probe", "the parameter ends beyond byte 1048576"},
+        {"<PARAM xsi:type=\"RESERVED\"><SHORT-NAME>P</SHORT-NAME><BYTE-POSITION>1</BYTE-POSITION><BIT-LENGTH>" +
+             std::to_string(SIZE_MAX - 7) + "</BIT-LENGTH></PARAM>",
+         "", "RQ_Probe", "BIT-LENGTH " + std::to_string(SIZE_MAX - 7) + " is too large"},
+    };
+    for (const auto& c : cases) {
+        const auto com = diagCom(probeOdx(c.request, c.response));
+        EXPECT_EQ(failureOf([&] { com->ExecuteService("Probe", COtxMap()); }),
+                  "Diagnostic service Probe cannot be executed: service Probe: message " + c.message +
+                      ", parameter P: " + c.failure);
+    }
+}
+
+TEST(DesselCoding, PositionsBeyondTheMessageAreRefused) {
+    using ::Dessel::CodedType;
+    const Bytes message{0x62, 0xF1, 0x90};
+    CodedType two;
+    two.base = CodedType::Base::ByteField;
+    two.byteLength = 2;
+    CodedType rest = two;
+    rest.toEnd = true;
+    EXPECT_EQ(::Dessel::slice(message, 1, two), (Bytes{0xF1, 0x90}));
+    EXPECT_EQ(::Dessel::slice(message, 3, rest), Bytes{});
+    EXPECT_THROW(::Dessel::slice(message, 2, two), std::runtime_error);
+    EXPECT_THROW(::Dessel::slice(message, 4, rest), std::runtime_error);
+    EXPECT_THROW(::Dessel::slice(message, SIZE_MAX - 1, two), std::runtime_error);  // the end wraps to 0
+    EXPECT_THROW(::Dessel::slice(message, SIZE_MAX, rest), std::runtime_error);
+    CodedType huge = two;
+    huge.byteLength = SIZE_MAX;
+    EXPECT_THROW(::Dessel::slice(message, 1, huge), std::runtime_error);
+
+    Bytes request{0x22};
+    ::Dessel::place(request, 2, {0xF1});
+    EXPECT_EQ(request, (Bytes{0x22, 0x00, 0xF1}));
+    EXPECT_THROW(::Dessel::place(request, SIZE_MAX, {0x01, 0x02}), std::runtime_error);
+    EXPECT_THROW(::Dessel::place(request, SIZE_MAX - 1, {0x01, 0x02}), std::runtime_error);
+    EXPECT_EQ(request, (Bytes{0x22, 0x00, 0xF1}));
 }
 
 TEST(DesselCoding, NumbersInBothByteOrders) {
