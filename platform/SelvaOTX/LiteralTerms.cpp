@@ -102,8 +102,7 @@ TypeP common(const std::vector<const Term*>& terms) {
     if (terms.empty()) return scalarType(Kind::Any);
     const std::string first = typeName(*terms.front()->type());
     for (const Term* t : terms)
-        if (typeName(*t->type()) != first || t->type()->kind == Kind::Exception)
-            return scalarType(Kind::Any);
+        if (typeName(*t->type()) != first) return scalarType(Kind::Any);
     return terms.front()->type();
 }
 
@@ -116,8 +115,10 @@ TermP listLiteral(Loader& loader, const Element* el, Children& ch) {
     if (itemsEl != nullptr) {
         Children ic(loader, itemsEl);
         itemEls = ic.many("item");
-        for (const Element* item : itemEls)
+        for (const Element* item : itemEls) {
             items.push_back(declared ? loader.termFor(item, declared) : loader.term(item));
+            if (items.back()->type()->kind == Kind::Exception) loader.fail(item, "A list of exceptions");
+        }
         ic.done();
     }
     TypeP item = declared;
@@ -154,6 +155,7 @@ TermP mapLiteral(Loader& loader, const Element* el, Children& ch) {
             itemEls.emplace_back(k, v);
             items.emplace_back(keyDeclared ? loader.termFor(k, keyDeclared) : loader.term(k),
                                itemDeclared ? loader.termFor(v, itemDeclared) : loader.term(v));
+            if (items.back().second->type()->kind == Kind::Exception) loader.fail(v, "A map of exceptions");
         }
         ic.done();
     }

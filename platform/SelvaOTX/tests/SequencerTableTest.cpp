@@ -483,6 +483,15 @@ void loadErrorRows(std::vector<Row>& r) {
               document(decl("outParam", "v", "<dataType xsi:type=\"Map\"/>"), "",
                        assign("Map", "v", term("term", "MapLiteral", listOfInts + "<items><item>" + S("k", "key") + term("value", "ListLiteral", mixed) + "</item></items>"))),
               "Invalid literal: expected Integer, found String at otx[Test]/procedures/procedure[main]/realisation/flow/action/realisation/term/items/item/value");
+    auto userException = [](const std::string& el) { return term(el, "UserExceptionCreate", S("Q", "qualifier") + S("t", "text")); };
+    loadError("list literal of exceptions", document(decl("outParam", "v", "<dataType xsi:type=\"List\"/>"), "",
+                                                     assign("List", "v", term("term", "ListLiteral", "<items>" + userException("item") + "</items>"))),
+              "A list of exceptions at otx[Test]/procedures/procedure[main]/realisation/flow/action/realisation/term/items/item");
+    loadError("map literal of exceptions",
+              document(decl("outParam", "v", "<dataType xsi:type=\"Map\"/>"), "",
+                       assign("Map", "v", term("term", "MapLiteral", "<items><item>" + S("k", "key") +
+                                                                         userException("value") + "</item></items>"))),
+              "A map of exceptions at otx[Test]/procedures/procedure[main]/realisation/flow/action/realisation/term/items/item/value");
     loadError("type error: String to Integer", document(out("x", "Integer"), "", assign("Integer", "x", S("1"))),
               "Expected a term of type Integer, found String");
     loadError("type error: value of another type", document(out("x", "Integer") + out("s", "String"), "", assign("Integer", "x", val("term", "Integer", "s"))),
