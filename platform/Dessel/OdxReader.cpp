@@ -196,13 +196,15 @@ private:
         else throw Unsupported("BASE-DATA-TYPE \"" + base + "\" is not supported");
         t.highLowByteOrder = attributeOr(coded, "IS-HIGHLOW-BYTE-ORDER", "true") != "false";
         const std::string kind = typeOf(coded);
+        const bool numeric = t.base == CodedType::Base::Unsigned || t.base == CodedType::Base::Signed;
         if (kind == "STANDARD-LENGTH-TYPE") {
             const std::size_t bits = number(coded, "BIT-LENGTH").value_or(0);
             if (bits == 0 || bits % 8) throw Unsupported("BIT-LENGTH " + std::to_string(bits) + " is not whole bytes");
-            const bool numeric = t.base == CodedType::Base::Unsigned || t.base == CodedType::Base::Signed;
             if (numeric && bits > 64) throw Unsupported("BIT-LENGTH " + std::to_string(bits) + " of a number");
             t.byteLength = bits / 8;
         } else if (kind == "MIN-MAX-LENGTH-TYPE" && attributeOr(coded, "TERMINATION", "") == "END-OF-PDU") {
+            // A number is coded in 1 to 8 bytes; the rest of a message may be none or more.
+            if (numeric) throw Unsupported("MIN-MAX-LENGTH-TYPE of a number is not supported");
             t.toEnd = true;
         } else {
             throw Unsupported("DIAG-CODED-TYPE " + (kind.empty() ? std::string("(none)") : kind) + " is not supported");

@@ -227,6 +227,16 @@ TEST(DesselDocument, PositionsAndLengthsBeyondAnyMessageMarkTheService) {
     }
 }
 
+TEST(DesselDocument, NumbersUpToTheEndOfTheMessageAreNotSupported) {
+    for (const std::string dop : {"DOP_UREST", "DOP_SREST"}) {
+        const auto com = diagCom(probeOdx("", valueParam("1", dop)));
+        EXPECT_EQ(failureOf([&] { com->ExecuteService("Probe", COtxMap()); }),
+                  "Diagnostic service Probe cannot be executed: service Probe: message PR_Probe, parameter P: "
+                  "MIN-MAX-LENGTH-TYPE of a number is not supported")
+            << dop;
+    }
+}
+
 TEST(DesselCoding, PositionsBeyondTheMessageAreRefused) {
     using ::Dessel::CodedType;
     const Bytes message{0x62, 0xF1, 0x90};
