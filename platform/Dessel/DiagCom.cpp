@@ -41,9 +41,9 @@ public:
 
     COtxValue ExecuteService(const std::string& serviceName, const COtxValue& parameters) override {
         const OdxService& service = find(serviceName);
-        if (!service.request.unsupported.empty())
+        if (!service.unsupported.empty())
             throw std::runtime_error("Diagnostic service " + serviceName + " cannot be executed: " +
-                                     service.request.unsupported);
+                                     service.unsupported);
         const Bytes request = requestBytes(service, parameters);
         const Bytes response = SendRaw(request);
         COtxValue decoded = COtxMap();
@@ -113,8 +113,6 @@ private:
 
     static COtxValue decode(const OdxService& service, const Bytes& request, const Bytes& response) {
         const OdxMessage& positive = *service.positiveResponse;
-        if (!positive.unsupported.empty())
-            throw std::runtime_error("Diagnostic service " + service.shortName + ": " + positive.unsupported);
         auto mismatch = [&] {
             if (!response.empty() && response[0] == 0x7F)
                 return std::runtime_error("Negative response " + Dessel::hexText(response) + " to diagnostic service " +

@@ -29,11 +29,7 @@ struct OdxParam {
 };
 
 struct OdxMessage {
-    std::string shortName;
     std::vector<OdxParam> params;
-    // Set when the message uses a construct this library does not read; executing its service
-    // then fails with this text.
-    std::string unsupported;
 };
 
 struct OdxService {
@@ -41,6 +37,9 @@ struct OdxService {
     int layerRank = 0;  // the more specific layer wins: protocol < functional group < base < ECU variant
     OdxMessage request;
     std::optional<OdxMessage> positiveResponse;
+    // Set when a message of the service uses a construct this library does not read; executing
+    // the service then fails with this text.
+    std::string unsupported;
 };
 
 struct OdxDocument {

@@ -108,7 +108,6 @@ private:
                 OdxService entry;
                 entry.shortName = shortName(service);
                 entry.layerRank = rank;
-                entry.request.shortName = entry.shortName;
                 readService(service, entry);
                 document.services.push_back(std::move(entry));
             }
@@ -124,13 +123,13 @@ private:
                 if (const DOMElement* response = resolve(firstChildElement(refs, "POS-RESPONSE-REF")))
                     entry.positiveResponse = readMessage(response);
         } catch (const Unsupported& e) {
-            entry.request.unsupported = std::string("service ") + entry.shortName + ": " + e.what();
+            entry.unsupported = std::string("service ") + entry.shortName + ": " + e.what();
         }
     }
 
     OdxMessage readMessage(const DOMElement* message) {
         OdxMessage result;
-        result.shortName = shortName(message);
+        const std::string name = shortName(message);
         std::optional<std::size_t> next = 0;  // where a parameter without BYTE-POSITION starts
         for (const DOMElement* params : childElements(message, "PARAMS")) {
             for (const DOMElement* param : childElements(params, "PARAM")) {
@@ -147,7 +146,7 @@ private:
                     if (p.bytePosition + length > MaxMessageBytes || p.requestBytePosition + length > MaxMessageBytes)
                         throw Unsupported("the parameter ends beyond byte " + std::to_string(MaxMessageBytes));
                 } catch (const Unsupported& e) {
-                    throw Unsupported("message " + result.shortName + ", parameter " + p.shortName + ": " + e.what());
+                    throw Unsupported("message " + name + ", parameter " + p.shortName + ": " + e.what());
                 }
                 next = p.type.toEnd ? std::nullopt : std::optional<std::size_t>(p.bytePosition + p.type.byteLength);
                 result.params.push_back(std::move(p));
