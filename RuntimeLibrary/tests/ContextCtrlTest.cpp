@@ -10,9 +10,10 @@
 
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 
-using vormtest::params;
+using vormtest::mapOf;
 
 namespace {
 
@@ -26,48 +27,48 @@ void storeText(const std::shared_ptr<Vorm::Fs::FileStore>& store, const std::str
 TEST(ContextCtrl, UpdatesMergeIntoTheContext) {
     vormtest::ControllerHarness h;
     auto& ctx = *h.context;
-    EXPECT_EQ(h.call(ctx, "ClearContext", params({})), "");
+    EXPECT_EQ(h.call(ctx, "ClearContext", mapOf({})), "");
     EXPECT_EQ(h.context->GetContext(), COtxMap());
 
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"data", json(R"({"a":1})")}})), "");
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"data", COtxString(R"({"b":"two"})")}})), "");
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"a":1})")}})), "");
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"data", COtxString(R"({"b":"two"})")}})), "");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":1,"b":"two"})"));
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"data", json(R"({"a":[3]})")}})), "");
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"a":[3]})")}})), "");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":[3],"b":"two"})"));
 
     // Without "data" and "fileName" the parameter map itself is merged.
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"c", COtxBool(true)}})), "");
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"c", COtxBool(true)}})), "");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":[3],"b":"two","c":true})"));
 
     // From the file store, with its cache.
     storeText(h.testStore.store(), "ctx.json", R"({"d":{"e":1.5},"a":0})");
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"fileName", COtxString("ctx.json")},
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"fileName", COtxString("ctx.json")},
                                                   {"fileType", COtxString("JSON")},
                                                   {"fileCache", COtxString("external")}})),
               "");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":0,"b":"two","c":true,"d":{"e":1.5}})"));
 
-    EXPECT_EQ(h.call(ctx, "ClearContext", params({})), "");
+    EXPECT_EQ(h.call(ctx, "ClearContext", mapOf({})), "");
     EXPECT_EQ(h.context->GetContext(), COtxMap());
-    EXPECT_EQ(h.call(ctx, "updatecontext", params({})), "Fail: Internal error - no such request: updatecontext");
+    EXPECT_EQ(h.call(ctx, "updatecontext", mapOf({})), "Fail: Internal error - no such request: updatecontext");
 }
 
 TEST(ContextCtrl, FailedUpdatesChangeNothing) {
     vormtest::ControllerHarness h;
     auto& ctx = *h.context;
-    h.call(ctx, "UpdateContext", params({{"data", json(R"({"keep":1})")}}));
+    h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"keep":1})")}}));
     storeText(h.testStore.store(), "list.json", "[1,2]");
     storeText(h.testStore.store(), "broken.json", "{");
     const COtxValue refused[] = {
-        params({{"data", json("[1]")}}),
-        params({{"data", COtxString("[1]")}}),
-        params({{"data", COtxString("{not json")}}),
-        params({{"data", COtxInt(5)}}),
-        params({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")}}),
-        params({{"fileName", COtxString("broken.json")}, {"fileType", COtxString("JSON")}}),
-        params({{"fileName", COtxString("missing")}, {"fileType", COtxString("JSON")}}),
-        params({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")},
-                {"fileCache", COtxString("nowhere")}}),
+        mapOf({{"data", json("[1]")}}),
+        mapOf({{"data", COtxString("[1]")}}),
+        mapOf({{"data", COtxString("{not json")}}),
+        mapOf({{"data", COtxInt(5)}}),
+        mapOf({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")}}),
+        mapOf({{"fileName", COtxString("broken.json")}, {"fileType", COtxString("JSON")}}),
+        mapOf({{"fileName", COtxString("missing")}, {"fileType", COtxString("JSON")}}),
+        mapOf({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")},
+               {"fileCache", COtxString("nowhere")}}),
     };
     for (const COtxValue& p : refused) {
         EXPECT_EQ(h.call(ctx, "UpdateContext", p).rfind("Fail: ", 0), 0u) << p.ToJSON().String();
@@ -78,15 +79,15 @@ TEST(ContextCtrl, FailedUpdatesChangeNothing) {
 TEST(ContextCtrl, RefusedWhileASequenceRunsClearAllowed) {
     vormtest::ControllerHarness h;
     auto& ctx = *h.context;
-    h.call(ctx, "UpdateContext", params({{"data", json(R"({"a":1})")}}));
+    h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"a":1})")}}));
     h.startRun();
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"data", json(R"({"b":1})")}})),
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"b":1})")}})),
               "Fail: Cannot update context while a sequence is running");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":1})"));
-    EXPECT_EQ(h.call(ctx, "ClearContext", params({})), "");
+    EXPECT_EQ(h.call(ctx, "ClearContext", mapOf({})), "");
     EXPECT_EQ(h.context->GetContext(), COtxMap());
     h.endRun();
-    EXPECT_EQ(h.call(ctx, "UpdateContext", params({{"data", json(R"({"b":1})")}})), "");
+    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"b":1})")}})), "");
 }
 
 // A store whose reads wait until the test lets them go.
@@ -150,11 +151,11 @@ TEST(ContextCtrl, TheStoreIsReadOutsideTheContextLock) {
     auto gated = std::make_shared<GatedStore>(backing.store());
     vormtest::ControllerHarness h(gated);
     storeText(backing.store(), "slow.json", R"({"slow":1})");
-    h.call(*h.context, "UpdateContext", params({{"data", json(R"({"a":1})")}}));
+    h.call(*h.context, "UpdateContext", mapOf({{"data", json(R"({"a":1})")}}));
 
     auto update = std::async(std::launch::async, [&] {
         return h.call(*h.context, "UpdateContext",
-                      params({{"fileName", COtxString("slow.json")}, {"fileType", COtxString("JSON")}}));
+                      mapOf({{"fileName", COtxString("slow.json")}, {"fileType", COtxString("JSON")}}));
     });
     ASSERT_TRUE(gated->waitForReader());
     // The update is inside the store: the context can still be read and cleared.

@@ -65,10 +65,4 @@ COtxValue ControllerHarness::value(vormextension::CommandObjectInterface& object
     return object.Command(request, id, parameters);
 }
 
-COtxValue params(std::initializer_list<std::pair<const char*, COtxValue>> entries) {
-    COtxValue map = COtxMap();
-    for (const auto& [k, v] : entries) map.Map()[COtxString(k)] = v;
-    return map;
-}
-
 }  // namespace vormtest

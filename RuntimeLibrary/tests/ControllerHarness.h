@@ -41,7 +41,4 @@ public:
     std::shared_ptr<vorm::PersistenceCtrl> persistence;
 };
 
-// A parameter map from pairs of key text and value.
-COtxValue params(std::initializer_list<std::pair<const char*, COtxValue>> entries);
-
 }  // namespace vormtest

@@ -6,10 +6,11 @@
 
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "util/Base64.h"
 
-using vormtest::params;
+using vormtest::mapOf;
 
 namespace {
 
@@ -24,11 +25,11 @@ std::string unitSpec(const std::string& group) {
 }
 
 COtxValue piece(const std::string& name, const std::string& type, const std::string& bytes, bool first, bool last) {
-    return params({{"URL", COtxString("inline://" + name)},
-                   {"fileType", COtxString(type)},
-                   {"value", COtxString(VormUtil::base64Encode(bytes))},
-                   {"first", COtxBool(first)},
-                   {"last", COtxBool(last)}});
+    return mapOf({{"URL", COtxString("inline://" + name)},
+                  {"fileType", COtxString(type)},
+                  {"value", COtxString(VormUtil::base64Encode(bytes))},
+                  {"first", COtxBool(first)},
+                  {"last", COtxBool(last)}});
 }
 
 std::string stored(vormtest::ControllerHarness& h, const std::string& name, const std::string& type) {
@@ -37,7 +38,7 @@ std::string stored(vormtest::ControllerHarness& h, const std::string& name, cons
 
 TEST(FileCtrl, StoredUnitSpecificationReplacesTheUnitsUnlessASequenceRuns) {
     vormtest::ControllerHarness h;
-    auto groups = [&] { return h.call(*h.units, "GetCountryGroups", params({})); };
+    auto groups = [&] { return h.call(*h.units, "GetCountryGroups", mapOf({})); };
     EXPECT_EQ(h.call(*h.files, "Load", piece("UnitSpec.xml", "UNITSPEC", unitSpec("G1"), true, true)),
               "UnitSpec.xml");
     EXPECT_NE(groups().find("G1"), std::string::npos) << groups();

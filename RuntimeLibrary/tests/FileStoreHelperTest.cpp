@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "platform/VormFileStore/CloseableOutputStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
@@ -12,14 +13,9 @@
 
 namespace fs = Vorm::Fs;
 namespace helper = Vorm::FsHelper;
+using vormtest::mapOf;
 
 namespace {
-
-COtxValue params(std::initializer_list<std::pair<const char*, COtxValue>> entries) {
-    COtxValue map = COtxMap();
-    for (const auto& [k, v] : entries) map.Map()[COtxString(k)] = v;
-    return map;
-}
 
 std::string readStored(const vormtest::TestStore& t, const fs::FileDetails& d, const std::string& cache = "") {
     return fstest::readAll(*helper::GetInputStream(t.store(), d, cache));
@@ -33,12 +29,12 @@ void store(const vormtest::TestStore& t, const fs::FileDetails& d, const std::st
 
 TEST(FsHelper, FileDetailsFromRequestParameters) {
     std::string cache = "untouched";
-    auto d = helper::GetFileDetails(params({{"fileName", COtxString("a")}}), cache);
+    auto d = helper::GetFileDetails(mapOf({{"fileName", COtxString("a")}}), cache);
     EXPECT_EQ(d->Name(), "a");
     EXPECT_EQ(d->Category(), "");
     EXPECT_EQ(cache, "");
     d = helper::GetFileDetails(
-        params({{"fileName", COtxString("a")}, {"fileType", COtxString("OTX")}, {"fileCache", COtxString("offline")}}),
+        mapOf({{"fileName", COtxString("a")}, {"fileType", COtxString("OTX")}, {"fileCache", COtxString("offline")}}),
         cache);
     EXPECT_EQ(d->Category(), "OTX");
     EXPECT_EQ(cache, "offline");
@@ -47,10 +43,10 @@ TEST(FsHelper, FileDetailsFromRequestParameters) {
         COtxValue parameters;
         int code;
     } refused[] = {
-        {params({}), OTX::ErrorMissingParameter},
-        {params({{"fileType", COtxString("OTX")}}), OTX::ErrorMissingParameter},
-        {params({{"fileName", COtxInt(1)}}), OTX::ErrorParameterType},
-        {params({{"fileName", COtxString("a")}, {"fileCache", COtxBool(true)}}), OTX::ErrorParameterType},
+        {mapOf({}), OTX::ErrorMissingParameter},
+        {mapOf({{"fileType", COtxString("OTX")}}), OTX::ErrorMissingParameter},
+        {mapOf({{"fileName", COtxInt(1)}}), OTX::ErrorParameterType},
+        {mapOf({{"fileName", COtxString("a")}, {"fileCache", COtxBool(true)}}), OTX::ErrorParameterType},
         {COtxString("fileName"), OTX::ErrorParameterType},
     };
     for (const auto& c : refused) {

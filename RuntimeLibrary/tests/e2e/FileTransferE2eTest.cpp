@@ -2,6 +2,7 @@
 // metadata, deletion, caches, and what becomes of unfinished, failed and hostile uploads.
 #include <gtest/gtest.h>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
 #include "platform/Valdex/Valdex.h"
@@ -11,6 +12,7 @@
 #include "util/Base64.h"
 
 namespace fs = std::filesystem;
+using vormtest::mapOf;
 using vormtest::TransferE2e;
 using vormtest::withEntries;
 
@@ -19,9 +21,9 @@ namespace {
 COtxValue json(const std::string& text) { return OTX::FromJSON(text); }
 
 COtxValue fileParams(const std::string& name, const std::string& type, const std::string& location = "") {
-    return withEntries(COtxMap(), {{"fileName", COtxString(name)},
-                                   {"fileType", COtxString(type)},
-                                   {"location", COtxString(location)}});
+    return mapOf({{"fileName", COtxString(name)},
+                  {"fileType", COtxString(type)},
+                  {"location", COtxString(location)}});
 }
 
 COtxValue expectedMeta(const std::string& format, const COtxValue& user) {
@@ -52,9 +54,9 @@ TEST_F(TransferE2e, LoadListSaveDescribeAndDeleteInEveryFormat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         load(c.name, c.type, c.upload, 50000,
-             withEntries(COtxMap(), {{"fileFormat", COtxString(c.fileFormat)}, {"userMetaData", user}}));
+             mapOf({{"fileFormat", COtxString(c.fileFormat)}, {"userMetaData", user}}));
 
-        const COtxValue listed = valueOf(call("ListFiles", withEntries(COtxMap(), {{"fileType", COtxString(c.type)}})));
+        const COtxValue listed = valueOf(call("ListFiles", mapOf({{"fileType", COtxString(c.type)}})));
         bool found = false;
         for (const COtxValue& entry : listed.List())
             if (OTX::GetParameter(entry, "fileName", OTX::StringType) == COtxString(c.name)) {
@@ -112,15 +114,15 @@ TEST_F(TransferE2e, SavePiecesFollowTheFiftyThousandByteBoundaries) {
 TEST_F(TransferE2e, UrlsNamesAndProtocols) {
     // Without "fileName" the URL's file part names the file; the category defaults to "OTX";
     // the scheme is compared in lower case.
-    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("INLINE://x/y/seq.otx?query")},
-                                                     {"value", COtxString("YWJj")},
-                                                     {"first", COtxBool(true)},
-                                                     {"last", COtxBool(true)}})),
+    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("INLINE://x/y/seq.otx?query")},
+                                    {"value", COtxString("YWJj")},
+                                    {"first", COtxBool(true)},
+                                    {"last", COtxBool(true)}})),
               "seq.otx");
     EXPECT_EQ(save("seq.otx", "OTX").bytes, "abc");
-    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://plain")},
-                                                     {"value", COtxString("")},
-                                                     {"last", COtxBool(true)}})),
+    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://plain")},
+                                    {"value", COtxString("")},
+                                    {"last", COtxBool(true)}})),
               "plain");
     EXPECT_EQ(save("plain", "OTX").bytes, "");
 
@@ -128,15 +130,15 @@ TEST_F(TransferE2e, UrlsNamesAndProtocols) {
         COtxValue parameters;
         std::string failure;
     } failures[] = {
-        {withEntries(COtxMap(), {{"URL", COtxString("no-scheme/a")}, {"value", COtxString("")}}),
+        {mapOf({{"URL", COtxString("no-scheme/a")}, {"value", COtxString("")}}),
          "unrecognised UNC format no-scheme/a"},
-        {withEntries(COtxMap(), {{"URL", COtxString("HTTP://host/a")}, {"value", COtxString("")}}),
+        {mapOf({{"URL", COtxString("HTTP://host/a")}, {"value", COtxString("")}}),
          "unsupported protocol http://"},
-        {withEntries(COtxMap(), {{"URL", COtxString("inline://a")}, {"value", COtxString("YW=j")}, {"last", COtxBool(true)}}),
+        {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YW=j")}, {"last", COtxBool(true)}}),
          "Invalid base64: padding before the end at offset 2"},
-        {withEntries(COtxMap(), {{"URL", COtxString("inline://a")}, {"value", COtxString("YWJj")}, {"last", COtxString("yes")}}),
+        {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YWJj")}, {"last", COtxString("yes")}}),
          ""},
-        {withEntries(COtxMap(), {{"URL", COtxString("inline://a")}}), ""},
+        {mapOf({{"URL", COtxString("inline://a")}}), ""},
     };
     for (const auto& f : failures) {
         const COtxValue response = call("Load", f.parameters);
@@ -145,7 +147,7 @@ TEST_F(TransferE2e, UrlsNamesAndProtocols) {
             EXPECT_EQ(valueOf(response), COtxString(f.failure));
         }
     }
-    EXPECT_EQ(valueOf(call("ListFiles", withEntries(COtxMap(), {{"location", COtxString("external")}}))).List().size(), 2u);
+    EXPECT_EQ(valueOf(call("ListFiles", mapOf({{"location", COtxString("external")}}))).List().size(), 2u);
 
     EXPECT_EQ(answer("Save", withEntries(fileParams("seq.otx", "OTX"), {{"URL", COtxString("file:///seq.otx")}})),
               "Fail: Only protocol inline:// is supported");
@@ -169,7 +171,7 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
 
     // A failed piece drops its upload; the next piece starts a new one.
     EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "half", true, false)), "Success");
-    COtxValue bad = withEntries(COtxMap(), {{"URL", COtxString("inline://f.otx")}, {"value", COtxString("%%%%")}});
+    COtxValue bad = mapOf({{"URL", COtxString("inline://f.otx")}, {"value", COtxString("%%%%")}});
     EXPECT_EQ(answer("Load", bad), "Fail: Invalid base64: character 0x25 at offset 0");
     EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "whole", false, true)), "Success");
     EXPECT_EQ(save("f.otx", "OTX").bytes, "whole");
@@ -177,20 +179,20 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
     // An upload keeps the cache and format of its first piece: a piece naming others fails and
     // drops it.
     EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "part", true, false,
-                               withEntries(COtxMap(), {{"location", COtxString("offline")}}))),
+                               mapOf({{"location", COtxString("offline")}}))),
               "Success");
-    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://f.otx")},
-                                                     {"value", COtxString("")},
-                                                     {"location", COtxString("external")},
-                                                     {"last", COtxBool(true)}})),
+    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://f.otx")},
+                                    {"value", COtxString("")},
+                                    {"location", COtxString("external")},
+                                    {"last", COtxBool(true)}})),
               "Fail: Upload of f.otx was started with location \"offline\" and fileFormat \"\"; it is dropped");
-    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "x", false, false, withEntries(COtxMap(), {{"location", COtxString("offline")}}))),
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "x", false, false, mapOf({{"location", COtxString("offline")}}))),
               "Success");
-    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://f.otx")},
-                                                     {"value", COtxString("")},
-                                                     {"location", COtxString("offline")},
-                                                     {"fileFormat", COtxString("ZIP")},
-                                                     {"last", COtxBool(true)}})),
+    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://f.otx")},
+                                    {"value", COtxString("")},
+                                    {"location", COtxString("offline")},
+                                    {"fileFormat", COtxString("ZIP")},
+                                    {"last", COtxBool(true)}})),
               "Fail: Upload of f.otx was started with location \"offline\" and fileFormat \"\"; it is dropped");
     EXPECT_EQ(save("f.otx", "OTX", "offline").type, "Fail");  // never completed there
     EXPECT_EQ(dataFilesOnDisk(), good);
@@ -208,7 +210,7 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
 
 TEST_F(TransferE2e, PieceSizeAndOpenUploadsAreBounded) {
     const std::string tooLarge((8u << 20) + 4, 'A');
-    EXPECT_EQ(answer("Load", withEntries(COtxMap(), {{"URL", COtxString("inline://big")}, {"value", COtxString(tooLarge)}})),
+    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://big")}, {"value", COtxString(tooLarge)}})),
               "Fail: Piece of big too large: 8388612 base64 characters (at most 8388608)");
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(typeOf(loadPiece("open" + std::to_string(i), "OTX", "x", true, false)), "Success") << i;
@@ -245,7 +247,7 @@ TEST_F(TransferE2e, StoredUnitSpecificationReplacesTheUnits) {
     load("UnitSpec.xml", "UNITSPEC", vormtest::readFile(VORM_UNITSPEC_FIXTURE), 1000);
     const std::string groups = answer("GetCountryGroups");
     EXPECT_NE(groups.find("\"EU\""), std::string::npos) << groups;
-    EXPECT_EQ(answer("SetCountryGroup", withEntries(COtxMap(), {{"groupName", COtxString("NA")}})),
+    EXPECT_EQ(answer("SetCountryGroup", mapOf({{"groupName", COtxString("NA")}})),
               R"({"selectedGroup":"NA"})");
     EXPECT_EQ(valueOf(call("GetMetaData", fileParams("UnitSpec.xml", "UNITSPEC"))), expectedMeta("DEFAULT", COtxMap()));
 }
@@ -255,46 +257,46 @@ TEST_F(TransferE2e, Caches) {
     EXPECT_TRUE(fs::is_directory(cacheFolder("offline")));
     EXPECT_TRUE(fs::is_directory(cacheFolder("external")));
 
-    EXPECT_EQ(answer("AddCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})), "");
+    EXPECT_EQ(answer("AddCache", mapOf({{"name", COtxString("tmp")}})), "");
     EXPECT_TRUE(fs::is_directory(cacheFolder("tmp")));
-    EXPECT_EQ(answer("AddCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})), "");  // the same folder again
+    EXPECT_EQ(answer("AddCache", mapOf({{"name", COtxString("tmp")}})), "");  // the same folder again
     EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external","tmp"])"));
 
     const COtxValue space = valueOf(call("GetFreeSpace"));
     EXPECT_EQ(space.Type(), OTX::IntegerType);
     EXPECT_GT(space.Int(), 0);
-    EXPECT_GT(valueOf(call("GetFreeSpace", withEntries(COtxMap(), {{"location", COtxString("tmp")}}))).Int(), 0);
+    EXPECT_GT(valueOf(call("GetFreeSpace", mapOf({{"location", COtxString("tmp")}}))).Int(), 0);
 
     // Uploads without a location go to the default cache.
-    EXPECT_EQ(answer("SetDefaultCache", withEntries(COtxMap(), {{"location", COtxString("tmp")}})), "");
+    EXPECT_EQ(answer("SetDefaultCache", mapOf({{"location", COtxString("tmp")}})), "");
     load("in-tmp", "OTX", "t", 10);
     EXPECT_TRUE(fs::is_regular_file(cacheFolder("tmp") / "OTX" / "in-tmp"));
-    EXPECT_EQ(valueOf(call("ListFiles", withEntries(COtxMap(), {{"location", COtxString("tmp")}}))).List().size(), 1u);
-    EXPECT_EQ(answer("RemoveCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})),
+    EXPECT_EQ(valueOf(call("ListFiles", mapOf({{"location", COtxString("tmp")}}))).List().size(), 1u);
+    EXPECT_EQ(answer("RemoveCache", mapOf({{"name", COtxString("tmp")}})),
               "Fail: The default cache cannot be removed: tmp");
     EXPECT_EQ(answer("SetDefaultCache"), "");  // back to "external"
     load("in-external", "OTX", "e", 10);
     EXPECT_TRUE(fs::is_regular_file(cacheFolder("external") / "OTX" / "in-external"));
-    EXPECT_EQ(answer("RemoveCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})), "");
+    EXPECT_EQ(answer("RemoveCache", mapOf({{"name", COtxString("tmp")}})), "");
     EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external"])"));
     EXPECT_TRUE(fs::is_regular_file(cacheFolder("tmp") / "OTX" / "in-tmp"));  // files are kept
 
     const std::pair<const char*, COtxValue> failures[] = {
-        {"RemoveCache", withEntries(COtxMap(), {{"name", COtxString("tmp")}})},
-        {"SetDefaultCache", withEntries(COtxMap(), {{"location", COtxString("nope")}})},
-        {"GetFreeSpace", withEntries(COtxMap(), {{"location", COtxString("nope")}})},
+        {"RemoveCache", mapOf({{"name", COtxString("tmp")}})},
+        {"SetDefaultCache", mapOf({{"location", COtxString("nope")}})},
+        {"GetFreeSpace", mapOf({{"location", COtxString("nope")}})},
     };
     EXPECT_EQ(answer(failures[0].first, failures[0].second), "Fail: Unknown cache: tmp");
     EXPECT_EQ(answer(failures[1].first, failures[1].second), "Fail: Unknown cache: nope");
     EXPECT_EQ(answer(failures[2].first, failures[2].second), "Fail: Unknown cache: nope");
-    EXPECT_EQ(typeOf(call("ListFiles", withEntries(COtxMap(), {{"location", COtxInt(1)}}))), "Fail");
+    EXPECT_EQ(typeOf(call("ListFiles", mapOf({{"location", COtxInt(1)}}))), "Fail");
     EXPECT_EQ(typeOf(call("AddCache")), "Fail");
 
     const std::pair<std::string, const char*> invalid[] = {
         {"", ""},       {".", "."}, {"..", ".."}, {"a/b", "a/b"}, {"..\\x", "..\\x"}, {"a\nb", "a\\x0Ab"},
         {"a\x7F", "a\\x7F"}, {std::string("a\0b", 3), "a\\x00b"}, {"../../outside", "../../outside"}};
     for (const auto& [name, shown] : invalid) {
-        EXPECT_EQ(answer("AddCache", withEntries(COtxMap(), {{"name", COtxString(name)}})),
+        EXPECT_EQ(answer("AddCache", mapOf({{"name", COtxString(name)}})),
                   std::string("Fail: Invalid cache name: ") + shown);
     }
     EXPECT_EQ(valueOf(call("ListCaches")), json(R"(["offline","external"])"));

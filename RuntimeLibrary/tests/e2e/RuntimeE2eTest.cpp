@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
 #include "platform/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"

@@ -210,10 +210,4 @@ ShellResult runShell(const std::string& command) {
     return result;
 }
 
-COtxValue mapOf(std::initializer_list<std::pair<const char*, COtxValue>> entries) {
-    OTX::ValueMap map;
-    for (const auto& [key, value] : entries) map[COtxString(key)] = value;
-    return COtxMap(std::move(map));
-}
-
 }  // namespace vormtest

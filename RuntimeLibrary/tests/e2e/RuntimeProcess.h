@@ -75,7 +75,4 @@ struct ShellResult {
 };
 ShellResult runShell(const std::string& command);
 
-// Map value from pairs of key text and value.
-COtxValue mapOf(std::initializer_list<std::pair<const char*, COtxValue>> entries);
-
 }  // namespace vormtest

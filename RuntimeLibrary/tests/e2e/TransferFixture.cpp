@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "platform/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
@@ -79,10 +80,10 @@ TransferE2e::Saved TransferE2e::save(const std::string& fileName, const std::str
                                      const std::string& location) {
     const long long id = nextId_++;
     runtime_->request("Save", id,
-                      withEntries(COtxMap(), {{"URL", COtxString("inline://")},
-                                              {"fileName", COtxString(fileName)},
-                                              {"fileType", COtxString(fileType)},
-                                              {"location", COtxString(location)}}));
+                      mapOf({{"URL", COtxString("inline://")},
+                             {"fileName", COtxString(fileName)},
+                             {"fileType", COtxString(fileType)},
+                             {"location", COtxString(location)}}));
     Saved saved;
     const COtxValue final = runtime_->finalResponse(id);
     saved.type = typeOf(final);
@@ -110,12 +111,6 @@ std::vector<std::string> TransferE2e::dataFilesOnDisk() const {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-COtxValue withEntries(COtxValue base, std::initializer_list<std::pair<const char*, COtxValue>> entries) {
-    if (base.Type() != OTX::MapType) base = COtxMap();
-    for (const auto& [key, value] : entries) base.Map()[COtxString(key)] = value;
-    return base;
 }
 
 }  // namespace vormtest

@@ -53,7 +53,4 @@ protected:
     long long nextId_ = 1;
 };
 
-// Map value from pairs of key text and value, added to base.
-COtxValue withEntries(COtxValue base, std::initializer_list<std::pair<const char*, COtxValue>> entries);
-
 }  // namespace vormtest

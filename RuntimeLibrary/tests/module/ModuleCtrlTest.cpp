@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "RuntimeLibrary/ModuleCtrl.h"
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/RecordingCommands.h"
-#include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
 #include "extension/ExtensionVersion.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
 #include "platform/Skarn/CLog.h"

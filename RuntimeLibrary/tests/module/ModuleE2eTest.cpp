@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
 #include "platform/Valdex/Valdex.h"

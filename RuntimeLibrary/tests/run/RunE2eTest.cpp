@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/run/RunFixture.h"
 #include "platform/Valdex/Valdex.h"
 

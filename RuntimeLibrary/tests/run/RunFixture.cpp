@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "RuntimeLibrary/tests/MapOf.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
 #include "platform/Valdex/Valdex.h"
 
