@@ -15,8 +15,8 @@
 
 #include "RuntimeLibrary/tools/ExtensionLink.h"
 #include "platform/Valdex/Valdex.h"
+#include "platform/process/CommandLine.h"
 #include "platform/process/Process.h"
-#include "util/SpawnWithPipes.h"
 
 namespace {
 
@@ -26,24 +26,6 @@ void onAlarm(int) {
     static const char text[] = "vorm-send-request: no final response in time\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
     ::_exit(2);
-}
-
-// One argument of a Windows command line: quoted when it holds blanks, tabs or quotes.
-std::string quoteArgument(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
 }
 
 int usage() {
@@ -92,24 +74,20 @@ int main(int argc, char* argv[]) {
         requests.push_back(request);
     }
 
-    std::string arguments;
-    for (int i = 2; i < separator; ++i) {
-        if (!arguments.empty()) arguments += ' ';
-        arguments += quoteArgument(argv[i]);
-    }
-    int input = -1, output = -1, error = -1;
-    pid_t pid = -1;
-    if (!VormUtil::spawnWithPipes(argv[1], arguments, input, output, error, pid)) {
+    // The program and its arguments reach it unchanged, blanks and quotes included.
+    const std::vector<std::string> args(argv + 1, argv + separator);
+    vorm::platform::ChildProcess child;
+    if (!vorm::platform::spawnProgram(vorm::platform::programForPath(argv[1]), args, child)) {
         std::cerr << "vorm-send-request: cannot start " << argv[1] << "\n";
         return 2;
     }
-    std::thread errors(copyErrors, error);
+    std::thread errors(copyErrors, child.error);
     std::signal(SIGALRM, onAlarm);
     ::alarm(TimeLimitSeconds);
 
     int result = 2;
     {
-        vormtools::ExtensionLink link(input, output);
+        vormtools::ExtensionLink link(child.input, child.output);
         std::size_t next = 0;  // the request to send once the one before is answered
         auto sendNext = [&] {
             try {

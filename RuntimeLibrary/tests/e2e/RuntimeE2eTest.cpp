@@ -405,4 +405,17 @@ TEST_F(RuntimeE2e, SendRequestToolPrintsTheAnswerAndExitsZeroOnSuccess) {
     EXPECT_EQ(WEXITSTATUS(std::system(failing.c_str())), 1);
 }
 
+TEST_F(RuntimeE2e, SendRequestToolPassesPathAndArgumentsWithBlanksUnchanged) {
+    const fs::path program = vormtest::copyRuntime(temp_ / "a folder" / "bin", true);
+    const std::string command = std::string("TEMP='") + temp_.path().string() + "' '" + VORM_SEND_REQUEST_PROGRAM +
+                                "' '" + program.string() + "' -l 'my logs/' -- " +
+                                "'{\"request\":\"GetCountryGroups\",\"id\":4}'";
+    const auto [status, output] = vormtest::runShell(command);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(R"("id":4,"response":"GetCountryGroups","type":"Success")"), std::string::npos) << output;
+    // The unit specification beside the program was found, and the log folder came whole.
+    EXPECT_NE(output.find(R"("name":"EU")"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(logFolder("my logs") / "app.log"));
+}
+
 }  // namespace
