@@ -191,19 +191,11 @@ COtxValue Loader::initValue(const Element* init, const TypeP& type) {
     COtxValue value;
     switch (type->kind) {
     case Kind::Boolean:
-        if (auto b = text ? parseBoolean(*text) : std::nullopt) value = COtxBool(*b);
-        break;
     case Kind::Integer:
-        if (auto i = text ? parseInteger(*text) : std::nullopt) value = COtxInt(*i);
-        break;
     case Kind::Float:
-        if (auto f = text ? parseFloat(*text) : std::nullopt) value = COtxFloat(*f);
-        break;
     case Kind::String:
-        if (text) value = COtxString(*text);
-        break;
     case Kind::ByteField:
-        if (auto b = text ? parseHex(*text) : std::nullopt) value = COtxByteField(std::move(*b));
+        if (auto v = text ? parseScalar(type->kind, *text) : std::nullopt) value = std::move(*v);
         break;
     case Kind::List: {
         OTX::ValueList items;

@@ -71,21 +71,9 @@ std::string literalText(Loader& loader, const Element* el) {
 template <Kind K>
 TermP literal(Loader& loader, const Element* el, Children&) {
     const std::string text = literalText(loader, el);
-    COtxValue value;
-    if constexpr (K == Kind::Boolean) {
-        if (auto v = parseBoolean(text)) value = COtxBool(*v);
-    } else if constexpr (K == Kind::Integer) {
-        if (auto v = parseInteger(text)) value = COtxInt(*v);
-    } else if constexpr (K == Kind::Float) {
-        if (auto v = parseFloat(text)) value = COtxFloat(*v);
-    } else if constexpr (K == Kind::String) {
-        value = COtxString(text);
-    } else {
-        if (auto v = parseHex(text)) value = COtxByteField(std::move(*v));
-    }
-    if (value.Type() == OTX::EmptyType)
-        loader.fail(el, std::string("Invalid ") + kindName(K) + " literal '" + text + "'");
-    return std::make_unique<LiteralTerm>(scalarType(K), std::move(value));
+    auto value = parseScalar(K, text);
+    if (!value) loader.fail(el, std::string("Invalid ") + kindName(K) + " literal '" + text + "'");
+    return std::make_unique<LiteralTerm>(scalarType(K), std::move(*value));
 }
 
 // t's value when it is known at load time. A value that does not fit t's type fails at el.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace selvaotx::detail {
 
@@ -47,6 +49,28 @@ std::optional<OTX::Bytes> parseHex(std::string_view text) {
         bytes.push_back(uint8_t(hi * 16 + lo));
     }
     return bytes;
+}
+
+std::optional<COtxValue> parseScalar(Kind kind, std::string_view text) {
+    switch (kind) {
+    case Kind::Boolean:
+        if (auto b = parseBoolean(text)) return COtxBool(*b);
+        break;
+    case Kind::Integer:
+        if (auto i = parseInteger(text)) return COtxInt(*i);
+        break;
+    case Kind::Float:
+        if (auto f = parseFloat(text)) return COtxFloat(*f);
+        break;
+    case Kind::String:
+        return COtxString(std::string(text));
+    case Kind::ByteField:
+        if (auto b = parseHex(text)) return COtxByteField(std::move(*b));
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace selvaotx::detail

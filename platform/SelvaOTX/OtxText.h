@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/SelvaOTX/OtxType.h"
 #include "platform/Valdex/COtxValue.h"
 
 namespace selvaotx::detail {
@@ -16,5 +17,8 @@ std::optional<double> parseFloat(std::string_view text);
 std::optional<bool> parseBoolean(std::string_view text);
 // An even number of hex digits, either case.
 std::optional<OTX::Bytes> parseHex(std::string_view text);
+// A value of a simple kind (Boolean, Integer, Float, String, ByteField) in the forms above;
+// nullopt for invalid text or another kind.
+std::optional<COtxValue> parseScalar(Kind kind, std::string_view text);
 
 }  // namespace selvaotx::detail
