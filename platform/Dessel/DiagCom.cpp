@@ -9,6 +9,7 @@
 #include "platform/Dessel/OdxReader.h"
 #include "platform/Quorra/CManagement.h"
 #include "platform/Skarn/CLog.h"
+#include "platform/text/Hex.h"
 
 #define DESSEL_LOG(level, function) \
     VORM_LOG_TO(::Vorm::logODX, level, ::Vorm::sourceName(__FILE__), function)
@@ -58,9 +59,9 @@ public:
         if (request.empty()) throw std::runtime_error("Empty diagnostic request");
         const std::shared_ptr<ComInterface::CManagement> management = management_.lock();
         if (!management) throw std::runtime_error("No module selected");
-        DESSEL_LOG(Vorm::logDEBUG, "OTX::CDiagCom::SendRaw") << "request " << Dessel::hexText(request);
+        DESSEL_LOG(Vorm::logDEBUG, "OTX::CDiagCom::SendRaw") << "request " << vorm::text::hexText(request);
         Bytes response = management->SendRequest(request, ResponseTimeout);
-        DESSEL_LOG(Vorm::logDEBUG, "OTX::CDiagCom::SendRaw") << "response " << Dessel::hexText(response);
+        DESSEL_LOG(Vorm::logDEBUG, "OTX::CDiagCom::SendRaw") << "response " << vorm::text::hexText(response);
         return response;
     }
 
@@ -115,9 +116,9 @@ private:
         const OdxMessage& positive = *service.positiveResponse;
         auto mismatch = [&] {
             if (!response.empty() && response[0] == 0x7F)
-                return std::runtime_error("Negative response " + Dessel::hexText(response) + " to diagnostic service " +
-                                          service.shortName);
-            return std::runtime_error("Response " + Dessel::hexText(response) + " is no positive response of " +
+                return std::runtime_error("Negative response " + vorm::text::hexText(response) +
+                                          " to diagnostic service " + service.shortName);
+            return std::runtime_error("Response " + vorm::text::hexText(response) + " is no positive response of " +
                                       "diagnostic service " + service.shortName);
         };
         COtxValue decoded = COtxMap();

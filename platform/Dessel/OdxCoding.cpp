@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+
+#include "platform/text/Hex.h"
 
 namespace Dessel {
 
@@ -12,34 +15,18 @@ bool numeric(const CodedType& type) {
     return type.base == CodedType::Base::Unsigned || type.base == CodedType::Base::Signed;
 }
 
+// Byte field text: hexadecimal digits, blanks between them allowed, after an optional "0x".
 Bytes hexBytes(const std::string& text) {
     std::string digits;
     for (const char c : text)
         if (c != ' ') digits += c;
     if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.erase(0, 2);
-    if (digits.size() % 2) throw std::runtime_error("\"" + text + "\" is no hexadecimal byte text");
-    Bytes bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        uint8_t byte = 0;
-        const auto [end, error] = std::from_chars(digits.data() + i, digits.data() + i + 2, byte, 16);
-        if (error != std::errc() || end != digits.data() + i + 2)
-            throw std::runtime_error("\"" + text + "\" is no hexadecimal byte text");
-        bytes.push_back(byte);
-    }
-    return bytes;
+    std::optional<Bytes> bytes = vorm::text::hexBytes(digits);
+    if (!bytes) throw std::runtime_error("\"" + text + "\" is no hexadecimal byte text");
+    return std::move(*bytes);
 }
 
 }  // namespace
-
-std::string hexText(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
 
 COtxValue valueFromText(const CodedType& type, const std::string& text) {
     if (numeric(type)) {

@@ -26,6 +26,4 @@ Bytes slice(const Bytes& message, std::size_t position, const CodedType& type);
 // The value of coded bytes.
 COtxValue decodeValue(const CodedType& type, const Bytes& bytes);
 
-std::string hexText(const Bytes& bytes);
-
 }  // namespace Dessel

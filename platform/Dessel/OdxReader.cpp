@@ -7,6 +7,7 @@
 
 #include <xercesc/dom/DOMAttr.hpp>
 
+#include "platform/text/Trim.h"
 #include "platform/xml/XmlDom.h"
 #include "platform/xml/XmlParser.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using xercesc::DOMElement;
 using namespace vorm::xml;
+using vorm::text::trimmed;
 
 struct Unsupported : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -32,12 +34,6 @@ constexpr LayerGroup LayerGroups[] = {
     {"FUNCTIONAL-GROUPS", "FUNCTIONAL-GROUP", 1}, {"BASE-VARIANTS", "BASE-VARIANT", 2},
     {"ECU-VARIANTS", "ECU-VARIANT", 3},
 };
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // xsi:type without a namespace prefix.
 std::string typeOf(const DOMElement* element) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/text/Trim.h"
 #include "platform/xml/XmlDom.h"
 #include "platform/xml/XmlParser.h"
 
@@ -13,12 +14,7 @@ namespace {
 
 using xercesc::DOMElement;
 using namespace vorm::xml;
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+using vorm::text::trimmed;
 
 std::string shortName(const DOMElement* element) { return trimmed(childText(element, "SHORT-NAME").value_or("")); }
 

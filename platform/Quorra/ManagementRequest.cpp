@@ -6,6 +6,7 @@
 
 #include "platform/Quorra/ManagementCore.h"
 #include "platform/Skarn/CLog.h"
+#include "platform/text/Hex.h"
 
 #define QUORRA_LOG(level, function) \
     VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)
@@ -19,16 +20,6 @@ constexpr const char* RequestBusType = "ISO_11898_2_DWCAN";
 constexpr const char* RequestProtocol = "ISO_15765_3_on_ISO_15765_2";
 constexpr UNUM32 CanHighPin = 6;
 constexpr UNUM32 CanLowPin = 14;
-
-std::string hexText(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[3];
-    for (const uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text;
-}
 
 std::string noModule() { return "No module selected"; }
 
@@ -91,7 +82,7 @@ std::vector<uint8_t> ManagementCore::sendRequest(const std::vector<uint8_t>& req
     const std::string moduleName = session_->module->name;
     const UNUM32 hMod = session_->module->hMod;
     const UNUM32 hCLL = requestLink(*session_->module);
-    const std::string what = "request " + hexText(request) + " to module " + moduleName;
+    const std::string what = "request " + vorm::text::hexText(request) + " to module " + moduleName;
 
     uint64_t seen = 0;
     {

@@ -1,9 +1,12 @@
 #include "platform/SimPDU/Scenario.h"
 
 #include <charconv>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/text/Hex.h"
 
 namespace simpdu {
 
@@ -55,15 +58,9 @@ ModuleSpec* Scenario::find(UNUM32 hMod) {
 
 Bytes parseHex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + text);
-    Bytes bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        uint8_t byte = 0;
-        const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-        if (ec != std::errc() || ptr != text.data() + i + 2)
-            throw std::runtime_error("not hex: " + text);
-        bytes.push_back(byte);
-    }
-    return bytes;
+    std::optional<Bytes> bytes = vorm::text::hexBytes(text);
+    if (!bytes) throw std::runtime_error("not hex: " + text);
+    return std::move(*bytes);
 }
 
 Scenario parseScenario(const std::string& text) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/text/Hex.h"
+
 namespace simpdu {
 
 namespace {
@@ -58,16 +60,6 @@ std::string scenarioPath(const char* options) {
     }
     const char* env = std::getenv("SIMPDU_SCENARIO");
     return env ? env : "";
-}
-
-std::string hex(const UNUM8* data, UNUM32 size) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (UNUM32 i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
 }
 
 void copyName(CHAR8 (&field)[64], const std::string& text) {
@@ -567,7 +559,7 @@ T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT ty
     std::string call = "PDUStartComPrimitive" + args({hMod, hCLL, type});
     if (!hCoP || (size && !data) || type < PDU_COPT_STARTCOMM || type > PDU_COPT_RESTORE_PARAM)
         return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    call += " " + hex(data, size);
+    call += " " + vorm::text::hexText({data, size});
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
     Module& module = modules_.at(hMod);

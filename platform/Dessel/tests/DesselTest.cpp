@@ -11,6 +11,7 @@
 #include "platform/Dessel/OdxCoding.h"
 #include "platform/Quorra/CManagement.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
+#include "platform/text/Hex.h"
 #include "platform/xml/XmlError.h"
 #include "testsupport/TestEnv.h"
 
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         simpdutest::writeScenario(scenario_,
                                   "module 1 1 AVAIL Engine\n"
-                                  "response 22F190 62F190" + ::Dessel::hexText(Bytes(Vin.begin(), Vin.end())) + "\n"
+                                  "response 22F190 62F190" + ::vorm::text::hexText(Bytes(Vin.begin(), Vin.end())) + "\n"
                                   "response 220202 620202FEFF0A0B\n"
                                   "response 2E01021234 6E0102\n"
                                   "response 2E0102BEEF 6E0103\n"
