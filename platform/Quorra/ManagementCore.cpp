@@ -233,10 +233,7 @@ UNUM32 ManagementCore::ioCtlId(const char* name) {
     Session& s = session();
     const auto known = s.ioCtlIds.find(name);
     if (known != s.ioCtlIds.end()) return known->second;
-    std::string shortName = name;
-    UNUM32 id = PDU_ID_UNDEF;
-    const T_PDU_ERROR status = s.pdu->functions().PDUGetObjectId(PDU_OBJT_IO_CTRL, shortName.data(), &id);
-    if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure(std::string("PDUGetObjectId ") + name, status));
+    const UNUM32 id = objectId(PDU_OBJT_IO_CTRL, name);
     s.ioCtlIds[name] = id;
     return id;
 }
