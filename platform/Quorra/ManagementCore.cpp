@@ -1,6 +1,7 @@
 #include "platform/Quorra/ManagementCore.h"
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/Quorra/ModuleInterface.h"
@@ -133,22 +134,32 @@ ManagementCore::Session& ManagementCore::session() {
 
 // ---- modules ----
 
+std::vector<ManagementCore::ModuleId> ManagementCore::moduleIds() {
+    const auto& fn = session().pdu->functions();
+    PDU_MODULE_ITEM* list = nullptr;
+    const T_PDU_ERROR status = fn.PDUGetModuleIds(&list);
+    if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUGetModuleIds", status));
+    const auto destroy = [&fn](PDU_MODULE_ITEM* item) { fn.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)); };
+    const std::unique_ptr<PDU_MODULE_ITEM, decltype(destroy)> owned(list, destroy);
+    std::vector<ModuleId> modules;
+    for (UNUM32 i = 0; list && list->pModuleData && i < list->NumEntries; ++i) {
+        const PDU_MODULE_DATA& m = list->pModuleData[i];
+        ModuleId& entry = modules.emplace_back();
+        entry.hMod = m.hMod;
+        if (m.pVendorModuleName) entry.name = m.pVendorModuleName;
+        entry.typeId = m.ModuleTypeId;
+        entry.status = m.ModuleStatus;
+    }
+    return modules;
+}
+
 CModuleList ManagementCore::getModules(int typeId) {
     std::lock_guard held(lock_);
-    Session& s = session();
-    PDU_MODULE_ITEM* list = nullptr;
-    const T_PDU_ERROR status = s.pdu->functions().PDUGetModuleIds(&list);
-    if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUGetModuleIds", status));
     std::vector<CModuleData> modules;
-    if (list) {
-        for (UNUM32 i = 0; i < list->NumEntries && list->pModuleData; ++i) {
-            const PDU_MODULE_DATA& m = list->pModuleData[i];
-            if (typeId != -1 && m.ModuleTypeId != static_cast<UNUM32>(typeId)) continue;
-            const bool selected = s.module && s.module->hMod == m.hMod;
-            modules.emplace_back(m.pVendorModuleName ? m.pVendorModuleName : "", m.ModuleTypeId,
-                                 m.ModuleStatus, selected);
-        }
-        s.pdu->functions().PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(list));
+    for (const ModuleId& m : moduleIds()) {
+        if (typeId != -1 && m.typeId != static_cast<UNUM32>(typeId)) continue;
+        const bool selected = session_->module && session_->module->hMod == m.hMod;
+        modules.emplace_back(m.name.value_or(""), m.typeId, m.status, selected);
     }
     return CModuleList(std::move(modules));
 }
@@ -160,26 +171,20 @@ std::string ManagementCore::selectedModuleName() {
 
 std::shared_ptr<DefaultInterface> ManagementCore::selectModule(const std::string& name) {
     std::lock_guard held(lock_);
-    Session& s = session();
-    const auto& fn = s.pdu->functions();
-    PDU_MODULE_ITEM* list = nullptr;
-    T_PDU_ERROR status = fn.PDUGetModuleIds(&list);
-    if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUGetModuleIds", status));
     std::optional<Module> wanted;
-    for (UNUM32 i = 0; list && list->pModuleData && i < list->NumEntries; ++i) {
-        const PDU_MODULE_DATA& m = list->pModuleData[i];
-        if (m.pVendorModuleName && name == m.pVendorModuleName) {
-            wanted = Module{m.hMod, name, m.ModuleTypeId, 0, false};
+    for (const ModuleId& m : moduleIds()) {
+        if (m.name == name) {
+            wanted = Module{m.hMod, name, m.typeId, 0, false};
             break;
         }
     }
-    if (list) fn.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(list));
     if (!wanted) throw std::runtime_error("Unknown module: " + name);
-
+    Session& s = session();
     if (s.module && s.module->hMod == wanted->hMod)
         return std::make_shared<ModuleInterface>(shared_from_this(), s.module->selection);
     disconnectModule();
-    status = fn.PDUModuleConnect(wanted->hMod);
+    const auto& fn = s.pdu->functions();
+    T_PDU_ERROR status = fn.PDUModuleConnect(wanted->hMod);
     if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUModuleConnect " + name, status));
     status = fn.PDURegisterEventCallback(wanted->hMod, PDU_HANDLE_UNDEF, &ManagementCore::onPduEvent);
     if (status != PDU_STATUS_NOERROR)

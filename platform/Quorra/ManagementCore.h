@@ -56,6 +56,13 @@ private:
         bool ethernetOn = false;
         UNUM32 link = PDU_HANDLE_UNDEF;  // the ComLogicalLink of requests, made on first use
     };
+    // An entry of the implementation's module list.
+    struct ModuleId {
+        UNUM32 hMod = 0;
+        std::optional<std::string> name;  // none when the implementation names no module
+        UNUM32 typeId = 0;
+        T_PDU_STATUS status{};
+    };
     struct Session {
         std::string shortName;
         std::unique_ptr<vorm::pdu::PduApiBinding> pdu;
@@ -66,6 +73,7 @@ private:
     // Under lock_.
     Session& session();
     Module& selected(uint64_t selection);
+    std::vector<ModuleId> moduleIds();  // PDUGetModuleIds
     UNUM32 ioCtlId(const char* name);
     T_PDU_ERROR disconnectModule();  // ends the selection whatever the implementation says
     UNUM32 objectId(T_PDU_OBJT type, const char* name);
