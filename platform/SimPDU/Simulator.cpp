@@ -155,6 +155,17 @@ void Simulator::clear(Queue& queue) {
     queue.clear();
 }
 
+void Simulator::dropLinks(UNUM32 hMod) {
+    for (auto link = links_.begin(); link != links_.end();) {
+        if (link->second.hMod == hMod) {
+            clear(link->second.queue);
+            link = links_.erase(link);
+        } else {
+            ++link;
+        }
+    }
+}
+
 void Simulator::reset() {
     for (auto& [hMod, module] : modules_) clear(module.queue);
     for (auto& [hCLL, link] : links_) clear(link.queue);
@@ -192,14 +203,7 @@ void Simulator::apply(Scenario next) {
             ++it;
             continue;
         }
-        for (auto link = links_.begin(); link != links_.end();) {
-            if (link->second.hMod == it->first) {
-                clear(link->second.queue);
-                link = links_.erase(link);
-            } else {
-                ++link;
-            }
-        }
+        dropLinks(it->first);
         clear(it->second.queue);
         it = modules_.erase(it);
     }
@@ -339,14 +343,7 @@ T_PDU_ERROR Simulator::moduleDisconnect(UNUM32 hMod) {
     const std::string call = "PDUModuleDisconnect" + args({hMod});
     Module* module = nullptr;
     if (const T_PDU_ERROR status = connectedModule(hMod, module)) return finish(call, status);
-    for (auto link = links_.begin(); link != links_.end();) {
-        if (link->second.hMod == hMod) {
-            clear(link->second.queue);
-            link = links_.erase(link);
-        } else {
-            ++link;
-        }
-    }
+    dropLinks(hMod);
     module->connected = false;
     module->ethernetState = 0;
     module->callback = nullptr;

@@ -112,6 +112,7 @@ private:
     void apply(Scenario next);
     void reload(const std::string& text);
     static void clear(Queue& queue);
+    void dropLinks(UNUM32 hMod);  // with their events
     void reset();
     void stopThread(std::unique_lock<std::mutex>& held);
 
