@@ -144,10 +144,13 @@ void Simulator::post(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM* item) {
     wake_.notify_all();
 }
 
-void Simulator::postModuleStatus(Module& module, T_PDU_STATUS status) {
+const ModuleSpec& Simulator::specOf(UNUM32 hMod) const { return *scenario_.find(hMod); }
+
+void Simulator::postModuleStatus(UNUM32 hMod, T_PDU_STATUS status) {
+    Module& module = modules_.at(hMod);
     module.status = status;
     if (module.connected)
-        post(module.spec.hMod, PDU_HANDLE_UNDEF, makeStatusItem(status, PDU_HANDLE_UNDEF, nullptr, timestamp()));
+        post(hMod, PDU_HANDLE_UNDEF, makeStatusItem(status, PDU_HANDLE_UNDEF, nullptr, timestamp()));
 }
 
 void Simulator::clear(Queue& queue) {
@@ -199,7 +202,7 @@ void Simulator::apply(Scenario next) {
     // Modules that are gone take their links and events with them.
     for (auto it = modules_.begin(); it != modules_.end();) {
         const ModuleSpec* spec = next.find(it->first);
-        if (spec && spec->sameIdentity(it->second.spec)) {
+        if (spec && spec->sameIdentity(specOf(it->first))) {
             ++it;
             continue;
         }
@@ -211,13 +214,11 @@ void Simulator::apply(Scenario next) {
         Module* module = findModule(spec.hMod);
         if (!module) {
             Module added;
-            added.spec = spec;
             added.status = spec.lost ? PDU_MODST_NOT_AVAIL : spec.status;
             modules_.emplace(spec.hMod, std::move(added));
             continue;
         }
-        const ModuleSpec old = module->spec;
-        module->spec = spec;
+        const ModuleSpec& old = specOf(spec.hMod);  // scenario_ is still the old one
         if (spec.vbatt != old.vbatt) module->vbattRead = 0;
         if (!spec.ethernet) module->ethernetState = 0;
         if (spec.lost && !old.lost) {
@@ -225,11 +226,11 @@ void Simulator::apply(Scenario next) {
                 post(spec.hMod, PDU_HANDLE_UNDEF,
                      makeErrorItem(PDU_ERR_EVT_LOST_COMM_TO_VCI, 0, PDU_HANDLE_UNDEF, nullptr, timestamp()));
             }
-            postModuleStatus(*module, PDU_MODST_NOT_AVAIL);
+            postModuleStatus(spec.hMod, PDU_MODST_NOT_AVAIL);
         } else if (!spec.lost && old.lost) {
-            postModuleStatus(*module, module->connected ? PDU_MODST_READY : spec.status);
+            postModuleStatus(spec.hMod, module->connected ? PDU_MODST_READY : spec.status);
         } else if (!spec.lost && spec.status != old.status) {
-            postModuleStatus(*module, spec.status);
+            postModuleStatus(spec.hMod, spec.status);
         }
     }
     scenario_ = std::move(next);
@@ -330,10 +331,10 @@ T_PDU_ERROR Simulator::moduleConnect(UNUM32 hMod) {
     Module* module = findModule(hMod);
     if (!module) return finish(call, PDU_ERR_INVALID_HANDLE);
     if (module->connected) return finish(call, PDU_STATUS_NOERROR);
-    if (module->spec.lost || module->status == PDU_MODST_NOT_AVAIL)
+    if (specOf(hMod).lost || module->status == PDU_MODST_NOT_AVAIL)
         return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
     module->connected = true;
-    postModuleStatus(*module, module->status == PDU_MODST_NOT_READY ? PDU_MODST_NOT_READY : PDU_MODST_READY);
+    postModuleStatus(hMod, module->status == PDU_MODST_NOT_READY ? PDU_MODST_NOT_READY : PDU_MODST_READY);
     return finish(call, PDU_STATUS_NOERROR);
 }
 
@@ -348,7 +349,8 @@ T_PDU_ERROR Simulator::moduleDisconnect(UNUM32 hMod) {
     module->ethernetState = 0;
     module->callback = nullptr;
     clear(module->queue);
-    module->status = module->spec.lost ? PDU_MODST_NOT_AVAIL : module->spec.status;
+    const ModuleSpec& spec = specOf(hMod);
+    module->status = spec.lost ? PDU_MODST_NOT_AVAIL : spec.status;
     return finish(call, PDU_STATUS_NOERROR);
 }
 
@@ -559,8 +561,7 @@ T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT ty
     call += " " + vorm::text::hexText({data, size});
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
-    Module& module = modules_.at(hMod);
-    if (module.spec.lost) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    if (specOf(hMod).lost) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
     if (link->state == PDU_CLLST_OFFLINE) return finish(call, PDU_ERR_CLL_NOT_CONNECTED);
     if (type == PDU_COPT_SENDRECV && link->state != PDU_CLLST_COMM_STARTED)
         return finish(call, PDU_ERR_CLL_NOT_STARTED);
@@ -639,11 +640,12 @@ T_PDU_ERROR Simulator::ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM*
     }
     if (id != IoCtlReadVbatt && id != IoCtlSetEthSwitchState) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
     if (hCLL != PDU_HANDLE_UNDEF) return finish(call, PDU_ERR_INVALID_HANDLE);
-    if (module->spec.lost) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    const ModuleSpec& spec = specOf(hMod);
+    if (spec.lost) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
 
     if (id == IoCtlReadVbatt) {
         if (!output) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-        const std::vector<UNUM32>& script = module->spec.vbatt;
+        const std::vector<UNUM32>& script = spec.vbatt;
         if (script.empty()) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
         const UNUM32 voltage = script[std::min(module->vbattRead, script.size() - 1)];
         ++module->vbattRead;
@@ -652,7 +654,7 @@ T_PDU_ERROR Simulator::ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM*
     }
     if (!input || input->ItemType != PDU_IT_IO_ETH_SWITCH_STATE || !input->pData)
         return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    if (!module->spec.ethernet) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
+    if (!spec.ethernet) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
     const auto* state = static_cast<const PDU_IO_ETH_SWITCH_STATE*>(input->pData);
     if (state->EthernetSenseState > 1) return finish(call, PDU_ERR_VALUE_NOT_SUPPORTED);
     module->ethernetState = state->EthernetSenseState;
@@ -664,15 +666,15 @@ T_PDU_ERROR Simulator::getVersion(UNUM32 hMod, PDU_VERSION_DATA* version) {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetVersion" + args({hMod});
     if (!version) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    const Module* module = findModule(hMod);
-    if (!module) return finish(call, PDU_ERR_INVALID_HANDLE);
+    if (!findModule(hMod)) return finish(call, PDU_ERR_INVALID_HANDLE);
+    const ModuleSpec& spec = specOf(hMod);
     *version = PDU_VERSION_DATA{};
     version->MVCI_Part1StandardVersion = 0x03000000;
     version->MVCI_Part2StandardVersion = 0x03000000;
     version->HwSerialNumber = 100000 + hMod;
-    copyName(version->HwName, module->spec.name);
+    copyName(version->HwName, spec.name);
     version->HwVersion = 0x01000000;
-    version->HwInterface = module->spec.ethernet ? 2 : 1;
+    version->HwInterface = spec.ethernet ? 2 : 1;
     copyName(version->FwName, "SimPDU firmware");
     version->FwVersion = 0x01000000;
     copyName(version->VendorName, "Vorm");

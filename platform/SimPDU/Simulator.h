@@ -66,8 +66,8 @@ public:
 private:
     using Queue = std::deque<PDU_EVENT_ITEM*>;
 
+    // A module of the scenario (scenario_ holds its spec) and its state.
     struct Module {
-        ModuleSpec spec;
         T_PDU_STATUS status = PDU_MODST_AVAIL;
         bool connected = false;
         std::size_t vbattRead = 0;
@@ -108,7 +108,8 @@ private:
     T_PDU_ERROR connectedModule(UNUM32 hMod, Module*& module);
     T_PDU_ERROR findLink(UNUM32 hMod, UNUM32 hCLL, Link*& link);
     void post(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM* item);
-    void postModuleStatus(Module& module, T_PDU_STATUS status);
+    const ModuleSpec& specOf(UNUM32 hMod) const;  // of a module in modules_
+    void postModuleStatus(UNUM32 hMod, T_PDU_STATUS status);
     void apply(Scenario next);
     void reload(const std::string& text);
     static void clear(Queue& queue);
