@@ -61,16 +61,18 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
         totalParts_ = totalParts;
         const std::size_t reserve = std::min({static_cast<std::size_t>(requested),
                                               MaxInitialReserve, maxFootprint});
-        if (reserve > joined_.capacity()) joined_.reserve(reserve);
+        if (reserve > joined_.capacity()) growTo(reserve);
     }
     append(data.String(), maxFootprint);
     received_ = part;
 
     if (part == totalParts) {
         complete_ = true;
+        if (joined_.size() == joined_.capacity()) growTo(joined_.size() + 1);
+        joined_.push_back('\0');
         // A joined text that is not JSON goes on as the parser's message (a string value).
-        OTX::FromJSON(joined_.c_str(), result_);
-        std::string().swap(joined_);
+        OTX::FromJSON(joined_.data(), result_);
+        std::vector<char>().swap(joined_);
     }
 }
 
@@ -81,9 +83,17 @@ void Dechunker::append(const std::string& data, std::size_t maxFootprint) {
                                  std::to_string(maxFootprint) + " more bytes allowed");
     }
     if (needed > joined_.capacity()) {
-        joined_.reserve(std::min(std::max(needed, joined_.capacity() * 2), maxFootprint));
+        growTo(std::min(std::max(needed, joined_.capacity() * 2), maxFootprint));
     }
-    joined_.append(data);
+    joined_.insert(joined_.end(), data.begin(), data.end());
+}
+
+void Dechunker::growTo(std::size_t capacity) {
+    // A fresh buffer of exactly this size: the footprint must not pass the caller's limit.
+    std::vector<char> grown;
+    grown.reserve(capacity);
+    grown.assign(joined_.begin(), joined_.end());
+    joined_.swap(grown);
 }
 
 COtxValue Dechunker::getResult() const {

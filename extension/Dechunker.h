@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/Valdex/COtxValue.h"
 
@@ -28,10 +29,11 @@ public:
 
 private:
     void append(const std::string& data, std::size_t maxFootprint);
+    void growTo(std::size_t capacity);
 
     bool complete_ = false;
     COtxValue result_;
-    std::string joined_;
+    std::vector<char> joined_;  // grown to exact sizes, so its capacity is the footprint
     int64_t totalParts_ = 0;  // of the first part; 0 before it
     int64_t received_ = 0;
 };

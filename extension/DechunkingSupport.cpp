@@ -23,7 +23,8 @@ bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envel
         }
         // Entries are only removed by the receiving thread, which is this one.
         entry = &it->second;
-        budget = maxBytes_ - (pendingBytes_ - entry->accounted);
+        const std::size_t others = pendingBytes_ - entry->accounted;
+        budget = others < maxBytes_ ? maxBytes_ - others : 0;
     }
     try {
         entry->dechunker.addPart(envelope, budget);

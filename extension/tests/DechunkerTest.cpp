@@ -170,3 +170,20 @@ TEST(Dechunker, PendingBytesAreLimited) {
     EXPECT_EQ(error.substr(0, 29), "Partial messages too big, at ");
     EXPECT_LE(s.pendingBytes(), limit);
 }
+
+// Growth of one message never takes its room beyond the limit, so no later message gets a
+// share of bytes that are not there.
+TEST(Dechunker, GrowthStaysWithinPendingBytesLimit) {
+    const std::size_t limit = std::size_t{6} << 20;
+    Support s(8, limit);
+    const std::string piece(MaxChunkSize, 'a');
+    // One message of 20 full parts: its room grows past the initial reserve up to the limit.
+    for (int part = 1; part <= 12; ++part) {
+        ASSERT_FALSE(s.join(envelope(1, part, 20, part == 1 ? "\"" + piece.substr(1) : piece)));
+        EXPECT_LE(s.pendingBytes(), limit) << "after part " << part;
+    }
+    EXPECT_EQ(errorOf(s, envelope(2, 1, 2, "[")).substr(0, 29), "Partial messages too big, at ");
+    EXPECT_LE(s.pendingBytes(), limit);
+    EXPECT_EQ(errorOf(s, envelope(1, 13, 20, piece)).substr(0, 29), "Partial messages too big, at ");
+    EXPECT_EQ(s.pendingBytes(), 0u);
+}

@@ -10,6 +10,7 @@
 #include "platform/Dessel/DesselVersion.h"
 #include "platform/Dessel/OdxCoding.h"
 #include "platform/Quorra/CManagement.h"
+#include "platform/Quorra/tests/SilentListener.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
 #include "platform/text/Hex.h"
 #include "platform/xml/XmlError.h"
@@ -37,14 +38,6 @@ std::string failureOf(const std::function<void()>& action) {
     return "no failure";
 }
 
-class NoEvents : public ComInterface::CPDUEventListener {
-public:
-    void OnEvent(std::shared_ptr<ComInterface::PDUEventItem>) override {}
-    void OnModuleListChange(std::shared_ptr<ComInterface::PDUEventItem>) override {}
-    void OnModuleStatusChange(std::shared_ptr<ComInterface::PDUEventItem>) override {}
-    void OnError(std::shared_ptr<ComInterface::PDUEventItem>) override {}
-};
-
 class Dessel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +51,7 @@ protected:
                                   "response 1001 5001\n");
         simpdutest::writeRootFile(root_, {{"SIM", "", "Vorm", SIMPDU_LIBRARY}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
-        management_ = ComInterface::CreateManagementObject(std::make_shared<NoEvents>(), "");
+        management_ = ComInterface::CreateManagementObject(std::make_shared<quorratest::SilentListener>(), "");
     }
     void TearDown() override { ::unsetenv("PDU_ROOT_FILE"); }
     void selectModule() {

@@ -6,24 +6,18 @@
 #include <vector>
 
 #include "platform/Quorra/CManagement.h"
+#include "platform/Quorra/tests/SilentListener.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
 #include "testsupport/TestEnv.h"
 
 using namespace ComInterface;
+using quorratest::SilentListener;
 using simpdutest::recordedCalls;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr std::chrono::milliseconds Timeout{5000};
-
-class SilentListener : public CPDUEventListener {
-public:
-    void OnEvent(std::shared_ptr<PDUEventItem>) override {}
-    void OnModuleListChange(std::shared_ptr<PDUEventItem>) override {}
-    void OnModuleStatusChange(std::shared_ptr<PDUEventItem>) override {}
-    void OnError(std::shared_ptr<PDUEventItem>) override {}
-};
 
 class SendRequest : public ::testing::Test {
 protected:
