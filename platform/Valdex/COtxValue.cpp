@@ -266,10 +266,11 @@ COtxValue COtxValue::ToString() const {
 }
 
 const std::string& Node::cachedText(const COtxValue& owner) {
-    std::string* t = text.load(std::memory_order_acquire);
+    std::atomic<std::string*>& slot = text[owner.IsOTXJSON() ? 1 : 0];
+    std::string* t = slot.load(std::memory_order_acquire);
     if (t) return *t;
     auto made = std::make_unique<std::string>(owner.ToString().String());
-    if (text.compare_exchange_strong(t, made.get(), std::memory_order_acq_rel))
+    if (slot.compare_exchange_strong(t, made.get(), std::memory_order_acq_rel))
         return *made.release();
     return *t;  // another thread was first
 }

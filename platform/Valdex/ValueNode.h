@@ -23,7 +23,9 @@ struct COtxValue::Node {
     // A clone: the same content with a count of its own, shareable, no cached text.
     Node(const Node& other) : payload(other.payload) {}
     Node& operator=(const Node&) = delete;
-    ~Node() { delete text.load(std::memory_order_relaxed); }
+    ~Node() {
+        for (auto& t : text) delete t.load(std::memory_order_relaxed);
+    }
 
     OTX::ValueType type() const noexcept {
         static constexpr OTX::ValueType kindTypes[] = {
@@ -32,14 +34,17 @@ struct COtxValue::Node {
         return kindTypes[payload.index()];
     }
 
-    // Cached text form (what()); made once, dropped when the payload is handed out mutable.
+    // Cached text form (what()), one per OTX-JSON flag since handles sharing this payload may
+    // differ in it; made once, dropped when the payload is handed out mutable.
     const std::string& cachedText(const COtxValue& owner);
-    void dropText() { delete text.exchange(nullptr, std::memory_order_acq_rel); }
+    void dropText() {
+        for (auto& t : text) delete t.exchange(nullptr, std::memory_order_acq_rel);
+    }
 
     std::atomic<uint32_t> refs{1};
     bool shareable = true;  // false once a mutable reference was handed out
     bool immortal = false;  // the two shared Boolean payloads, never freed
-    std::atomic<std::string*> text{nullptr};
+    std::atomic<std::string*> text[2]{nullptr, nullptr};  // [owner.IsOTXJSON()]
     Payload payload;
 };
 

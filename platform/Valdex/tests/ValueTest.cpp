@@ -206,6 +206,20 @@ TEST(ValueTest, TextForms) {
     EXPECT_STREQ(first, v.ToJSON().String().c_str());
 }
 
+// Copies share one payload but each has its own OTX-JSON flag: what() follows each copy's.
+TEST(ValueTest, TextFormFollowsEachCopysOtxJsonFlag) {
+    const COtxValue a = COtxList({COtxByteField({0x01})});
+    COtxValue b = a;
+    b.SetOTXJSON(true);
+    const std::string plain = a.ToString().String();
+    const std::string otx = b.ToString().String();
+    ASSERT_EQ(plain, "[\"01\"]");
+    ASSERT_NE(otx, plain);
+    EXPECT_EQ(b.what(), otx);
+    EXPECT_EQ(a.what(), plain);
+    EXPECT_EQ(b.what(), otx);
+}
+
 TEST(ValueTest, ThrownValuesAreCaughtByTheirBases) {
     auto kindCaught = [](const std::function<void()>& thrower) -> std::string {
         try {
