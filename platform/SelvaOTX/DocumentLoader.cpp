@@ -236,10 +236,7 @@ Declaration Loader::declaration(const Element* el, DeclKind kind, Slot slot) {
     const auto name = attribute(el, "name");
     if (!name || name->empty()) fail(el, std::string("A ") + declKindName(kind) + " without a name");
     d.name = *name;
-    Children ch(*this, el);
-    const Element* realisation = ch.one("realisation");
-    ch.done();
-    Children rc(*this, realisation);
+    Children rc(*this, realisation(el));
     const Element* dt = rc.one("dataType");
     rc.done();
     d.type = dataType(dt, true);
@@ -328,6 +325,13 @@ void Loader::loadProcedureBody(const Element* el, Procedure& proc) {
     }
     proc.flow = flow(flowEl);
     procedure_ = nullptr;
+}
+
+const Element* Loader::realisation(const Element* el) {
+    Children ch(*this, el);
+    const Element* r = ch.one("realisation");
+    ch.done();
+    return r;
 }
 
 const Procedure* Loader::procedure(const Element* el, const std::string& name) const {

@@ -87,6 +87,8 @@ public:
     Reference variable(const Element* el, Kind kind);
 
     Flow flow(const Element* el);
+    // The realisation element of el, its only child.
+    const Element* realisation(const Element* el);
     const Procedure* procedure(const Element* el, const std::string& name) const;
     // The loop that a break or continue leaves: the innermost one, or the one named target.
     const Node* loopTarget(const Element* el) const;

@@ -217,9 +217,7 @@ NodeP Loader::node(const Element* el) {
 }
 
 NodeP Loader::action(const Element* el) {
-    Children ch(*this, el);
-    const Element* r = ch.one("realisation");
-    ch.done();
+    const Element* r = realisation(el);
     const QName q = typeOf(r);
     const auto& table = actionTable();
     auto it = table.find({q.ns, q.local});
@@ -232,10 +230,7 @@ NodeP Loader::action(const Element* el) {
 
 NodeP Loader::branch(const Element* el) {
     auto n = std::make_unique<BranchNode>();
-    Children ch(*this, el);
-    const Element* r = ch.one("realisation");
-    ch.done();
-    Children rc(*this, r);
+    Children rc(*this, realisation(el));
     std::vector<const Element*> cases{rc.one("if")};
     for (const Element* e : rc.many("elseif")) cases.push_back(e);
     const Element* otherwise = rc.optional("else");
@@ -258,10 +253,7 @@ NodeP Loader::branch(const Element* el) {
 
 NodeP Loader::loop(const Element* el) {
     auto n = std::make_unique<LoopNode>();
-    Children ch(*this, el);
-    const Element* r = ch.one("realisation");
-    ch.done();
-    Children rc(*this, r);
+    Children rc(*this, realisation(el));
     const Element* conf = rc.one("configuration");
     const Element* body = rc.one("flow");
     rc.done();
@@ -321,10 +313,7 @@ const Node* Loader::loopTarget(const Element* el) const {
 
 NodeP Loader::group(const Element* el) {
     auto n = std::make_unique<GroupNode>();
-    Children ch(*this, el);
-    const Element* r = ch.one("realisation");
-    ch.done();
-    Children rc(*this, r);
+    Children rc(*this, realisation(el));
     n->flow = flow(rc.one("flow"));
     rc.done();
     return n;
@@ -332,10 +321,7 @@ NodeP Loader::group(const Element* el) {
 
 NodeP Loader::handler(const Element* el) {
     auto n = std::make_unique<HandlerNode>();
-    Children ch(*this, el);
-    const Element* r = ch.one("realisation");
-    ch.done();
-    Children rc(*this, r);
+    Children rc(*this, realisation(el));
     const Element* body = rc.one("flow");
     const auto catches = rc.many("catch");
     const Element* fin = rc.optional("finally");
@@ -376,10 +362,7 @@ NodeP Loader::handler(const Element* el) {
 
 NodeP Loader::throwNode(const Element* el) {
     auto n = std::make_unique<ThrowNode>();
-    Children ch(*this, el);
-    const Element* r = ch.one("realisation");
-    ch.done();
-    Children rc(*this, r);
+    Children rc(*this, realisation(el));
     n->exception = term(rc.one("exception"), Kind::Exception);
     rc.done();
     return n;
