@@ -76,10 +76,7 @@ InputStreamPtr KydStreamFactory::CreateInputDecoder(InputStreamPtr source, const
     }
     if (format == Formats::IDEAENC) return decodeThroughTemporaryFile(*CreateTranscoder(format), *source);
     if (format == Formats::GZIP) return std::make_shared<InflatingInputStream>(source);
-    if (format == Formats::PKZIP) {
-        ZipTranscoder transcoder;
-        return decodeThroughTemporaryFile(transcoder, *source);
-    }
+    if (format == Formats::PKZIP) return ZipTranscoder::FirstFile(*source);  // unpacked to a temporary file
     throw std::runtime_error("Unsupported decoding format: " + format);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Decoding takes the first file (in FileDetails order) out of a ZIP archive; encoding is refused.
+#include "platform/VormFileStore/StreamTypes.h"
 #include "platform/VormFileStore/Transcoder.h"
 
 namespace Vorm::Fs {
@@ -9,6 +10,10 @@ public:
     ZipTranscoder() = default;
     int64_t Encode(std::istream& input, std::ostream& output) override;
     int64_t Decode(std::istream& input, std::ostream& output) override;
+
+    // The first file of the archive, unpacked into a temporary file; "Failed to extract file
+    // data" when the archive has none.
+    static InputStreamPtr FirstFile(std::istream& input);
 };
 
 }  // namespace Vorm::Fs

@@ -46,6 +46,8 @@ private:
 class FdReadBuf : public std::streambuf {
 public:
     FdReadBuf(FileDescriptorPtr fd, off_t offset = 0, off_t length = -1);
+    // Where the range starts in the file.
+    off_t start() const { return start_; }
 
 protected:
     int_type underflow() override;

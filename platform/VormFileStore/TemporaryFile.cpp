@@ -76,4 +76,10 @@ TemporaryInputStream::TemporaryInputStream(TemporaryFilePtr file, off_t offset, 
     exceptions(std::ios::badbit);
 }
 
+TemporaryInputStream::Rest TemporaryInputStream::takeRest() {
+    const off_t current = static_cast<off_t>(buf_.pubseekoff(0, std::ios::cur, std::ios::in));
+    const off_t end = static_cast<off_t>(buf_.pubseekoff(0, std::ios::end, std::ios::in));
+    return {file_, buf_.start() + current, end - current};
+}
+
 }  // namespace Vorm::Fs

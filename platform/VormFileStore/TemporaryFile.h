@@ -47,6 +47,15 @@ public:
     explicit TemporaryInputStream(TemporaryFilePtr file);
     TemporaryInputStream(TemporaryFilePtr file, off_t offset, off_t length);
 
+    // The file and the part of it not read yet, for a reader that uses the file directly; the
+    // stream is left at its end.
+    struct Rest {
+        TemporaryFilePtr file;
+        off_t offset;
+        off_t length;
+    };
+    Rest takeRest();
+
 private:
     TemporaryFilePtr file_;
     FdReadBuf buf_;

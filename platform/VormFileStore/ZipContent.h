@@ -1,10 +1,12 @@
 #pragma once
-// The members of a ZIP archive. The archive is read through minizip from a private temporary copy,
-// and every member is unpacked at once into one temporary file, so a member's stream can be read
-// at any time. Refused with std::runtime_error: input that is not a ZIP archive, encrypted
-// members, a member whose CRC or size does not match, more members or more unpacked bytes than
-// the limits allow (the unpacked bytes are counted while inflating; sizes in the headers are not
-// trusted). Directory entries are skipped. Every member gets the category "".
+// The members of a ZIP archive. The archive is read through minizip from the input's own
+// temporary file when it is a TemporaryInputStream (from where it has been read to), else from a
+// private temporary copy. Members are unpacked into temporary files, so a member's stream can be
+// read at any time. Refused with std::runtime_error: input that is not a ZIP archive, encrypted
+// members, more members or more bytes than the limits allow as the headers announce them, and in
+// each member unpacked a CRC or size that does not match or more unpacked bytes than the limit
+// allows (counted while inflating; sizes in the headers are not trusted). Directory entries are
+// skipped. Every member gets the category "".
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -25,6 +27,11 @@ public:
     // name is kept.
     static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive);
     static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive, const Limits& limits);
+
+    // Only the first member in FileDetails order, unpacked alone (the others are checked by
+    // their headers only); nullptr when the archive has no file members.
+    static InputStreamPtr GetFirstFileStream(std::istream& archive);
+    static InputStreamPtr GetFirstFileStream(std::istream& archive, const Limits& limits);
 };
 
 }  // namespace Vorm::Fs

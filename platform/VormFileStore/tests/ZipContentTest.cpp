@@ -1,6 +1,7 @@
 // Members of ZIP archives, and the archives that are refused.
 #include <gtest/gtest.h>
 
+#include "platform/VormFileStore/TemporaryFile.h"
 #include "platform/VormFileStore/ZipContent.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
@@ -83,7 +84,57 @@ TEST(ZipContent, RefusesDamagedEncryptedAndOversizedArchives) {
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+        try {
+            ZipContent::GetFirstFileStream(*fstest::input(c.data), c.limits);
+            ADD_FAILURE() << "no error from the first member alone";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
+}
+
+TEST(ZipContent, FirstMemberIsUnpackedAlone) {
+    const std::string damaged = "the member nobody reads";
+    std::string archive = fstest::makeZip({{"b.txt", "bee"},
+                                           {"a/", ""},
+                                           {"a.txt", fstest::sample(200000, 5, true)},
+                                           {"a.txt", "a later member of the same name"},
+                                           {"c.txt", damaged, true}});
+    archive[archive.find(damaged) + 2] ^= 0x20;
+    auto first = ZipContent::GetFirstFileStream(*fstest::input(archive));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(fstest::readAll(*first), fstest::sample(200000, 5, true));
+    // Unpacking every member finds the damage the first member alone does not touch.
+    EXPECT_THROW(ZipContent::GetFileStreams(*fstest::input(archive)), std::runtime_error);
+
+    EXPECT_EQ(ZipContent::GetFirstFileStream(*fstest::input(fstest::makeZip({}))), nullptr);
+    EXPECT_EQ(ZipContent::GetFirstFileStream(*fstest::input(fstest::makeZip({{"only/", ""}}))), nullptr);
+}
+
+// A temporary file is read in place, from where its stream stands to the end of its range.
+TEST(ZipContent, TemporaryInputIsReadWhereItStands) {
+    const std::string archive = fstest::makeZip({{"z.txt", "last"}, {"m.txt", fstest::sample(90000, 6)}});
+    TemporaryOutputStream out;
+    out << "skip" << "read" << archive;
+    out.close();
+    const auto open = [&] {
+        auto in = std::make_shared<TemporaryInputStream>(out.file(), 4, -1);
+        char head[4];
+        in->read(head, sizeof head);
+        EXPECT_EQ(std::string(head, sizeof head), "read");
+        return in;
+    };
+    auto in = open();
+    auto files = ZipContent::GetFileStreams(*in);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("z.txt", ""))), "last");
+    EXPECT_EQ(fstest::readAll(*in), "");
+
+    in = open();
+    auto first = ZipContent::GetFirstFileStream(*in);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(fstest::readAll(*first), fstest::sample(90000, 6));
+    EXPECT_EQ(fstest::readAll(*in), "");
 }
 
 TEST(ZipContent, ManyMembersUseOneDescriptor) {
