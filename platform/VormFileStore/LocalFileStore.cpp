@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,11 +32,9 @@ bool isFormatConstant(const std::string& text) {
 
 std::string readText(const std::filesystem::path& path, const std::string& what) {
     auto in = OpenStoredFile(path, what);
-    std::string text;
-    std::vector<char> buf(8192);
-    while (in->read(buf.data(), static_cast<std::streamsize>(buf.size())) || in->gcount() > 0)
-        text.append(buf.data(), static_cast<size_t>(in->gcount()));
-    return text;
+    std::ostringstream text;
+    CopyStream(*in, text, 8192);
+    return std::move(text).str();
 }
 
 // Sorted decoded names of the entries of folder that are folders (wantFolders) or files.
