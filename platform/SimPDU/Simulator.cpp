@@ -29,9 +29,9 @@ constexpr std::array<const char*, 23> IoCtlNames{
     PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE, PDU_IOCTL_GET_ETH_PIN_OPTION,
     PDU_IOCTL_VEHICLE_ID_REQUEST};
 
-constexpr UNUM32 ioCtlId(const char* name) {
+constexpr UNUM32 ioCtlId(std::string_view name) {
     for (std::size_t i = 0; i < IoCtlNames.size(); ++i)
-        if (std::string_view(IoCtlNames[i]) == name) return static_cast<UNUM32>(i + 1);
+        if (IoCtlNames[i] == name) return static_cast<UNUM32>(i + 1);
     return PDU_ID_UNDEF;
 }
 
@@ -39,8 +39,45 @@ constexpr UNUM32 IoCtlClearRxQueue = ioCtlId(PDU_IOCTL_CLEAR_RX_QUEUE);
 constexpr UNUM32 IoCtlReadVbatt = ioCtlId(PDU_IOCTL_READ_VBATT);
 constexpr UNUM32 IoCtlSetEthSwitchState = ioCtlId(PDU_IOCTL_SET_ETH_SWITCH_STATE);
 
-// The one resource every module offers.
+// The one resource every module offers: UDS on a high-speed CAN at the two CAN pins. These are
+// the bus type, protocol and pin types that PDUGetObjectId knows; no two share an id, so that a
+// client that mixes them up is refused.
 constexpr UNUM32 ResourceId = 1;
+
+struct ObjectName {
+    T_PDU_OBJT type;
+    const char* name;
+    UNUM32 id;
+};
+constexpr ObjectName ObjectNames[] = {
+    {PDU_OBJT_BUSTYPE, "ISO_11898_2_DWCAN", 1},
+    {PDU_OBJT_PROTOCOL, "ISO_15765_3_on_ISO_15765_2", 2},
+    {PDU_OBJT_PINTYPE, "HI", 3},
+    {PDU_OBJT_PINTYPE, "LOW", 4},
+};
+
+// PDU_ID_UNDEF for a name the simulator does not know.
+UNUM32 objectId(T_PDU_OBJT type, std::string_view name) {
+    if (type == PDU_OBJT_IO_CTRL) return ioCtlId(name);
+    for (const ObjectName& object : ObjectNames)
+        if (object.type == type && object.name == name) return object.id;
+    return PDU_ID_UNDEF;
+}
+
+bool knownObject(T_PDU_OBJT type, UNUM32 id) {
+    for (const ObjectName& object : ObjectNames)
+        if (object.type == type && object.id == id) return true;
+    return false;
+}
+
+// Resource data names the resource when its bus type, protocol and every pin type are known.
+bool knownResource(const PDU_RSC_DATA& data) {
+    if (!knownObject(PDU_OBJT_BUSTYPE, data.BusTypeId) || !knownObject(PDU_OBJT_PROTOCOL, data.ProtocolId)) return false;
+    if (data.NumPinData && !data.pDLCPinData) return false;
+    for (UNUM32 i = 0; i < data.NumPinData; ++i)
+        if (!knownObject(PDU_OBJT_PINTYPE, data.pDLCPinData[i].DLCPinTypeId)) return false;
+    return true;
+}
 
 bool readFile(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -372,7 +409,10 @@ T_PDU_ERROR Simulator::getObjectId(T_PDU_OBJT type, const char* shortName, UNUM3
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetObjectId" + args({type}) + " " + (shortName ? shortName : "");
     if (!shortName || !id) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    *id = type == PDU_OBJT_IO_CTRL ? ioCtlId(shortName) : PDU_ID_UNDEF;
+    *id = PDU_ID_UNDEF;
+    if (type < PDU_OBJT_PROTOCOL || type > PDU_OBJT_RESOURCE) return finish(call, PDU_ERR_INVALID_PARAMETERS);
+    // As the D-PDU API answers a name it does not know: PDU_ID_UNDEF, which no resource accepts.
+    *id = objectId(type, shortName);
     return finish(call, PDU_STATUS_NOERROR);
 }
 
@@ -415,7 +455,8 @@ T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNU
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUCreateComLogicalLink" + args({hMod, resourceId});
-    if (!hCLL || (resourceId == PDU_ID_UNDEF && !data)) return finish(call, PDU_ERR_INVALID_PARAMETERS);
+    if (!hCLL || (resourceId == PDU_ID_UNDEF && (!data || !knownResource(*data))))
+        return finish(call, PDU_ERR_INVALID_PARAMETERS);
     Module* module = nullptr;
     if (const T_PDU_ERROR status = connectedModule(hMod, module)) return finish(call, status);
     Link link;

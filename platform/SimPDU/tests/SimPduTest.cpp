@@ -4,7 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/SimPDU/tests/SimPduFiles.h"
@@ -65,11 +67,23 @@ protected:
                   PDU_STATUS_NOERROR);
         ASSERT_EQ((*pdu_)->PDUModuleConnect(hMod), PDU_STATUS_NOERROR);
     }
-    UNUM32 ioCtlId(const char* name) {
+    UNUM32 objectId(T_PDU_OBJT type, const char* name) {
         UNUM32 id = 0;
         std::string text = name;
-        EXPECT_EQ((*pdu_)->PDUGetObjectId(PDU_OBJT_IO_CTRL, text.data(), &id), PDU_STATUS_NOERROR);
+        EXPECT_EQ((*pdu_)->PDUGetObjectId(type, text.data(), &id), PDU_STATUS_NOERROR) << name;
         return id;
+    }
+    UNUM32 ioCtlId(const char* name) { return objectId(PDU_OBJT_IO_CTRL, name); }
+    // The resource data of UDS on CAN at the two CAN pins, with the ids the simulator gives.
+    struct CanResource {
+        PDU_PIN_DATA pins[2];
+        PDU_RSC_DATA data;
+    };
+    CanResource canResource() {
+        CanResource resource{{{6, objectId(PDU_OBJT_PINTYPE, "HI")}, {14, objectId(PDU_OBJT_PINTYPE, "LOW")}},
+                             {objectId(PDU_OBJT_BUSTYPE, "ISO_11898_2_DWCAN"),
+                              objectId(PDU_OBJT_PROTOCOL, "ISO_15765_3_on_ISO_15765_2"), 2, nullptr}};
+        return resource;
     }
     T_PDU_ERROR readVbatt(UNUM32 hMod, UNUM32& voltage) {
         PDU_DATA_ITEM* out = nullptr;
@@ -288,9 +302,10 @@ TEST_F(SimPdu, ScenarioRewritesBecomeEvents) {
 TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
     connect(1);
     UNUM32 hCLL = 0;
-    PDU_RSC_DATA resource{3, 3, 0, nullptr};
+    CanResource resource = canResource();
+    resource.data.pDLCPinData = resource.pins;
     int tag = 0;
-    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, &resource, PDU_ID_UNDEF, &tag, &hCLL, nullptr),
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, &resource.data, PDU_ID_UNDEF, &tag, &hCLL, nullptr),
               PDU_STATUS_NOERROR);
     UNUM8 request[] = {0x22, 0xF1, 0x90};
     UNUM32 hCoP = 0;
@@ -370,6 +385,48 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
     EXPECT_EQ(errorCop, hCoP2);
     EXPECT_EQ((*pdu_)->PDUDestroyComLogicalLink(1, hCLL), PDU_STATUS_NOERROR);
     EXPECT_EQ((*pdu_)->PDUConnect(1, hCLL), PDU_ERR_INVALID_HANDLE);
+}
+
+TEST_F(SimPdu, ObjectIdsNameTheOneResourceAndLinksRefuseOthers) {
+    connect(1);
+    CanResource can = canResource();
+    std::set<UNUM32> ids{can.data.BusTypeId, can.data.ProtocolId, can.pins[0].DLCPinTypeId, can.pins[1].DLCPinTypeId};
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_FALSE(ids.count(PDU_ID_UNDEF));
+
+    // A name the simulator does not know gives PDU_ID_UNDEF, as the D-PDU API answers it.
+    const std::pair<T_PDU_OBJT, const char*> unknown[] = {
+        {PDU_OBJT_BUSTYPE, "SAE_J1850_VPW"},
+        {PDU_OBJT_PROTOCOL, "ISO_11898_2_DWCAN"},  // a bus type is no protocol
+        {PDU_OBJT_PINTYPE, "K"},
+        {PDU_OBJT_IO_CTRL, "PDU_IOCTL_NONE"},
+        {PDU_OBJT_COMPARAM, "CP_P2Max"},
+        {PDU_OBJT_RESOURCE, "HI"},
+    };
+    for (const auto& [type, name] : unknown) EXPECT_EQ(objectId(type, name), PDU_ID_UNDEF) << name;
+    UNUM32 id = 0;
+    std::string name = "HI";
+    EXPECT_EQ((*pdu_)->PDUGetObjectId(static_cast<T_PDU_OBJT>(0x8027), name.data(), &id), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(id, PDU_ID_UNDEF);
+
+    // A link is made only on resource data whose every id the simulator gave for its kind.
+    auto create = [&](CanResource resource, bool pins = true) {
+        resource.data.pDLCPinData = pins ? resource.pins : nullptr;
+        UNUM32 hCLL = PDU_HANDLE_UNDEF;
+        return (*pdu_)->PDUCreateComLogicalLink(1, &resource.data, PDU_ID_UNDEF, nullptr, &hCLL, nullptr);
+    };
+    CanResource undefinedBus = can, undefinedProtocol = can, undefinedPin = can, swapped = can;
+    undefinedBus.data.BusTypeId = objectId(PDU_OBJT_BUSTYPE, "SAE_J1850_VPW");
+    undefinedProtocol.data.ProtocolId = PDU_ID_UNDEF;
+    undefinedPin.pins[1].DLCPinTypeId = objectId(PDU_OBJT_PINTYPE, "K");
+    std::swap(swapped.data.BusTypeId, swapped.data.ProtocolId);
+    for (const CanResource& refused : {undefinedBus, undefinedProtocol, undefinedPin, swapped})
+        EXPECT_EQ(create(refused), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(create(can, false), PDU_ERR_INVALID_PARAMETERS);  // two pins announced, none given
+    UNUM32 hCLL = PDU_HANDLE_UNDEF;
+    EXPECT_EQ((*pdu_)->PDUCreateComLogicalLink(1, nullptr, PDU_ID_UNDEF, nullptr, &hCLL, nullptr),
+              PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(create(can), PDU_STATUS_NOERROR);
 }
 
 }  // namespace
