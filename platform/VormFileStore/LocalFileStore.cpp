@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -117,11 +118,16 @@ std::filesystem::path LocalFileStore::cacheFolder(const std::string& cache) cons
 }
 
 LocalFileStore::Paths LocalFileStore::paths(const FileDetails& details, const std::string& cache) const {
+    return pathsIn(cacheFolder(cache) / EncodeStoreName(details.Category()), EncodeStoreName(details.Name()),
+                   details);
+}
+
+LocalFileStore::Paths LocalFileStore::pathsIn(const std::filesystem::path& folder, const std::string& storeName,
+                                              const FileDetails& details) {
     Paths p;
-    p.folder = cacheFolder(cache) / EncodeStoreName(details.Category());
-    const std::string name = EncodeStoreName(details.Name());
-    p.data = p.folder / name;
-    p.meta = p.folder / (MetaPrefix + name);
+    p.folder = folder;
+    p.data = folder / storeName;
+    p.meta = folder / (MetaPrefix + storeName);
     p.what = details.Name() + " (category " + details.Category() + ")";
     return p;
 }
@@ -190,7 +196,8 @@ std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, c
                 const FileDetails details(fileName, categoryName);
                 COtxValue meta = COtxMap();
                 try {
-                    meta = GetMetaData(details, cacheName);
+                    if (auto read = readMetaData(pathsIn(categoryFolder, path.filename().string(), details)))
+                        meta = std::move(*read);
                 } catch (const std::exception&) {
                     // Unreadable metadata lists as none; GetMetaData reports it.
                 }
@@ -203,10 +210,13 @@ std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, c
 
 COtxValue LocalFileStore::GetMetaData(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
-    if (!pathExists(p.meta)) {
-        if (!pathExists(p.data)) throw std::runtime_error("File not found: " + p.what);
-        return COtxMap();
-    }
+    if (auto meta = readMetaData(p)) return std::move(*meta);
+    if (!pathExists(p.data)) throw std::runtime_error("File not found: " + p.what);
+    return COtxMap();
+}
+
+std::optional<COtxValue> LocalFileStore::readMetaData(const Paths& p) {
+    if (!pathExists(p.meta)) return std::nullopt;
     const std::string text = readText(p.meta, p.what);
     try {
         return OTX::FromJSON(text);

@@ -4,6 +4,7 @@
 //   <cache folder>/<category>/.meta-<name>    the metadata as JSON
 // with category and name encoded by StoreNames.h; entries beginning with '.' are the store's own.
 #include <filesystem>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -44,6 +45,10 @@ private:
     };
     std::filesystem::path cacheFolder(const std::string& cache) const;
     Paths paths(const FileDetails& details, const std::string& cache) const;
+    // The paths of a file whose encoded name in its category's folder is storeName.
+    static Paths pathsIn(const std::filesystem::path& folder, const std::string& storeName, const FileDetails& details);
+    // The file's metadata; nothing when it has no metadata file. Damaged metadata throws.
+    static std::optional<COtxValue> readMetaData(const Paths& p);
     StreamFactory& factory() const;
 
     std::shared_ptr<StreamFactory> factory_;
