@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "extension/ChunkEnvelope.h"
+#include "extension/EnvelopeKeys.h"
 #include "platform/Valdex/Valdex.h"
 
 namespace vormextension {
@@ -24,9 +25,10 @@ std::string toDecimal(unsigned __int128 n) {
 }  // namespace
 
 void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
-    const int64_t part = OTX::GetParameter(envelope, "part", OTX::IntegerType).Int();
-    const int64_t totalParts = OTX::GetParameter(envelope, "totalParts", OTX::IntegerType).Int();
-    const COtxValue data = OTX::GetParameter(envelope, "data", OTX::StringType);
+    const EnvelopeKeys& keys = EnvelopeKeys::get();
+    const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
+    const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
+    const COtxValue data = OTX::GetParameter(envelope, keys.data, OTX::StringType);
 
     if (complete_) throw std::runtime_error("Message is already complete");
     if (totalParts < 1 || part < 1 || part > totalParts) {

@@ -2,6 +2,7 @@
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
+#include "extension/EnvelopeKeys.h"
 #include "extension/ResponseType.h"
 #include "platform/Valdex/Valdex.h"
 
@@ -38,7 +39,7 @@ bool MessageInterfaceImpl::receiveRequests(std::shared_ptr<CommandInterface>& co
                                        COtxString("Request exception: " + envelope.String()));
                 continue;
             }
-            const COtxValue id = OTX::GetParameter(envelope, "id", OTX::IntegerType);
+            const COtxValue id = OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType);
             COtxValue request;
             if (joinEnvelope(id, envelope, request)) commands->pushRequest(request);
         }
