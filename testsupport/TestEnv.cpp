@@ -91,4 +91,10 @@ int openDescriptorCount() {
     return n - 1;  // the iterator's own descriptor
 }
 
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 }  // namespace vormtest

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: the per-process isolated folder and condition waits with a deadline.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,5 +49,7 @@ std::string readFile(const std::filesystem::path& file);
 
 // Number of open descriptors of this process (entries of /proc/self/fd).
 int openDescriptorCount();
+// Number of threads of this process (entries of /proc/self/task).
+std::size_t threadCount();
 
 }  // namespace vormtest

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -39,14 +38,8 @@ private:
     std::weak_ptr<CommandInterface> host_;
 };
 
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 TEST(CommandInterfaceShutdown, JoinsAWorkerThatHoldsTheLastReference) {
-    const std::size_t before = threadCount();
+    const std::size_t before = vormtest::threadCount();
     auto responder = std::make_shared<Quiet>();
     auto commands = std::make_shared<CommandInterfaceImpl>(responder);
     auto holder = std::make_shared<Holder>(commands);
@@ -58,10 +51,10 @@ TEST(CommandInterfaceShutdown, JoinsAWorkerThatHoldsTheLastReference) {
     std::thread releaser([&] { holder->release = true; });
     commands->shutdown();
     releaser.join();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(vormtest::threadCount(), before);
     commands->shutdown();  // again: nothing left to stop
     commands.reset();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(vormtest::threadCount(), before);
 }
 
 }  // namespace
