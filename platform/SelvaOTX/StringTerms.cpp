@@ -106,17 +106,10 @@ TermP indexOf(Loader& loader, const Element*, Children& ch) {
         });
 }
 
-TermP operandTerm(Loader& loader, const Element* el, Children& ch) {
-    const Element* e = ch.one("term");
-    TermP t = loader.term(e);
-    const Kind k = t->type()->kind;
-    if (k == Kind::Exception) loader.fail(el, "Cannot convert an exception");
-    return t;
-}
-
 TermP toStringTerm(Loader& loader, const Element* el, Children& ch) {
     std::vector<TermP> ops;
-    ops.push_back(operandTerm(loader, el, ch));
+    ops.push_back(loader.term(ch.one("term")));
+    if (ops[0]->type()->kind == Kind::Exception) loader.fail(el, "Cannot convert an exception");
     return std::make_unique<FunctionTerm>(scalarType(Kind::String), std::move(ops),
                                           [](const std::vector<COtxValue>& v) { return v[0].ToString(); });
 }
@@ -127,70 +120,56 @@ void requireSimple(Loader& loader, const Element* el, const Term& t) {
         loader.fail(el, "Cannot convert " + typeName(*t.type()));
 }
 
-TermP toInteger(Loader& loader, const Element* el, Children& ch) {
-    std::vector<TermP> ops;
-    ops.push_back(operandTerm(loader, el, ch));
-    requireSimple(loader, el, *ops[0]);
-    return std::make_unique<FunctionTerm>(
-        scalarType(Kind::Integer), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
-            const COtxValue& x = v[0];
-            switch (x.Type()) {
-            case OTX::BooleanType:
-                return COtxInt(x.Bool() ? 1 : 0);
-            case OTX::FloatType: {
-                const double t = std::trunc(x.Float());
-                if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
-                    throwOtx(ExceptionNames::Arithmetic, "Arithmetic", "Float out of the Integer range");
-                return COtxInt(int64_t(t));
-            }
-            case OTX::StringType:
-                if (auto i = parseInteger(x.String())) return COtxInt(*i);
-                mismatch("'" + x.String() + "' is no Integer");
-            default:
-                return x;
-            }
-        });
+COtxValue integerOf(const COtxValue& x) {
+    switch (x.Type()) {
+    case OTX::BooleanType:
+        return COtxInt(x.Bool() ? 1 : 0);
+    case OTX::FloatType: {
+        const double t = std::trunc(x.Float());
+        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+            throwOtx(ExceptionNames::Arithmetic, "Arithmetic", "Float out of the Integer range");
+        return COtxInt(int64_t(t));
+    }
+    default:
+        return x;
+    }
 }
 
-TermP toFloat(Loader& loader, const Element* el, Children& ch) {
-    std::vector<TermP> ops;
-    ops.push_back(operandTerm(loader, el, ch));
-    requireSimple(loader, el, *ops[0]);
-    return std::make_unique<FunctionTerm>(
-        scalarType(Kind::Float), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
-            const COtxValue& x = v[0];
-            switch (x.Type()) {
-            case OTX::BooleanType:
-                return COtxFloat(x.Bool() ? 1.0 : 0.0);
-            case OTX::IntegerType:
-                return COtxFloat(double(x.Int()));
-            case OTX::StringType:
-                if (auto f = parseFloat(x.String())) return COtxFloat(*f);
-                mismatch("'" + x.String() + "' is no Float");
-            default:
-                return x;
-            }
-        });
+COtxValue floatOf(const COtxValue& x) {
+    switch (x.Type()) {
+    case OTX::BooleanType:
+        return COtxFloat(x.Bool() ? 1.0 : 0.0);
+    case OTX::IntegerType:
+        return COtxFloat(double(x.Int()));
+    default:
+        return x;
+    }
 }
 
-TermP toBoolean(Loader& loader, const Element* el, Children& ch) {
+COtxValue booleanOf(const COtxValue& x) {
+    switch (x.Type()) {
+    case OTX::IntegerType:
+        return COtxBool(x.Int() != 0);
+    case OTX::FloatType:
+        return COtxBool(x.Float() != 0.0);
+    default:
+        return x;
+    }
+}
+
+// Conversion of a simple operand to Result: a String is read in the literal form of Result,
+// a value of Result passes and fn converts the other kinds.
+template <Kind Result, COtxValue (*Fn)(const COtxValue&)>
+TermP conversion(Loader& loader, const Element* el, Children& ch) {
     std::vector<TermP> ops;
-    ops.push_back(operandTerm(loader, el, ch));
+    ops.push_back(loader.term(ch.one("term")));
     requireSimple(loader, el, *ops[0]);
     return std::make_unique<FunctionTerm>(
-        scalarType(Kind::Boolean), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
+        scalarType(Result), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
             const COtxValue& x = v[0];
-            switch (x.Type()) {
-            case OTX::IntegerType:
-                return COtxBool(x.Int() != 0);
-            case OTX::FloatType:
-                return COtxBool(x.Float() != 0.0);
-            case OTX::StringType:
-                if (auto b = parseBoolean(x.String())) return COtxBool(*b);
-                mismatch("'" + x.String() + "' is no Boolean");
-            default:
-                return x;
-            }
+            if (x.Type() != OTX::StringType) return Fn(x);
+            if (auto parsed = parseScalar(Result, x.String())) return std::move(*parsed);
+            mismatch("'" + x.String() + "' is no " + kindName(Result));
         });
 }
 
@@ -207,9 +186,9 @@ void addStringTerms(TermTable& table) {
     }
     const std::string ns = OtxNamespace;
     table[{ns, "ToString"}] = toStringTerm;
-    table[{ns, "ToInteger"}] = toInteger;
-    table[{ns, "ToFloat"}] = toFloat;
-    table[{ns, "ToBoolean"}] = toBoolean;
+    table[{ns, "ToInteger"}] = conversion<Kind::Integer, integerOf>;
+    table[{ns, "ToFloat"}] = conversion<Kind::Float, floatOf>;
+    table[{ns, "ToBoolean"}] = conversion<Kind::Boolean, booleanOf>;
 }
 
 }  // namespace selvaotx::detail
