@@ -355,7 +355,6 @@ NodeP Loader::handler(const Element* el) {
         Children fc(*this, fin);
         n->finally = flow(fc.one("flow"));
         fc.done();
-        n->hasFinally = true;
     }
     return n;
 }

@@ -81,7 +81,7 @@ Outcome HandlerNode::run(Exec& exec) const {
     } catch (OtxThrow& t) {
         if (t.where.empty()) t.where = exec.run.where();
         for (const Catch& c : catches) {
-            if (catches_(c, t)) {
+            if (detail::catches(c.type, exceptionType(t.exception))) {
                 taken = &c;
                 break;
             }
@@ -98,17 +98,11 @@ Outcome HandlerNode::run(Exec& exec) const {
             pending = std::move(t);
         }
     }
-    if (hasFinally) {
-        // A jump out of the finally flow ends the handler with that jump, as in most languages.
-        const Outcome f = finally.run(exec);
-        if (f.signal != Signal::Next) return f;
-    }
+    // A jump out of the finally flow ends the handler with that jump, as in most languages.
+    const Outcome f = finally.run(exec);
+    if (f.signal != Signal::Next) return f;
     if (pending) throw std::move(*pending);
     return out;
-}
-
-bool HandlerNode::catches_(const Catch& c, const OtxThrow& t) {
-    return detail::catches(c.type, exceptionType(t.exception));
 }
 
 Outcome ThrowNode::run(Exec& exec) const { throw OtxThrow{exception->eval(exec), {}}; }

@@ -7,8 +7,6 @@
 
 namespace selvaotx::detail {
 
-struct OtxThrow;
-
 class BranchNode : public Node {
 public:
     struct Case {
@@ -57,11 +55,7 @@ public:
     Outcome run(Exec& exec) const override;
     Flow body;
     std::vector<Catch> catches;
-    bool hasFinally = false;
     Flow finally;
-
-private:
-    static bool catches_(const Catch& c, const OtxThrow& t);
 };
 
 class ThrowNode : public Node {
