@@ -93,7 +93,6 @@ public:
     // The loop that a break or continue leaves: the innermost one, or the one named target.
     const Node* loopTarget(const Element* el) const;
     std::string where(const Element* node) const;
-    Procedure* currentProcedure() const { return procedure_; }
 
 private:
     Declaration declaration(const Element* el, DeclKind kind, Slot slot);

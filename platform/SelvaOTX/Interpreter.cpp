@@ -1,5 +1,7 @@
 #include "platform/SelvaOTX/Interpreter.h"
 
+#include <utility>
+
 #include "platform/SelvaOTX/OtxError.h"
 #include "platform/SelvaOTX/Sequencer.h"
 
@@ -77,8 +79,7 @@ COtxValue runProcedure(const Document& doc, const Services& services, RunControl
     } catch (const RunAbort& a) {
         throw OTXRuntimeException(a.what, a.text + " (at " + run.where() + ")");
     }
-    COtxValue result = COtxMap();
-    auto& out = result.Map();
+    OTX::ValueMap out;
     for (const Declaration& p : proc.params)
         if (p.kind == DeclKind::OutParam || p.kind == DeclKind::InOutParam)
             out[COtxString(p.name)] = frame[p.slot.index];

@@ -1,7 +1,5 @@
 #include "platform/SelvaOTX/RunControl.h"
 
-#include <cmath>
-
 #include "platform/SelvaOTX/OtxError.h"
 #include "platform/SelvaOTX/OtxLanguage.h"
 #include "platform/SelvaOTX/Sequencer.h"

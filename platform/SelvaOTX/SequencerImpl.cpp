@@ -78,7 +78,6 @@ COtxValue SequencerImpl::Run(const std::string& procedure, const COtxValue& para
     } catch (const std::system_error& e) {
         throw OTXRuntimeException("Cannot start the run", e.what());
     }
-    services.host.reset();
     if (error) {
         try {
             std::rethrow_exception(error);
