@@ -2,6 +2,7 @@
 // the fakes of the test kit, and compares the result map (or the failure) and the events.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -574,6 +575,18 @@ std::vector<Row> rows() {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+// action fails with an E whose "what | text" contains expected.
+template <class E>
+void expectFailure(const std::function<void()>& action, const std::string& expected) {
+    try {
+        action();
+        ADD_FAILURE() << "no failure";
+    } catch (const E& e) {
+        const std::string failure = std::string(e.what()) + " | " + e.text();
+        EXPECT_NE(failure.find(expected), std::string::npos) << failure;
+    }
+}
+
 class Table : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Table, Runs) {
@@ -604,19 +617,17 @@ TEST_P(Table, Runs) {
     }
     if (!row.queued.empty()) sequencer->SendEvent(OTX::FromJSON(row.queued));
     COtxValue result;
-    const std::string failure = failureOf([&] { result = sequencer->Run("main", OTX::FromJSON(row.params), false); });
+    const auto run = [&] { result = sequencer->Run("main", OTX::FromJSON(row.params), false); };
     switch (row.expect) {
     case Expect::Result:
-        ASSERT_EQ(failure, "no failure");
+        ASSERT_EQ(failureOf(run), "no failure");
         EXPECT_EQ(result.ToJSON().String(), row.expected);
         break;
     case Expect::RunError:
-        EXPECT_NE(failure.find(row.expected), std::string::npos) << failure;
-        EXPECT_THROW(kit.create(row.document)->Run("main", OTX::FromJSON(row.params), false), selvaotx::OTXRuntimeException);
+        expectFailure<selvaotx::OTXRuntimeException>(run, row.expected);
         break;
     default:
-        EXPECT_NE(failure.find(row.expected), std::string::npos) << failure;
-        EXPECT_THROW(kit.create(row.document)->Run("main", OTX::FromJSON(row.params), false), selvaotx::OTXSequenceException);
+        expectFailure<selvaotx::OTXSequenceException>(run, row.expected);
         break;
     }
     if (!row.events.empty()) {
