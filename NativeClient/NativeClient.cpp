@@ -152,6 +152,16 @@ std::string NativeClient::ErrorPageUrl(int code) {
     return url + "?code=" + std::to_string(code);
 }
 
+bool NativeClient::IsErrorPageUrl(const std::string& url) {
+    static const std::string page = [] {
+        std::string address = ErrorPageUrl(0);
+        address.erase(address.find("?code="));
+        return address;
+    }();
+    return url.compare(0, page.size(), page) == 0 &&
+           (url.size() == page.size() || url[page.size()] == '?' || url[page.size()] == '#');
+}
+
 void NativeClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
     if (!browser->IsPopup() && frame && frame->IsMain()) rendererGone_ = false;
     if (httpStatusCode < 400 || httpStatusCode > 599) return;
@@ -169,10 +179,7 @@ void NativeClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
 
 void NativeClient::ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code) {
     // A failure of the error page itself would show it again for ever.
-    std::string page = ErrorPageUrl(0);
-    page.erase(page.find("?code="));
-    if (failedUrl.compare(0, page.size(), page) == 0 &&
-        (failedUrl.size() == page.size() || failedUrl[page.size()] == '?' || failedUrl[page.size()] == '#')) {
+    if (IsErrorPageUrl(failedUrl)) {
         VORM_LOG_OBJ(1, "NativeClient::ShowErrorPage") << "The error page failed to load: " << failedUrl;
         return;
     }

@@ -58,11 +58,7 @@ std::string Renderer::Origin(const std::string& url) {
 }
 
 bool Renderer::AllowsPageObjects(const std::string& url) const {
-    std::string errorPage = NativeClient::ErrorPageUrl(0);
-    errorPage.erase(errorPage.find("?code="));
-    if (url.compare(0, errorPage.size(), errorPage) == 0 &&
-        (url.size() == errorPage.size() || url[errorPage.size()] == '?' || url[errorPage.size()] == '#'))
-        return true;
+    if (NativeClient::IsErrorPageUrl(url)) return true;
     const std::string origin = Origin(url);
     return !origin.empty() && origin == Origin(startUrl_);
 }

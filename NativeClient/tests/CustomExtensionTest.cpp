@@ -251,8 +251,7 @@ TEST(RendererPageObjects, OneObjectPerUsableManifestForTheStartOriginOnly) {
     for (const auto& e : renderer->Extensions()) names.push_back(e->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"VormHost", "First", "Last"}));
 
-    std::string errorPage = NativeClient::ErrorPageUrl(0);
-    errorPage.erase(errorPage.find("?code="));
+    const std::string errorPage = NativeClient::ErrorPageUrl(-105);
     const struct {
         std::string url;
         bool allowed;
@@ -263,8 +262,8 @@ TEST(RendererPageObjects, OneObjectPerUsableManifestForTheStartOriginOnly) {
         {"http://shop.example:8443/", false},
         {"https://shop.example:8443.evil.net/", false},
         {"https://evil.net/?https://shop.example:8443/", false},
-        {errorPage + "?code=-105", true},
-        {errorPage + "x", false},
+        {errorPage, true},
+        {std::string(errorPage).insert(errorPage.find('?'), "x"), false},  // a longer file name
         {"about:blank", false},
         {"", false},
     };
