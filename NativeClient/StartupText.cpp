@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/process/CommandLine.h"
+
 std::string MaskedCommandLine(CefRefPtr<CefCommandLine> commandLine) {
     std::string text;
     bool first = true;
@@ -19,7 +21,7 @@ std::string MaskedCommandLine(CefRefPtr<CefCommandLine> commandLine) {
             }
         }
         if (!text.empty()) text += ' ';
-        text += CefQuoteArgument(shown);
+        text += vorm::platform::quoteCommandLineArgument(shown);
         first = false;
     }
     return text;

@@ -91,7 +91,7 @@ CefString CefCommandLine::GetCommandLineString() const {
     std::string text;
     for (const auto& part : GetArgv()) {
         if (!text.empty()) text += ' ';
-        text += CefQuoteArgument(part);
+        text += vorm::platform::quoteCommandLineArgument(part);
     }
     return text;
 }
@@ -132,22 +132,4 @@ std::vector<CefString> CefCommandLine::GetArguments() const {
     for (const auto& part : parts_)
         if (!part.isSwitch) arguments.emplace_back(part.text);
     return arguments;
-}
-
-std::string CefQuoteArgument(const std::string& part) {
-    if (!part.empty() && part.find_first_of(" \t\"") == std::string::npos) return part;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : part) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
-        else quoted.append(backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
 }

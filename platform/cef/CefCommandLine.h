@@ -48,6 +48,3 @@ private:
 
     IMPLEMENT_REFCOUNTING(CefCommandLine);
 };
-
-// Quotes one command-line part when it holds blanks, tabs or quotes (Windows C run-time rules).
-std::string CefQuoteArgument(const std::string& part);

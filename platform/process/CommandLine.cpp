@@ -66,6 +66,24 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
     return argv;
 }
 
+std::string quoteCommandLineArgument(std::string_view part) {
+    if (!part.empty() && part.find_first_of(" \t\"") == std::string_view::npos) return std::string(part);
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : part) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
+        else quoted.append(backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
 std::string programForPath(std::string_view path) {
     std::string program = normalisePath(path);
     static constexpr std::string_view exe = ".exe";

@@ -18,6 +18,11 @@ inline constexpr std::size_t MaxCommandLineLength = 259;
 // literal quote, other backslashes are plain.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
+// An argument after the program name, quoted so that splitCommandLine reads it back unchanged:
+// as it is when not empty and free of blanks, tabs and quotes; else in quotes, each quote escaped
+// and the backslashes before a quote or the closing quote doubled.
+std::string quoteCommandLineArgument(std::string_view part);
+
 // The program file to run for a Windows program path: '\' becomes '/', and a trailing ".exe"
 // (any case) is dropped, so "dir\X.exe" runs "dir/X".
 std::string programForPath(std::string_view path);

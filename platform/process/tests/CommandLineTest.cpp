@@ -6,6 +6,7 @@
 #include "platform/process/CommandLine.h"
 
 using vorm::platform::programForPath;
+using vorm::platform::quoteCommandLineArgument;
 using vorm::platform::splitCommandLine;
 
 namespace {
@@ -39,6 +40,30 @@ TEST(CommandLine, SplitsByTheCRuntimeRules) {
     for (const auto& c : cases) {
         EXPECT_EQ(splitCommandLine(c.line), c.argv) << c.line;
     }
+}
+
+TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {R"(C:\dir\file)", R"(C:\dir\file)"},  // backslashes alone need no quotes
+        {"", R"("")"},
+        {"a b", R"("a b")"},
+        {"a\tb", "\"a\tb\""},
+        {R"(q"uote)", R"("q\"uote")"},
+        {R"(dir\ x\)", R"("dir\ x\\")"},  // a backslash before the closing quote is doubled
+        {R"(a\"b)", R"("a\\\"b")"},        // \" -> \\\"
+        {R"("")", R"("\"\"")"},
+        {R"(--x="1 2" --y)", R"("--x=\"1 2\" --y")"},
+    };
+    std::string line = "prog";
+    std::vector<std::string> argv = {"prog"};
+    for (const auto& [argument, quoted] : cases) {
+        EXPECT_EQ(quoteCommandLineArgument(argument), quoted) << argument;
+        EXPECT_EQ(splitCommandLine("prog " + quoted), (std::vector<std::string>{"prog", argument})) << argument;
+        line += " " + quoted;
+        argv.push_back(argument);
+    }
+    EXPECT_EQ(splitCommandLine(line), argv);  // all of them on one line
 }
 
 TEST(CommandLine, ExeNamesTheProgramInTheSameFolder) {
