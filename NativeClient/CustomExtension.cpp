@@ -46,7 +46,10 @@ CustomExtension::CustomExtension(ManifestEntry entry)
     VORM_LOG_OBJ(4, "CustomExtension::CustomExtension") << Name();
 }
 
-CustomExtension::~CustomExtension() { StopProcess(); }
+CustomExtension::~CustomExtension() {
+    if (readerThread_.get_id() == std::this_thread::get_id()) *orphaned_ = true;
+    StopProcess();
+}
 
 void CustomExtension::Disconnect() {
     VORM_LOG_OBJ(3, "CustomExtension::Disconnect") << Name();
@@ -139,7 +142,8 @@ void CustomExtension::StartProcess() {
         frameReader_ = reader;
         child_ = process;
     }
-    readerThread_ = std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader));
+    readerThread_ =
+        std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader), orphaned_);
 }
 
 void CustomExtension::StopProcess() {
@@ -156,7 +160,11 @@ void CustomExtension::StopProcess() {
         } catch (const std::exception&) {
         }
     }
-    if (readerThread_.joinable()) readerThread_.join();
+    if (readerThread_.joinable()) {
+        // Destroyed by the reader thread itself: it ends on its own once the page call returns.
+        if (readerThread_.get_id() == std::this_thread::get_id()) readerThread_.detach();
+        else readerThread_.join();
+    }
     std::lock_guard link(linkLock_);
     channel_.reset();
     frameReader_.reset();
@@ -164,7 +172,8 @@ void CustomExtension::StopProcess() {
 }
 
 void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
-                                   std::shared_ptr<VormUtil::CCommBufBinIn> reader) {
+                                   std::shared_ptr<VormUtil::CCommBufBinIn> reader,
+                                   std::shared_ptr<std::atomic<bool>> orphaned) {
     VORM_LOG_OBJ(3, "CustomExtension::ReadResponse") << Name() << " reading";
     try {
         for (;;) {
@@ -172,6 +181,7 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
             std::string frame(reinterpret_cast<const char*>(reader->readPtr()),
                               static_cast<size_t>(reader->writePtr() - reader->readPtr()));
             toPage([&] { Response(frame); });
+            if (*orphaned) return;
         }
     } catch (const std::exception& e) {
         VORM_LOG_OBJ(1, "CustomExtension::ReadResponse") << Name() << ":" << e.what();
@@ -188,5 +198,6 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
     reader.reset();
     channel.reset();
     toPage([this] { OnExtensionExit(); });
+    if (*orphaned) return;
     VORM_LOG_OBJ(3, "CustomExtension::ReadResponse") << Name() << " done";
 }

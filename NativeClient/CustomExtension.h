@@ -5,6 +5,7 @@
 // the first Request after construction or after Initialise.
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +43,8 @@ private:
 
     void StartProcess();
     void StopProcess();
-    void ReadResponse(std::shared_ptr<VormUtil::CComm> channel, std::shared_ptr<VormUtil::CCommBufBinIn> reader);
+    void ReadResponse(std::shared_ptr<VormUtil::CComm> channel, std::shared_ptr<VormUtil::CCommBufBinIn> reader,
+                      std::shared_ptr<std::atomic<bool>> orphaned);
     // The program to start: the manifest's path, a relative one taken from the program's folder.
     std::string ProgramPath() const;
 
@@ -54,6 +56,10 @@ private:
     std::mutex linkLock_;
 
     std::thread readerThread_;
+    // Set when the reader thread itself drops the last reference (a page call that could not be
+    // posted): the object is then destroyed on that thread, which is left detached and touches
+    // nothing of it afterwards.
+    const std::shared_ptr<std::atomic<bool>> orphaned_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex extensionMutex_;  // serialises Initialise and Request
     const std::string path_;
     const std::string type_;

@@ -104,8 +104,8 @@ bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const Ce
 
 void JSExtension::ExecuteJavaScript(const std::string& script) {
     if (!CefCurrentlyOn(TID_RENDERER)) {
-        std::shared_ptr<JSExtension> self = shared_from_this();
-        CefPostTask(TID_RENDERER, [self, script] { self->ExecuteJavaScript(script); });
+        // The task alone holds the extra reference: once it is posted, this thread keeps none.
+        CefPostTask(TID_RENDERER, [self = shared_from_this(), script] { self->ExecuteJavaScript(script); });
         return;
     }
     if (!browser_) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -178,6 +179,37 @@ TEST_F(CustomExtensionTest, FramesUpToTheLimitReachThePage) {
     const pid_t child = echo->ChildProcess();
     EXPECT_TRUE(call(*echo, "Request", "toolong"));
     EXPECT_EQ(waitForCalls(3).back(), "exit");
+    EXPECT_TRUE(vormtest::waitFor([&] { return ended(child); }));  // its pipes were closed
+}
+
+// Holds the last reference in a page call until the test has dropped its own, so the object is
+// destroyed on its reader thread.
+class LastOwnerInPageCall : public CustomExtension {
+public:
+    struct Steps {
+        std::atomic<bool> holding{false}, released{false};
+    };
+    LastOwnerInPageCall(const COtxValue& manifest, std::shared_ptr<Steps> steps)
+        : CustomExtension(manifest), steps_(std::move(steps)) {}
+    void Response(const std::string&) override {
+        const std::shared_ptr<JSExtension> last = shared_from_this();
+        steps_->holding = true;
+        vormtest::waitFor([steps = steps_] { return steps->released.load(); });
+    }
+
+private:
+    std::shared_ptr<Steps> steps_;
+};
+
+TEST_F(CustomExtensionTest, DestroyedOnItsReaderThreadTheChildStillEnds) {
+    auto steps = std::make_shared<LastOwnerInPageCall::Steps>();
+    auto echo = std::make_shared<LastOwnerInPageCall>(
+        manifest(R"({"name":"Echo","description":"test","path":")" VORM_FAKE_EXTENSION R"(","type":"stdio"})"), steps);
+    EXPECT_TRUE(call(*echo, "Request", "pid"));
+    ASSERT_TRUE(vormtest::waitFor([&] { return steps->holding.load(); }));
+    const pid_t child = echo->ChildProcess();
+    echo.reset();
+    steps->released = true;
     EXPECT_TRUE(vormtest::waitFor([&] { return ended(child); }));  // its pipes were closed
 }
 
