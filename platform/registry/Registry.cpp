@@ -138,6 +138,8 @@ std::vector<std::string> valueNames(std::string_view key) {
     return doc ? doc->valueNames(key) : std::vector<std::string>();
 }
 
+std::optional<Document> loadDocument() { return load(registryFile()); }
+
 std::optional<Value> findIn(const std::string& fileText, std::string_view key, std::string_view name) {
     const Document doc = Document::parse(fileText, "registry text");
     if (const Value* v = doc.find(key, name)) return *v;

@@ -57,8 +57,12 @@ std::vector<std::string> getMultiString(std::string_view key, std::string_view n
 // Names of the values of a key, in file order (empty when the key is missing).
 std::vector<std::string> valueNames(std::string_view key);
 
-// Parses registry-export text (after decoding); the same rules as the file. For tests and tools.
+// The registry file read and parsed once, for many look-ups (platform/registry/Document.h);
+// nullopt when the file is missing, BadFile when it cannot be read or parsed.
 class Document;
+std::optional<Document> loadDocument();
+
+// Parses registry-export text (after decoding); the same rules as the file. For tests and tools.
 std::optional<Value> findIn(const std::string& fileText, std::string_view key, std::string_view name);
 
 }  // namespace vorm::registry
