@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/FrameFormat.h"
+
 namespace {
 
 bool readAll(void* buffer, size_t length) {
@@ -32,8 +34,8 @@ void writeAll(int fd, const void* bytes, size_t length) {
 }
 
 void sendCount(uint32_t n) {
-    const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                               static_cast<uint8_t>(n >> 24)};
+    uint8_t header[VormUtil::FrameHeaderSize];
+    VormUtil::encodeFrameLength(n, header);
     writeAll(1, header, sizeof header);
 }
 
@@ -55,9 +57,9 @@ std::string quoted(const std::string& text) {
 
 int main(int argc, char* argv[]) {
     for (;;) {
-        uint8_t header[4];
+        uint8_t header[VormUtil::FrameHeaderSize];
         if (!readAll(header, sizeof header)) return 0;
-        const uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+        const uint32_t n = VormUtil::decodeFrameLength(header);
         std::string text(n, '\0');
         if (!readAll(text.data(), n)) return 0;
         if (text == "args") {
