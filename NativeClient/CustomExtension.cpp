@@ -139,7 +139,6 @@ void CustomExtension::StartProcess() {
     {
         std::lock_guard link(linkLock_);
         channel_ = channel;
-        frameReader_ = reader;
         child_ = process;
     }
     readerThread_ =
@@ -167,7 +166,6 @@ void CustomExtension::StopProcess() {
     }
     std::lock_guard link(linkLock_);
     channel_.reset();
-    frameReader_.reset();
     child_ = -1;
 }
 
@@ -190,7 +188,6 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
         std::lock_guard link(linkLock_);
         if (channel_ == channel) {
             channel_.reset();
-            frameReader_.reset();
             child_ = -1;
         }
     }

@@ -51,7 +51,6 @@ private:
     // The link to the running child. The reader thread drops it when its read ends; Request and
     // StopProcess take their own reference under linkLock_, which is never held while waiting.
     std::shared_ptr<VormUtil::CComm> channel_;
-    std::shared_ptr<VormUtil::CCommBufBinIn> frameReader_;
     pid_t child_ = -1;
     std::mutex linkLock_;
 
