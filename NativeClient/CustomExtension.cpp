@@ -5,6 +5,7 @@
 
 #include "NativeClient/ExtensionManifest.h"
 #include "platform/Skarn/CLog.h"
+#include "platform/env/Environment.h"
 #include "util/FrameFormat.h"
 #include "util/CCommFd.h"
 #include "util/SpawnWithPipes.h"
@@ -118,8 +119,7 @@ void CustomExtension::Request(const std::string& message) {
 }
 
 std::string CustomExtension::ProgramPath() const {
-    std::string program = path_;
-    std::replace(program.begin(), program.end(), '\\', '/');
+    std::string program = vorm::platform::normalisePath(path_);
     if (!program.empty() && program.front() != '/') program = GetExecutableDirectory() + "/" + program;
     return program;
 }
