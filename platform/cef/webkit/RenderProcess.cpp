@@ -460,6 +460,14 @@ bool CefRegisterExtension(const CefString& extensionName, const CefString& javas
     extension.name = extensionName;
     extension.handler = handler;
     static const std::regex native(R"(native\s+function\s+([A-Za-z_$][A-Za-z0-9_$]*)\s*\(\s*\)\s*;)");
+    // The extension's name goes in as a JSON string, so any text is safe there.
+    std::string quoted = "\"";
+    for (char c : extensionName) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        quoted += c;
+    }
+    quoted += '"';
     std::string code;
     auto begin = javascriptCode.cbegin();
     std::smatch match;
@@ -467,14 +475,6 @@ bool CefRegisterExtension(const CefString& extensionName, const CefString& javas
         const std::string name = match[1];
         extension.natives.push_back(name);
         code.append(begin, match[0].first);
-        // The extension's name goes in as a JSON string, so any text is safe there.
-        std::string quoted = "\"";
-        for (char c : extensionName) {
-            if (c == '"' || c == '\\') quoted += '\\';
-            if (static_cast<unsigned char>(c) < 0x20) continue;
-            quoted += c;
-        }
-        quoted += '"';
         code += "var " + name + " = " + NativesProperty + "[" + quoted + "]." + name + ";";
         begin = match[0].second;
     }
