@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark (never part of the tests).
+# Builds and runs every benchmark (never part of the tests). The Release build has a folder of its
+# own, build-bench/, so that its settings never reach the tests' build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-bench
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DVORM_BENCH=ON
-for b in "${VORM_BUILD_DIR:-$top/build}"/bench/*; do
+VORM_BUILD_DIR=$build "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DVORM_BENCH=ON
+for b in "$build"/bench/*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2 "$@"
