@@ -2,7 +2,8 @@
 # folder is used as it is), then lays out a temp work folder for VormRuntime: registry file with
 # random cipher keys of the stored formats, the simulated D-PDU API named by a root description
 # file, and the DDP container of the demo sequence. The caller names the further programs it
-# needs in $needed. Sets: top build demo runtime makeddp simpdu work container.
+# needs in $needed, as paths inside the build folder. Sets: top build demo runtime makeddp simpdu
+# work container.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORM_BUILD_DIR:-$top/build}
 demo=$top/RuntimeLibrary/demo
@@ -21,7 +22,9 @@ fi
 runtime=$build/RuntimeLibrary/VormRuntime
 makeddp=$build/RuntimeLibrary/vorm-make-ddp
 simpdu=$build/platform/SimPDU/libSimPDU.so
-for program in "$runtime" "$makeddp" "$simpdu" ${needed:-}; do
+programs=("$runtime" "$makeddp" "$simpdu")
+for program in ${needed:-}; do programs+=("$build/$program"); done
+for program in "${programs[@]}"; do
   if [ ! -e "$program" ]; then
     echo "$(basename "$0"): $program was not built" >&2
     exit 1

@@ -6,7 +6,7 @@
 # module. Every response (the run's events as "Progress", then its result) is printed as a JSON
 # line.
 set -uo pipefail
-needed="${VORM_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}/RuntimeLibrary/vorm-send-request"
+needed="RuntimeLibrary/vorm-send-request"
 # shellcheck source=scripts/demo-setup.sh
 . "$(dirname "$0")/demo-setup.sh"
 send=$build/RuntimeLibrary/vorm-send-request

@@ -10,8 +10,7 @@
 # exit code is 0 when the sequence's result arrived. scripts/run-runtime.sh shows the runtime
 # alone on its pipes.
 set -uo pipefail
-b=${VORM_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}
-needed="$b/NativeClient/VormNativeClient $b/NativeClient/vorm-nc-screenshot"
+needed="NativeClient/VormNativeClient NativeClient/vorm-nc-screenshot"
 # shellcheck source=scripts/demo-setup.sh
 . "$(dirname "$0")/demo-setup.sh"
 
