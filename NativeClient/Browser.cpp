@@ -1,6 +1,5 @@
 #include "NativeClient/Browser.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -20,7 +19,6 @@ void Browser::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefComma
 namespace {
 
 int readInt(const std::string& text) {
-    errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;

@@ -15,7 +15,6 @@ public:
         return value;
     }
 
-    Kind kind() const { return kind_; }
     bool IsUndefined() override { return kind_ == Kind::Undefined; }
     bool IsBool() override { return kind_ == Kind::Bool; }
     bool IsString() override { return kind_ == Kind::String; }

@@ -3,11 +3,6 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
-namespace {
-// WebKit's policy error for a navigation that became a download ("Frame load interrupted").
-constexpr int PolicyFrameLoadInterrupted = 102;
-}  // namespace
-
 cef_errorcode_t CefErrorCodeFromGError(const GError* error) {
     if (!error) return ERR_FAILED;
     if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
@@ -38,9 +33,8 @@ cef_errorcode_t CefErrorCodeFromGError(const GError* error) {
         }
     }
     if (error->domain == WEBKIT_POLICY_ERROR) {
-        if (error->code == PolicyFrameLoadInterrupted ||
-            error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-            return ERR_ABORTED;
+        // A navigation that became a download ("Frame load interrupted").
+        if (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) return ERR_ABORTED;
         return ERR_FAILED;
     }
     return ERR_FAILED;

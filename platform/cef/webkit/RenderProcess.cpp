@@ -260,7 +260,6 @@ JSCValue* callNative(GPtrArray* args, gpointer data) {
     JSCContext* context = jsc_context_get_current();
     CefV8ValueList arguments;
     for (guint i = 0; args && i < args->len; ++i) arguments.push_back(fromJsc(JSC_VALUE(g_ptr_array_index(args, i))));
-    if (binding->extension >= backend().extensions.size()) return jsc_value_new_undefined(context);
     CefRefPtr<CefV8Handler> handler = backend().extensions[binding->extension].handler;
     CefRefPtr<CefV8Value> retval;
     CefString exception;
