@@ -7,6 +7,7 @@
 #include "platform/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 #include "util/FrameFormat.h"
+#include "util/WriteFrame.h"
 #include "util/CCommFd.h"
 #include "util/SpawnWithPipes.h"
 
@@ -111,11 +112,7 @@ void CustomExtension::Request(const std::string& message) {
         std::lock_guard link(linkLock_);
         channel = channel_;
     }
-    // One frame, both parts through the one reference taken here.
-    uint8_t header[VormUtil::FrameHeaderSize];
-    VormUtil::encodeFrameLength(static_cast<uint32_t>(message.size()), header);
-    channel->writeAll(sizeof header, header);
-    channel->writeAll(static_cast<uint32_t>(message.size()), message.data());
+    VormUtil::writeFrame(*channel, message.data(), static_cast<uint32_t>(message.size()));
 }
 
 std::string CustomExtension::ProgramPath() const {

@@ -6,6 +6,7 @@
 
 #include "extension/EnvelopeKeys.h"
 #include "platform/Valdex/Valdex.h"
+#include "util/WriteFrame.h"
 
 namespace vormextension {
 
@@ -103,10 +104,7 @@ void Chunker::writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const {
             throw std::runtime_error("Envelope does not fit a frame: " +
                                      std::to_string(payload.size()));
         }
-        uint8_t header[VormUtil::FrameHeaderSize];
-        VormUtil::encodeFrameLength(static_cast<uint32_t>(payload.size()), header);
-        channel->writeAll(sizeof header, header);
-        channel->writeAll(static_cast<uint32_t>(payload.size()), payload.data());
+        VormUtil::writeFrame(*channel, payload.data(), static_cast<uint32_t>(payload.size()));
     }
 }
 

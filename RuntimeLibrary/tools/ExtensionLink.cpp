@@ -3,6 +3,7 @@
 #include "extension/Chunker.h"
 #include "platform/Valdex/Valdex.h"
 #include "util/FrameFormat.h"
+#include "util/WriteFrame.h"
 
 namespace vormtools {
 
@@ -32,11 +33,7 @@ void ExtensionLink::sendMessage(const COtxValue& message) {
 }
 
 void ExtensionLink::sendFrame(const std::string& payload) {
-    uint8_t header[VormUtil::FrameHeaderSize];
-    VormUtil::encodeFrameLength(static_cast<uint32_t>(payload.size()), header);
-    std::string frame(reinterpret_cast<const char*>(header), sizeof header);
-    frame += payload;
-    input_->writeAll(static_cast<uint32_t>(frame.size()), frame.data());
+    VormUtil::writeFrame(*input_, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 void ExtensionLink::closeInput() {
