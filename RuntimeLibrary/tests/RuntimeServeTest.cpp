@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -29,11 +28,7 @@ public:
     void sendMessage(const COtxValue&) override {}
 };
 
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+using vormtest::threadCount;
 
 TEST(RuntimeObject, ControllersAreFoundByNameAndClass) {
     auto responder = std::make_shared<Silent>();

@@ -29,14 +29,7 @@ std::shared_ptr<OTX::CDiagCom> diagCom(const std::string& odx, std::weak_ptr<Com
     return OTX::CreateDesselObject(in, std::move(management));
 }
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using vormtest::failureOf;
 
 class Dessel : public ::testing::Test {
 protected:

@@ -34,14 +34,7 @@ private:
     [[noreturn]] static void refuse(const std::string& format) { throw std::runtime_error("format " + format); }
 };
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using vormtest::failureOf;
 
 class Flindor : public ::testing::Test {
 protected:
