@@ -12,10 +12,6 @@ namespace {
 constexpr size_t BufferSize = 64 * 1024;
 }
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 FdWriteBuf::FdWriteBuf(FileDescriptorPtr fd) : fd_(std::move(fd)), buffer_(BufferSize) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }

@@ -6,20 +6,11 @@
 #include <streambuf>
 #include <vector>
 
+#include "platform/fd/UniqueFd.h"
+
 namespace Vorm::Fs {
 
-// Owns one descriptor; closes it when destroyed.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor();
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using FileDescriptor = vorm::platform::UniqueFd;
 
 using FileDescriptorPtr = std::shared_ptr<FileDescriptor>;
 
