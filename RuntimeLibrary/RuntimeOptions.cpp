@@ -4,16 +4,6 @@
 
 namespace vorm {
 
-std::vector<std::string> CutArguments(int argc, char* const argv[]) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        std::string argument = argv[i] ? argv[i] : "";
-        if (argument.size() > MaxArgumentLength) argument.resize(MaxArgumentLength);
-        arguments.push_back(std::move(argument));
-    }
-    return arguments;
-}
-
 RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
     RuntimeOptions options;
     if (arguments.size() < 2) return options;
