@@ -2,16 +2,16 @@
 
 #include <getopt.h>
 
+#include "util/StartUp.h"
+
 namespace vorm {
 
 RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
     RuntimeOptions options;
     if (arguments.size() < 2) return options;
 
-    std::vector<std::string> texts = arguments;  // getopt_long reorders the pointers only
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv = VormUtil::ArgumentVector(texts);
 
     static const option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},

@@ -16,6 +16,13 @@ std::vector<std::string> CutArguments(int argc, char* const argv[]) {
     return arguments;
 }
 
+std::vector<char*> ArgumentVector(std::vector<std::string>& texts) {
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::string LogBaseFolder() {
     return vorm::platform::normalisePath(expandEnv("%TEMP%\\Harlund\\VORM\\"));
 }

@@ -13,6 +13,10 @@ inline constexpr std::size_t MaxArgumentLength = 260;
 // The arguments, the program path included, each cut to MaxArgumentLength characters.
 std::vector<std::string> CutArguments(int argc, char* const argv[]);
 
+// Pointers to the texts followed by nullptr, the argv that getopt_long takes (it reorders the
+// pointers only). Valid while texts lives unchanged.
+std::vector<char*> ArgumentVector(std::vector<std::string>& texts);
+
 // "%TEMP%\Harlund\VORM\" with the environment expanded and '\' read as '/'.
 std::string LogBaseFolder();
 

@@ -1,0 +1,183 @@
+// The built VormRemoteRuntime against simulated modules in the private network namespace.
+#include <chrono>
+#include <regex>
+
+#include "VormRemoteRuntime/tests/RemoteFixture.h"
+#include "platform/Valdex/Valdex.h"
+#include "extension/tests/WireCheck.h"
+
+namespace vormtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The "Module\t\tAddress" blocks of a console text, as "name address".
+std::vector<std::string> blocksOf(const std::string& console) {
+    std::vector<std::string> blocks;
+    static const std::regex block("Module\t\tAddress\n([^\t\n]*)\t([0-9.]+)\n");
+    for (std::sregex_iterator it(console.begin(), console.end(), block), end; it != end; ++it) {
+        blocks.push_back((*it)[1].str() + " " + (*it)[2].str());
+    }
+    return blocks;
+}
+
+}  // namespace
+
+TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
+    // One process announces the three back to back. The list is taken at the first moment it is
+    // not empty: runs go on until one has heard all three.
+    const auto modules = module("127.0.0.2", "0", "also 127.0.0.3 4294967295\nalso 127.0.0.4 12345\njunk 0 12 32 2000\n");
+    const std::vector<std::string> all{"0 127.0.0.2", "12345 127.0.0.4", "4294967295 127.0.0.3"};
+    std::vector<std::string> blocks;
+    ASSERT_TRUE(waitFor([&] {
+        std::string console;
+        EXPECT_EQ(run({}, console), 0);
+        blocks = blocksOf(console);
+        EXPECT_EQ(std::regex_replace(console, std::regex("Module\t\tAddress\n[^\n]*\n"), ""), "");
+        return blocks == all;
+    }, std::chrono::seconds(60)));
+}
+
+TEST_F(RemoteRuntimeTest, WithoutModulesTheLookUpsGiveUpAfterThreeSeconds) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string console;
+    } cases[] = {
+        {{}, "No modules detected\n"},
+        {{"-c"}, "No modules detected\n"},
+        {{"-m12345", "-cX"}, "Module not found\n"},
+    };
+    for (const auto& c : cases) {
+        const auto started = Clock::now();
+        std::string console;
+        EXPECT_EQ(run(c.arguments, console), 0);
+        EXPECT_EQ(console, c.console);
+        EXPECT_GE(Clock::now() - started, std::chrono::seconds(3));
+    }
+}
+
+TEST_F(RemoteRuntimeTest, ProxyRelaysFramesBothWaysAndEndsWithItsInput) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\nanswer Big sized 2097152\n");
+    auto proxy = start({"-m12345"});
+    // Every code point class and a NUL travel inside the JSON text unchanged.
+    const COtxValue parameters = mapOf({{"text", COtxString(std::string("a\0b\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\r\n", 15))}});
+    const std::string request = requestFrames(1, "Echo", COtxInt(7, 10), parameters) +
+                                requestFrames(2, "Big", COtxInt(8, 10), COtxMap());
+    // Written in small pieces, as several segments.
+    for (std::size_t i = 0; i < request.size(); i += 5) proxy->write(request.substr(i, 5));
+
+    std::vector<COtxValue> messages;
+    ASSERT_TRUE(waitFor([&] {
+        messages = messagesOf(proxy->output());
+        return messages.size() == 2;
+    })) << logText() << proxy->output().size() << m->process().error();
+    for (const COtxValue& m : messages) {
+        EXPECT_EQ(OTX::GetParameter(m, "type", OTX::StringType).String(), "Success");
+        const long long id = OTX::GetParameter(m, "id", OTX::IntegerType).Int();
+        const COtxValue value = OTX::GetParameter(m, "value", OTX::EmptyType);
+        if (id == 7) {
+            EXPECT_EQ(value, parameters);
+        } else {
+            EXPECT_EQ(value.String().size(), 2097152u);
+        }
+    }
+    proxy->closeInput();
+    EXPECT_EQ(proxy->waitForExit(), 0);
+    EXPECT_EQ(proxy->error(), "");
+    const std::string log = logText();
+    EXPECT_NE(log.find(":RemoteRuntime::Proxy:"), std::string::npos) << log;
+    EXPECT_NE(log.find("RemoteRuntime::Proxy::ReadWrite:Remote end closed"), std::string::npos) << log;
+    EXPECT_NE(log.find("main:Done.."), std::string::npos) << log;
+}
+
+TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleClosesTheConnection) {
+    const auto m = module("127.0.0.2", "12345", "answer Bye drop\n");
+    auto proxy = start({"--module=12345"});
+    proxy->write(requestFrames(1, "Bye", COtxInt(1, 10), COtxMap()));
+    EXPECT_EQ(proxy->waitForExit(), 0);  // standard input still open
+    EXPECT_EQ(proxy->output(), "");
+}
+
+TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneAndALogLine) {
+    const auto m = module("127.0.0.2", "12345");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string logged;
+    } cases[] = {
+        {{"-m999"}, "main:Module not found"},
+        {{"-m12345", "-p", "2000"}, "main:Connect failed error 111"},
+    };
+    for (const auto& c : cases) {
+        auto proxy = start(c.arguments);
+        EXPECT_EQ(proxy->waitForExit(), 1);
+        proxy->closeInput();
+        EXPECT_EQ(proxy->output(), "");
+        EXPECT_EQ(proxy->error(), "");
+        EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+    }
+}
+
+TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\n");
+    auto proxy = start({"-m12345"});
+    proxy->write(requestFrames(1, "Echo", COtxInt(1, 10), COtxString("before")));
+    ASSERT_TRUE(waitFor([&] { return messagesOf(proxy->output()).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return logText().find("NetworkConfig::waitForConfigChange:\n") != std::string::npos; }));
+
+    ASSERT_TRUE(addLoopbackAddress("127.0.0.9"));
+    ASSERT_TRUE(waitFor([&] { return logText().find("...reset") != std::string::npos; })) << logText();
+    EXPECT_NE(logText().find("IP Address table changed.."), std::string::npos);
+    EXPECT_NE(logText().find("on 127.0.0.9"), std::string::npos) << logText();
+
+    proxy->write(requestFrames(2, "Echo", COtxInt(2, 10), COtxString("after")));
+    ASSERT_TRUE(waitFor([&] { return messagesOf(proxy->output()).size() == 2; }));
+    EXPECT_EQ(OTX::GetParameter(messagesOf(proxy->output())[1], "value", OTX::EmptyType), COtxString("after"));
+    proxy->closeInput();
+    EXPECT_EQ(proxy->waitForExit(), 0);
+    runIp({"addr", "del", "127.0.0.9/8", "dev", "lo"});
+    const std::string log = logText();
+    EXPECT_NE(log.find("waitForConfigChange:Cancelled"), std::string::npos) << log;
+    EXPECT_NE(log.find("waitForConfigChange:Done"), std::string::npos) << log;
+}
+
+TEST_F(RemoteRuntimeTest, UsageForHelpErrorsAndABadProxyPort) {
+    std::string usage;
+    ASSERT_EQ(run({"-h"}, usage), 0);
+    EXPECT_NE(usage.find("\nOmbrel Mobile Remote Runtime\n\nUsage: VormRemoteRuntime [OPTION]...\n"), std::string::npos);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-m1", "-p", "70000"}, {"-m1", "-pabc"}, {"-m1", "--port=0"}}) {
+        std::string console;
+        EXPECT_EQ(run(arguments, console), 0);
+        EXPECT_EQ(console, usage);
+    }
+    std::string console;
+    EXPECT_EQ(run({"-q"}, console), 0);
+    EXPECT_EQ(console, std::string(VORM_REMOTE_RUNTIME_PROGRAM) + ": unknown option -- q\n" + usage);
+    EXPECT_FALSE(std::filesystem::exists(logFolder() / "remoteruntime.log"));
+}
+
+TEST_F(RemoteRuntimeTest, LogFileIsReplacedAndNamedAfterTheSubFolderText) {
+    const auto m = module("127.0.0.2", "12345");
+    writeFile(logFolder() / "remoteruntime.log", "old line\n");
+    std::string console;
+    EXPECT_EQ(run({"-p", "abc"}, console), 0);  // -p is not read in list mode
+    EXPECT_EQ(blocksOf(console), std::vector<std::string>{"12345 127.0.0.2"});
+    EXPECT_EQ(logText().find("old line"), std::string::npos);
+    EXPECT_NE(logText().find("main:Starting. Module name: \n"), std::string::npos) << logText();
+
+    EXPECT_EQ(run({"-l", "a", "-l", "b"}, console), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(logFolder() / "ab"));
+    EXPECT_NE(readFile(logFolder() / "abremoteruntime.log").find("Starting."), std::string::npos);
+
+    // Every word is cut to 260 characters: 129 levels "a/" remain of 150.
+    std::string deep;
+    for (int i = 0; i < 150; ++i) deep += "a/";
+    EXPECT_EQ(run({"-l" + deep}, console), 0);
+    std::string kept;
+    for (int i = 0; i < 129; ++i) kept += "a/";
+    EXPECT_TRUE(std::filesystem::exists(logFolder() / (kept + "remoteruntime.log")));
+    EXPECT_FALSE(std::filesystem::exists(logFolder() / (kept + "a")));
+}
+
+}  // namespace vormtest
