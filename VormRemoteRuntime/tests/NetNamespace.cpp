@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +13,6 @@ extern char** environ;
 namespace vormtest {
 
 namespace {
-
-std::string refusal = "not tried";
 
 bool writeProcFile(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -42,21 +39,6 @@ std::string enterNamespace() {
     return "";
 }
 
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        refusal = enterNamespace();
-        if (!refusal.empty()) return;
-        if (!runIp({"link", "set", "lo", "up", "multicast", "on"}) ||
-            !runIp({"route", "add", "224.0.0.0/4", "dev", "lo"})) {
-            refusal = "ip could not set up the loopback (is iproute2 installed?)";
-        }
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
-
 std::string ipProgram() {
     for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
         if (::access(path, X_OK) == 0) return path;
@@ -66,7 +48,14 @@ std::string ipProgram() {
 
 }  // namespace
 
-const std::string& privateNetworkRefusal() { return refusal; }
+std::string enterPrivateNetwork() {
+    const std::string refusal = enterNamespace();
+    if (!refusal.empty()) return refusal;
+    if (!runIp({"link", "set", "lo", "up", "multicast", "on"}) || !runIp({"route", "add", "224.0.0.0/4", "dev", "lo"})) {
+        return "ip could not set up the loopback (is iproute2 installed?)";
+    }
+    return "";
+}
 
 bool runIp(const std::vector<std::string>& arguments) {
     std::vector<std::string> words{ipProgram()};

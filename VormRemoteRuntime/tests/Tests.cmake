@@ -6,7 +6,7 @@ vorm_add_test(VormRemoteRuntime_tests
 
 vorm_add_test(VormRemoteRuntime_net_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrowserTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RemoteE2eTest.cpp
-                      ${CMAKE_CURRENT_LIST_DIR}/RemoteFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/NetNamespace.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/RemoteFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/NetNamespace.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateNetworkEnvironment.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/ProgramProcess.cpp
                       ${PROJECT_SOURCE_DIR}/extension/tests/WireCheck.cpp
               DEPS RemoteRuntimeLibrary TIMEOUT 600)
