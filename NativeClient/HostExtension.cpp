@@ -65,7 +65,8 @@ COtxValue HostExtension::OpenDefaultBrowser(const COtxValue& parameters) {
     const std::string url = OTX::GetParameter(parameters, "URL", 0).ToString().String();
     for (const char* scheme : {"http://", "https://"}) {
         if (url.rfind(scheme, 0) != 0) continue;
-        if (!vorm::platform::openInDefaultBrowser(url)) throw std::runtime_error("Open default browser request failed");
+        if (std::string whyNot; !vorm::platform::openInDefaultBrowser(url, &whyNot))
+            throw std::runtime_error("Open default browser request failed: " + whyNot);
         return COtxString("Open default browser requested successfully");
     }
     throw std::runtime_error("Invalid URL");

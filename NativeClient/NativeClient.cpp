@@ -50,7 +50,7 @@ void NativeClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     auto host = browser->GetHost();
     CefWindowHandle window = host ? host->GetWindowHandle() : nullptr;
     if (!window || window->GetTitle() == "DevTools") return;
-    window->SetDecorated(false);
+    window->SetTitleBar(false);  // the sizing border, if any, stays
     if (fullscreen) {
         VORM_LOG_OBJ(4, "NativeClient::OnAfterCreated") << "Select fullscreen";
         int width = 0, height = 0;

@@ -28,6 +28,12 @@ FILE* openLogFile(const std::string& path) {
     return file;
 }
 
+// A line on standard error, for whoever started the program from a terminal.
+void tellUser(const std::string& text) {
+    std::fprintf(stderr, "VormNativeClient: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int WinMain(const CefMainArgs& args) {
@@ -54,8 +60,12 @@ int WinMain(const CefMainArgs& args) {
 
     CefSettings settings;
     std::string productVersion;
-    if (IsDeveloperMode()) productVersion = commandLine->GetSwitchValue("version");
-    else settings.command_line_args_disabled = 1;
+    if (std::string whyNot; IsDeveloperMode(&whyNot)) {
+        productVersion = commandLine->GetSwitchValue("version");
+    } else {
+        settings.command_line_args_disabled = 1;
+        VORM_LOG(3, "WinMain") << "Developer mode off: " << whyNot;
+    }
     if (commandLine->HasSwitch("role")) SetRole(commandLine->GetSwitchValue("role"));
     if (productVersion.empty()) {
         std::string version, date;
@@ -73,6 +83,12 @@ int WinMain(const CefMainArgs& args) {
     const int code = CefExecuteProcess(args, application, nullptr);
     if (code >= 0) return code;
 
+    // The program still starts, but its pages get no page objects: the user must hear of it.
+    if (const std::string missing = CefCheckRenderLibrary(); !missing.empty()) {
+        VORM_LOG(0, "WinMain") << missing;
+        tellUser(missing);
+    }
+
     std::string locale;
     if (const int error = GetUserDefaultLocaleName(locale); error == 0) {
         settings.locale = locale;
@@ -88,6 +104,7 @@ int WinMain(const CefMainArgs& args) {
     // Without a display there is no window that could end the loop.
     if (!CefInitialize(args, settings, application, nullptr)) {
         VORM_LOG(0, "WinMain") << "Failed to initialise CEF!";
+        tellUser("Failed to initialise CEF!");
         return ExitStartFailed;
     }
     CefRunMessageLoop();
