@@ -59,6 +59,7 @@ void Browser::OnContextInitialized() {
     const std::string url = GetStartUrl(commandLine);
     VORM_LOG_OBJ(4, "Browser::OnContextInitialized") << "Opening URL " << url;
     CefRefPtr<NativeClient> client(new NativeClient);
+    if (!CefCheckRenderLibrary().empty()) client->SetNoRenderSide();
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
     extra->SetString("vormVersion", productVersion_);
     // The render side offers the page objects to this origin only.

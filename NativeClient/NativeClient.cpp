@@ -67,7 +67,7 @@ bool NativeClient::DoClose(CefRefPtr<CefBrowser> browser) {
         VORM_LOG_OBJ(4, "NativeClient::DoClose") << "popup will be closed";
         return false;
     }
-    if (!exitAllowed_ && !rendererGone_) {
+    if (!exitAllowed_ && !rendererGone_ && !noRenderSide_) {
         VORM_LOG_OBJ(4, "NativeClient::DoClose") << "Exit prevented; notifying renderer.";
         if (auto frame = browser->GetMainFrame())
             frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("Exit"));

@@ -42,6 +42,9 @@ public:
 
     // Lets the main window close and asks every listed browser to close. Any thread.
     void CloseAllBrowsers(bool forceClose);
+    // The pages run without the render library: no page can answer "Exit", so the main window
+    // closes when asked.
+    void SetNoRenderSide() { noRenderSide_ = true; }
     void ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code);
 
     // Log level of a console message's severity (levels outside the table: 0).
@@ -65,5 +68,6 @@ private:
     std::string retryUrl_;
     bool exitAllowed_ = false;
     bool rendererGone_ = false;  // the main page's web process ended: nobody can answer "Exit"
+    bool noRenderSide_ = false;
     IMPLEMENT_REFCOUNTING(NativeClient);
 };

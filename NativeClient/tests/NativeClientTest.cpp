@@ -102,6 +102,9 @@ TEST_F(NativeClientTest, CrashedPageProcessLetsTheWindowClose) {
     // A page that loads again can answer again.
     client->OnLoadEnd(main, main->frame, 200);
     EXPECT_TRUE(client->DoClose(main));
+    // Without the render library no page ever can.
+    client->SetNoRenderSide();
+    EXPECT_FALSE(client->DoClose(main));
 }
 
 TEST_F(NativeClientTest, WindowSwitchesChangeEveryWindowButDevTools) {

@@ -301,7 +301,8 @@ TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
     EXPECT_EQ(vormtest::readFile(out), "Failed to initialise.");
 }
 
-// A copy of the program without its render library still starts, and says what is missing.
+// A copy of the program without its render library still starts, says what is missing, and
+// closes when asked, as no page can answer.
 TEST(WindowStart, AStartWithoutTheRenderLibrarySaysSo) {
     writeRegistry(true);
     ClientInstall install(false);
@@ -314,7 +315,11 @@ TEST(WindowStart, AStartWithoutTheRenderLibrarySaysSo) {
     EXPECT_TRUE(vormtest::waitFor([&] { return contains(vormtest::readFile(err), "VormNativeClient: " + missing); }))
         << vormtest::readFile(err);
     EXPECT_TRUE(contains(browserLog(), "WinMain:" + missing)) << browserLog();
-    EXPECT_TRUE(client.running());
+    XProbe x;
+    const auto window = x.waitForWindow("Bare");
+    ASSERT_TRUE(window) << browserLog();
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(std::chrono::seconds(10)), std::optional<int>(0)) << browserLog();
 }
 
 }  // namespace
