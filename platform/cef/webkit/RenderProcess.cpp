@@ -40,7 +40,8 @@ struct RenderBackend {
     CefRefPtr<CefRenderProcessHandler> handler;
     std::map<guint64, CefRefPtr<RenderBrowser>> browsers;
     std::vector<RegisteredExtension> extensions;
-    GObjectPtr<WebKitScriptWorld> layerWorld;  // the layer's own scripts; pages cannot reach them
+    // The layer's own scripts, which pages cannot reach; made once, kept for the process's life.
+    WebKitScriptWorld* layerWorld = nullptr;
 };
 
 RenderBackend& backend() {
@@ -362,12 +363,12 @@ int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std
         }
         return count;
     }))";
-    if (!backend().layerWorld) backend().layerWorld = GObjectPtr<WebKitScriptWorld>::adopt(webkit_script_world_new());
+    if (!backend().layerWorld) backend().layerWorld = webkit_script_world_new();
     const std::string fromLocal = CefToLocalFileSchemeUrl(from);
     int count = 0;
     for (const auto& frame : browser.frames.live()) {
         const auto context = GObjectPtr<JSCContext>::adopt(
-            webkit_frame_get_js_context_for_script_world(frame.get(), backend().layerWorld.get()));
+            webkit_frame_get_js_context_for_script_world(frame.get(), backend().layerWorld));
         if (!context) continue;
         if (const auto function = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), Script, -1))) {
             const auto result = GObjectPtr<JSCValue>::adopt(
