@@ -2,7 +2,7 @@
 if(TARGET RuntimeLibrary AND VORM_BENCH)
   vorm_add_benchmark(RunBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunBench.cpp
                      ${PROJECT_SOURCE_DIR}/streamfactory/tests/TestKeys.cpp
-                     DEPS RuntimeTools KydStreamFactory)
+                     DEPS vormextension KydStreamFactory)
   add_dependencies(RunBench VormRuntime)
   target_compile_definitions(RunBench PRIVATE
     VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"

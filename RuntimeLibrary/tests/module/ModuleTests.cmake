@@ -5,7 +5,7 @@ vorm_add_test(RuntimeLibrary_module_tests
                       ${CMAKE_CURRENT_LIST_DIR}/ModuleCtrlTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/ModuleE2eTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
-              DEPS RuntimeLibrary RuntimeTools TIMEOUT 600)
+              DEPS RuntimeLibrary vorm_extension_harness TIMEOUT 600)
 add_dependencies(RuntimeLibrary_module_tests VormRuntime SimPDU)
 target_compile_definitions(RuntimeLibrary_module_tests PRIVATE
   VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"

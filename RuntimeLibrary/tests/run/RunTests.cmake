@@ -5,7 +5,7 @@ vorm_add_test(RuntimeLibrary_run_tests
                       ${CMAKE_CURRENT_LIST_DIR}/RunE2eTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/TransferFixture.cpp
-              DEPS RuntimeTools RuntimeTestSupport TIMEOUT 900)
+              DEPS vorm_extension_harness RuntimeTestSupport TIMEOUT 900)
 add_dependencies(RuntimeLibrary_run_tests VormRuntime vorm-make-ddp vorm-send-request SimPDU)
 target_compile_definitions(RuntimeLibrary_run_tests PRIVATE
   VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
