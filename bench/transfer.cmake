@@ -3,7 +3,5 @@
 if(TARGET VormRuntime AND VORM_BENCH)
   vorm_add_benchmark(TransferBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/TransferBench.cpp
                      ${PROJECT_SOURCE_DIR}/streamfactory/tests/TestKeys.cpp
-                     DEPS vormextension)
-  add_dependencies(TransferBench VormRuntime)
-  target_compile_definitions(TransferBench PRIVATE VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>")
+                     DEPS vormextension PROGRAMS VORM_RUNTIME_PROGRAM=VormRuntime)
 endif()
