@@ -34,8 +34,6 @@ void expectCleanExit(ExtensionProcess& p) {
     EXPECT_EQ(p.errorText(), "exit threads=1\n");
 }
 
-}  // namespace
-
 TEST(ExtensionProgram, GetVersionsAnswersTheRecords) {
     ExtensionProcess p;
     p.request("GetVersions", id(1));
@@ -289,3 +287,5 @@ TEST(ExtensionProgram, EndOfInputEndsTheProgram) {
     expectCleanExit(p);
     EXPECT_TRUE(p.responses().empty());
 }
+
+}  // namespace
