@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testsupport/tests/SourceTree.h"
+
 namespace vormtest {
 
 namespace {
@@ -101,18 +103,9 @@ std::optional<std::string> Layering::refusal(const std::string& source, const st
 
 std::vector<Include> includesOfTree(const std::filesystem::path& top) {
     static const std::regex include(R"(^\s*#\s*include\s*"([^"]*/[^"]*)\")");
-    static const std::set<std::string> extensions{".h", ".hpp", ".c", ".cc", ".cpp"};
     std::vector<Include> result;
-    for (auto it = std::filesystem::recursive_directory_iterator(top); it != std::filesystem::recursive_directory_iterator();
-         ++it) {
-        const std::string name = it->path().filename().string();
-        if (it->is_directory()) {
-            if (name.rfind('.', 0) == 0 || name.rfind("build", 0) == 0) it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_regular_file() || !extensions.count(it->path().extension().string())) continue;
-        const std::string source = std::filesystem::relative(it->path(), top).generic_string();
-        std::ifstream in(it->path());
+    for (const std::string& source : sourcesOfTree(top)) {
+        std::ifstream in(top / source);
         std::string line;
         std::smatch match;
         for (int number = 1; std::getline(in, line); ++number) {

@@ -46,8 +46,7 @@ struct Include {
     std::string target;  // as written between the quotes
 };
 
-// Every such include of the C and C++ sources below top, skipping hidden folders and build*
-// folders.
+// Every such include of the sources of the tree (sourcesOfTree).
 std::vector<Include> includesOfTree(const std::filesystem::path& top);
 
 }  // namespace vormtest
