@@ -5,10 +5,12 @@
 #include <memory>
 #include <unistd.h>
 
+#include "VormRemoteRuntime/ExtensionRequest.h"
 #include "VormRemoteRuntime/ModuleDiscovery.h"
 #include "VormRemoteRuntime/Proxy.h"
 #include "VormRemoteRuntime/WindowsConfig.h"
 #include "platform/Skarn/CLog.h"
+#include "platform/Valdex/Valdex.h"
 #include "platform/process/Process.h"
 #include "util/CCommFd.h"
 #include "util/CCommTCP.h"
@@ -49,6 +51,12 @@ void RunCommand(const std::string& name, const std::string& command) {
         const auto module = getModule(name);
         print(ModuleHeader + name + "\t" + module->address() + "\n");
         if (command.empty()) return;
+        auto channel = std::make_shared<VormUtil::CCommTCP>(module->address(), ModuleRuntimePort);
+        const COtxValue response =
+            std::make_shared<ExtensionRequest>()->RequestAndResponse(channel, command, COtxMap());
+        const COtxValue type = OTX::GetOptionalParameter(response, "type", COtxValue(), OTX::EmptyType);
+        const COtxValue value = OTX::GetOptionalParameter(response, "value", COtxValue(), OTX::EmptyType);
+        print(type.ToString().String() + ": " + value.ToString().String() + "\n");
     } catch (const std::exception& e) {
         print(std::string(e.what()) + "\n");
     }

@@ -29,8 +29,6 @@ void announce(LombaBrowser& browser, uint32_t key, uint32_t sender = Sender2, st
     browser.onAnnouncement(sender, bytes.data(), bytes.size());
 }
 
-}  // namespace
-
 TEST(LombaBrowser, TakesAnnouncementsOf33To1500BytesByTheirFirst33) {
     LombaBrowser browser;
     for (std::size_t length : {0, 1, 12, 32, 1501, 9000}) announce(browser, 7, Sender2, length);
@@ -110,3 +108,5 @@ TEST(LombaBrowser, HearsModulesOnTheNetworkAndDropsOneThatFallsSilent) {
     module = std::make_unique<vormtest::SimulatedModule>(temp.path(), "address 127.0.0.2\nkey 5\nperiod 100\n");
     EXPECT_TRUE(vormtest::waitFor([&] { return browser.getModules() == std::vector<std::string>{"5"}; }));
 }
+
+}  // namespace

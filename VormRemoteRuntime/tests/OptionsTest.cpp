@@ -4,9 +4,9 @@
 
 #include "VormRemoteRuntime/RemoteOptions.h"
 
-using namespace RemoteRuntime;
-
 namespace {
+
+using namespace RemoteRuntime;
 
 struct Parsed {
     bool goOn;
@@ -22,8 +22,6 @@ Parsed parse(std::vector<std::string> arguments) {
     p.console = console.str();
     return p;
 }
-
-}  // namespace
 
 TEST(RemoteOptions, OptionalArgumentsAreTakenOnlyWhenAttached) {
     const struct {
@@ -92,3 +90,5 @@ TEST(RemoteOptions, UsageNamesTheProgramWithoutItsFolder) {
               "use.\n\t-p --port\t\tThe port to use. Default 1415.\n\t-c --command <name>\tSend a command to the "
               "module. Default GetVersions.\n\n");
 }
+
+}  // namespace

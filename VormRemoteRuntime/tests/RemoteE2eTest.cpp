@@ -6,10 +6,9 @@
 #include "platform/Valdex/Valdex.h"
 #include "extension/tests/WireCheck.h"
 
-namespace vormtest {
-
 namespace {
 
+using namespace vormtest;
 using Clock = std::chrono::steady_clock;
 
 // The "Module\t\tAddress" blocks of a console text, as "name address".
@@ -21,8 +20,6 @@ std::vector<std::string> blocksOf(const std::string& console) {
     }
     return blocks;
 }
-
-}  // namespace
 
 TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
     // One process announces the three back to back. The list is taken at the first moment it is
@@ -59,32 +56,25 @@ TEST_F(RemoteRuntimeTest, WithoutModulesTheLookUpsGiveUpAfterThreeSeconds) {
 
 TEST_F(RemoteRuntimeTest, ProxyRelaysFramesBothWaysAndEndsWithItsInput) {
     const auto m = module("127.0.0.2", "12345", "answer Echo echo\nanswer Big sized 2097152\n");
-    auto proxy = start({"-m12345"});
-    // Every code point class and a NUL travel inside the JSON text unchanged.
-    const COtxValue parameters = mapOf({{"text", COtxString(std::string("a\0b\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\r\n", 15))}});
-    const std::string request = requestFrames(1, "Echo", COtxInt(7, 10), parameters) +
-                                requestFrames(2, "Big", COtxInt(8, 10), COtxMap());
-    // Written in small pieces, as several segments.
-    for (std::size_t i = 0; i < request.size(); i += 5) proxy->write(request.substr(i, 5));
+    auto link = proxy({"-m12345"});
+    // Every kind of character, a NUL and line ends travel inside the JSON text unchanged; the
+    // frame goes out in pieces of 5 bytes.
+    const COtxValue parameters =
+        mapOf({{"text", COtxString(std::string("a\0b\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\r\n", 15))}});
+    const std::string request = frame(envelopeText(100, 1, 1, requestMessage("Echo", COtxInt(7, 10), parameters).ToJSON().String()));
+    for (std::size_t i = 0; i < request.size(); i += 5) link->sendRaw(request.substr(i, 5));
+    link->request("Big", COtxInt(8, 10), COtxMap());
 
-    std::vector<COtxValue> messages;
-    ASSERT_TRUE(waitFor([&] {
-        messages = messagesOf(proxy->output());
-        return messages.size() == 2;
-    })) << logText() << proxy->output().size() << m->process().error();
-    for (const COtxValue& m : messages) {
-        EXPECT_EQ(OTX::GetParameter(m, "type", OTX::StringType).String(), "Success");
-        const long long id = OTX::GetParameter(m, "id", OTX::IntegerType).Int();
-        const COtxValue value = OTX::GetParameter(m, "value", OTX::EmptyType);
-        if (id == 7) {
-            EXPECT_EQ(value, parameters);
-        } else {
-            EXPECT_EQ(value.String().size(), 2097152u);
-        }
-    }
-    proxy->closeInput();
-    EXPECT_EQ(proxy->waitForExit(), 0);
-    EXPECT_EQ(proxy->error(), "");
+    const COtxValue echo = link->finalResponse(COtxInt(7, 10));
+    ASSERT_EQ(echo.Type(), OTX::MapType) << logText();
+    EXPECT_EQ(OTX::GetParameter(echo, "value", OTX::EmptyType), parameters);
+    const COtxValue big = link->finalResponse(COtxInt(8, 10));
+    ASSERT_EQ(big.Type(), OTX::MapType) << logText();
+    EXPECT_EQ(OTX::GetParameter(big, "value", OTX::StringType).String().size(), 2097152u);
+
+    link->closeInput();
+    EXPECT_EQ(link->waitForExit(), 0);
+    EXPECT_EQ(link->errorText(), "");
     const std::string log = logText();
     EXPECT_NE(log.find(":RemoteRuntime::Proxy:"), std::string::npos) << log;
     EXPECT_NE(log.find("RemoteRuntime::Proxy::ReadWrite:Remote end closed"), std::string::npos) << log;
@@ -93,10 +83,10 @@ TEST_F(RemoteRuntimeTest, ProxyRelaysFramesBothWaysAndEndsWithItsInput) {
 
 TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleClosesTheConnection) {
     const auto m = module("127.0.0.2", "12345", "answer Bye drop\n");
-    auto proxy = start({"--module=12345"});
-    proxy->write(requestFrames(1, "Bye", COtxInt(1, 10), COtxMap()));
-    EXPECT_EQ(proxy->waitForExit(), 0);  // standard input still open
-    EXPECT_EQ(proxy->output(), "");
+    auto link = proxy({"--module=12345"});
+    link->request("Bye", COtxInt(1, 10), COtxMap());
+    EXPECT_EQ(link->waitForExit(), 0);  // its standard input still open
+    EXPECT_TRUE(link->responses().empty());
 }
 
 TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneAndALogLine) {
@@ -109,20 +99,19 @@ TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneAndALogLine) {
         {{"-m12345", "-p", "2000"}, "main:Connect failed error 111"},
     };
     for (const auto& c : cases) {
-        auto proxy = start(c.arguments);
-        EXPECT_EQ(proxy->waitForExit(), 1);
-        proxy->closeInput();
-        EXPECT_EQ(proxy->output(), "");
-        EXPECT_EQ(proxy->error(), "");
+        auto link = proxy(c.arguments);
+        EXPECT_EQ(link->waitForExit(), 1);
+        EXPECT_TRUE(link->responses().empty());
+        EXPECT_EQ(link->errorText(), "");
         EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
     }
 }
 
 TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
     const auto m = module("127.0.0.2", "12345", "answer Echo echo\n");
-    auto proxy = start({"-m12345"});
-    proxy->write(requestFrames(1, "Echo", COtxInt(1, 10), COtxString("before")));
-    ASSERT_TRUE(waitFor([&] { return messagesOf(proxy->output()).size() == 1; }));
+    auto link = proxy({"-m12345"});
+    link->request("Echo", COtxInt(1, 10), COtxString("before"));
+    ASSERT_EQ(link->finalResponse(COtxInt(1, 10)).Type(), OTX::MapType);
     ASSERT_TRUE(waitFor([&] { return logText().find("NetworkConfig::waitForConfigChange:\n") != std::string::npos; }));
 
     ASSERT_TRUE(addLoopbackAddress("127.0.0.9"));
@@ -130,11 +119,12 @@ TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
     EXPECT_NE(logText().find("IP Address table changed.."), std::string::npos);
     EXPECT_NE(logText().find("on 127.0.0.9"), std::string::npos) << logText();
 
-    proxy->write(requestFrames(2, "Echo", COtxInt(2, 10), COtxString("after")));
-    ASSERT_TRUE(waitFor([&] { return messagesOf(proxy->output()).size() == 2; }));
-    EXPECT_EQ(OTX::GetParameter(messagesOf(proxy->output())[1], "value", OTX::EmptyType), COtxString("after"));
-    proxy->closeInput();
-    EXPECT_EQ(proxy->waitForExit(), 0);
+    link->request("Echo", COtxInt(2, 10), COtxString("after"));
+    const COtxValue after = link->finalResponse(COtxInt(2, 10));
+    ASSERT_EQ(after.Type(), OTX::MapType);
+    EXPECT_EQ(OTX::GetParameter(after, "value", OTX::EmptyType), COtxString("after"));
+    link->closeInput();
+    EXPECT_EQ(link->waitForExit(), 0);
     runIp({"addr", "del", "127.0.0.9/8", "dev", "lo"});
     const std::string log = logText();
     EXPECT_NE(log.find("waitForConfigChange:Cancelled"), std::string::npos) << log;
@@ -180,4 +170,4 @@ TEST_F(RemoteRuntimeTest, LogFileIsReplacedAndNamedAfterTheSubFolderText) {
     EXPECT_FALSE(std::filesystem::exists(logFolder() / (kept + "a")));
 }
 
-}  // namespace vormtest
+}  // namespace

@@ -2,12 +2,6 @@
 
 #include <map>
 
-#include "extension/Dechunker.h"
-#include "extension/tests/WireCheck.h"
-#include "platform/Valdex/OtxJson.h"
-#include "platform/Valdex/Valdex.h"
-#include "util/FrameFormat.h"
-
 namespace vormtest {
 
 void RemoteRuntimeTest::SetUp() {
@@ -23,6 +17,14 @@ std::unique_ptr<ProgramProcess> RemoteRuntimeTest::start(const std::vector<std::
     const std::string temp = temp_.path().string();
     return std::make_unique<ProgramProcess>(VORM_REMOTE_RUNTIME_PROGRAM, arguments,
                                             std::map<std::string, std::string>{{"TEMP", temp}, {"TMP", temp}, {"TMPDIR", temp}});
+}
+
+std::unique_ptr<ExtensionHarness> RemoteRuntimeTest::proxy(const std::vector<std::string>& arguments) {
+    const std::string temp = temp_.path().string();
+    ExtensionHarness::Options options;
+    options.arguments = arguments;
+    options.environment = {"TEMP=" + temp, "TMP=" + temp, "TMPDIR=" + temp};
+    return std::make_unique<ExtensionHarness>(VORM_REMOTE_RUNTIME_PROGRAM, options);
 }
 
 int RemoteRuntimeTest::run(const std::vector<std::string>& arguments, std::string& console) {
@@ -43,34 +45,5 @@ std::unique_ptr<SimulatedModule> RemoteRuntimeTest::module(const std::string& ad
 std::filesystem::path RemoteRuntimeTest::logFolder() const { return temp_.path() / "Harlund" / "VORM"; }
 
 std::string RemoteRuntimeTest::logText() const { return readFile(logFolder() / "remoteruntime.log"); }
-
-std::string requestFrames(long long envelopeId, const std::string& name, const COtxValue& id,
-                          const COtxValue& parameters) {
-    const std::string text = requestMessage(name, id, parameters).ToJSON().String();
-    return frame(envelopeText(envelopeId, 1, 1, text));
-}
-
-std::vector<COtxValue> messagesOf(const std::string& stream) {
-    std::vector<COtxValue> messages;
-    std::map<long long, vormextension::Dechunker> pending;
-    // Only the frames that have come whole.
-    std::size_t whole = 0;
-    while (stream.size() - whole >= VormUtil::FrameHeaderSize) {
-        const uint32_t n = VormUtil::decodeFrameLength(reinterpret_cast<const uint8_t*>(stream.data() + whole));
-        if (stream.size() - whole - VormUtil::FrameHeaderSize < n) break;
-        whole += VormUtil::FrameHeaderSize + n;
-    }
-    for (const std::string& payload : splitFrames(std::string_view(stream).substr(0, whole))) {
-        const COtxValue envelope = OTX::FromJSON(payload);
-        const long long id = OTX::GetParameter(envelope, "id", OTX::IntegerType).Int();
-        auto& dechunker = pending[id];
-        dechunker.addPart(envelope);
-        if (dechunker.isComplete()) {
-            messages.push_back(dechunker.getResult());
-            pending.erase(id);
-        }
-    }
-    return messages;
-}
 
 }  // namespace vormtest

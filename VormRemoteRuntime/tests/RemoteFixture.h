@@ -10,6 +10,7 @@
 #include "VormRemoteRuntime/tests/NetNamespace.h"
 #include "VormRemoteRuntime/tests/ProgramProcess.h"
 #include "platform/Valdex/COtxValue.h"
+#include "testsupport/ExtensionHarness.h"
 #include "testsupport/TestEnv.h"
 
 namespace vormtest {
@@ -20,6 +21,8 @@ protected:
 
     // The program with the arguments; TEMP, TMP and TMPDIR name the test's folder.
     std::unique_ptr<ProgramProcess> start(const std::vector<std::string>& arguments);
+    // The program in proxy mode, spoken to as the web client speaks to an extension.
+    std::unique_ptr<ExtensionHarness> proxy(const std::vector<std::string>& arguments);
     // Runs it to its end (input closed at once); the exit code.
     int run(const std::vector<std::string>& arguments, std::string& console);
 
@@ -32,11 +35,5 @@ protected:
 
     TempDir temp_;
 };
-
-// The web client's side of the extension link: frames of chunk envelopes.
-std::string requestFrames(long long envelopeId, const std::string& name, const COtxValue& id,
-                          const COtxValue& parameters);
-// The complete messages in a stream of frames, joined from their envelopes.
-std::vector<COtxValue> messagesOf(const std::string& stream);
 
 }  // namespace vormtest

@@ -5,6 +5,8 @@
 
 #include "VormRemoteRuntime/ResponseQueue.h"
 
+namespace {
+
 using RemoteRuntime::ResponseQueue;
 
 TEST(ResponseQueue, GivesValuesInOrderAndDropsWhatAFullQueueCannotTake) {
@@ -41,3 +43,5 @@ TEST(ResponseQueue, WaitsForAValueFromAnotherThreadAndTimesOutWithoutOne) {
     EXPECT_FALSE(patient.pop(v));
     closer.join();
 }
+
+}  // namespace
