@@ -19,6 +19,7 @@ TEST_F(RemoteRuntimeTest, CommandModePrintsTheFinalAnswerOfItsOwnRequest) {
         {{"-m12345", "-cRun"}, "Module\t\tAddress\n12345\t127.0.0.2\nSuccess: done\n"},
         {{"--module=12345", "--command=Run"}, "Module\t\tAddress\n12345\t127.0.0.2\nSuccess: done\n"},
         {{"--command=Refuse", "-mVCI 12345"}, "Module\t\tAddress\nVCI 12345\t127.0.0.2\nFail: not now\n"},
+        {{"-m12345", "-cRun", "-p", "abc"}, "Module\t\tAddress\n12345\t127.0.0.2\nSuccess: done\n"},
     };
     for (const auto& c : cases) {
         std::string console;

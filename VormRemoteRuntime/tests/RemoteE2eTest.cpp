@@ -155,6 +155,8 @@ TEST_F(RemoteRuntimeTest, LogFileIsReplacedAndNamedAfterTheSubFolderText) {
     EXPECT_EQ(blocksOf(console), std::vector<std::string>{"12345 127.0.0.2"});
     EXPECT_EQ(logText().find("old line"), std::string::npos);
     EXPECT_NE(logText().find("main:Starting. Module name: \n"), std::string::npos) << logText();
+    EXPECT_EQ(run({"-m", "12345"}, console), 0);  // a separate word is no module name: list mode
+    EXPECT_EQ(blocksOf(console), std::vector<std::string>{"12345 127.0.0.2"});
 
     EXPECT_EQ(run({"-l", "a", "-l", "b"}, console), 0);
     EXPECT_TRUE(std::filesystem::is_directory(logFolder() / "ab"));
