@@ -1,7 +1,5 @@
 // Command mode and list mode with a command: the built VormRemoteRuntime against simulated modules
 // in the private network namespace.
-#include <regex>
-
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 
 namespace {
@@ -42,10 +40,9 @@ TEST_F(RemoteRuntimeTest, ListModeSendsTheCommandToEveryModule) {
         EXPECT_EQ(run({"-c"}, console), 0);
         return console.find("8\t127.0.0.3") != std::string::npos;
     }, std::chrono::seconds(60)));
-    const std::regex answered("Module\t\tAddress\n7\t127.0.0.2\nSuccess: \\[\\{.*\\}\\]\nModule\t\tAddress\n8\t127.0.0.3\n"
-                              "Success: \\[\\{.*\\}\\]\n");
-    EXPECT_TRUE(std::regex_match(console, answered)) << console;
-    EXPECT_NE(console.find("\"name\":\"vorm-sim-vci-module\""), std::string::npos) << console;
+    const std::string versions =
+        "Success: [{\"date\":\"2026/12/14\",\"name\":\"vorm-sim-vci-module\",\"number\":\"1.0.0\"}]\n";
+    EXPECT_EQ(console, "Module\t\tAddress\n7\t127.0.0.2\n" + versions + "Module\t\tAddress\n8\t127.0.0.3\n" + versions);
 }
 
 TEST_F(RemoteRuntimeTest, ConnectionFailuresAndSilenceArePrinted) {

@@ -1,6 +1,5 @@
 // The built VormRemoteRuntime against simulated modules in the private network namespace.
 #include <chrono>
-#include <regex>
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 #include "platform/Valdex/Valdex.h"
@@ -11,13 +10,21 @@ namespace {
 using namespace vormtest;
 using Clock = std::chrono::steady_clock;
 
-// The "Module\t\tAddress" blocks of a console text, as "name address".
+// The "Module\t\tAddress" blocks of a console text, as "name address"; the text must hold
+// nothing else.
 std::vector<std::string> blocksOf(const std::string& console) {
     std::vector<std::string> blocks;
-    static const std::regex block("Module\t\tAddress\n([^\t\n]*)\t([0-9.]+)\n");
-    for (std::sregex_iterator it(console.begin(), console.end(), block), end; it != end; ++it) {
-        blocks.push_back((*it)[1].str() + " " + (*it)[2].str());
+    const std::string header = "Module\t\tAddress\n";
+    std::string rebuilt;
+    for (std::size_t at = console.find(header); at != std::string::npos; at = console.find(header, at + 1)) {
+        const std::size_t line = at + header.size();
+        const std::size_t end = console.find('\n', line);
+        const std::size_t tab = console.find('\t', line);
+        if (end == std::string::npos || tab == std::string::npos || tab > end) break;
+        blocks.push_back(console.substr(line, tab - line) + " " + console.substr(tab + 1, end - tab - 1));
+        rebuilt += console.substr(at, end + 1 - at);
     }
+    EXPECT_EQ(rebuilt, console);
     return blocks;
 }
 
@@ -31,7 +38,6 @@ TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
         std::string console;
         EXPECT_EQ(run({}, console), 0);
         blocks = blocksOf(console);
-        EXPECT_EQ(std::regex_replace(console, std::regex("Module\t\tAddress\n[^\n]*\n"), ""), "");
         return blocks == all;
     }, std::chrono::seconds(60)));
 }
