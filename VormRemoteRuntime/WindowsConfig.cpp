@@ -4,7 +4,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,12 +71,16 @@ void restartBrowser() {
 
 NetworkConfig::NetworkConfig() : stop_(::eventfd(0, EFD_CLOEXEC)) {
     VORM_LOG(Vorm::logTRACE, "RemoteRuntime::NetworkConfig::NetworkConfig") << "";
-    if (stop_.get() < 0) throw std::runtime_error("eventfd failed: " + std::to_string(errno));
+    if (stop_.get() < 0) {  // no watch; the proxy runs on without it
+        VORM_LOG(Vorm::logWARNING, Function) << "NotifyAddrChange error: " << errno;
+        return;
+    }
     watcher_ = std::async(std::launch::async, [this] { waitForConfigChange(); });
 }
 
 NetworkConfig::~NetworkConfig() {
     VORM_LOG(Vorm::logTRACE, "RemoteRuntime::NetworkConfig::~NetworkConfig") << "";
+    if (!watcher_.valid()) return;
     const uint64_t one = 1;
     while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }

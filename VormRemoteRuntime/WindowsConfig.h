@@ -13,7 +13,7 @@ namespace RemoteRuntime {
 
 class NetworkConfig {
 public:
-    // Starts the watcher thread.
+    // Starts the watcher thread; without a stop descriptor there is no watch (logged).
     NetworkConfig();
     // Stops the watcher and waits until it has returned.
     virtual ~NetworkConfig();
