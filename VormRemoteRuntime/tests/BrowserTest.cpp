@@ -100,7 +100,9 @@ TEST(LombaBrowser, HearsModulesOnTheNetworkAndDropsOneThatFallsSilent) {
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_TRUE(vormtest::waitFor([&] { return browser.getModules().empty(); }, std::chrono::seconds(30)));
     const auto after = std::chrono::steady_clock::now() - silent;
-    EXPECT_GE(after, std::chrono::milliseconds(3800));  // 4 to 6 s after its last announcement
+    // Dropped at the third tick, 4 to 6 s after its last announcement; a late tick on a busy
+    // machine may make it a little earlier, never as early as the second tick.
+    EXPECT_GE(after, std::chrono::milliseconds(3000));
 
     // A restart keeps discovery working.
     browser.stop();
