@@ -326,6 +326,15 @@ void Simulator::run() {
 
 // ---- the functions ----
 
+bool Simulator::forced(const char* function, UNUM32 id, T_PDU_ERROR& status) {
+    std::lock_guard held(lock_);
+    if (!constructed_) return false;
+    const T_PDU_ERROR* answer = scenario_.forcedStatus(function, id);
+    if (!answer) return false;
+    status = finish(std::string(function) + (id == PDU_ID_UNDEF ? "" : args({id})), *answer);
+    return true;
+}
+
 T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
     std::lock_guard held(lock_);
     const std::string call = std::string("PDUConstruct \"") + (options ? options : "") + "\"";
@@ -338,6 +347,14 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
         scenario = parseScenario(text);
     } catch (const std::exception&) {
         return PDU_ERR_FCT_FAILED;
+    }
+    if (const T_PDU_ERROR* answer = scenario.forcedStatus("PDUConstruct", PDU_ID_UNDEF)) {
+        if (*answer != PDU_STATUS_NOERROR) {
+            std::swap(scenario_.recordFile, scenario.recordFile);
+            finish(call, *answer);
+            std::swap(scenario_.recordFile, scenario.recordFile);
+            return *answer;
+        }
     }
     scenarioFile_ = path;
     scenarioText_ = text;

@@ -23,6 +23,10 @@ public:
     // Stops the thread when the library is unloaded without PDUDestruct.
     ~Simulator();
 
+    // A status the scenario forces for the call (recorded as "<function> [<id>] -> <status>"), if
+    // any; nothing is done then.
+    bool forced(const char* function, UNUM32 id, T_PDU_ERROR& status);
+
     T_PDU_ERROR construct(const char* options, void* apiTag);
     T_PDU_ERROR destruct();
     T_PDU_ERROR moduleConnect(UNUM32 hMod);
