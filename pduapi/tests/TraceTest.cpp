@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pduapi/Trace.h"
+#include "pduapi/tests/Today.h"
 #include "testsupport/TestEnv.h"
 
 using namespace zorvpdu;
@@ -20,14 +21,6 @@ std::string masked(const fs::path& file) {
     return std::regex_replace(vormtest::readFile(file), std::regex(R"(\d{8} \(thr:\d{8}\) )"), "T ");
 }
 
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    ::localtime_r(&now, &t);
-    char text[16];
-    std::strftime(text, sizeof text, "%y%m%d", &t);
-    return text;
-}
 
 }  // namespace
 
@@ -68,7 +61,7 @@ TEST(TraceFile, DatedFileCollectsTheLoadsOfADay) {
     for (int load = 0; load < 2; ++load) {
         Trace trace;
         trace.open({logPath, 0x86, false, false});
-        EXPECT_EQ(trace.path(), (temp / ("trace.d/pdu_" + today() + ".txt")).string());
+        EXPECT_EQ(trace.path(), (temp / ("trace.d/pdu_" + zorvtest::today() + ".txt")).string());
         trace.line(TraceDpdu, "no DPDU line\n");
         trace.line(TraceSocket, "socket\n");
         trace.line(TraceDebug, "debug\n");
@@ -76,7 +69,7 @@ TEST(TraceFile, DatedFileCollectsTheLoadsOfADay) {
         trace.socketData(TraceSocket, "4200 0 1\r\nrest", false);
         trace.close(load == 1);
     }
-    const std::string text = masked(temp / ("trace.d/pdu_" + today() + ".txt"));
+    const std::string text = masked(temp / ("trace.d/pdu_" + zorvtest::today() + ".txt"));
     const std::string session = "load dll \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
                                 "--- PC 32 bits ---\n"
                                 "T SOCKET socket\n"
