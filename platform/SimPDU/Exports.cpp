@@ -66,9 +66,10 @@ T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus) {
 }
 
 T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId,
-                                    void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA*) {
+                                    void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
     if (T_PDU_ERROR status; forced("PDUCreateComLogicalLink", status)) return status;
-    return Simulator::instance().createComLogicalLink(hMod, pRscData, resourceId, pCllTag, phCLL);
+    return Simulator::instance().createComLogicalLink(hMod, pRscData, resourceId, pCllTag, phCLL,
+                                                      pCllCreateFlag);
 }
 
 T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {

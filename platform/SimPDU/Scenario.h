@@ -10,7 +10,12 @@
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
 //   response <request hex> <response hex>    answer of every logical link to a request
-//   record <file>                            append one line per D-PDU API call to the file
+//   record <file>                            append one line per D-PDU API call to the file, as
+//                                            "<function> <arguments> -> <status>": numbers in
+//                                            decimal, then each item argument as Record.h writes
+//                                            it ("{Field=value ...}", NULL for none), e.g.
+//                                            "PDUConnect 1 1 -> 0",
+//                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0"
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or

@@ -38,7 +38,7 @@ public:
                                         PDU_RSC_CONFLICT_ITEM** conflicts);
     T_PDU_ERROR getResourceStatus(PDU_RSC_STATUS_ITEM* status);
     T_PDU_ERROR createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId, void* tag,
-                                     UNUM32* hCLL);
+                                     UNUM32* hCLL, const PDU_FLAG_DATA* flags);
     T_PDU_ERROR destroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL);
     T_PDU_ERROR lockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 mask, bool lock);
     T_PDU_ERROR registerEventCallback(UNUM32 hMod, UNUM32 hCLL, CALLBACKFNC callback);
