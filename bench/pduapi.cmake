@@ -1,0 +1,9 @@
+# A call through zorvEmbPDU in forwarding mode beside the same call on SimPDU directly.
+if(TARGET zorvEmbPDU AND TARGET SimPDU)
+  vorm_add_benchmark(PduApiBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PduApiBench.cpp DEPS vorm_pduapi)
+  if(TARGET PduApiBench)
+    add_dependencies(PduApiBench zorvEmbPDU SimPDU)
+    target_compile_definitions(PduApiBench PRIVATE ZORV_LIBRARY="$<TARGET_FILE:zorvEmbPDU>"
+                               SIMPDU_LIBRARY="$<TARGET_FILE:SimPDU>")
+  endif()
+endif()
