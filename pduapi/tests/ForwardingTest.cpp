@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -332,4 +333,40 @@ TEST(ForwardingWithoutTarget, EveryCallAnswersNotConstructed) {
         EXPECT_EQ(f.PDUGetLastError(1, 1, nullptr, nullptr, nullptr, nullptr), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
         EXPECT_EQ(f.PDUGetTimestamp(1, &value), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
     }
+}
+
+TEST_F(Forwarding, MirrorModeForwardsAsForwardingModeDoes) {
+    LibraryFolder folder("[Config]\nMode=2\n[D-PDU_API]\nTarget_Dll=SimPDU.dll\n");
+    const PduFunctions& f = folder.pdu();
+    std::string text = options();
+    ASSERT_EQ(f.PDUConstruct(text.data(), &apiTag), PDU_STATUS_NOERROR);
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUGetTimestamp(7, &timestamp), PDU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(simpdutest::recordedCalls(record_, "PDUGetTimestamp"),
+              (std::vector<std::string>{"PDUGetTimestamp 1 -> 0", "PDUGetTimestamp 7 -> 96"}));
+}
+
+TEST_F(Forwarding, ConcurrentCallsNeverSplitAGroupOfLines) {
+    LibraryFolder folder(forwardingIni("SimPDU.dll"));
+    const PduFunctions& f = folder.pdu();
+    std::string text = options();
+    ASSERT_EQ(f.PDUConstruct(text.data(), &apiTag), PDU_STATUS_NOERROR);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&f] {
+            for (int i = 0; i < 50; ++i) {
+                PDU_VERSION_DATA version{};
+                f.PDUGetVersion(1, &version);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    // Each exit group: the end line and the 14 lines of the version, all of one thread.
+    const std::string log = folder.log();
+    const std::regex group(R"(\d{8} \(thr:(\d{8})\) DPDU   <-- End of PDUGetVersion:0x0\(PDU_STATUS_NOERROR\)\n)"
+                           R"((\d{8} \(thr:\1\) DPDU   [A-Za-z_12]+:.*\n){14})");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), group), std::sregex_iterator()), 8 * 50);
 }
