@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <exception>
 #include <string>
 
 #include "Quenda/ErrorOutput.h"
@@ -42,7 +41,7 @@ int decompressDecipherFile(const char* cipheredPath, const char* targetPath) {
         const int result = quenda::unzipFirstEntryToFile(archive.c_str(), targetPath);
         ::unlink(archive.c_str());
         return result;
-    } catch (const std::exception&) {
+    } catch (...) {
         return K8_FAILURE;
     }
 }
@@ -58,7 +57,7 @@ int decompressDecipherCheckedFile(const void*, const void*, const char* ciphered
         const int result = decompressDecipherFile(cipheredPath, targetPath);
         if (result != K8_SUCCESS) return result;
         return quenda::checkFlashFileHeader(targetPath, digits);
-    } catch (const std::exception&) {
+    } catch (...) {
         return K8_FAILURE;
     }
 }
@@ -71,7 +70,7 @@ int decrypt_DecompressStream(const void*, const void*, uint8_t* data, int length
         const auto size = static_cast<size_t>(length);
         if (module.DecrypterBuffer(data, size) != 0) return K8_FAILURE;
         return quenda::unzipFirstEntryToBuffer(data, size, out, outLength);
-    } catch (const std::exception&) {
+    } catch (...) {
         return K8_FAILURE;
     }
 }

@@ -1,6 +1,8 @@
 // The library loaded by name: the table, the stored formats of the file store read back through
 // entries [0], [1] and [3], and every failure giving 46 with nothing left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,16 +117,54 @@ TEST_F(Entries, MultiMegabyteEntryAndReplacedTarget) {
     const std::string first = fstest::sample(5 << 20, 6, true) + fstest::sample(3 << 20, 7);
     const std::string stored = seal(fstest::makeZip({{"big.bin", first}}));
     vormtest::writeFile(target_, "an older flashware file, replaced");
-    ::chmod(target_.c_str(), 0444);
-    const Captured c = decompress(stored, true);
+    Captured c = decompress(stored, true);
     ASSERT_EQ(c.result, 0) << c.err;
     EXPECT_TRUE(vormtest::readFile(target_) == first);
-    struct stat st {};
-    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IWUSR);  // made writable for its owner
     const StreamResult s = decryptStream(stored);
     EXPECT_EQ(s.result, 0);
     EXPECT_TRUE(s.entry == first);
+
+    // A new target is writable by its owner whatever the creation mask.
+    fs::remove(target_);
+    const mode_t mask = ::umask(0277);
+    c = decompress(stored, false);
+    ::umask(mask);
+    EXPECT_EQ(c.result, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+}
+
+TEST_F(Entries, ShortWriteRemovesThePartialTarget) {
+    // The entry compresses far below the file size limit; writing it out hits the limit.
+    const std::string stored = seal(fstest::makeZip({{"flash", std::string(1 << 20, 'f')}}));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256 << 10;
+    ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const Captured c = decompress(stored);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_NE(c.err.find("ERREUR_ECRITURE_FICHIER_DECOMPRESSE - -1"), std::string::npos) << c.err;
+    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
+}
+
+TEST_F(Entries, ClosedStandardErrorDoesNotKillTheCaller) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);  // a host that keeps the default action
+    const int result = entries().decompressDecipherFile((dir_ / "absent").c_str(), target_.c_str());
+    ::signal(SIGPIPE, previous);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(result, 46);  // still here: no SIGPIPE
 }
 
 TEST_F(Entries, FailuresGive46AndLeaveNothingBehind) {
