@@ -126,9 +126,12 @@ TEST_F(Entries, MultiMegabyteEntryAndReplacedTarget) {
 
     // A new target is writable by its owner whatever the creation mask.
     fs::remove(target_);
-    const mode_t mask = ::umask(0277);
-    c = decompress(stored, false);
-    ::umask(mask);
+    c = capture([&] {
+        const mode_t mask = ::umask(0277);
+        const int result = entries().decompressDecipherFile(stored_.c_str(), target_.c_str());
+        ::umask(mask);
+        return result;
+    });
     EXPECT_EQ(c.result, 0);
     struct stat st {};
     ASSERT_EQ(::stat(target_.c_str(), &st), 0);
