@@ -2,7 +2,10 @@
 // simulated device in a temp folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <regex>
+#include <unistd.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,18 +91,35 @@ TEST(Flaskor, TakesTheOneNewVolumeAmongOthersAndNeverListsOnesWithoutMediumOrOff
     EXPECT_NE(log.find("check list item : 2 \n"), std::string::npos) << log;
 }
 
-TEST(Flaskor, FormatsTheDetectedVolumeAndErasesIt) {
+TEST(Flaskor, FormatsTheDetectedVolumeAndErasesItWithoutWritingToStandardOutput) {
     CFlaskor library;
     IFlaskor& flaskor = library;
     SimVustikRun sim;
-    ASSERT_TRUE(flaskor.detectUSBDevice(1));
+    // Standard output carries the extension protocol of the library's caller: nothing may reach it.
+    vormtest::TempDir out;
+    std::fflush(stdout);
+    const int savedOutput = ::dup(1);
+    const int capture = ::open((out / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(capture, 1);
+    const bool detected = flaskor.detectUSBDevice(1);
     const std::string volume = flaskor.getVolumePath();
     vormtest::writeFile(volume + "/old/data.bin", "x");
-
-    EXPECT_FALSE(flaskor.formatDeviceIfNeeded("fat32", true));
-    EXPECT_TRUE(flaskor.formatDeviceIfNeeded("FAT32", true));
-    EXPECT_FALSE(std::filesystem::exists(volume + "/old"));
-    EXPECT_TRUE(flaskor.formatDeviceIfNeeded("FAT32", false));
+    const bool refused = flaskor.formatDeviceIfNeeded("fat32", true);
+    const bool formatted = flaskor.formatDeviceIfNeeded("FAT32", true);
+    const bool oldGone = !std::filesystem::exists(volume + "/old");
+    const bool again = flaskor.formatDeviceIfNeeded("FAT32", false);
+    const bool ntfs = flaskor.formatDeviceIfNeeded("NTFS", false);
+    std::fflush(stdout);
+    ::dup2(savedOutput, 1);
+    ::close(savedOutput);
+    ::close(capture);
+    EXPECT_EQ(vormtest::readFile(out / "stdout"), "");
+    ASSERT_TRUE(detected);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(formatted);
+    EXPECT_TRUE(oldGone);
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(ntfs);
     EXPECT_NE(logText().find("formatDeviceIfNeeded :   formatting not required "), std::string::npos);
 
     vormtest::writeFile(volume + "/flash/part1/a.bin", "a");
