@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <regex>
 #include <unistd.h>
 #include <set>
 #include <sstream>
@@ -27,6 +26,17 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The log with the seconds of every "duration" written as N.
+std::string withoutDurations(std::string text) {
+    const std::string mark = " duration ";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const auto digits = at + mark.size();
+        const auto end = text.find_first_not_of("0123456789", digits);
+        text.replace(digits, end - digits, "N");
+    }
+    return text;
+}
+
 }  // namespace
 
 TEST(Flaskor, DetectsTheDeviceSwitchesItAndKeepsItsNewVolume) {
@@ -46,7 +56,7 @@ TEST(Flaskor, DetectsTheDeviceSwitchesItAndKeepsItsNewVolume) {
     EXPECT_TRUE(flaskor.setPowerOnNumber(300));
     EXPECT_FALSE(flaskor.startTranfert("file.bin"));
 
-    const std::string log = logText();
+    const std::string log = withoutDurations(logText());
     const std::string expected =
         "Start detectUSBDevice !! \n"
         "getUSB_SDDrive start \n"
@@ -69,13 +79,13 @@ TEST(Flaskor, DetectsTheDeviceSwitchesItAndKeepsItsNewVolume) {
         "check list item : 0 \n"
         "USB disk drive found \n"
         "getUSB_SDDrive 7 \n"
-        "retRes 1 duration [0-9]+ \n"
+        "retRes 1 duration N \n"
         "retRes 1 \n"
-        "volumePath " + std::regex_replace(volume, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + " \n"
+        "volumePath " + volume + " \n"
         "retRes 1 uNbPowerOn 300 \n"
         "switch the device to Mass storage mode \n"
         "iNbPowerOn 300 \n";
-    EXPECT_TRUE(std::regex_search(log, std::regex(expected))) << log;
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 TEST(Flaskor, TakesTheOneNewVolumeAmongOthersAndNeverListsOnesWithoutMediumOrOffUsb) {
