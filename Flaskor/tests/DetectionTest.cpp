@@ -28,7 +28,7 @@ public:
         now_ += pause;
     }
     bool waitFor(milliseconds limit, const std::function<bool(milliseconds)>& wait) override {
-        limits.push_back(limit);
+        waitEnds.push_back(now_ + limit - steady_clock::time_point());
         const bool came = wait(std::min(limit, cap_));
         if (!came) now_ += limit;
         return came;
@@ -36,7 +36,7 @@ public:
 
     std::vector<milliseconds> pauses;
     std::vector<steady_clock::duration> pauseTimes;
-    std::vector<milliseconds> limits;
+    std::vector<steady_clock::duration> waitEnds;  // when each wait would end at the latest
 
 private:
     milliseconds cap_;
@@ -81,7 +81,11 @@ TEST_P(FailingDetection, PollsEveryTwoSecondsUntilTheLimitAndKeepsNoVolume) {
     // The last attempt started before the limit, and no wait reached past it.
     EXPECT_LT(clock.pauseTimes.back(), seconds(180));
     EXPECT_GE(clock.now() - steady_clock::time_point(), seconds(180));
-    for (const milliseconds limit : clock.limits) EXPECT_LE(limit, seconds(180));
+    for (const auto end : clock.waitEnds) EXPECT_LE(end, seconds(180));
+    if (c.minAttempts == 1) {
+        // A wait for a volume that never comes ends exactly with the detection's time.
+        EXPECT_EQ(std::count(clock.waitEnds.begin(), clock.waitEnds.end(), seconds(180)), 1);
+    }
     if (c.devicePolledAgain) {
         // The device records each command it receives, also one the library stopped waiting for.
         EXPECT_TRUE(vormtest::waitFor([&] { return count(sim.record(), "83 04\n") == attempts; })) << sim.record();
@@ -125,4 +129,16 @@ TEST(Detection, ASlowArrivalIsWaitedFor) {
     EXPECT_TRUE(library.detectUSBDevice(256));
     EXPECT_EQ(sim.record(), "84\n82 04 00\n83 04\n80\n");
     EXPECT_EQ(library.getVolumePath(), sim.volumePath("vustik"));
+}
+
+TEST(Detection, WithoutTheListingBeforeTheSwitchTheDeviceIsNeverSwitched) {
+    FakeClock clock;
+    flaskor::FlaskorLibrary library(clock);
+    SimVustikRun sim;
+    std::filesystem::remove(sim.volumes());
+    EXPECT_FALSE(library.detectUSBDevice(3));
+    const std::string record = sim.record();
+    EXPECT_EQ(count(record, "84\n"), 90u);
+    EXPECT_EQ(count(record, "80\n"), 0u);
+    EXPECT_FALSE(sim.deviceGone());
 }
