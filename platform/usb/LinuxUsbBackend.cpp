@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <poll.h>
 
 #include "platform/usb/Udev.h"
