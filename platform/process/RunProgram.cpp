@@ -1,16 +1,7 @@
 #include "platform/process/RunProgram.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include "platform/fd/UniqueFd.h"
-
-extern char** environ;
 
 namespace vorm::platform {
 
@@ -32,47 +23,6 @@ std::optional<std::filesystem::path> findTool(const std::string& name) {
             return candidate;
     }
     return std::nullopt;
-}
-
-int runProgram(const std::filesystem::path& program, const std::vector<std::string>& argv) {
-    if (argv.empty()) return -1;
-    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null.get() < 0) return -1;
-    if (null.get() <= 2) null.reset(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));
-    if (null.get() < 0) return -1;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    int rc = 0;
-    for (int target = 0; target <= 2 && !rc; ++target)
-        rc = ::posix_spawn_file_actions_adddup2(&actions, null.get(), target);
-    if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t mask;
-    sigemptyset(&mask);
-    if (!rc) rc = ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (!rc) rc = ::posix_spawnattr_setsigmask(&attr, &mask);
-    if (!rc) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> parts = argv;
-    std::vector<char*> args;
-    for (auto& part : parts) args.push_back(part.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (!rc) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-    ::posix_spawnattr_destroy(&attr);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vorm::platform
