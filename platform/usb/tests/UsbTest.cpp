@@ -124,6 +124,9 @@ TEST(Usb, TheSimulationIsChosenOnlyByItsVariable) {
     EXPECT_FALSE(usbSimulationFolder());
     // The udev back end: no device exchange is known for real hardware.
     const auto backend = usbBackend();
+    const auto present = backend->interfacePaths(Class);
+    ASSERT_TRUE(present);
+    for (const auto& path : *present) EXPECT_TRUE(pathHasClass(path, Guid)) << path;
     EXPECT_FALSE(backend->open("\\\\?\\usb#vid_0ca0&pid_2000#1#" + Guid));
     ::setenv("VORM_USB_SIM_DIR", "/nonexistent-vorm-folder", 1);
     EXPECT_FALSE(usbBackend()->interfacePaths(Class));
