@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Quenda/K8EntryPoints.h"
-#include "streamfactory/KydCipherKeys.h"
+#include "streamfactory/tests/TestKeys.h"
 
 namespace quendatest {
 
