@@ -1,0 +1,5 @@
+#include "lib/ModelClasses.h"
+
+#include "lib/Serialisable.h"
+
+void RegisterModelClasses(ClassRegistry& /*registry*/) {}
