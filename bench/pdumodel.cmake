@@ -1,0 +1,6 @@
+# D-PDU data model: log statements beside a bare branch and fprintf, the binary streams beside a
+# hand-written htonl + memcpy loop.
+if(TARGET vorm_pdumodel)
+  vorm_add_benchmark(PduModelBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PduModelBench.cpp
+                     DEPS vorm_pdumodel)
+endif()
