@@ -76,16 +76,23 @@ private:
     std::ostringstream line_;
 };
 
-// One line with no level test.
-#define CLOG_LINE(level, subsystem, origin)                                                        \
+// One line with no level test, naming the given function.
+#define CLOG_LINE_AS(level, subsystem, origin, function)                                           \
     CLog(stderr).Prefix((level), (subsystem))                                                      \
         << std::setw(5) << std::hex << CLog::ThreadId() << ":" << origin << std::dec << ":"        \
-        << __LINE__ << ":" << CLog::FunctionName(__PRETTY_FUNCTION__) << ":"
+        << __LINE__ << ":" << function << ":"
+#define CLOG_LINE(level, subsystem, origin)                                                        \
+    CLOG_LINE_AS(level, subsystem, origin, CLog::FunctionName(__PRETTY_FUNCTION__))
 
+// A for statement rather than if/else, so that a statement under an if without braces is safe.
 #define CLOG_STATEMENT(level, subsystem, origin)                                                   \
-    if (CLog::GetLevel(subsystem) < (level)) {                                                     \
-    } else                                                                                         \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
         CLOG_LINE(level, subsystem, origin)
+
+// A statement that names its function itself (for helpers of a function).
+#define CLOG_FILE_AS(level, subsystem, function)                                                   \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
+        CLOG_LINE_AS(level, subsystem, __FILE__, function)
 
 #define CLOG(level, subsystem) CLOG_STATEMENT(level, subsystem, CLog::ClassOrigin(typeid(*this)))
 #define CLOG_FILE(level, subsystem) CLOG_STATEMENT(level, subsystem, __FILE__)
