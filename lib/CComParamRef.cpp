@@ -19,7 +19,7 @@ CComParamRef::CComParamRef(std::shared_ptr<const CComParamDef> definition, const
                            const char* minimum, const char* maximum)
     : definition_(std::move(definition)), value_(definition_->DataType(), value),
       minimum_(definition_->DataType(), minimum), maximum_(definition_->DataType(), maximum) {
-    WarnOutOfRange();
+    if (value_.HasValue() && !InRange(value_)) CLOG(CLog::WARN, CLog::COMPARAM) << "Out of range: " << *this;
 }
 
 CComParamRef::CComParamRef(const XML_MDF_COMPARAM_REF& element)
@@ -30,10 +30,6 @@ CComParamRef::CComParamRef(const CComParamRef& other)
     : definition_(other.definition_), value_(other.value_), minimum_(other.minimum_),
       maximum_(other.maximum_), modified_(other.modified_) {
     other.modified_ = false;
-}
-
-void CComParamRef::WarnOutOfRange() {
-    if (value_.HasValue() && !InRange(value_)) CLOG(CLog::WARN, CLog::COMPARAM) << "Out of range: " << *this;
 }
 
 const CComParamData& CComParamRef::GetValue() {

@@ -71,8 +71,6 @@ public:
     const CComParamData& OwnMaximum() const { return maximum_; }
 
 private:
-    void WarnOutOfRange();
-
     std::shared_ptr<const CComParamDef> definition_;
     CComParamData value_;
     CComParamData minimum_;
