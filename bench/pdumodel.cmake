@@ -4,3 +4,9 @@ if(TARGET vorm_pdumodel)
   vorm_add_benchmark(PduModelBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PduModelBench.cpp
                      DEPS vorm_pdumodel)
 endif()
+# The description-file readers on a generated large module description beside DOMCount and
+# xmllint (scripts/setup.sh installs both).
+if(TARGET vorm_pdumodel)
+  vorm_add_benchmark(PduDescriptionBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PduDescriptionBench.cpp
+                     DEPS vorm_pdumodel)
+endif()
