@@ -69,8 +69,8 @@ const fs::path& generated() {
         for (int r = 0; r < 1000; ++r) {
             out << "<RESOURCE EID=\"R" << r << "\"><ID>" << 5000 + r << "</ID><SHORT_NAME>RESOURCE_" << r
                 << "</SHORT_NAME><DESCRIPTION>Resource " << r << " of the generated module description, "
-                << "with twenty pins on the module and one protocol</DESCRIPTION>\n";
-            for (int pin = 1; pin <= 20; ++pin)
+                << "with twenty-four pins on the module and one protocol</DESCRIPTION>\n";
+            for (int pin = 1; pin <= 24; ++pin)
                 out << "  <PIN_ON_MODULE><PIN_ON_MODULE>" << pin << "</PIN_ON_MODULE><PINTYPE IDREF=\"PT"
                     << pin % 3 << "\"/></PIN_ON_MODULE>\n";
             out << "  <BUSTYPE IDREF=\"BT0\"/><PROTOCOL IDREF=\"PR" << r % 30 << "\"/></RESOURCE>\n";
