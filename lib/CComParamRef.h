@@ -98,6 +98,8 @@ public:
     uint32_t Assign(const CComParamRefSet& source);
     // Takes ownership; replaces a reference held under the key.
     void Insert(uint32_t key, std::unique_ptr<CComParamRef> ref) { refs_[key] = std::move(ref); }
+    void Erase(uint32_t key) { refs_.erase(key); }
+    Map& MutableRefs() { return refs_; }
 
     CComParamRef* GetRef(uint32_t key);
     const CComParamRef* GetRef(uint32_t key) const;

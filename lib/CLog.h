@@ -94,5 +94,9 @@ private:
     for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
         CLOG_LINE_AS(level, subsystem, __FILE__, function)
 
+#define CLOG_AS(level, subsystem, function)                                                        \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
+        CLOG_LINE_AS(level, subsystem, CLog::ClassOrigin(typeid(*this)), function)
+
 #define CLOG(level, subsystem) CLOG_STATEMENT(level, subsystem, CLog::ClassOrigin(typeid(*this)))
 #define CLOG_FILE(level, subsystem) CLOG_STATEMENT(level, subsystem, __FILE__)

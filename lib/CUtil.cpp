@@ -76,12 +76,7 @@ void freeModules(PDU_ITEM* item) {
 void freeUniqueRespIds(PDU_ITEM* item) {
     auto* table = reinterpret_cast<PDU_UNIQUE_RESP_ID_TABLE_ITEM*>(item);
     if (table->pUniqueData) {
-        for (UNUM32 i = 0; i < table->NumEntries; ++i) {
-            PDU_ECU_UNIQUE_RESP_DATA& entry = table->pUniqueData[i];
-            if (entry.pParams)
-                for (UNUM32 p = 0; p < entry.NumParamItems; ++p) FreeParamData(&entry.pParams[p]);
-            delete[] entry.pParams;
-        }
+        for (UNUM32 i = 0; i < table->NumEntries; ++i) FreeUniqueRespData(&table->pUniqueData[i]);
     }
     delete[] table->pUniqueData;
     deleteRecord<PDU_UNIQUE_RESP_ID_TABLE_ITEM>(item);
@@ -136,6 +131,15 @@ uint32_t DestroyItem(PDU_ITEM* item) {
         ::operator delete(static_cast<void*>(item));
         break;
     }
+    return PDU_STATUS_NOERROR;
+}
+
+uint32_t FreeUniqueRespData(PDU_ECU_UNIQUE_RESP_DATA* record) {
+    if (!record) return PDU_ERR_INVALID_PARAMETERS;
+    if (record->pParams)
+        for (UNUM32 p = 0; p < record->NumParamItems; ++p) FreeParamData(&record->pParams[p]);
+    delete[] record->pParams;
+    record->pParams = nullptr;
     return PDU_STATUS_NOERROR;
 }
 

@@ -22,6 +22,8 @@
 uint32_t DestroyItem(PDU_ITEM* item);
 // Frees the parameter value by data type; the item itself stays. 0x50 for null, else 0.
 uint32_t FreeParamData(PDU_PARAM_ITEM* item);
+// Frees the record's parameters and their array; the record itself stays. 0x50 for null, else 0.
+uint32_t FreeUniqueRespData(PDU_ECU_UNIQUE_RESP_DATA* record);
 
 void AddMicroseconds(const timespec& base, uint32_t microseconds, timespec& out);
 long long ElapsedMicroseconds(const timespec& earlier, const timespec& later);
