@@ -10,3 +10,8 @@ if(TARGET vorm_pdumodel)
   vorm_add_benchmark(PduDescriptionBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PduDescriptionBench.cpp
                      DEPS vorm_pdumodel)
 endif()
+# Unique-response-id tables: the value form through the streams beside htonl + memcpy, and the
+# table's export and assignment.
+if(TARGET vorm_pdumodel)
+  vorm_add_benchmark(PduUridBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PduUridBench.cpp DEPS vorm_pdumodel)
+endif()
