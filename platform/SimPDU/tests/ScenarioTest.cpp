@@ -6,6 +6,8 @@
 
 using simpdu::parseScenario;
 
+namespace {
+
 TEST(SimPduScenario, ReadsEveryDirective) {
     const simpdu::Scenario s = parseScenario(
         "# a comment\n"
@@ -59,3 +61,5 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         }
     }
 }
+
+}  // namespace
