@@ -12,6 +12,7 @@
 
 namespace {
 
+using vormtest::LogCapture;
 std::string printed(const CComParamData& value) {
     std::ostringstream out;
     out << value;
@@ -32,8 +33,6 @@ void freeData(uint32_t type, void* data) {
     PDU_PARAM_ITEM item{PDU_IT_PARAM, 0, static_cast<T_PDU_PT>(type), PDU_PC_COM, data};
     FreeParamData(&item);
 }
-
-}  // namespace
 
 TEST(ComParamValues, TextsParsePerDataType) {
     LogCapture log;
@@ -255,3 +254,5 @@ TEST(ComParamValues, SerialisedFormReadsBackThroughTheRegistry) {
         }
     }
 }
+
+}  // namespace

@@ -9,6 +9,8 @@
 
 namespace {
 
+using vormtest::DataFixture;
+using vormtest::thrownStatus;
 std::shared_ptr<const CComParamDef> definition(uint32_t type, const char* value, const char* minimum,
                                                const char* maximum, const char* name = "CP_P2Max") {
     return std::make_shared<const CComParamDef>(12, PDU_PC_TIMING, CComParamData(type, value),
@@ -21,8 +23,6 @@ std::string printed(const CComParamRef& ref) {
     out << ref;
     return out.str();
 }
-
-}  // namespace
 
 TEST_F(DataFixture, ReferencesCheckRangesAndSetValues) {
     const auto p2max = definition(PDU_PT_UNUM32, "15", "10", "20");
@@ -189,3 +189,5 @@ TEST_F(DataFixture, ReferenceFromAnElementOwnsItsDefinition) {
     EXPECT_EQ(copy->Definition().Default().Scalar(), 3u);
     EXPECT_EQ(copy->GetValue().Scalar(), 4u);
 }
+
+}  // namespace

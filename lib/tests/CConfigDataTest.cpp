@@ -11,6 +11,7 @@
 
 namespace {
 
+using vormtest::LogCapture;
 std::string options(const std::string& children, const std::string& root = "D_PDU_API_CFG") {
     return "<?xml version=\"1.0\"?>\n<" + root + ">\n" + children + "</" + root + ">\n";
 }
@@ -34,8 +35,6 @@ protected:
     }
     LogCapture log;
 };
-
-}  // namespace
 
 TEST_F(ConfigFile, DebugOptionSuppliesALevelTableUntilDestroyed) {
     const std::string file = write(options(option("DbgCOMMS", "String", "DEBUG2") +
@@ -197,3 +196,5 @@ TEST(ConfigNames, TablesAndXmlEquals) {
     EXPECT_FALSE(XMLEquals(nullptr, "abc"));
     EXPECT_FALSE(XMLEquals(abc, nullptr));
 }
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 namespace {
 
+using vormtest::DataFixture;
+using vormtest::thrownStatus;
 std::string root(const std::string& entries) {
     return "<?xml version=\"1.0\"?>\n<MVCI_PDU_API_ROOT>" + entries + "</MVCI_PDU_API_ROOT>\n";
 }
@@ -25,8 +27,6 @@ std::string config(const std::string& options) {
 std::string option(const std::string& name, const std::string& value) {
     return "<Opt Name=\"" + name + "\" Type=\"String\" Value=\"" + value + "\"/>";
 }
-
-}  // namespace
 
 TEST_F(DataFixture, BuildsFromTheFixtureFolder) {
     CData data("HARLUND_DS_D_PDU_API", nullptr);
@@ -257,3 +257,5 @@ TEST_F(DataFixture, CableIdWithoutCables) {
     EXPECT_EQ(data.GetCableId(0, id), 0u);
     EXPECT_EQ(id, PDU_ID_UNDEF);
 }
+
+}  // namespace

@@ -19,6 +19,9 @@
 #include "lib/tests/LogCapture.h"
 #include "testsupport/TestEnv.h"
 
+namespace {
+
+using vormtest::LogCapture;
 // A class member logs with its class as the origin.
 class LogProbe {
 public:
@@ -28,8 +31,6 @@ public:
         return __LINE__ - 1;
     }
 };
-
-namespace {
 
 std::vector<int32_t> readLevels(const std::filesystem::path& file) {
     const std::string bytes = vormtest::readFile(file);
@@ -70,8 +71,6 @@ bool levelFileMapped() {
 
 const std::string TimeAndTag = R"(\d\d:\d\d:\d\d\.\d\d\d)";
 
-}  // namespace
-
 TEST(CLogLevelFile, FirstStatementCreatesTheFileAndOnlyErrorAndWarnPass) {
     LogCapture log;
     ASSERT_FALSE(std::filesystem::exists(log.levelFile()));
@@ -87,10 +86,10 @@ TEST(CLogLevelFile, FirstStatementCreatesTheFileAndOnlyErrorAndWarnPass) {
     EXPECT_EQ(readLevels(log.levelFile()), std::vector<int32_t>(19, 1));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    const std::string expected = TimeAndTag + " WARN   " + paddedThreadId() + ":" + __FILE__ + ":" +
-                                 std::to_string(line) + ":" + CLog::FunctionName(__PRETTY_FUNCTION__) +
-                                 ":warned";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(expected))) << lines[0];
+    ASSERT_GT(lines[0].size(), 12u);
+    EXPECT_TRUE(std::regex_match(lines[0].substr(0, 12), std::regex(TimeAndTag))) << lines[0];
+    EXPECT_EQ(lines[0].substr(12), " WARN   " + paddedThreadId() + ":" + __FILE__ + ":" + std::to_string(line) +
+                                       ":" + CLog::FunctionName(__PRETTY_FUNCTION__) + ":warned");
     EXPECT_NE(lines[1].find(" ERROR  "), std::string::npos);
 }
 
@@ -107,8 +106,8 @@ TEST(CLogLevelFile, LevelWrittenByAnotherProcessAppliesAtTheNextStatement) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string expected = TimeAndTag + " DEBUG  " + paddedThreadId() +
-                                 ":class LogProbe:" +
-                                 std::to_string(line) + ":LogProbe::Say:after";
+                                 ":class \\(anonymous namespace\\)::LogProbe:" +
+                                 std::to_string(line) + ":\\{anonymous\\}::LogProbe::Say:after";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(expected))) << lines[0];
     EXPECT_EQ(CLog::GetLevel(CLog::DATA), 4);
 }
@@ -267,3 +266,5 @@ TEST(CHexDump, NullPointersAreLoggedAndSkipped) {
         << lines[0];
     EXPECT_TRUE(lines[1].ends_with(":CHex::CHex:Pointer NULL, Len: 7"));
 }
+
+}  // namespace

@@ -9,6 +9,8 @@
 
 namespace {
 
+using vormtest::DataFixture;
+using vormtest::thrownStatus;
 // The link's references of class UNIQUE_ID on the fixture's CAN resource: indexes 20 and 38.
 class UridFixture : public DataFixture {
 protected:
@@ -69,8 +71,6 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> exported(const CURTable&
 }
 
 using Rows = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
-
-}  // namespace
 
 TEST_F(UridFixture, TemplateEntriesAndExport) {
     CURTable table(&link, &data);
@@ -301,3 +301,5 @@ TEST_F(UridFixture, ItemsFromRecordsKeepUnknownIdsAndExportOnlyKnownValues) {
     FreeUniqueRespData(exportedRecord);
     delete exportedRecord;
 }
+
+}  // namespace

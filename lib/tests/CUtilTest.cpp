@@ -13,6 +13,7 @@
 
 namespace {
 
+using vormtest::LogCapture;
 // Builders of hand-made items under the library's allocation convention.
 PDU_PARAM_ITEM param(T_PDU_PT type, uint32_t id = 1) {
     PDU_PARAM_ITEM p{PDU_IT_PARAM, id, type, PDU_PC_COM, nullptr};
@@ -62,8 +63,6 @@ protected:
     LogCapture log;
     int levels[CLog::SubsystemCount];
 };
-
-}  // namespace
 
 TEST_F(DestroyItems, EveryParameterDataType) {
     for (T_PDU_PT type : {PDU_PT_UNUM8, PDU_PT_SNUM8, PDU_PT_UNUM16, PDU_PT_SNUM16, PDU_PT_UNUM32,
@@ -207,3 +206,5 @@ TEST(CUtilFunctions, TimeAndTextHelpers) {
     EXPECT_EQ(WeekFromDate("Feb  3 2013", 0, 4), 4);
     EXPECT_EQ(WeekFromDate(__DATE__, 0, 4), WeekFromDate(__DATE__, 0, 4));
 }
+
+}  // namespace

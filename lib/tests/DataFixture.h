@@ -14,6 +14,8 @@
 #include "platform/env/Environment.h"
 #include "testsupport/TestEnv.h"
 
+namespace vormtest {
+
 class DataFixture : public testing::Test {
 protected:
     DataFixture() {
@@ -53,3 +55,5 @@ inline uint32_t thrownStatus(const std::function<void()>& f) {
     }
     return 0;
 }
+
+}  // namespace vormtest

@@ -8,6 +8,8 @@
 #include "lib/CLog.h"
 #include "lib/LevelFilePath.h"
 
+namespace vormtest {
+
 LogCapture::LogCapture() {
     CLog::ReleaseLevels();
     CLog::UnmapLevelFile();
@@ -50,3 +52,5 @@ void LogCapture::clear() {
 }
 
 std::filesystem::path LogCapture::levelFile() const { return DebugLevelFile(); }
+
+}  // namespace vormtest

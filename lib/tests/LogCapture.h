@@ -7,6 +7,8 @@
 
 #include "testsupport/TestEnv.h"
 
+namespace vormtest {
+
 class LogCapture {
 public:
     LogCapture();
@@ -26,3 +28,5 @@ private:
     FILE* file_;
     FILE* previous_;
 };
+
+}  // namespace vormtest

@@ -21,11 +21,12 @@ static bool operator==(const PDU_PARAM_STRUCT_SESS_TIMING& a, const PDU_PARAM_ST
 static bool operator==(const PDU_PARAM_STRUCT_ACCESS_TIMING& a, const PDU_PARAM_STRUCT_ACCESS_TIMING& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+namespace {
+
 static bool operator==(const PDU_IO_FILTER_DATA& a, const PDU_IO_FILTER_DATA& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
-
-namespace {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -92,8 +93,6 @@ PDU_IO_FILTER_DATA filter(uint32_t size) {
     }
     return f;
 }
-
-}  // namespace
 
 TEST(Serialisation, EveryEncodingRowIsByteExact) {
     expectRow<uint8_t>(0xAB, {0xAB});
@@ -258,3 +257,5 @@ TEST(Serialisation, ArrayHelpersCopyUpToTheRequestedCount) {
         NewArray(std::vector<PDU_PARAM_STRUCT_SESS_TIMING>{{7, 1, 2, 3, 4}}, 1));
     EXPECT_EQ(sessions[0].session, 7);
 }
+
+}  // namespace

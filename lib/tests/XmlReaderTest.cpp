@@ -13,6 +13,7 @@
 
 namespace {
 
+using vormtest::DataFixture;
 // Holds the XML parser for the test's length.
 struct XmlOwner {
     XmlOwner() { CXML::Initialise(); }
@@ -20,8 +21,6 @@ struct XmlOwner {
 };
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-}  // namespace
 
 TEST_F(DataFixture, RootFileAllEntriesAndSingleEntry) {
     const std::string path = fixtures() + "/pdu_api_root.xml";
@@ -227,3 +226,5 @@ TEST_F(DataFixture, HostileFilesFailInBoundedTimeAndMemory) {
     pollfd waiting{listener.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection arrived";
 }
+
+}  // namespace
