@@ -12,6 +12,7 @@
 
 #include "platform/fd/UniqueFd.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/RunProgram.h"
 
 extern char** environ;
 
@@ -158,6 +159,60 @@ void ignoreSigpipe() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingFolder) {
+    if (program.empty() || args.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+    std::vector<std::string> parts = args;
+    std::vector<char*> argv;
+    for (auto& part : parts) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    const pid_t middle = ::fork();
+    if (middle < 0) return false;
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close_range(3, ~0U, 0);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.get() >= 0 && null.get() <= 2) null.reset(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));
+    if (null.get() < 0) return -1;
+    std::vector<std::string> parts = argv;
+    std::vector<char*> args;
+    for (auto& part : parts) args.push_back(part.data());
+    args.push_back(nullptr);
+    SpawnSetup setup;
+    pid_t pid = -1;
+    int rc = setup.prepare(null.get(), null.get(), null.get());
+    if (!rc) rc = setup.spawn(pid, program.string(), args);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vorm::platform

@@ -95,7 +95,7 @@ std::optional<std::string> Layering::refusal(const std::string& source, const st
     if (from == to) return std::nullopt;
     const std::set<std::string>* row = rowOf(from);
     if (!row) return from + " has no row in the Layering table";
-    if (test && to == "testsupport") return std::nullopt;
+    if (test && (to == "testsupport" || target.find("/tests/") != std::string::npos)) return std::nullopt;
     if (row->count(Everything) || row->count(to)) return std::nullopt;
     if (to.rfind("platform/", 0) == 0 && row->count(AnyPlatform)) return std::nullopt;
     return from + " may not include " + to;

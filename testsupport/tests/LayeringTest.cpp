@@ -42,6 +42,8 @@ const EdgeCase Edges[] = {
     {"RuntimeLibrary/FileCtrl.cpp", "testsupport/TestEnv.h", "only tests use test helpers"},
     {"RuntimeLibrary/FileCtrl.cpp", "streamfactory/tests/TestKeys.h", "only tests use test helpers"},
     {"NativeClient/tools/Screenshot.cpp", "NativeClient/tests/XProbe.h", nullptr},
+    {"pduapi/tests/RuntimeE2eTest.cpp", "RuntimeLibrary/tests/e2e/RuntimeProcess.h", nullptr},
+    {"pduapi/tests/RuntimeE2eTest.cpp", "RuntimeLibrary/RuntimeNames.h", "pduapi may not include RuntimeLibrary"},
     {"KydExtension/Main.cpp", "Flaskor/Flaskor.h", nullptr},
     {"Flaskor/Device.cpp", "KydExtension/Main.h", "Flaskor may not include KydExtension"},
     {"testapp/MainWindow.cpp", "lib/CData.h", nullptr},

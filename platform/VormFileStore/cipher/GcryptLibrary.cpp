@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/GcryptLibrary.h"
+#include "platform/VormFileStore/cipher/GcryptLibrary.h"
 
 #include <gcrypt.h>
 
