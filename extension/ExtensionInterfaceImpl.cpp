@@ -24,6 +24,7 @@ ExtensionInterfaceImpl::ExtensionInterfaceImpl(std::shared_ptr<ExtensionResponse
 
 ExtensionInterfaceImpl::~ExtensionInterfaceImpl() {
     if (channel_->isConnected()) channel_->disconnect();
+    if (const auto responses = responses_.lock()) responses->OnStop();
     reader_.join();
 }
 

@@ -104,6 +104,27 @@ TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
     }
 }
 
+// A full queue holds the reader back; nothing is lost, and a requester destroyed while its queue
+// is full still ends.
+TEST(ExtensionInterface, AFullQueueHoldsTheReaderBack) {
+    std::string frames;
+    for (long long id = 1; id <= 5; ++id) {
+        const std::string text = response(id, "Progress", COtxInt(id, 2)).ToJSON().String();
+        frames += framesOf(100 + id, text, {text.size()});
+    }
+    auto queue = std::make_shared<ResponseQueue>(2);
+    {
+        ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>(frames, true));
+        for (long long id = 1; id <= 5; ++id) {
+            COtxValue message;
+            ASSERT_TRUE(queue->pop(message, Patience));
+            EXPECT_EQ(OTX::GetParameter(message, "value", OTX::EmptyType), COtxInt(id, 2));
+        }
+    }
+    auto full = std::make_shared<ResponseQueue>(1);
+    ExtensionInterfaceImpl link(full, std::make_shared<MemoryChannel>(frames, true));
+}
+
 TEST(ExtensionInterface, NoAnswerInTimeIsAResponseTimeout) {
     auto queue = std::make_shared<ResponseQueue>();
     ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>("", true));
@@ -119,6 +140,8 @@ TEST(ExtensionInterface, TheFinalAnswerComesPastProgressAndEvents) {
     auto link = ExtensionInterfaceImpl::start(queue, VORM_TEST_EXTENSION, {});
     EXPECT_GT(link->process(), 0);
     link->request("Echo", COtxInt(1, 2), mapOf({{"text", COtxString("first")}}));
+    const COtxValue echo = vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), Patience);
+    EXPECT_EQ(OTX::GetParameter(echo, "value", OTX::EmptyType), mapOf({{"text", COtxString("first")}}));
     link->request("Progress", COtxInt(2, 2), COtxMap());
     std::vector<std::string> passed;
     const COtxValue final =
@@ -128,7 +151,7 @@ TEST(ExtensionInterface, TheFinalAnswerComesPastProgressAndEvents) {
         });
     EXPECT_EQ(OTX::GetParameter(final, "type", OTX::StringType).String(), "Success");
     EXPECT_EQ(OTX::GetParameter(final, "value", OTX::EmptyType), COtxString("done"));
-    EXPECT_EQ(passed, (std::vector<std::string>{"Echo Success", "Progress Progress", "TestEvent Event"}));
+    EXPECT_EQ(passed, (std::vector<std::string>{"Progress Progress", "TestEvent Event"}));
 
     link->endRequests();
     COtxValue rest;
