@@ -14,6 +14,8 @@
 #include "platform/cef/CefV8ValueImpl.h"
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileScheme.h"
+#include "platform/text/ScriptString.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -92,7 +94,8 @@ CefRefPtr<CefV8Value> fromJsc(JSCValue* value) {
 
 JSCValue* toJsc(JSCContext* context, CefRefPtr<CefV8Value> value) {
     if (value && value->IsBool()) return jsc_value_new_boolean(context, value->GetBoolValue());
-    if (value && value->IsString()) return jsc_value_new_string(context, value->GetStringValue().c_str());
+    if (value && value->IsString())
+        return jsc_value_new_string(context, vorm::text::validUtf8(value->GetStringValue().ToString()).c_str());
     return jsc_value_new_undefined(context);
 }
 
@@ -174,7 +177,13 @@ public:
     bool Eval(const CefString& code, const CefString& scriptUrl, int startLine, CefRefPtr<CefV8Value>& retval,
               CefRefPtr<CefV8Exception>& exception) override {
         jsc_context_clear_exception(context_);
-        JSCValue* value = jsc_context_evaluate_with_source_uri(context_, code.c_str(), -1, scriptUrl.c_str(),
+        // The engine ends the process on code that is not UTF-8.
+        std::string checked = code;
+        if (!vorm::text::isValidUtf8(checked)) {
+            g_warning("Script from %s is not UTF-8; bad bytes replaced", scriptUrl.ToString().c_str());
+            checked = vorm::text::validUtf8(checked);
+        }
+        JSCValue* value = jsc_context_evaluate_with_source_uri(context_, checked.c_str(), -1, scriptUrl.c_str(),
                                                                static_cast<guint>(startLine < 0 ? 0 : startLine));
         if (JSCException* thrown = jsc_context_get_exception(context_)) {
             const char* message = jsc_exception_get_message(thrown);
@@ -459,14 +468,8 @@ bool CefRegisterExtension(const CefString& extensionName, const CefString& javas
     extension.name = extensionName;
     extension.handler = handler;
     static const std::regex native(R"(native\s+function\s+([A-Za-z_$][A-Za-z0-9_$]*)\s*\(\s*\)\s*;)");
-    // The extension's name goes in as a JSON string, so any text is safe there.
-    std::string quoted = "\"";
-    for (char c : extensionName) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        quoted += c;
-    }
-    quoted += '"';
+    // The extension's name goes in as a string literal, so any text is safe there.
+    const std::string quoted = vorm::text::scriptString(extensionName.ToString());
     std::string code;
     auto begin = javascriptCode.cbegin();
     std::smatch match;
