@@ -12,12 +12,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/Skarn/CLog.h"
 #include "platform/Valdex/OtxJson.h"
 #include "platform/VormFileStore/CopyStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/StoreNames.h"
 #include "platform/VormFileStore/StoredFile.h"
 #include "platform/env/Environment.h"
+#include "platform/text/Utf8.h"
 
 namespace Vorm::Fs {
 namespace {
@@ -48,7 +50,11 @@ std::vector<std::pair<std::string, std::filesystem::path>> entries(const std::fi
         std::error_code typeError;
         const bool isFolder = it->is_directory(typeError);
         if (typeError || isFolder != wantFolders || (!wantFolders && !it->is_regular_file(typeError))) continue;
-        if (auto name = DecodeStoreName(component)) out.emplace_back(*name, it->path());
+        if (auto name = DecodeStoreName(component))
+            out.emplace_back(*name, it->path());
+        else
+            VORM_LOG(Vorm::logWARNING, "LocalFileStore::ListFiles")
+                << "Skipped entry " << vorm::text::validUtf8(it->path().string()) << ": not a stored name";
     }
     std::sort(out.begin(), out.end());
     return out;
