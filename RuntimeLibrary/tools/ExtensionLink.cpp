@@ -2,6 +2,7 @@
 
 #include "extension/Chunker.h"
 #include "platform/Valdex/Valdex.h"
+#include "platform/text/Utf8.h"
 #include "util/FrameFormat.h"
 #include "util/WriteFrame.h"
 
@@ -46,6 +47,7 @@ bool ExtensionLink::readMessage(COtxValue& message) {
             reader_.readFrame();
             const std::string text(reinterpret_cast<const char*>(reader_.readPtr()),
                                    reader_.writePtr() - reader_.readPtr());
+            if (!vorm::text::isValidUtf8(text)) ++framesNotUtf8_;
             const COtxValue envelope = OTX::FromJSON(text);
             if (joiner_.joinEnvelope(OTX::GetParameter(envelope, "id", OTX::IntegerType), envelope,
                                      message)) {

@@ -1,6 +1,8 @@
 #pragma once
 // The requesting side of an extension link over two descriptors: requests go out as chunk
 // envelopes in frames, responses are read frame by frame and joined.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,8 @@ public:
     // is not the protocol; error() then tells why.
     bool readMessage(COtxValue& message);
     const std::string& error() const { return error_; }
+    // Frames read so far whose bytes were not UTF-8; any thread.
+    std::size_t framesNotUtf8() const { return framesNotUtf8_; }
 
 private:
     struct Joiner : vormextension::DechunkingSupport {};
@@ -42,6 +46,7 @@ private:
     Joiner joiner_;
     uint32_t counter_ = 0;
     std::string error_;
+    std::atomic<std::size_t> framesNotUtf8_{0};
 };
 
 // True for a final response type: "Success" or "Fail".

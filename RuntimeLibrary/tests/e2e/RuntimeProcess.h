@@ -41,6 +41,8 @@ public:
     // Every response of request id in arrival order, so far.
     std::vector<COtxValue> responsesOf(long long id) const;
     std::vector<COtxValue> responses() const;
+    // Frames received so far whose bytes were not UTF-8.
+    std::size_t framesNotUtf8() const { return link_->framesNotUtf8(); }
 
     // The exit code once the program has ended, or -1 when it did not end in time (or was
     // ended by a signal).
