@@ -97,3 +97,18 @@ function(vorm_add_fuzz name)
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# vorm_sanitizer_preload(<test> ...): in the sanitizer build, tests whose programs start processes
+# that are not ours but load our sanitized libraries (WebKit's web process loading the render
+# library) get the AddressSanitizer runtime preloaded, as it must come first. Leak checks are off
+# there: the preload reaches every process of the test (shell, X server), whose leaks are not ours.
+function(vorm_sanitizer_preload)
+  if(NOT VORM_SANITIZE)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(asan_runtime "${asan_runtime}" REALPATH)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+               "LD_PRELOAD=set:${asan_runtime}" "ASAN_OPTIONS=string_append::detect_leaks=0")
+endfunction()
