@@ -63,6 +63,16 @@ TEST_F(Utf8Answers, EveryAnswerFrameIsUtf8) {
                   .rfind("{", 0),
               0u);
 
+    // The skipped entries are logged.
+    const long long logId = nextId_++;
+    runtime_->request("GetLog", logId, mapOf({{"subSystem", COtxString("APP")}, {"logLength", COtxInt(-1)},
+                                              {"logEntries", COtxInt(1000)}, {"clear", COtxBool(false)}}));
+    EXPECT_EQ(typeOf(runtime_->finalResponse(logId)), "Success");
+    std::string log;
+    for (const COtxValue& r : runtime_->responsesOf(logId)) log += valueOf(r).ToString().String();
+    EXPECT_NE(log.find("Skipped entry " + (folder / "%FF").string() + ": not a stored name"), std::string::npos)
+        << log;
+
     // Log entries holding the names above, cut at every length around them.
     for (int length = 1; length <= 160; ++length)
         check("GetLog", mapOf({{"subSystem", COtxString("APP")},
