@@ -1,9 +1,11 @@
 #include "pduapi/ZorvLibrary.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "pduapi/Format.h"
 #include "pduapi/NameTables.h"
+#include "platform/process/Process.h"
 
 namespace zorvpdu {
 
@@ -34,6 +36,17 @@ void ZorvLibrary::unload(bool processExit) {
     target_.reset();
     trace_.clock().stop();
     trace_.close(!processExit);
+}
+
+bool ZorvLibrary::launchClient() {
+    const std::string& folder = settings_.libraryFolder;
+    const std::size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
+    const std::string program = (parent == "/" ? "" : parent) + "/ZORV_EMB";
+    trace_.line(TraceDpdu, "launchClient " + parent + " " + program + "\n");
+    const bool started = !parent.empty() && vorm::platform::spawnDetached(program, {"ZORV_EMB"}, parent);
+    trace_.line(TraceDpdu, started ? "launchClient TRUE 0\n" : format("launchClient FALSE %d\n", errno));
+    return started;
 }
 
 template <class Build>
@@ -75,6 +88,7 @@ T_PDU_ERROR ZorvLibrary::PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
         if (backend_) {
             status = PDU_ERR_SHARING_VIOLATION;
         } else if ((backend_ = makeLocalServerBackend(settings_.port, trace_))) {
+            launchClient();
             status = backend_->connectWithRetry(OptionStr, pAPITag);
         }
     }

@@ -78,6 +78,10 @@ public:
                                 UNUM32* pTimestamp, UNUM32* pExtraErrorInfo);
     T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp);
 
+    // Starts the local server program "ZORV_EMB" of the library folder's parent in that folder;
+    // false when it cannot be started.
+    bool launchClient();
+
 private:
     // Writes one group of DPDU lines built by `build`, when the category is traced.
     template <class Build>
