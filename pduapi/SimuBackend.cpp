@@ -267,6 +267,13 @@ T_PDU_ERROR CSimuBackend::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_IT
 
 T_PDU_ERROR CSimuBackend::PDUDestroyItem(PDU_ITEM* pItem) {
     if (!pItem) return PDU_ERR_INVALID_PARAMETERS;
+    {
+        std::lock_guard held(issuedLock_);
+        if (issued_.erase(pItem)) {
+            freeItem(pItem);
+            return PDU_STATUS_NOERROR;
+        }
+    }
     switch (pItem->ItemType) {
         case PDU_IT_IO_UNUM32:
         case PDU_IT_IO_ENTITY_STATUS:
@@ -278,15 +285,9 @@ T_PDU_ERROR CSimuBackend::PDUDestroyItem(PDU_ITEM* pItem) {
         case PDU_IT_RSC_ID:
         case PDU_IT_RSC_CONFLICT:
         case PDU_IT_MODULE_ID:
-        case PDU_IT_UNIQUE_RESP_ID_TABLE: break;
+        case PDU_IT_UNIQUE_RESP_ID_TABLE: return PDU_ERR_INVALID_PARAMETERS;  // never handed out
         default: return PDU_STATUS_NOERROR;  // the client's own (PDU_IT_RSC_STATUS) or unknown
     }
-    {
-        std::lock_guard held(issuedLock_);
-        if (!issued_.erase(pItem)) return PDU_ERR_INVALID_PARAMETERS;
-    }
-    freeItem(pItem);
-    return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR CSimuBackend::PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode,
