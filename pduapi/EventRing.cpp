@@ -11,12 +11,12 @@ constexpr auto LockWait = std::chrono::milliseconds(5000);
 EventRing::Push EventRing::push(PDU_EVENT_ITEM* item, bool& wasEmpty) {
     std::unique_lock held(lock_, LockWait);
     if (!held) {
-        freeItem(reinterpret_cast<PDU_ITEM*>(item));
+        freeEventItem(item);
         return Push::NotLocked;
     }
     wasEmpty = items_.empty();
     if (items_.size() >= Capacity) {
-        freeItem(reinterpret_cast<PDU_ITEM*>(item));
+        freeEventItem(item);
         return Push::Full;
     }
     items_.push_back(item);
@@ -36,7 +36,7 @@ EventRing::Pop EventRing::pop(PDU_EVENT_ITEM*& item) {
 std::size_t EventRing::clear() {
     std::lock_guard held(lock_);
     const std::size_t count = items_.size();
-    for (PDU_EVENT_ITEM* item : items_) freeItem(reinterpret_cast<PDU_ITEM*>(item));
+    for (PDU_EVENT_ITEM* item : items_) freeEventItem(item);
     items_.clear();
     return count;
 }

@@ -128,7 +128,10 @@ T_PDU_ERROR CSimuBackend::PDUGetModuleIds(PDU_MODULE_ITEM** pModuleIdList) {
     CClientSocket* client = live();
     Bytes data;
     T_PDU_ERROR status = PDU_STATUS_NOERROR;
-    if (client) status = client->generalCommand(GetModuleIds, {}, 4000, milliseconds(10000), data);
+    if (client) {
+        status = client->generalCommand(GetModuleIds, {}, 4000, milliseconds(10000), data);
+        reportStatus(status);  // a lost connection is reported by whichever command finds it
+    }
     PDU_MODULE_ITEM* item = nullptr;
     if (client && status == PDU_STATUS_NOERROR) {
         PayloadReader in(data);
@@ -261,7 +264,11 @@ T_PDU_ERROR CSimuBackend::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_IT
     if (!client_) return hMod == PDU_HANDLE_UNDEF ? PDU_ERR_EVENT_QUEUE_EMPTY : PDU_ERR_MODULE_NOT_CONNECTED;
     PDU_EVENT_ITEM* item = nullptr;
     const T_PDU_ERROR status = client_->popEventItem(hMod, hCLL, item);
-    *pEventItem = handOut(item);
+    if (item) {
+        std::lock_guard held(issuedLock_);
+        issuedEvents_.insert(item);
+    }
+    *pEventItem = item;
     return status;
 }
 
@@ -269,6 +276,10 @@ T_PDU_ERROR CSimuBackend::PDUDestroyItem(PDU_ITEM* pItem) {
     if (!pItem) return PDU_ERR_INVALID_PARAMETERS;
     {
         std::lock_guard held(issuedLock_);
+        if (issuedEvents_.erase(pItem)) {
+            freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(pItem));
+            return PDU_STATUS_NOERROR;
+        }
         if (issued_.erase(pItem)) {
             freeItem(pItem);
             return PDU_STATUS_NOERROR;

@@ -86,6 +86,7 @@ private:
     CALLBACKFNC moduleCallback_ = nullptr;
     std::mutex issuedLock_;
     std::set<const void*> issued_;
+    std::set<const void*> issuedEvents_;  // event items, whatever their item type
 };
 
 }  // namespace zorvpdu

@@ -199,7 +199,8 @@ PDU_EVENT_ITEM* decodeEvent(const Bytes& payload, bool linkLevel, uint32_t& tagT
 
 PDU_PARAM_ITEM* decodeParam(PayloadReader& in) {
     uint32_t type = 0, id = 0, dataType = 0, paramClass = 0;
-    if (!in.u32(type) || !in.u32(id) || !in.u32(dataType) || !in.u32(paramClass)) return nullptr;
+    if (!in.u32(type) || !in.u32(id) || !in.u32(dataType) || !in.u32(paramClass) || type != PDU_IT_PARAM)
+        return nullptr;
     auto* param = new PDU_PARAM_ITEM{static_cast<T_PDU_IT>(type), id, static_cast<T_PDU_PT>(dataType),
                                      static_cast<T_PDU_PC>(paramClass), nullptr};
     if (!decodeValue(in, *param)) {
@@ -259,7 +260,7 @@ bool encodeParam(PayloadWriter& out, const PDU_PARAM_ITEM& param) {
 
 PDU_MODULE_ITEM* decodeModuleList(PayloadReader& in) {
     uint32_t type = 0, count = 0;
-    if (!in.u32(type) || !in.u32(count) || count > in.left() / 20) return nullptr;
+    if (!in.u32(type) || !in.u32(count) || type != PDU_IT_MODULE_ID || count > in.left() / 20) return nullptr;
     auto* item = new PDU_MODULE_ITEM{static_cast<T_PDU_IT>(type), 0, count ? new PDU_MODULE_DATA[count]() : nullptr};
     for (uint32_t i = 0; i < count; ++i) {
         PDU_MODULE_DATA& m = item->pModuleData[i];
@@ -288,7 +289,7 @@ PDU_MODULE_ITEM* decodeModuleList(PayloadReader& in) {
 
 PDU_RSC_ID_ITEM* decodeResourceIds(PayloadReader& in) {
     uint32_t type = 0, count = 0;
-    if (!in.u32(type) || !in.u32(count) || count > in.left() / 8) return nullptr;
+    if (!in.u32(type) || !in.u32(count) || type != PDU_IT_RSC_ID || count > in.left() / 8) return nullptr;
     auto* item = new PDU_RSC_ID_ITEM{static_cast<T_PDU_IT>(type), 0, count ? new PDU_RSC_ID_ITEM_DATA[count]() : nullptr};
     for (uint32_t i = 0; i < count; ++i) {
         PDU_RSC_ID_ITEM_DATA& module = item->pResourceIdDataItem[i];
@@ -308,7 +309,8 @@ PDU_RSC_ID_ITEM* decodeResourceIds(PayloadReader& in) {
 
 PDU_UNIQUE_RESP_ID_TABLE_ITEM* decodeUniqueRespIdTable(PayloadReader& in) {
     uint32_t type = 0, count = 0;
-    if (!in.u32(type) || !in.u32(count) || count > MaxParamEntries || count > in.left() / 8) return nullptr;
+    if (!in.u32(type) || !in.u32(count) || type != PDU_IT_UNIQUE_RESP_ID_TABLE || count > in.left() / 8)
+        return nullptr;
     auto* table = new PDU_UNIQUE_RESP_ID_TABLE_ITEM{static_cast<T_PDU_IT>(type), 0,
                                                     count ? new PDU_ECU_UNIQUE_RESP_DATA[count]() : nullptr};
     for (uint32_t e = 0; e < count; ++e) {
@@ -342,6 +344,18 @@ PDU_RSC_CONFLICT_ITEM* emptyConflictList() { return new PDU_RSC_CONFLICT_ITEM{PD
 
 PDU_DATA_ITEM* makeUnum32Item(uint32_t value) { return new PDU_DATA_ITEM{PDU_IT_IO_UNUM32, new UNUM32(value)}; }
 
+void freeEventItem(PDU_EVENT_ITEM* event) {
+    if (!event) return;
+    switch (event->ItemType) {
+        case PDU_IT_RESULT: freeResult(static_cast<PDU_RESULT_DATA*>(event->pData)); break;
+        case PDU_IT_STATUS: delete static_cast<UNUM32*>(event->pData); break;
+        case PDU_IT_ERROR: delete static_cast<PDU_ERROR_DATA*>(event->pData); break;
+        case PDU_IT_INFO: delete static_cast<PDU_INFO_DATA*>(event->pData); break;
+        default: break;  // no data
+    }
+    delete event;
+}
+
 void freeItem(PDU_ITEM* item) {
     if (!item) return;
     switch (item->ItemType) {
@@ -366,15 +380,7 @@ void freeItem(PDU_ITEM* item) {
         case PDU_IT_RESULT:
         case PDU_IT_STATUS:
         case PDU_IT_ERROR:
-        case PDU_IT_INFO: {
-            auto* event = reinterpret_cast<PDU_EVENT_ITEM*>(item);
-            if (event->ItemType == PDU_IT_RESULT) freeResult(static_cast<PDU_RESULT_DATA*>(event->pData));
-            if (event->ItemType == PDU_IT_STATUS) delete static_cast<UNUM32*>(event->pData);
-            if (event->ItemType == PDU_IT_ERROR) delete static_cast<PDU_ERROR_DATA*>(event->pData);
-            if (event->ItemType == PDU_IT_INFO) delete static_cast<PDU_INFO_DATA*>(event->pData);
-            delete event;
-            break;
-        }
+        case PDU_IT_INFO: freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(item)); break;
         case PDU_IT_RSC_ID: {
             auto* ids = reinterpret_cast<PDU_RSC_ID_ITEM*>(item);
             for (UNUM32 i = 0; ids->pResourceIdDataItem && i < ids->NumModules; ++i)

@@ -1,7 +1,8 @@
 #pragma once
 // D-PDU API items built from the local server's payloads, and their release. Every decoder checks
 // each count against the bytes that are there and against the field's maximum; a payload that
-// does not hold what it announces gives nothing (and frees what was built).
+// does not hold what it announces, or an item of another item type than the one the reply is
+// for, gives nothing (and frees what was built).
 #include <cstdint>
 
 #include "pduapi/SimuProtocol.h"
@@ -32,5 +33,7 @@ PDU_DATA_ITEM* makeUnum32Item(uint32_t value);
 
 // Frees an item made here and everything it owns, by its item type; other types are left alone.
 void freeItem(PDU_ITEM* item);
+// Frees an event item of decodeEvent whatever its item type.
+void freeEventItem(PDU_EVENT_ITEM* item);
 
 }  // namespace zorvpdu

@@ -1,9 +1,6 @@
 // Local-server mode end to end: the built library in <root>/lib with its ini (Mode 3, a free
 // port) and the built ZORV_EMB in <root> with its scenario, which the library starts itself.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,18 +15,6 @@ using zorvtest::LibraryFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct Calls {
     std::mutex lock;
@@ -81,7 +66,7 @@ protected:
         return hCLL;
     }
 
-    uint16_t port_ = freePort();
+    uint16_t port_ = vormtest::freeLoopbackPort();
     LibraryFolder folder_{"[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n"};
 };
 
@@ -323,7 +308,7 @@ TEST_F(LocalServer, RepliesWithCountsBeyondTheirDataGiveCommunicationFailures) {
         EXPECT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_STATUS_NOERROR);
         if (param) f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param));
         EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
-        port_ = freePort();
+        port_ = vormtest::freeLoopbackPort();
     }
 }
 

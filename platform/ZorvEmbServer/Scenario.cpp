@@ -103,6 +103,8 @@ Scenario parseScenario(const std::string& text) {
                 s.faults.emplace(code, fault);
             } else if (directive == "burst") {
                 s.burst = number(word(in, "count"));
+            } else if (directive == "close") {
+                s.closeMs = number(word(in, "time"));
             } else if (directive == "duplicate-link") {
                 s.duplicateLink = true;
             } else if (directive == "event") {

@@ -27,6 +27,7 @@
 //   burst <count>                      PDUConnect is followed by that many link events
 //   duplicate-link                     every PDUCreateComLogicalLink answers the same handle
 //   event <ms> <code> [<handle>] <hex> an event line sent that long after a client connected
+//   close <ms>                         "C" and the end of each connection that long after it began
 #include <cstdint>
 #include <map>
 #include <string>
@@ -70,6 +71,7 @@ struct Scenario {
     uint32_t burst = 0;
     bool duplicateLink = false;
     std::vector<TimedEvent> events;
+    uint32_t closeMs = 0;  // 0: connections are not ended by the server
 };
 
 // Throws std::runtime_error "line N: ..." for a line it cannot read.

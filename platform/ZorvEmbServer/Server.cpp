@@ -111,6 +111,7 @@ void Server::accept() {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     clients_.push_back(fd);
+    if (scenario_.closeMs) send(fd, "C\r\n", scenario_.closeMs, true);
     for (const TimedEvent& event : scenario_.events) {
         std::string line = "S," + hex32(event.code);
         if (event.withHandle) line += "," + hex32(event.handle);
