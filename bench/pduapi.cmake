@@ -7,3 +7,13 @@ if(TARGET zorvEmbPDU AND TARGET SimPDU)
                                SIMPDU_LIBRARY="$<TARGET_FILE:SimPDU>")
   endif()
 endif()
+
+# Local-server mode through ZORV_EMB beside a bare loopback TCP ping-pong.
+if(TARGET zorvEmbPDU AND TARGET ZORV_EMB)
+  vorm_add_benchmark(ZorvEmbBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZorvEmbBench.cpp DEPS vorm_pduapi)
+  if(TARGET ZorvEmbBench)
+    add_dependencies(ZorvEmbBench zorvEmbPDU ZORV_EMB)
+    target_compile_definitions(ZorvEmbBench PRIVATE ZORV_LIBRARY="$<TARGET_FILE:zorvEmbPDU>"
+                               ZORV_EMB_PROGRAM="$<TARGET_FILE:ZORV_EMB>")
+  endif()
+endif()
