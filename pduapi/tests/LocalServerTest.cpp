@@ -330,3 +330,53 @@ TEST_F(LocalServer, UnloadingWhileConstructedLeavesNoThread) {
     folder_.unload();
     EXPECT_EQ(vormtest::threadCount(), before);
 }
+
+TEST_F(LocalServer, LinkTablesStatusesErrorsAndTheLinkLimit) {
+    const PduFunctions& f = start(std::string(Scenario) + "fault abort 0x4317\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    UNUM32 value = 7;
+    PDU_PARAM_ITEM unknownType{PDU_IT_PARAM, 12, static_cast<T_PDU_PT>(0x10A), PDU_PC_COM, &value};
+    EXPECT_EQ(f.PDUSetComParam(1, hCLL, &unknownType), PDU_ERR_INVALID_PARAMETERS);
+    PDU_PARAM_ITEM param{PDU_IT_PARAM, 12, PDU_PT_UNUM32, PDU_PC_TIMING, &value};
+    PDU_ECU_UNIQUE_RESP_DATA entry{0x77, 1, &param};
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, 1, &entry};
+    EXPECT_EQ(f.PDUSetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM* got = nullptr;
+    ASSERT_EQ(f.PDUGetUniqueRespIdTable(1, hCLL, &got), PDU_STATUS_NOERROR);
+    ASSERT_EQ(got->NumEntries, 1u);
+    EXPECT_EQ(got->pUniqueData[0].UniqueRespIdentifier, 0x77u);
+    EXPECT_EQ(*static_cast<UNUM32*>(got->pUniqueData[0].pParams[0].pComParamData), 7u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(got)), PDU_STATUS_NOERROR);
+
+    T_PDU_STATUS state{};
+    UNUM32 timestamp = 0, extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, hCLL, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_CLLST_OFFLINE);
+    ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    // A request the server has no answer for: an error event, which becomes the link's last error.
+    UNUM8 unknown[] = {0x19, 0x02};
+    UNUM32 hCoP = 0;
+    ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, unknown, nullptr, nullptr, &hCoP), PDU_STATUS_NOERROR);
+    T_PDU_ERR_EVT code{};
+    UNUM32 errorCop = 0;
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        return f.PDUGetLastError(1, hCLL, &code, &errorCop, &timestamp, &extra) == PDU_STATUS_NOERROR &&
+               code == PDU_ERR_EVT_RX_TIMEOUT;
+    }));
+    EXPECT_EQ(errorCop, hCoP);
+    EXPECT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, nullptr, nullptr, nullptr, &hCoP),
+              PDU_ERR_INVALID_PARAMETERS);
+
+    // 100 links are the most; the server's 101st is destroyed on the server again.
+    std::vector<UNUM32> links{hCLL};
+    for (int i = 0; i < 99; ++i) links.push_back(linkUp(f));
+    UNUM32 extraLink = 0;
+    EXPECT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &extraLink, nullptr), PDU_ERR_FCT_FAILED);
+    ASSERT_TRUE(vormtest::waitFor([&] { return received().find(",00000074,01000000\n") != std::string::npos; }))
+        << "no destroy of link 0x74";
+    // The server drops the connection instead of answering: 17, then 163.
+    EXPECT_EQ(f.PDUDisconnect(1, hCLL), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    EXPECT_EQ(f.PDUConnect(1, hCLL), PDU_ERR_MODULE_NOT_CONNECTED);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
