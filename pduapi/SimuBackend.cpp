@@ -500,8 +500,158 @@ T_PDU_ERROR CSimuBackend::PDUCancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32
     return onLink(hCLL, CancelCoP, words({hMod, hCoP}), 5, data);
 }
 
-T_PDU_ERROR CSimuBackend::PDUIoCtl(UNUM32, UNUM32, UNUM32, PDU_DATA_ITEM*, PDU_DATA_ITEM**) {
-    return PDU_ERR_ID_NOT_SUPPORTED;
+namespace {
+
+enum class IoKind { General, Link, Local };
+
+struct IoControl {
+    IoKind kind;
+    uint16_t code;
+    bool input;
+    bool output;
+    std::size_t maxReply;
+};
+
+// By I/O control id 1 to 23.
+const IoControl IoControls[] = {
+    {IoKind::General, 0x4256, false, false, 5},  // 1 RESET
+    {IoKind::Link, 0x4353, false, false, 5},     // 2 CLEAR_TX_QUEUE
+    {IoKind::Link, 0x4354, false, false, 5},     // 3 SUSPEND_TX_QUEUE
+    {IoKind::Link, 0x4355, false, false, 5},     // 4 RESUME_TX_QUEUE
+    {IoKind::Local, 0, false, false, 0},         // 5 CLEAR_RX_QUEUE
+    {IoKind::General, 0x4250, false, true, 9},   // 6 READ_VBATT
+    {IoKind::General, 0x4258, true, false, 5},   // 7 SET_PROG_VOLTAGE
+    {IoKind::General, 0x4259, false, true, 9},   // 8 READ_PROG_VOLTAGE
+    {IoKind::General, 0x4260, true, false, 5},   // 9 GENERIC
+    {IoKind::Local, 0, true, false, 0},          // 10 SET_BUFFER_SIZE
+    {IoKind::Link, 0x4350, true, false, 5},      // 11 START_MSG_FILTER
+    {IoKind::Link, 0x4351, true, false, 5},      // 12 STOP_MSG_FILTER
+    {IoKind::Link, 0x4352, true, false, 5},      // 13 CLEAR_MSG_FILTER
+    {IoKind::Local, 0, true, false, 0},          // 14 SET_EVENT_QUEUE_PROPERTIES
+    {IoKind::Local, 0, false, true, 0},          // 15 GET_CABLE_ID
+    {IoKind::Link, 0x4357, false, false, 5},     // 16 SEND_BREAK
+    {IoKind::General, 0x4257, true, true, 9},    // 17 READ_IGNITION_SENSE_STATE
+    {IoKind::Link, 0x4356, false, false, 5},     // 18 CLEAR_TX_QUEUE_PENDING
+    {IoKind::General, 0x4251, true, false, 5},   // 19 SET_ETH_SWITCH_STATE
+    {IoKind::General, 0x4252, true, true, 21},   // 20 GET_ENTITY_STATUS
+    {IoKind::General, 0x4253, true, true, 9},    // 21 GET_DIAGNOSTIC_POWER_MODE
+    {IoKind::General, 0x4254, true, true, 9},    // 22 GET_ETH_PIN_OPTION
+    {IoKind::General, 0x4255, true, false, 9},   // 23 VEHICLE_ID_REQUEST
+};
+
+// The request payload of an I/O control after hMod; false when the input is not usable.
+bool ioPayload(UNUM32 id, const PDU_DATA_ITEM* input, PayloadWriter& out) {
+    const void* data = input ? input->pData : nullptr;
+    switch (id) {
+        case 7: {
+            if (!data) return false;
+            const auto& v = *static_cast<const PDU_IO_PROG_VOLTAGE_DATA*>(data);
+            out.u32(v.ProgVoltage_mv).u32(v.PinOnDLC);
+            return true;
+        }
+        case 9: {
+            if (!data) return false;
+            const auto& a = *static_cast<const PDU_IO_BYTEARRAY_DATA*>(data);
+            if (a.DataSize && !a.pData) return false;
+            out.u32(a.DataSize).bytes(a.pData, a.DataSize);
+            return true;
+        }
+        case 11: {
+            if (!data) return false;
+            const auto& list = *static_cast<const PDU_IO_FILTER_LIST*>(data);
+            if (list.NumFilterEntries && !list.pFilterData) return false;
+            out.u32(list.NumFilterEntries);
+            for (UNUM32 i = 0; i < list.NumFilterEntries; ++i) {
+                const PDU_IO_FILTER_DATA& f = list.pFilterData[i];
+                if (f.FilterCompareSize > 12) return false;
+                out.u32(f.FilterType).u32(f.FilterNumber).u32(f.FilterCompareSize);
+                out.bytes(f.FilterMaskMessage, f.FilterCompareSize).bytes(f.FilterPatternMessage, f.FilterCompareSize);
+                if (out.data().size() > MaxPayload) return false;
+            }
+            return true;
+        }
+        case 12:
+        case 17:
+        case 22:
+            if (!data) return false;
+            out.u32(*static_cast<const UNUM32*>(data));
+            return true;
+        case 19: {
+            if (!data) return false;
+            const auto& e = *static_cast<const PDU_IO_ETH_SWITCH_STATE*>(data);
+            out.u32(e.EthernetSenseState).u32(e.EthernetActPinNumber);
+            return true;
+        }
+        case 20:
+        case 21: {
+            if (!data) return false;
+            const auto& e = *static_cast<const PDU_IO_ENTITY_ADDRESS_DATA*>(data);
+            out.u32(e.LogicalAddress).u32(e.DoIPCtrlTimeout);
+            return true;
+        }
+        case 23: {
+            if (!data) return false;
+            const auto& r = *static_cast<const PDU_IO_VEHICLE_ID_REQUEST*>(data);
+            uint16_t length = 0;
+            while (r.PreselectionValue && length < 20 && r.PreselectionValue[length]) ++length;
+            out.u32(r.PreselectionMode).u16(length).bytes(reinterpret_cast<const uint8_t*>(r.PreselectionValue), length);
+            const UNUM32 count = r.pDestinationAddresses ? r.NumDestinationAddresses : 0;
+            out.u32(r.CombinationMode).u32(r.VehicleDiscoveryTime).u32(count);
+            for (UNUM32 i = 0; i < count; ++i) {
+                const PDU_IP_ADDR_INFO& a = r.pDestinationAddresses[i];
+                out.u32(a.IpVersion);
+                const std::size_t size = a.IpVersion == 4 ? 4 : a.IpVersion == 6 ? 16 : 0;
+                if (size && !a.pAddress) return false;
+                out.bytes(a.pAddress, size);
+                if (out.data().size() > MaxPayload) return false;
+            }
+            return true;
+        }
+        default: return true;  // hMod only
+    }
+}
+
+}  // namespace
+
+T_PDU_ERROR CSimuBackend::PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommandId, PDU_DATA_ITEM* pInputData,
+                                   PDU_DATA_ITEM** pOutputData) {
+    if (!live()) return PDU_ERR_MODULE_NOT_CONNECTED;
+    if (IoCtlCommandId == PDU_ID_UNDEF) return PDU_ERR_INVALID_PARAMETERS;
+    if (IoCtlCommandId < 1 || IoCtlCommandId > 23) return PDU_ERR_ID_NOT_SUPPORTED;
+    const IoControl& io = IoControls[IoCtlCommandId - 1];
+    if ((io.input && !pInputData) || (io.output && !pOutputData)) return PDU_ERR_INVALID_PARAMETERS;
+    switch (IoCtlCommandId) {
+        case 10:
+        case 14: return PDU_STATUS_NOERROR;
+        case 15: *pOutputData = handOut(makeUnum32Item(1)); return PDU_STATUS_NOERROR;
+        case 5: {
+            const long cleared = client_->clearLinkEvents(hCLL);
+            return cleared < 0 ? PDU_ERR_INVALID_HANDLE : PDU_STATUS_NOERROR;
+        }
+        default: break;
+    }
+    PayloadWriter payload;
+    payload.u32(hMod);
+    if (!ioPayload(IoCtlCommandId, pInputData, payload) || payload.data().size() > MaxPayload)
+        return PDU_ERR_INVALID_PARAMETERS;
+    Bytes data;
+    const T_PDU_ERROR status = io.kind == IoKind::Link
+                                   ? onLink(hCLL, io.code, payload.data(), io.maxReply, data)
+                                   : general(io.code, payload.data(), io.maxReply, ShortWait, data);
+    if (status != PDU_STATUS_NOERROR || !io.output) return status;
+    PayloadReader in(data);
+    if (IoCtlCommandId == 20) {
+        auto entity = std::make_unique<PDU_IO_ENTITY_STATUS_DATA>();
+        if (!in.u32(entity->EntityType) || !in.u32(entity->TcpClientsMax) || !in.u32(entity->TcpClients) ||
+            !in.u32(entity->MaxDataSize))
+            return PDU_ERR_COMM_PC_TO_VCI_FAILED;
+        *pOutputData = handOut(new PDU_DATA_ITEM{PDU_IT_IO_ENTITY_STATUS, entity.release()});
+        return status;
+    }
+    uint32_t value = 0;
+    if (!in.u32(value)) return PDU_ERR_COMM_PC_TO_VCI_FAILED;
+    *pOutputData = handOut(makeUnum32Item(value));
+    return status;
 }
 
 }  // namespace zorvpdu

@@ -380,3 +380,103 @@ TEST_F(LocalServer, LinkTablesStatusesErrorsAndTheLinkLimit) {
     EXPECT_EQ(f.PDUConnect(1, hCLL), PDU_ERR_MODULE_NOT_CONNECTED);
     EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
 }
+
+TEST_F(LocalServer, EveryIoControlReachesTheServerOrIsAnsweredLocally) {
+    const PduFunctions& f = start(std::string(Scenario) +
+                                  "vbatt 1 12400 12500\nignition 0\nprogvoltage 5000\nentity 1 8 2 4096\n"
+                                  "powermode 3\nethpin 2\nstatus 0x4256 0x62\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    const std::string link = "00000010";
+    UNUM32 word = 7;
+    PDU_DATA_ITEM unum32{PDU_IT_IO_UNUM32, &word};
+    PDU_IO_PROG_VOLTAGE_DATA voltage{12000, 13};
+    PDU_DATA_ITEM prog{PDU_IT_IO_PROG_VOLTAGE, &voltage};
+    UNUM8 generic[] = {0xDE, 0xAD};
+    PDU_IO_BYTEARRAY_DATA array{2, generic};
+    PDU_DATA_ITEM bytes{PDU_IT_IO_BYTEARRAY, &array};
+    PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 4, {1, 2, 3, 4}, {5, 6, 7, 8}},
+                                     {PDU_FLT_BLOCK, 2, 12, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA},
+                                      {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}}};
+    PDU_IO_FILTER_LIST filterList{2, filters};
+    PDU_DATA_ITEM filter{PDU_IT_IO_FILTER, &filterList};
+    PDU_IO_EVENT_QUEUE_PROPERTY_DATA queue{10, PDU_QUE_CIRCULAR};
+    PDU_DATA_ITEM queueItem{PDU_IT_IO_EVENT_QUEUE_PROPERTY, &queue};
+    PDU_IO_ETH_SWITCH_STATE eth{1, 8};
+    PDU_DATA_ITEM ethItem{PDU_IT_IO_ETH_SWITCH_STATE, &eth};
+    PDU_IO_ENTITY_ADDRESS_DATA entity{0x0E80, 2000};
+    PDU_DATA_ITEM entityItem{PDU_IT_IO_ENTITY_ADDRESS, &entity};
+    char vin[] = "WVWZZZ1JZXW000001ABCDEFGH";  // 25 characters: 20 go
+    UNUM8 ip4[] = {192, 168, 0, 10};
+    UNUM8 ip6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    PDU_IP_ADDR_INFO addresses[] = {{4, ip4}, {6, ip6}, {5, ip4}};
+    PDU_IO_VEHICLE_ID_REQUEST vehicle{1, vin, 0, 500, 3, addresses};
+    PDU_DATA_ITEM vehicleItem{PDU_IT_IO_VEHICLE_ID_REQUEST, &vehicle};
+
+    struct Case {
+        UNUM32 id;
+        UNUM32 hCLL;
+        PDU_DATA_ITEM* input;
+        bool output;
+        T_PDU_ERROR status;
+        std::string line;  // the request the server logs; empty: none
+        UNUM32 value;      // of a PDU_IT_IO_UNUM32 output
+    } cases[] = {
+        {1, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_ID_NOT_SUPPORTED, "SIMU,4256,01000000", 0},
+        {2, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4353," + link + ",01000000", 0},
+        {3, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4354," + link + ",01000000", 0},
+        {4, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4355," + link + ",01000000", 0},
+        {6, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "SIMU,4250,01000000", 12400},
+        {7, PDU_HANDLE_UNDEF, &prog, false, PDU_STATUS_NOERROR, "SIMU,4258,01000000e02e00000d000000", 0},
+        {8, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "SIMU,4259,01000000", 12000},
+        {9, PDU_HANDLE_UNDEF, &bytes, false, PDU_STATUS_NOERROR, "SIMU,4260,0100000002000000dead", 0},
+        {11, hCLL, &filter, false, PDU_STATUS_NOERROR,
+         "SIMU,4350," + link + ",0100000002000000" "010000000100000004000000" "0102030405060708"
+         "02000000020000000c000000" "aaaaaaaaaaaaaaaaaaaaaaaa" "bbbbbbbbbbbbbbbbbbbbbbbb", 0},
+        {12, hCLL, &unum32, false, PDU_STATUS_NOERROR, "SIMU,4351," + link + ",0100000007000000", 0},
+        {13, hCLL, &unum32, false, PDU_STATUS_NOERROR, "SIMU,4352," + link + ",01000000", 0},
+        {16, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4357," + link + ",01000000", 0},
+        {17, PDU_HANDLE_UNDEF, &unum32, true, PDU_STATUS_NOERROR, "SIMU,4257,0100000007000000", 0},
+        {18, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4356," + link + ",01000000", 0},
+        {19, PDU_HANDLE_UNDEF, &ethItem, false, PDU_STATUS_NOERROR, "SIMU,4251,010000000100000008000000", 0},
+        {21, PDU_HANDLE_UNDEF, &entityItem, true, PDU_STATUS_NOERROR, "SIMU,4253,01000000800e0000d0070000", 3},
+        {22, PDU_HANDLE_UNDEF, &unum32, true, PDU_STATUS_NOERROR, "SIMU,4254,0100000007000000", 2},
+        {23, PDU_HANDLE_UNDEF, &vehicleItem, false, PDU_STATUS_NOERROR,
+         "SIMU,4255,010000000100000014005756575a5a5a314a5a585730303030303141424300000000f401000003000000"
+         "04000000c0a8000a" "06000000fe800000000000000000000000000001" "05000000", 0},
+        // Answered here.
+        {10, PDU_HANDLE_UNDEF, &unum32, false, PDU_STATUS_NOERROR, "", 0},
+        {14, PDU_HANDLE_UNDEF, &queueItem, false, PDU_STATUS_NOERROR, "", 0},
+        {15, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "", 1},
+        {5, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_INVALID_HANDLE, "", 0},
+        {5, hCLL, nullptr, false, PDU_STATUS_NOERROR, "", 0},
+        // Argument errors.
+        {PDU_ID_UNDEF, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_INVALID_PARAMETERS, "", 0},
+        {0, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_ID_NOT_SUPPORTED, "", 0},
+        {24, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_ID_NOT_SUPPORTED, "", 0},
+        {13, hCLL, nullptr, false, PDU_ERR_INVALID_PARAMETERS, "", 0},
+        {10, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_INVALID_PARAMETERS, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::size_t before = received().size();
+        PDU_DATA_ITEM* out = nullptr;
+        EXPECT_EQ(f.PDUIoCtl(1, c.hCLL, c.id, c.input, c.output ? &out : nullptr), c.status);
+        const std::string sent = received().substr(before);
+        EXPECT_EQ(sent, c.line.empty() ? "" : c.line + "\n");
+        if (c.output && c.status == PDU_STATUS_NOERROR) {
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(out->ItemType, PDU_IT_IO_UNUM32);
+            EXPECT_EQ(*static_cast<UNUM32*>(out->pData), c.value);
+            EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(out)), PDU_STATUS_NOERROR);
+        }
+    }
+    PDU_DATA_ITEM* status = nullptr;
+    ASSERT_EQ(f.PDUIoCtl(1, PDU_HANDLE_UNDEF, 20, &entityItem, &status), PDU_STATUS_NOERROR);
+    ASSERT_EQ(status->ItemType, PDU_IT_IO_ENTITY_STATUS);
+    EXPECT_EQ(static_cast<PDU_IO_ENTITY_STATUS_DATA*>(status->pData)->TcpClientsMax, 8u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(status)), PDU_STATUS_NOERROR);
+    filters[1].FilterCompareSize = 13;  // beyond the 12-byte arrays
+    EXPECT_EQ(f.PDUIoCtl(1, hCLL, 11, &filter, nullptr), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}

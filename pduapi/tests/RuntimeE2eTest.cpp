@@ -109,7 +109,7 @@ protected:
         vormtest::writeFile(folder_.iniFile(), "[Config]\nMode=3\nLogFlags=7\nPort=" + port + "\n");
         std::filesystem::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
         vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
-                            "port " + port + "\nmodule 1 AVAIL Zorv VCI\nclose 3000\n");
+                            "port " + port + "\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600\nclose 3000\n");
         simpdutest::writeRootFile(root_, {{"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
     }
@@ -132,7 +132,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RuntimeThroughZorvEmb, ModulesOfTheLocalServerAndTheErrorEventWhenItCloses) {
+TEST_F(RuntimeThroughZorvEmb, ModulesAndVoltageOfTheLocalServerAndTheErrorEventWhenItCloses) {
     runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
     const COtxValue suppliers = request("GetSuppliers");
     EXPECT_EQ(member(suppliers, "type").String(), "Success") << suppliers;
@@ -146,6 +146,8 @@ TEST_F(RuntimeThroughZorvEmb, ModulesOfTheLocalServerAndTheErrorEventWhenItClose
     const COtxValue module = request("SelectModule", mapOf({{"moduleName", COtxString("Zorv VCI")},
                                                             {"activateDoIP", COtxBool(false)}}));
     EXPECT_EQ(member(module, "type").String(), "Success") << module;
+    const COtxValue voltage = request("ReadBatteryVoltage");
+    EXPECT_EQ(member(voltage, "value"), COtxInt(12600)) << voltage;
     // The server ends the connection; the next command finds it and the page hears of it.
     ASSERT_TRUE(vormtest::waitFor([&] { return folder_.log().find("<<C") != std::string::npos; })) << folder_.log();
     request("GetModules");

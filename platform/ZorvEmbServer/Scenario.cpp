@@ -103,6 +103,21 @@ Scenario parseScenario(const std::string& text) {
                 s.faults.emplace(code, fault);
             } else if (directive == "burst") {
                 s.burst = number(word(in, "count"));
+            } else if (directive == "vbatt") {
+                if (number(word(in, "module handle")) != 1) throw std::runtime_error("only module 1 exists");
+                std::string value;
+                while (in >> value) s.vbatt.push_back(number(value));
+                if (s.vbatt.empty()) throw std::runtime_error("missing voltage");
+            } else if (directive == "ignition") {
+                s.ignition = number(word(in, "value"));
+            } else if (directive == "progvoltage") {
+                s.progVoltage = number(word(in, "voltage"));
+            } else if (directive == "entity") {
+                for (uint32_t& value : s.entity) value = number(word(in, "entity status"));
+            } else if (directive == "powermode") {
+                s.powerMode = number(word(in, "value"));
+            } else if (directive == "ethpin") {
+                s.ethPin = number(word(in, "value"));
             } else if (directive == "close") {
                 s.closeMs = number(word(in, "time"));
             } else if (directive == "duplicate-link") {

@@ -10,7 +10,8 @@
 //   module <typeId> <status> <name>    module 1; status READY, NOT_READY, NOT_AVAIL, AVAIL or a
 //                                      number; the name is the rest of the line
 //   version <hex>                      the 160 bytes of PDUGetVersion (default: made from the name)
-//   object <type> <id> <name>          an object id PDUGetObjectId answers (type e.g. 0x8025)
+//   object <type> <id> <name>          an object id PDUGetObjectId answers (type e.g. 0x8025); the
+//                                      I/O controls (0x8023) are known without it, 1 to 23
 //   comparam <hex>                     a ComParam every new link starts with, as on the wire
 //                                      (item type, id, data type, class, value)
 //   response <request hex> <response hex> [<delay ms>]
@@ -28,6 +29,13 @@
 //   duplicate-link                     every PDUCreateComLogicalLink answers the same handle
 //   event <ms> <code> [<handle>] <hex> an event line sent that long after a client connected
 //   close <ms>                         "C" and the end of each connection that long after it began
+//   vbatt 1 <mV> [<mV> ...]            battery voltages successive reads give; the last one stays
+//                                      (none: PDU_IOCTL_READ_VBATT is not supported)
+//   ignition <value>                   PDU_IOCTL_READ_IGNITION_SENSE_STATE (default 1)
+//   progvoltage <mV>                   PDU_IOCTL_READ_PROG_VOLTAGE until a SET_PROG_VOLTAGE (default 0)
+//   entity <type> <max> <clients> <size>  PDU_IOCTL_GET_ENTITY_STATUS (default 0 4 1 4096)
+//   powermode <value>                  PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE (default 1)
+//   ethpin <value>                     PDU_IOCTL_GET_ETH_PIN_OPTION (default 0)
 #include <cstdint>
 #include <map>
 #include <string>
@@ -72,6 +80,12 @@ struct Scenario {
     bool duplicateLink = false;
     std::vector<TimedEvent> events;
     uint32_t closeMs = 0;  // 0: connections are not ended by the server
+    std::vector<uint32_t> vbatt;
+    uint32_t ignition = 1;
+    uint32_t progVoltage = 0;
+    uint32_t entity[4] = {0, 4, 1, 4096};
+    uint32_t powerMode = 1;
+    uint32_t ethPin = 0;
 };
 
 // Throws std::runtime_error "line N: ..." for a line it cannot read.

@@ -61,6 +61,16 @@ Bytes defaultVersion(const std::string& name) {
 
 Server::Server(Scenario scenario) : scenario_(std::move(scenario)) {
     if (scenario_.version.empty()) scenario_.version = defaultVersion(scenario_.moduleName);
+    // The I/O controls by the numbers the library serves them under.
+    static const char* const IoControls[] = {
+        "PDU_IOCTL_RESET", "PDU_IOCTL_CLEAR_TX_QUEUE", "PDU_IOCTL_SUSPEND_TX_QUEUE", "PDU_IOCTL_RESUME_TX_QUEUE",
+        "PDU_IOCTL_CLEAR_RX_QUEUE", "PDU_IOCTL_READ_VBATT", "PDU_IOCTL_SET_PROG_VOLTAGE",
+        "PDU_IOCTL_READ_PROG_VOLTAGE", "PDU_IOCTL_GENERIC", "PDU_IOCTL_SET_BUFFER_SIZE", "PDU_IOCTL_START_MSG_FILTER",
+        "PDU_IOCTL_STOP_MSG_FILTER", "PDU_IOCTL_CLEAR_MSG_FILTER", "PDU_IOCTL_SET_EVENT_QUEUE_PROPERTIES",
+        "PDU_IOCTL_GET_CABLE_ID", "PDU_IOCTL_SEND_BREAK", "PDU_IOCTL_READ_IGNITION_SENSE_STATE",
+        "PDU_IOCTL_CLEAR_TX_QUEUE_PENDING", "PDU_IOCTL_SET_ETH_SWITCH_STATE", "PDU_IOCTL_GET_ENTITY_STATUS",
+        "PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE", "PDU_IOCTL_GET_ETH_PIN_OPTION", "PDU_IOCTL_VEHICLE_ID_REQUEST"};
+    for (uint32_t id = 1; id <= 23; ++id) scenario_.objects.emplace(std::make_pair(0x8023u, IoControls[id - 1]), id);
 }
 
 Server::~Server() {
@@ -323,6 +333,27 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
         case 0x4211:
             for (uint32_t i = 0; i < get32(payload, 0); ++i) put32(data, 0);
             break;
+        case 0x4250:  // READ_VBATT
+            if (scenario_.vbatt.empty()) {
+                status = 0x62;
+            } else {
+                put32(data, scenario_.vbatt[std::min(vbattRead_++, scenario_.vbatt.size() - 1)]);
+            }
+            break;
+        case 0x4251:  // SET_ETH_SWITCH_STATE
+            if (get32(payload, 4) > 1) status = 0x61;
+            break;
+        case 0x4252:  // GET_ENTITY_STATUS
+            for (const uint32_t value : scenario_.entity) put32(data, value);
+            break;
+        case 0x4253: put32(data, scenario_.powerMode); break;
+        case 0x4254: put32(data, scenario_.ethPin); break;
+        case 0x4255:  // VEHICLE_ID_REQUEST
+        case 0x4256:  // RESET
+        case 0x4260: break;  // GENERIC
+        case 0x4257: put32(data, scenario_.ignition); break;
+        case 0x4258: scenario_.progVoltage = get32(payload, 4); break;
+        case 0x4259: put32(data, scenario_.progVoltage); break;
         default: status = 0x62;
     }
     reply(fd, code, head, status, std::move(data));
@@ -425,7 +456,15 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             break;
         }
         case 0x4318:
-        case 0x4319: break;
+        case 0x4319:
+        case 0x4350:  // the link I/O controls: filters and queues
+        case 0x4351:
+        case 0x4352:
+        case 0x4353:
+        case 0x4354:
+        case 0x4355:
+        case 0x4356:
+        case 0x4357: break;
         default: status = 0x62;
     }
     reply(fd, code, head, status, std::move(data));

@@ -60,6 +60,7 @@ private:
     uint32_t nextLink_ = 0x10;
     uint32_t nextCoP_ = 1;
     bool moduleConnected_ = false;
+    std::size_t vbattRead_ = 0;
     Clock::time_point start_ = Clock::now();
     Clock::time_point lastClient_ = Clock::now();
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending_;
