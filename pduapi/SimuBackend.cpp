@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "pduapi/SimuItems.h"
+#include "pduapi/SimuPayloads.h"
 
 namespace zorvpdu {
 
@@ -44,12 +45,6 @@ Bytes words(std::initializer_list<uint32_t> values) {
     PayloadWriter out;
     for (const uint32_t v : values) out.u32(v);
     return out.take();
-}
-
-void writePins(PayloadWriter& out, const PDU_RSC_DATA& data) {
-    out.u32(data.BusTypeId).u32(data.ProtocolId).u32(data.pDLCPinData ? data.NumPinData : 0);
-    for (UNUM32 i = 0; data.pDLCPinData && i < data.NumPinData; ++i)
-        out.u32(data.pDLCPinData[i].DLCPinTypeId).u32(data.pDLCPinData[i].DLCPinNumber);
 }
 
 void setText(CHAR8 (&field)[64], const char* text) { std::memcpy(field, text, std::strlen(text) + 1); }
@@ -347,14 +342,7 @@ T_PDU_ERROR CSimuBackend::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRs
                                                   void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
     if (!phCLL) return PDU_ERR_INVALID_PARAMETERS;
     PayloadWriter payload;
-    const UNUM32 flagBytes = pCllCreateFlag && pCllCreateFlag->pFlagData ? pCllCreateFlag->NumFlagBytes : 0;
-    payload.u32(hMod).u32(flagBytes).bytes(flagBytes ? pCllCreateFlag->pFlagData : nullptr, flagBytes);
-    if (pRscData) {
-        payload.u8(0);
-        writePins(payload, *pRscData);
-    } else {
-        payload.u8(1).u32(resourceId);
-    }
+    writeCreateLink(payload, hMod, pRscData, resourceId, pCllCreateFlag);
     if (payload.data().size() > MaxPayload) return PDU_ERR_INVALID_PARAMETERS;
     Bytes data;
     T_PDU_ERROR status = general(CreateLink, payload.data(), 9, ShortWait, data);
@@ -463,26 +451,8 @@ T_PDU_ERROR CSimuBackend::PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_C
                                                UNUM32* phCoP) {
     if (!phCoP || (CoPDataSize && !pCoPData) || CoPDataSize > MaxPayload) return PDU_ERR_INVALID_PARAMETERS;
     PayloadWriter payload;
-    payload.u32(hMod).u32(CoPType).u32(CoPDataSize).bytes(pCoPData, CoPDataSize);
-    if (!pCopCtrlData) {
-        payload.u8(1);
-    } else {
-        const PDU_COP_CTRL_DATA& c = *pCopCtrlData;
-        const UNUM32 tx = c.TxFlag.pFlagData ? c.TxFlag.NumFlagBytes : 0;
-        const UNUM32 responses = c.pExpectedResponseArray ? c.NumPossibleExpectedResponses : 0;
-        payload.u8(0).u32(c.Time).u32(static_cast<uint32_t>(c.NumSendCycles)).u32(static_cast<uint32_t>(c.NumReceiveCycles));
-        payload.u32(c.TempParamUpdate).u32(tx).bytes(c.TxFlag.pFlagData, tx).u32(responses);
-        for (UNUM32 r = 0; r < responses && payload.data().size() <= MaxPayload; ++r) {
-            const PDU_EXP_RESP_DATA& e = c.pExpectedResponseArray[r];
-            const UNUM32 bytes = e.pMaskData && e.pPatternData ? e.NumMaskPatternBytes : 0;
-            payload.u32(e.ResponseType).u32(e.AcceptanceId).u32(bytes);
-            for (UNUM32 i = 0; i < bytes && payload.data().size() <= MaxPayload; ++i)
-                payload.u8(e.pMaskData[i]).u8(e.pPatternData[i]);
-            const UNUM32 ids = e.pUniqueRespIds ? e.NumUniqueRespIds : 0;
-            payload.u32(ids);
-            for (UNUM32 i = 0; i < ids && payload.data().size() <= MaxPayload; ++i) payload.u32(e.pUniqueRespIds[i]);
-        }
-    }
+    payload.u32(hMod);
+    writeComPrimitive(payload, CoPType, CoPDataSize, pCoPData, pCopCtrlData);
     if (!live()) return PDU_ERR_MODULE_NOT_CONNECTED;
     payload.u32(client_->tagToken(hCLL, pCoPTag));
     if (payload.data().size() > MaxPayload) return PDU_ERR_INVALID_PARAMETERS;
