@@ -2,20 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/text/Hex.h"
+
 namespace zorvpdu {
 
 namespace {
 
-std::string hexPayload(const Bytes& payload) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(payload.size() * 2);
-    for (const uint8_t byte : payload) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
+std::string hexPayload(const Bytes& payload) { return vorm::text::hexText(payload, true); }
 
 int digitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

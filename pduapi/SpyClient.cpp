@@ -5,21 +5,13 @@
 #include "pduapi/Format.h"
 #include "pduapi/SimuItems.h"
 #include "pduapi/SimuPayloads.h"
+#include "platform/text/Hex.h"
 
 namespace zorvpdu {
 
 namespace {
 
-std::string hexText(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
+std::string hexText(const Bytes& bytes) { return vorm::text::hexText(bytes, true); }
 
 std::string linkLine(const char* function, UNUM32 hMod, UNUM32 hCLL, const Bytes& payload) {
     return format("SPY,%s,%x,%x,", function, hMod, hCLL) + hexText(payload) + "\n";
