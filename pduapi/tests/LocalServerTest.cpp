@@ -47,7 +47,7 @@ protected:
         if (withProgram) {
             fs::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
             vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
-                                "port " + std::to_string(port_) + "\nlog " + serverLog().string() + "\n" +
+                                "port " + std::to_string(port_) + "\nidle 1500\nlog " + serverLog().string() + "\n" +
                                     scenario);
         }
         return folder_.pdu();
@@ -297,7 +297,7 @@ TEST_F(LocalServer, RepliesWithCountsBeyondTheirDataGiveCommunicationFailures) {
         SCOPED_TRACE(kind);
         LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
         fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
-        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\n" +
+        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\nidle 1500\n" +
                                                                      Scenario + "fault " + kind + " 0x4311\n");
         const PduFunctions& f = folder.pdu();
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
