@@ -216,3 +216,17 @@ TEST(MirrorLines, UnknownDataTypesAndOverlongLinesWriteNothing) {
     EXPECT_EQ(listener.text(), "SPY,PDUConstruct\nSPY,PDUDestruct\n");
     EXPECT_NE(vormtest::readFile(temp / "log.txt").find("mirror line of 10056 characters dropped"), std::string::npos);
 }
+
+TEST_F(Mirror, UnloadingWithoutDestructClosesTheMirrorConnection) {
+    Listener listener;
+    const std::size_t before = vormtest::threadCount();
+    {
+        LibraryFolder folder(ini(listener.port()));
+        ASSERT_EQ(construct(folder.pdu()), PDU_STATUS_NOERROR);
+        ASSERT_TRUE(listener.waitForText("SPY,PDUConstruct\n"));
+        folder.unload();
+    }
+    EXPECT_TRUE(vormtest::waitFor([&] { return listener.closed() == 1; }));
+    EXPECT_EQ(listener.text(), "SPY,PDUConstruct\n");
+    EXPECT_EQ(vormtest::threadCount(), before);
+}

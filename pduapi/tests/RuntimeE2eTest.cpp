@@ -109,7 +109,7 @@ protected:
         vormtest::writeFile(folder_.iniFile(), "[Config]\nMode=3\nLogFlags=7\nPort=" + port + "\n");
         std::filesystem::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
         vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
-                            "port " + port + "\nidle 1500\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600\nclose 3000\n");
+                            "port " + port + "\nidle 1500\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600 12900\nclose 3000\n");
         simpdutest::writeRootFile(root_, {{"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
     }
@@ -147,7 +147,14 @@ TEST_F(RuntimeThroughZorvEmb, ModulesAndVoltageOfTheLocalServerAndTheErrorEventW
                                                             {"activateDoIP", COtxBool(false)}}));
     EXPECT_EQ(member(module, "type").String(), "Success") << module;
     const COtxValue voltage = request("ReadBatteryVoltage");
-    EXPECT_EQ(member(voltage, "value"), COtxInt(12600)) << voltage;
+    EXPECT_EQ(member(voltage, "type").String(), "Success") << voltage;
+    // The monitor reports the voltage as the server's readings change.
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        for (const COtxValue& r : runtime_->responses())
+            if (member(r, "response").String() == "BatteryVoltageEvent" && member(r, "value") == COtxInt(12900))
+                return true;
+        return false;
+    }));
     // The server ends the connection; the next command finds it and the page hears of it.
     ASSERT_TRUE(vormtest::waitFor([&] { return folder_.log().find("<<C") != std::string::npos; })) << folder_.log();
     request("GetModules");
