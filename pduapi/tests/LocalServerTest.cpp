@@ -332,8 +332,13 @@ TEST_F(LocalServer, UnloadingWhileConstructedLeavesNoThread) {
 }
 
 TEST_F(LocalServer, LinkTablesStatusesErrorsAndTheLinkLimit) {
-    const PduFunctions& f = start(std::string(Scenario) + "fault abort 0x4317\n");
+    const PduFunctions& f = start(std::string(Scenario) + "fault abort 0x4317\nfault silent 0x420b\n");
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    T_PDU_STATUS moduleState = PDU_MODST_READY;
+    UNUM32 when = 0, info = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &moduleState, &when, &info),
+              PDU_ERR_COMM_PC_TO_VCI_FAILED);  // no reply
+    EXPECT_EQ(moduleState, PDU_MODST_NOT_AVAIL);
     const UNUM32 hCLL = linkUp(f);
     UNUM32 value = 7;
     PDU_PARAM_ITEM unknownType{PDU_IT_PARAM, 12, static_cast<T_PDU_PT>(0x10A), PDU_PC_COM, &value};
