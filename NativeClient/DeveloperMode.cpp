@@ -71,14 +71,21 @@ bool DeveloperGateOpens(const std::vector<uint8_t>& data, const std::string& dig
     return difference == 0;
 }
 
-bool IsDeveloperMode() {
+bool IsDeveloperMode(std::string* whyNot) {
+    std::string reason;
     try {
-        const auto value = vorm::registry::find(DeveloperGateKey, DeveloperGateValue);
-        if (!value) return false;
-        return DeveloperGateOpens(RegistryValueData(*value), BuildSettings::DeveloperGateDigest());
-    } catch (const std::exception&) {
-        return false;
+        // Names the missing file, key or value, or the line of a file that cannot be read.
+        const auto value = vorm::registry::get(DeveloperGateKey, DeveloperGateValue);
+        if (DeveloperGateOpens(RegistryValueData(value), BuildSettings::DeveloperGateDigest())) return true;
+        reason = BuildSettings::DeveloperGateDigest().empty()
+                     ? "this build has no developer digest"
+                     : std::string("the value \"") + DeveloperGateValue + "\" in " + DeveloperGateKey +
+                           " does not match the developer digest";
+    } catch (const std::exception& e) {
+        reason = e.what();
     }
+    if (whyNot) *whyNot = reason;
+    return false;
 }
 
 void SetRole(const std::string& role) {

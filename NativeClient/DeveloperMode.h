@@ -14,8 +14,9 @@ inline constexpr size_t DeveloperGateMaxBytes = 260;
 
 // True when the registry value "Settings" opens the developer gate: its data (as the registry
 // hands it to a reader: texts with their terminating zero) has the SHA-256 digest fixed at build
-// time. Any failure means normal mode.
-bool IsDeveloperMode();
+// time. Any failure means normal mode; whyNot then receives the reason (no registry file, a file
+// that cannot be parsed, no such key or value, a value that does not match), never the value.
+bool IsDeveloperMode(std::string* whyNot = nullptr);
 
 // The data bytes of a registry value as a byte reader gets them.
 std::vector<uint8_t> RegistryValueData(const vorm::registry::Value& value);

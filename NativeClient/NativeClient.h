@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 
+#include "platform/Skarn/CLog.h"
 #include "platform/cef/CefClient.h"
 
 class NativeClient : public CefClient,
@@ -42,10 +43,13 @@ public:
 
     // Lets the main window close and asks every listed browser to close. Any thread.
     void CloseAllBrowsers(bool forceClose);
+    // The pages run without the render library: no page can answer "Exit", so the main window
+    // closes when asked.
+    void SetNoRenderSide() { noRenderSide_ = true; }
     void ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code);
 
     // Log level of a console message's severity (levels outside the table: 0).
-    static int ConsoleLogLevel(int severity);
+    static Vorm::TLogLevel ConsoleLogLevel(int severity);
     // The text after the last "/" of a console source; the whole source without one, or when
     // the only "/" is its first character.
     static std::string ConsoleFilePart(const std::string& source);
@@ -65,5 +69,6 @@ private:
     std::string retryUrl_;
     bool exitAllowed_ = false;
     bool rendererGone_ = false;  // the main page's web process ended: nobody can answer "Exit"
+    bool noRenderSide_ = false;
     IMPLEMENT_REFCOUNTING(NativeClient);
 };

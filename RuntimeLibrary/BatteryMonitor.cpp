@@ -4,6 +4,10 @@
 
 #include "platform/Skarn/CLog.h"
 
+// The monitor's lines carry the class of the controller it works for.
+#define MONITOR_LOG(level) \
+    VORM_LOG_TO(::Vorm::logAPP, level, "vorm::ModuleCtrl", "ModuleCtrl::BatteryThread")
+
 namespace vorm {
 
 BatteryMonitor::BatteryMonitor(int32_t changeThreshold, std::chrono::milliseconds pollPeriod)
@@ -44,27 +48,27 @@ bool BatteryMonitor::WaitForStop(std::chrono::milliseconds timeout) {
 
 void BatteryMonitor::Run(const std::shared_ptr<ComInterface::DefaultInterface>& interface,
                          const Report& report) {
-    VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::BatteryThread") << "started";
+    MONITOR_LOG(Vorm::logTRACE) << "started";
     int64_t last = NothingReported;
     if (WaitForStop(std::chrono::milliseconds(1))) return;  // stopped before it began
     if (!interface) {
-        VORM_LOG_OBJ(Vorm::logDEBUG, "ModuleCtrl::BatteryThread") << "No default interface";
+        MONITOR_LOG(Vorm::logDEBUG) << "No default interface";
         return;
     }
     do {
         try {
             const uint32_t voltage = interface->GetBatteryVoltage();
             if (Changed(last, voltage, changeThreshold_)) {
-                VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::BatteryThread")
+                MONITOR_LOG(Vorm::logTRACE)
                     << "Current:" << last << " New:" << voltage;
                 last = voltage;
                 report(voltage);
             }
         } catch (const std::exception& e) {
             // The reading is skipped; the next poll tries again.
-            VORM_LOG_OBJ(Vorm::logWARNING, "ModuleCtrl::BatteryThread") << e.what();
+            MONITOR_LOG(Vorm::logWARNING) << e.what();
         } catch (...) {
-            VORM_LOG_OBJ(Vorm::logWARNING, "ModuleCtrl::BatteryThread") << "unknown failure";
+            MONITOR_LOG(Vorm::logWARNING) << "unknown failure";
         }
     } while (!WaitForStop(pollPeriod_));
 }

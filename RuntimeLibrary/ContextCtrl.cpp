@@ -36,13 +36,18 @@ COtxValue ContextCtrl::GetContext() {
 COtxValue ContextCtrl::UpdateContext(const COtxValue& parameters) {
     const auto commands = GetHostInterface(host_);
     const auto sequences = GetObject<SequenceCtrl>(commands, SequenceObjectName);
+    const auto refuseWhileRunning = [&sequences] {
+        if (sequences->IsSequenceRunning())
+            throw std::runtime_error("Cannot update context while a sequence is running");
+    };
+    // During a run nothing is read: the refusal comes before any failure of the new value.
+    refuseWhileRunning();
     const COtxValue update = ReadRequestValue(commands, parameters);
     const OTX::ValueMap& entries = update.Map();  // refuses a value that is not a map
 
     std::lock_guard<std::mutex> guard(lock_);
     VORM_LOG_OBJ(Vorm::logTRACE, "ContextCtrl::UpdateContext") << " size: " << context_.Map().size();
-    if (sequences->IsSequenceRunning())
-        throw std::runtime_error("Cannot update context while a sequence is running");
+    refuseWhileRunning();  // a run may have started while the value was read
     OTX::ValueMap& context = context_.Map();
     for (const auto& [key, value] : entries) context[key] = value;
     return COtxString("");

@@ -25,8 +25,9 @@ public:
     COtxValue GetContext();
 
 private:
-    // The new entries are read (from the file store, too) and parsed before the context lock
-    // is taken; under it the running check and the merge happen.
+    // Refused at once while a sequence runs. Otherwise the new entries are read (from the file
+    // store, too) and parsed before the context lock is taken; under it the running check is
+    // made again and the entries are merged.
     COtxValue UpdateContext(const COtxValue& parameters);
     COtxValue ClearContext();
 

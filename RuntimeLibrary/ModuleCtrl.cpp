@@ -71,8 +71,9 @@ ComInterface::CManagement& ModuleCtrl::Management() {
 
 COtxValue ModuleCtrl::GetSuppliers(const COtxValue&) {
     std::list<ComInterface::SupplierRecord> records;
+    // Traced before the library is asked, with the size of the (empty) list handed to it.
+    VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::GetSuppliers") << "records: " << records.size();
     Management().GetSuppliers(records, "");
-    VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::GetSuppliers") << records.size() << " suppliers";
     OTX::ValueList result;
     for (const ComInterface::SupplierRecord& record : records) result.push_back(SupplierToValue(record));
     return COtxList(std::move(result));

@@ -20,7 +20,8 @@ namespace nctest {
 
 ClientProcess::ClientProcess(const std::vector<std::string>& switches,
                              const std::map<std::string, std::optional<std::string>>& environment,
-                             const std::string& standardOutput, const std::string& program) {
+                             const std::string& standardOutput, const std::string& program,
+                             const std::string& standardError) {
     std::vector<std::string> args{program};
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<char*> argv;
@@ -40,6 +41,8 @@ ClientProcess::ClientProcess(const std::vector<std::string>& switches,
     posix_spawn_file_actions_init(&actions);
     if (!standardOutput.empty())
         posix_spawn_file_actions_addopen(&actions, 1, standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!standardError.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start VormNativeClient");
@@ -66,12 +69,14 @@ std::optional<int> ClientProcess::waitForExit(std::chrono::milliseconds deadline
     return status_;
 }
 
-ClientInstall::ClientInstall() {
+ClientInstall::ClientInstall(bool withRenderLibrary) {
     namespace fs = std::filesystem;
     const fs::path built = VORM_NATIVE_CLIENT;
     fs::copy_file(built, program());
     fs::permissions(program(), fs::perms::owner_all);
-    fs::create_directory_symlink(built.parent_path() / "VormNativeClient-render", dir_ / "VormNativeClient-render");
+    if (withRenderLibrary)
+        fs::create_directory_symlink(built.parent_path() / "VormNativeClient-render",
+                                     dir_ / "VormNativeClient-render");
     fs::create_directory_symlink(built.parent_path() / "resources", dir_ / "resources");
 }
 

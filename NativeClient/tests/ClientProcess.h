@@ -15,10 +15,12 @@ namespace nctest {
 
 class ClientProcess {
 public:
-    // environment: variables to set, or to remove (nullopt), for the program only.
+    // environment: variables to set, or to remove (nullopt), for the program only; standardOutput
+    // and standardError: files that receive those streams (empty: the test's own).
     explicit ClientProcess(const std::vector<std::string>& switches,
                            const std::map<std::string, std::optional<std::string>>& environment = {},
-                           const std::string& standardOutput = "", const std::string& program = VORM_NATIVE_CLIENT);
+                           const std::string& standardOutput = "", const std::string& program = VORM_NATIVE_CLIENT,
+                           const std::string& standardError = "");
     ~ClientProcess();  // ends a program that still runs
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
@@ -37,7 +39,8 @@ private:
 // beside it, so that extension manifests can lie there.
 class ClientInstall {
 public:
-    ClientInstall();
+    // withRenderLibrary false: the copy lacks the render library folder.
+    explicit ClientInstall(bool withRenderLibrary = true);
     const std::filesystem::path& folder() const { return dir_.path(); }
     std::string program() const { return (dir_ / "VormNativeClient").string(); }
     void writeManifest(const std::string& file, const std::string& text) const;

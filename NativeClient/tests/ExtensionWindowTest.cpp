@@ -222,8 +222,12 @@ TEST_F(ExtensionWindowTest, EveryUsableManifestGivesAnObjectForTheStartOriginOnl
     std::string foreign = frameScript, inner = frameScript;
     foreign.replace(foreign.find("%s"), 2, "foreign");
     inner.replace(inner.find("%s"), 2, "inner");
+    // The inner frame moves on to a second document, which has its frame removed.
+    inner += R"(<script>setTimeout(function () { location.href = "/inner2"; }, 0);</script>)";
     server.route("/foreign", 200, foreign);
     server.route("/inner", 200, inner);
+    server.route("/inner2", 200, R"(<script>console.log("RESULT inner2 " + JSON.stringify(typeof VormHost) + " END");
+        parent.postMessage("remove me", "*");</script>)");
     std::string foreignUrl = server.url("/foreign");
     foreignUrl.replace(foreignUrl.find("127.0.0.1"), 9, "localhost");
     const std::string start = page("/manifests.html", "Manifests", R"(
@@ -236,6 +240,11 @@ Zeta.Response = function (v) { result("zeta", v); };
 Alpha.Request("notjson");
 Alpha.Request(JSON.stringify({hello: "alpha"}));
 Zeta.Request(JSON.stringify({hello: "zeta"}));
+window.addEventListener("message", function (e) {
+  if (e.data !== "remove me") return;
+  document.querySelectorAll("iframe")[1].remove();
+  result("removed", true);
+});
 show("Manifests read");
 </script><iframe src=")" + foreignUrl + R"("></iframe><iframe src="/inner"></iframe><script>)");
     ClientProcess client({"--url=" + start, "--windowsize=700,500"}, {}, "", install.program());
@@ -247,6 +256,23 @@ show("Manifests read");
     EXPECT_EQ(text(result("zeta"), "hello"), "zeta");
     EXPECT_EQ(result("inner"), OTX::FromJSON(R"({"host":"object","alpha":"object"})"));
     EXPECT_EQ(result("foreign"), OTX::FromJSON(R"({"host":"undefined","alpha":"undefined"})"));
+    EXPECT_EQ(result("inner2").String(), "object");
+    EXPECT_EQ(result("removed"), COtxBool(true));
+    // Sub-frames' contexts come and go, each release named by its own document's address.
+    const std::string innerUrl = server.url("/inner"), inner2Url = server.url("/inner2");
+    const std::string released = "Renderer::OnContextReleased:";
+    EXPECT_TRUE(vormtest::waitFor([&] { return contains(rendererLog(), released + inner2Url + " : "); }))
+        << rendererLog();
+    const std::string contexts = rendererLog();
+    const size_t innerCreated = contexts.find("Renderer::OnContextCreated:" + innerUrl + "\n");
+    const size_t innerReleased = contexts.find(released + innerUrl + " : ");
+    const size_t inner2Created = contexts.find("Renderer::OnContextCreated:" + inner2Url + "\n");
+    ASSERT_NE(innerCreated, std::string::npos) << contexts;
+    ASSERT_NE(innerReleased, std::string::npos) << contexts;
+    ASSERT_NE(inner2Created, std::string::npos) << contexts;
+    EXPECT_LT(innerCreated, innerReleased);
+    EXPECT_LT(innerReleased, inner2Created);
+    EXPECT_TRUE(contains(contexts, "Renderer::OnContextCreated:" + foreignUrl + "\n"));
 
     const auto window = x.waitForWindow("Manifests");
     ASSERT_TRUE(window);

@@ -16,6 +16,8 @@ public:
     void SetDecorated(bool d) override { decorated = d; }
     bool IsResizable() const override { return resizable; }
     void SetResizable(bool r) override { resizable = r; }
+    bool HasTitleBar() const override { return titleBar; }
+    void SetTitleBar(bool t) override { titleBar = t; }
     bool IsKeepAbove() const override { return above; }
     void SetKeepAbove(bool a) override { above = a; }
     bool IsFullscreen() const override { return fullscreen; }
@@ -31,7 +33,7 @@ public:
     void SetIcon(const std::vector<IconImage>& images) override { icons = images.size(); }
 
     std::string title;
-    bool decorated = true, resizable = true, above = false, fullscreen = false, maximized = false;
+    bool decorated = true, resizable = true, titleBar = true, above = false, fullscreen = false, maximized = false;
     int x = 10, y = 20, width = 800, height = 600, raised = 0;
     size_t icons = 0;
 };

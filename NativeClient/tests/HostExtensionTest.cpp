@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "NativeClient/Renderer.h"
 #include "NativeClient/tests/Fakes.h"
 #include "platform/cef/CefTask.h"
@@ -79,7 +81,14 @@ TEST_F(HostExtensionTest, RequestsAreAnsweredBeforeTheCallReturns) {
         {R"({"id":6,"request":"OpenDefaultBrowser","parameters":{"URL":""}})", "6", "OpenDefaultBrowser",
          "Invalid URL"},
         {R"({"id":7,"request":"OpenDefaultBrowser","parameters":{}})", "7", "OpenDefaultBrowser", ""},
+        // The table runs with no opener on PATH.
+        {R"({"id":8,"request":"OpenDefaultBrowser","parameters":{"URL":"https://example.invalid/"}})", "8",
+         "OpenDefaultBrowser", "Open default browser request failed: no \"xdg-open\" in PATH (package xdg-utils)"},
     };
+    vormtest::TempDir emptyBin;
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", emptyBin.path().c_str(), 1);
     for (const auto& c : failures) {
         const COtxValue answer = ask(c.text);
         SCOPED_TRACE(c.text);
@@ -89,6 +98,7 @@ TEST_F(HostExtensionTest, RequestsAreAnsweredBeforeTheCallReturns) {
         if (!c.value.empty()) EXPECT_EQ(member(answer, "value"), c.value);
         else EXPECT_FALSE(member(answer, "value").empty());
     }
+    ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST_F(HostExtensionTest, NativeCallsNeedOneStringArgument) {

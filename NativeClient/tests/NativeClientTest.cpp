@@ -102,13 +102,16 @@ TEST_F(NativeClientTest, CrashedPageProcessLetsTheWindowClose) {
     // A page that loads again can answer again.
     client->OnLoadEnd(main, main->frame, 200);
     EXPECT_TRUE(client->DoClose(main));
+    // Without the render library no page ever can.
+    client->SetNoRenderSide();
+    EXPECT_FALSE(client->DoClose(main));
 }
 
 TEST_F(NativeClientTest, WindowSwitchesChangeEveryWindowButDevTools) {
     struct Case {
         std::vector<const char*> switches;
         std::string title;
-        bool decorated, fullscreen;
+        bool titleBar, fullscreen;
         int x, y, width, height;
     };
     const Case cases[] = {
@@ -126,7 +129,8 @@ TEST_F(NativeClientTest, WindowSwitchesChangeEveryWindowButDevTools) {
         client->OnAfterCreated(browser);
         const auto& w = browser->window;
         SCOPED_TRACE(c.title + " " + std::to_string(c.switches.size()));
-        EXPECT_EQ(w.decorated, c.decorated);
+        EXPECT_EQ(w.titleBar, c.titleBar);
+        EXPECT_TRUE(w.decorated);  // only the title bar goes: the sizing border stays
         EXPECT_EQ(w.fullscreen, c.fullscreen);
         EXPECT_EQ(w.x, c.x);
         EXPECT_EQ(w.y, c.y);

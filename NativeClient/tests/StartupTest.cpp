@@ -97,28 +97,37 @@ TEST(Startup, DeveloperGateComparesTheDigest) {
 
 TEST(Startup, DeveloperModeFromTheRegistryFile) {
     const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081]\n";
+    const std::string mismatch = "does not match the developer digest";
     struct Case {
         std::string body;
         bool developer;
+        std::string why;  // a part of the reason given for normal mode
     };
     const Case cases[] = {
-        {"", false},
-        {key, false},
-        {key + "\"Settings\"=\"\"\n", false},
-        {key + "\"Settings\"=\"vorm-developer-test\"\n", true},
-        {key + "\"Settings\"=\"Vorm-developer-test\"\n", false},
+        {"", false, "Registry key not found"},
+        {key, false, "Registry value not found"},
+        {key + "\"Settings\"=\"\"\n", false, mismatch},
+        {key + "\"Settings\"=\"vorm-developer-test\"\n", true, ""},
+        {key + "\"Settings\"=\"Vorm-developer-test\"\n", false, mismatch},
         // The same bytes given as binary data, with the terminating zero.
-        {key + "\"Settings\"=hex:76,6f,72,6d,2d,64,65,76,65,6c,6f,70,65,72,2d,74,65,73,74,00\n", true},
-        {key + "\"Settings\"=dword:00000001\n", false},
-        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Other]\n\"Settings\"=\"vorm-developer-test\"\n", false},
-        {"not a registry file", false},
+        {key + "\"Settings\"=hex:76,6f,72,6d,2d,64,65,76,65,6c,6f,70,65,72,2d,74,65,73,74,00\n", true, ""},
+        {key + "\"Settings\"=dword:00000001\n", false, mismatch},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Other]\n\"Settings\"=\"vorm-developer-test\"\n", false,
+         "Registry key not found"},
+        {"not a registry file", false, "line 1: expected \"Windows Registry Editor Version 5.00\""},
     };
     for (const auto& c : cases) {
-        writeRegistry(c.body);
-        EXPECT_EQ(IsDeveloperMode(), c.developer) << c.body;
+        if (c.body == "not a registry file") vormtest::writeFile(std::getenv("VORM_REGISTRY"), c.body);
+        else writeRegistry(c.body);
+        std::string why;
+        EXPECT_EQ(IsDeveloperMode(&why), c.developer) << c.body;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(why.find("vorm-developer"), std::string::npos) << why;  // never the value
     }
     std::remove(std::getenv("VORM_REGISTRY"));
-    EXPECT_FALSE(IsDeveloperMode());
+    std::string why;
+    EXPECT_FALSE(IsDeveloperMode(&why));
+    EXPECT_NE(why.find("Registry file not found"), std::string::npos) << why;
 }
 
 TEST(Startup, StartUrlFromRoleLettersAndDeveloperUrl) {
@@ -156,12 +165,12 @@ TEST(Startup, StartUrlFromRoleLettersAndDeveloperUrl) {
 
 TEST(Startup, LoggedCommandLineHidesEveryPassword) {
     auto cl = commandLine({"--username=fritz", "--password=s3cr=t x", "--PASSWORD=two", "--password",
-                           "--passwords=kept", "-password=notaswitch"});
+                           "--passwords=kept", "-password=notaswitch", "--password", "th ree", "after"});
     const std::string text = MaskedCommandLine(cl);
     EXPECT_EQ(text,
               "/opt/vorm/VormNativeClient --username=fritz --password=******** --PASSWORD=******** --password "
-              "--passwords=kept -password=notaswitch");
-    for (const char* secret : {"s3cr", "two"}) EXPECT_EQ(text.find(secret), std::string::npos);
+              "--passwords=kept -password=notaswitch --password ******** after");
+    for (const char* secret : {"s3cr", "two", "th"}) EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
 TEST(Startup, UserAgentAndLocale) {
@@ -171,7 +180,8 @@ TEST(Startup, UserAgentAndLocale) {
     EXPECT_EQ(UserAgent("1.2.3").substr(UserAgent("").size()), "1.2.3");
     const std::pair<std::string, std::string> locales[] = {
         {"de_DE.UTF-8", "de-DE"}, {"en_US", "en-US"}, {"fr_FR@euro", "fr-FR"}, {"pt", "pt"},
-        {"C", ""}, {"POSIX", ""}, {"C.UTF-8", ""}, {"", ""}, {"de_DE;x", ""},
+        {"sr_RS.UTF-8@latin", "sr-RS"}, {"C", "en-US"}, {"POSIX", "en-US"}, {"C.UTF-8", "en-US"},
+        {"C.utf8", "en-US"}, {"", ""}, {".UTF-8", ""}, {"de_DE;x", ""},
     };
     for (const auto& [posix, name] : locales) EXPECT_EQ(LocaleNameFromPosix(posix), name) << posix;
 
@@ -181,7 +191,10 @@ TEST(Startup, UserAgentAndLocale) {
     std::string name = "unchanged";
     EXPECT_EQ(GetUserDefaultLocaleName(name), 0);
     EXPECT_EQ(name, "de-AT");
-    setenv("LC_ALL", "C", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    EXPECT_EQ(GetUserDefaultLocaleName(name), 0);
+    EXPECT_EQ(name, "en-US");
+    setenv("LC_ALL", "de_DE;x", 1);
     name = "unchanged";
     EXPECT_NE(GetUserDefaultLocaleName(name), 0);
     EXPECT_EQ(name, "unchanged");

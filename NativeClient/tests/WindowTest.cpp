@@ -242,15 +242,22 @@ document.title = "Developer " + navigator.userAgent.split(" ").pop() + " " + win
         ASSERT_TRUE(window) << browserLog();
         closeAndExpectExit(x, client, window->id);
         EXPECT_FALSE(contains(browserLog(), "9.9") && !contains(browserLog(), "--version=9.9"));
+        EXPECT_TRUE(contains(browserLog(), "WinMain:Developer mode off: Registry key not found")) << browserLog();
     }
     // Developer mode: the page given, the version in the user agent and in the version list.
+    // Without the title bar the window keeps its sizing border.
     writeRegistry(true);
     {
-        ClientProcess client({"--url=" + page, "--version=1.2.3", "--role=t"});
+        ClientProcess client({"--url=" + page, "--version=1.2.3", "--role=t", "--disable-titlebar"});
         const auto window = x.waitForWindow("Developer VormNativeClient/1.2.3 1.2.3");
         ASSERT_TRUE(window) << browserLog() << rendererLog();
+        constexpr unsigned long Border = 2, Sizing = 4, Title = 8;  // Motif decoration bits
+        EXPECT_TRUE(window->hasMotifHints);
+        EXPECT_EQ(window->motifDecorations & (Border | Sizing | Title), Border | Sizing);
+        EXPECT_FALSE(window->fixedSize);
         closeAndExpectExit(x, client, window->id);
     }
+    EXPECT_FALSE(contains(browserLog(), "Developer mode off"));
 }
 
 TEST_F(WindowTest, WindowClosesWhenThePagesProcessIsGone) {
@@ -273,11 +280,17 @@ TEST_F(WindowTest, WindowClosesWhenThePagesProcessIsGone) {
 }
 
 TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
-    // No display: no window could ever end the loop.
+    // No display: no window could ever end the loop. The terminal learns why.
     {
-        ClientProcess client({"--windowsize=10,10"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+        vormtest::TempDir dir;
+        const std::string err = (dir / "stderr").string();
+        ClientProcess client({"--windowsize=10,10"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                             "", VORM_NATIVE_CLIENT, err);
         EXPECT_EQ(client.waitForExit(), std::optional<int>(2));
         EXPECT_TRUE(contains(browserLog(), "WinMain:Failed to initialise CEF!"));
+        const std::string said = vormtest::readFile(err);
+        EXPECT_TRUE(contains(said, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n")) << said;
+        EXPECT_TRUE(contains(said, "VormNativeClient: Failed to initialise CEF!\n")) << said;
     }
     // The log folder cannot be made: a file stands in the way.
     vormtest::TempDir dir;
@@ -286,6 +299,27 @@ TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
     ClientProcess client({}, {{"TMPDIR", (dir / "file").string()}, {"TEMP", (dir / "file").string()}}, out);
     EXPECT_EQ(client.waitForExit(), std::optional<int>(1));
     EXPECT_EQ(vormtest::readFile(out), "Failed to initialise.");
+}
+
+// A copy of the program without its render library still starts, says what is missing, and
+// closes when asked, as no page can answer.
+TEST(WindowStart, AStartWithoutTheRenderLibrarySaysSo) {
+    writeRegistry(true);
+    ClientInstall install(false);
+    vormtest::TempDir dir;
+    const std::string err = (dir / "stderr").string();
+    const std::string page = writePage(dir.path(), "bare.html", "<title>Bare</title>");
+    ClientProcess client({"--url=" + page}, {}, "", install.program(), err);
+    const std::string missing = "No render library in " + (install.folder() / "VormNativeClient-render").string() +
+                                ": pages get no page objects";
+    EXPECT_TRUE(vormtest::waitFor([&] { return contains(vormtest::readFile(err), "VormNativeClient: " + missing); }))
+        << vormtest::readFile(err);
+    EXPECT_TRUE(contains(browserLog(), "WinMain:" + missing)) << browserLog();
+    XProbe x;
+    const auto window = x.waitForWindow("Bare");
+    ASSERT_TRUE(window) << browserLog();
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(std::chrono::seconds(10)), std::optional<int>(0)) << browserLog();
 }
 
 }  // namespace

@@ -80,10 +80,21 @@ TEST(ContextCtrl, RefusedWhileASequenceRunsClearAllowed) {
     vormtest::ControllerHarness h;
     auto& ctx = *h.context;
     h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"a":1})")}}));
+    storeText(h.testStore.store(), "list.json", "[1,2]");
     h.startRun();
-    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"data", json(R"({"b":1})")}})),
-              "Fail: Cannot update context while a sequence is running");
-    EXPECT_EQ(h.context->GetContext(), json(R"({"a":1})"));
+    // During a run every update is refused as such, before its value is read or checked.
+    const COtxValue updates[] = {
+        mapOf({{"data", json(R"({"b":1})")}}),
+        mapOf({{"data", COtxString("{not json")}}),
+        mapOf({{"data", json("[1]")}}),
+        mapOf({{"fileName", COtxString("missing")}, {"fileType", COtxString("JSON")}}),
+        mapOf({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")}}),
+    };
+    for (const COtxValue& p : updates) {
+        EXPECT_EQ(h.call(ctx, "UpdateContext", p), "Fail: Cannot update context while a sequence is running")
+            << p.ToJSON().String();
+        EXPECT_EQ(h.context->GetContext(), json(R"({"a":1})"));
+    }
     EXPECT_EQ(h.call(ctx, "ClearContext", mapOf({})), "");
     EXPECT_EQ(h.context->GetContext(), COtxMap());
     h.endRun();
@@ -166,6 +177,24 @@ TEST(ContextCtrl, TheStoreIsReadOutsideTheContextLock) {
     EXPECT_EQ(read.get(), json(R"({"a":1})"));
     EXPECT_EQ(update.get(), "");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":1,"slow":1})"));
+}
+
+// A run that starts while the stored file is read still refuses the update.
+TEST(ContextCtrl, ARunStartedDuringTheReadRefusesTheUpdate) {
+    vormtest::TestStore backing;
+    auto gated = std::make_shared<GatedStore>(backing.store());
+    vormtest::ControllerHarness h(gated);
+    storeText(backing.store(), "slow.json", R"({"slow":1})");
+    auto update = std::async(std::launch::async, [&] {
+        return h.call(*h.context, "UpdateContext",
+                      mapOf({{"fileName", COtxString("slow.json")}, {"fileType", COtxString("JSON")}}));
+    });
+    ASSERT_TRUE(gated->waitForReader());
+    h.startRun();
+    gated->open();
+    EXPECT_EQ(update.get(), "Fail: Cannot update context while a sequence is running");
+    EXPECT_EQ(h.context->GetContext(), COtxMap());
+    h.endRun();
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ struct CefSettings {
 // In the program: -1 for the browser process (no "type"), else 0 once the sub-process of that
 // type has nothing to run. In a render process: hands the application to the layer and returns 0.
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* sandboxInfo);
-// Browser process: opens the display and the web context. False when that fails.
+// Browser process: opens the display and the web context. False when that fails; the reason
+// (such as no display) goes to standard error.
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
                    CefRefPtr<CefApp> application, void* sandboxInfo);
 void CefRunMessageLoop();
@@ -61,6 +62,11 @@ void CefEnableHighDPISupport();
 
 // Folder of the program's file; in a render process the browser process's program folder.
 std::string CefGetProgramDirectory();
+
+// Browser process: why web processes will run without the render library (so that pages get no
+// page objects), naming the folder it is loaded from; empty when it is there. Empty in a render
+// process.
+std::string CefCheckRenderLibrary();
 
 // Defined by the program: its start-up in a render process, called once when the layer's render
 // library is loaded there, with the render process's command line (switch "type" = "renderer").

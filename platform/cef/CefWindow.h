@@ -16,6 +16,9 @@ public:
     // Sizing border.
     virtual bool IsResizable() const = 0;
     virtual void SetResizable(bool resizable) = 0;
+    // The title bar alone: without it a decorated window keeps its sizing border (when resizable).
+    virtual bool HasTitleBar() const = 0;
+    virtual void SetTitleBar(bool titleBar) = 0;
     virtual bool IsKeepAbove() const = 0;
     virtual void SetKeepAbove(bool above) = 0;
     virtual bool IsFullscreen() const = 0;

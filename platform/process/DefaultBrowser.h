@@ -6,7 +6,8 @@ namespace vorm::platform {
 
 // Hands url to "xdg-open" (looked up in PATH) as its one argument, with no shell and its
 // standard streams on /dev/null; the opener is reaped in the background, never waited for.
-// True when the opener was started.
-bool openInDefaultBrowser(const std::string& url);
+// True when the opener was started; otherwise whyNot (when given) receives the reason, such as
+// no "xdg-open" in PATH.
+bool openInDefaultBrowser(const std::string& url, std::string* whyNot = nullptr);
 
 }  // namespace vorm::platform

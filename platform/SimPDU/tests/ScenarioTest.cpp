@@ -6,6 +6,8 @@
 
 using simpdu::parseScenario;
 
+namespace {
+
 TEST(SimPduScenario, ReadsEveryDirective) {
     const simpdu::Scenario s = parseScenario(
         "# a comment\n"
@@ -69,3 +71,5 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         }
     }
 }
+
+}  // namespace

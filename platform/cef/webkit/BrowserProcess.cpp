@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -324,7 +325,14 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     commandLine->InitFromArgv(args.argc, args.argv);
     if (application) application->OnBeforeCommandLineProcessing("", commandLine);
     CefCommandLine::SetGlobalCommandLine(commandLine);
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (x11 && *x11) std::fprintf(stderr, "Cannot open the display \"%s\"\n", x11);
+        else if (wayland && *wayland) std::fprintf(stderr, "Cannot open the Wayland display \"%s\"\n", wayland);
+        else std::fprintf(stderr, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        return false;
+    }
 
     const std::string diskCache = commandLine->GetSwitchValue("disk-cache-dir");
     const bool noDiskCache = diskCache == "NUL:";

@@ -6,6 +6,8 @@
 GtkCefWindow::GtkCefWindow() {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
+    g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkCefWindow* self) { self->applyTitleBar(); }),
+                             this);
     int width = 0, height = 0;
     GetScreenSize(width, height);
     width_ = std::min(1024, width);
@@ -38,6 +40,20 @@ bool GtkCefWindow::IsDecorated() const { return decorated_; }
 void GtkCefWindow::SetDecorated(bool decorated) {
     decorated_ = decorated;
     if (window_) gtk_window_set_decorated(window_, decorated);
+    applyTitleBar();
+}
+
+void GtkCefWindow::SetTitleBar(bool titleBar) {
+    titleBar_ = titleBar;
+    applyTitleBar();
+}
+
+void GtkCefWindow::applyTitleBar() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk || !decorated_ || titleBar_) return;  // GTK's own decorations stand
+    // A border to size the window by, when it may be sized; otherwise nothing is left.
+    gdk_window_set_decorations(gdk, resizable_ ? static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_RESIZEH)
+                                               : static_cast<GdkWMDecoration>(0));
 }
 
 bool GtkCefWindow::IsResizable() const { return resizable_; }
@@ -47,6 +63,7 @@ void GtkCefWindow::SetResizable(bool resizable) {
     if (!window_) return;
     gtk_window_set_resizable(window_, resizable);
     applySize();
+    applyTitleBar();
 }
 
 void GtkCefWindow::SetKeepAbove(bool above) {

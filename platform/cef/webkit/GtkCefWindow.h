@@ -22,6 +22,8 @@ public:
     void SetDecorated(bool decorated) override;
     bool IsResizable() const override;
     void SetResizable(bool resizable) override;
+    bool HasTitleBar() const override { return titleBar_; }
+    void SetTitleBar(bool titleBar) override;
     bool IsKeepAbove() const override { return keepAbove_; }
     void SetKeepAbove(bool above) override;
     bool IsFullscreen() const override { return fullscreen_; }
@@ -38,11 +40,14 @@ public:
 
 private:
     void applySize();
+    // The window manager's decorations without title bar, once the window exists on the display.
+    void applyTitleBar();
 
     GtkWindow* window_ = nullptr;
     std::string title_;
     bool decorated_ = true;
     bool resizable_ = true;
+    bool titleBar_ = true;
     bool keepAbove_ = false;
     bool fullscreen_ = false;
     bool maximized_ = false;

@@ -1,17 +1,22 @@
 // The render side of the layer: loaded into every web process as the engine's web-process
-// extension. Pages are browsers, the default script world's contexts are script contexts, and
-// process messages are the engine's user messages.
+// extension. Pages are browsers, the default script world's contexts are script contexts (one
+// per document of every frame, sub-frames included), and process messages are the engine's user
+// messages.
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8ValueImpl.h"
+#include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileScheme.h"
 
@@ -35,7 +40,8 @@ struct RenderBackend {
     CefRefPtr<CefRenderProcessHandler> handler;
     std::map<guint64, CefRefPtr<RenderBrowser>> browsers;
     std::vector<RegisteredExtension> extensions;
-    WebKitScriptWorld* layerWorld = nullptr;  // the layer's own scripts; pages cannot reach them
+    // The layer's own scripts, which pages cannot reach; made once, kept for the process's life.
+    WebKitScriptWorld* layerWorld = nullptr;
 };
 
 RenderBackend& backend() {
@@ -51,12 +57,8 @@ constexpr const char* PageKey = "vorm-cef-page";
 constexpr const char* ContextKey = "vorm-cef-context";
 
 void tagContext(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
-    auto* weak = g_new0(GWeakRef, 1);
-    g_weak_ref_init(weak, frame);
-    g_object_set_data_full(G_OBJECT(context), FrameKey, weak, [](gpointer data) {
-        g_weak_ref_clear(static_cast<GWeakRef*>(data));
-        g_free(data);
-    });
+    g_object_set_data_full(G_OBJECT(context), FrameKey, new GWeakPtr<WebKitFrame>(frame),
+                           [](gpointer data) { delete static_cast<GWeakPtr<WebKitFrame>*>(data); });
     g_object_set_data_full(G_OBJECT(context), PageKey, new guint64(webkit_web_page_get_id(page)),
                            [](gpointer data) { delete static_cast<guint64*>(data); });
     g_object_set_data_full(G_OBJECT(frame), ContextKey, g_object_ref(context), g_object_unref);
@@ -82,50 +84,35 @@ CefRefPtr<CefV8Value> fromJsc(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value)) return new CefV8ValueImpl();
     if (jsc_value_is_boolean(value)) return new CefV8ValueImpl(static_cast<bool>(jsc_value_to_boolean(value)));
     if (jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        CefRefPtr<CefV8Value> result = new CefV8ValueImpl(CefString(text ? text : ""));
-        g_free(text);
-        return result;
+        const GCharPtr text(jsc_value_to_string(value));
+        return new CefV8ValueImpl(CefString(text ? text.get() : ""));
     }
     return CefV8ValueImpl::Other();
 }
 
+// A new value, owned by the caller.
 JSCValue* toJsc(JSCContext* context, CefRefPtr<CefV8Value> value) {
     if (value && value->IsBool()) return jsc_value_new_boolean(context, value->GetBoolValue());
     if (value && value->IsString()) return jsc_value_new_string(context, value->GetStringValue().c_str());
     return jsc_value_new_undefined(context);
 }
 
-class RenderFrame;
-
 // The frames of a page that have had a window, held weakly.
 class FrameList {
 public:
-    FrameList() = default;
-    FrameList(const FrameList&) = delete;
-    FrameList& operator=(const FrameList&) = delete;
-    ~FrameList() {
-        for (auto& ref : refs_) g_weak_ref_clear(ref.get());
-    }
     void add(WebKitFrame* frame) {
-        bool known = false;
-        for (WebKitFrame* listed : live()) {
-            known = known || listed == frame;
-            g_object_unref(listed);
-        }
-        if (known) return;
-        refs_.push_back(std::make_unique<GWeakRef>());
-        g_weak_ref_init(refs_.back().get(), frame);
+        for (const auto& listed : live())
+            if (listed.get() == frame) return;
+        refs_.emplace_back(frame);
     }
-    // Frames still there, each with a reference for the caller; forgets the others.
-    std::vector<WebKitFrame*> live() {
-        std::vector<WebKitFrame*> frames;
+    // Frames still there; forgets the others.
+    std::vector<GObjectPtr<WebKitFrame>> live() {
+        std::vector<GObjectPtr<WebKitFrame>> frames;
         for (auto it = refs_.begin(); it != refs_.end();) {
-            if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(it->get()))) {
-                frames.push_back(frame);
+            if (auto frame = it->lock()) {
+                frames.push_back(std::move(frame));
                 ++it;
             } else {
-                g_weak_ref_clear(it->get());
                 it = refs_.erase(it);
             }
         }
@@ -133,29 +120,27 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<GWeakRef>> refs_;
+    std::vector<GWeakPtr<WebKitFrame>> refs_;
 };
 
 class RenderBrowser : public CefBrowser {
 public:
-    explicit RenderBrowser(WebKitWebPage* page) : page_(page), id_(webkit_web_page_get_id(page)) {
-        g_object_add_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
-    }
-    ~RenderBrowser() override {
-        if (page_) g_object_remove_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
-    }
-    WebKitWebPage* page() const { return page_; }
+    explicit RenderBrowser(WebKitWebPage* page) : page_(page), id_(webkit_web_page_get_id(page)) {}
+    GObjectPtr<WebKitWebPage> page() const { return page_.lock(); }
+    guint64 id() const { return id_; }
     int GetIdentifier() override { return static_cast<int>(id_); }
     bool IsPopup() override { return false; }
     bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == GetIdentifier(); }
     CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
     CefRefPtr<CefFrame> GetMainFrame() override;
 
-    CefRefPtr<CefV8Context> mainContext;  // the main frame's current script context
+    // The current script context of each frame that has one, by frame id.
+    std::map<guint64, CefRefPtr<CefV8Context>> contexts;
+    std::set<guint64> watchedFrames;  // frames whose end is watched
     FrameList frames;
 
 private:
-    WebKitWebPage* page_;
+    GWeakPtr<WebKitWebPage> page_;
     const guint64 id_;
     IMPLEMENT_REFCOUNTING(RenderBrowser);
 };
@@ -163,83 +148,88 @@ private:
 class RenderContext : public CefV8Context {
 public:
     RenderContext(JSCContext* context, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
-        : context_(JSC_CONTEXT(g_object_ref(context))), browser_(std::move(browser)), frame_(std::move(frame)) {}
-    ~RenderContext() override { g_object_unref(context_); }
+        : context_(GObjectPtr<JSCContext>::retain(context)), browser_(std::move(browser)), frame_(std::move(frame)) {}
     CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
     CefRefPtr<CefFrame> GetFrame() override { return frame_; }
     bool IsSame(CefRefPtr<CefV8Context> that) override {
         auto* other = dynamic_cast<RenderContext*>(that.get());
-        return other && other->context_ == context_;
+        return other && other->context_.get() == context_.get();
     }
     bool Eval(const CefString& code, const CefString& scriptUrl, int startLine, CefRefPtr<CefV8Value>& retval,
               CefRefPtr<CefV8Exception>& exception) override {
-        jsc_context_clear_exception(context_);
-        JSCValue* value = jsc_context_evaluate_with_source_uri(context_, code.c_str(), -1, scriptUrl.c_str(),
-                                                               static_cast<guint>(startLine < 0 ? 0 : startLine));
-        if (JSCException* thrown = jsc_context_get_exception(context_)) {
+        JSCContext* context = context_.get();
+        jsc_context_clear_exception(context);
+        const auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
+            context, code.c_str(), -1, scriptUrl.c_str(), static_cast<guint>(startLine < 0 ? 0 : startLine)));
+        if (JSCException* thrown = jsc_context_get_exception(context)) {
             const char* message = jsc_exception_get_message(thrown);
             exception = new RenderException(message ? message : "");
-            jsc_context_clear_exception(context_);
-            if (value) g_object_unref(value);
+            jsc_context_clear_exception(context);
             return false;
         }
-        retval = fromJsc(value);
-        if (value) g_object_unref(value);
+        retval = fromJsc(value.get());
         return true;
     }
 
 private:
-    JSCContext* context_;
+    GObjectPtr<JSCContext> context_;
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefFrame> frame_;
     IMPLEMENT_REFCOUNTING(RenderContext);
 };
 
+// A frame, held weakly. A frame made for a script context answers GetURL with the address of
+// that context's document, also after the frame has moved on or is gone.
 class RenderFrame : public CefFrame {
 public:
-    RenderFrame(WebKitFrame* frame, CefRefPtr<RenderBrowser> browser)
-        : frame_(WEBKIT_FRAME(g_object_ref(frame))), browser_(std::move(browser)) {}
-    ~RenderFrame() override { g_object_unref(frame_); }
-    bool IsValid() override { return browser_->page() != nullptr; }
-    bool IsMain() override { return webkit_frame_is_main_frame(frame_); }
+    RenderFrame(WebKitFrame* frame, CefRefPtr<RenderBrowser> browser, std::optional<std::string> documentUrl = {})
+        : frame_(frame), main_(webkit_frame_is_main_frame(frame)), browser_(std::move(browser)),
+          documentUrl_(std::move(documentUrl)) {}
+    bool IsValid() override { return browser_->page() && frame_.lock(); }
+    bool IsMain() override { return main_; }
     CefString GetURL() override {
-        const gchar* uri = webkit_frame_get_uri(frame_);
-        return uri ? CefFromLocalFileSchemeUrl(uri) : "";
+        if (documentUrl_) return *documentUrl_;
+        const auto frame = frame_.lock();
+        return frame ? CurrentUrl(frame.get()) : "";
     }
     void LoadURL(const CefString& url) override {
-        JSCContext* context = webkit_frame_get_js_context(frame_);
+        const auto frame = frame_.lock();
+        const auto context = GObjectPtr<JSCContext>::adopt(frame ? webkit_frame_get_js_context(frame.get()) : nullptr);
         if (!context) return;
-        if (JSCValue* location = jsc_context_get_value(context, "location")) {
-            JSCValue* href = jsc_value_new_string(context, url.c_str());
-            jsc_value_object_set_property(location, "href", href);
-            g_object_unref(href);
-            g_object_unref(location);
+        if (const auto location = GObjectPtr<JSCValue>::adopt(jsc_context_get_value(context.get(), "location"))) {
+            const auto href = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), url.c_str()));
+            jsc_value_object_set_property(location.get(), "href", href.get());
         }
-        g_object_unref(context);
     }
     CefRefPtr<CefV8Context> GetV8Context() override {
-        JSCContext* context = webkit_frame_get_js_context(frame_);
+        const auto frame = frame_.lock();
+        const auto context = GObjectPtr<JSCContext>::adopt(frame ? webkit_frame_get_js_context(frame.get()) : nullptr);
         if (!context) return nullptr;
-        CefRefPtr<CefV8Context> result = new RenderContext(context, browser_, this);
-        g_object_unref(context);
-        return result;
+        return new RenderContext(context.get(), browser_, this);
     }
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
-        if (target != PID_BROWSER || !message || !browser_->page()) return;
-        webkit_web_page_send_message_to_view(browser_->page(),
-                                             webkit_user_message_new(message->GetName().c_str(), nullptr), nullptr,
-                                             nullptr, nullptr);
+        const auto page = browser_->page();
+        if (target != PID_BROWSER || !message || !page) return;
+        webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(message->GetName().c_str(), nullptr),
+                                             nullptr, nullptr, nullptr);
+    }
+
+    static std::string CurrentUrl(WebKitFrame* frame) {
+        const gchar* uri = webkit_frame_get_uri(frame);
+        return uri ? std::string(CefFromLocalFileSchemeUrl(uri)) : std::string();
     }
 
 private:
-    WebKitFrame* frame_;
+    GWeakPtr<WebKitFrame> frame_;
+    const bool main_;
     CefRefPtr<RenderBrowser> browser_;
+    const std::optional<std::string> documentUrl_;
     IMPLEMENT_REFCOUNTING(RenderFrame);
 };
 
 CefRefPtr<CefFrame> RenderBrowser::GetMainFrame() {
-    if (!page_) return nullptr;
-    WebKitFrame* frame = mainFrameOf(page_);
+    const auto page = this->page();
+    WebKitFrame* frame = page ? mainFrameOf(page.get()) : nullptr;
     return frame ? new RenderFrame(frame, this) : nullptr;
 }
 
@@ -249,6 +239,40 @@ CefRefPtr<RenderBrowser> browserWithId(guint64 id) {
 }
 
 CefRefPtr<RenderBrowser> browserOf(WebKitWebPage* page) { return browserWithId(webkit_web_page_get_id(page)); }
+
+// Tells the handler that the frame's script context has gone, if it had one.
+void releaseContext(RenderBrowser& browser, guint64 frameId) {
+    auto it = browser.contexts.find(frameId);
+    if (it == browser.contexts.end()) return;
+    CefRefPtr<CefV8Context> context = it->second;
+    browser.contexts.erase(it);
+    if (backend().handler) backend().handler->OnContextReleased(&browser, context->GetFrame(), context);
+}
+
+// Every context but the main frame's: a new main document has replaced their frames.
+void releaseSubFrameContexts(RenderBrowser& browser, guint64 mainFrameId) {
+    std::vector<guint64> ids;
+    for (const auto& [id, context] : browser.contexts)
+        if (id != mainFrameId) ids.push_back(id);
+    for (guint64 id : ids) releaseContext(browser, id);
+}
+
+struct WatchedFrame {
+    guint64 page;
+    guint64 frame;
+};
+
+// A frame has left its page (its element removed, or its page moved on): its context goes, on the
+// render thread's loop, outside the engine's own clean-up.
+void onFrameGone(gpointer data, GObject*) {
+    const std::unique_ptr<WatchedFrame> watched(static_cast<WatchedFrame*>(data));
+    CefPostTask(TID_RENDERER, [page = watched->page, frame = watched->frame] {
+        CefRefPtr<RenderBrowser> browser = browserWithId(page);
+        if (!browser) return;
+        browser->watchedFrames.erase(frame);
+        releaseContext(*browser, frame);
+    });
+}
 
 struct NativeBinding {
     size_t extension;
@@ -274,51 +298,52 @@ JSCValue* callNative(GPtrArray* args, gpointer data) {
 // Gives a new script context the natives and code of every registered extension.
 void installExtensions(JSCContext* context) {
     if (backend().extensions.empty()) return;
-    JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
+    const auto natives = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(context, nullptr, nullptr));
     for (size_t i = 0; i < backend().extensions.size(); ++i) {
         const RegisteredExtension& extension = backend().extensions[i];
-        JSCValue* functions = jsc_value_new_object(context, nullptr, nullptr);
+        const auto functions = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(context, nullptr, nullptr));
         for (const auto& name : extension.natives) {
-            JSCValue* function = jsc_value_new_function_variadic(
+            const auto function = GObjectPtr<JSCValue>::adopt(jsc_value_new_function_variadic(
                 context, name.c_str(), G_CALLBACK(callNative), new NativeBinding{i, name},
-                [](gpointer data) { delete static_cast<NativeBinding*>(data); }, JSC_TYPE_VALUE);
-            jsc_value_object_set_property(functions, name.c_str(), function);
-            g_object_unref(function);
+                [](gpointer data) { delete static_cast<NativeBinding*>(data); }, JSC_TYPE_VALUE));
+            jsc_value_object_set_property(functions.get(), name.c_str(), function.get());
         }
-        jsc_value_object_set_property(natives, extension.name.c_str(), functions);
-        g_object_unref(functions);
+        jsc_value_object_set_property(natives.get(), extension.name.c_str(), functions.get());
     }
-    JSCValue* global = jsc_context_get_global_object(context);
-    jsc_value_object_define_property_data(global, NativesProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, natives);
-    g_object_unref(global);
-    g_object_unref(natives);
+    const auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(context));
+    jsc_value_object_define_property_data(global.get(), NativesProperty, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                          natives.get());
     for (const auto& extension : backend().extensions) {
-        JSCValue* result = jsc_context_evaluate_with_source_uri(context, extension.code.c_str(), -1,
-                                                                extension.name.c_str(), 1);
+        const auto result = GObjectPtr<JSCValue>::adopt(
+            jsc_context_evaluate_with_source_uri(context, extension.code.c_str(), -1, extension.name.c_str(), 1));
         if (JSCException* thrown = jsc_context_get_exception(context)) {
             g_warning("extension %s: %s", extension.name.c_str(), jsc_exception_get_message(thrown));
             jsc_context_clear_exception(context);
         }
-        if (result) g_object_unref(result);
     }
 }
 
+// A frame has a new document: the handler learns that the frame's old script context has gone
+// (for a main frame also those of all its former sub-frames) and that the new one exists.
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     CefRefPtr<RenderBrowser> browser = browserOf(page);
     if (!browser) return;
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context) return;
     browser->frames.add(frame);
-    CefRefPtr<RenderFrame> cefFrame(new RenderFrame(frame, browser));
-    tagContext(context, page, frame);
-    if (!backend().handler || backend().handler->ShouldInstallExtensions(browser, cefFrame)) installExtensions(context);
-    CefRefPtr<CefV8Context> cefContext(new RenderContext(context, browser, cefFrame));
-    g_object_unref(context);
-    if (!webkit_frame_is_main_frame(frame) || !backend().handler) return;
-    // A main frame's new context replaces its old one.
-    if (CefRefPtr<CefV8Context> old = std::exchange(browser->mainContext, nullptr))
-        backend().handler->OnContextReleased(browser, old->GetFrame(), old);
-    browser->mainContext = cefContext;
+    const std::string url = RenderFrame::CurrentUrl(frame);
+    CefRefPtr<RenderFrame> cefFrame(new RenderFrame(frame, browser, url));
+    tagContext(context.get(), page, frame);
+    if (!backend().handler || backend().handler->ShouldInstallExtensions(browser, cefFrame))
+        installExtensions(context.get());
+    if (!backend().handler) return;
+    CefRefPtr<CefV8Context> cefContext(new RenderContext(context.get(), browser, cefFrame));
+    const guint64 frameId = webkit_frame_get_id(frame);
+    if (webkit_frame_is_main_frame(frame)) releaseSubFrameContexts(*browser, frameId);
+    releaseContext(*browser, frameId);
+    if (browser->watchedFrames.insert(frameId).second)
+        g_object_weak_ref(G_OBJECT(frame), onFrameGone, new WatchedFrame{browser->id(), frameId});
+    browser->contexts[frameId] = cefContext;
     backend().handler->OnContextCreated(browser, cefFrame, cefContext);
 }
 
@@ -341,19 +366,17 @@ int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std
     if (!backend().layerWorld) backend().layerWorld = webkit_script_world_new();
     const std::string fromLocal = CefToLocalFileSchemeUrl(from);
     int count = 0;
-    for (WebKitFrame* frame : browser.frames.live()) {
-        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, backend().layerWorld);
-        g_object_unref(frame);
+    for (const auto& frame : browser.frames.live()) {
+        const auto context = GObjectPtr<JSCContext>::adopt(
+            webkit_frame_get_js_context_for_script_world(frame.get(), backend().layerWorld));
         if (!context) continue;
-        if (JSCValue* function = jsc_context_evaluate(context, Script, -1)) {
-            JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, from.c_str(), G_TYPE_STRING,
-                                                       fromLocal.c_str(), G_TYPE_STRING, to.c_str(), G_TYPE_NONE);
-            if (result && jsc_value_is_number(result)) count += jsc_value_to_int32(result);
-            if (result) g_object_unref(result);
-            g_object_unref(function);
+        if (const auto function = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), Script, -1))) {
+            const auto result = GObjectPtr<JSCValue>::adopt(
+                jsc_value_function_call(function.get(), G_TYPE_STRING, from.c_str(), G_TYPE_STRING,
+                                        fromLocal.c_str(), G_TYPE_STRING, to.c_str(), G_TYPE_NONE));
+            if (result && jsc_value_is_number(result.get())) count += jsc_value_to_int32(result.get());
         }
-        jsc_context_clear_exception(context);
-        g_object_unref(context);
+        jsc_context_clear_exception(context.get());
     }
     return count;
 }
@@ -399,14 +422,19 @@ void onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpoint
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 void onPageGone(gpointer data, GObject*) {
-    const guint64 id = *static_cast<guint64*>(data);
-    delete static_cast<guint64*>(data);
-    auto it = backend().browsers.find(id);
+    const std::unique_ptr<guint64> id(static_cast<guint64*>(data));
+    auto it = backend().browsers.find(*id);
     if (it == backend().browsers.end()) return;
     CefRefPtr<RenderBrowser> browser = it->second;
     backend().browsers.erase(it);
-    if (CefRefPtr<CefV8Context> old = std::exchange(browser->mainContext, nullptr))
-        if (backend().handler) backend().handler->OnContextReleased(browser, old->GetFrame(), old);
+    // Every context goes, the main frame's last.
+    std::vector<guint64> frames;
+    for (const auto& [frameId, context] : browser->contexts) {
+        CefRefPtr<CefFrame> frame = context->GetFrame();
+        if (frame && frame->IsMain()) frames.push_back(frameId);
+        else frames.insert(frames.begin(), frameId);
+    }
+    for (guint64 frameId : frames) releaseContext(*browser, frameId);
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -438,6 +466,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
 }
 
 std::string CefGetProgramDirectory() { return backend().init.programDirectory; }
+
+std::string CefCheckRenderLibrary() { return {}; }  // this is the render library
 
 int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp> application, void*) {
     RenderBackend& state = backend();
@@ -487,11 +517,10 @@ CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
     JSCContext* context = jsc_context_get_current();
     if (!context) return nullptr;
     auto* pageId = static_cast<guint64*>(g_object_get_data(G_OBJECT(context), PageKey));
-    auto* weak = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(context), FrameKey));
+    auto* weak = static_cast<GWeakPtr<WebKitFrame>*>(g_object_get_data(G_OBJECT(context), FrameKey));
     CefRefPtr<RenderBrowser> browser = pageId ? browserWithId(*pageId) : nullptr;
-    auto* frame = weak ? static_cast<WebKitFrame*>(g_weak_ref_get(weak)) : nullptr;
-    CefRefPtr<CefFrame> cefFrame = browser && frame ? new RenderFrame(frame, browser) : nullptr;
-    if (frame) g_object_unref(frame);
+    const auto frame = weak ? weak->lock() : GObjectPtr<WebKitFrame>();
+    CefRefPtr<CefFrame> cefFrame = browser && frame ? new RenderFrame(frame.get(), browser) : nullptr;
     return new RenderContext(context, browser, cefFrame);
 }
 
