@@ -1,4 +1,4 @@
-#include "NativeClient/NativeClient.h"
+#include "NativeClient/browser/NativeClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "NativeClient/HostExtension.h"
+#include "NativeClient/renderer/HostExtension.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
-#include "NativeClient/CustomExtension.h"
+#include "NativeClient/renderer/CustomExtension.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "NativeClient/ExtensionManifest.h"
+#include "NativeClient/renderer/ExtensionManifest.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 #include "util/FrameFormat.h"

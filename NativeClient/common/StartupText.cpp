@@ -1,4 +1,4 @@
-#include "NativeClient/StartupText.h"
+#include "NativeClient/common/StartupText.h"
 
 #include <cctype>
 #include <cerrno>

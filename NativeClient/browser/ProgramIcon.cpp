@@ -1,4 +1,4 @@
-#include "NativeClient/ProgramIcon.h"
+#include "NativeClient/browser/ProgramIcon.h"
 
 #include <cmath>
 

@@ -1,14 +1,14 @@
-#include "NativeClient/Renderer.h"
+#include "NativeClient/renderer/Renderer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
-#include "NativeClient/BuildSettings.h"
-#include "NativeClient/CustomExtension.h"
-#include "NativeClient/HostExtension.h"
-#include "NativeClient/InstalledProduct.h"
-#include "NativeClient/NativeClient.h"
+#include "NativeClient/browser/NativeClient.h"
+#include "NativeClient/common/BuildSettings.h"
+#include "NativeClient/common/InstalledProduct.h"
+#include "NativeClient/renderer/CustomExtension.h"
+#include "NativeClient/renderer/HostExtension.h"
 #include "platform/Skarn/CLog.h"
 
 Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) { VORM_LOG_OBJ(4, "Renderer::Renderer"); }

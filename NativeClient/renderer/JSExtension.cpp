@@ -1,4 +1,4 @@
-#include "NativeClient/JSExtension.h"
+#include "NativeClient/renderer/JSExtension.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "NativeClient/BuildSettings.h"
+#include "NativeClient/common/BuildSettings.h"
 
 #ifndef VORM_NC_PRODUCTION_URL
 #error "VORM_NC_PRODUCTION_URL must be set by the build"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NativeClient/JSExtension.h"
+#include "NativeClient/renderer/JSExtension.h"
 #include "platform/Valdex/Valdex.h"
 
 #include "platform/cef/CefApp.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "NativeClient/JSExtension.h"
+#include "NativeClient/renderer/JSExtension.h"
 #include "platform/Valdex/Valdex.h"
 #include "util/CComm.h"
 #include "util/CCommBufBinIn.h"

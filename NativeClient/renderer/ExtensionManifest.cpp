@@ -1,4 +1,4 @@
-#include "NativeClient/ExtensionManifest.h"
+#include "NativeClient/renderer/ExtensionManifest.h"
 
 #include <filesystem>
 #include <fstream>

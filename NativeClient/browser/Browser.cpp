@@ -1,10 +1,10 @@
-#include "NativeClient/Browser.h"
+#include "NativeClient/browser/Browser.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "NativeClient/DeveloperMode.h"
-#include "NativeClient/NativeClient.h"
+#include "NativeClient/browser/NativeClient.h"
+#include "NativeClient/common/DeveloperMode.h"
 #include "platform/Skarn/CLog.h"
 #include "util/Strings.h"
 

@@ -1,4 +1,4 @@
-#include "NativeClient/DeveloperMode.h"
+#include "NativeClient/common/DeveloperMode.h"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "NativeClient/BuildSettings.h"
+#include "NativeClient/common/BuildSettings.h"
 
 namespace {
 

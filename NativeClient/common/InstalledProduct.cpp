@@ -1,4 +1,4 @@
-#include "NativeClient/InstalledProduct.h"
+#include "NativeClient/common/InstalledProduct.h"
 
 #include <optional>
 

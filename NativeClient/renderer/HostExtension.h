@@ -2,7 +2,7 @@
 // The page object "VormHost", answered inside the render process: "Exit", "Retry",
 // "GetVersions" and "OpenDefaultBrowser", each with one "Success" or "Fail" response that
 // reaches the page before its Request returns.
-#include "NativeClient/JSExtension.h"
+#include "NativeClient/renderer/JSExtension.h"
 #include "platform/Valdex/Valdex.h"
 
 class Versions {

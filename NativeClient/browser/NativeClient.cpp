@@ -1,11 +1,11 @@
-#include "NativeClient/NativeClient.h"
+#include "NativeClient/browser/NativeClient.h"
 
 #include <glib.h>
 
 #include <map>
 #include <mutex>
 
-#include "NativeClient/ProgramIcon.h"
+#include "NativeClient/browser/ProgramIcon.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefTask.h"
