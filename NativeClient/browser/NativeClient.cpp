@@ -1,20 +1,13 @@
 #include "NativeClient/browser/NativeClient.h"
 
-#include <glib.h>
-
 #include <map>
 #include <mutex>
 
 #include "NativeClient/browser/ProgramIcon.h"
+#include "NativeClient/common/ErrorPage.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefTask.h"
-
-namespace {
-
-constexpr const char* ErrorPageFile = "/resources/www/VormNativeClientSplashScreenFailed.html";
-
-}  // namespace
 
 NativeClient::~NativeClient() {
     VORM_LOG_OBJ(4, "NativeClient::~NativeClient");
@@ -144,24 +137,6 @@ bool NativeClient::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t se
     return true;
 }
 
-std::string NativeClient::ErrorPageUrl(int code) {
-    const std::string file = CefGetProgramDirectory() + ErrorPageFile;
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    std::string url = uri ? uri : "file://" + file;
-    g_free(uri);
-    return url + "?code=" + std::to_string(code);
-}
-
-bool NativeClient::IsErrorPageUrl(const std::string& url) {
-    static const std::string page = [] {
-        std::string address = ErrorPageUrl(0);
-        address.erase(address.find("?code="));
-        return address;
-    }();
-    return url.compare(0, page.size(), page) == 0 &&
-           (url.size() == page.size() || url[page.size()] == '?' || url[page.size()] == '#');
-}
-
 void NativeClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
     if (!browser->IsPopup() && frame && frame->IsMain()) rendererGone_ = false;
     if (httpStatusCode < 400 || httpStatusCode > 599) return;
@@ -179,10 +154,10 @@ void NativeClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
 
 void NativeClient::ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code) {
     // A failure of the error page itself would show it again for ever.
-    if (IsErrorPageUrl(failedUrl)) {
+    if (ErrorPage::IsUrl(failedUrl)) {
         VORM_LOG_OBJ(1, "NativeClient::ShowErrorPage") << "The error page failed to load: " << failedUrl;
         return;
     }
     retryUrl_ = failedUrl;
-    if (frame) frame->LoadURL(ErrorPageUrl(code));
+    if (frame) frame->LoadURL(ErrorPage::Url(code));
 }

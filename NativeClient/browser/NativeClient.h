@@ -52,10 +52,6 @@ public:
     // The text after the last "/" of a console source; the whole source without one, or when
     // the only "/" is its first character.
     static std::string ConsoleFilePart(const std::string& source);
-    // The error page's address for a code: a file URL of the page beside the program, "?code=N".
-    static std::string ErrorPageUrl(int code);
-    // Whether url is the error page, with any query or fragment.
-    static bool IsErrorPageUrl(const std::string& url);
 
     const std::string& RetryUrl() const { return retryUrl_; }
     bool ExitAllowed() const { return exitAllowed_; }

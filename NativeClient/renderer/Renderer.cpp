@@ -4,8 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "NativeClient/browser/NativeClient.h"
 #include "NativeClient/common/BuildSettings.h"
+#include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/common/InstalledProduct.h"
 #include "NativeClient/renderer/CustomExtension.h"
 #include "NativeClient/renderer/HostExtension.h"
@@ -58,7 +58,7 @@ std::string Renderer::Origin(const std::string& url) {
 }
 
 bool Renderer::AllowsPageObjects(const std::string& url) const {
-    if (NativeClient::IsErrorPageUrl(url)) return true;
+    if (ErrorPage::IsUrl(url)) return true;
     const std::string origin = Origin(url);
     return !origin.empty() && origin == Origin(startUrl_);
 }

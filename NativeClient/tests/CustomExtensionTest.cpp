@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "NativeClient/browser/NativeClient.h"
+#include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/renderer/ExtensionManifest.h"
 #include "NativeClient/renderer/Renderer.h"
 #include "NativeClient/tests/Fakes.h"
@@ -283,7 +283,7 @@ TEST(RendererPageObjects, OneObjectPerUsableManifestForTheStartOriginOnly) {
     for (const auto& e : renderer->Extensions()) names.push_back(e->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"VormHost", "First", "Last"}));
 
-    const std::string errorPage = NativeClient::ErrorPageUrl(-105);
+    const std::string errorPage = ErrorPage::Url(-105);
     const struct {
         std::string url;
         bool allowed;
