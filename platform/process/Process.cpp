@@ -160,4 +160,37 @@ void ignoreSigpipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingFolder) {
+    if (program.empty() || args.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+    std::vector<std::string> parts = args;
+    std::vector<char*> argv;
+    for (auto& part : parts) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    const pid_t middle = ::fork();
+    if (middle < 0) return false;
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close_range(3, ~0U, 0);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 }  // namespace vorm::platform

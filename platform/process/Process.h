@@ -37,6 +37,14 @@ enum class ChildStreams {
 bool spawnProgram(const std::string& program, const std::vector<std::string>& argv, ChildProcess& child,
                   ChildStreams streams = ChildStreams::Pipes);
 
+// Starts program (absolute path) with exactly the given argv in workingFolder, its standard
+// streams on /dev/null and no other descriptor of the caller, as the child of a short-lived
+// intermediate process that is reaped before this returns: the program belongs to nobody, leaves
+// no zombie and needs no reaper thread. False when the intermediate process cannot be made or the
+// program does not exist; a program that starts and then fails is not seen here.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,
+                   const std::string& workingFolder);
+
 // Waits for pid in the background and collects its exit status, so that it leaves no zombie.
 void reapWhenEnded(pid_t pid);
 
