@@ -7,6 +7,7 @@ packages=(
   rapidjson-dev zlib1g-dev libminizip-dev libgcrypt20-dev libxerces-c-dev libpoco-dev
   zip unzip gzip coreutils xvfb xauth
   libwebkit2gtk-4.1-dev libx11-dev libxtst-dev fonts-dejavu-core xdg-utils
+  openssl glib-networking
 )
 missing=()
 for p in "${packages[@]}"; do
