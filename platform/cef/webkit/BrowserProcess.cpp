@@ -115,6 +115,8 @@ public:
     GtkCefWindow& window() { return window_; }
     WebKitWebView* view() const { return view_; }
     bool closed() const { return closed_; }
+    // The developer tools' browser: its view shows the engine's tools, not a page.
+    bool devTools() const { return inspector_ != nullptr; }
 
     int GetIdentifier() override { return id_; }
     bool IsPopup() override { return popup_; }
@@ -300,7 +302,9 @@ private:
         self->devToolsInfo_.reset();
         self->devToolsClient_ = nullptr;
         CefRefPtr<WebKitBrowser> tools(
-            new WebKitBrowser(true, client, WEBKIT_WEB_VIEW(webkit_web_inspector_get_web_view(inspector)), inspector));
+            // The tools' view is the engine's own kind: no page calls reach it.
+            new WebKitBrowser(true, client, reinterpret_cast<WebKitWebView*>(webkit_web_inspector_get_web_view(inspector)),
+                              inspector));
         if (info.width == CW_USEDEFAULT || info.height == CW_USEDEFAULT) info.width = 800, info.height = 600;
         applyWindowInfo(tools->window(), info);
         if (info.parent_window) gtk_window_set_transient_for(tools->window().widget(), self->window_.widget());
@@ -353,6 +357,7 @@ private:
 bool MainFrame::IsValid() { return !browser_->closed(); }
 
 CefString MainFrame::GetURL() {
+    if (browser_->devTools()) return "";
     const gchar* uri = webkit_web_view_get_uri(browser_->view());
     return uri ? uri : "";
 }
@@ -361,12 +366,12 @@ CefString MainFrame::GetURL() {
 void MainFrame::LoadURL(const CefString& url) {
     CefRefPtr<WebKitBrowser> browser = browser_;
     CefPostTask(TID_UI, [browser, url] {
-        if (!browser->closed()) webkit_web_view_load_uri(browser->view(), url.c_str());
+        if (!browser->closed() && !browser->devTools()) webkit_web_view_load_uri(browser->view(), url.c_str());
     });
 }
 
 void MainFrame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
-    if (target == PID_RENDERER && message && !browser_->closed())
+    if (target == PID_RENDERER && message && !browser_->closed() && !browser_->devTools())
         CefSendToPage(browser_->view(), message->GetName().c_str());
 }
 
