@@ -1,6 +1,7 @@
 #pragma once
 // Who the browser is and whom it trusts: answers to authentication requests, certificates, and
-// the callbacks through which the client decides. A callback released without an answer cancels.
+// the callbacks through which the client decides. An authentication callback released without an
+// answer cancels: the request goes on without credentials and the server's refusal loads.
 #include <string>
 #include <vector>
 

@@ -7,12 +7,13 @@
 
 namespace {
 
-// Answers one request once; released unanswered, it cancels.
+// Answers one request once. Released unanswered, the request goes on without credentials: the
+// server's refusal (such as its 401 page) is what loads.
 class RequestAnswer {
 public:
     explicit RequestAnswer(WebKitAuthenticationRequest* request)
         : request_(GObjectPtr<WebKitAuthenticationRequest>::retain(request)) {}
-    ~RequestAnswer() { cancel(); }
+    ~RequestAnswer() { authenticate(nullptr); }
     void authenticate(WebKitCredential* credential) {
         if (answered_) return;
         answered_ = true;
@@ -38,7 +39,9 @@ public:
         answer_.authenticate(credential);
         webkit_credential_free(credential);
     }
-    void Cancel() override { answer_.cancel(); }
+    void Cancel() override { answer_.authenticate(nullptr); }
+    // The request fails outright.
+    void Abort() { answer_.cancel(); }
 
 private:
     RequestAnswer answer_;
@@ -135,7 +138,7 @@ gboolean CefAuthenticate(WebKitAuthenticationRequest* request, CefRefPtr<CefBrow
     }
     CefRefPtr<AuthCallback> callback(new AuthCallback(request));
     if (scheme == WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED) {
-        callback->Cancel();
+        callback->Abort();
         return TRUE;
     }
     std::string origin;
