@@ -12,6 +12,7 @@
 #include "NativeClient/browser/Installers.h"
 #include "NativeClient/browser/NativeClient.h"
 #include "NativeClient/tests/Fakes.h"
+#include "NativeClient/tests/RegistryText.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
 #include "platform/codesign/InstallerSignature.h"
@@ -28,24 +29,6 @@ void setSwitches(std::vector<const char*> switches) {
     auto commandLine = CefCommandLine::CreateCommandLine();
     commandLine->InitFromArgv(static_cast<int>(switches.size()), switches.data());
     CefCommandLine::SetGlobalCommandLine(commandLine);
-}
-
-// The registry-export form of a multi-string value.
-std::string multiString(const std::vector<std::string>& texts) {
-    std::string hex = "hex(7):";
-    char byte[4];
-    auto add = [&](unsigned char c) {
-        std::snprintf(byte, sizeof byte, "%02x,", c);
-        hex += byte;
-        hex += "00,";
-    };
-    for (const auto& text : texts) {
-        for (unsigned char c : text) add(c);
-        add(0);
-    }
-    add(0);
-    hex.pop_back();
-    return hex;
 }
 
 const std::string GateKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081]\n\"Settings\"=\"vorm-developer-test\"\n";
@@ -328,7 +311,7 @@ TEST_F(BrowserHandlersTest, ASignedInstallerStartsAndClosesEveryWindowAnythingEl
     const SecretKey publisher = generateKey(), stranger = generateKey();
     const PublicKey pub = publicKeyOf(publisher);
     writeRegistry(std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
-                  "\"=" + multiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
+                  "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
 
     // Downloads the installer and its signature through the client; signWith none: no signature.
     uint32_t nextId = 1;
