@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
@@ -42,14 +43,17 @@ protected:
         server.route("/other.html", [](const std::string& head) { return askOrServe(head, "Other"); });
     }
 
-    // Starts the client on the start page with the switches and waits for the window captioned title.
-    void run(const std::vector<std::string>& switches, const std::string& title) {
+    // Starts the client on the start page with the switches, waits for the window captioned title
+    // and for done, and closes it.
+    void run(const std::vector<std::string>& switches, const std::string& title,
+             const std::function<bool()>& done = [] { return true; }) {
         std::vector<std::string> all = switches;
         all.push_back("--url=" + server.url("/start.html"));
         all.push_back("--windowsize=640,480");
         ClientProcess client(all);
         const auto window = x.waitForWindow(title);
         ASSERT_TRUE(window) << browserLog();
+        EXPECT_TRUE(vormtest::waitFor(done)) << browserLog();
         x.requestClose(window->id);
         EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
     }
@@ -61,7 +65,9 @@ protected:
 }  // namespace
 
 TEST_F(AuthWindowTest, TheStartHostGetsTheCredentialsAnotherHostNone) {
-    run({"--username=fritz", "--password=geheim"}, "Authorised");
+    // The frame from "localhost" is asked for its credentials after the page is shown.
+    run({"--username=fritz", "--password=geheim"}, "Authorised",
+        [] { return contains(browserLog(), "No credentials for localhost: not the start page's host"); });
     const auto heads = server.requestHeads();
     EXPECT_EQ(count(heads, Credentials, "/start.html"), 1u);
     EXPECT_GE(count(heads, "localhost", "/other.html"), 1u);  // asked for, with a 401

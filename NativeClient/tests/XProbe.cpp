@@ -50,7 +50,10 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 XProbe::XProbe() {
     XSetErrorHandler(ignoreErrors);
-    display_ = XOpenDisplay(nullptr);
+    // The server resets when its last client leaves (one test's end): it answers again shortly.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(display_ = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!display_) throw std::runtime_error("no X display");
 }
 
