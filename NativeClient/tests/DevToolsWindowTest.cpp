@@ -80,6 +80,19 @@ TEST_F(DevToolsWindowTest, DeveloperItemsOpenAndCloseTheToolsWhichCloseWithThePr
     EXPECT_TRUE(x.waitForColour(660 + 400, 400, 0xffffff));
     screenshot(x, "devtools");
 
+    // A second "Show" raises the open window instead of opening another.
+    rightClick(*window);
+    ASSERT_TRUE(x.waitForPopup(true));
+    x.typeKey("s");
+    ASSERT_TRUE(x.waitForPopup(false));
+    ASSERT_TRUE(vormtest::waitFor([] {
+        const std::string log = browserLog();
+        return log.find("NativeClient::ShowDevTools") != log.rfind("NativeClient::ShowDevTools");
+    }));
+    int shown = 0;
+    for (const auto& each : x.windows()) shown += each.title == "DevTools";
+    EXPECT_EQ(shown, 1);
+
     rightClick(*window);
     ASSERT_TRUE(x.waitForPopup(true));
     x.typeKey("c");
