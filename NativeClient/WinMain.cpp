@@ -55,7 +55,7 @@ int WinMain(const CefMainArgs& args) {
     if (!logFile.empty())
         if (FILE* file = openLogFile(logFile)) Vorm::CLog::SetPipe(Vorm::logAPP, file, "");
 
-    VORM_LOG(4, "WinMain") << MaskedCommandLine(commandLine);
+    VORM_LOG(Vorm::logTRACE, "WinMain") << MaskedCommandLine(commandLine);
     CefEnableHighDPISupport();
 
     CefSettings settings;
@@ -64,15 +64,15 @@ int WinMain(const CefMainArgs& args) {
         productVersion = commandLine->GetSwitchValue("version");
     } else {
         settings.command_line_args_disabled = 1;
-        VORM_LOG(3, "WinMain") << "Developer mode off: " << whyNot;
+        VORM_LOG(Vorm::logDEBUG, "WinMain") << "Developer mode off: " << whyNot;
     }
     if (commandLine->HasSwitch("role")) SetRole(commandLine->GetSwitchValue("role"));
     if (productVersion.empty()) {
         std::string version, date;
         if (GetInstalledProductInfo(ProductName, version, date))
-            VORM_LOG(4, "WinMain") << ProductName << ":" << version << ":" << date;
+            VORM_LOG(Vorm::logTRACE, "WinMain") << ProductName << ":" << version << ":" << date;
         else
-            VORM_LOG(4, "WinMain") << ProductName << " not installed";
+            VORM_LOG(Vorm::logTRACE, "WinMain") << ProductName << " not installed";
     }
 
     CefRefPtr<Browser> browser;
@@ -85,7 +85,7 @@ int WinMain(const CefMainArgs& args) {
 
     // The program still starts, but its pages get no page objects: the user must hear of it.
     if (const std::string missing = CefCheckRenderLibrary(); !missing.empty()) {
-        VORM_LOG(0, "WinMain") << missing;
+        VORM_LOG(Vorm::logERROR, "WinMain") << missing;
         tellUser(missing);
     }
 
@@ -94,21 +94,21 @@ int WinMain(const CefMainArgs& args) {
         settings.locale = locale;
         settings.accept_language_list = locale;
     } else {
-        VORM_LOG(1, "WinMain") << "Error setting locale: " << error;
+        VORM_LOG(Vorm::logWARNING, "WinMain") << "Error setting locale: " << error;
     }
     settings.no_sandbox = 1;
     settings.user_agent = UserAgent(productVersion);
     settings.cache_path = VormUtil::expandEnv("%APPDATA%/Harlund/Vorm/Cef_Cache");
 
-    VORM_LOG(4, "WinMain") << "Initialise CEF.";
+    VORM_LOG(Vorm::logTRACE, "WinMain") << "Initialise CEF.";
     // Without a display there is no window that could end the loop.
     if (!CefInitialize(args, settings, application, nullptr)) {
-        VORM_LOG(0, "WinMain") << "Failed to initialise CEF!";
+        VORM_LOG(Vorm::logERROR, "WinMain") << "Failed to initialise CEF!";
         tellUser("Failed to initialise CEF!");
         return ExitStartFailed;
     }
     CefRunMessageLoop();
     CefShutdown();
-    VORM_LOG(4, "WinMain") << "Exit";
+    VORM_LOG(Vorm::logTRACE, "WinMain") << "Exit";
     return browser && browser->StartFailed() ? ExitStartFailed : 0;
 }

@@ -16,6 +16,7 @@
 #include "platform/VormFileStore/CloseableOutputStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/FileStoreVersion.h"
+#include "platform/VormFileStore/StoredFormat.h"
 #include "platform/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/KydStreamFactory.h"
 #include "util/Base64.h"
@@ -214,10 +215,8 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     }
     if (last) {
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "complete";
-        const std::string descriptor = format == fs::Formats::NONE ? fileFormat
-                                       : fileFormat.empty()        ? format
-                                                                   : format + ":" + fileFormat;
-        ProcessData(fileName, fileType, upload->cache, descriptor, userMetaData);
+        ProcessData(fileName, fileType, upload->cache, fs::StoredFormat{format, fileFormat}.Descriptor(),
+                    userMetaData);
     }
     return COtxString(fileName);
 }

@@ -51,7 +51,7 @@ void SetMetaData(const StorePtr& store, const fs::FileDetails& details, const st
 }
 
 std::string GetStorageFormat(const std::string& type, const std::string& currentFormat) {
-    if (currentFormat.find(fs::Formats::DEFAULTENC) != std::string::npos) return fs::Formats::NONE;
+    if (fs::StoredFormat::IsDefaultEncrypted(currentFormat)) return fs::Formats::NONE;
     if (PlainTypes.count(type)) return fs::Formats::NONE;
     return fs::Formats::DEFAULTENC;
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -13,11 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "extension/ChunkEnvelope.h"
-#include "extension/Chunker.h"
-#include "extension/DechunkingSupport.h"
+#include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ResponseQueue.h"
 #include "platform/Valdex/Valdex.h"
-#include "util/CCommBufBinIn.h"
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
 #include "util/SpawnWithPipes.h"
@@ -58,38 +57,22 @@ public:
     std::shared_ptr<VormUtil::CCommFd> output;
 };
 
-struct Joiner : vormextension::DechunkingSupport {};
-
-// Speaks the extension protocol as a host does: chunk envelopes out, envelopes joined in.
+// Speaks the extension protocol as a host does, through the suite's requester.
 class ExtensionClient {
 public:
-    ExtensionClient() : child_(VORM_TEST_EXTENSION), reader_(child_.output, VormUtil::FrameBufferCapacity) {}
+    ExtensionClient() : link_(vormextension::ExtensionInterfaceImpl::start(queue_, VORM_TEST_EXTENSION, {})) {}
 
-    void send(const COtxValue& message) {
-        const COtxValue text = message.ToJSON();
-        vormextension::Chunker(++counter_, text, vormextension::MaxChunkSize).writeTo(child_.input);
-    }
+    void send(const COtxValue& message) { link_->sendMessage(message); }
 
     COtxValue receive() {
-        for (;;) {
-            reader_.readFrame();
-            reader_.putByte(0);
-            COtxValue envelope;
-            if (!OTX::FromJSON(reinterpret_cast<const char*>(reader_.readPtr()), envelope)) {
-                throw std::runtime_error("bad frame");
-            }
-            COtxValue message;
-            if (joiner_.joinEnvelope(OTX::GetParameter(envelope, "id", OTX::IntegerType), envelope, message)) {
-                return message;
-            }
-        }
+        COtxValue message;
+        if (!queue_->pop(message, std::chrono::minutes(2))) throw std::runtime_error("no response");
+        return message;
     }
 
 private:
-    Child child_;
-    VormUtil::CCommBufBinIn reader_;
-    Joiner joiner_;
-    uint32_t counter_ = 0;
+    std::shared_ptr<vormextension::ResponseQueue> queue_ = std::make_shared<vormextension::ResponseQueue>();
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
 };
 
 // One frame each way with the JSON text, nothing else.

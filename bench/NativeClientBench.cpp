@@ -21,14 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "extension/ChunkEnvelope.h"
-#include "extension/Chunker.h"
-#include "extension/DechunkingSupport.h"
+#include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ResponseQueue.h"
 #include "platform/Valdex/Valdex.h"
 #include "platform/process/Process.h"
-#include "util/CCommBufBinIn.h"
-#include "util/CCommFd.h"
-#include "util/SpawnWithPipes.h"
 
 namespace fs = std::filesystem;
 
@@ -45,49 +41,29 @@ COtxValue request(long long id, std::size_t padding) {
         {COtxString("parameters"), COtxMap(OTX::ValueMap{{COtxString("padding"), COtxString(std::string(padding, 'x'))}})}});
 }
 
-struct Joiner : vormextension::DechunkingSupport {};
-
-// The runtime on its pipes, spoken to as the page speaks to it: envelopes out, envelopes joined.
+// The runtime on its pipes, spoken to as the page speaks to it, through the suite's requester.
 class RuntimeLink {
 public:
-    RuntimeLink() {
-        int in = -1, out = -1;
-        pid_t pid = -1;
-        if (!VormUtil::spawnWithPipes(VORM_RUNTIME, std::vector<std::string>{}, in, out, pid))
-            throw std::runtime_error("cannot start VormRuntime");
-        channel_ = std::make_shared<VormUtil::CCommFd>(out, in);
-        channel_->connect();
-        reader_ = std::make_unique<VormUtil::CCommBufBinIn>(channel_, VormUtil::FrameBufferCapacity);
-    }
-    ~RuntimeLink() {
-        reader_.reset();
-        channel_->disconnect();
-    }
+    RuntimeLink() : link_(vormextension::ExtensionInterfaceImpl::start(queue_, VORM_RUNTIME, {})) {}
 
-    // One request and its final response.
-    void roundTrip(const COtxValue& text) {
-        vormextension::Chunker(++counter_, text, vormextension::MaxChunkSize).writeTo(channel_);
-        for (;;) {
-            reader_->readFrame();
-            const COtxValue envelope = OTX::FromJSON(std::string(
-                reinterpret_cast<const char*>(reader_->readPtr()), reader_->writePtr() - reader_->readPtr()));
-            COtxValue message;
-            if (joiner_.joinEnvelope(OTX::GetParameter(envelope, "id", OTX::IntegerType), envelope, message)) return;
-        }
+    // One request and its response.
+    void roundTrip(const COtxValue& message) {
+        link_->sendMessage(message);
+        COtxValue response;
+        if (!queue_->pop(response, std::chrono::minutes(2))) throw std::runtime_error("no response from VormRuntime");
     }
 
 private:
-    std::shared_ptr<VormUtil::CCommFd> channel_;
-    std::unique_ptr<VormUtil::CCommBufBinIn> reader_;
-    Joiner joiner_;
-    uint32_t counter_ = 0;
+    std::shared_ptr<vormextension::ResponseQueue> queue_ = std::make_shared<vormextension::ResponseQueue>();
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
 };
 
 void pipeRoundTrip(benchmark::State& state, std::size_t padding) {
     RuntimeLink link;
-    const COtxValue text = request(1, padding).ToJSON();
-    for (auto _ : state) link.roundTrip(text);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.String().size()));
+    const COtxValue message = request(1, padding);
+    const std::size_t bytes = message.ToJSON().String().size();
+    for (auto _ : state) link.roundTrip(message);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 void pageRoundTrip(benchmark::State& state, const std::vector<double>& seconds, std::size_t bytes) {

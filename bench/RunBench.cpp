@@ -13,11 +13,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "RuntimeLibrary/tools/ExtensionLink.h"
+#include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ResponseQueue.h"
 #include "platform/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
-#include "util/SpawnWithPipes.h"
 
 namespace {
 
@@ -46,11 +46,7 @@ public:
         ::setenv("TMPDIR", folder_.c_str(), 1);
         ::setenv("VORM_REGISTRY", (folder_ / "registry.reg").c_str(), 1);
         kydtest::writeRegistry(kydtest::registryText(kydtest::makeKeys(4711)));
-        int in = -1, out = -1, err = -1;
-        if (!VormUtil::spawnWithPipes(VORM_RUNTIME_PROGRAM, "", in, out, err, pid_))
-            throw std::runtime_error("cannot start VormRuntime");
-        ::close(err);
-        link_ = std::make_unique<vormtools::ExtensionLink>(in, out);
+        link_ = vormextension::ExtensionInterfaceImpl::start(queue_, VORM_RUNTIME_PROGRAM, {});
         const std::string otx = readFile(RUN_BENCH_OTX);
         call("Load", map({{"URL", COtxString("inline://bench/progress.otx")},
                           {"fileName", COtxString("progress")},
@@ -60,9 +56,9 @@ public:
                           {"last", COtxBool(true)}}));
     }
     ~Runtime() {
-        link_->closeInput();
+        link_->endRequests();
         COtxValue rest;
-        while (link_->readMessage(rest)) {
+        while (queue_->pop(rest, Patience)) {
         }
         link_.reset();
         fs::remove_all(folder_);
@@ -76,23 +72,24 @@ public:
     };
     Outcome call(const std::string& name, const COtxValue& parameters) {
         const long long id = ++lastId_;
-        link_->sendRequest(name, COtxInt(id), parameters);
+        link_->request(name, COtxInt(id), parameters);
         Outcome outcome;
-        COtxValue message;
-        while (link_->readMessage(message)) {
-            if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == COtxInt(id))) continue;
-            const std::string type = OTX::GetParameter(message, "type", OTX::StringType).String();
-            if (type == "Progress" && outcome.events++ == 0) outcome.firstEvent = std::chrono::steady_clock::now();
-            if (type == "Success") return outcome;
-            if (type == "Fail") throw std::runtime_error(name + " failed: " + message.ToJSON().String());
-        }
-        throw std::runtime_error(name + ": no final response: " + link_->error());
+        const COtxValue answer =
+            vormextension::waitForFinalResponse(*queue_, COtxInt(id), Patience, [&](const COtxValue& message) {
+                if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == COtxInt(id))) return;
+                const std::string type = OTX::GetParameter(message, "type", OTX::StringType).String();
+                if (type == "Progress" && outcome.events++ == 0) outcome.firstEvent = std::chrono::steady_clock::now();
+            });
+        if (OTX::GetParameter(answer, "type", OTX::StringType).String() != "Success")
+            throw std::runtime_error(name + " failed: " + answer.ToJSON().String());
+        return outcome;
     }
 
 private:
     fs::path folder_;
-    pid_t pid_ = -1;
-    std::unique_ptr<vormtools::ExtensionLink> link_;
+    static constexpr std::chrono::minutes Patience{2};
+    std::shared_ptr<vormextension::ResponseQueue> queue_ = std::make_shared<vormextension::ResponseQueue>();
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
     long long lastId_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "RuntimeLibrary/tools/ExtensionLink.h"
+#include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ResponseQueue.h"
 #include "platform/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
-#include "util/SpawnWithPipes.h"
 
 extern char** environ;
 
@@ -84,16 +85,14 @@ class Runtime {
 public:
     Runtime() {
         workFolder();
-        int in = -1, out = -1;
-        if (!VormUtil::spawnWithPipes(VORM_RUNTIME_PROGRAM, std::vector<std::string>{}, in, out, pid_))
-            throw std::runtime_error("cannot start VormRuntime");
-        link_ = std::make_unique<vormtools::ExtensionLink>(in, out);
+        link_ = vormextension::ExtensionInterfaceImpl::start(queue_, VORM_RUNTIME_PROGRAM, {});
+        pid_ = link_->process();
     }
     // Reads up to the end of the runtime's output; the child is reaped when it ends.
     ~Runtime() {
-        link_->closeInput();
+        link_->endRequests();
         COtxValue rest;
-        while (link_->readMessage(rest)) {
+        while (queue_->pop(rest, Patience)) {
         }
     }
 
@@ -101,17 +100,11 @@ public:
     template <class OnProgress>
     COtxValue call(const std::string& name, const COtxValue& parameters, OnProgress&& onProgress) {
         const COtxValue id = COtxInt(++id_);
-        link_->sendRequest(name, id, parameters);
-        COtxValue message;
-        while (link_->readMessage(message)) {
-            if (vormtools::isFinalResponse(message)) {
-                if (OTX::GetParameter(message, "type", OTX::StringType).String() != "Success")
-                    throw std::runtime_error(name + " failed: " + message.ToJSON().String());
-                return message;
-            }
-            onProgress(message);
-        }
-        throw std::runtime_error("VormRuntime ended: " + link_->error());
+        link_->request(name, id, parameters);
+        const COtxValue answer = vormextension::waitForFinalResponse(*queue_, id, Patience, onProgress);
+        if (OTX::GetParameter(answer, "type", OTX::StringType).String() != "Success")
+            throw std::runtime_error(name + " failed: " + answer.ToJSON().String());
+        return answer;
     }
     COtxValue call(const std::string& name, const COtxValue& parameters) {
         return call(name, parameters, [](const COtxValue&) {});
@@ -131,8 +124,10 @@ public:
     }
 
 private:
+    static constexpr std::chrono::minutes Patience{2};
     pid_t pid_ = -1;
-    std::unique_ptr<vormtools::ExtensionLink> link_;
+    std::shared_ptr<vormextension::ResponseQueue> queue_ = std::make_shared<vormextension::ResponseQueue>();
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
     long long id_ = 0;
 };
 

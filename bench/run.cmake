@@ -2,9 +2,7 @@
 if(TARGET RuntimeLibrary AND VORM_BENCH)
   vorm_add_benchmark(RunBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunBench.cpp
                      ${PROJECT_SOURCE_DIR}/streamfactory/tests/TestKeys.cpp
-                     DEPS RuntimeTools KydStreamFactory)
-  add_dependencies(RunBench VormRuntime)
+                     DEPS vormextension KydStreamFactory PROGRAMS VORM_RUNTIME_PROGRAM=VormRuntime)
   target_compile_definitions(RunBench PRIVATE
-    VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
     RUN_BENCH_OTX="${PROJECT_SOURCE_DIR}/RuntimeLibrary/tests/run/data/progress.otx")
 endif()

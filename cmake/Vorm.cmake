@@ -18,9 +18,27 @@ function(_vorm_common target)
   endif()
 endfunction()
 
-# vorm_add_library(<name> [SHARED|OBJECT] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# _vorm_programs(<target> <PUBLIC|PRIVATE> MACRO=program ...): target is built after each program
+# and sees the program's built path as the string macro MACRO.
+function(_vorm_programs target scope)
+  foreach(entry ${ARGN})
+    string(FIND "${entry}" "=" at)
+    if(at LESS 1)
+      message(FATAL_ERROR "${target}: PROGRAMS takes MACRO=target, not '${entry}'")
+    endif()
+    string(SUBSTRING "${entry}" 0 ${at} macro)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${entry}" ${at} -1 program)
+    add_dependencies(${target} ${program})
+    target_compile_definitions(${target} ${scope} ${macro}="$<TARGET_FILE:${program}>")
+  endforeach()
+endfunction()
+
+# vorm_add_library(<name> [SHARED|OBJECT] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]
+#                  [PROGRAMS MACRO=target ...])
+# PROGRAMS: for libraries of test helpers; the paths reach every user of the library.
 function(vorm_add_library name)
-  cmake_parse_arguments(A "SHARED;OBJECT" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;OBJECT" "" "SOURCES;DEPS;PRIVATE_DEPS;PROGRAMS" ${ARGN})
   set(kind STATIC)
   if(A_SHARED)
     set(kind SHARED)
@@ -30,6 +48,53 @@ function(vorm_add_library name)
   add_library(${name} ${kind} ${A_SOURCES})
   _vorm_common(${name})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
+  _vorm_programs(${name} PUBLIC ${A_PROGRAMS})
+endfunction()
+
+# vorm_add_module(<name> SOURCES ... [DEPS ...] [EXPORTS <version script>] [OUTPUT_DIRECTORY <dir>])
+# A shared library that programs load with dlopen (lib<name>.so), never link: every symbol is
+# resolved when it is linked, and with EXPORTS only what the linker version script lists is
+# exported.
+function(vorm_add_module name)
+  cmake_parse_arguments(A "" "EXPORTS;OUTPUT_DIRECTORY" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  _vorm_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(A_EXPORTS)
+    get_filename_component(script ${A_EXPORTS} ABSOLUTE)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${script})
+  endif()
+  if(A_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY})
+  endif()
+endfunction()
+
+# vorm_version_record(<target> {NAMESPACE <ns> | SCOPE <qualifier>} HEADER <header>
+#                     NAME <text> VERSION <text> DATE <text>)
+# Adds to target the three functions of a component's version record, GetComponentName,
+# GetComponentVersion and GetComponentDate, each returning its text as a const std::string&.
+# NAMESPACE: they are declared in namespace ns by a header made at HEADER (a path from the top
+# folder, as sources include it). SCOPE: they are declared as SCOPE::... in the existing HEADER
+# (static members of a class, or a namespace whose header holds more).
+function(vorm_version_record target)
+  cmake_parse_arguments(VR "" "NAMESPACE;SCOPE;HEADER;NAME;VERSION;DATE" "" ${ARGN})
+  foreach(key HEADER NAME VERSION DATE)
+    if(NOT DEFINED VR_${key})
+      message(FATAL_ERROR "vorm_version_record(${target}): ${key} missing")
+    endif()
+  endforeach()
+  if(DEFINED VR_NAMESPACE)
+    set(VR_SCOPE ${VR_NAMESPACE})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionRecord.h.in ${PROJECT_BINARY_DIR}/include/${VR_HEADER} @ONLY)
+    target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/include)
+  elseif(NOT DEFINED VR_SCOPE)
+    message(FATAL_ERROR "vorm_version_record(${target}): NAMESPACE or SCOPE missing")
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionRecord.cpp.in ${file} @ONLY)
+  target_sources(${target} PRIVATE ${file})
 endfunction()
 
 # vorm_add_program(<name> SOURCES ... [DEPS ...])
@@ -40,11 +105,14 @@ function(vorm_add_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
-# vorm_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT s] [ENV VAR=value ...] [XVFB])
+# vorm_add_test(<name> SOURCES ... [DEPS ...] [PROGRAMS MACRO=target ...] [TIMEOUT s]
+#               [ENV VAR=value ...] [XVFB])
 # The name must start with the subsystem's folder name. The test main isolates HOME, TMPDIR,
-# the XDG and Windows folder variables and VORM_REGISTRY in a temp folder of its own.
+# the XDG and Windows folder variables and VORM_REGISTRY in a temp folder of its own. PROGRAMS
+# names the built programs and libraries the test starts or loads: each is built first and its
+# path is the string macro MACRO.
 function(vorm_add_test name)
-  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;DEPS;ENV;PROGRAMS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -52,6 +120,7 @@ function(vorm_add_test name)
   _vorm_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} vorm_testmain GTest::gtest GTest::gmock
                         Threads::Threads)
+  _vorm_programs(${name} PRIVATE ${A_PROGRAMS})
   if(A_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${name}>)
   else()
@@ -63,15 +132,17 @@ function(vorm_add_test name)
   endif()
 endfunction()
 
-# vorm_add_benchmark(<name> SOURCES ... [DEPS ...]): built in CI, run only by scripts/bench.sh.
+# vorm_add_benchmark(<name> SOURCES ... [DEPS ...] [PROGRAMS MACRO=target ...]): built in CI,
+# run only by scripts/bench.sh. PROGRAMS as for vorm_add_test.
 function(vorm_add_benchmark name)
   if(NOT VORM_BENCH)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  _vorm_programs(${name} PRIVATE ${A_PROGRAMS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 

@@ -4,6 +4,7 @@
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
 #include "extension/ResponseType.h"
+#include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
 
 namespace vormextension {
@@ -43,9 +44,12 @@ bool MessageInterfaceImpl::receiveRequests(std::shared_ptr<CommandInterface>& co
             COtxValue request;
             if (joinEnvelope(id, envelope, request)) commands->pushRequest(request);
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Every failure ends the link: end of input, channel errors, "Invalid length", envelopes
         // that cannot be read or joined.
+        VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: " << e.what();
+    } catch (...) {
+        VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: unknown failure";
     }
     return true;
 }

@@ -6,7 +6,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev zlib1g-dev libminizip-dev libgcrypt20-dev libxerces-c-dev libpoco-dev
   zip unzip gzip coreutils xvfb xauth
+  libxerces-c-samples libxml2-utils
   libwebkit2gtk-4.1-dev libx11-dev libxtst-dev fonts-dejavu-core xdg-utils
+  dosfstools ntfs-3g mtools libblkid-dev libudev-dev e2fsprogs
+  iproute2 socat util-linux
   openssl glib-networking
 )
 missing=()

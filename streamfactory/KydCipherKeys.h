@@ -1,25 +1,27 @@
 #pragma once
-// The cipher keys of the stored formats. They are deployment configuration, the same for every
-// program that reads or writes the stored files (the flashware library reads the IDEA pair from
-// the same place): four binary ("hex:") values of one registry key. They are loaded on first use,
-// once per process, and never written to a log or a message.
+// The cipher keys of the stored formats, as configured in the registry
+// (platform/VormFileStore/cipher/CipherKeyConfig.h; the flashware library reads the IDEA pair from
+// the same place). They are loaded on first use, once per process, and never written to a log or
+// a message.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/VormFileStore/cipher/CipherKeyConfig.h"
 
 namespace Vorm::Fs {
 
 class KydCipherKeys {
 public:
-    static constexpr const char* RegistryKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\StoredFormats";
-    static constexpr const char* AesKeyName = "AESKey";                         // 33 bytes
-    static constexpr const char* AesIvName = "AESInitialVector";                // 17 bytes
-    static constexpr const char* IdeaKeyName = "IDEAKey";                       // 16 bytes
-    static constexpr const char* IdeaIvName = "IDEAInitialVector";              // 8 bytes
-    static constexpr size_t AesKeyLength = 33;
-    static constexpr size_t AesIvLength = 17;
-    static constexpr size_t IdeaKeyLength = 16;
-    static constexpr size_t IdeaIvLength = 8;
+    static constexpr const char* RegistryKey = CipherKeyConfig::RegistryKey;
+    static constexpr const char* AesKeyName = CipherKeyConfig::AesKeyName;
+    static constexpr const char* AesIvName = CipherKeyConfig::AesIvName;
+    static constexpr const char* IdeaKeyName = CipherKeyConfig::IdeaKeyName;
+    static constexpr const char* IdeaIvName = CipherKeyConfig::IdeaIvName;
+    static constexpr size_t AesKeyLength = CipherKeyConfig::AesKeyLength;
+    static constexpr size_t AesIvLength = CipherKeyConfig::AesIvLength;
+    static constexpr size_t IdeaKeyLength = CipherKeyConfig::IdeaKeyLength;
+    static constexpr size_t IdeaIvLength = CipherKeyConfig::IdeaIvLength;
 
     std::vector<uint8_t> aesKey;
     std::vector<uint8_t> aesIv;

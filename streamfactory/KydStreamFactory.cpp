@@ -9,6 +9,7 @@
 #include "platform/VormFileStore/EncryptionTranscoder.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/Sinks.h"
+#include "platform/VormFileStore/StoredFormat.h"
 #include "platform/VormFileStore/TemporaryFile.h"
 #include "streamfactory/KydCipherKeys.h"
 #include "streamfactory/PDXTranscoder.h"
@@ -38,10 +39,6 @@ std::shared_ptr<Stream> cipherStream(Ptr stream, const std::string& format) {
     const auto c = cipherFor(format);
     return std::make_shared<Stream>(std::move(stream), c.cipher, c.key, c.iv);
 }
-// PDX packages and the packed flashware form: IDEA-encrypted ZIP archives.
-bool isPacked(const std::string& format) {
-    return format == Formats::PDX || format.find("ENC:ZIP") != std::string::npos;
-}
 
 // Decodes the whole source with the transcoder into a temporary file and reads that file.
 InputStreamPtr decodeThroughTemporaryFile(Transcoder& transcoder, std::istream& source) {
@@ -67,7 +64,7 @@ InputStreamPtr KydStreamFactory::CreateInputEncoder(InputStreamPtr source, const
 InputStreamPtr KydStreamFactory::CreateInputDecoder(InputStreamPtr source, const std::string& format) {
     if (format == Formats::NONE) return source;
     if (format == Formats::DDP) return CreateInputDecoder(CreateInputDecoder(source, Formats::AESENC), Formats::GZIP);
-    if (isPacked(format)) return CreateInputDecoder(CreateInputDecoder(source, Formats::IDEAENC), Formats::PKZIP);
+    if (StoredFormat::IsPacked(format)) return CreateInputDecoder(CreateInputDecoder(source, Formats::IDEAENC), Formats::PKZIP);
     if (isAes(format)) {
         auto buffer = std::make_shared<std::stringbuf>(std::ios::in | std::ios::out | std::ios::binary);
         VormOutputSink sink(buffer);
@@ -103,7 +100,7 @@ std::shared_ptr<Transcoder> KydStreamFactory::CreateTranscoder(const std::string
     }
     if (format == Formats::GZIP) return std::make_shared<CompressionTranscoder>();
     if (format == Formats::PKZIP) return std::make_shared<ZipTranscoder>();
-    if (isPacked(format))
+    if (StoredFormat::IsPacked(format))
         return std::make_shared<PDXTranscoder>(CreateTranscoder(Formats::IDEAENC), CreateTranscoder(Formats::PKZIP));
     throw std::runtime_error("Unsupported format: " + format);
 }

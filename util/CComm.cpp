@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "util/SocketSupport.h"
@@ -207,6 +208,17 @@ void CComm::closeWriteDescriptor() {
     std::lock_guard lock(mutex_);
     if (writeFd_ >= 0) closeWritePending_ = true;
     closeDeferred();
+}
+
+void CComm::closeWriting() {
+    {
+        std::lock_guard lock(mutex_);
+        if (writeFd_ >= 0 && writeFd_ == readFd_) {
+            ::shutdown(writeFd_, SHUT_WR);
+            return;
+        }
+    }
+    closeWriteDescriptor();
 }
 
 void CComm::closeReadDescriptor() {

@@ -44,6 +44,11 @@ public:
 
     bool isConnected() const { return connected_.load(); }
 
+    // Ends the writing half while reading goes on, so that the peer sees the end of its input:
+    // the write descriptor is closed (a socket, one descriptor for both halves, is shut down
+    // for writing). Later writes fail.
+    void closeWriting();
+
 protected:
     // Marks the calling thread as the reader or as a writer for its lifetime, so that a
     // disconnect on another thread defers closing that descriptor until it leaves. Throws

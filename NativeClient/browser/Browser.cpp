@@ -9,7 +9,7 @@
 #include "util/Strings.h"
 
 Browser::Browser(std::string productVersion) : productVersion_(std::move(productVersion)) {
-    VORM_LOG_OBJ(4, "Browser::Browser");
+    VORM_LOG_OBJ(Vorm::logTRACE, "Browser::Browser");
 }
 
 void Browser::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine) {
@@ -57,7 +57,7 @@ void Browser::OnContextInitialized() {
     const CefWindowInfo info = MakeWindowInfo(commandLine);
     CefBrowserSettings settings;
     const std::string url = GetStartUrl(commandLine);
-    VORM_LOG_OBJ(4, "Browser::OnContextInitialized") << "Opening URL " << url;
+    VORM_LOG_OBJ(Vorm::logTRACE, "Browser::OnContextInitialized") << "Opening URL " << url;
     CefRefPtr<NativeClient> client(new NativeClient);
     if (!CefCheckRenderLibrary().empty()) client->SetNoRenderSide();
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
@@ -66,7 +66,7 @@ void Browser::OnContextInitialized() {
     extra->SetString("vormStartUrl", url);
     // Without a window nothing could ever end the loop: the start has failed.
     if (!CefBrowserHost::CreateBrowserSync(info, client, url, settings, extra, nullptr)) {
-        VORM_LOG_OBJ(0, "Browser::OnContextInitialized") << "Failed to create the browser window";
+        VORM_LOG_OBJ(Vorm::logERROR, "Browser::OnContextInitialized") << "Failed to create the browser window";
         startFailed_ = true;
         CefQuitMessageLoop();
     }

@@ -28,12 +28,12 @@ std::vector<vorm::platform::codesign::Signer> installerSigners() {
     try {
         entries = vorm::registry::getMultiString(InstallerSignersKey, InstallerSignersValue);
     } catch (const std::exception& e) {
-        VORM_LOG(1, "StartInstaller") << "No installer signers: " << e.what();
+        VORM_LOG(Vorm::logWARNING, "StartInstaller") << "No installer signers: " << e.what();
         return signers;
     }
     for (const auto& entry : entries) {
         if (auto signer = vorm::platform::codesign::parseSigner(entry)) signers.push_back(*signer);
-        else VORM_LOG(1, "StartInstaller") << "Installer signer entry skipped: not \"name:public key\"";
+        else VORM_LOG(Vorm::logWARNING, "StartInstaller") << "Installer signer entry skipped: not \"name:public key\"";
     }
     return signers;
 }
@@ -129,7 +129,7 @@ bool StartInstaller(const std::string& path, const std::string& extension, std::
         why = "the signature does not verify with any listed signer";
         return false;
     }
-    VORM_LOG(3, "StartInstaller") << "Installer signed by " << *signer << ": " << path;
+    VORM_LOG(Vorm::logDEBUG, "StartInstaller") << "Installer signed by " << *signer << ": " << path;
     // The Windows Installer program ("msiexec.exe") has no Linux counterpart.
     const std::string& program = argv.front();
     if (program != path) {

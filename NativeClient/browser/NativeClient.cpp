@@ -10,7 +10,7 @@
 #include "platform/cef/CefTask.h"
 
 NativeClient::~NativeClient() {
-    VORM_LOG_OBJ(4, "NativeClient::~NativeClient");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::~NativeClient");
     // No task may hold a dying object: only closes on this thread.
     closeAll(true, false);
 }
@@ -18,7 +18,7 @@ NativeClient::~NativeClient() {
 void NativeClient::CloseAllBrowsers(bool forceClose) { closeAll(forceClose, true); }
 
 void NativeClient::closeAll(bool forceClose, bool mayPost) {
-    VORM_LOG_OBJ(4, "NativeClient::CloseAllBrowsers");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::CloseAllBrowsers");
     if (!CefCurrentlyOn(TID_UI)) {
         if (!mayPost) return;
         CefRefPtr<NativeClient> self(this);
@@ -34,7 +34,7 @@ void NativeClient::closeAll(bool forceClose, bool mayPost) {
 }
 
 void NativeClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-    VORM_LOG_OBJ(4, "NativeClient::OnAfterCreated");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnAfterCreated");
     browserList_.push_back(browser);
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
     const bool fullscreen = commandLine && commandLine->HasSwitch("fullscreen");
@@ -45,7 +45,7 @@ void NativeClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     if (!window || window->GetTitle() == "DevTools") return;
     window->SetTitleBar(false);  // the sizing border, if any, stays
     if (fullscreen) {
-        VORM_LOG_OBJ(4, "NativeClient::OnAfterCreated") << "Select fullscreen";
+        VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnAfterCreated") << "Select fullscreen";
         int width = 0, height = 0;
         window->GetScreenSize(width, height);
         window->Move(0, 0);
@@ -57,21 +57,21 @@ void NativeClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 
 bool NativeClient::DoClose(CefRefPtr<CefBrowser> browser) {
     if (browser->IsPopup()) {
-        VORM_LOG_OBJ(4, "NativeClient::DoClose") << "popup will be closed";
+        VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::DoClose") << "popup will be closed";
         return false;
     }
     if (!exitAllowed_ && !rendererGone_ && !noRenderSide_) {
-        VORM_LOG_OBJ(4, "NativeClient::DoClose") << "Exit prevented; notifying renderer.";
+        VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::DoClose") << "Exit prevented; notifying renderer.";
         if (auto frame = browser->GetMainFrame())
             frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("Exit"));
         return true;
     }
-    VORM_LOG_OBJ(4, "NativeClient::DoClose") << "Exit is allowed";
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::DoClose") << "Exit is allowed";
     return false;
 }
 
 void NativeClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-    VORM_LOG_OBJ(4, "NativeClient::OnBeforeClose");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnBeforeClose");
     for (auto it = browserList_.begin(); it != browserList_.end(); ++it) {
         if ((*it)->IsSame(browser)) {
             browserList_.erase(it);
@@ -83,7 +83,7 @@ void NativeClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
 
 void NativeClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) {
     if (browser->IsPopup()) return;
-    VORM_LOG_OBJ(1, "NativeClient::OnRenderProcessTerminated")
+    VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::OnRenderProcessTerminated")
         << "The page's process ended (" << static_cast<int>(status) << "); closing needs no answer";
     rendererGone_ = true;
 }
@@ -91,14 +91,14 @@ void NativeClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_
 bool NativeClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,
                                             CefRefPtr<CefProcessMessage> message) {
     const std::string name = message->GetName();
-    VORM_LOG_OBJ(4, "NativeClient::OnProcessMessageReceived") << name << " received";
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnProcessMessageReceived") << name << " received";
     if (name == "Exit") {
         CloseAllBrowsers(false);
         return true;
     }
     if (name == "Retry") {
         if (retryUrl_.empty()) {
-            VORM_LOG_OBJ(1, "NativeClient::OnProcessMessageReceived") << "No failed URL to retry";
+            VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::OnProcessMessageReceived") << "No failed URL to retry";
             return true;
         }
         if (auto frame = browser->GetMainFrame()) frame->LoadURL(retryUrl_);
@@ -108,7 +108,7 @@ bool NativeClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
 }
 
 void NativeClient::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
-    VORM_LOG_OBJ(4, "NativeClient::OnTitleChange");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnTitleChange");
     auto host = browser->GetHost();
     CefWindowHandle window = host ? host->GetWindowHandle() : nullptr;
     if (!window) return;
@@ -116,10 +116,11 @@ void NativeClient::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString&
     window->SetIcon(ProgramIcon());
 }
 
-int NativeClient::ConsoleLogLevel(int severity) {
+Vorm::TLogLevel NativeClient::ConsoleLogLevel(int severity) {
     static std::mutex lock;
-    static std::map<int, int> levels{{LOGSEVERITY_DEFAULT, 4}, {LOGSEVERITY_VERBOSE, 4}, {LOGSEVERITY_INFO, 3},
-                                     {LOGSEVERITY_WARNING, 1}, {LOGSEVERITY_ERROR, 0}, {LOGSEVERITY_FATAL, 0}};
+    static std::map<int, Vorm::TLogLevel> levels{
+        {LOGSEVERITY_DEFAULT, Vorm::logTRACE},  {LOGSEVERITY_VERBOSE, Vorm::logTRACE}, {LOGSEVERITY_INFO, Vorm::logDEBUG},
+        {LOGSEVERITY_WARNING, Vorm::logWARNING}, {LOGSEVERITY_ERROR, Vorm::logERROR},  {LOGSEVERITY_FATAL, Vorm::logERROR}};
     std::lock_guard guard(lock);
     return levels[severity];
 }
@@ -132,7 +133,7 @@ std::string NativeClient::ConsoleFilePart(const std::string& source) {
 
 bool NativeClient::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t severity, const CefString& message,
                                     const CefString& source, int line) {
-    const int level = ConsoleLogLevel(severity);
+    const Vorm::TLogLevel level = ConsoleLogLevel(severity);
     VORM_LOG_OBJ(level, "NativeClient::OnConsoleMessage") << message << ": " << ConsoleFilePart(source) << ":" << line;
     return true;
 }
@@ -141,13 +142,13 @@ void NativeClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
     if (!browser->IsPopup() && frame && frame->IsMain()) rendererGone_ = false;
     if (httpStatusCode < 400 || httpStatusCode > 599) return;
     const std::string url = frame->GetURL();
-    VORM_LOG_OBJ(4, "NativeClient::OnLoadEnd") << "HTTP Error: " << httpStatusCode << ": " << url;
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnLoadEnd") << "HTTP Error: " << httpStatusCode << ": " << url;
     ShowErrorPage(frame, url, httpStatusCode);
 }
 
 void NativeClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
                                const CefString& errorText, const CefString& failedUrl) {
-    VORM_LOG_OBJ(4, "NativeClient::OnLoadError") << errorText << ": " << failedUrl;
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnLoadError") << errorText << ": " << failedUrl;
     if (errorCode == ERR_ABORTED) return;
     ShowErrorPage(frame, failedUrl, errorCode);
 }
@@ -155,7 +156,7 @@ void NativeClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
 void NativeClient::ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code) {
     // A failure of the error page itself would show it again for ever.
     if (ErrorPage::IsUrl(failedUrl)) {
-        VORM_LOG_OBJ(1, "NativeClient::ShowErrorPage") << "The error page failed to load: " << failedUrl;
+        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::ShowErrorPage") << "The error page failed to load: " << failedUrl;
         return;
     }
     retryUrl_ = failedUrl;

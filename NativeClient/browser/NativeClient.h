@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "platform/Skarn/CLog.h"
 #include "platform/cef/CefClient.h"
 
 class NativeClient : public CefClient,
@@ -86,7 +87,7 @@ public:
     void ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code);
 
     // Log level of a console message's severity (levels outside the table: 0).
-    static int ConsoleLogLevel(int severity);
+    static Vorm::TLogLevel ConsoleLogLevel(int severity);
     // The text after the last "/" of a console source; the whole source without one, or when
     // the only "/" is its first character.
     static std::string ConsoleFilePart(const std::string& source);

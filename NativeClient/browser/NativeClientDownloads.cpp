@@ -78,11 +78,11 @@ void NativeClient::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
         installerFailed(why);
         return;
     }
-    VORM_LOG_OBJ(3, "NativeClient::OnDownloadUpdated") << "Installer started: " << started.path;
+    VORM_LOG_OBJ(Vorm::logDEBUG, "NativeClient::OnDownloadUpdated") << "Installer started: " << started.path;
     CloseAllBrowsers(false);
 }
 
 void NativeClient::installerFailed(const std::string& why) {
-    VORM_LOG_OBJ(1, "NativeClient::OnDownloadUpdated") << "Installer refused: " << why;
-    VORM_LOG_OBJ(1, "NativeClient::OnDownloadUpdated") << "Installation process failed";
+    VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::OnDownloadUpdated") << "Installer refused: " << why;
+    VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::OnDownloadUpdated") << "Installation process failed";
 }

@@ -7,7 +7,7 @@
 
 void NativeClient::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
                                        CefRefPtr<CefMenuModel> model) {
-    VORM_LOG_OBJ(4, "NativeClient::OnBeforeContextMenu");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnBeforeContextMenu");
     if (!CefCurrentlyOn(TID_UI)) return;
     model->Clear();
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
@@ -19,7 +19,7 @@ void NativeClient::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame
 
 bool NativeClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
                                         CefRefPtr<CefContextMenuParams> params, int commandId, int) {
-    VORM_LOG_OBJ(4, "NativeClient::OnContextMenuCommand");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnContextMenuCommand");
     switch (commandId) {
     case CommandShowDevTools: ShowDevTools(browser, CefPoint()); return true;
     case CommandCloseDevTools: CloseDevTools(browser); return true;
@@ -31,7 +31,7 @@ bool NativeClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr
 }
 
 void NativeClient::ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoint& inspectElementAt) {
-    VORM_LOG_OBJ(4, "NativeClient::ShowDevTools");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::ShowDevTools");
     auto host = browser->GetHost();
     if (!host) return;
     CefWindowInfo info;
@@ -43,6 +43,6 @@ void NativeClient::ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoint& i
 }
 
 void NativeClient::CloseDevTools(CefRefPtr<CefBrowser> browser) {
-    VORM_LOG_OBJ(4, "NativeClient::CloseDevTools");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::CloseDevTools");
     if (auto host = browser->GetHost()) host->CloseDevTools();
 }

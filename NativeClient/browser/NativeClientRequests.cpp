@@ -33,19 +33,19 @@ std::string startHost() {
 bool NativeClient::GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString&, bool isProxy, const CefString& host,
                                       int port, const CefString& realm, const CefString&,
                                       CefRefPtr<CefAuthCallback> callback) {
-    VORM_LOG_OBJ(3, "NativeClient::GetAuthCredentials") << host << " isProxy: " << (isProxy ? "true" : "false");
+    VORM_LOG_OBJ(Vorm::logDEBUG, "NativeClient::GetAuthCredentials") << host << " isProxy: " << (isProxy ? "true" : "false");
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
     const std::string username = commandLine ? commandLine->GetSwitchValue("username") : "";
     const std::string password = commandLine ? commandLine->GetSwitchValue("password") : "";
     if (username.empty() || password.empty()) return true;  // released unanswered: cancelled
     if (!isProxy && lower(host) != startHost()) {
-        VORM_LOG_OBJ(1, "NativeClient::GetAuthCredentials") << "No credentials for " << host << ": not the start page's host";
+        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::GetAuthCredentials") << "No credentials for " << host << ": not the start page's host";
         return true;
     }
     const std::string space =
         std::string(isProxy ? "proxy " : "server ") + lower(host) + ":" + std::to_string(port) + " " + std::string(realm);
     if (!answeredAuth_.insert(space).second) {
-        VORM_LOG_OBJ(1, "NativeClient::GetAuthCredentials") << "Credentials rejected by " << host << "; not sent again";
+        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::GetAuthCredentials") << "Credentials rejected by " << host << "; not sent again";
         return true;
     }
     callback->Continue(username, password);
@@ -54,14 +54,14 @@ bool NativeClient::GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString&, b
 
 bool NativeClient::OnCertificateError(CefRefPtr<CefBrowser>, cef_errorcode_t, const CefString&, CefRefPtr<CefSSLInfo>,
                                       CefRefPtr<CefCallback>) {
-    VORM_LOG_OBJ(4, "NativeClient::OnCertificateError");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnCertificateError");
     return false;
 }
 
 bool NativeClient::OnSelectClientCertificate(CefRefPtr<CefBrowser>, bool, const CefString& host, int port,
                                              const CefX509CertificateList& certificates,
                                              CefRefPtr<CefSelectClientCertificateCallback> callback) {
-    VORM_LOG_OBJ(4, "NativeClient::OnSelectClientCertificate");
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnSelectClientCertificate");
     const std::vector<std::string> values = ReadRegistryValues(ClientCertificatePolicyKey(IsWow64()));
     for (const auto& certificate : certificates) {
         auto issuer = certificate->GetIssuer();
@@ -73,17 +73,17 @@ bool NativeClient::OnSelectClientCertificate(CefRefPtr<CefBrowser>, bool, const 
             }
         }
     }
-    VORM_LOG_OBJ(4, "NativeClient::OnSelectClientCertificate") << "No policy definition found for certificate selection";
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnSelectClientCertificate") << "No policy definition found for certificate selection";
     callback->Select(nullptr);  // no certificate rather than any
     return true;
 }
 
 bool NativeClient::IsValidClientCertificate(const std::string& value, const std::string& host, int port,
                                             const std::string& issuerCommonName) {
-    VORM_LOG(4, "NativeClient::IsValidClientCertificate");
+    VORM_LOG(Vorm::logTRACE, "NativeClient::IsValidClientCertificate");
     std::string pattern, issuer, why;
     if (!ReadCertificatePolicy(value, pattern, issuer, why)) {
-        VORM_LOG(1, "NativeClient::IsValidClientCertificate") << "Policy value skipped: " << why;
+        VORM_LOG(Vorm::logWARNING, "NativeClient::IsValidClientCertificate") << "Policy value skipped: " << why;
         return false;
     }
     return UrlPatternMatches(pattern, host, port) && issuer == issuerCommonName;

@@ -45,7 +45,7 @@ CustomExtension::CustomExtension(ManifestEntry entry)
       path_(std::move(entry.path)),
       type_(std::move(entry.type)),
       parameters_(std::move(entry.parameters)) {
-    VORM_LOG_OBJ(4, "CustomExtension::CustomExtension") << Name();
+    VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::CustomExtension") << Name();
 }
 
 CustomExtension::~CustomExtension() {
@@ -54,7 +54,7 @@ CustomExtension::~CustomExtension() {
 }
 
 void CustomExtension::Disconnect() {
-    VORM_LOG_OBJ(3, "CustomExtension::Disconnect") << Name();
+    VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::Disconnect") << Name();
     JSExtension::Disconnect();
     StopProcess();
 }
@@ -71,7 +71,7 @@ pid_t CustomExtension::ChildProcess() {
 
 void CustomExtension::Initialise(const std::string& optionsText) {
     std::lock_guard guard(extensionMutex_);
-    VORM_LOG_OBJ(3, "CustomExtension::Initialise") << Name();
+    VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::Initialise") << Name();
     StopProcess();
     const COtxValue options = OTX::FromJSON(optionsText);
     // Each passed option is one argument of the child, its value unchanged: nothing in a value
@@ -79,7 +79,7 @@ void CustomExtension::Initialise(const std::string& optionsText) {
     std::vector<std::string> arguments;
     std::string shown;
     if (options.Type() != OTX::MapType) {
-        VORM_LOG_OBJ(1, "CustomExtension::Initialise") << Name() << " failed: " << text(options);
+        VORM_LOG_OBJ(Vorm::logWARNING, "CustomExtension::Initialise") << Name() << " failed: " << text(options);
     } else {
         for (const auto& [key, value] : options.Map()) {
             const std::string keyText = text(key);
@@ -96,12 +96,12 @@ void CustomExtension::Initialise(const std::string& optionsText) {
         }
     }
     arguments_ = std::move(arguments);
-    VORM_LOG_OBJ(4, "CustomExtension::Initialise") << Name() << ": " << shown;
+    VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::Initialise") << Name() << ": " << shown;
 }
 
 void CustomExtension::Request(const std::string& message) {
     std::lock_guard guard(extensionMutex_);
-    VORM_LOG_OBJ(4, "CustomExtension::Request") << Name();
+    VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::Request") << Name();
     std::shared_ptr<VormUtil::CComm> channel;
     {
         std::lock_guard link(linkLock_);
@@ -122,7 +122,7 @@ std::string CustomExtension::ProgramPath() const {
 }
 
 void CustomExtension::StartProcess() {
-    VORM_LOG_OBJ(3, "CustomExtension::StartProcess") << Name();
+    VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::StartProcess") << Name();
     if (type_ != "stdio") throw std::runtime_error("Interface " + type_ + " not supported");
     int input = -1, output = -1;
     pid_t process = -1;
@@ -143,7 +143,7 @@ void CustomExtension::StartProcess() {
 }
 
 void CustomExtension::StopProcess() {
-    VORM_LOG_OBJ(3, "CustomExtension::StopProcess") << Name();
+    VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::StopProcess") << Name();
     std::shared_ptr<VormUtil::CComm> channel;
     {
         std::lock_guard link(linkLock_);
@@ -169,7 +169,7 @@ void CustomExtension::StopProcess() {
 void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
                                    std::shared_ptr<VormUtil::CCommBufBinIn> reader,
                                    std::shared_ptr<std::atomic<bool>> orphaned) {
-    VORM_LOG_OBJ(3, "CustomExtension::ReadResponse") << Name() << " reading";
+    VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::ReadResponse") << Name() << " reading";
     try {
         for (;;) {
             reader->readFrame();
@@ -179,7 +179,7 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
             if (*orphaned) return;
         }
     } catch (const std::exception& e) {
-        VORM_LOG_OBJ(1, "CustomExtension::ReadResponse") << Name() << ":" << e.what();
+        VORM_LOG_OBJ(Vorm::logWARNING, "CustomExtension::ReadResponse") << Name() << ":" << e.what();
     }
     {
         std::lock_guard link(linkLock_);
@@ -193,5 +193,5 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
     channel.reset();
     toPage([this] { OnExtensionExit(); });
     if (*orphaned) return;
-    VORM_LOG_OBJ(3, "CustomExtension::ReadResponse") << Name() << " done";
+    VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::ReadResponse") << Name() << " done";
 }

@@ -19,7 +19,7 @@ COtxValue Read(const std::string& folder) {
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (path.extension() != ".json") continue;
-        VORM_LOG(4, "ExtensionManifest::Read") << "Reading " << path.string();
+        VORM_LOG(Vorm::logTRACE, "ExtensionManifest::Read") << "Reading " << path.string();
         std::error_code kind;
         if (!it->is_regular_file(kind)) continue;
         std::ifstream file(path);
@@ -30,7 +30,7 @@ COtxValue Read(const std::string& folder) {
             manifests.push_back(OTX::FromJSON(text.str()));
         } catch (const std::exception& e) {
             // A broken file does not keep the others from being read.
-            VORM_LOG(1, "ExtensionManifest::Read") << "Skipped " << path.string() << ": " << e.what();
+            VORM_LOG(Vorm::logWARNING, "ExtensionManifest::Read") << "Skipped " << path.string() << ": " << e.what();
         }
     }
     return COtxList(manifests);

@@ -25,14 +25,14 @@ COtxValue HostExtension::CreateResponse(bool success, const COtxValue& id, const
 }
 
 void HostExtension::Request(const std::string& text) {
-    VORM_LOG_OBJ(4, "HostExtension::Request") << Name();
+    VORM_LOG_OBJ(Vorm::logTRACE, "HostExtension::Request") << Name();
     COtxValue id = COtxString("Unknown");
     COtxValue request = COtxString("Unknown");
     try {
         const COtxValue message = OTX::FromJSON(text);
         id = OTX::GetParameter(message, "id", 0);
         request = OTX::GetParameter(message, "request", 0);
-        VORM_LOG_OBJ(4, "HostExtension::Request") << request.ToString().String();
+        VORM_LOG_OBJ(Vorm::logTRACE, "HostExtension::Request") << request.ToString().String();
         const COtxValue parameters = OTX::GetParameter(message, "parameters", 0);
         const std::string& name = request.String();
         COtxValue value;
@@ -61,7 +61,7 @@ COtxValue HostExtension::Retry() { return sendToBrowser("Retry"); }
 
 // The address goes to the desktop's default handler as one argument; never through a shell.
 COtxValue HostExtension::OpenDefaultBrowser(const COtxValue& parameters) {
-    VORM_LOG(4, "HostExtension::OpenDefaultBrowser");
+    VORM_LOG(Vorm::logTRACE, "HostExtension::OpenDefaultBrowser");
     const std::string url = OTX::GetParameter(parameters, "URL", 0).ToString().String();
     for (const char* scheme : {"http://", "https://"}) {
         if (url.rfind(scheme, 0) != 0) continue;

@@ -8,12 +8,12 @@
 
 JSExtension::JSExtension(std::string name, std::string description, std::string protocol)
     : name_(std::move(name)), description_(std::move(description)), protocol_(std::move(protocol)) {
-    VORM_LOG_OBJ(4, "JSExtension::JSExtension") << name_;
+    VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::JSExtension") << name_;
 }
 
 JSExtension::~JSExtension() {
     JSExtension::Disconnect();
-    VORM_LOG(4, "JSExtension::~JSExtension") << name_;
+    VORM_LOG(Vorm::logTRACE, "JSExtension::~JSExtension") << name_;
 }
 
 std::string JSExtension::Code() const {
@@ -67,26 +67,26 @@ std::string JSExtension::ScriptString(const std::string& text) {
 }
 
 void JSExtension::Register() {
-    VORM_LOG_OBJ(4, "JSExtension::Register") << name_;
+    VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Register") << name_;
     // The name and protocol go into script code: texts that would change the code are refused.
     if (!isIdentifier(name_) || !isQuotable(protocol_) || !CefRegisterExtension("v8/" + name_, Code(), this))
-        VORM_LOG_OBJ(0, "JSExtension::Register") << "Error registering extension " << name_;
+        VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::Register") << "Error registering extension " << name_;
 }
 
 void JSExtension::Connect(CefRefPtr<CefBrowser> browser) {
-    VORM_LOG_OBJ(4, "JSExtension::Connect") << name_;
+    VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Connect") << name_;
     browser_ = browser;
 }
 
 void JSExtension::Disconnect() {
-    VORM_LOG(4, "JSExtension::Disconnect") << name_;
+    VORM_LOG(Vorm::logTRACE, "JSExtension::Disconnect") << name_;
     browser_ = nullptr;
 }
 
 bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
                           CefRefPtr<CefV8Value>& retval, CefString&) {
     if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
-        VORM_LOG_OBJ(0, "JSExtension::Execute") << name_ << ": Invalid request format";
+        VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::Execute") << name_ << ": Invalid request format";
         return false;
     }
     try {
@@ -96,7 +96,7 @@ bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const Ce
         retval = CefV8Value::CreateBool(true);
         return true;
     } catch (const std::exception& e) {
-        VORM_LOG_OBJ(2, "JSExtension::Execute") << e.what();
+        VORM_LOG_OBJ(Vorm::logINFO, "JSExtension::Execute") << e.what();
         retval = CefV8Value::CreateBool(false);
         return false;
     }
@@ -109,31 +109,31 @@ void JSExtension::ExecuteJavaScript(const std::string& script) {
         return;
     }
     if (!browser_) {
-        VORM_LOG_OBJ(0, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
+        VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
         return;
     }
     CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
     CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
     if (!context) {
-        VORM_LOG_OBJ(0, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
+        VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
         return;
     }
     CefRefPtr<CefV8Value> result;
     CefRefPtr<CefV8Exception> exception;
     if (!context->Eval(script, frame->GetURL(), 0, result, exception))
-        VORM_LOG_OBJ(1, "JSExtension::ExecuteJavaScript")
+        VORM_LOG_OBJ(Vorm::logWARNING, "JSExtension::ExecuteJavaScript")
             << (exception ? std::string(exception->GetMessage()) : std::string()) << ": " << script;
 }
 
 // The text reaches the page as the JSON value it holds, never as script: a text that is not JSON
 // fails in JSON.parse and is logged like any failed evaluation.
 void JSExtension::Response(const std::string& text) {
-    VORM_LOG_OBJ(4, "JSExtension::Response") << name_;
+    VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Response") << name_;
     if (text.empty()) ExecuteJavaScript(name_ + ".Response();");
     else ExecuteJavaScript(name_ + ".Response(JSON.parse(" + ScriptString(text) + "));");
 }
 
 void JSExtension::OnExtensionExit() {
-    VORM_LOG_OBJ(2, "JSExtension::OnExtensionExit") << name_;
+    VORM_LOG_OBJ(Vorm::logINFO, "JSExtension::OnExtensionExit") << name_;
     ExecuteJavaScript(name_ + ".OnExtensionExit();");
 }

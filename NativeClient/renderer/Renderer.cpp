@@ -11,33 +11,33 @@
 #include "NativeClient/renderer/HostExtension.h"
 #include "platform/Skarn/CLog.h"
 
-Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) { VORM_LOG_OBJ(4, "Renderer::Renderer"); }
+Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) { VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::Renderer"); }
 
 void Renderer::OnBrowserCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefDictionaryValue> extraInfo) {
     productVersion_ = extraInfo ? std::string(extraInfo->GetString("vormVersion")) : std::string();
     // The page objects exist once per process: a further browser here shares them.
     if (!extensions_.empty()) return;
     startUrl_ = extraInfo ? std::string(extraInfo->GetString("vormStartUrl")) : std::string();
-    VORM_LOG_OBJ(4, "Renderer::OnBrowserCreated") << "Create Extensions";
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnBrowserCreated") << "Create Extensions";
     try {
         extensions_.push_back(std::make_shared<HostExtension>(GetHostVersions()));
         CreateCustomExtensions();
-        VORM_LOG_OBJ(4, "Renderer::OnBrowserCreated") << "Register Extensions";
+        VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnBrowserCreated") << "Register Extensions";
         for (const auto& extension : extensions_) extension->Register();
     } catch (const std::exception& e) {
-        VORM_LOG_OBJ(1, "Renderer::OnBrowserCreated") << "Failure during bridge creation: " << e.what();
+        VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::OnBrowserCreated") << "Failure during bridge creation: " << e.what();
     }
 }
 
 void Renderer::CreateCustomExtensions() {
-    VORM_LOG_OBJ(4, "Renderer::CreateCustomExtensions") << manifests_.ToJSON().String();
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::CreateCustomExtensions") << manifests_.ToJSON().String();
     if (manifests_.Type() != OTX::ListType) return;
     // A manifest that cannot make an object is skipped; the ones after it still get theirs.
     for (const COtxValue& manifest : manifests_.List()) {
         try {
             extensions_.push_back(std::make_shared<CustomExtension>(manifest));
         } catch (const std::exception& e) {
-            VORM_LOG_OBJ(1, "Renderer::CreateCustomExtensions") << "Failure during bridge creation: " << e.what();
+            VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::CreateCustomExtensions") << "Failure during bridge creation: " << e.what();
         }
     }
 }
@@ -66,7 +66,7 @@ bool Renderer::AllowsPageObjects(const std::string& url) const {
 bool Renderer::ShouldInstallExtensions(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
     if (AllowsPageObjects(url)) return true;
-    VORM_LOG_OBJ(1, "Renderer::ShouldInstallExtensions") << "No page objects for " << url;
+    VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::ShouldInstallExtensions") << "No page objects for " << url;
     return false;
 }
 
@@ -75,7 +75,7 @@ COtxValue Renderer::GetHostVersions() {
     std::string version = productVersion_;
     std::string date = BuildDateText;
     if (version.empty()) GetInstalledProductInfo(ProductName, version, date);
-    VORM_LOG_OBJ(4, "Renderer::GetHostVersions") << "Version: " << version;
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::GetHostVersions") << "Version: " << version;
     versions.add(ProductName, version, date);
     versions.add("VormNativeClient", ClientVersion, BuildDateText);
     versions.add("CEF", "89.0.12+g2b76680+chromium-89.0.4389.90", "");
@@ -86,20 +86,20 @@ COtxValue Renderer::GetHostVersions() {
 void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefRefPtr<CefV8Context> context) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
-    VORM_LOG_OBJ(4, "Renderer::OnContextCreated") << url;
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnContextCreated") << url;
     // A page of another origin gets no objects, and nothing of theirs reaches it.
     if (url.rfind("devtools://", 0) == 0 || !AllowsPageObjects(url)) {
-        VORM_LOG_OBJ(3, "Renderer::OnContextCreated") << "Ignored";
+        VORM_LOG_OBJ(Vorm::logDEBUG, "Renderer::OnContextCreated") << "Ignored";
         return;
     }
     contexts_.push_back(context);
     if (contexts_.size() != 1) return;
-    VORM_LOG_OBJ(4, "Renderer::OnContextCreated") << "Connecting extensions";
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnContextCreated") << "Connecting extensions";
     for (const auto& extension : extensions_) {
         try {
             extension->Connect(browser);
         } catch (const std::exception& e) {
-            VORM_LOG_OBJ(1, "Renderer::OnContextCreated") << e.what();
+            VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::OnContextCreated") << e.what();
         }
     }
 }
@@ -107,7 +107,7 @@ void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
 void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
                                  CefRefPtr<CefV8Context> context) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
-    VORM_LOG_OBJ(4, "Renderer::OnContextReleased") << url << " : ";
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnContextReleased") << url << " : ";
     // Releases of ignored contexts do not count either.
     const auto counted = std::find_if(contexts_.begin(), contexts_.end(), [&](const CefRefPtr<CefV8Context>& known) {
         return known.get() == context.get() || (context && known->IsSame(context));
@@ -121,7 +121,7 @@ void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fram
 bool Renderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,
                                         CefRefPtr<CefProcessMessage> message) {
     const std::string name = message->GetName();
-    VORM_LOG_OBJ(4, "Renderer::OnProcessMessageReceived") << name << " received";
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnProcessMessageReceived") << name << " received";
     if (name == "Exit") OnExitRequest(browser->GetMainFrame());
     return true;
 }
@@ -134,12 +134,12 @@ void Renderer::OnExitRequest(CefRefPtr<CefFrame> frame) {
         CefRefPtr<CefV8Value> result;
         CefRefPtr<CefV8Exception> exception;
         if (!context->Eval("VormHostExitRequest();", frame->GetURL(), 0, result, exception)) {
-            VORM_LOG_OBJ(4, "Renderer::OnExitRequest")
+            VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnExitRequest")
                 << "Exit callback could not be called: " << (exception ? std::string(exception->GetMessage()) : "");
             SendExitMessage(frame);
         }
     } catch (const std::exception& e) {
-        VORM_LOG_OBJ(0, "Renderer::OnExitRequest") << "Failure during OnExitRequest: " << e.what();
+        VORM_LOG_OBJ(Vorm::logERROR, "Renderer::OnExitRequest") << "Failure during OnExitRequest: " << e.what();
         SendExitMessage(frame);
     }
 }

@@ -9,9 +9,10 @@
 #include "NativeClient/tests/XProbe.h"
 #include "testsupport/TestEnv.h"
 
-namespace nctest {
+using namespace nctest;
 
 namespace {
+
 
 // "fritz:geheim" in base64.
 const std::string Credentials = "Authorization: Basic ZnJpdHo6Z2VoZWlt";
@@ -62,7 +63,6 @@ protected:
     XProbe x;
 };
 
-}  // namespace
 
 TEST_F(AuthWindowTest, TheStartHostGetsTheCredentialsAnotherHostNone) {
     // The frame from "localhost" is asked for its credentials after the page is shown.
@@ -89,4 +89,4 @@ TEST_F(AuthWindowTest, ARejectedAnswerIsNotSentAgainAndNoPasswordGivesNoAnswer) 
               0u);
 }
 
-}  // namespace nctest
+}  // namespace

@@ -18,9 +18,10 @@
 #include "platform/codesign/InstallerSignature.h"
 #include "testsupport/TestEnv.h"
 
-namespace nctest {
+using namespace nctest;
 
 namespace {
+
 
 namespace fs = std::filesystem;
 
@@ -135,7 +136,6 @@ protected:
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-}  // namespace
 
 TEST_F(BrowserHandlersTest, ContextMenuIsEmptyUnlessDebuggingThenHasTheThreeDeveloperItems) {
     auto model = CefMenuModel::Create();
@@ -374,4 +374,4 @@ TEST_F(BrowserHandlersTest, ASignedInstallerStartsAndClosesEveryWindowAnythingEl
     EXPECT_TRUE(client->ExitAllowed());
 }
 
-}  // namespace nctest
+}  // namespace

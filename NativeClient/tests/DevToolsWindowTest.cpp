@@ -5,9 +5,10 @@
 #include "NativeClient/tests/XProbe.h"
 #include "testsupport/TestEnv.h"
 
-namespace nctest {
+using namespace nctest;
 
 namespace {
+
 
 const char* Page = R"(<!DOCTYPE html><html><head><title>Vorm Menu Test</title></head>
 <body style="background:#e0f0e0;font-family:DejaVu Sans"><h1 id="heading">Menu test page</h1>
@@ -23,7 +24,6 @@ protected:
     XProbe x;
 };
 
-}  // namespace
 
 TEST_F(DevToolsWindowTest, WithoutDebuggingARightClickOpensNoMenu) {
     writeRegistry(true);
@@ -108,4 +108,4 @@ TEST_F(DevToolsWindowTest, DeveloperItemsOpenAndCloseTheToolsWhichCloseWithThePr
     EXPECT_FALSE(x.waitForWindow("DevTools", std::chrono::milliseconds(0)));
 }
 
-}  // namespace nctest
+}  // namespace

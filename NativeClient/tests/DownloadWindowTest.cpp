@@ -15,9 +15,10 @@
 #include "platform/codesign/InstallerSignature.h"
 #include "testsupport/TestEnv.h"
 
-namespace nctest {
+using namespace nctest;
 
 namespace {
+
 
 namespace fs = std::filesystem;
 using namespace vorm::platform::codesign;
@@ -67,7 +68,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace
 
 TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused) {
     BlankTempFolder temp;
@@ -151,4 +151,4 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
     EXPECT_FALSE(fs::exists(downloads / "Setup.EXE"));
 }
 
-}  // namespace nctest
+}  // namespace

@@ -13,9 +13,10 @@
 #include "NativeClient/tests/XProbe.h"
 #include "testsupport/TestEnv.h"
 
-namespace nctest {
+using namespace nctest;
 
 namespace {
+
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,6 @@ protected:
 const std::string PolicyKey =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls]\n";
 
-}  // namespace
 
 TEST_F(TlsWindowTest, ASelfSignedServerGetsTheErrorPage) {
     TlsServer server(certs.path(), "self", false);
@@ -149,4 +149,4 @@ TEST_F(TlsWindowTest, TheServerReceivesTheStoredCertificateThePolicyChoosesOrNon
     EXPECT_TRUE(contains(browserLog(), "No policy definition found for certificate selection"));
 }
 
-}  // namespace nctest
+}  // namespace

@@ -13,13 +13,15 @@
 #include "RuntimeLibrary/RuntimeImpl.h"
 #include "RuntimeLibrary/RuntimeMain.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
-#include "RuntimeLibrary/tools/ExtensionLink.h"
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/CommandResponseInterface.h"
+#include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ExtensionVersion.h"
+#include "extension/ResponseQueue.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
+#include "util/CCommFd.h"
 
 namespace {
 
@@ -96,16 +98,18 @@ TEST(ServeExtensionLink, EndOfInputDuringARequestLeavesNoThreadBehind) {
         });
         std::size_t progress = 0;
         {
-            vormtools::ExtensionLink link(toRuntime[1], fromRuntime[0]);
-            link.sendRequest("GetLog", COtxInt(1, 10),
-                             COtxMap{{COtxString("subSystem"), COtxString("APP")},
-                                     {COtxString("logEntries"), COtxInt(1)},
-                                     {COtxString("clear"), COtxBool(false)}});
+            auto queue = std::make_shared<vormextension::ResponseQueue>();
+            vormextension::ExtensionInterfaceImpl link(
+                queue, std::make_shared<VormUtil::CCommFd>(fromRuntime[0], toRuntime[1]));
+            link.request("GetLog", COtxInt(1, 10),
+                         COtxMap{{COtxString("subSystem"), COtxString("APP")},
+                                 {COtxString("logEntries"), COtxInt(1)},
+                                 {COtxString("clear"), COtxBool(false)}});
             // Wait for the first batch, so that the request is being served, then end the input.
             COtxValue message;
-            ASSERT_TRUE(link.readMessage(message));
-            link.closeInput();
-            while (link.readMessage(message)) ++progress;
+            ASSERT_TRUE(queue->pop(message, std::chrono::seconds(60)));
+            link.endRequests();
+            while (queue->pop(message, std::chrono::seconds(60))) ++progress;
         }
         server.join();
         EXPECT_EQ(code, 0);

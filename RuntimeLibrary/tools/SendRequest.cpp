@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "RuntimeLibrary/tools/ExtensionLink.h"
+#include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ResponseQueue.h"
 #include "platform/Valdex/Valdex.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/Process.h"
@@ -75,50 +76,54 @@ int main(int argc, char* argv[]) {
     }
 
     // The program and its arguments reach it unchanged, blanks and quotes included.
-    const std::vector<std::string> args(argv + 1, argv + separator);
-    vorm::platform::ChildProcess child;
-    if (!vorm::platform::spawnProgram(vorm::platform::programForPath(argv[1]), args, child)) {
+    const std::vector<std::string> args(argv + 2, argv + separator);
+    auto queue = std::make_shared<vormextension::ResponseQueue>();
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link;
+    int errorOutput = -1;
+    try {
+        link = vormextension::ExtensionInterfaceImpl::start(queue, vorm::platform::programForPath(argv[1]), args,
+                                                            &errorOutput);
+    } catch (const std::exception&) {
         std::cerr << "vorm-send-request: cannot start " << argv[1] << "\n";
         return 2;
     }
-    std::thread errors(copyErrors, child.error);
+    std::thread errors(copyErrors, errorOutput);
     std::signal(SIGALRM, onAlarm);
     ::alarm(TimeLimitSeconds);
 
     int result = 2;
-    {
-        vormtools::ExtensionLink link(child.input, child.output);
-        std::size_t next = 0;  // the request to send once the one before is answered
-        auto sendNext = [&] {
-            try {
-                link.sendMessage(requests[next]);
-            } catch (const std::exception& e) {
-                std::cerr << "vorm-send-request: cannot send the request: " << e.what() << "\n";
-            }
-        };
-        sendNext();
-        COtxValue message;
-        bool answered = false;
-        while (link.readMessage(message)) {
-            std::cout << message.ToJSON().String() << std::endl;
-            if (answered || !vormtools::isFinalResponse(message)) continue;
-            try {
-                if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == ids[next])) continue;
-            } catch (const std::exception&) {
-                continue;
-            }
-            const bool success = OTX::GetParameter(message, "type", OTX::StringType).String() == "Success";
-            if (success && ++next < requests.size()) {
-                sendNext();
-                continue;
-            }
-            answered = true;
-            result = success ? 0 : 1;
-            link.closeInput();
+    std::size_t next = 0;  // the request to send once the one before is answered
+    auto sendNext = [&] {
+        try {
+            link->sendMessage(requests[next]);
+        } catch (const std::exception& e) {
+            std::cerr << "vorm-send-request: cannot send the request: " << e.what() << "\n";
         }
-        if (!answered) std::cerr << "vorm-send-request: no final response\n";
-        link.closeInput();
+    };
+    sendNext();
+    COtxValue message;
+    bool answered = false;
+    // No time limit of its own: the alarm bounds the whole exchange.
+    while (queue->pop(message, std::chrono::milliseconds(0))) {
+        std::cout << message.ToJSON().String() << std::endl;
+        if (answered || !vormextension::isFinalResponse(message)) continue;
+        try {
+            if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == ids[next])) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        const bool success = OTX::GetParameter(message, "type", OTX::StringType).String() == "Success";
+        if (success && ++next < requests.size()) {
+            sendNext();
+            continue;
+        }
+        answered = true;
+        result = success ? 0 : 1;
+        link->endRequests();
     }
+    if (!answered) std::cerr << "vorm-send-request: no final response\n";
+    link->endRequests();
+    link.reset();
     errors.join();
     return result;
 }

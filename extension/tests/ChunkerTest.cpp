@@ -42,8 +42,6 @@ std::string repeat(const std::string& unit, std::size_t bytes) {
     return s;
 }
 
-}  // namespace
-
 // The cut plans with the writer's escaping: never less than the size in the JSON text, and the
 // same for every byte but the control characters.
 TEST(Chunker, EscapedLengthCoversTheWriter) {
@@ -153,3 +151,5 @@ TEST(Chunker, ChannelFailureReachesTheSender) {
     const COtxValue text = COtxString("x");
     EXPECT_THROW(Chunker(1, text, MaxChunkSize).writeTo(channel), std::runtime_error);
 }
+
+}  // namespace

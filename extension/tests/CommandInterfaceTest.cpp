@@ -120,8 +120,6 @@ std::string field(const COtxValue& response, const char* key) {
     return OTX::GetParameter(response, key, 0).ToString().String();
 }
 
-}  // namespace
-
 TEST_F(Dispatcher, RegistryRules) {
     auto echo = [](const std::string& name, const COtxValue&, const COtxValue&) {
         return COtxString(name);
@@ -370,3 +368,5 @@ TEST_F(Dispatcher, VersionObjectAlreadyRegisteredReachesTheCaller) {
     // The instance stays made and is not registered again.
     EXPECT_NO_THROW(ExtensionVersion::addVersion("Prog", "1", "d", commands));
 }
+
+}  // namespace

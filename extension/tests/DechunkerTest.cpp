@@ -36,8 +36,6 @@ std::string errorOf(Support& s, const COtxValue& e) {
     return "";
 }
 
-}  // namespace
-
 TEST(Dechunker, JoinsPartsInOrder) {
     Support s;
     const std::string text = "{\"request\":\"Echo\",\"id\":5}";
@@ -187,3 +185,5 @@ TEST(Dechunker, GrowthStaysWithinPendingBytesLimit) {
     EXPECT_EQ(errorOf(s, envelope(1, 13, 20, piece)).substr(0, 29), "Partial messages too big, at ");
     EXPECT_EQ(s.pendingBytes(), 0u);
 }
+
+}  // namespace

@@ -30,11 +30,9 @@ bool isResponse(const COtxValue& r, const COtxValue& requestId, const char* type
 // The program ended by itself: no crash, and its last words say that only the main thread was
 // left.
 void expectCleanExit(ExtensionProcess& p) {
-    ASSERT_TRUE(p.waitForExit());
+    ASSERT_EQ(p.waitForExit(), 0);
     EXPECT_EQ(p.errorText(), "exit threads=1\n");
 }
-
-}  // namespace
 
 TEST(ExtensionProgram, GetVersionsAnswersTheRecords) {
     ExtensionProcess p;
@@ -289,3 +287,5 @@ TEST(ExtensionProgram, EndOfInputEndsTheProgram) {
     expectCleanExit(p);
     EXPECT_TRUE(p.responses().empty());
 }
+
+}  // namespace

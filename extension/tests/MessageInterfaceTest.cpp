@@ -1,6 +1,7 @@
 // The message interface in-process: sending under the send lock and the receive loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -10,7 +11,9 @@
 #include "extension/ResponseType.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
+#include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
+#include "testsupport/TestEnv.h"
 
 using namespace vormextension;
 using vormtest::envelopeText;
@@ -54,12 +57,32 @@ Received receive(const std::string& input) {
 const std::string validRequest = "{\"request\":\"Echo\",\"id\":1}";
 std::string valid(long long id = 50) { return frame(envelopeText(id, 1, 1, validRequest)); }
 
-}  // namespace
-
 TEST(ReceiveLoop, EmptyInputEndsAtOnce) {
     const Received run = receive("");
     EXPECT_TRUE(run.recorder->requests.empty());
     EXPECT_TRUE(run.recorder->sent.empty());
+}
+
+// The reason the link ended is logged, one line each.
+TEST(ReceiveLoop, WhyTheLinkEndedIsLogged) {
+    const struct {
+        std::string input;
+        const char* reason;
+    } cases[] = {
+        {"", "link ended: Remote end closed"},
+        {std::string("\x00\x00\x10\x00", 4), "link ended: Invalid length"},
+        {frame("{\"part\":1}"), "link ended: "},  // an envelope without "id": the value library's text
+    };
+    vormtest::TempDir folder;
+    for (const auto& c : cases) {
+        const std::string log = (folder / "app.log").string();
+        ASSERT_TRUE(Vorm::CLog::OpenPipe(Vorm::logAPP, log, Vorm::CLog::OpenMode::Replace));
+        receive(c.input);
+        Vorm::CLog::SetPipe(Vorm::logAPP, nullptr, "");
+        const std::string text = vormtest::readFile(log);
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
 }
 
 TEST(ReceiveLoop, MessageInThreeEnvelopesIsHandedOverOnce) {
@@ -152,3 +175,5 @@ TEST(SendMessage, FailedSendEndsTheReceiveLoop) {
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(loop.get());
 }
+
+}  // namespace

@@ -51,19 +51,4 @@ std::shared_ptr<CManagement> CreateManagementObject(std::shared_ptr<CPDUEventLis
     return std::make_shared<Management>(std::make_shared<ManagementCore>(listener));  // kept weakly
 }
 
-const std::string& GetComponentName() {
-    static const std::string name = "Quorra";
-    return name;
-}
-
-const std::string& GetComponentVersion() {
-    static const std::string version = "1.0.0";
-    return version;
-}
-
-const std::string& GetComponentDate() {
-    static const std::string date = "2024/06/03 09:00:00";
-    return date;
-}
-
 }  // namespace ComInterface

@@ -12,10 +12,13 @@ namespace simpdu {
 
 namespace {
 
+// Decimal, or hexadecimal after "0x".
 UNUM32 parseNumber(const std::string& text) {
     UNUM32 value = 0;
+    const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+    const char* begin = text.data() + (hex ? 2 : 0);
     const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    const auto [ptr, ec] = std::from_chars(begin, end, value, hex ? 16 : 10);
     if (ec != std::errc() || ptr != end) throw std::runtime_error("not a number: " + text);
     return value;
 }
@@ -50,6 +53,12 @@ const ModuleSpec* Scenario::find(UNUM32 hMod) const {
     for (const ModuleSpec& m : modules)
         if (m.hMod == hMod) return &m;
     return nullptr;
+}
+
+const T_PDU_ERROR* Scenario::forcedStatus(const std::string& function, UNUM32 id) const {
+    auto it = forced.find({function, id});
+    if (it == forced.end()) it = forced.find({function, PDU_ID_UNDEF});
+    return it == forced.end() ? nullptr : &it->second;
 }
 
 ModuleSpec* Scenario::find(UNUM32 hMod) {
@@ -109,6 +118,14 @@ Scenario parseScenario(const std::string& text) {
                 Bytes response = parseHex(nextWord(in, "response"));
                 if (request.empty()) throw std::runtime_error("empty request");
                 scenario.responses[std::move(request)] = std::move(response);
+            } else if (directive == "status") {
+                const std::string function = nextWord(in, "function");
+                std::vector<std::string> words;
+                std::string word;
+                while (in >> word) words.push_back(word);
+                if (words.empty() || words.size() > 2) throw std::runtime_error("expected [<id>] <status>");
+                const UNUM32 id = words.size() == 2 ? parseNumber(words[0]) : PDU_ID_UNDEF;
+                scenario.forced[{function, id}] = static_cast<T_PDU_ERROR>(parseNumber(words.back()));
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");

@@ -10,13 +10,23 @@
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
 //   response <request hex> <response hex>    answer of every logical link to a request
-//   record <file>                            append one line per D-PDU API call to the file
+//   record <file>                            append one line per D-PDU API call to the file, as
+//                                            "<function> <arguments> -> <status>": numbers in
+//                                            decimal, then each item argument as Record.h writes
+//                                            it ("{Field=value ...}", NULL for none), e.g.
+//                                            "PDUConnect 1 1 -> 0",
+//                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0"
+//   status <function> [<id>] <status>        the function answers the status (decimal or 0x
+//                                            hexadecimal) without doing anything; with an id only
+//                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
+//                                            I/O control (PDUIoCtl); PDUConstruct included
 //
 // The simulator reads the file named by "scenario='<path>'" in the option text of PDUConstruct,
 // else by the environment variable SIMPDU_SCENARIO, and reads it again whenever its content
 // changes, so that a test makes events by rewriting it.
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,6 +54,11 @@ struct Scenario {
     std::vector<ModuleSpec> modules;  // in file order
     std::map<Bytes, Bytes> responses;
     std::string recordFile;
+    // Forced answers by (function, ComParam or I/O control id); PDU_ID_UNDEF stands for any id.
+    std::map<std::pair<std::string, UNUM32>, T_PDU_ERROR> forced;
+
+    // The forced answer of a call, if any: its id's entry first, then the function's.
+    const T_PDU_ERROR* forcedStatus(const std::string& function, UNUM32 id) const;
 
     const ModuleSpec* find(UNUM32 hMod) const;
     ModuleSpec* find(UNUM32 hMod);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/SimPDU/Record.h"
 #include "platform/text/Hex.h"
 
 namespace simpdu {
@@ -326,6 +327,15 @@ void Simulator::run() {
 
 // ---- the functions ----
 
+bool Simulator::forced(const char* function, UNUM32 id, T_PDU_ERROR& status) {
+    std::lock_guard held(lock_);
+    if (!constructed_) return false;
+    const T_PDU_ERROR* answer = scenario_.forcedStatus(function, id);
+    if (!answer) return false;
+    status = finish(std::string(function) + (id == PDU_ID_UNDEF ? "" : args({id})), *answer);
+    return true;
+}
+
 T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
     std::lock_guard held(lock_);
     const std::string call = std::string("PDUConstruct \"") + (options ? options : "") + "\"";
@@ -338,6 +348,14 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
         scenario = parseScenario(text);
     } catch (const std::exception&) {
         return PDU_ERR_FCT_FAILED;
+    }
+    if (const T_PDU_ERROR* answer = scenario.forcedStatus("PDUConstruct", PDU_ID_UNDEF)) {
+        if (*answer != PDU_STATUS_NOERROR) {
+            std::swap(scenario_.recordFile, scenario.recordFile);
+            finish(call, *answer);
+            std::swap(scenario_.recordFile, scenario.recordFile);
+            return *answer;
+        }
     }
     scenarioFile_ = path;
     scenarioText_ = text;
@@ -419,7 +437,7 @@ T_PDU_ERROR Simulator::getObjectId(T_PDU_OBJT type, const char* shortName, UNUM3
 T_PDU_ERROR Simulator::getResourceIds(UNUM32 hMod, PDU_RSC_DATA* data, PDU_RSC_ID_ITEM** list) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    const std::string call = "PDUGetResourceIds" + args({hMod});
+    const std::string call = "PDUGetResourceIds" + args({hMod}) + " " + recordOf(data);
     if (!data || !list) return finish(call, PDU_ERR_INVALID_PARAMETERS);
     if (!findModule(hMod)) return finish(call, PDU_ERR_INVALID_HANDLE);
     *list = makeResourceIdItem(hMod, {ResourceId});
@@ -430,7 +448,7 @@ T_PDU_ERROR Simulator::getConflictingResources(UNUM32 resourceId, PDU_MODULE_ITE
                                                PDU_RSC_CONFLICT_ITEM** conflicts) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    const std::string call = "PDUGetConflictingResources" + args({resourceId});
+    const std::string call = "PDUGetConflictingResources" + args({resourceId}) + " " + recordOf(modules);
     if (!modules || !conflicts) return finish(call, PDU_ERR_INVALID_PARAMETERS);
     *conflicts = makeConflictItem();
     return finish(call, PDU_STATUS_NOERROR);
@@ -439,22 +457,23 @@ T_PDU_ERROR Simulator::getConflictingResources(UNUM32 resourceId, PDU_MODULE_ITE
 T_PDU_ERROR Simulator::getResourceStatus(PDU_RSC_STATUS_ITEM* status) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!status || (status->NumEntries && !status->pResourceStatusData))
-        return finish("PDUGetResourceStatus", PDU_ERR_INVALID_PARAMETERS);
+    const std::string call = "PDUGetResourceStatus " + recordOf(status);
+    if (!status || (status->NumEntries && !status->pResourceStatusData)) return finish(call, PDU_ERR_INVALID_PARAMETERS);
     for (UNUM32 i = 0; i < status->NumEntries; ++i) {
         PDU_RSC_STATUS_DATA& entry = status->pResourceStatusData[i];
         entry.ResourceStatus = 0;
         for (const auto& [hCLL, link] : links_)
             if (link.hMod == entry.hMod && link.resourceId == entry.ResourceId) entry.ResourceStatus = 1;
     }
-    return finish("PDUGetResourceStatus", PDU_STATUS_NOERROR);
+    return finish(call, PDU_STATUS_NOERROR);
 }
 
 T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId,
-                                            void* tag, UNUM32* hCLL) {
+                                            void* tag, UNUM32* hCLL, const PDU_FLAG_DATA* flags) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    const std::string call = "PDUCreateComLogicalLink" + args({hMod, resourceId});
+    const std::string call =
+        "PDUCreateComLogicalLink" + args({hMod, resourceId}) + " " + recordOf(data) + " " + recordOf(flags);
     if (!hCLL || (resourceId == PDU_ID_UNDEF && (!data || !knownResource(*data))))
         return finish(call, PDU_ERR_INVALID_PARAMETERS);
     Module* module = nullptr;
@@ -530,8 +549,8 @@ T_PDU_ERROR Simulator::setComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_ITEM* ite
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     std::string call = "PDUSetComParam" + args({hMod, hCLL});
-    if (!item || item->ItemType != PDU_IT_PARAM) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    call += args({item->ComParamId});
+    if (!item || item->ItemType != PDU_IT_PARAM) return finish(call + " " + recordOf(item), PDU_ERR_INVALID_PARAMETERS);
+    call += args({item->ComParamId}) + " " + recordOf(item);
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
     ParamValue value;
@@ -556,7 +575,7 @@ T_PDU_ERROR Simulator::setUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
                                             PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    const std::string call = "PDUSetUniqueRespIdTable" + args({hMod, hCLL});
+    const std::string call = "PDUSetUniqueRespIdTable" + args({hMod, hCLL}) + " " + recordOf(table);
     if (!table || table->ItemType != PDU_IT_UNIQUE_RESP_ID_TABLE || (table->NumEntries && !table->pUniqueData))
         return finish(call, PDU_ERR_INVALID_PARAMETERS);
     Link* link = nullptr;
@@ -599,7 +618,7 @@ T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT ty
     std::string call = "PDUStartComPrimitive" + args({hMod, hCLL, type});
     if (!hCoP || (size && !data) || type < PDU_COPT_STARTCOMM || type > PDU_COPT_RESTORE_PARAM)
         return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    call += " " + vorm::text::hexText({data, size});
+    call += " " + vorm::text::hexText({data, size}) + " " + recordOf(control);
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
     if (specOf(hMod).lost) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
@@ -670,7 +689,7 @@ T_PDU_ERROR Simulator::ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM*
                              PDU_DATA_ITEM** output) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    const std::string call = "PDUIoCtl" + args({hMod, hCLL, id});
+    const std::string call = "PDUIoCtl" + args({hMod, hCLL, id}) + " " + recordOf(input);
     Module* module = nullptr;
     if (const T_PDU_ERROR status = connectedModule(hMod, module)) return finish(call, status);
     if (id == IoCtlClearRxQueue) {

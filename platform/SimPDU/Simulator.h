@@ -23,6 +23,10 @@ public:
     // Stops the thread when the library is unloaded without PDUDestruct.
     ~Simulator();
 
+    // A status the scenario forces for the call (recorded as "<function> [<id>] -> <status>"), if
+    // any; nothing is done then.
+    bool forced(const char* function, UNUM32 id, T_PDU_ERROR& status);
+
     T_PDU_ERROR construct(const char* options, void* apiTag);
     T_PDU_ERROR destruct();
     T_PDU_ERROR moduleConnect(UNUM32 hMod);
@@ -34,7 +38,7 @@ public:
                                         PDU_RSC_CONFLICT_ITEM** conflicts);
     T_PDU_ERROR getResourceStatus(PDU_RSC_STATUS_ITEM* status);
     T_PDU_ERROR createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId, void* tag,
-                                     UNUM32* hCLL);
+                                     UNUM32* hCLL, const PDU_FLAG_DATA* flags);
     T_PDU_ERROR destroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL);
     T_PDU_ERROR lockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 mask, bool lock);
     T_PDU_ERROR registerEventCallback(UNUM32 hMod, UNUM32 hCLL, CALLBACKFNC callback);

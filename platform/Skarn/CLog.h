@@ -27,6 +27,9 @@ namespace Vorm {
 // 0 is the most severe.
 enum TLogLevel : int { logERROR = 0, logWARNING = 1, logINFO = 2, logDEBUG = 3, logTRACE = 4 };
 
+// The level of a log line, named: a bare number does not compile.
+constexpr TLogLevel logLevel(TLogLevel level) { return level; }
+
 // The runtime's files by subsystem: app.log, pdu.log, otxlog.log, otx.log, odx.log, com.log,
 // flash.log, test.log.
 enum TLogSubSys : int {
@@ -120,9 +123,9 @@ constexpr const char* sourceName(const char* path) {
 // Nothing after the macro is evaluated when the line is not enabled. A single statement (the loop
 // runs at most once), so it may stand as the body of an if without braces.
 #define VORM_LOG_TO(subsystem, level, source, function)                                            \
-    for (bool vormLogOn_ = ::Vorm::CLog::Enabled((subsystem), static_cast<::Vorm::TLogLevel>(level)); \
+    for (bool vormLogOn_ = ::Vorm::CLog::Enabled((subsystem), ::Vorm::logLevel(level));              \
          vormLogOn_; vormLogOn_ = false)                                                           \
-        ::Vorm::CLog((subsystem)).Get(static_cast<::Vorm::TLogLevel>(level), (subsystem))          \
+        ::Vorm::CLog((subsystem)).Get(::Vorm::logLevel(level), (subsystem))                        \
             << ::Vorm::CLog::ThreadId() << ':' << (source) << ':' << __LINE__ << ':' << (function)   \
             << ':'
 

@@ -3,10 +3,10 @@
 #include <gcrypt.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
-#include "platform/VormFileStore/GcryptLibrary.h"
+#include "platform/VormFileStore/cipher/GcryptLibrary.h"
+#include "platform/VormFileStore/cipher/IdeaCbc.h"
 
 namespace Vorm::Fs {
 namespace {
@@ -72,9 +72,7 @@ protected:
         out.append(data, size);
         auto* p = reinterpret_cast<uint8_t*>(out.data()) + at;
         direction_ == CipherDirection::Encrypt ? cipher_.encrypt(p, size) : cipher_.decrypt(p, size);
-        afterRun(data, size, out);
     }
-    virtual void afterRun(const char*, size_t, const std::string&) {}
 
     CipherHandle cipher_;
     const size_t block_;
@@ -111,29 +109,33 @@ public:
     }
 };
 
-// IDEA-CBC of the flashware files: no padding, trailing partial block XORed with the previous
-// cipher block.
-class IdeaCbc : public CbcTransform {
+// IDEA-CBC of the flashware files (cipher/IdeaCbc.h): whole blocks as they arrive, the rest at
+// the end.
+class IdeaCbcTransform : public ByteTransform {
 public:
-    static constexpr size_t Block = 8;
-    IdeaCbc(const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv, CipherDirection direction)
-        : CbcTransform(GCRY_CIPHER_IDEA, Block, key, 16, iv, direction, false) {
-        std::memcpy(lastCipherBlock_, iv.data(), Block);
+    IdeaCbcTransform(const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv, CipherDirection direction)
+        : cipher_(key.data(), iv.data(), direction) {}
+
+    void update(const char* data, size_t size, std::string& out) override {
+        const size_t at = out.size();
+        out += pending_;
+        out.append(data, size);
+        const size_t whole = (out.size() - at) / IdeaCbc::BlockSize * IdeaCbc::BlockSize;
+        pending_.assign(out, at + whole);
+        out.resize(at + whole);
+        cipher_.blocks(reinterpret_cast<uint8_t*>(out.data()) + at, whole);
     }
 
     void finish(std::string& out) override {
-        for (size_t i = 0; i < pending_.size(); ++i)
-            out.push_back(static_cast<char>(static_cast<uint8_t>(pending_[i]) ^ lastCipherBlock_[i]));
+        const size_t at = out.size();
+        out += pending_;
         pending_.clear();
+        cipher_.tail(reinterpret_cast<uint8_t*>(out.data()) + at, out.size() - at);
     }
 
 private:
-    void afterRun(const char* input, size_t size, const std::string& out) override {
-        const char* cipherText = direction_ == CipherDirection::Encrypt ? out.data() + out.size() - Block
-                                                                        : input + size - Block;
-        std::memcpy(lastCipherBlock_, cipherText, Block);
-    }
-    uint8_t lastCipherBlock_[Block];
+    IdeaCbc cipher_;
+    std::string pending_;
 };
 
 }  // namespace
@@ -153,7 +155,7 @@ ByteTransformPtr MakeCipherTransform(const std::string& cipher, const std::vecto
             throw std::runtime_error("idea-cbc needs a key of 16 bytes, got " + std::to_string(key.size()));
         if (iv.size() != 8)
             throw std::runtime_error("idea-cbc needs an initial vector of 8 bytes, got " + std::to_string(iv.size()));
-        return std::make_unique<IdeaCbc>(key, iv, direction);
+        return std::make_unique<IdeaCbcTransform>(key, iv, direction);
     }
     throw std::runtime_error("Unsupported cipher: " + cipher);
 }

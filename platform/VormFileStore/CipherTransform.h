@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "platform/VormFileStore/ByteTransform.h"
+#include "platform/VormFileStore/cipher/CipherDirection.h"
 
 namespace Vorm::Fs {
-
-enum class CipherDirection { Encrypt, Decrypt };
 
 // Throws std::runtime_error for an unknown cipher name or a key or vector of the wrong length.
 ByteTransformPtr MakeCipherTransform(const std::string& cipher, const std::vector<uint8_t>& key,

@@ -17,19 +17,13 @@
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/StoreNames.h"
 #include "platform/VormFileStore/StoredFile.h"
+#include "platform/VormFileStore/StoredFormat.h"
 #include "platform/env/Environment.h"
 
 namespace Vorm::Fs {
 namespace {
 
 const std::string MetaPrefix = ".meta-";
-
-bool isFormatConstant(const std::string& text) {
-    for (const auto* f : {&Formats::NONE, &Formats::GZIP, &Formats::AESENC, &Formats::DEFAULTENC, &Formats::IDEAENC,
-                          &Formats::DDP, &Formats::PKZIP, &Formats::PDX})
-        if (text == *f) return true;
-    return false;
-}
 
 std::string readText(const std::filesystem::path& path, const std::string& what) {
     auto in = OpenStoredFile(path, what);
@@ -64,10 +58,7 @@ bool pathExists(const std::filesystem::path& path) {
 LocalFileStore::LocalFileStore(std::shared_ptr<StreamFactory> factory) : factory_(std::move(factory)) {}
 
 std::string LocalFileStore::StorageFormat(const std::string& descriptor) {
-    if (descriptor.empty()) return Formats::NONE;
-    const auto colon = descriptor.find(':');
-    if (colon != std::string::npos && isFormatConstant(descriptor.substr(0, colon))) return descriptor.substr(0, colon);
-    return descriptor;
+    return StoredFormat::Parse(descriptor).encoding;
 }
 
 StreamFactory& LocalFileStore::factory() const {

@@ -4,6 +4,41 @@
 
 namespace Vorm::Fs {
 
+namespace {
+
+const std::string PackedFlashware = "ENC:ZIP";
+
+bool isFormatConstant(const std::string& text) {
+    for (const auto* f : {&Formats::NONE, &Formats::GZIP, &Formats::AESENC, &Formats::DEFAULTENC, &Formats::IDEAENC,
+                          &Formats::DDP, &Formats::PKZIP, &Formats::PDX})
+        if (text == *f) return true;
+    return false;
+}
+
+}  // namespace
+
+StoredFormat StoredFormat::Parse(const std::string& descriptor) {
+    if (descriptor.empty()) return {Formats::NONE, ""};
+    const auto colon = descriptor.find(':');
+    if (colon != std::string::npos && isFormatConstant(descriptor.substr(0, colon)))
+        return {descriptor.substr(0, colon), descriptor.substr(colon + 1)};
+    return {descriptor, ""};
+}
+
+std::string StoredFormat::Descriptor() const {
+    if (encoding == Formats::NONE) return label;
+    if (label.empty()) return encoding;
+    return encoding + ":" + label;
+}
+
+bool StoredFormat::IsDefaultEncrypted(const std::string& descriptor) {
+    return descriptor.find(Formats::DEFAULTENC) != std::string::npos;
+}
+
+bool StoredFormat::IsPacked(const std::string& descriptor) {
+    return descriptor == Formats::PDX || descriptor.find(PackedFlashware) != std::string::npos;
+}
+
 InputStreamPtr OpenStoredInput(FileStore& store, const FileDetails& details, const std::string& cache) {
     const COtxValue metaData = store.GetMetaData(details, cache);
     std::string format;

@@ -1,6 +1,12 @@
 #pragma once
-// Reading a stored file back in the format it was stored with: the format that its metadata
-// records under MetaData::FORMAT.
+// The format a stored file is kept in, as its metadata records it under MetaData::FORMAT, and
+// reading the file back in that format.
+//
+// Descriptor texts (they are stored, so they never change):
+//   "" or NONE      the bytes as they are
+//   "F:label"       encoded as F, one of the Formats constants; the label names the caller's own
+//                   format (e.g. "DEFAULT:ODX", "NONE:ZIP")
+//   any other text  handed to the stream factory as it is (e.g. "ENC:ZIP", packed flashware)
 #include <string>
 
 #include "platform/VormFileStore/FileDetails.h"
@@ -8,6 +14,23 @@
 #include "platform/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
+
+struct StoredFormat {
+    std::string encoding;  // what the stream factory encodes and decodes with
+    std::string label;     // the caller's own format; empty when there is none
+
+    // Takes a descriptor apart; a text that is no "F:label" is all encoding.
+    static StoredFormat Parse(const std::string& descriptor);
+    // The descriptor: the label alone over NONE, the encoding alone without a label, else
+    // "encoding:label".
+    std::string Descriptor() const;
+
+    // True when a descriptor mentions the default encryption (DEFAULTENC's text) anywhere.
+    static bool IsDefaultEncrypted(const std::string& descriptor);
+    // True for the IDEA-encrypted ZIP archives: PDX packages and packed flashware ("ENC:ZIP" in
+    // the descriptor).
+    static bool IsPacked(const std::string& descriptor);
+};
 
 // The stored file decoded with the format recorded in its metadata; with no format recorded (or
 // one that is not a string) the bytes come as they are stored.

@@ -1,10 +1,11 @@
 #pragma once
-// One D-PDU API implementation loaded at run time: dlopen of its shared library and its 29
-// functions bound by their export names.
+// One D-PDU API implementation loaded at run time through platform/dynlib, and its 29 functions
+// bound by their export names.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dynlib/DynamicLibrary.h"
 #include "platform/pdu/pdu_api.h"
 
 // The 29 functions in the order of their export ordinals.
@@ -31,11 +32,12 @@ const std::vector<std::string>& pduFunctionNames();
 
 class PduApiBinding {
 public:
-    // Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL) and binds every function it exports.
+    // Loads the library (DynamicLibrary: "X.dll" is libX.so, a bare or relative name beside the
+    // calling module first) and binds every function it exports.
     // Throws std::runtime_error "Unable to load " + path + ": " + the loader's text.
     explicit PduApiBinding(const std::string& libraryPath);
     // Unloads the library. PDUDestruct is the owner's business and is not called here.
-    ~PduApiBinding();
+    ~PduApiBinding() = default;
     PduApiBinding(const PduApiBinding&) = delete;
     PduApiBinding& operator=(const PduApiBinding&) = delete;
 
@@ -48,14 +50,14 @@ public:
 
 private:
     std::string path_;
-    void* handle_ = nullptr;
+    vorm::platform::DynamicLibrary library_;
     PduFunctions functions_;
     std::vector<std::string> missing_;
 };
 
 // The file to load for a LIBRARY_FILE URI of a root description file: "file://" removed, every
-// '\' turned into '/', a name "X.dll" (any case) loaded as "libX.so". A bare file name is taken
-// from the running program's folder when it is there, else left to the loader's search.
+// '\' turned into '/', a name "X.dll" (any case) loaded as "libX.so". A bare or relative name is
+// taken from the calling module's folder when it is there, else left to the loader's search.
 std::string libraryPath(std::string_view uri);
 
 }  // namespace vorm::pdu

@@ -12,6 +12,7 @@
 
 #include "platform/fd/UniqueFd.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/RunProgram.h"
 
 extern char** environ;
 
@@ -191,6 +192,27 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     return true;
+}
+
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.get() >= 0 && null.get() <= 2) null.reset(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));
+    if (null.get() < 0) return -1;
+    std::vector<std::string> parts = argv;
+    std::vector<char*> args;
+    for (auto& part : parts) args.push_back(part.data());
+    args.push_back(nullptr);
+    SpawnSetup setup;
+    pid_t pid = -1;
+    int rc = setup.prepare(null.get(), null.get(), null.get());
+    if (!rc) rc = setup.spawn(pid, program.string(), args);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vorm::platform

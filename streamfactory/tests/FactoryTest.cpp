@@ -58,8 +58,6 @@ std::string threeMemberZip() {
     return fstest::makeZip({{"c.bin", fstest::sample(5000, 1)}, {"a.txt", FirstMember}, {"b.txt", "second"}});
 }
 
-}  // namespace
-
 TEST(KydStreamFactory, RegisteredBeforeMainWithItsVersion) {
     // Nothing in this program refers to the producer: it is linked whole and registers itself.
     auto a = factory();
@@ -258,3 +256,5 @@ TEST(KydStreamFactory, ManyThreadsAtOnce) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures, 0);
 }
+
+}  // namespace

@@ -47,8 +47,6 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
-}  // namespace
-
 TEST(KydCipherKeys, FirstCipherUseWithoutConfigurationFailsClearly) {
     EXPECT_TRUE(g_gzipBeforeKeys);
     EXPECT_NE(g_errorBeforeKeys.find("Cipher key configuration missing"), std::string::npos) << g_errorBeforeKeys;
@@ -100,3 +98,5 @@ TEST(KydCipherKeys, MissingOrWrongLengthValuesAreRefused) {
     kydtest::writeRegistry(kydtest::registryText(good));
     EXPECT_EQ(KydCipherKeys::Load().aesKey, good.aesKey);
 }
+
+}  // namespace

@@ -24,8 +24,6 @@ std::string descriptor(const std::string& storage, const std::string& fileFormat
     return fileFormat.empty() ? storage : storage + ":" + fileFormat;
 }
 
-}  // namespace
-
 TEST(StoredFormats, UploadsReadBackThroughTheirRecordedDescriptor) {
     vormtest::TempDir root;
     auto factory = StreamFactoryBuilder::getInstance()->CreateStreamFactory("VURODED");
@@ -93,3 +91,5 @@ TEST(StoredFormats, UploadsReadBackThroughTheirRecordedDescriptor) {
     auto stored = store->DecodeInput(store->OpenInput(pdx, ""), Formats::DEFAULTENC);
     EXPECT_EQ(fstest::readAll(*store->DecodeInput(stored, Formats::PDX)), first);
 }
+
+}  // namespace

@@ -173,7 +173,9 @@ TEST_F(ModuleE2e, ModulesSelectionVoltageAndRelease) {
     EXPECT_EQ(member(selected, "moduleName"), COtxString("Alpha"));
     EXPECT_EQ(member(member(selected, "interfaceProperties"), "name"), COtxString("Alpha"));
     // Alpha has no Ethernet: the DoIP activation failed quietly.
-    EXPECT_EQ(calls("PDUIoCtl 1 4294967295 19"), (std::vector<std::string>{"PDUIoCtl 1 4294967295 19 -> 98"}));
+    EXPECT_EQ(calls("PDUIoCtl 1 4294967295 19"),
+              (std::vector<std::string>{
+                  "PDUIoCtl 1 4294967295 19 {ItemType=6145 Data={EthernetSenseState=1 EthernetActPinNumber=8}} -> 98"}));
     EXPECT_EQ(success("ReadBatteryVoltage").Int(), 12400);
     const COtxValue alpha = success("GetModules").List()[0];
     EXPECT_EQ(member(alpha, "selected"), COtxBool(true));
@@ -196,7 +198,9 @@ TEST_F(ModuleE2e, EthernetIsSwitchedOnlyWhenAsked) {
     selectModule("Beta");
     EXPECT_EQ(success("ReleaseModule"), COtxString("Beta"));
     EXPECT_EQ(calls("PDUIoCtl 2 4294967295 19"),
-              (std::vector<std::string>{"PDUIoCtl 2 4294967295 19 1 -> 0", "PDUIoCtl 2 4294967295 19 0 -> 0"}));
+              (std::vector<std::string>{
+                  "PDUIoCtl 2 4294967295 19 {ItemType=6145 Data={EthernetSenseState=1 EthernetActPinNumber=8}} 1 -> 0",
+                  "PDUIoCtl 2 4294967295 19 {ItemType=6145 Data={EthernetSenseState=0 EthernetActPinNumber=8}} 0 -> 0"}));
 }
 
 TEST_F(ModuleE2e, BatteryMonitorReportsOnlyChangesPastItsThreshold) {

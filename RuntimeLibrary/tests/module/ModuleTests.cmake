@@ -5,9 +5,7 @@ vorm_add_test(RuntimeLibrary_module_tests
                       ${CMAKE_CURRENT_LIST_DIR}/ModuleCtrlTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/ModuleE2eTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
-              DEPS RuntimeLibrary RuntimeTools TIMEOUT 600)
-add_dependencies(RuntimeLibrary_module_tests VormRuntime SimPDU)
+              DEPS RuntimeLibrary vorm_extension_harness TIMEOUT 600
+              PROGRAMS VORM_RUNTIME_PROGRAM=VormRuntime SIMPDU_LIBRARY=SimPDU)
 target_compile_definitions(RuntimeLibrary_module_tests PRIVATE
-  VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
-  SIMPDU_LIBRARY="$<TARGET_FILE:SimPDU>"
   VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/platform/ValdexUnits/tests/data/UnitSpec.xml")

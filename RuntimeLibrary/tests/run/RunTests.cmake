@@ -5,13 +5,10 @@ vorm_add_test(RuntimeLibrary_run_tests
                       ${CMAKE_CURRENT_LIST_DIR}/RunE2eTest.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/RuntimeProcess.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/../e2e/TransferFixture.cpp
-              DEPS RuntimeTools RuntimeTestSupport TIMEOUT 900)
-add_dependencies(RuntimeLibrary_run_tests VormRuntime vorm-make-ddp vorm-send-request SimPDU)
+              DEPS vorm_extension_harness RuntimeTestSupport TIMEOUT 900
+              PROGRAMS VORM_RUNTIME_PROGRAM=VormRuntime VORM_MAKE_DDP_PROGRAM=vorm-make-ddp
+                       VORM_SEND_REQUEST_PROGRAM=vorm-send-request SIMPDU_LIBRARY=SimPDU)
 target_compile_definitions(RuntimeLibrary_run_tests PRIVATE
-  VORM_RUNTIME_PROGRAM="$<TARGET_FILE:VormRuntime>"
-  VORM_MAKE_DDP_PROGRAM="$<TARGET_FILE:vorm-make-ddp>"
-  VORM_SEND_REQUEST_PROGRAM="$<TARGET_FILE:vorm-send-request>"
-  SIMPDU_LIBRARY="$<TARGET_FILE:SimPDU>"
   VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/platform/ValdexUnits/tests/data/UnitSpec.xml"
   RUN_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data"
   RUN_DEMO_DATA="${PROJECT_SOURCE_DIR}/RuntimeLibrary/demo")

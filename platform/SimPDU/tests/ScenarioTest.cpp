@@ -6,6 +6,8 @@
 
 using simpdu::parseScenario;
 
+namespace {
+
 TEST(SimPduScenario, ReadsEveryDirective) {
     const simpdu::Scenario s = parseScenario(
         "# a comment\n"
@@ -17,7 +19,9 @@ TEST(SimPduScenario, ReadsEveryDirective) {
         "ethernet 2\n"
         "lost 3\n"
         "response 22F190 62F1905657\n"
-        "record /tmp/calls.txt\n");
+        "record /tmp/calls.txt\n"
+        "status PDUConstruct 0x21\n"
+        "status PDUGetComParam 12 99\n");
     ASSERT_EQ(s.modules.size(), 3u);
     EXPECT_EQ(s.modules[0].name, "First VCI");
     EXPECT_EQ(s.modules[0].typeId, 7u);
@@ -30,6 +34,11 @@ TEST(SimPduScenario, ReadsEveryDirective) {
     EXPECT_TRUE(s.modules[2].lost);
     EXPECT_EQ(s.responses.at({0x22, 0xF1, 0x90}), (simpdu::Bytes{0x62, 0xF1, 0x90, 0x56, 0x57}));
     EXPECT_EQ(s.recordFile, "/tmp/calls.txt");
+    ASSERT_NE(s.forcedStatus("PDUConstruct", 5), nullptr);
+    EXPECT_EQ(*s.forcedStatus("PDUConstruct", 5), PDU_ERR_SHARING_VIOLATION);
+    ASSERT_NE(s.forcedStatus("PDUGetComParam", 12), nullptr);
+    EXPECT_EQ(*s.forcedStatus("PDUGetComParam", 12), 99u);
+    EXPECT_EQ(s.forcedStatus("PDUGetComParam", 13), nullptr);
 }
 
 TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
@@ -49,6 +58,9 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         {"response 2G 62\n", "line 1: not hex: 2G"},
         {"response 22\n", "line 1: missing response"},
         {"speed 1\n", "line 1: unknown directive speed"},
+        {"status PDUConnect\n", "line 1: expected [<id>] <status>"},
+        {"status PDUIoCtl 1 2 3\n", "line 1: expected [<id>] <status>"},
+        {"status PDUConnect busy\n", "line 1: not a number: busy"},
     };
     for (const auto& c : cases) {
         try {
@@ -59,3 +71,5 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         }
     }
 }
+
+}  // namespace

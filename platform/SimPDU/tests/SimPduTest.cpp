@@ -163,6 +163,32 @@ TEST_F(SimPdu, ConstructionOrder) {
                                         "PDUConstruct " + options + " -> 33", "PDUDestruct -> 0"}));
 }
 
+TEST_F(SimPdu, ScenarioForcesStatusesAndRecordsThem) {
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "status PDUConstruct 0x21\n"));
+    EXPECT_EQ(construct(), PDU_ERR_SHARING_VIOLATION);
+    PDU_MODULE_ITEM* modules = nullptr;
+    EXPECT_EQ((*pdu_)->PDUGetModuleIds(&modules), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);  // not constructed
+
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) +
+                                        "status PDUGetModuleIds 1\n"
+                                        "status PDUIoCtl 6 0x11\n"));
+    ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUGetModuleIds(&modules), PDU_ERR_FCT_FAILED);
+    EXPECT_EQ(modules, nullptr);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(1), PDU_STATUS_NOERROR);
+    UNUM32 voltage = 0;
+    EXPECT_EQ(readVbatt(1, voltage), PDU_ERR_COMM_PC_TO_VCI_FAILED);  // READ_VBATT is I/O control 6
+    PDU_DATA_ITEM* out = nullptr;
+    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, ioCtlId(PDU_IOCTL_GET_CABLE_ID), nullptr, &out),
+              PDU_ERR_ID_NOT_SUPPORTED);  // another id answers as always
+    const std::vector<std::string> constructs = recordedCalls(record_, "PDUConstruct");
+    ASSERT_EQ(constructs.size(), 2u);
+    EXPECT_TRUE(constructs[0].ends_with("-> 33")) << constructs[0];
+    EXPECT_TRUE(constructs[1].ends_with("-> 0")) << constructs[1];
+    EXPECT_EQ(recordedCalls(record_, "PDUGetModuleIds"), std::vector<std::string>{"PDUGetModuleIds -> 1"});
+    EXPECT_EQ(recordedCalls(record_, "PDUIoCtl 6"), std::vector<std::string>{"PDUIoCtl 6 -> 17"});
+}
+
 TEST_F(SimPdu, ScenarioFromTheEnvironmentWhenTheOptionsNameNone) {
     ::setenv("SIMPDU_SCENARIO", scenario_.c_str(), 1);
     char options[] = "docroot='/x'";

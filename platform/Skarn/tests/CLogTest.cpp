@@ -38,7 +38,7 @@ TEST_F(SkarnTest, LineIsWrittenOnlyWhenReportingLevelReachesItsLevel) {
             SCOPED_TRACE("reporting " + std::to_string(reporting) + ", line " + std::to_string(level));
             int evaluated = 0;
             const auto mark = [&] { return ++evaluated; };
-            VORM_LOG(level, "f") << "r" << reporting << "l" << level << " " << mark();
+            VORM_LOG(static_cast<Vorm::TLogLevel>(level), "f") << "r" << reporting << "l" << level << " " << mark();
             const bool on = reporting >= level;
             EXPECT_EQ(CLog::Enabled(Vorm::logAPP, static_cast<Vorm::TLogLevel>(level)), on);
             EXPECT_EQ(evaluated, on ? 1 : 0) << "a filtered line must not be formatted";
@@ -47,8 +47,8 @@ TEST_F(SkarnTest, LineIsWrittenOnlyWhenReportingLevelReachesItsLevel) {
     }
     // The macro is one statement: an else after it belongs to the enclosing if.
     const bool yes = true;
-    if (yes) VORM_LOG(0, "f") << "then branch";
-    else VORM_LOG(0, "f") << "else branch";
+    if (yes) VORM_LOG(Vorm::logERROR, "f") << "then branch";
+    else VORM_LOG(Vorm::logERROR, "f") << "else branch";
     ++expected;
     // A line object made without the check is filtered all the same.
     CLog::ReportingLevel(Vorm::logAPP, Vorm::logINFO);
@@ -74,7 +74,7 @@ TEST_F(SkarnTest, LineHoldsThreadSourceLineFunctionAndText) {
     Derived object;
     object.work();
     Box<int> box;
-    VORM_LOG_TO(Vorm::logAPP, 0, Vorm::className(typeid(box).name()), "Box::run") << "";
+    VORM_LOG_TO(Vorm::logAPP, Vorm::logERROR, Vorm::className(typeid(box).name()), "Box::run") << "";
 
     const auto lines = fileLines(path);
     ASSERT_EQ(lines.size(), 3u);
@@ -98,7 +98,7 @@ TEST_F(SkarnTest, LineHoldsThreadSourceLineFunctionAndText) {
 
 TEST_F(SkarnTest, ControlCharactersCannotStartAnotherLine) {
     const auto path = bindFile(Vorm::logAPP, "app.log");
-    VORM_LOG(1, "f") << "a\nTRACE 1:x.cpp:1:g:forged\r\tb\x7f\n\n";
+    VORM_LOG(Vorm::logWARNING, "f") << "a\nTRACE 1:x.cpp:1:g:forged\r\tb\x7f\n\n";
     const auto lines = fileLines(path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(":f:a\\x0aTRACE 1:x.cpp:1:g:forged\\x0d\tb\\x7f"), std::string::npos) << lines[0];
@@ -166,7 +166,7 @@ TEST_F(SkarnTest, RuntimeSubsystemsEachWriteAndClearTheirOwnFile) {
         vormtest::writeFile(dir / file, "earlier run\n");
         ASSERT_TRUE(CLog::OpenPipe(subsystem, (dir / file).string(), CLog::OpenMode::Append));
     }
-    for (const auto& [subsystem, file] : table) VORM_LOG_TO(subsystem, 2, "main.cpp", "main") << file;
+    for (const auto& [subsystem, file] : table) VORM_LOG_TO(subsystem, Vorm::logINFO, "main.cpp", "main") << file;
     for (const auto& [subsystem, file] : table) {
         const auto lines = fileLines(dir / file);
         ASSERT_EQ(lines.size(), 2u) << file;
@@ -180,7 +180,7 @@ TEST_F(SkarnTest, RuntimeSubsystemsEachWriteAndClearTheirOwnFile) {
 
     CLog::Clear();
     for (const auto& [subsystem, file] : table) EXPECT_EQ(std::filesystem::file_size(dir / file), 0u) << file;
-    VORM_LOG_TO(Vorm::logCOM, 0, "main.cpp", "main") << "after clear";
+    VORM_LOG_TO(Vorm::logCOM, Vorm::logERROR, "main.cpp", "main") << "after clear";
     ASSERT_EQ(fileLines(dir / "com.log").size(), 1u);
 }
 
@@ -191,9 +191,9 @@ TEST_F(SkarnTest, ClearRestartsAFileOpenedForReplacingAtItsStart) {
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, file, ""), nullptr);
-    VORM_LOG(4, "WinMain") << std::string(1000, 'x');
+    VORM_LOG(Vorm::logTRACE, "WinMain") << std::string(1000, 'x');
     CLog::Clear(Vorm::logAPP);
-    VORM_LOG(4, "WinMain") << "short";
+    VORM_LOG(Vorm::logTRACE, "WinMain") << "short";
     const auto lines = fileLines(path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(path), lines[0].size() + 1);
@@ -206,13 +206,13 @@ TEST_F(SkarnTest, PipesAreBoundReplacedAndOpenedSafely) {
     FILE* callerFile = std::fopen(first.c_str(), "a");
     ASSERT_NE(callerFile, nullptr);
     EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, callerFile, first.string()), nullptr);
-    VORM_LOG(0, "f") << "one";
+    VORM_LOG(Vorm::logERROR, "f") << "one";
 
     // OpenPipe replaces the caller's file, which SetPipe's result hands back untouched.
     const auto second = dir / "second.log";
     vormtest::writeFile(second, "old content\n");
     ASSERT_TRUE(CLog::OpenPipe(Vorm::logAPP, second.string(), CLog::OpenMode::Replace));
-    VORM_LOG(0, "f") << "two";
+    VORM_LOG(Vorm::logERROR, "f") << "two";
     EXPECT_EQ(fileLines(second).size(), 1u) << "Replace empties an earlier file";
 
     // The owned file: created 0600, close-on-exec.
@@ -233,12 +233,12 @@ TEST_F(SkarnTest, PipesAreBoundReplacedAndOpenedSafely) {
 
     // A file that cannot be opened keeps the current binding.
     EXPECT_FALSE(CLog::OpenPipe(Vorm::logAPP, (dir / "missing" / "x.log").string(), CLog::OpenMode::Append));
-    VORM_LOG(0, "f") << "three";
+    VORM_LOG(Vorm::logERROR, "f") << "three";
     EXPECT_EQ(fileLines(third).size(), 1u);
 
     // Unbinding closes the owned file and hands nothing back; later lines are dropped.
     EXPECT_EQ(CLog::SetPipe(Vorm::logAPP, nullptr, ""), nullptr);
-    VORM_LOG(0, "f") << "four";
+    VORM_LOG(Vorm::logERROR, "f") << "four";
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         EXPECT_NE(std::filesystem::read_symlink(entry.path(), ec), third);
@@ -281,7 +281,7 @@ TEST_F(SkarnTest, ConcurrentLinesNeverInterleave) {
     for (int t = 0; t < Threads; ++t)
         writers.emplace_back([t] {
             const std::string payload(600, static_cast<char>('a' + t));
-            for (int i = 0; i < Lines; ++i) VORM_LOG(3, "writer") << t << ' ' << i << ' ' << payload << '#';
+            for (int i = 0; i < Lines; ++i) VORM_LOG(Vorm::logDEBUG, "writer") << t << ' ' << i << ' ' << payload << '#';
         });
     for (auto& w : writers) w.join();
     ASSERT_TRUE(vormtest::waitFor([&] { return reads.load() > 0; }));
@@ -322,15 +322,15 @@ TEST_F(SkarnTest, NothingReachesStandardOutputOrError) {
 
     // No pipe bound, filtered lines, bad names, bad subsystems, clearing and reading nothing.
     EXPECT_TRUE(CLog::Init(""));
-    VORM_LOG(0, "main") << "unbound";
-    VORM_LOG_TO(static_cast<Vorm::TLogSubSys>(42), 0, "x", "y") << "bad subsystem";
+    VORM_LOG(Vorm::logERROR, "main") << "unbound";
+    VORM_LOG_TO(static_cast<Vorm::TLogSubSys>(42), Vorm::logERROR, "x", "y") << "bad subsystem";
     CLog::ReportingLevel(Vorm::logAPP, Vorm::logERROR);
-    VORM_LOG(4, "main") << "filtered";
+    VORM_LOG(Vorm::logTRACE, "main") << "filtered";
     EXPECT_THROW(CLog::SubSysFromString("NOPE"), std::invalid_argument);
     CLog::Clear();
     EXPECT_TRUE(CLog::GetLogRetriever(Vorm::logAPP, -1)->GetEntries(10).empty());
     EXPECT_FALSE(CLog::OpenPipe(Vorm::logAPP, (dir / "no" / "such.log").string(), CLog::OpenMode::Append));
-    VORM_LOG(0, "main") << "still unbound";
+    VORM_LOG(Vorm::logERROR, "main") << "still unbound";
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);

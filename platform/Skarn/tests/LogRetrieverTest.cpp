@@ -90,7 +90,7 @@ TEST_F(RetrieverTest, LastLinesAreFoundAcrossManyChunks) {
 TEST_F(RetrieverTest, ReadsTheLogAsItWasWhenTheRetrieverWasMade) {
     bindRaw("a\nb\n");
     auto before = CLog::GetLogRetriever(Vorm::logAPP, -1);
-    VORM_LOG(0, "f") << "later";
+    VORM_LOG(Vorm::logERROR, "f") << "later";
     EXPECT_EQ(drain(*before, 10), (Batches{{"a", "b"}, {}}));
 
 }
@@ -117,7 +117,7 @@ TEST_F(SkarnTest, NoEntriesWithoutAFileBehindTheSubsystem) {
     FILE* stream = ::fmemopen(memory, sizeof memory, "w");
     ASSERT_NE(stream, nullptr);
     CLog::SetPipe(Vorm::logAPP, stream, "");
-    VORM_LOG(0, "f") << "in memory";
+    VORM_LOG(Vorm::logERROR, "f") << "in memory";
     EXPECT_TRUE(CLog::GetLogRetriever(Vorm::logAPP, -1)->GetEntries(10).empty());
     CLog::SetPipe(Vorm::logAPP, nullptr, "");
     std::fclose(stream);
@@ -126,7 +126,7 @@ TEST_F(SkarnTest, NoEntriesWithoutAFileBehindTheSubsystem) {
 
 TEST_F(SkarnTest, RetrieverDescriptorsAreClosedAndCloseOnExec) {
     bindFile(Vorm::logAPP, "app.log");
-    VORM_LOG(0, "f") << "x";
+    VORM_LOG(Vorm::logERROR, "f") << "x";
     const auto openFds = [] {
         std::set<int> fds;
         for (int fd = 0; fd < 4096; ++fd)

@@ -43,8 +43,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(OtxUnits, EmptySpecificationHasNoGroups) {
     EXPECT_EQ(groupsJson(""), "[]");
     OTX::SetCountryGroup(COtxString("EU"));
@@ -159,3 +157,5 @@ TEST_F(OtxUnits, ReadersSeeOneWholeSpecificationWhileItIsReplaced) {
         reader.join();
     EXPECT_EQ(bad, 0);
 }
+
+}  // namespace

@@ -21,8 +21,6 @@ std::string wrap(const std::string& units, const std::string& groups) {
            "</CountryGroups></UnitSpec>";
 }
 
-}  // namespace
-
 TEST(UnitSpecification, ReadsTheExampleFile) {
     std::ifstream in(VALDEXUNITS_TEST_DATA "/UnitSpec.xml", std::ios::binary);
     ASSERT_TRUE(in);
@@ -142,3 +140,5 @@ TEST(UnitSpecification, InvalidFilesAreRefusedWithTheReason) {
         }
     }
 }
+
+}  // namespace

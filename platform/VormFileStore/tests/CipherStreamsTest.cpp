@@ -89,8 +89,6 @@ std::string transformChunked(ByteTransform& t, const std::string& data, unsigned
     return out;
 }
 
-}  // namespace
-
 TEST(CipherStreams, IdeaOfLibgcryptMatchesThePublishedVector) {
     // Key 0001 0002 ... 0008, plain 0000 0001 0002 0003 -> 11FB ED2B 0198 6DE5.
     const std::vector<uint8_t> key = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8};
@@ -197,3 +195,5 @@ TEST(CipherStreams, RefusesUnknownCiphersAndKeysOfTheWrongLength) {
     EncryptingInputStream a(fstest::input("abc"), "AES256", key32, iv16);
     EXPECT_EQ(fstest::readAll(a), referenceAes("abc"));
 }
+
+}  // namespace

@@ -19,8 +19,6 @@ std::string deflateWithStream(const std::string& plain) {
     return sink->str();
 }
 
-}  // namespace
-
 TEST(CompressionStreams, GzipToolReadsWhatTheStreamsWriteAndBack) {
     vormtest::TempDir dir;
     for (size_t n : {size_t(0), size_t(1), size_t(100000), size_t(300001)}) {
@@ -98,3 +96,5 @@ TEST(CompressionStreams, TruncatedOrCorruptInputFails) {
         EXPECT_THROW(transcoder.Decode(*fstest::input(c.data), decoded), std::runtime_error);
     }
 }
+
+}  // namespace

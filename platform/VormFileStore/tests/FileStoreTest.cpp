@@ -77,8 +77,6 @@ protected:
     std::shared_ptr<FileStore> store;
 };
 
-}  // namespace
-
 TEST_F(FileStoreTest, Caches) {
     EXPECT_EQ(store->ListCaches(), (std::vector<std::string>{"offline", "external"}));
     EXPECT_TRUE(fs::is_directory(root / "caches/offline"));
@@ -268,3 +266,5 @@ TEST_F(FileStoreTest, ManyThreadsAtOnce) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(store->ListFiles("*", "T*").size(), 160u);
 }
+
+}  // namespace

@@ -50,8 +50,6 @@ std::shared_ptr<std::ostream> chain(std::shared_ptr<RecordingOutput> bottom) {
     return std::make_shared<DeflatingOutputStream>(encrypting);
 }
 
-}  // namespace
-
 TEST(OutputStreams, CloseCompletesTheWholeChain) {
     auto bottom = std::make_shared<RecordingOutput>();
     auto top = chain(bottom);
@@ -112,3 +110,5 @@ TEST(OutputStreams, AbortDiscardsDownTheChain) {
     EXPECT_TRUE(bottom->aborted);
     EXPECT_EQ(bottom->data(), "");
 }
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 using namespace Vorm::Fs;
 
+namespace {
+
 TEST(StoreNames, EveryNameIsOneSafeComponentAndRoundTrips) {
     const std::string hostile[] = {"",       ".",        "..",         "../../etc/passwd", "/abs", "a/b",
                                    "C:\\x",  "\\\\host", std::string("nul\0byte", 8), ".hidden", ".meta-x",
@@ -46,3 +48,5 @@ TEST(StoreNames, Patterns) {
                  {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"", "", true},     {"", "x", false}};
     for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
+
+}  // namespace

@@ -16,8 +16,6 @@ public:
     std::shared_ptr<Transcoder> CreateTranscoder(const std::string&) override { return nullptr; }
 };
 
-}  // namespace
-
 TEST(StreamFactoryBuilder, FindsProducersByNameWhileTheyExist) {
     auto* builder = StreamFactoryBuilder::getInstance();
     EXPECT_EQ(builder, StreamFactoryBuilder::getInstance());
@@ -36,3 +34,5 @@ TEST(StreamFactoryBuilder, FindsProducersByNameWhileTheyExist) {
         EXPECT_STREQ(e.what(), "Unknown stream factory: TEST-FACTORY");
     }
 }
+
+}  // namespace

@@ -12,6 +12,8 @@
 
 using namespace Vorm::Fs;
 
+namespace {
+
 TEST(TemporaryFile, WrittenThenReadFromAPrivateFolderAndGoneWithTheLastReference) {
     const int before = vormtest::openDescriptorCount();
     const std::string data = fstest::sample(200000, 6);
@@ -61,3 +63,5 @@ TEST(TemporaryFile, AbortedOrFailedStreamsReleaseTheirFileToo) {
     }
     EXPECT_EQ(vormtest::openDescriptorCount(), before);
 }
+
+}  // namespace

@@ -8,6 +8,8 @@
 
 using namespace Vorm::Fs;
 
+namespace {
+
 TEST(ZipContent, MembersInNameOrderWithoutDirectories) {
     const std::string big = fstest::sample(300000, 4);
     const std::string archive = fstest::makeZip({{"zeta.bin", big},
@@ -150,3 +152,5 @@ TEST(ZipContent, ManyMembersUseOneDescriptor) {
     }
     EXPECT_EQ(vormtest::openDescriptorCount(), before);
 }
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
 TEST(CefTask, PostedTasksRunOnTheMainThreadInPostingOrder) {
     CefSetMainThread(TID_UI);
     EXPECT_TRUE(CefCurrentlyOn(TID_UI));
@@ -30,3 +32,5 @@ TEST(CefTask, PostedTasksRunOnTheMainThreadInPostingOrder) {
     for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
     EXPECT_EQ(order.back(), 1000);
 }
+
+}  // namespace

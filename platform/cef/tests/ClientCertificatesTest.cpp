@@ -9,7 +9,7 @@
 #include "platform/cef/webkit/ContextMenu.h"
 #include "testsupport/TestEnv.h"
 
-namespace ceftest {
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -59,4 +59,4 @@ TEST(ClientCertificatesTest, StoreOffersPemFilesOfAPrivateFolderInNameOrder) {
     EXPECT_FALSE(whyNot.empty());
 }
 
-}  // namespace ceftest
+}  // namespace

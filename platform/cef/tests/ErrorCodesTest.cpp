@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+namespace {
+
 TEST(ErrorCodes, EngineErrorsMapToNetworkErrorCodes) {
     struct Case {
         GQuark domain;
@@ -33,3 +35,5 @@ TEST(ErrorCodes, EngineErrorsMapToNetworkErrorCodes) {
     }
     EXPECT_EQ(CefErrorCodeFromGError(nullptr), ERR_FAILED);
 }
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 TEST(LocalFileScheme, FileAddressesTravelUnderTheLayersSchemeAndComeBack) {
     struct Case {
         std::string file;
@@ -30,3 +32,5 @@ TEST(LocalFileScheme, FilePathOfAnAddressDropsQueryAndFragment) {
     for (const char* none : {"http://host/page.html", "vorm-local-file:///a", "file://remote/a", "", "file:relative"})
         EXPECT_EQ(CefFilePathOfUrl(none), "") << none;
 }
+
+}  // namespace

@@ -10,11 +10,10 @@
 
 #include "testsupport/TestEnv.h"
 
-namespace codesigntest {
+namespace {
 
 using namespace vorm::platform::codesign;
 
-namespace {
 
 Digest digestOfFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,7 +33,6 @@ std::string run(const std::string& command, int& status) {
     return vormtest::readFile(out / "out");
 }
 
-}  // namespace
 
 TEST(InstallerSignatureTest, DigestIsSha512OfTheWholeFile) {
     vormtest::TempDir dir;
@@ -121,4 +119,4 @@ TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
     EXPECT_NE(status, 0);
 }
 
-}  // namespace codesigntest
+}  // namespace

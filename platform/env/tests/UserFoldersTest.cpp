@@ -6,7 +6,7 @@
 
 #include "testsupport/TestEnv.h"
 
-namespace envtest {
+namespace {
 
 using vorm::platform::UserFolder;
 using vorm::platform::userFolder;
@@ -41,4 +41,4 @@ TEST(UserFoldersTest, UserDirsEntryElseTheFolderInHome) {
     else unsetenv("XDG_CONFIG_HOME");
 }
 
-}  // namespace envtest
+}  // namespace

@@ -8,6 +8,8 @@
 
 using namespace vorm::xml;
 
+namespace {
+
 TEST(XmlDom, Utf8RoundTrip) {
     const std::string texts[] = {
         "",
@@ -79,3 +81,5 @@ TEST(XmlDom, ReadersFindAttributesChildrenAndText) {
     EXPECT_EQ(childText(root, "none"), std::nullopt);
     EXPECT_EQ(textOf(firstChildElement(firstChildElement(root, "group"), "unit")), "");
 }
+
+}  // namespace

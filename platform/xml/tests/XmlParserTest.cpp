@@ -116,8 +116,6 @@ std::string nested(unsigned depth, const std::string& inner = "") {
     return text;
 }
 
-}  // namespace
-
 TEST(XmlParser, ParsesTheSameDocumentFromEverySource) {
     const std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -403,3 +401,5 @@ TEST(XmlParser, ParsesOnSeveralThreadsAtOnce) {
         thread.join();
     EXPECT_EQ(good, 4 * 50 * 2);
 }
+
+}  // namespace

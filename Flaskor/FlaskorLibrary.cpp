@@ -1,0 +1,67 @@
+#include "Flaskor/FlaskorLibrary.h"
+
+#include <algorithm>
+
+#include "Flaskor/Detection.h"
+#include "Flaskor/VolumePreparation.h"
+
+namespace flaskor {
+
+bool FlaskorLibrary::detectUSBDevice(int powerOnNumber) {
+    std::lock_guard lock(mutex_);
+    volumePath_.clear();
+    log_.openIfClosed();
+    log_ << "Start detectUSBDevice !! \n";
+    const auto usb = vorm::platform::usbBackend();
+    const auto storage = vorm::platform::usbStorageBackend();
+    DetectionContext context{clock_, log_, *usb, *storage};
+    const std::optional<std::string> volume = detectVolume(context, powerOnNumber);
+    log_ << "retRes " << volume.has_value() << " \n";
+    log_ << "volumePath " << volume.value_or("") << " \n";
+    if (volume) {
+        volumePath_ = *volume;
+        std::replace(volumePath_.begin(), volumePath_.end(), '\\', '/');
+    }
+    log_ << "retRes " << volume.has_value() << " uNbPowerOn " << powerOnNumber << " \n";
+    return volume.has_value();
+}
+
+bool FlaskorLibrary::formatDeviceIfNeeded(const std::string& fileSystem, bool quickFormat) {
+    std::lock_guard lock(mutex_);
+    const auto storage = vorm::platform::usbStorageBackend();
+    return flaskor::formatDeviceIfNeeded(log_, *storage, volumePath_, fileSystem, quickFormat);
+}
+
+bool FlaskorLibrary::unlockUSBDevice(bool switchToMassStorage) {
+    std::lock_guard lock(mutex_);
+    if (switchToMassStorage) log_ << "switch the device to Mass storage mode \n";
+    return true;
+}
+
+bool FlaskorLibrary::setPowerOnNumber(int powerOnNumber) {
+    std::lock_guard lock(mutex_);
+    log_ << "iNbPowerOn " << powerOnNumber << " \n";
+    return true;
+}
+
+bool FlaskorLibrary::eraseDevice() {
+    std::lock_guard lock(mutex_);
+    return flaskor::eraseDevice(log_, volumePath_);
+}
+
+bool FlaskorLibrary::startTranfert(const std::string&) {
+    return false;
+}
+
+std::string FlaskorLibrary::getVolumePath() {
+    std::lock_guard lock(mutex_);
+    return volumePath_;
+}
+
+FlaskorLibrary& processLibrary() {
+    static SteadyClock clock;
+    static FlaskorLibrary library(clock);
+    return library;
+}
+
+}  // namespace flaskor

@@ -1,0 +1,110 @@
+#include "Flaskor/VolumePreparation.h"
+
+#include <dirent.h>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/usbstorage/FolderEraser.h"
+
+namespace flaskor {
+
+namespace {
+
+std::optional<std::string> getVolumeFileSystem(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage,
+                                               const std::string& volumePath) {
+    log << "getVolumeFileSystem 0 \n";
+    auto name = storage.fileSystem(volumePath);
+    if (name) {
+        log << "getVolumeFileSystem !! " << *name << "  \n";
+    } else {
+        log << "Fail to get volume information! \n";
+    }
+    return name;
+}
+
+bool formatMedia(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
+                 const std::string& fileSystem, bool quickFormat) {
+    log << "formatMedia " << volumePath << " " << quickFormat << " " << fileSystem << " \n";
+    log << "formatMedia 2\n" << "formatMedia 3 \n";
+    const bool done = storage.format(volumePath, fileSystem, quickFormat);
+    if (!done) log << " Fail to format the volume!  \n";
+    log << "formatMedia end \n";
+    return done;
+}
+
+// Reads the first entry of the folder other than "." and ".." into name (empty when it has none);
+// false when the folder cannot be read.
+bool readFirstEntry(const std::string& folder, std::string& name) {
+    name.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string text = entry->d_name;
+        if (text != "." && text != "..") {
+            name = text;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
+                          const std::string& fileSystem, bool quickFormat) {
+    log << "formatDeviceIfNeeded " << fileSystem << " quick format : " << quickFormat << " \n";
+    if (fileSystem != vorm::platform::FileSystemFat32 && fileSystem != vorm::platform::FileSystemNtfs) {
+        log << "formatDeviceIfNeeded :  not managed format \n";
+        return false;
+    }
+    if (volumePath.empty()) {
+        log << "formatDeviceIfNeeded :  not volume path \n";
+        return false;
+    }
+    log << "formatDeviceIfNeeded  tempVolPath:" << volumePath << "/" << "- - \n";
+    bool result = false;
+    std::optional<std::string> current = getVolumeFileSystem(log, storage, volumePath);
+    if (!current) {
+        log << "fail to get initial file system  \n";
+    } else {
+        log << "formatDeviceIfNeeded after getVolumeFileSystem " << "1" << "  fileSystem:" << *current << "- -  \n";
+        if (*current == fileSystem) {
+            log << "formatDeviceIfNeeded :   formatting not required ";
+            return true;
+        }
+        const bool formatted = formatMedia(log, storage, volumePath, fileSystem, quickFormat);
+        log << "formatDeviceIfNeeded after format media " << formatted << "  fileSystem:" << fileSystem << "-  \n";
+        log << (formatted ? "formatDeviceIfNeeded :  quick/full formatting has succeeded ! \n"
+                          : "formatDeviceIfNeeded :  quick/full formatting has failed  ! \n");
+        current = getVolumeFileSystem(log, storage, volumePath);
+        result = formatted && current == fileSystem;
+    }
+    log << "formatDeviceIfNeeded after formatMedia " << result << "  fileSystem:" << current.value_or("") << "- -  \n";
+    return result;
+}
+
+bool eraseDevice(FlaskorLog& log, const std::string& volumePath) {
+    log << "Start eraseDevice !! \n";
+    bool result = false;
+    struct stat st {};
+    if (!volumePath.empty() && ::lstat(volumePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string first;
+        const bool readable = readFirstEntry(volumePath, first);
+        if (readable && first.empty()) {
+            log << " no need to erase " << " \n";
+            return true;
+        }
+        if (readable) log << " file name " << first << " \n";
+        std::vector<std::string> failures;
+        result = readable && vorm::platform::eraseFolderContent(volumePath, failures);
+        for (const std::string& path : failures) log << "Fail to delete " << path << " \n";
+        if (!result) log << "Fail to erase transfer media!  \n ";
+    }
+    log << "end eraseDevice \n";
+    log.close();
+    return result;
+}
+
+}  // namespace flaskor

@@ -1,0 +1,21 @@
+#pragma once
+// Formatting and erasing the prepared volume, with their log lines.
+#include <string>
+
+#include "Flaskor/FlaskorLog.h"
+#include "platform/usbstorage/UsbStorage.h"
+
+namespace flaskor {
+
+// Gives the volume the file system "FAT32" or "NTFS" unless it has it already. Never formats a
+// volume whose file system cannot be identified. True only when the volume has the requested file
+// system afterwards (and a formatting run, if one was needed, succeeded).
+bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
+                          const std::string& fileSystem, bool quickFormat);
+
+// Removes everything below the volume's root, following no link and entering no other file system;
+// reports each entry left. True when nothing is left. Closes the log at its end, except when the
+// volume was empty already.
+bool eraseDevice(FlaskorLog& log, const std::string& volumePath);
+
+}  // namespace flaskor

@@ -1,0 +1,146 @@
+#include "Quenda/FirstEntryUnzip.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quenda/ErrorOutput.h"
+#include "Quenda/FileIo.h"
+#include "Quenda/MemoryFileFunctions.h"
+#include "Quenda/QuendaMessages.h"
+#include "platform/fd/UniqueFd.h"
+
+namespace quenda {
+namespace {
+
+using vorm::platform::UniqueFd;
+
+constexpr int Failure = 46;
+constexpr int ArchiveFailed = 1;
+constexpr int TargetFailed = -1;
+constexpr unsigned ChunkSize = 1 << 20;
+
+struct ArchiveCloser {
+    void operator()(void* zip) const { unzClose(zip); }
+};
+using Archive = std::unique_ptr<void, ArchiveCloser>;
+
+int unzipFailure(int code) {
+    writeError(messages::UnzipFailed + std::to_string(code));
+    return Failure;
+}
+
+// Opens the first entry for reading; its uncompressed size, or nullopt when the archive has no
+// entry, the entry is a folder or enciphered, or minizip cannot read it.
+std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
+    unz_file_info64 info{};
+    if (unzGoToFirstFile(zip) != UNZ_OK) return std::nullopt;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return std::nullopt;
+    std::string name(info.size_filename, '\0');
+    if (unzGetCurrentFileInfo64(zip, nullptr, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
+        return std::nullopt;
+    if (name.empty() || name.back() == '/' || name.back() == '\\') return std::nullopt;
+    if (info.flag & 1) return std::nullopt;
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return std::nullopt;
+    return info.uncompressed_size;
+}
+
+// Closes the entry opened by openFirstFileEntry; false on a CRC mismatch or another error.
+bool closeEntry(unzFile zip) {
+    return unzCloseCurrentFile(zip) == UNZ_OK;
+}
+
+// Copies the opened entry into fd; 0, or the inner code of the failure.
+int copyEntry(unzFile zip, uint64_t expected, int fd) {
+    std::vector<uint8_t> chunk(ChunkSize);
+    uint64_t total = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(zip, chunk.data(), ChunkSize);
+        if (n < 0) return ArchiveFailed;
+        if (n == 0) break;
+        total += static_cast<unsigned>(n);
+        if (total > expected) return ArchiveFailed;
+        if (!writeFull(fd, chunk.data(), static_cast<size_t>(n))) return TargetFailed;
+    }
+    return total == expected ? 0 : ArchiveFailed;
+}
+
+}  // namespace
+
+int unzipFirstEntryToFile(const char* archivePath, const char* targetPath) {
+    try {
+        zlib_filefunc64_def files;
+        fill_fopen64_filefunc(&files);
+        Archive zip(archivePath ? unzOpen2_64(archivePath, &files) : nullptr);
+        if (!zip) return unzipFailure(ArchiveFailed);
+        const auto size = openFirstFileEntry(zip.get());
+        if (!size) return unzipFailure(ArchiveFailed);
+
+        UniqueFd target(targetPath ? ::open(targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
+                                   : -1);
+        if (target.get() < 0) {
+            unzCloseCurrentFile(zip.get());
+            return unzipFailure(TargetFailed);
+        }
+        int code = copyEntry(zip.get(), *size, target.get());
+        if (!closeEntry(zip.get()) && code == 0) code = ArchiveFailed;
+        struct stat st {};
+        int chmodError = 0;
+        if (code == 0 && (::fstat(target.get(), &st) != 0 || ::fchmod(target.get(), (st.st_mode & 07777) | S_IWUSR) != 0))
+            chmodError = errno;
+        if (::close(target.release()) != 0 && code == 0 && chmodError == 0) code = TargetFailed;
+        if (code != 0 || chmodError != 0) {
+            ::unlink(targetPath);
+            if (code != 0) return unzipFailure(code);
+            writeError(messages::TargetNotWritable + std::to_string(chmodError));
+            return Failure;
+        }
+        return 0;
+    } catch (const std::exception&) {
+        return unzipFailure(ArchiveFailed);
+    }
+}
+
+int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength) {
+    if (!data || length == 0 || !out || !outLength) return Failure;
+    MemoryArchive memory{length};
+    zlib_filefunc64_def files = memoryFileFunctions(memory);
+    Archive zip(unzOpen2_64(data, &files));
+    if (!zip) return unzipFailure(ArchiveFailed);
+    const auto size = openFirstFileEntry(zip.get());
+    if (!size) return unzipFailure(ArchiveFailed);
+    if (*size > static_cast<uint64_t>(INT_MAX)) {
+        unzCloseCurrentFile(zip.get());
+        return unzipFailure(ArchiveFailed);
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[*size ? *size : 1]);
+    if (!buffer) {
+        unzCloseCurrentFile(zip.get());
+        return unzipFailure(ArchiveFailed);
+    }
+    uint64_t total = 0;
+    bool ok = true;
+    while (ok && total < *size) {
+        const uint64_t left = *size - total;
+        const unsigned want = left < ChunkSize ? static_cast<unsigned>(left) : ChunkSize;
+        const int n = unzReadCurrentFile(zip.get(), buffer.get() + total, want);
+        if (n <= 0) ok = false;
+        else total += static_cast<unsigned>(n);
+    }
+    if (!closeEntry(zip.get())) ok = false;
+    if (!ok) return unzipFailure(ArchiveFailed);
+    *out = buffer.release();
+    *outLength = static_cast<int>(*size);
+    return 0;
+}
+
+}  // namespace quenda

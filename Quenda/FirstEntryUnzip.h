@@ -1,0 +1,20 @@
+#pragma once
+// The first entry of a ZIP archive (minizip, zlib beneath), unpacked to a file or to a new buffer.
+// The entry must be a file (not a folder, not enciphered), its bytes must all arrive, number what
+// the archive says and match its CRC; anything else is a failure, with
+// "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - <code>" on standard error (1: the archive, -1: the target).
+// Results: 0 or 46.
+#include <cstddef>
+#include <cstdint>
+
+namespace quenda {
+
+// The target is created or replaced, never written through a link, and made writable by its
+// owner; on failure a target that this call opened is removed.
+int unzipFirstEntryToFile(const char* archivePath, const char* targetPath);
+
+// The archive at data (length bytes, read through the memory file functions). On 0, *out holds a
+// new[] buffer of *outLength bytes (at most INT_MAX); on 46 neither changes.
+int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength);
+
+}  // namespace quenda

@@ -1,0 +1,83 @@
+// The four entries and the table that fnK8 hands out. No entry throws; each sets up its own
+// ModuleCryptage and keeps nothing after it returns.
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Quenda/ErrorOutput.h"
+#include "Quenda/FirstEntryUnzip.h"
+#include "Quenda/FlashHeaderCheck.h"
+#include "Quenda/K8EntryPoints.h"
+#include "Quenda/ModuleCryptage.h"
+#include "Quenda/QuendaMessages.h"
+
+namespace {
+
+// Appended to the target path for the deciphered archive, in the target's folder.
+constexpr const char* TemporaryArchiveSuffix = "_A.zip";
+
+bool fitsPath(const std::string& path) {
+    return path.size() < PATH_MAX;
+}
+
+}  // namespace
+
+extern "C" {
+
+int decompressDecipherFile(const char* cipheredPath, const char* targetPath) {
+    try {
+        if (!cipheredPath || !targetPath) return K8_FAILURE;
+        quenda::ModuleCryptage module;
+        if (!module.ready()) return K8_FAILURE;
+        const std::string archive = std::string(targetPath) + TemporaryArchiveSuffix;
+        if (!fitsPath(archive)) return K8_FAILURE;
+        // Created exclusively: an archive that exists already (a leftover, a link, a concurrent
+        // call for the same target) is never written through, nor removed.
+        if (module.DecrypterFichier(cipheredPath, archive.c_str(), quenda::ModuleCryptage::PlainFile::CreateNew) != 0) {
+            quenda::writeError(quenda::messages::DecipherFailed);
+            return K8_FAILURE;
+        }
+        const int result = quenda::unzipFirstEntryToFile(archive.c_str(), targetPath);
+        ::unlink(archive.c_str());
+        return result;
+    } catch (...) {
+        return K8_FAILURE;
+    }
+}
+
+int decompressDecipherFileEx(const char* cipheredPath, const char* targetPath) {
+    return decompressDecipherFile(cipheredPath, targetPath);
+}
+
+int decompressDecipherCheckedFile(const void*, const void*, const char* cipheredPath, const char* targetPath) {
+    try {
+        if (!cipheredPath || !fitsPath(cipheredPath)) return K8_FAILURE;
+        const auto digits = quenda::referenceDigits(cipheredPath);
+        const int result = decompressDecipherFile(cipheredPath, targetPath);
+        if (result != K8_SUCCESS) return result;
+        return quenda::checkFlashFileHeader(targetPath, digits);
+    } catch (...) {
+        return K8_FAILURE;
+    }
+}
+
+int decrypt_DecompressStream(const void*, const void*, uint8_t* data, int length, uint8_t** out, int* outLength) {
+    try {
+        if (!data || length <= 0 || !out || !outLength) return K8_FAILURE;
+        quenda::ModuleCryptage module;
+        if (!module.ready()) return K8_FAILURE;
+        const auto size = static_cast<size_t>(length);
+        if (module.DecrypterBuffer(data, size) != 0) return K8_FAILURE;
+        return quenda::unzipFirstEntryToBuffer(data, size, out, outLength);
+    } catch (...) {
+        return K8_FAILURE;
+    }
+}
+
+K8EntryPoints fnK8(void) {
+    return K8EntryPoints{decompressDecipherFile, decompressDecipherFileEx, decompressDecipherCheckedFile,
+                         decrypt_DecompressStream};
+}
+
+}  // extern "C"

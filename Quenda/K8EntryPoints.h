@@ -1,0 +1,44 @@
+#pragma once
+// The flashware decryption library libQuenda.so. A caller loads it by name, calls its one export
+// fnK8 and keeps the returned table; the entries turn a stored flashware file (a ZIP archive
+// enciphered with IDEA-CBC) into the archive's first entry. Every entry returns a K8ResultCodes
+// value and never throws; messages go to standard error only. The table holds four pointers
+// (32 bytes on x86_64): copy it by its size.
+#include <stdint.h>
+
+extern "C" {
+
+enum K8ResultCodes { K8_SUCCESS = 0, K8_HEADER_MISMATCH = 34, K8_FAILURE = 46 };
+
+// [0] and [1]: the stored file at cipheredPath becomes the flashware file at targetPath (created
+// or replaced; never written through a link). 0 or 46; on 46 neither the target nor the temporary
+// archive targetPath + "_A.zip" is left behind.
+typedef int (*K8DecompressDecipherFile)(const char* cipheredPath, const char* targetPath);
+// [2]: as [0], then the flashware header is checked against the ciphered file's name. 0, 34 or 46.
+typedef int (*K8DecompressDecipherCheckedFile)(const void* ignored1, const void* ignored2,
+                                               const char* cipheredPath, const char* targetPath);
+// [3]: deciphers data in place (the caller's buffer then holds the deciphered archive) and hands
+// out the archive's first entry in a buffer allocated with new[]; the caller releases it with
+// delete[]. *out and *outLength change only on 0. 0 or 46.
+typedef int (*K8DecryptDecompressStream)(const void* ignored1, const void* ignored2, uint8_t* data, int length,
+                                         uint8_t** out, int* outLength);
+
+struct K8EntryPoints {
+    K8DecompressDecipherFile decompressDecipherFile;
+    K8DecompressDecipherFile decompressDecipherFileEx;
+    K8DecompressDecipherCheckedFile decompressDecipherCheckedFile;
+    K8DecryptDecompressStream decrypt_DecompressStream;
+};
+
+int decompressDecipherFile(const char* cipheredPath, const char* targetPath);
+int decompressDecipherFileEx(const char* cipheredPath, const char* targetPath);
+int decompressDecipherCheckedFile(const void* ignored1, const void* ignored2, const char* cipheredPath,
+                                  const char* targetPath);
+int decrypt_DecompressStream(const void* ignored1, const void* ignored2, uint8_t* data, int length, uint8_t** out,
+                             int* outLength);
+
+// The only export of libQuenda.so; no other effect, any number of calls.
+K8EntryPoints fnK8(void);
+typedef K8EntryPoints (*K8EntryFunction)(void);
+
+}  // extern "C"

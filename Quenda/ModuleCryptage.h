@@ -1,0 +1,41 @@
+#pragma once
+// Deciphers stored flashware: IDEA-CBC with the flashware chaining (platform IdeaCbc), keyed from
+// the registry ("IDEAKey", "IDEAInitialVector"). The key material is read when the object is set
+// up; a failed set-up (message on standard error naming the value, never its bytes) leaves
+// ready() false. Every file and buffer starts its chain at the initial vector. The plain text has
+// exactly the length of the cipher text. Results: 0, or 46 with the message on standard error.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Vorm::Fs {
+class IdeaCbc;
+}
+
+namespace quenda {
+
+class ModuleCryptage {
+public:
+    // How DecrypterFichier opens the plain file; it never writes through a link.
+    enum class PlainFile {
+        Replace,    // created or truncated
+        CreateNew,  // created with mode 0600; an existing file (or link) is a failure
+    };
+
+    ModuleCryptage();
+    virtual ~ModuleCryptage();
+    ModuleCryptage(const ModuleCryptage&) = delete;
+    ModuleCryptage& operator=(const ModuleCryptage&) = delete;
+
+    bool ready() const { return cipher_ != nullptr; }
+
+    // cipheredPath into plainPath. A plain file that this call opened is removed when the call fails.
+    int DecrypterFichier(const char* cipheredPath, const char* plainPath, PlainFile mode = PlainFile::Replace);
+    // In place. A null buffer or a length of 0 gives 46.
+    int DecrypterBuffer(uint8_t* data, size_t length);
+
+private:
+    std::unique_ptr<Vorm::Fs::IdeaCbc> cipher_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,294 @@
+// The library loaded by name: the table, the stored formats of the file store read back through
+// entries [0], [1] and [3], and every failure giving 46 with nothing left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "Quenda/tests/QuendaTestSupport.h"
+#include "platform/VormFileStore/CloseableOutputStream.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "streamfactory/tests/TestKeys.h"
+#include "testsupport/TestEnv.h"
+
+using namespace quendatest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const UnzipFailed = "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - 1";
+
+void put32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+uint32_t get32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+// Changes a field of the first member in its local header and in the central directory.
+std::string patchFirstMember(std::string zip, size_t localAt, size_t centralAt, int64_t delta) {
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    put32(zip, localAt, get32(zip, localAt) + static_cast<uint32_t>(delta));
+    put32(zip, central + centralAt, get32(zip, central + centralAt) + static_cast<uint32_t>(delta));
+    return zip;
+}
+
+class Entries : public ::testing::Test {
+protected:
+    void SetUp() override { installKeys(); }
+
+    // Entry [0] or [1] on the stored bytes; the target is dir_/"flash.bin".
+    Captured decompress(const std::string& stored, bool ex = false) {
+        vormtest::writeFile(stored_, stored);
+        return decompressFile(stored_, target_, ex);
+    }
+    Captured decompressFile(const fs::path& stored, const fs::path& target, bool ex = false) {
+        const auto entry = ex ? entries().decompressDecipherFileEx : entries().decompressDecipherFile;
+        return capture([&] { return entry(stored.c_str(), target.c_str()); });
+    }
+
+    vormtest::TempDir dir_;
+    const fs::path stored_ = dir_ / "stored";
+    const fs::path target_ = dir_ / "flash.bin";
+};
+
+std::string encodeIdea(const std::string& data) {
+    auto factory = Vorm::Fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory("VURODED");
+    auto sink = fstest::output();
+    auto out = factory->CreateOutputEncoder(sink, Vorm::Fs::Formats::IDEAENC);
+    *out << data;
+    Vorm::Fs::CloseStream(*out);
+    return sink->str();
+}
+
+}  // namespace
+
+TEST_F(Entries, TableHoldsTheFourEntries) {
+    static_assert(sizeof(K8EntryPoints) == 4 * sizeof(void*));
+    const K8EntryPoints& t = entries();
+    EXPECT_TRUE(t.decompressDecipherFile && t.decompressDecipherFileEx && t.decompressDecipherCheckedFile &&
+                t.decrypt_DecompressStream);
+    const std::string good = seal(fstest::makeZip({{"a", "first"}}));
+    for (const std::string& stored : {good, seal("not an archive")}) {
+        const Captured a = decompress(stored, false);
+        const std::string first = fs::exists(target_) ? vormtest::readFile(target_) : "";
+        const Captured b = decompress(stored, true);
+        EXPECT_EQ(a.result, b.result);
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_EQ(first, fs::exists(target_) ? vormtest::readFile(target_) : "");
+    }
+}
+
+TEST_F(Entries, StoredFormatsOfTheFileStoreAgree) {
+    const std::string first = fstest::sample(300000, 4, true) + fstest::sample(70000, 5);
+    const std::string zip = fstest::makeZip({{"flash.odx", first}, {"second", "other"}});
+    const std::string packed = encodeIdea(zip);
+    EXPECT_EQ(packed, seal(zip));  // the file store's IDEA format is the flashware format
+
+    for (bool ex : {false, true}) {
+        const Captured c = decompress(packed, ex);
+        EXPECT_EQ(c.result, 0) << c.err;
+        EXPECT_EQ(vormtest::readFile(target_), first);
+        EXPECT_TRUE(c.out.empty() && c.err.empty());
+        EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"flash.bin", "stored"}));
+    }
+    const StreamResult s = decryptStream(packed);
+    EXPECT_EQ(s.result, 0) << s.err;
+    EXPECT_EQ(s.entry, first);
+    EXPECT_EQ(s.buffer, zip);  // the caller's buffer holds the deciphered archive
+    EXPECT_TRUE(s.out.empty() && s.err.empty());
+
+    // An archive enciphered here reads back through the file store's "PDX" decoder.
+    auto factory = Vorm::Fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory("VURODED");
+    auto in = factory->CreateInputDecoder(fstest::input(seal(zip)), Vorm::Fs::Formats::PDX);
+    EXPECT_EQ(fstest::readAll(*in), first);
+}
+
+TEST_F(Entries, MultiMegabyteEntryAndReplacedTarget) {
+    const std::string first = fstest::sample(5 << 20, 6, true) + fstest::sample(3 << 20, 7);
+    const std::string stored = seal(fstest::makeZip({{"big.bin", first}}));
+    vormtest::writeFile(target_, "an older flashware file, replaced");
+    Captured c = decompress(stored, true);
+    ASSERT_EQ(c.result, 0) << c.err;
+    EXPECT_TRUE(vormtest::readFile(target_) == first);
+    const StreamResult s = decryptStream(stored);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_TRUE(s.entry == first);
+
+    // A new target is writable by its owner whatever the creation mask.
+    fs::remove(target_);
+    c = capture([&] {
+        const mode_t mask = ::umask(0277);
+        const int result = entries().decompressDecipherFile(stored_.c_str(), target_.c_str());
+        ::umask(mask);
+        return result;
+    });
+    EXPECT_EQ(c.result, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+}
+
+TEST_F(Entries, ShortWriteRemovesThePartialTarget) {
+    // The entry compresses far below the file size limit; writing it out hits the limit.
+    const std::string stored = seal(fstest::makeZip({{"flash", std::string(1 << 20, 'f')}}));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256 << 10;
+    ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const Captured c = decompress(stored);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_NE(c.err.find("ERREUR_ECRITURE_FICHIER_DECOMPRESSE - -1"), std::string::npos) << c.err;
+    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
+}
+
+TEST_F(Entries, ClosedStandardErrorDoesNotKillTheCaller) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);  // a host that keeps the default action
+    const int result = entries().decompressDecipherFile((dir_ / "absent").c_str(), target_.c_str());
+    ::signal(SIGPIPE, previous);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(result, 46);  // still here: no SIGPIPE
+}
+
+TEST_F(Entries, FailuresGive46AndLeaveNothingBehind) {
+    const std::string zip = fstest::makeZip({{"a.bin", fstest::sample(5000, 8, true)}, {"b", "x"}});
+    const auto other = otherKeys(77);
+    auto noIdea = keys();
+    noIdea.ideaKey.clear();
+    noIdea.ideaIv.clear();
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::string registry;  // "" keeps the test keys
+        const char* message;
+    };
+    const Case cases[] = {
+        {"wrong key", seal(zip, other.ideaKey, other.ideaIv), "", UnzipFailed},
+        {"missing key configuration", seal(zip), kydtest::registryText(noIdea), "IDEAKey"},
+        {"truncated archive", seal(zip.substr(0, zip.size() - 30)), "", UnzipFailed},
+        {"corrupt archive", seal(fstest::sample(3000, 9)), "", UnzipFailed},
+        {"CRC mismatch", seal(patchFirstMember(zip, 14, 16, 1)), "", UnzipFailed},
+        {"empty archive", seal(fstest::makeZip({})), "", UnzipFailed},
+        {"folder as first entry", seal(fstest::makeZip({{"dir/", ""}, {"a", "x"}})), "", UnzipFailed},
+        {"uncompressed size too large", seal(patchFirstMember(zip, 22, 24, 10)), "", UnzipFailed},
+        {"uncompressed size too small", seal(patchFirstMember(zip, 22, 24, -10)), "", UnzipFailed},
+        {"empty stored file", "", "", UnzipFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.registry.empty()) kydtest::writeRegistry(c.registry);
+        for (bool ex : {false, true}) {
+            const Captured f = decompress(c.stored, ex);
+            EXPECT_EQ(f.result, 46);
+            EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
+            EXPECT_TRUE(f.out.empty());
+            EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
+        }
+        if (!c.stored.empty()) {
+            const StreamResult s = decryptStream(c.stored);
+            EXPECT_EQ(s.result, 46);
+            EXPECT_TRUE(s.entry.empty());
+            EXPECT_NE(s.err.find(c.message), std::string::npos) << s.err;
+            EXPECT_TRUE(s.out.empty());
+        }
+        installKeys();
+    }
+}
+
+TEST_F(Entries, PathsThatCannotBeUsedGive46) {
+    const std::string stored = seal(fstest::makeZip({{"a", "first"}}));
+    vormtest::writeFile(stored_, stored);
+    // A target in a missing folder: the temporary archive cannot be created there.
+    Captured c = decompressFile(stored_, dir_ / "missing" / "flash.bin");
+    EXPECT_EQ(c.result, 46);
+    EXPECT_NE(c.err.find("\t ERREUR_OUVERTURE_FICHIER_DECRYPTE ...\t --->  ERROR DecrypterFichier\n"),
+              std::string::npos) << c.err;
+    // A missing stored file.
+    c = decompressFile(dir_ / "absent", target_);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_NE(c.err.find("\t ERREUR_OPEN_CYPHERED_FILE...\n\t --->  ERROR DecrypterFichier\n"), std::string::npos);
+    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
+    // A path longer than the system allows.
+    c = decompressFile(stored_, dir_ / std::string(PATH_MAX, 'x'));
+    EXPECT_EQ(c.result, 46);
+    EXPECT_TRUE(c.out.empty());
+}
+
+TEST_F(Entries, NothingIsWrittenThroughLinksOrLeftovers) {
+    const std::string stored = seal(fstest::makeZip({{"a", "first"}}));
+    vormtest::writeFile(stored_, stored);
+    const fs::path victim = dir_ / "victim";
+    const fs::path archive = dir_ / "flash.bin_A.zip";
+    vormtest::writeFile(victim, "keep me");
+
+    // A planted link as the temporary archive, then a leftover file of that name.
+    fs::create_symlink(victim, archive);
+    Captured c = decompressFile(stored_, target_);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_TRUE(fs::is_symlink(archive));
+    fs::remove(archive);
+    vormtest::writeFile(archive, "leftover");
+    c = decompressFile(stored_, target_);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_EQ(vormtest::readFile(archive), "leftover");
+    EXPECT_FALSE(fs::exists(target_));
+    fs::remove(archive);
+
+    // A link as the target.
+    fs::create_symlink(victim, target_);
+    c = decompressFile(stored_, target_);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_NE(c.err.find("ERREUR_ECRITURE_FICHIER_DECOMPRESSE - -1"), std::string::npos) << c.err;
+    EXPECT_EQ(vormtest::readFile(victim), "keep me");
+    EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"flash.bin", "stored", "victim"}));
+}
+
+TEST_F(Entries, StreamArgumentsAreChecked) {
+    const std::string stored = seal(fstest::makeZip({{"a", "first"}}));
+    std::vector<uint8_t> data(stored.begin(), stored.end());
+    uint8_t* out = nullptr;
+    int outLength = 7;
+    const auto entry = entries().decrypt_DecompressStream;
+    const struct {
+        const char* what;
+        uint8_t* data;
+        int length;
+        uint8_t** out;
+        int* outLength;
+    } cases[] = {
+        {"null buffer", nullptr, 10, &out, &outLength},
+        {"length 0", data.data(), 0, &out, &outLength},
+        {"negative length", data.data(), -1, &out, &outLength},
+        {"no output pointer", data.data(), static_cast<int>(data.size()), nullptr, &outLength},
+        {"no output length", data.data(), static_cast<int>(data.size()), &out, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Captured r = capture([&] { return entry(nullptr, nullptr, c.data, c.length, c.out, c.outLength); });
+        EXPECT_EQ(r.result, 46);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(outLength, 7);
+    }
+    EXPECT_EQ(std::string(data.begin(), data.end()), stored);  // untouched
+}

@@ -1,0 +1,160 @@
+#include "Quenda/tests/QuendaTestSupport.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gcrypt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include "streamfactory/tests/TestKeys.h"
+#include "testsupport/TestEnv.h"
+
+namespace quendatest {
+namespace {
+
+constexpr size_t Block = 8;
+
+// Descriptor fd sent to a file for the life of the object.
+class Redirect {
+public:
+    Redirect(int fd, const std::filesystem::path& file) : fd_(fd), saved_(::dup(fd)) {
+        const int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ < 0 || to < 0) throw std::runtime_error("cannot redirect a descriptor");
+        ::dup2(to, fd);
+        ::close(to);
+    }
+    ~Redirect() {
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    int fd_;
+    int saved_;
+};
+
+}  // namespace
+
+const K8EntryPoints& entries() {
+    static const K8EntryPoints table = [] {
+        void* handle = ::dlopen("libQuenda.so", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw std::runtime_error(std::string("cannot load libQuenda.so: ") + ::dlerror());
+        auto* fnK8 = reinterpret_cast<K8EntryFunction>(::dlsym(handle, "fnK8"));
+        if (!fnK8) throw std::runtime_error("libQuenda.so has no fnK8");
+        return fnK8();
+    }();
+    return table;
+}
+
+const Vorm::Fs::KydCipherKeys& keys() {
+    static const Vorm::Fs::KydCipherKeys k = kydtest::makeKeys(std::random_device{}());
+    return k;
+}
+
+void installKeys() {
+    kydtest::writeRegistry(kydtest::registryText(keys()));
+}
+
+Vorm::Fs::KydCipherKeys otherKeys(uint32_t seed) {
+    return kydtest::makeKeys(seed);
+}
+
+namespace {
+
+// libgcrypt's IDEA in ECB mode: the block cipher alone.
+class IdeaEcb {
+public:
+    explicit IdeaEcb(const std::vector<uint8_t>& key) {
+        if (!gcry_check_version(GCRYPT_VERSION)) throw std::runtime_error("libgcrypt version");
+        if (gcry_cipher_open(&handle_, GCRY_CIPHER_IDEA, GCRY_CIPHER_MODE_ECB, 0) ||
+            gcry_cipher_setkey(handle_, key.data(), key.size()))
+            throw std::runtime_error("libgcrypt IDEA set-up failed");
+    }
+    ~IdeaEcb() { gcry_cipher_close(handle_); }
+    IdeaEcb(const IdeaEcb&) = delete;
+    IdeaEcb& operator=(const IdeaEcb&) = delete;
+
+    void run(std::string& blocks, bool decipher) {
+        const gcry_error_t err = decipher ? gcry_cipher_decrypt(handle_, blocks.data(), blocks.size(), nullptr, 0)
+                                          : gcry_cipher_encrypt(handle_, blocks.data(), blocks.size(), nullptr, 0);
+        if (err) throw std::runtime_error("libgcrypt IDEA failed");
+    }
+
+private:
+    gcry_cipher_hd_t handle_ = nullptr;
+};
+
+}  // namespace
+
+std::string ideaBlock(const std::vector<uint8_t>& key, const std::string& block, bool decipher) {
+    IdeaEcb idea(key);
+    std::string out = block;
+    idea.run(out, decipher);
+    return out;
+}
+
+std::string seal(const std::string& plain, const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv) {
+    IdeaEcb idea(key);
+    std::string chain(iv.begin(), iv.end());
+    std::string out;
+    out.reserve(plain.size());
+    size_t at = 0;
+    for (; at + Block <= plain.size(); at += Block) {
+        for (size_t i = 0; i < Block; ++i) chain[i] = static_cast<char>(plain[at + i] ^ chain[i]);
+        idea.run(chain, false);
+        out += chain;
+    }
+    for (size_t i = 0; at + i < plain.size(); ++i) out.push_back(static_cast<char>(plain[at + i] ^ chain[i]));
+    return out;
+}
+
+std::string seal(const std::string& plain) {
+    return seal(plain, keys().ideaKey, keys().ideaIv);
+}
+
+Captured capture(const std::function<int()>& call) {
+    vormtest::TempDir dir;
+    Captured c;
+    {
+        Redirect out(STDOUT_FILENO, dir / "out");
+        Redirect err(STDERR_FILENO, dir / "err");
+        c.result = call();
+    }
+    c.out = vormtest::readFile(dir / "out");
+    c.err = vormtest::readFile(dir / "err");
+    return c;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+StreamResult decryptStream(const std::string& stored) {
+    StreamResult r;
+    std::vector<uint8_t> buffer(stored.begin(), stored.end());
+    uint8_t* out = nullptr;
+    int outLength = 0;
+    const Captured c = capture([&] {
+        return entries().decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(buffer.size()),
+                                                  &out, &outLength);
+    });
+    r.result = c.result;
+    r.err = c.err;
+    r.out = c.out;
+    r.buffer.assign(buffer.begin(), buffer.end());
+    if (out) {
+        r.entry.assign(reinterpret_cast<char*>(out), static_cast<size_t>(outLength));
+        delete[] out;
+    }
+    return r;
+}
+
+}  // namespace quendatest

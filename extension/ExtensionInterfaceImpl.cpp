@@ -1,0 +1,101 @@
+#include "extension/ExtensionInterfaceImpl.h"
+
+#include <stdexcept>
+
+#include "extension/ChunkEnvelope.h"
+#include "extension/Chunker.h"
+#include "extension/EnvelopeKeys.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/process/Process.h"
+#include "util/CCommBufBinIn.h"
+#include "util/CCommFd.h"
+#include "util/FrameFormat.h"
+#include "util/WriteFrame.h"
+
+namespace vormextension {
+
+ExtensionInterfaceImpl::ExtensionInterfaceImpl(std::shared_ptr<ExtensionResponseInterface> responses,
+                                               std::shared_ptr<VormUtil::CComm> channel,
+                                               FrameObserver observer)
+    : responses_(responses), channel_(std::move(channel)), observer_(std::move(observer)) {
+    channel_->connect();
+    reader_ = std::thread([this] { readMessages(); });
+}
+
+ExtensionInterfaceImpl::~ExtensionInterfaceImpl() {
+    if (channel_->isConnected()) channel_->disconnect();
+    reader_.join();
+}
+
+std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
+    std::shared_ptr<ExtensionResponseInterface> responses, const std::string& program,
+    const std::vector<std::string>& arguments, int* error) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    vorm::platform::ChildProcess child;
+    const auto streams = error ? vorm::platform::ChildStreams::Pipes : vorm::platform::ChildStreams::ErrorDiscarded;
+    if (!vorm::platform::spawnProgram(program, argv, child, streams)) {
+        throw std::runtime_error("Cannot start " + program);
+    }
+    if (error) *error = child.error;
+    auto link = std::make_unique<ExtensionInterfaceImpl>(
+        std::move(responses), std::make_shared<VormUtil::CCommFd>(child.output, child.input));
+    link->process_ = child.pid;
+    return link;
+}
+
+void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& id,
+                                     const COtxValue& parameters) {
+    OTX::ValueMap message;
+    message[COtxString("request")] = COtxString(name);
+    message[COtxString("id")] = id;
+    message[COtxString("parameters")] = parameters;
+    sendMessage(COtxMap(std::move(message)));
+}
+
+void ExtensionInterfaceImpl::sendMessage(const COtxValue& message) {
+    const COtxValue text = message.ToJSON();
+    std::lock_guard lock(sendLock_);
+    ++counter_;
+    Chunker(static_cast<uint32_t>(counter_), text, MaxChunkSize).writeTo(channel_);
+}
+
+void ExtensionInterfaceImpl::sendFrame(const std::string& payload) {
+    std::lock_guard lock(sendLock_);
+    VormUtil::writeFrame(*channel_, payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+void ExtensionInterfaceImpl::sendRaw(const std::string& bytes) {
+    std::lock_guard lock(sendLock_);
+    channel_->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+void ExtensionInterfaceImpl::endRequests() {
+    std::lock_guard lock(sendLock_);
+    channel_->closeWriting();
+}
+
+void ExtensionInterfaceImpl::readMessages() {
+    std::string reason;
+    try {
+        VormUtil::CCommBufBinIn reader(channel_, VormUtil::FrameBufferCapacity);
+        for (;;) {
+            reader.readFrame();
+            const std::string text(reinterpret_cast<const char*>(reader.readPtr()),
+                                   reader.writePtr() - reader.readPtr());
+            const COtxValue envelope = OTX::FromJSON(text);
+            if (observer_) observer_(text, envelope);
+            COtxValue message;
+            if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope,
+                              message)) {
+                continue;
+            }
+            if (const auto responses = responses_.lock()) responses->OnResponse(message);
+        }
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (const auto responses = responses_.lock()) responses->OnEnd(reason);
+}
+
+}  // namespace vormextension

@@ -1,0 +1,67 @@
+#pragma once
+// The requester over one channel: requests go out as chunk envelopes under a send lock, and a
+// reader thread joins the incoming envelopes into messages and hands each to the response
+// interface (held weakly). Takes a channel, or starts an extension program on pipes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "extension/DechunkingSupport.h"
+#include "extension/ExtensionInterface.h"
+#include "extension/ExtensionResponseInterface.h"
+#include "util/CComm.h"
+
+namespace vormextension {
+
+class ExtensionInterfaceImpl : public ExtensionInterface, public DechunkingSupport {
+public:
+    // Told of every frame's text and its envelope before the envelope is joined (reader thread).
+    using FrameObserver = std::function<void(const std::string& text, const COtxValue& envelope)>;
+
+    // Connects the channel (a connect error leaves the constructor) and starts the reader.
+    ExtensionInterfaceImpl(std::shared_ptr<ExtensionResponseInterface> responses,
+                           std::shared_ptr<VormUtil::CComm> channel, FrameObserver observer = {});
+    // Disconnects the channel, which ends the reader's blocked read, and joins the reader.
+    ~ExtensionInterfaceImpl() override;
+    ExtensionInterfaceImpl(const ExtensionInterfaceImpl&) = delete;
+    ExtensionInterfaceImpl& operator=(const ExtensionInterfaceImpl&) = delete;
+
+    // Starts program with exactly these arguments (no shell), its standard input and output as
+    // the channel; standard error goes to *error when given (the read end, owned by the caller),
+    // else to /dev/null. The child is reaped when it ends. Throws "Cannot start " + program.
+    static std::unique_ptr<ExtensionInterfaceImpl> start(std::shared_ptr<ExtensionResponseInterface> responses,
+                                                         const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         int* error = nullptr);
+
+    void request(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
+    // Any message as chunk envelopes with the next envelope id.
+    void sendMessage(const COtxValue& message);
+    // One frame with payload as it is.
+    void sendFrame(const std::string& payload);
+    // Bytes as they are, no framing.
+    void sendRaw(const std::string& bytes);
+    // Ends the extension's input; its answers are still read.
+    void endRequests();
+
+    // The started program's process id; -1 over a channel taken as it is.
+    pid_t process() const { return process_; }
+
+private:
+    void readMessages();
+
+    std::weak_ptr<ExtensionResponseInterface> responses_;
+    std::shared_ptr<VormUtil::CComm> channel_;
+    FrameObserver observer_;
+    std::mutex sendLock_;
+    int32_t counter_ = 0;
+    pid_t process_ = -1;
+    std::thread reader_;
+};
+
+}  // namespace vormextension

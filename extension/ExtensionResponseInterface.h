@@ -1,0 +1,21 @@
+#pragma once
+// The receiver of what an extension sends to its requester: every complete message in arrival
+// order, on the requester's reader thread, then once the reason the link ended.
+#include <string>
+
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class ExtensionResponseInterface {
+public:
+    // One complete message; the result is ignored.
+    virtual bool OnResponse(const COtxValue& message) = 0;
+    virtual ~ExtensionResponseInterface() = default;
+
+    // The link ended (the channel's error text, such as "Remote end closed", "Cancelled" or
+    // "Invalid length"); no message follows. By default handed on as a string message.
+    virtual void OnEnd(const std::string& reason) { OnResponse(COtxString(reason)); }
+};
+
+}  // namespace vormextension

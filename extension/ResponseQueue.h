@@ -1,0 +1,45 @@
+#pragma once
+// The messages of an extension link in arrival order, for a requester that takes them one at a
+// time, and the wait for the final answer of one request past its "Progress" and events.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "extension/ExtensionResponseInterface.h"
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class ResponseQueue : public ExtensionResponseInterface {
+public:
+    bool OnResponse(const COtxValue& message) override;
+    void OnEnd(const std::string& reason) override;
+
+    // The next message. False when none came within timeout (0 or less: no limit), or when the
+    // link has ended and every message was taken; endReason() then tells why.
+    bool pop(COtxValue& message, std::chrono::milliseconds timeout);
+    // Why the link ended; empty while it runs.
+    std::optional<std::string> endReason() const;
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<COtxValue> messages_;
+    std::optional<std::string> endReason_;
+};
+
+// True for a final answer: a map whose "type" is a text other than "Progress" and "Event".
+bool isFinalResponse(const COtxValue& message);
+
+// Takes messages from queue up to the final answer to request id and returns it; every other
+// message (its "Progress" and events, answers to other requests) goes to onOther when given.
+// Throws "Response timeout" when no message comes within timeout, and "Response error: " with
+// the reason when the link ends first.
+COtxValue waitForFinalResponse(ResponseQueue& queue, const COtxValue& id, std::chrono::milliseconds timeout,
+                               const std::function<void(const COtxValue&)>& onOther = {});
+
+}  // namespace vormextension

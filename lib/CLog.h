@@ -1,0 +1,102 @@
+#pragma once
+// Log statements of the D-PDU tools, gated per debug subsystem by a shared level table.
+//
+// The level table is 19 signed 32-bit levels, one per debug subsystem. By default it is the level
+// file "DEBUG.CFG" (see LevelFilePath.h), mapped read/write and shared by every process of the
+// D-PDU tools: a level another process writes applies at the next statement. A configuration may
+// supply a table of its own (UseLevels / ReleaseLevels). While no table can be had every subsystem
+// counts as WARN and lines carry no time and tag.
+//
+// A line: "hh:mm:ss.mmm" + 8-character level tag + thread id (hex, width 5) + ":" origin + ":"
+// line + ":" function + ":" message, written with one fprintf to the log stream and flushed.
+// Statements:
+//   CLOG(CLog::DEBUG, CLog::DATA) << "text";       origin "class <dynamic type of *this>"
+//   CLOG_FILE(CLog::WARN, CLog::APP) << "text";    origin the source file path
+// A filtered-out statement costs one table read and one compare; its message is not evaluated.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+
+class CLog {
+public:
+    enum Level : int { ERROR = 0, WARN, NOTICE, INFO, DEBUG, DEBUG1, DEBUG2, DEBUG3 };
+    enum Subsystem : int {
+        GENERAL = 0, APP, MODULE, CLL, COP, TSTRPRS, COMPARAM, COMMS, VCI, VEHTX, VEHRX, PRTCL,
+        PRTCLPHY, PRTCLTRANS, PRTCLAPP, USER1, EXCEPT, DATA, TIMER
+    };
+    static constexpr int SubsystemCount = 19;
+    static constexpr int LevelCount = 8;
+    static constexpr std::size_t LevelFileSize = SubsystemCount * 4;
+
+    // Starts a line; the first stream given to any CLog becomes the process's log stream.
+    explicit CLog(FILE* stream);
+    // Ends the line with a line feed, writes it in one call and flushes.
+    virtual ~CLog();
+    CLog(const CLog&) = delete;
+    CLog& operator=(const CLog&) = delete;
+
+    // Makes sure a table is active; when one is, appends the time and the level's tag.
+    std::ostream& Prefix(int level, int subsystem);
+    std::ostream& stream() { return line_; }
+
+    static bool LevelsAvailable();
+    // The subsystem's level; 1 (WARN) when no table can be had or the subsystem is out of range.
+    static int GetLevel(int subsystem) {
+        int32_t* table = active_.load(std::memory_order_acquire);
+        if (table && subsystem >= 0 && subsystem < SubsystemCount)
+            return std::atomic_ref<int32_t>(table[subsystem]).load(std::memory_order_relaxed);
+        return GetLevelSlow(subsystem);
+    }
+    static std::string LevelName(int level);
+    static std::string SubsystemName(int subsystem);
+    static int LevelFromName(const std::string& name);
+    static int SubsystemFromName(const std::string& name);
+    static std::string Timestamp();
+    static bool MapLevelFile();
+    static void UnmapLevelFile();
+    // The caller keeps table (19 entries) alive until ReleaseLevels.
+    static void UseLevels(int* table);
+    static void ReleaseLevels();
+    static FILE* SetStream(FILE* stream);
+
+    // Pieces of a statement.
+    static unsigned long ThreadId();
+    // "class " + the demangled type name.
+    static std::string ClassOrigin(const std::type_info& type);
+    // "Class::Function" out of the compiler's pretty function text.
+    static std::string FunctionName(const char* prettyFunction);
+
+private:
+    static int GetLevelSlow(int subsystem);
+    static std::atomic<int32_t*> active_;
+    std::ostringstream line_;
+};
+
+// One line with no level test, naming the given function.
+#define CLOG_LINE_AS(level, subsystem, origin, function)                                           \
+    CLog(stderr).Prefix((level), (subsystem))                                                      \
+        << std::setw(5) << std::hex << CLog::ThreadId() << ":" << origin << std::dec << ":"        \
+        << __LINE__ << ":" << function << ":"
+#define CLOG_LINE(level, subsystem, origin)                                                        \
+    CLOG_LINE_AS(level, subsystem, origin, CLog::FunctionName(__PRETTY_FUNCTION__))
+
+// A for statement rather than if/else, so that a statement under an if without braces is safe.
+#define CLOG_STATEMENT(level, subsystem, origin)                                                   \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
+        CLOG_LINE(level, subsystem, origin)
+
+// A statement that names its function itself (for helpers of a function).
+#define CLOG_FILE_AS(level, subsystem, function)                                                   \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
+        CLOG_LINE_AS(level, subsystem, __FILE__, function)
+
+#define CLOG_AS(level, subsystem, function)                                                        \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
+        CLOG_LINE_AS(level, subsystem, CLog::ClassOrigin(typeid(*this)), function)
+
+#define CLOG(level, subsystem) CLOG_STATEMENT(level, subsystem, CLog::ClassOrigin(typeid(*this)))
+#define CLOG_FILE(level, subsystem) CLOG_STATEMENT(level, subsystem, __FILE__)

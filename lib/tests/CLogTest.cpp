@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lib/CHex.h"
+#include "lib/CLog.h"
+#include "lib/tests/LogCapture.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+using vormtest::LogCapture;
+// A class member logs with its class as the origin.
+class LogProbe {
+public:
+    virtual ~LogProbe() = default;
+    int Say(const std::string& text) {
+        CLOG(CLog::DEBUG, CLog::DATA) << text;
+        return __LINE__ - 1;
+    }
+};
+
+std::vector<int32_t> readLevels(const std::filesystem::path& file) {
+    const std::string bytes = vormtest::readFile(file);
+    std::vector<int32_t> levels(bytes.size() / 4);
+    std::memcpy(levels.data(), bytes.data(), levels.size() * 4);
+    return levels;
+}
+
+void writeEntry(const std::filesystem::path& file, int index, int32_t value) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &value, 4, index * 4), 4);
+    ::close(fd);
+}
+
+// Runs body in a child process and waits for it; the child's exit code.
+template <class Body>
+int inChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string paddedThreadId() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%5lx", CLog::ThreadId());
+    return text;
+}
+
+bool levelFileMapped() {
+    return vormtest::readFile("/proc/self/maps").find("DEBUG.CFG") != std::string::npos;
+}
+
+const std::string TimeAndTag = R"(\d\d:\d\d:\d\d\.\d\d\d)";
+
+TEST(CLogLevelFile, FirstStatementCreatesTheFileAndOnlyErrorAndWarnPass) {
+    LogCapture log;
+    ASSERT_FALSE(std::filesystem::exists(log.levelFile()));
+    CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+    CLOG_FILE(CLog::INFO, CLog::GENERAL) << "hidden too";
+    CLOG_FILE(CLog::WARN, CLog::GENERAL) << "warned";
+    const int line = __LINE__ - 1;
+    CLOG_FILE(CLog::ERROR, CLog::TIMER) << "failed";
+
+    EXPECT_EQ(std::filesystem::file_size(log.levelFile()), 76u);
+    EXPECT_EQ(std::filesystem::status(log.levelFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(readLevels(log.levelFile()), std::vector<int32_t>(19, 1));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_GT(lines[0].size(), 12u);
+    EXPECT_TRUE(std::regex_match(lines[0].substr(0, 12), std::regex(TimeAndTag))) << lines[0];
+    EXPECT_EQ(lines[0].substr(12), " WARN   " + paddedThreadId() + ":" + __FILE__ + ":" + std::to_string(line) +
+                                       ":" + CLog::FunctionName(__PRETTY_FUNCTION__) + ":warned");
+    EXPECT_NE(lines[1].find(" ERROR  "), std::string::npos);
+}
+
+TEST(CLogLevelFile, LevelWrittenByAnotherProcessAppliesAtTheNextStatement) {
+    LogCapture log;
+    LogProbe probe;
+    probe.Say("before");
+    EXPECT_EQ(log.text(), "");
+
+    const auto file = log.levelFile();
+    EXPECT_EQ(inChild([&] { writeEntry(file, CLog::DATA, 4); }), 0);
+    const int line = probe.Say("after");
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = TimeAndTag + " DEBUG  " + paddedThreadId() +
+                                 ":class \\(anonymous namespace\\)::LogProbe:" +
+                                 std::to_string(line) + ":\\{anonymous\\}::LogProbe::Say:after";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(expected))) << lines[0];
+    EXPECT_EQ(CLog::GetLevel(CLog::DATA), 4);
+}
+
+TEST(CLogLevelFile, NegativeEntrySilencesEvenErrorAndHighEntryPassesAll) {
+    LogCapture log;
+    EXPECT_EQ(CLog::GetLevel(CLog::APP), 1);
+    writeEntry(log.levelFile(), CLog::APP, -1);
+    writeEntry(log.levelFile(), CLog::VCI, 7);
+    CLOG_FILE(CLog::ERROR, CLog::APP) << "silenced";
+    CLOG_FILE(CLog::DEBUG3, CLog::VCI) << "passes";
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" DEBUG3 "), std::string::npos);
+}
+
+TEST(CLogLevelFile, UncreatableFileReportsAndLogsWithoutTimeAndTag) {
+    LogCapture log;
+    // The folder path is taken by a regular file, which holds for root as well.
+    vormtest::writeFile(log.folder() / "appdata" / "Harlund", "not a folder");
+    testing::internal::CaptureStderr();
+    CLOG_FILE(CLog::ERROR, CLog::GENERAL) << "e";
+    CLOG_FILE(CLog::WARN, CLog::GENERAL) << "w";
+    CLOG_FILE(CLog::NOTICE, CLog::GENERAL) << "n";
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(stderrText.find("CLog failed to initialise - Not a directory\n"), std::string::npos);
+    EXPECT_FALSE(CLog::LevelsAvailable());
+    EXPECT_EQ(CLog::GetLevel(CLog::GENERAL), CLog::WARN);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind(paddedThreadId() + ":" + __FILE__ + ":", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(":w"));
+}
+
+TEST(CLogLevelFile, ShortFileGrowsAtItsEndAndIsMappedOnceWhole) {
+    LogCapture log;
+    std::filesystem::create_directories(log.levelFile().parent_path());
+    vormtest::writeFile(log.levelFile(), std::string("\x02\x00\x00\x00\x03\x00\x00\x00\x05\x00", 10));
+    EXPECT_EQ(CLog::GetLevel(CLog::GENERAL), 2);
+    EXPECT_EQ(CLog::GetLevel(CLog::APP), 3);
+    EXPECT_EQ(CLog::GetLevel(CLog::MODULE), 0x00010005);
+    EXPECT_EQ(CLog::GetLevel(CLog::CLL), 0x00010000);
+    EXPECT_EQ(CLog::GetLevel(CLog::TIMER), 0x00010000);
+    EXPECT_EQ(std::filesystem::file_size(log.levelFile()), 78u);
+}
+
+TEST(CLogLevelFile, FileThatCannotGrowIsNotMapped) {
+    LogCapture log;
+    std::filesystem::create_directories(log.levelFile().parent_path());
+    vormtest::writeFile(log.levelFile(), std::string(8, '\x01'));
+    const auto file = log.levelFile();
+    // A size limit makes the appends fail: the level file stays short and must not be mapped.
+    EXPECT_EQ(inChild([&] {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{40, 40};
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                  if (CLog::LevelsAvailable()) ::_exit(1);
+                  if (CLog::GetLevel(CLog::TIMER) != CLog::WARN) ::_exit(2);
+                  CLOG_FILE(CLog::WARN, CLog::TIMER) << "no table";
+              }),
+              0);
+    EXPECT_LT(std::filesystem::file_size(file), 76u);
+}
+
+TEST(CLogLevelFile, SuppliedLevelsUnmapAndReleaseMapsAgain) {
+    LogCapture log;
+    EXPECT_TRUE(CLog::LevelsAvailable());
+    EXPECT_TRUE(levelFileMapped());
+
+    int table[CLog::SubsystemCount];
+    for (int i = 0; i < CLog::SubsystemCount; ++i) table[i] = i % 8;
+    CLog::UseLevels(table);
+    EXPECT_FALSE(levelFileMapped());
+    EXPECT_EQ(CLog::GetLevel(CLog::COMMS), 7);
+    CLog::UnmapLevelFile();  // no effect on a supplied table
+    EXPECT_EQ(CLog::GetLevel(CLog::COMMS), 7);
+
+    CLog::ReleaseLevels();
+    EXPECT_FALSE(levelFileMapped());
+    EXPECT_EQ(CLog::GetLevel(CLog::COMMS), 1);
+    EXPECT_TRUE(levelFileMapped());
+}
+
+TEST(CLogNames, LevelAndSubsystemNames) {
+    LogCapture log;
+    struct Case {
+        std::string name;
+        int level;
+    } cases[] = {{"WARN", 1}, {" DEBUG1 ", 5}, {"R", 0}, {"", 0}, {"DEBUG3", 7}, {"warn", 4}};
+    for (const auto& c : cases) EXPECT_EQ(CLog::LevelFromName(c.name), c.level) << c.name;
+    EXPECT_EQ(CLog::SubsystemFromName("DATA"), 17);
+    EXPECT_EQ(CLog::SubsystemFromName("TIMER"), 18);
+    EXPECT_EQ(CLog::SubsystemFromName("data"), 0);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(":Unknown logging level 'warn'. Using DEBUG level as default."));
+    EXPECT_NE(lines[0].find(" WARN   "), std::string::npos);
+    EXPECT_TRUE(lines[1].ends_with(":Unknown subsystem 'data'. Using GENERAL subsystem as default."));
+
+    EXPECT_EQ(CLog::LevelName(6), " DEBUG2 ");
+    EXPECT_EQ(CLog::LevelName(8), "Invalid Level");
+    EXPECT_EQ(CLog::LevelName(-1), "Invalid Level");
+    EXPECT_EQ(CLog::SubsystemName(13), "PRTCLTRANS");
+    EXPECT_EQ(CLog::SubsystemName(19), "Invalid SubSys");
+}
+
+TEST(CLogNames, FunctionNamesFromTheCompilersText) {
+    struct Case {
+        const char* pretty;
+        const char* name;
+    } cases[] = {
+        {"unsigned int CConfigData::ParseInstallOptions(const char*)", "CConfigData::ParseInstallOptions"},
+        {"CHex::CHex(const uint8_t*, long unsigned int)", "CHex::CHex"},
+        {"uint32_t DestroyItem(PDU_ITEM*)", "DestroyItem"},
+        {"std::ostream& operator<<(std::ostream&, const CHex&)", "operator<<"},
+        {"void A<std::map<int, int> >::f(int)", "A<std::map<int, int> >::f"},
+        {"bool X::operator()(int) const", "X::operator()"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CLog::FunctionName(c.pretty), c.name);
+}
+
+TEST(CHexDump, RowsPadTheLastRowToFullWidth) {
+    std::vector<uint8_t> bytes(20);
+    for (int i = 0; i < 20; ++i) bytes[i] = static_cast<uint8_t>(0x41 + i);
+    bytes[3] = 0x00;
+    bytes[19] = 0x7F;
+    const std::string dump = CHex(bytes.data(), bytes.size()).str();
+    EXPECT_EQ(dump,
+              "\n| 0000 | 41 42 43 00 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  | ABC.EFGHIJKLMNOP |"
+              "\n| 0010 | 51 52 53 7F                                      | QRS.             |");
+    EXPECT_EQ(CHex(bytes.data(), 0).str(), "");
+}
+
+TEST(CHexDump, OffsetsPastFFFFWidenTheRow) {
+    std::vector<uint8_t> bytes(0x10001, 0xAB);
+    const std::string dump = CHex(bytes.data(), bytes.size()).str();
+    const std::string last = dump.substr(dump.rfind('\n'));
+    EXPECT_EQ(last, "\n| 10000 | AB                                               | .                |");
+    EXPECT_EQ(dump.size(), 0x1000u * 79 + 80);
+}
+
+TEST(CHexDump, NullPointersAreLoggedAndSkipped) {
+    LogCapture log;
+    EXPECT_EQ(CHex(nullptr, 5).str(), "");
+    const uint8_t a[] = {1, 2};
+    const uint8_t b[] = {0x61};
+    std::ostringstream out;
+    out << CHex({{2, a}, {7, nullptr}, {0, nullptr}, {1, b}});
+    EXPECT_EQ(out.str(),
+              "\n| 0000 | 01 02                                            | ..               |"
+              "\n| 0000 | 61                                               | a                |");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(":class CHex:\\d+:CHex::CHex:Pointer NULL, Len: 5$")))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(":CHex::CHex:Pointer NULL, Len: 7"));
+}
+
+}  // namespace

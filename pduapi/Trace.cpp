@@ -1,0 +1,151 @@
+#include "pduapi/Trace.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "pduapi/Format.h"
+
+namespace zorvpdu {
+
+namespace {
+
+constexpr auto LockWait = std::chrono::milliseconds(5000);
+
+const char* tagOf(uint32_t category) {
+    if (category & TraceDpdu) return "DPDU   ";
+    if (category & TraceSocket) return "SOCKET ";
+    if (category & TraceDebug) return "DEBUG  ";
+    return "";
+}
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local;
+}
+
+std::string dateTimeText(const std::tm& t) {
+    return format("%02d/%02d/%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
+}
+
+}  // namespace
+
+TraceText::TraceText(const Trace& trace, uint32_t category)
+    : trace_(trace), category_(category), enabled_(trace.passes(category)) {}
+
+TraceText& TraceText::line(std::string_view text) {
+    if (enabled_) {
+        text_ += trace_.prefix(category_);
+        text_ += text;
+    }
+    return *this;
+}
+
+TraceText& TraceText::piece(std::string_view text) {
+    if (enabled_) text_ += text;
+    return *this;
+}
+
+Trace::Trace() { clock_.start(); }
+
+Trace::~Trace() { close(false); }
+
+std::string Trace::datedPath(const std::string& logPath, int year, int month, int day) {
+    const std::size_t slash = logPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = logPath.find('.', nameStart);
+    const std::string base = dot == std::string::npos ? logPath : logPath.substr(0, dot);
+    return format("%s_%02d%02d%02d.txt", base.c_str(), year % 100, month, day);
+}
+
+void Trace::open(const TraceSettings& settings) {
+    std::lock_guard held(fileLock_);
+    if (file_) return;
+    settings_ = settings;
+    const std::tm now = localNow();
+    std::string first;
+    if (settings.logFlags & TraceDatedFile) {
+        path_ = datedPath(settings.logPath, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
+        file_ = std::fopen(path_.c_str(), "ae");
+        first = "load dll " + dateTimeText(now) + "\n";
+    } else {
+        path_ = settings.logPath;
+        file_ = std::fopen(path_.c_str(), "we");
+    }
+    if (!file_) return;
+    first += settings.pc64Bits ? "--- PC 64 bits ---\n" : "--- PC 32 bits ---\n";
+    std::fputs(first.c_str(), file_);
+    std::fflush(file_);
+}
+
+void Trace::close(bool writeUnloadLine) {
+    std::unique_lock held(lock_, LockWait);
+    std::lock_guard file(fileLock_);
+    if (!file_) return;
+    if (writeUnloadLine) {
+        const std::string text = "unload dll " + dateTimeText(localNow()) + "\n";
+        std::fputs(text.c_str(), file_);
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+bool Trace::isOpen() const {
+    std::lock_guard held(fileLock_);
+    return file_ != nullptr;
+}
+
+bool Trace::passes(uint32_t category) const {
+    return category != 0 && (settings_.logFlags & category) == category && isOpen();
+}
+
+uint32_t Trace::milliseconds() const {
+    if (clock_.running()) return static_cast<uint32_t>(clock_.elapsedMicroseconds() / 1000);
+    return static_cast<uint32_t>(CHiResClock::nowMicroseconds() / 1000);
+}
+
+std::string Trace::prefix(uint32_t category) const {
+    return format("%08lu (thr:%08lu) ", static_cast<unsigned long>(milliseconds()),
+                  static_cast<unsigned long>(::gettid())) +
+           tagOf(category);
+}
+
+void Trace::writeRaw(const std::string& text) {
+    std::lock_guard held(fileLock_);
+    if (!file_ || text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
+}
+
+void Trace::write(const TraceText& group) {
+    if (!group.enabled() || group.text().empty()) return;
+    std::unique_lock held(lock_, LockWait);  // written also when the lock was not had
+    writeRaw(group.text());
+}
+
+void Trace::line(uint32_t category, std::string_view text) {
+    TraceText group(*this, category);
+    if (!group.enabled()) return;
+    write(group.line(text));
+}
+
+void Trace::socketData(uint32_t category, std::string_view data, bool sent) {
+    std::string record;
+    if (sent) {
+        record = ">>" + std::string(data);
+    } else {
+        const std::size_t cr = data.find('\r');
+        record = "<<" + std::string(data.substr(0, cr)) + "\n";
+    }
+    TraceText group(*this, category);
+    if (!group.enabled()) return;
+    // Standard output may carry a client's extension frames: the echo goes to standard error.
+    if (settings_.activePrint) std::fputs(record.c_str(), stderr);
+    write(group.line(record));
+}
+
+}  // namespace zorvpdu

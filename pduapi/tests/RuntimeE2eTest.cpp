@@ -1,0 +1,100 @@
+// The built VormRuntime with a root description file that names a copy of libzorvEmbPDU.so
+// (forwarding to the simulated D-PDU API) beside the simulated D-PDU API itself: both answer alike.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RuntimeLibrary/tests/MapOf.h"
+#include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
+#include "pduapi/tests/LibraryFolder.h"
+#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "platform/Valdex/Valdex.h"
+
+using vormtest::mapOf;
+using vormtest::RuntimeProcess;
+
+namespace {
+
+COtxValue member(const COtxValue& map, const char* key) { return OTX::GetParameter(map, key, OTX::EmptyType); }
+
+class RuntimeThroughZorv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        simpdutest::writeRootFile(root_, {{"SIM", "Simulated D-PDU API", "Vorm", SIMPDU_LIBRARY},
+                                          {"ZORV", "D-PDU API library", "Vorm",
+                                           "file://" + folder_.libraryFile().string()}});
+        ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
+        simpdutest::writeScenario(scenario_, "module 1 1 AVAIL Alpha\nmodule 2 13400 AVAIL Beta\nvbatt 1 12400\n");
+    }
+    void TearDown() override {
+        runtime_.reset();
+        ::unsetenv("PDU_ROOT_FILE");
+    }
+    COtxValue success(const std::string& name, const COtxValue& parameters = COtxMap()) {
+        const long long id = ++lastId_;
+        runtime_->request(name, id, parameters);
+        const COtxValue response = runtime_->finalResponse(id);
+        EXPECT_EQ(member(response, "type").String(), "Success") << name << ": " << response;
+        return member(response, "value");
+    }
+    bool waitForEvent(const std::string& name, const COtxValue& value) {
+        return vormtest::waitFor([&] {
+            for (const COtxValue& r : runtime_->responses())
+                if (member(r, "type").String() == "Event" && member(r, "response").String() == name &&
+                    member(r, "value") == value)
+                    return true;
+            return false;
+        });
+    }
+    // The answers of one supplier to the requests of a workshop page.
+    std::vector<COtxValue> session(const std::string& supplier) {
+        runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
+        std::vector<COtxValue> answers;
+        answers.push_back(success("GetSuppliers"));
+        answers.push_back(success("SelectSupplier", mapOf({{"libraryShortName", COtxString(supplier)},
+                                                           {"libraryOptions", COtxString(options())}})));
+        answers.push_back(success("GetModules"));
+        answers.push_back(success("SelectModule", mapOf({{"moduleName", COtxString("Alpha")},
+                                                         {"activateDoIP", COtxBool(false)}})));
+        EXPECT_TRUE(waitForEvent("ModuleStatusChangeEvent", COtxInt(0x8060))) << supplier;
+        answers.push_back(success("ReadBatteryVoltage"));
+        EXPECT_TRUE(waitForEvent("BatteryVoltageEvent", COtxInt(12400))) << supplier;
+        answers.push_back(success("ReleaseModule"));
+        answers.push_back(success("ReleaseSupplier"));
+        runtime_.reset();
+        return answers;
+    }
+    std::string options() const { return "scenario='" + scenario_.string() + "'"; }
+
+    vormtest::TempDir temp_;
+    zorvtest::LibraryFolder folder_{zorvtest::forwardingIni("SimPDU.dll")};
+    std::filesystem::path root_ = temp_ / "pdu_api_root.xml";
+    std::filesystem::path scenario_ = temp_ / "scenario.txt";
+    std::unique_ptr<RuntimeProcess> runtime_;
+    long long lastId_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RuntimeThroughZorv, AnswersAsTheSimulatedApiDoesAndTracesTheCalls) {
+    std::vector<COtxValue> direct = session("SIM");
+    std::vector<COtxValue> through = session("ZORV");
+    ASSERT_EQ(direct.size(), through.size());
+    // The selected supplier's own name.
+    direct[1] = through[1] = COtxValue();
+    for (COtxValue* selected : {&direct[3], &through[3]})
+        *selected = vormtest::withEntries(*selected, {{"interfaceProperties",
+                                                       vormtest::withEntries(member(*selected, "interfaceProperties"),
+                                                                             {{"supplier", COtxString("")}})}});
+    for (std::size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(through[i], direct[i]) << "answer " << i;
+    EXPECT_EQ(through[4].Int(), 12400);
+    const std::string trace = folder_.log();
+    for (const char* line : {"--> PDUConstruct  OptionStr=docroot=", "--> PDUModuleConnect  hMod=0x1",
+                             "--> PDUIoCtl  hMod=0x1  hCLL=0xffffffff  IoCtlCommandId=0x6 (PDU_IOCTL_READ_VBATT)",
+                             "--> *** wrDPDU_API_handleEvent  hMod=0x1", "<-- End of PDUDestruct:0x0(PDU_STATUS_NOERROR)",
+                             "unload dll "})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
+}

@@ -1,0 +1,132 @@
+#include "platform/usb/SimUsbBackend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/usb/FolderWatch.h"
+#include "platform/usb/SimUsbFolder.h"
+
+namespace vorm::platform {
+
+namespace {
+
+class SimUsbChannel : public UsbChannel {
+public:
+    explicit SimUsbChannel(UniqueFd socket) : socket_(std::move(socket)) {}
+
+    bool write(std::span<const uint8_t> command) override {
+        ssize_t n;
+        do {
+            n = ::send(socket_.get(), command.data(), command.size(), MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n == static_cast<ssize_t>(command.size());
+    }
+
+    std::optional<std::size_t> read(std::span<uint8_t> reply, std::chrono::milliseconds timeout) override {
+        pollfd p{socket_.get(), POLLIN | POLLRDHUP, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return std::nullopt;
+        uint8_t buffer[UsbMaxReply];
+        ssize_t n;
+        do {
+            n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        } while (n < 0 && errno == EINTR);
+        // An empty reply and the device's end of the connection both read as 0 bytes; only the
+        // end comes with a hang-up (a device keeps its end open after replying).
+        if (n < 0 || (n == 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))) return std::nullopt;
+        const std::size_t kept = std::min({static_cast<std::size_t>(n), sizeof buffer, reply.size()});
+        std::copy(buffer, buffer + kept, reply.begin());
+        return kept;
+    }
+
+private:
+    UniqueFd socket_;
+};
+
+class SimUsbWatch : public UsbInterfaceWatch {
+public:
+    SimUsbWatch(std::unique_ptr<FolderWatch> watch, std::string guid)
+        : watch_(std::move(watch)), guid_(std::move(guid)) {}
+
+    std::optional<UsbInterfaceEvent> next(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto change = watch_->next(std::max(left, std::chrono::milliseconds(0)));
+            if (!change) return std::nullopt;
+            if (!pathHasClass(change->name, guid_)) continue;
+            return UsbInterfaceEvent{change->added ? UsbInterfaceEvent::Kind::Arrival : UsbInterfaceEvent::Kind::Removal,
+                                     change->name};
+        }
+    }
+
+private:
+    std::unique_ptr<FolderWatch> watch_;
+    std::string guid_;
+};
+
+class SimUsbBackend : public UsbBackend {
+public:
+    explicit SimUsbBackend(std::string folder) : devices_(folder + "/" + SimDevicesFolder) {}
+
+    std::optional<std::vector<std::string>> interfacePaths(const UsbInterfaceClass& cls) override {
+        UniqueFd dirFd(::open(devices_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dirFd.get() < 0) return std::nullopt;
+        DIR* dir = ::fdopendir(dirFd.get());
+        if (!dir) return std::nullopt;
+        dirFd.release();
+        std::vector<std::string> paths;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            struct stat st {};
+            if (!isPlainName(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISSOCK(st.st_mode) && pathHasClass(name, cls.guid)) paths.push_back(name);
+        }
+        ::closedir(dir);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    std::unique_ptr<UsbChannel> open(const std::string& path) override {
+        UniqueFd folder = openFolder(devices_);
+        const auto address = socketAddressIn(folder.get(), path);
+        if (!address) {
+            errno = folder.get() < 0 ? errno : ENOENT;
+            return nullptr;
+        }
+        UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (socket.get() < 0) return nullptr;
+        int rc;
+        do {
+            rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return nullptr;
+        return std::make_unique<SimUsbChannel>(std::move(socket));
+    }
+
+    std::unique_ptr<UsbInterfaceWatch> watch(const UsbInterfaceClass& cls) override {
+        auto watch = FolderWatch::start(devices_);
+        if (!watch) return nullptr;
+        return std::make_unique<SimUsbWatch>(std::move(watch), cls.guid);
+    }
+
+private:
+    std::string devices_;
+};
+
+}  // namespace
+
+std::unique_ptr<UsbBackend> makeSimUsbBackend(const std::string& folder) {
+    return std::make_unique<SimUsbBackend>(folder);
+}
+
+}  // namespace vorm::platform

@@ -1,0 +1,14 @@
+#pragma once
+// Empties a folder: removes every file, link and folder below it and leaves the folder itself.
+// Symbolic links are removed, never followed; a folder on another file system (a mount point
+// below) is never entered and counts as a failure. Iterative, so depth costs no stack.
+#include <string>
+#include <vector>
+
+namespace vorm::platform {
+
+// True when everything below root was removed. Each entry that could not be removed (or read) is
+// appended to failures by its path. False with root itself in failures when it is not a folder.
+bool eraseFolderContent(const std::string& root, std::vector<std::string>& failures);
+
+}  // namespace vorm::platform

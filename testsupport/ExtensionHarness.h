@@ -1,0 +1,77 @@
+#pragma once
+// End-to-end harness: a built extension program started on pipes with the test's environment
+// (plus overrides) and spoken to through the suite's requester, as the web client speaks to it.
+// It keeps every message in arrival order and the program's standard error, and reaps the
+// program itself for its exit code. Waits end at a generous deadline, never by sleeping.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "extension/ExtensionInterfaceImpl.h"
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormtest {
+
+class ExtensionHarness {
+public:
+    static constexpr std::chrono::seconds Deadline{60};
+
+    struct Options {
+        std::vector<std::string> arguments;
+        // "NAME=value" entries that replace the test's own NAME in the program's environment.
+        std::vector<std::string> environment;
+        // Told of every frame the program sends, before it is joined (reader thread).
+        vormextension::ExtensionInterfaceImpl::FrameObserver frameObserver;
+    };
+
+    // Throws "Cannot start " + program.
+    explicit ExtensionHarness(const std::string& program, Options options = {});
+    // Ends the input and waits for the program (kills it only when it does not end in time).
+    ~ExtensionHarness();
+    ExtensionHarness(const ExtensionHarness&) = delete;
+    ExtensionHarness& operator=(const ExtensionHarness&) = delete;
+
+    // {"request", "id", "parameters"}; an empty parameters value leaves "parameters" out.
+    void request(const std::string& name, const COtxValue& id, const COtxValue& parameters = COtxValue());
+    // Any message as chunk envelopes with the next envelope id.
+    void send(const COtxValue& message);
+    // One frame with payload as it is; bytes as they are.
+    void sendFrame(const std::string& payload);
+    void sendRaw(const std::string& bytes);
+    void closeInput();
+
+    // Waits for the first message, at or after index from, that pred accepts; returns its
+    // index, or -1 when none came before the deadline or the end of the program's output.
+    long waitFor(const std::function<bool(const COtxValue&)>& pred, std::size_t from = 0);
+    // The final answer (isFinalResponse) to request id; an empty value when none came.
+    COtxValue finalResponse(const COtxValue& id);
+    // Every message of request id so far, and every message so far, in arrival order.
+    std::vector<COtxValue> responsesOf(const COtxValue& id) const;
+    std::vector<COtxValue> responses() const;
+
+    // The exit code once the program has ended, or -1 when it did not end in time or was ended
+    // by a signal.
+    int waitForExit(std::chrono::milliseconds deadline = Deadline);
+    // The program's standard error once it has ended (or at the deadline).
+    std::string errorText();
+    pid_t pid() const { return pid_; }
+
+private:
+    class Inbox;
+    void readErrors(int fd);
+
+    pid_t pid_ = -1;
+    int exitCode_ = -2;  // -2: not reaped yet
+    std::shared_ptr<Inbox> inbox_;
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
+    std::thread errorReader_;
+};
+
+}  // namespace vormtest

@@ -1,0 +1,52 @@
+#pragma once
+// The allowed edges between the top folders of the tree, as the README's "Layering" table gives
+// them, and the check of one include against them.
+//
+// A folder ("room") is a top folder, or "platform/<name>" for a folder under platform/. A row
+// names one or more rooms and the rooms they may include; "platform/*" stands for every folder
+// under platform/ without a row of its own, and "every folder" allows all. Besides its row, a room
+// may include itself; a source under a tests/ or tools/ folder (and everything in testsupport/
+// and bench/) may include testsupport/ and other folders' tests/ helpers as well, and no other
+// source may.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vormtest {
+
+class Layering {
+public:
+    // Reads the table of the section "## Layering" of a README text. Throws when the section or
+    // its table is missing.
+    static Layering fromReadme(const std::string& readme);
+
+    // The room of a path from the top folder ("platform/Valdex/Json.cpp" -> "platform/Valdex").
+    static std::string roomOf(const std::string& path);
+
+    // Whether source (a path from the top folder) may include target (as written in the
+    // include). Empty: allowed; else why not.
+    std::optional<std::string> refusal(const std::string& source, const std::string& target) const;
+
+    // Whether the table has a row for the room (or, for a platform folder, for "platform/*").
+    bool hasRow(const std::string& room) const;
+
+private:
+    const std::set<std::string>* rowOf(const std::string& room) const;
+
+    std::map<std::string, std::set<std::string>> rows_;
+};
+
+// One quoted include of a source file with a folder in its path.
+struct Include {
+    std::string source;  // path from the top folder
+    int line = 0;
+    std::string target;  // as written between the quotes
+};
+
+// Every such include of the sources of the tree (sourcesOfTree).
+std::vector<Include> includesOfTree(const std::filesystem::path& top);
+
+}  // namespace vormtest
