@@ -7,7 +7,7 @@
 #include "NativeClient/BuildSettings.h"
 #include "NativeClient/CustomExtension.h"
 #include "NativeClient/HostExtension.h"
-#include "NativeClient/InstalledProduct.h"
+#include "platform/installer/InstalledProduct.h"
 #include "NativeClient/NativeClient.h"
 #include "platform/Skarn/CLog.h"
 

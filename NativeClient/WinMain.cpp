@@ -9,7 +9,7 @@
 #include "NativeClient/BuildSettings.h"
 #include "NativeClient/DeveloperMode.h"
 #include "NativeClient/ExtensionManifest.h"
-#include "NativeClient/InstalledProduct.h"
+#include "platform/installer/InstalledProduct.h"
 #include "NativeClient/Renderer.h"
 #include "NativeClient/StartupText.h"
 #include "platform/Skarn/CLog.h"

@@ -7,7 +7,7 @@
 #include "NativeClient/Browser.h"
 #include "NativeClient/BuildSettings.h"
 #include "NativeClient/DeveloperMode.h"
-#include "NativeClient/InstalledProduct.h"
+#include "platform/installer/InstalledProduct.h"
 #include "NativeClient/StartupText.h"
 #include "testsupport/TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "NativeClient/InstalledProduct.h"
+#include "platform/installer/InstalledProduct.h"
 
 #include <optional>
 
