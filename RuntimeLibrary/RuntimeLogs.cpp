@@ -5,7 +5,7 @@
 
 #include "platform/Skarn/CLog.h"
 #include "platform/env/Environment.h"
-#include "util/Paths.h"
+#include "util/Startup.h"
 
 namespace vorm {
 
@@ -33,13 +33,11 @@ std::string LogFolder(const std::string& tmpPath, const std::string& logPath) {
 }
 
 std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
-    const std::string folder = LogFolder(tmpPath, logPath);
-    const bool made = VormUtil::createDirectories(folder);
-    Vorm::CLog::Init(tmpPath);
-    if (made) {
+    const std::string folder = VormUtil::SetUpLogFolder(tmpPath, logPath);
+    if (!folder.empty()) {
         for (const auto& [subsystem, file] : LogFiles) OpenLogPipe(folder, subsystem, file);
     }
-    return folder;
+    return LogFolder(tmpPath, logPath);
 }
 
 }  // namespace vorm

@@ -1,28 +1,10 @@
 #include "RuntimeLibrary/RuntimeOptions.h"
 
-#include <getopt.h>
+#include "util/Startup.h"
 
 namespace vorm {
 
-std::vector<std::string> CutArguments(int argc, char* const argv[]) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        std::string argument = argv[i] ? argv[i] : "";
-        if (argument.size() > MaxArgumentLength) argument.resize(MaxArgumentLength);
-        arguments.push_back(std::move(argument));
-    }
-    return arguments;
-}
-
 RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
-    RuntimeOptions options;
-    if (arguments.size() < 2) return options;
-
-    std::vector<std::string> texts = arguments;  // getopt_long reorders the pointers only
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
     static const option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"waitfordebugger", no_argument, nullptr, 'd'},
@@ -32,21 +14,18 @@ RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
         {"clearlogs", no_argument, nullptr, 'c'},
         {nullptr, 0, nullptr, 0},
     };
-    optind = 0;  // full re-initialisation of the parser
-    const int argc = static_cast<int>(texts.size());
-    for (;;) {
-        const int option = getopt_long(argc, argv.data(), "hdnr:l:c", longOptions, nullptr);
-        if (option == -1) break;
+    RuntimeOptions options;
+    VormUtil::ReadOptions(arguments, "hdnr:l:c", longOptions, [&](int option, const char* value) {
         switch (option) {
             case 'h': options.help = true; break;
             case 'd': options.waitForDebugger = true; break;
             case 'n': options.develop = true; break;
-            case 'r': options.docRoot = optarg; break;
-            case 'l': options.logPath += optarg; break;
+            case 'r': options.docRoot = value; break;
+            case 'l': options.logPath += value; break;
             case 'c': options.clearLogs = true; break;
             default: break;  // reported by getopt_long
         }
-    }
+    });
     return options;
 }
 

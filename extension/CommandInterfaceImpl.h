@@ -3,11 +3,10 @@
 // first-in first-out request queue and four worker threads that serve it.
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "extension/CommandInterface.h"
 #include "extension/CommandResponseInterface.h"
+#include "extension/RequestWorkers.h"
 
 namespace vormextension {
 
@@ -39,13 +38,12 @@ public:
                       const COtxValue& value) override;
 
 private:
-    // What the workers use; shared with them, so that a worker that drops the last reference to
-    // the dispatcher can still finish.
+    // The registry; shared with the workers' lookup, so that a worker that drops the last
+    // reference to the dispatcher can still finish.
     struct State;
-    static void serve(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
-    std::vector<std::thread> workers_;
+    RequestWorkers workers_;
 };
 
 }  // namespace vormextension
