@@ -8,12 +8,13 @@
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
-#include "NativeClient/tests/XProbe.h"
+#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
 
 using namespace nctest;
+using vormtest::XProbe;
 
 TEST(ClientWindowState, ThePageHidesAndShowsTheClientsWindow) {
     writeRegistry(true);
