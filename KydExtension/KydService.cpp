@@ -1,5 +1,6 @@
 #include "KydExtension/KydService.h"
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "KydExtension/KydNames.h"
 #include "KydExtension/OpenDefaultBrowser.h"
 #include "KydExtension/PendingMethod.h"
+#include "KydExtension/QuendaLibrary.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "platform/Skarn/CLog.h"
@@ -39,6 +41,16 @@ Methods createMethods() {
 }  // namespace
 
 int ServeRequests(int readDescriptor, int writeDescriptor) {
+    // Without the flashware library nothing is served: the web client sees the process end.
+    std::unique_ptr<QuendaLibrary> quenda;
+    try {
+        quenda = std::make_unique<QuendaLibrary>();
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logERROR, "main") << e.what();
+        const std::string text = std::string(e.what()) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return 1;
+    }
     auto channel = std::make_shared<VormUtil::CCommFd>(readDescriptor, writeDescriptor);
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
     auto dispatcher = std::make_shared<KydDispatcher>(messages);

@@ -201,3 +201,31 @@ TEST(KydService, EndOfInputWaitsForTheRunningRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KydStartup, WithoutAUsableFlashwareLibraryNothingIsServed) {
+    const struct {
+        const char* name;
+        const char* library;  // copied beside the program as libQuenda.so; nullptr: none
+        const char* message;
+    } cases[] = {
+        {"missing", nullptr, "Cannot load the flashware library: "},
+        {"without fnK8", KYD_QUENDA_WITHOUT_ENTRY, "does not contain method: fnK8"},
+    };
+    for (const auto& c : cases) {
+        TempDir folder, tmp;
+        const fs::path program = folder / "KydExtension";
+        fs::copy_file(KYD_EXTENSION, program);
+        if (c.library) fs::copy_file(c.library, folder / "libQuenda.so");
+        ExtensionHarness kyd(program.string(), kydOptions({}, tempFolder(tmp)));
+        EXPECT_EQ(kyd.waitForExit(), 1) << c.name;
+        EXPECT_TRUE(kyd.responses().empty()) << c.name;
+        EXPECT_NE(kyd.errorText().find(c.message), std::string::npos) << c.name << ": " << kyd.errorText();
+        const std::string log = readFile(logRoot(tmp) / "kydextension.log");
+        EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
+}  // namespace
