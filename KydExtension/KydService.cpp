@@ -9,6 +9,7 @@
 #include "KydExtension/GetSerialNumber.h"
 #include "KydExtension/KydDispatcher.h"
 #include "KydExtension/KydNames.h"
+#include "KydExtension/ModifyKydFenkExchangeFile.h"
 #include "KydExtension/OpenDefaultBrowser.h"
 #include "KydExtension/PendingMethod.h"
 #include "KydExtension/QuendaLibrary.h"
@@ -33,6 +34,7 @@ Methods createMethods() {
         if (request == "OpenDefaultBrowser") method = std::make_shared<OpenDefaultBrowser>();
         if (request == "GetSerialNumber") method = std::make_shared<GetSerialNumber>();
         if (request == "ChangeWindowState") method = std::make_shared<ChangeWindowState>();
+        if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
         methods.emplace_back(request, std::move(method));
     }
     return methods;
