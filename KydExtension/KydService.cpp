@@ -12,6 +12,7 @@
 #include "KydExtension/ModifyKydFenkExchangeFile.h"
 #include "KydExtension/OpenDefaultBrowser.h"
 #include "KydExtension/PendingMethod.h"
+#include "KydExtension/QRCodeImages.h"
 #include "KydExtension/QuendaLibrary.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
@@ -34,6 +35,8 @@ Methods createMethods() {
         if (request == "OpenDefaultBrowser") method = std::make_shared<OpenDefaultBrowser>();
         if (request == "GetSerialNumber") method = std::make_shared<GetSerialNumber>();
         if (request == "ChangeWindowState") method = std::make_shared<ChangeWindowState>();
+        if (request == "GetFilesList") method = std::make_shared<GetFilesList>();
+        if (request == "GetFile") method = std::make_shared<GetFile>();
         if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
         methods.emplace_back(request, std::move(method));
     }

@@ -99,8 +99,8 @@ TEST(KydService, MalformedRequestsAnswerFail) {
     EXPECT_EQ(member(notJson, "value").String().rfind("Request exception: ", 0), 0u);
 
     // Methods of later work answer "Fail" with a clear text.
-    EXPECT_EQ(member(ask(kyd, "GetFilesList", 9), "value"),
-              COtxString("GetFilesList is not available in this build of KydExtension"));
+    EXPECT_EQ(member(ask(kyd, "GetVciVersion", 9), "value"),
+              COtxString("GetVciVersion is not available in this build of KydExtension"));
     kyd.closeInput();
     EXPECT_EQ(kyd.waitForExit(), 0);
 }
