@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Under the sanitizers: GTK and D-Bus keep allocations until the process ends, which the leak
+// check would report as this host's own.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 int exitCode = 1;
