@@ -14,6 +14,7 @@
 #include "KydExtension/PendingMethod.h"
 #include "KydExtension/QRCodeImages.h"
 #include "KydExtension/QuendaLibrary.h"
+#include "KydExtension/ReprogVersions.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "platform/Skarn/CLog.h"
@@ -37,6 +38,8 @@ Methods createMethods() {
         if (request == "ChangeWindowState") method = std::make_shared<ChangeWindowState>();
         if (request == "GetFilesList") method = std::make_shared<GetFilesList>();
         if (request == "GetFile") method = std::make_shared<GetFile>();
+        if (request == "GetNewestReprogVersion") method = std::make_shared<GetNewestReprogVersion>();
+        if (request == "GetNewestReprogVersionDataName") method = std::make_shared<GetNewestReprogVersionDataName>();
         if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
         methods.emplace_back(request, std::move(method));
     }
