@@ -9,6 +9,7 @@
 #include "KydExtension/GetSerialNumber.h"
 #include "KydExtension/KydDispatcher.h"
 #include "KydExtension/KydNames.h"
+#include "KydExtension/LegacyTools.h"
 #include "KydExtension/ModifyKydFenkExchangeFile.h"
 #include "KydExtension/OpenDefaultBrowser.h"
 #include "KydExtension/PendingMethod.h"
@@ -38,6 +39,9 @@ Methods createMethods() {
         if (request == "ChangeWindowState") method = std::make_shared<ChangeWindowState>();
         if (request == "GetFilesList") method = std::make_shared<GetFilesList>();
         if (request == "GetFile") method = std::make_shared<GetFile>();
+        if (request == "IsLegacyToolInstalled") method = std::make_shared<IsLegacyToolInstalled>();
+        if (request == "IsLegacyToolRunning") method = std::make_shared<IsLegacyToolRunning>();
+        if (request == "LaunchLegacyTool") method = std::make_shared<LaunchLegacyTool>();
         if (request == "GetNewestReprogVersion") method = std::make_shared<GetNewestReprogVersion>();
         if (request == "GetNewestReprogVersionDataName") method = std::make_shared<GetNewestReprogVersionDataName>();
         if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
