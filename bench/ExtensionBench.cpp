@@ -14,13 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "extension/ExtensionInterfaceImpl.h"
-#include "extension/ResponseQueue.h"
+#include "bench/ExtensionClients.h"
 #include "platform/Valdex/Valdex.h"
-#include "util/CCommFd.h"
-#include "util/FrameFormat.h"
-#include "util/SpawnWithPipes.h"
-#include "util/WriteFrame.h"
 
 namespace {
 
@@ -35,67 +30,8 @@ COtxValue request(long long id, const COtxValue& params) {
                                  {COtxString("parameters"), params}});
 }
 
-// A child program with its input and output on pipes; its input is closed at the end, so that it
-// ends by itself.
-class Child {
-public:
-    explicit Child(const char* path) {
-        int in = -1, out = -1, err = -1;
-        pid_t pid = -1;
-        if (!VormUtil::spawnWithPipes(path, "", in, out, err, pid)) {
-            throw std::runtime_error(std::string("cannot start ") + path);
-        }
-        ::close(err);
-        input = std::make_shared<VormUtil::CCommFd>(-1, in);
-        output = std::make_shared<VormUtil::CCommFd>(out, -1);
-        input->connect();
-        output->connect();
-    }
-    ~Child() { input->disconnect(); }
-
-    std::shared_ptr<VormUtil::CCommFd> input;
-    std::shared_ptr<VormUtil::CCommFd> output;
-};
-
-// Speaks the extension protocol as a host does, through the suite's requester.
-class ExtensionClient {
-public:
-    ExtensionClient() : link_(vormextension::ExtensionInterfaceImpl::start(queue_, VORM_TEST_EXTENSION, {})) {}
-
-    void send(const COtxValue& message) { link_->sendMessage(message); }
-
-    COtxValue receive() {
-        COtxValue message;
-        if (!queue_->pop(message, std::chrono::minutes(2))) throw std::runtime_error("no response");
-        return message;
-    }
-
-private:
-    std::shared_ptr<vormextension::ResponseQueue> queue_ = std::make_shared<vormextension::ResponseQueue>();
-    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
-};
-
-// One frame each way with the JSON text, nothing else.
-class EchoClient {
-public:
-    EchoClient() : child_(VORM_ECHO_HOST) {}
-
-    void send(const std::string& text) {
-        VormUtil::writeFrame(*child_.input, text.data(), static_cast<uint32_t>(text.size()));
-    }
-
-    const std::string& receive() {
-        uint8_t header[VormUtil::FrameHeaderSize];
-        child_.output->readAll(sizeof header, header);
-        buffer_.resize(VormUtil::decodeFrameLength(header));
-        child_.output->readAll(static_cast<uint32_t>(buffer_.size()), buffer_.data());
-        return buffer_;
-    }
-
-private:
-    Child child_;
-    std::string buffer_;
-};
+using vormbench::EchoClient;
+using vormbench::ExtensionClient;
 
 void count(benchmark::State& state, std::size_t messages, std::size_t bytes) {
     state.SetItemsProcessed(static_cast<int64_t>(messages));
@@ -103,7 +39,7 @@ void count(benchmark::State& state, std::size_t messages, std::size_t bytes) {
 }
 
 void BM_Extension_RoundTrip(benchmark::State& state) {
-    ExtensionClient client;
+    ExtensionClient client(VORM_TEST_EXTENSION);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     long long id = 0;
     for (auto _ : state) {
@@ -114,7 +50,7 @@ void BM_Extension_RoundTrip(benchmark::State& state) {
 }
 
 void BM_EchoHost_RoundTrip(benchmark::State& state) {
-    EchoClient client;
+    EchoClient client(VORM_ECHO_HOST);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     long long id = 0;
     for (auto _ : state) {
@@ -127,7 +63,7 @@ void BM_EchoHost_RoundTrip(benchmark::State& state) {
 // Messages per second with many requests in flight: one thread writes a batch, this one reads
 // the answers.
 void BM_Extension_Pipelined(benchmark::State& state) {
-    ExtensionClient client;
+    ExtensionClient client(VORM_TEST_EXTENSION);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     const int batch = static_cast<int>(state.range(1));
     long long id = 0;
@@ -142,7 +78,7 @@ void BM_Extension_Pipelined(benchmark::State& state) {
 }
 
 void BM_EchoHost_Pipelined(benchmark::State& state) {
-    EchoClient client;
+    EchoClient client(VORM_ECHO_HOST);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     const int batch = static_cast<int>(state.range(1));
     long long id = 0;

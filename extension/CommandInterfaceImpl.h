@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "extension/CommandInterface.h"
 #include "extension/CommandResponseInterface.h"
+#include "extension/RequestWorkers.h"
 
 namespace vormextension {
 
@@ -19,7 +18,7 @@ class CommandInterfaceImpl : public CommandInterface,
 public:
     static constexpr int WorkerCount = 4;
     // Requests waiting for a worker, besides the ones being served.
-    static constexpr std::size_t DefaultQueueLimit = 64;
+    static constexpr std::size_t DefaultQueueLimit = RequestWorkers::DefaultQueueLimit;
 
     // Keeps the responder weakly and starts the workers.
     explicit CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder,
@@ -48,13 +47,12 @@ public:
                       const COtxValue& value) override;
 
 private:
-    // What the workers use; shared with them, so that a worker that drops the last reference to
-    // the dispatcher can still finish.
+    // The registry; shared with the workers' lookup, so that a worker that drops the last
+    // reference to the dispatcher can still finish.
     struct State;
-    static void serve(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
-    std::vector<std::thread> workers_;
+    RequestWorkers workers_;
 };
 
 }  // namespace vormextension

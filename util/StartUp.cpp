@@ -35,4 +35,18 @@ LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFo
     return folder;
 }
 
+void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions,
+                 const option* longOptions, const std::function<void(int, const char*)>& onOption) {
+    if (arguments.size() < 2) return;
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv = ArgumentVector(texts);
+    optind = 0;  // full re-initialisation of the parser
+    const int argc = static_cast<int>(texts.size());
+    for (;;) {
+        const int option = getopt_long(argc, argv.data(), shortOptions, longOptions, nullptr);
+        if (option == -1) break;
+        onOption(option, optarg);
+    }
+}
+
 }  // namespace VormUtil

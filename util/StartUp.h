@@ -2,6 +2,8 @@
 // Start-up pieces that the suite's programs share: the command line cut to its longest word, and
 // the log folder below the temp folder, made before the logging library is initialised.
 #include <cstddef>
+#include <functional>
+#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ std::vector<std::string> CutArguments(int argc, char* const argv[]);
 // Pointers to the texts followed by nullptr, the argv that getopt_long takes (it reorders the
 // pointers only). Valid while texts lives unchanged.
 std::vector<char*> ArgumentVector(std::vector<std::string>& texts);
+
+// Runs getopt_long over arguments (from a fresh start) when there is one beyond the program path,
+// calling onOption with each option's value and its argument (nullptr when it has none). getopt_long
+// reports unknown options and missing arguments on standard error and passes them as '?' or ':'.
+void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions,
+                 const option* longOptions, const std::function<void(int, const char*)>& onOption);
 
 // "%TEMP%\Harlund\VORM\" with the environment expanded and '\' read as '/'.
 std::string LogBaseFolder();

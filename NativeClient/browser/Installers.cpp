@@ -85,7 +85,8 @@ std::string InstallerFolder() { return VormUtil::expandEnv("%TEMP%/Harlund/Vorm/
 std::string GetInstallerPath(const std::string& name) { return InstallerFolder() + name; }
 
 std::string GetDownloadPath(const std::string& name) {
-    return (vorm::platform::userFolder(vorm::platform::UserFolder::Downloads) / name).string();
+    const auto downloads = vorm::platform::userFolder(vorm::platform::UserFolder::Downloads);
+    return downloads ? (*downloads / name).string() : name;
 }
 
 std::string GetInstallerCommand(const std::string& path, const std::string& extension) {

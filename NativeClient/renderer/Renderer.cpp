@@ -6,9 +6,9 @@
 
 #include "NativeClient/common/BuildSettings.h"
 #include "NativeClient/common/ErrorPage.h"
-#include "NativeClient/common/InstalledProduct.h"
 #include "NativeClient/renderer/CustomExtension.h"
 #include "NativeClient/renderer/HostExtension.h"
+#include "platform/installer/InstalledProduct.h"
 #include "platform/Skarn/CLog.h"
 
 Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) { VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::Renderer"); }

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "NativeClient/tests/ClientProcess.h"
-#include "NativeClient/tests/XProbe.h"
+#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
 
 using namespace nctest;
+using vormtest::WindowInfo;
+using vormtest::XProbe;
 
 namespace {
 

@@ -11,11 +11,13 @@
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
 #include "NativeClient/tests/RegistryText.h"
-#include "NativeClient/tests/XProbe.h"
+#include "testsupport/XProbe.h"
 #include "platform/codesign/InstallerSignature.h"
 #include "testsupport/TestEnv.h"
 
 using namespace nctest;
+using vormtest::WindowInfo;
+using vormtest::XProbe;
 
 namespace {
 

@@ -14,10 +14,11 @@
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
-#include "NativeClient/tests/XProbe.h"
+#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
 
 using namespace nctest;
+using vormtest::XProbe;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "NativeClient/browser/Browser.h"
 #include "NativeClient/common/BuildSettings.h"
 #include "NativeClient/common/DeveloperMode.h"
-#include "NativeClient/common/InstalledProduct.h"
 #include "NativeClient/common/StartupText.h"
+#include "platform/installer/InstalledProduct.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "NativeClient/tests/XProbe.h"
+#include "testsupport/XProbe.h"
 
 int main(int argc, char* argv[]) {
     int x = 0, y = 0;
@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
     const std::vector<std::string> captions(argv + 4, argv + argc);
     try {
-        nctest::XProbe probe;
+        vormtest::XProbe probe;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& window : probe.windows()) {
                 for (const auto& caption : captions) {

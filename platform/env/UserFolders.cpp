@@ -2,44 +2,50 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace vorm::platform {
 
 namespace {
 
-std::string home() {
-    const char* value = std::getenv("HOME");
-    return value ? value : "";
+std::optional<std::string> home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
 }
 
-// The entry's folder; "" when the file has no usable entry (an unquoted, relative or empty one).
-std::string userDirsEntry(const std::string& key) {
+// The folder named by the user-dirs file, or "" when it names none.
+std::string fromUserDirs(const std::string& homeFolder, const std::string& key) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::filesystem::path file =
-        (config && *config ? std::filesystem::path(config) : std::filesystem::path(home()) / ".config") /
-        "user-dirs.dirs";
+    const std::string file = (config && *config ? std::string(config) : homeFolder + "/.config") + "/user-dirs.dirs";
     std::ifstream in(file);
-    std::string line, found;
+    std::string line;
     while (std::getline(in, line)) {
-        const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, key.size() + 1, key + "=") != 0) continue;
-        std::string value = line.substr(start + key.size() + 1);
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-        value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) value = home() + value.substr(5);
-        if (!value.empty() && value.front() == '/') found = value;  // the last entry counts
+        if (line.rfind(key + "=\"", 0) != 0 || line.size() < key.size() + 3 || line.back() != '"') continue;
+        std::string value = line.substr(key.size() + 2, line.size() - key.size() - 3);
+        if (value.rfind("$HOME", 0) == 0) value = homeFolder + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
     }
-    return found;
+    return "";
 }
 
 }  // namespace
 
-std::filesystem::path userFolder(UserFolder which) {
-    const bool downloads = which == UserFolder::Downloads;
-    const std::string entry = userDirsEntry(downloads ? "XDG_DOWNLOAD_DIR" : "XDG_DOCUMENTS_DIR");
-    if (!entry.empty()) return entry;
-    return std::filesystem::path(home()) / (downloads ? "Downloads" : "Documents");
+std::optional<std::filesystem::path> userFolder(UserFolder folder) {
+    const std::optional<std::string> homeFolder = home();
+    if (!homeFolder) return std::nullopt;
+    const bool documents = folder == UserFolder::Documents;
+    const std::string named = fromUserDirs(*homeFolder, documents ? "XDG_DOCUMENTS_DIR" : "XDG_DOWNLOAD_DIR");
+    if (!named.empty()) return std::filesystem::path(named);
+    return std::filesystem::path(*homeFolder) / (documents ? "Documents" : "Downloads");
 }
 
 }  // namespace vorm::platform

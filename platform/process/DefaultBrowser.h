@@ -9,5 +9,8 @@ namespace vorm::platform {
 // True when the opener was started; otherwise whyNot (when given) receives the reason, such as
 // no "xdg-open" in PATH.
 bool openInDefaultBrowser(const std::string& url, std::string* whyNot = nullptr);
+// The same; when the opener was not started, error receives the errno of the start (ENOENT: no
+// "xdg-open" in PATH).
+bool openInDefaultBrowser(const std::string& url, int& error);
 
 }  // namespace vorm::platform

@@ -67,10 +67,14 @@ public:
         return rc;
     }
 
-    int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv) {
+    int changeFolder(const std::string& folder) {
+        return folder.empty() ? 0 : ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+    }
+
+    int spawn(pid_t& pid, const std::string& program, std::vector<char*>& argv, char* const* envp = environ) {
         // A name without a folder is looked up in PATH, as the system would look it up.
         const auto run = program.find('/') == std::string::npos ? ::posix_spawnp : ::posix_spawn;
-        return run(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+        return run(&pid, program.c_str(), &actions_, &attr_, argv.data(), envp);
     }
 
 private:
@@ -96,6 +100,11 @@ bool spawnProcess(std::string_view commandLine, ChildProcess& child) {
 
 bool spawnProgram(const std::string& program, const std::vector<std::string>& args, ChildProcess& child,
                   ChildStreams streams) {
+    return spawnProgram(program, args, child, streams, SpawnOptions{});
+}
+
+bool spawnProgram(const std::string& program, const std::vector<std::string>& args, ChildProcess& child,
+                  ChildStreams streams, const SpawnOptions& options) {
     child = ChildProcess{};
     if (program.empty() || args.empty()) {
         errno = ENOENT;
@@ -119,10 +128,15 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
     const int in = streams == ChildStreams::Discarded ? null.get() : inRead.get();
     const int out = streams == ChildStreams::Discarded ? null.get() : outWrite.get();
     const int err = streams == ChildStreams::Pipes ? errWrite.get() : null.get();
+    std::vector<std::string> environment = options.environment;
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     SpawnSetup setup;
     int rc = setup.prepare(in, out, err);
+    if (!rc) rc = setup.changeFolder(options.workingFolder);
     pid_t pid = -1;
-    if (!rc) rc = setup.spawn(pid, program, argv);
+    if (!rc) rc = setup.spawn(pid, program, argv, options.environment.empty() ? environ : envp.data());
     // The child ends belong to the child alone.
     inRead.reset();
     outWrite.reset();

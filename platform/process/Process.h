@@ -37,6 +37,17 @@ enum class ChildStreams {
 bool spawnProgram(const std::string& program, const std::vector<std::string>& argv, ChildProcess& child,
                   ChildStreams streams = ChildStreams::Pipes);
 
+// Where and with what a child starts: workingFolder "" keeps the caller's; an empty environment
+// ("NAME=value" entries) passes the caller's on.
+struct SpawnOptions {
+    std::string workingFolder;
+    std::vector<std::string> environment;
+};
+// The same in a working folder and environment of its own; a folder that cannot be entered fails
+// the start.
+bool spawnProgram(const std::string& program, const std::vector<std::string>& argv, ChildProcess& child,
+                  ChildStreams streams, const SpawnOptions& options);
+
 // Starts program (absolute path) with exactly the given argv in workingFolder, its standard
 // streams on /dev/null and no other descriptor of the caller, as the child of a short-lived
 // intermediate process that is reaped before this returns: the program belongs to nobody, leaves

@@ -49,7 +49,7 @@ const EdgeCase Edges[] = {
     {"RuntimeLibrary/tests/FileCtrlTest.cpp", "streamfactory/tests/TestKeys.h", nullptr},
     {"RuntimeLibrary/FileCtrl.cpp", "testsupport/TestEnv.h", "only tests use test helpers"},
     {"RuntimeLibrary/FileCtrl.cpp", "streamfactory/tests/TestKeys.h", "only tests use test helpers"},
-    {"NativeClient/tools/Screenshot.cpp", "NativeClient/tests/XProbe.h", nullptr},
+    {"NativeClient/tools/Screenshot.cpp", "testsupport/XProbe.h", nullptr},
     {"pduapi/tests/RuntimeE2eTest.cpp", "RuntimeLibrary/tests/e2e/RuntimeProcess.h", nullptr},
     {"pduapi/tests/RuntimeE2eTest.cpp", "RuntimeLibrary/RuntimeNames.h", "pduapi may not include RuntimeLibrary"},
     {"KydExtension/Main.cpp", "Flaskor/Flaskor.h", nullptr},

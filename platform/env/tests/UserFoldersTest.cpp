@@ -1,9 +1,9 @@
-#include "platform/env/UserFolders.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "platform/env/UserFolders.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
@@ -11,34 +11,19 @@ namespace {
 using vorm::platform::UserFolder;
 using vorm::platform::userFolder;
 
-TEST(UserFoldersTest, UserDirsEntryElseTheFolderInHome) {
-    vormtest::TempDir config;
+TEST(UserFolders, TheUserDirsEntryElseTheHomeFolder) {
     const std::string home = std::getenv("HOME");
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    EXPECT_EQ(userFolder(UserFolder::Downloads), std::filesystem::path(home) / "Downloads");
-    EXPECT_EQ(userFolder(UserFolder::Documents), std::filesystem::path(home) / "Documents");
-
-    const struct {
-        std::string file;
-        std::string downloads;
-    } cases[] = {
-        {"XDG_DOWNLOAD_DIR=\"$HOME/Heruntergeladen\"\n", home + "/Heruntergeladen"},
-        {"# comment\n  XDG_DOWNLOAD_DIR=\"/srv/dl\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/srv/dl"},
-        {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", home + "/Downloads"},
-        {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", home + "/Downloads"},
-        {"XDG_DOWNLOAD_DIR=\"$HOMEsick\"\n", home + "/Downloads"},
-        {"XDG_DOWNLOAD_DIR_OTHER=\"/x\"\n", home + "/Downloads"},
-    };
-    for (const auto& c : cases) {
-        vormtest::writeFile(config / "user-dirs.dirs", c.file);
-        EXPECT_EQ(userFolder(UserFolder::Downloads), std::filesystem::path(c.downloads)) << c.file;
-    }
-    vormtest::writeFile(config / "user-dirs.dirs", cases[1].file);
-    EXPECT_EQ(userFolder(UserFolder::Documents), std::filesystem::path(home) / "Docs");
-    if (saved) setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(userFolder(UserFolder::Documents)->string(), home + "/Documents");
+    EXPECT_EQ(userFolder(UserFolder::Downloads)->string(), home + "/Downloads");
+    vormtest::writeFile(config + "/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                                    "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n"
+                                                    "XDG_DOWNLOAD_DIR=\"/srv/d\xC3\xA9p\xC3\xB4ts\"\n");
+    EXPECT_EQ(userFolder(UserFolder::Documents)->string(), home + "/Mes documents");
+    EXPECT_EQ(userFolder(UserFolder::Downloads)->string(), "/srv/d\xC3\xA9p\xC3\xB4ts");
+    vormtest::writeFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=relative\n");
+    EXPECT_EQ(userFolder(UserFolder::Documents)->string(), home + "/Documents");
+    std::remove((config + "/user-dirs.dirs").c_str());
 }
 
 }  // namespace

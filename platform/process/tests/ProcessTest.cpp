@@ -118,6 +118,25 @@ TEST(Process, ArgumentListReachesTheChildUnchanged) {
     EXPECT_EQ(child.pid, -1);
 }
 
+TEST(Process, WorkingFolderAndEnvironmentOfTheChild) {
+    vormtest::TempDir folder;
+    ChildProcess child;
+    vorm::platform::SpawnOptions options{folder.path().string(), {"ONLY=this", "PATH=/usr/bin:/bin"}};
+    ASSERT_TRUE(vorm::platform::spawnProgram("/bin/sh", {"sh", "-c", "pwd; env | grep -c ."}, child,
+                                             vorm::platform::ChildStreams::ErrorDiscarded, options));
+    ::close(child.input);
+    // The shell adds PWD (and may add SHLVL, _) to the two it was given.
+    const std::string output = readToEnd(child.output);
+    EXPECT_EQ(output.substr(0, output.find('\n')), folder.path().string());
+    EXPECT_LE(std::stoi(output.substr(output.find('\n') + 1)), 5);
+    EXPECT_TRUE(vormtest::waitFor([&] { return reaped(child.pid); }));
+    child.input = -1;
+    closeAll(child);
+    options.workingFolder = (folder / "missing").string();
+    EXPECT_FALSE(vorm::platform::spawnProgram("/bin/true", {"true"}, child, vorm::platform::ChildStreams::Discarded,
+                                              options));
+}
+
 // A child whose standard error leads nowhere can write to it without dying of SIGPIPE.
 TEST(Process, DiscardedStreamsGoToDevNull) {
     const int before = vormtest::openDescriptorCount();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace nctest {
+namespace vormtest {
 
 struct WindowInfo {
     Window id = 0;
@@ -67,4 +67,4 @@ private:
 // what a user sees; nothing when the variable is unset. Throws when it cannot be saved.
 void screenshot(XProbe& x, const std::string& name);
 
-}  // namespace nctest
+}  // namespace vormtest

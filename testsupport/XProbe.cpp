@@ -1,4 +1,4 @@
-#include "NativeClient/tests/XProbe.h"
+#include "testsupport/XProbe.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace nctest {
+namespace vormtest {
 
 namespace {
 
@@ -256,4 +256,4 @@ void screenshot(XProbe& x, const std::string& name) {
     if (!x.screenshot(std::string(folder) + "/" + name + ".png")) throw std::runtime_error("no screenshot " + name);
 }
 
-}  // namespace nctest
+}  // namespace vormtest

@@ -1,0 +1,120 @@
+#include "KydExtension/HandleVustikDevice.h"
+
+#include <array>
+#include <cstdint>
+
+#include "KydExtension/CodeMessageResult.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/Skarn/LogValue.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace kyd {
+
+namespace {
+
+const std::array<std::string, 6> VustikCommandNames{
+    "HandleVustikDevice_StartDetectDevice", "HandleVustikDevice_UnlockDevice",
+    "HandleVustikDevice_FormatDevice",      "HandleVustikDevice_SetPowerOnNumber",
+    "HandleVustikDevice_TransferFlashFile", "HandleVustikDevice_DeleteContent",
+};
+
+// The low 32 bits of an integer parameter, signed.
+int lowInt(const COtxValue& parameters, const char* name) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(OTX::GetParameter(parameters, name, OTX::IntegerType).Int()));
+}
+
+}  // namespace
+
+HandleVustikDevice::HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager)
+    : device_(device), transferManager_(transferManager) {}
+
+COtxValue HandleVustikDevice::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
+    VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Starting..";
+    if (!device_) return CodeMessageResult(-2, "Failure to initialize the Device Handler");
+    if (!transferManager_) return CodeMessageResult(-3, "Failure to initialize the Trasnfer Manager");
+
+    const std::string cmd = OTX::GetParameter(parameters, "Cmd", OTX::StringType).String();
+    VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Cmd = " << Vorm::logValue(cmd) << " - ";
+    bool known = false;
+    for (const std::string& name : VustikCommandNames) known = known || cmd.rfind(name, 0) == 0;
+    if (cmd.empty() || !known) return CodeMessageResult(-1, "Invalid Cmd");
+
+    if (cmd == VustikCommandNames[0]) {
+        const int nbPowerOn = lowInt(parameters, "NbPowerOn");
+        VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "StartDetectDevice .. nbPwrOn = " << nbPowerOn;
+        return startDetectDevice(nbPowerOn);
+    }
+    if (cmd == VustikCommandNames[1]) {
+        VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "UnlockDevice ..";
+        std::lock_guard guard(deviceLock_);
+        if (device_->unlockUSBDevice(true)) return CodeMessageResult(1010, "UnlockedDevice");
+        throw CodeMessageResult(1011, "LockedDevice");
+    }
+    if (cmd == VustikCommandNames[2]) {
+        VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "FormatDevice ..";
+        const std::string format = OTX::GetParameter(parameters, "Format", OTX::StringType).String();
+        const bool quick = OTX::GetParameter(parameters, "QuickFormat", OTX::BooleanType).Bool();
+        return startFormatDevice(format, quick);
+    }
+    if (cmd == VustikCommandNames[3]) {
+        const int number = lowInt(parameters, "NbPowerOn");
+        VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "SetPowerOnNumber ...";
+        if (number >= 1) {
+            std::lock_guard guard(deviceLock_);
+            if (device_->setPowerOnNumber(number)) return CodeMessageResult(1030, "PowerOnSet");
+        }
+        throw CodeMessageResult(1031, "PowerOnNotSet");
+    }
+    if (cmd == VustikCommandNames[4]) {
+        VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "TransferFlashFile ...";
+        std::string path;
+        try {
+            path = OTX::GetParameter(parameters, "Filepath", OTX::StringType).String();
+            VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Filepath = " << Vorm::logValue(path);
+        } catch (const std::exception& e) {
+            VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "TransferFlashFile exception " << e.what();
+        }
+        return startFlashFileTransfer(path);
+    }
+    if (cmd == VustikCommandNames[5]) {
+        VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "DeleteContent ...";
+        std::lock_guard guard(deviceLock_);
+        if (device_->eraseDevice()) return CodeMessageResult(1050, "FileDeleted");
+        throw CodeMessageResult(1051, "FileNotDeleted");
+    }
+    VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Cmd not managed ..";
+    return CodeMessageResult(-1, "Cmd Not managed");
+}
+
+COtxValue HandleVustikDevice::startDetectDevice(int nbPowerOn) {
+    bool detected = false;
+    if (nbPowerOn > 0) {
+        std::lock_guard guard(deviceLock_);
+        detected = device_->detectUSBDevice(nbPowerOn);
+    }
+    VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::startDetectDevice") << "StartDetectDevice .." << detected << "-";
+    if (detected) return CodeMessageResult(1001, "DeviceDetected");
+    throw CodeMessageResult(1002, "DeviceNotDetected");
+}
+
+COtxValue HandleVustikDevice::startFormatDevice(const std::string& fileSystem, bool quickFormat) {
+    VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::startFormatDevice")
+        << "newFormat = " << Vorm::logValue(fileSystem) << " - quickFormat = " << quickFormat << " - ";
+    if (!fileSystem.empty()) {
+        std::lock_guard guard(deviceLock_);
+        if (device_->formatDeviceIfNeeded(fileSystem, quickFormat)) return CodeMessageResult(1020, "FormatedDevice");
+    }
+    throw CodeMessageResult(1021, "NotFormatedDevice");
+}
+
+COtxValue HandleVustikDevice::startFlashFileTransfer(const std::string& filePath) {
+    VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::startFlashFileTransfer")
+        << "startFlashFileTransfer :" << Vorm::logValue(filePath);
+    if (filePath.empty()) throw CodeMessageResult(1042, "TransferMissingParameter");
+    std::lock_guard guard(deviceLock_);  // the transfer reads the device's volume
+    if (transferManager_->performsTransferToUSBDevice(filePath)) return CodeMessageResult(1040, "TransferComplete");
+    throw CodeMessageResult(1041, "TransferFailed");
+}
+
+}  // namespace kyd

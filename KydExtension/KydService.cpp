@@ -1,0 +1,89 @@
+#include "KydExtension/KydService.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "KydExtension/ChangeWindowState.h"
+#include "KydExtension/GetSerialNumber.h"
+#include "KydExtension/KydDispatcher.h"
+#include "KydExtension/KydNames.h"
+#include "KydExtension/LegacyTools.h"
+#include "KydExtension/ModifyKydFenkExchangeFile.h"
+#include "KydExtension/OpenDefaultBrowser.h"
+#include "KydExtension/PendingMethod.h"
+#include "KydExtension/QRCodeImages.h"
+#include "KydExtension/QuendaLibrary.h"
+#include "KydExtension/ReprogVersions.h"
+#include "extension/ExtensionVersion.h"
+#include "extension/MessageInterfaceImpl.h"
+#include "platform/Skarn/CLog.h"
+#include "util/CCommFd.h"
+
+namespace kyd {
+
+namespace {
+
+using Methods = std::vector<std::pair<std::string, std::shared_ptr<vormextension::NativeMethodInterface>>>;
+
+// One object per request name, in the order of registration.
+Methods createMethods() {
+    auto pending = std::make_shared<PendingMethod>();
+    Methods methods;
+    for (const char* name : MethodNames) {
+        const std::string request = name;
+        std::shared_ptr<vormextension::NativeMethodInterface> method = pending;
+        if (request == "OpenDefaultBrowser") method = std::make_shared<OpenDefaultBrowser>();
+        if (request == "GetSerialNumber") method = std::make_shared<GetSerialNumber>();
+        if (request == "ChangeWindowState") method = std::make_shared<ChangeWindowState>();
+        if (request == "GetFilesList") method = std::make_shared<GetFilesList>();
+        if (request == "GetFile") method = std::make_shared<GetFile>();
+        if (request == "IsLegacyToolInstalled") method = std::make_shared<IsLegacyToolInstalled>();
+        if (request == "IsLegacyToolRunning") method = std::make_shared<IsLegacyToolRunning>();
+        if (request == "LaunchLegacyTool") method = std::make_shared<LaunchLegacyTool>();
+        if (request == "GetNewestReprogVersion") method = std::make_shared<GetNewestReprogVersion>();
+        if (request == "GetNewestReprogVersionDataName") method = std::make_shared<GetNewestReprogVersionDataName>();
+        if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
+        methods.emplace_back(request, std::move(method));
+    }
+    return methods;
+}
+
+}  // namespace
+
+int ServeRequests(int readDescriptor, int writeDescriptor) {
+    // Without the flashware library nothing is served: the web client sees the process end.
+    std::unique_ptr<QuendaLibrary> quenda;
+    try {
+        quenda = std::make_unique<QuendaLibrary>();
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logERROR, "main") << e.what();
+        const std::string text = std::string(e.what()) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return 1;
+    }
+    auto channel = std::make_shared<VormUtil::CCommFd>(readDescriptor, writeDescriptor);
+    auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
+    auto dispatcher = std::make_shared<KydDispatcher>(messages);
+    vormextension::ExtensionVersion::addVersion(ComponentName, ComponentNumber, ComponentDate, dispatcher);
+
+    Methods methods = createMethods();
+    for (const auto& [name, method] : methods) dispatcher->registerMethod(name, method);
+
+    {
+        std::shared_ptr<vormextension::CommandInterface> link = dispatcher;
+        messages->receiveRequests(link);
+    }
+    // Running requests finish here, on this thread, so that no worker releases the dispatcher.
+    dispatcher->shutdown();
+    dispatcher.reset();
+    messages.reset();
+    VORM_LOG(Vorm::logTRACE, "main") << "Done..";
+    while (!methods.empty()) methods.pop_back();  // reverse order of creation
+    channel.reset();
+    vormextension::ExtensionVersion::reset();
+    return 0;
+}
+
+}  // namespace kyd

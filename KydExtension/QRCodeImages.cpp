@@ -1,0 +1,149 @@
+#include "KydExtension/QRCodeImages.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
+
+#include "KydExtension/WindowsHelpers.h"
+#include "platform/Skarn/CLog.h"
+#include "platform/Skarn/LogValue.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/env/UserFolders.h"
+#include "util/Base64.h"
+
+namespace kyd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Image {
+    std::string name;
+    std::string modified;  // local time "%Y-%m-%d %H:%M:%S"
+};
+
+std::string localTime(time_t seconds) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The images of the folder; throws when the folder cannot be read.
+std::vector<Image> imagesIn(const std::string& folder) {
+    std::vector<Image> images;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        struct stat status {};
+        if (!IsImagePath(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        images.push_back({entry.path().filename().string(), localTime(status.st_mtime)});
+    }
+    return images;
+}
+
+}  // namespace
+
+std::string GetQRCodeFolderPath() {
+    const auto documents = vorm::platform::userFolder(vorm::platform::UserFolder::Documents);
+    if (!documents) throw std::runtime_error("Failed due to Internal error");
+    if (documents->empty()) throw std::runtime_error("Failed due to wrong folder name");
+    return documents->string() + "/QRCodeFolder/";
+}
+
+bool IsImagePath(const std::string& path) {
+    // The same as a whole match of "[^\s]+(.*?)\.(jpg|JPG|png|PNG)$": a line end nowhere, a first
+    // character that is no blank, something before the extension.
+    static const std::array<std::string, 4> Extensions{".jpg", ".JPG", ".png", ".PNG"};
+    if (path.find_first_of("\r\n") != std::string::npos) return false;
+    if (path.empty() || std::string(" \t\f\v").find(path.front()) != std::string::npos) return false;
+    for (const std::string& extension : Extensions) {
+        if (path.size() > extension.size() && path.compare(path.size() - extension.size(), extension.size(), extension) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string QRCodeFolder::current() {
+    std::lock_guard guard(lock_);
+    try {
+        lastGood_ = GetQRCodeFolderPath();
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logWARNING, "QRCodeFolder::current") << "Failed to get QRCode folder path";
+        VORM_LOG(Vorm::logWARNING, "QRCodeFolder::current") << "Exception :" << e.what();
+    }
+    if (lastGood_.empty()) throw std::runtime_error("Failed due to Internal error");  // never the current folder
+    VORM_LOG(Vorm::logTRACE, "QRCodeFolder::current") << "m_cachedQRCodePath : " << Vorm::logValue(lastGood_);
+    return lastGood_;
+}
+
+COtxValue GetFilesList::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
+    VORM_LOG(Vorm::logTRACE, "GetFilesList::NativeMethod") << "Starting..";
+    const std::string orderBy = OTX::GetParameter(parameters, "orderBy", OTX::EmptyType).String();
+    const bool ascending = OTX::GetParameter(parameters, "orderAscend", OTX::EmptyType).Bool();
+    VORM_LOG(Vorm::logTRACE, "GetFilesList::NativeMethod")
+        << "OrderBy : " << Vorm::logValue(orderBy) << "orderAscend : " << ascending;
+    std::vector<Image> images = imagesIn(folder_.current());
+    VORM_LOG(Vorm::logTRACE, "GetFilesList::NativeMethod") << "files size : " << images.size();
+    if (images.empty()) throw std::runtime_error("No file found");
+
+    std::vector<std::string> keys;  // sorted bytewise; the name follows the first "|"
+    if (orderBy == "name") {
+        for (const Image& image : images) keys.push_back(image.name);
+    } else if (orderBy == "date") {
+        for (const Image& image : images) keys.push_back(image.modified + "|" + image.name);
+    } else {
+        throw std::runtime_error("request error");
+    }
+    std::sort(keys.begin(), keys.end());
+    if (!ascending) std::reverse(keys.begin(), keys.end());
+    std::list<std::string> names;
+    for (const std::string& key : keys) names.push_back(orderBy == "date" ? key.substr(key.find('|') + 1) : key);
+    const std::string list = JsonArrayOfStrings(names, std::vector<std::string>(names.begin(), names.end()));
+    VORM_LOG(Vorm::logTRACE, "GetFilesList::NativeMethod") << " >>>  filesList : " << Vorm::logValue(list);
+    std::map<COtxValue, COtxValue> result;
+    result[COtxString("filesList")] = COtxString(list);
+    return COtxMap(result);
+}
+
+COtxValue GetFile::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
+    VORM_LOG(Vorm::logTRACE, "GetFile::NativeMethod") << "Starting..";
+    const std::string filename = OTX::GetParameter(parameters, "filename", OTX::EmptyType).String();
+    VORM_LOG(Vorm::logTRACE, "GetFile::NativeMethod") << "filename : " << Vorm::logValue(filename);
+    const std::string folder = folder_.current();
+    std::string chosen;
+    for (const Image& image : imagesIn(folder)) {
+        if (image.name == filename) chosen = folder + image.name;
+    }
+    if (chosen.empty()) throw std::runtime_error("file requested not found");
+
+    std::string encoded;
+    try {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(chosen, error);
+        if (error || size > MaxImageSize) throw std::runtime_error("cannot read " + chosen);
+        std::ifstream in(chosen, std::ios::binary);
+        if (!in.is_open()) throw std::runtime_error("cannot open " + chosen);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) throw std::runtime_error("cannot read " + chosen);
+        encoded = VormUtil::base64Encode(bytes);
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logWARNING, "GetFile::NativeMethod") << "Exception :" << e.what();
+        throw std::runtime_error("No file found");
+    }
+    VORM_LOG(Vorm::logTRACE, "GetFile::NativeMethod") << " >>>  fileEncodedBase64 : " << encoded.size() << " characters";
+    std::map<COtxValue, COtxValue> result;
+    result[COtxString("filename")] = COtxString(filename);
+    result[COtxString("fileEncodedBase64")] = COtxString(encoded);
+    return COtxMap(result);
+}
+
+}  // namespace kyd

@@ -1,0 +1,5 @@
+// The customer native extension KydExtension: an extension process that serves the web page's
+// native methods on its standard input and output until its input ends.
+#include "KydExtension/KydMain.h"
+
+int main(int argc, char* argv[]) { return kyd::KydMain(argc, argv); }

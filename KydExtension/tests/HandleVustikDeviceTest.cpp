@@ -1,0 +1,165 @@
+// The USB storage device method on a scripted device and transfer manager: the "Cmd" gate, the
+// codes returned and thrown, parameter rules, and one device step at a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KydExtension/CodeMessageResult.h"
+#include "KydExtension/HandleVustikDevice.h"
+#include "extension/tests/WireCheck.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace {
+
+using vormtest::mapOf;
+
+// Records every call; answers `result`; notes when two calls overlap.
+class ScriptedDevice : public IFlaskor, public kyd::ITransferManager {
+public:
+    bool detectUSBDevice(int n) override { return call("detect " + std::to_string(n)); }
+    bool formatDeviceIfNeeded(std::string fs, bool quick) override {
+        return call("format " + fs + (quick ? " quick" : " full"));
+    }
+    bool unlockUSBDevice(bool) override { return call("unlock"); }
+    bool setPowerOnNumber(int n) override { return call("power " + std::to_string(n)); }
+    bool eraseDevice() override { return call("erase"); }
+    bool startTranfert(std::string) override { return call("startTranfert"); }
+    std::string getVolumePath_old() override { return ""; }
+    std::string getVolumePath() override { return ""; }
+    bool performsTransferToUSBDevice(std::string name) override { return call("transfer " + name); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard guard(lock_);
+        return calls_;
+    }
+
+    std::atomic<bool> result{true};
+    std::atomic<bool> overlapped{false};
+
+private:
+    bool call(const std::string& what) {
+        if (busy_.exchange(true)) overlapped = true;
+        {
+            std::lock_guard guard(lock_);
+            calls_.push_back(what);
+        }
+        std::this_thread::yield();
+        busy_ = false;
+        return result;
+    }
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+    std::atomic<bool> busy_{false};
+};
+
+COtxValue cmd(const std::string& step, std::initializer_list<std::pair<const char*, COtxValue>> more = {}) {
+    COtxValue parameters = mapOf(more);
+    parameters.Map()[COtxString("Cmd")] = COtxString(step);
+    return parameters;
+}
+
+// The method's answer: {"Success"|"Fail", value}.
+std::pair<std::string, COtxValue> answer(kyd::HandleVustikDevice& method, const COtxValue& parameters) {
+    try {
+        return {"Success", method.NativeMethod("HandleVustikDevice", COtxInt(1, 2), parameters)};
+    } catch (const COtxValue& thrown) {
+        return {"Fail", thrown};
+    } catch (const std::exception& e) {
+        return {"Fail", COtxString(e.what())};
+    }
+}
+
+const std::string P = "HandleVustikDevice_";
+
+TEST(HandleVustikDevice, StepsAnswerTheirCodes) {
+    ScriptedDevice device;
+    kyd::HandleVustikDevice method(&device, &device);
+    const struct {
+        COtxValue parameters;
+        bool deviceAnswers;
+        const char* type;
+        int code;
+        const char* msg;
+        const char* call;  // the device call made, or ""
+    } cases[] = {
+        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), true, "Success", 1001, "DeviceDetected", "detect 3"},
+        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), false, "Fail", 1002, "DeviceNotDetected", "detect 3"},
+        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1002, "DeviceNotDetected", ""},
+        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1001,
+         "DeviceDetected", "detect 1"},
+        {cmd(P + "UnlockDevice"), true, "Success", 1010, "UnlockedDevice", "unlock"},
+        {cmd(P + "UnlockDevice"), false, "Fail", 1011, "LockedDevice", "unlock"},
+        {cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}), true, "Success",
+         1020, "FormatedDevice", "format FAT32 quick"},
+        {cmd(P + "FormatDevice", {{"Format", COtxString("")}, {"QuickFormat", COtxBool(true)}}), true, "Fail", 1021,
+         "NotFormatedDevice", ""},
+        {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1030, "PowerOnSet",
+         "power 1"},
+        {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1031, "PowerOnNotSet", ""},
+        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), true, "Success", 1040, "TransferComplete",
+         "transfer fw.bin"},
+        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), false, "Fail", 1041, "TransferFailed",
+         "transfer fw.bin"},
+        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("")}}), true, "Fail", 1042, "TransferMissingParameter", ""},
+        {cmd(P + "TransferFlashFile"), true, "Fail", 1042, "TransferMissingParameter", ""},
+        {cmd(P + "DeleteContent"), true, "Success", 1050, "FileDeleted", "erase"},
+        {cmd(P + "DeleteContent"), false, "Fail", 1051, "FileNotDeleted", "erase"},
+        {cmd(""), true, "Success", -1, "Invalid Cmd", ""},
+        {cmd("UnlockDevice"), true, "Success", -1, "Invalid Cmd", ""},
+        {cmd(" " + P + "UnlockDevice"), true, "Success", -1, "Invalid Cmd", ""},
+        {cmd(P + "UnlockDeviceNow"), true, "Success", -1, "Cmd Not managed", ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = device.calls().size();
+        device.result = c.deviceAnswers;
+        const auto [type, value] = answer(method, c.parameters);
+        const std::string what = c.parameters.ToJSON().String();
+        EXPECT_EQ(type, c.type) << what;
+        EXPECT_EQ(value, kyd::CodeMessageResult(c.code, c.msg)) << what;
+        const std::vector<std::string> calls = device.calls();
+        const std::vector<std::string> made(calls.begin() + static_cast<long>(before), calls.end());
+        EXPECT_EQ(made, std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
+            << what;
+    }
+    // Missing parameters other than "Filepath" fail with the value library's text.
+    EXPECT_EQ(answer(method, cmd(P + "FormatDevice", {{"Format", COtxString("NTFS")}})).first, "Fail");
+    EXPECT_EQ(answer(method, cmd(P + "StartDetectDevice")).first, "Fail");
+}
+
+TEST(HandleVustikDevice, MissingObjectsAnswerMinusTwoBeforeMinusThree) {
+    ScriptedDevice device;
+    kyd::HandleVustikDevice noDevice(nullptr, nullptr);
+    kyd::HandleVustikDevice noTransfer(&device, nullptr);
+    for (const COtxValue& parameters : {cmd(P + "UnlockDevice"), cmd("anything"), COtxValue(COtxMap())}) {
+        EXPECT_EQ(answer(noDevice, parameters),
+                  std::make_pair(std::string("Success"), kyd::CodeMessageResult(-2, "Failure to initialize the Device Handler")));
+        EXPECT_EQ(answer(noTransfer, parameters),
+                  std::make_pair(std::string("Success"), kyd::CodeMessageResult(-3, "Failure to initialize the Trasnfer Manager")));
+    }
+    EXPECT_TRUE(device.calls().empty());
+}
+
+TEST(HandleVustikDevice, DeviceStepsOfParallelRequestsNeverOverlap) {
+    ScriptedDevice device;
+    kyd::HandleVustikDevice method(&device, &device);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                answer(method, cmd(P + "UnlockDevice"));
+                answer(method, cmd(P + "TransferFlashFile", {{"Filepath", COtxString("f")}}));
+                answer(method, cmd(P + "DeleteContent"));
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(device.calls().size(), 4u * 200u * 3u);
+    EXPECT_FALSE(device.overlapped);
+}
+
+}  // namespace

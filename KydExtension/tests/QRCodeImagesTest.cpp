@@ -1,0 +1,119 @@
+// End to end: "GetFilesList" and "GetFile" over the QR-code folder of a temp home folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "KydExtension/QRCodeImages.h"
+#include "KydExtension/tests/KydProcess.h"
+#include "extension/tests/WireCheck.h"
+#include "platform/Valdex/Valdex.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+using namespace vormtest;
+namespace fs = std::filesystem;
+
+struct QRCodeImages : ::testing::Test {
+    TempDir home;
+    fs::path folder = home / "Documents" / "QRCodeFolder";
+    ExtensionHarness kyd{KYD_EXTENSION, kydOptions({}, {"HOME=" + home.path().string(),
+                                                         "XDG_CONFIG_HOME=" + (home / "config").string()})};
+    long long id = 0;
+
+    void image(const std::string& name, const std::string& bytes, time_t modified) {
+        writeFile(folder / name, bytes);
+        const utimbuf times{modified, modified};
+        ASSERT_EQ(::utime((folder / name).c_str(), &times), 0);
+    }
+    COtxValue list(const std::string& orderBy, bool ascending) {
+        return ask(kyd, "GetFilesList", ++id,
+                   mapOf({{"orderBy", COtxString(orderBy)}, {"orderAscend", COtxBool(ascending)}}));
+    }
+    COtxValue file(const std::string& name) {
+        return ask(kyd, "GetFile", ++id, mapOf({{"filename", COtxString(name)}}));
+    }
+};
+
+TEST(ImageRule, EndingsAsTheExpressionWouldMatch) {
+    const struct {
+        const char* path;
+        bool image;
+    } cases[] = {
+        {"/q/a.png", true},     {"/q/b.JPG", true},  {"/q/c.Png", false},  {"/q/d.jpeg", false},
+        {"/q/e f.PNG", true},   {"/q/.png", true},   {"/q/x\n.png", false}, {" /q/a.png", false},
+        {".png", false},        {"/q/a.png.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kyd::IsImagePath(c.path), c.image) << c.path;
+}
+
+TEST_F(QRCodeImages, ListsImagesByNameAndByDate) {
+    image("b.JPG", "b", 1700000000);
+    image("a.png", "a", 1700000100);
+    image("c.Png", "c", 1700000000);
+    image("same\"\\second.png", "s", 1700000100);
+    fs::create_directories(folder / "sub.png");
+    const auto filesList = [&](const std::string& orderBy, bool ascending) {
+        return member(member(list(orderBy, ascending), "value"), "filesList");
+    };
+    EXPECT_EQ(filesList("name", true), COtxString(R"(["a.png","b.JPG","same\"\\second.png"])"));
+    EXPECT_EQ(filesList("name", false), COtxString(R"(["same\"\\second.png","b.JPG","a.png"])"));
+    EXPECT_EQ(filesList("date", true), COtxString(R"(["b.JPG","a.png","same\"\\second.png"])"));
+    EXPECT_EQ(filesList("date", false), COtxString(R"(["same\"\\second.png","a.png","b.JPG"])"));
+    EXPECT_EQ(OTX::FromJSON(filesList("name", true).String()).List()[2], COtxString("same\"\\second.png"));
+    const COtxValue wrong = list("Name", true);
+    EXPECT_EQ(typeOf(wrong), "Fail");
+    EXPECT_EQ(member(wrong, "value"), COtxString("request error"));
+}
+
+TEST_F(QRCodeImages, EmptyOrMissingFolderFails) {
+    const COtxValue missing = list("name", true);
+    EXPECT_EQ(typeOf(missing), "Fail");
+    EXPECT_NE(member(missing, "value").String(), "");
+    fs::create_directories(folder);
+    image("notes.txt", "x", 1700000000);
+    for (const char* orderBy : {"name", "Name"}) {
+        const COtxValue empty = list(orderBy, true);
+        EXPECT_EQ(typeOf(empty), "Fail");
+        EXPECT_EQ(member(empty, "value"), COtxString("No file found"));
+    }
+}
+
+TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
+    image("m.png", "\x4D", 1700000000);
+    image("empty.png", "", 1700000000);
+    std::string big(3 * 1024 * 1024 + 1, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    image("big.jpg", big, 1700000000);
+    const COtxValue m = file("m.png");
+    EXPECT_EQ(member(m, "value"), mapOf({{"filename", COtxString("m.png")}, {"fileEncodedBase64", COtxString("TQ==")}}));
+    EXPECT_EQ(member(member(file("empty.png"), "value"), "fileEncodedBase64"), COtxString(""));
+
+    // The same text as coreutils base64 of the file.
+    const std::string command = "base64 -w0 '" + (folder / "big.jpg").string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string expected;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) expected.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(member(member(file("big.jpg"), "value"), "fileEncodedBase64"), COtxString(expected));
+
+    const COtxValue wrongCase = file("M.PNG");
+    EXPECT_EQ(typeOf(wrongCase), "Fail");
+    EXPECT_EQ(member(wrongCase, "value"), COtxString("file requested not found"));
+    EXPECT_EQ(member(file("../m.png"), "value"), COtxString("file requested not found"));
+}
+
+TEST_F(QRCodeImages, AnUnreadableImageIsNoFileFound) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    image("locked.png", "x", 1700000000);
+    fs::permissions(folder / "locked.png", fs::perms::none);
+    EXPECT_EQ(member(file("locked.png"), "value"), COtxString("No file found"));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// The two ends that the extension benchmarks speak to: an extension program through the suite's
+// requester, and the echo host through bare frames (4-byte length and the JSON text).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ResponseQueue.h"
+#include "util/CCommFd.h"
+#include "util/FrameFormat.h"
+#include "util/SpawnWithPipes.h"
+#include "util/WriteFrame.h"
+
+namespace vormbench {
+
+// Speaks the extension protocol as a host does.
+class ExtensionClient {
+public:
+    explicit ExtensionClient(const std::string& program)
+        : link_(vormextension::ExtensionInterfaceImpl::start(queue_, program, {})) {
+        if (!link_) throw std::runtime_error("cannot start " + program);
+    }
+    void send(const COtxValue& message) { link_->sendMessage(message); }
+    COtxValue receive() {
+        COtxValue message;
+        if (!queue_->pop(message, std::chrono::minutes(2))) throw std::runtime_error("no response");
+        return message;
+    }
+
+private:
+    std::shared_ptr<vormextension::ResponseQueue> queue_ = std::make_shared<vormextension::ResponseQueue>();
+    std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
+};
+
+// One frame each way with the JSON text, nothing else; the child's input is closed at the end, so
+// that it ends by itself.
+class EchoClient {
+public:
+    explicit EchoClient(const char* program) {
+        int in = -1, out = -1, err = -1;
+        pid_t pid = -1;
+        if (!VormUtil::spawnWithPipes(program, "", in, out, err, pid)) {
+            throw std::runtime_error(std::string("cannot start ") + program);
+        }
+        ::close(err);
+        input_ = std::make_shared<VormUtil::CCommFd>(-1, in);
+        output_ = std::make_shared<VormUtil::CCommFd>(out, -1);
+        input_->connect();
+        output_->connect();
+    }
+    ~EchoClient() { input_->disconnect(); }
+
+    void send(const std::string& text) {
+        VormUtil::writeFrame(*input_, text.data(), static_cast<uint32_t>(text.size()));
+    }
+    const std::string& receive() {
+        uint8_t header[VormUtil::FrameHeaderSize];
+        output_->readAll(sizeof header, header);
+        buffer_.resize(VormUtil::decodeFrameLength(header));
+        output_->readAll(static_cast<uint32_t>(buffer_.size()), buffer_.data());
+        return buffer_;
+    }
+
+private:
+    std::shared_ptr<VormUtil::CCommFd> input_, output_;
+    std::string buffer_;
+};
+
+}  // namespace vormbench

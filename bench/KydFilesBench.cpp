@@ -1,0 +1,116 @@
+// "GetFile" of 5 MB and 20 MB images through KydExtension (read, base64, JSON, chunks) beside
+// coreutils base64 of the same file, and "GetNewestReprogVersion" over 200 data files of 1 MB
+// with the match in the last beside xmllint --xpath over the same files.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/ExtensionClients.h"
+#include "platform/Valdex/Valdex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder tree for the run, pointed at by HOME and the registry file.
+struct Tree {
+    Tree() {
+        char name[] = "/tmp/kyd-files-bench-XXXXXX";
+        root = ::mkdtemp(name);
+        fs::create_directories(root / "Documents/QRCodeFolder");
+        fs::create_directories(root / "repro");
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        std::ofstream(root / "registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\KYD]\n\"QORFilePath\"=\""
+                                             << (root / "repro").string() << "\"\n";
+        ::setenv("VORM_REGISTRY", (root / "registry.reg").c_str(), 1);
+        for (int size : {5, 20}) {
+            std::ofstream image(root / "Documents/QRCodeFolder" / (std::to_string(size) + "mb.png"), std::ios::binary);
+            std::string block(1 << 20, '\0');
+            for (int mb = 0; mb < size; ++mb) {
+                for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + mb) ^ (i >> 9));
+                image << block;
+            }
+        }
+        for (int f = 0; f < 200; ++f) {
+            char file[64];
+            std::snprintf(file, sizeof file, "REPR_T1_%03d.xml", f);
+            std::ofstream xml(root / "repro" / file);
+            xml << "<?xml version=\"1.0\"?>\n<Qor>";
+            for (int e = 0; xml.tellp() < (1 << 20); ++e)
+                xml << "<KamselPrePN value=\"P" << f << "-" << e << "\"><KamselDataPN value=\"N" << e
+                    << "\"><Data name=\"D\"/></KamselDataPN></KamselPrePN>\n";
+            if (f == 199) xml << "<KamselPrePN value=\"WANTED\"><KamselDataPN value=\"FOUND\"/></KamselPrePN>";
+            xml << "</Qor>\n";
+        }
+    }
+    ~Tree() { fs::remove_all(root); }
+    fs::path root;
+};
+
+Tree& tree() {
+    static Tree t;
+    return t;
+}
+
+COtxValue request(const std::string& name, long long id, const COtxValue& parameters) {
+    return COtxMap(OTX::ValueMap{{COtxString("request"), COtxString(name)},
+                                 {COtxString("id"), COtxInt(id, 2)},
+                                 {COtxString("parameters"), parameters}});
+}
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+void BM_Kyd_GetFile(benchmark::State& state) {
+    tree();
+    vormbench::ExtensionClient kyd(VORM_KYD_EXTENSION);
+    const std::string name = std::to_string(state.range(0)) + "mb.png";
+    long long id = 0;
+    for (auto _ : state) {
+        kyd.send(request("GetFile", ++id, COtxMap(OTX::ValueMap{{COtxString("filename"), COtxString(name)}})));
+        benchmark::DoNotOptimize(kyd.receive());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+}
+
+void BM_Coreutils_Base64(benchmark::State& state) {
+    const std::string file = (tree().root / "Documents/QRCodeFolder" / (std::to_string(state.range(0)) + "mb.png")).string();
+    for (auto _ : state) run("base64 -w0 '" + file + "' > /dev/null");
+    state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+}
+
+void BM_Kyd_ReprogLookup(benchmark::State& state) {
+    tree();
+    vormbench::ExtensionClient kyd(VORM_KYD_EXTENSION);
+    long long id = 0;
+    for (auto _ : state) {
+        kyd.send(request("GetNewestReprogVersion", ++id,
+                         COtxMap(OTX::ValueMap{{COtxString("TopologyID"), COtxString("T1")},
+                                               {COtxString("CurrentVersion"), COtxString("WANTED")}})));
+        benchmark::DoNotOptimize(kyd.receive());
+    }
+}
+
+void BM_Xmllint_XPath(benchmark::State& state) {
+    const std::string folder = (tree().root / "repro").string();
+    for (auto _ : state)
+        run("xmllint --xpath '/Qor/KamselPrePN[@value=\"WANTED\"]/KamselDataPN/@value' '" + folder +
+            "'/REPR_T1_*.xml > /dev/null 2>&1 || true");
+}
+
+BENCHMARK(BM_Kyd_GetFile)->Arg(5)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Coreutils_Base64)->Arg(5)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kyd_ReprogLookup)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xmllint_XPath)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,18 @@
+#pragma once
+// A native method serves one request name. The result is sent as "Success"; an empty value
+// (type 0) sends nothing, the method then answers later itself. A thrown exception or value is
+// sent as "Fail".
+#include <string>
+
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class NativeMethodInterface {
+public:
+    virtual COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
+                                   const COtxValue& parameters) = 0;
+    virtual ~NativeMethodInterface() = default;
+};
+
+}  // namespace vormextension

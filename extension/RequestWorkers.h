@@ -1,0 +1,65 @@
+#pragma once
+// The serving half of a dispatcher: a bounded first-in first-out request queue, worker threads that
+// serve it through the dispatcher's lookup, and the sending of responses through a weakly held
+// responder. Each request is answered by its method's result ("Success"; an empty result sends
+// nothing) or, when it fails, by "Fail" with the request name and id as far as they were read:
+// a COtxException's text, a thrown value as it is, a std::exception's what().
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extension/CommandResponseInterface.h"
+#include "platform/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class RequestWorkers {
+public:
+    // Requests waiting for a worker, besides the ones being served.
+    static constexpr std::size_t DefaultQueueLimit = 64;
+
+    // Serves one request: (request name, id, parameters) -> result.
+    using Method = std::function<COtxValue(const std::string&, const COtxValue&, const COtxValue&)>;
+    // The method for a request name; throws (an exception or a value) when there is none. The
+    // returned method keeps what it calls alive until it returns.
+    using Lookup = std::function<Method(const std::string& requestName)>;
+
+    // Keeps the responder weakly and starts count workers; at most queueLimit requests wait for
+    // a worker.
+    RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
+                   std::size_t queueLimit);
+    // Stops the workers and waits for each to finish its current request (a worker that runs the
+    // destructor itself is left to finish alone); queued requests get no answer.
+    ~RequestWorkers();
+    RequestWorkers(const RequestWorkers&) = delete;
+    RequestWorkers& operator=(const RequestWorkers&) = delete;
+
+    // The same as the destructor's wait, callable early from a thread that is no worker. Later
+    // calls do nothing.
+    void shutdown();
+    // Makes the workers end after their current request; does not wait.
+    void stop();
+
+    // Waits while the queue is full, so that the receive loop that pushes stops reading and the
+    // peer is held back by its channel; after stop the request is dropped at once.
+    void push(const COtxValue& request);
+    // Requests queued and not yet taken by a worker.
+    std::size_t queued() const;
+    // A failure of the responder is not passed on: the workers stop.
+    void sendMessage(const COtxValue& message);
+    // type is a ResponseType (0 to 3); any other number throws std::out_of_range.
+    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
+
+private:
+    // Shared with the workers, so that a worker that drops the last reference can still finish.
+    struct State;
+    static void serve(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<State> state_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vormextension
