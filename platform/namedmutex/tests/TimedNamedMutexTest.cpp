@@ -1,4 +1,5 @@
 #include "platform/namedmutex/TimedNamedMutex.h"
+#include "platform/namedmutex/tests/MutexHolder.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -22,29 +23,12 @@ protected:
     void TearDown() override {
         if (mutex_) ::shm_unlink(mutex_->objectName().c_str());
     }
-    // Forks a child that holds the mutex (opened anew by name) until killed; returns its pid once
-    // it holds it.
     pid_t childHolding() {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            auto mine = TimedNamedMutex::open(name_);
-            if (!mine || !mine->acquire(5000ms)) ::_exit(1);
-            char c = 1;
-            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-            for (;;) ::pause();
-        }
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
+        const pid_t pid = vormtest::forkHoldingMutex(name_);
+        EXPECT_GT(pid, 0);
         return pid;
     }
-    static void kill(pid_t pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    static void kill(pid_t pid) { vormtest::killChild(pid); }
     std::string name_;
     std::unique_ptr<TimedNamedMutex> mutex_;
 };
