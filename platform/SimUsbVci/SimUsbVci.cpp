@@ -110,7 +110,7 @@ void SimUsbVci::Serve(int listenFd, int stopFd) {
         if (!(fds[1].revents & POLLIN)) continue;
         const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) continue;
-        Handle(connection, stopFd);
+        Handle(connection, listenFd, stopFd);
         if (::close(connection) != 0) std::perror("SimUsbVci close");
         {
             std::lock_guard guard(lock_);
@@ -123,7 +123,7 @@ void SimUsbVci::Serve(int listenFd, int stopFd) {
     }
 }
 
-void SimUsbVci::Handle(int connection, int stopFd) {
+void SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
     {
         std::lock_guard guard(lock_);
         connection_ = connection;
@@ -136,10 +136,15 @@ void SimUsbVci::Handle(int connection, int stopFd) {
             std::lock_guard guard(lock_);
             reading = reading_;
         }
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {connection, static_cast<short>(reading ? POLLIN : 0), 0}};
+        pollfd fds[3] = {{stopFd, POLLIN, 0}, {connection, static_cast<short>(reading ? POLLIN : 0), 0}, {listenFd, POLLIN, 0}};
         // While reading is paused the host's bytes stay in the socket; look again every 20 ms.
-        if (::poll(fds, 2, reading ? -1 : 20) < 0 && errno != EINTR) return;
+        if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) return;
         if (fds[0].revents) return;
+        if (fds[2].revents & POLLIN) {
+            // No sharing: a second opener is turned away while one is connected.
+            const int other = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (other >= 0) ::close(other);
+        }
         if (fds[1].revents & (POLLHUP | POLLERR) && !(fds[1].revents & POLLIN)) return;
         if (!(fds[1].revents & POLLIN)) continue;
         const ssize_t n = ::read(connection, buffer, sizeof buffer);

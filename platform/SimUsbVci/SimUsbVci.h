@@ -55,7 +55,7 @@ public:
 
 private:
     void Serve(int listenFd, int stopFd);
-    void Handle(int connection, int stopFd);
+    void Handle(int connection, int listenFd, int stopFd);
     void Received(int connection, const uint8_t* data, std::size_t size);
     void StopServing();
 
