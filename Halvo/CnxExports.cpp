@@ -2,6 +2,7 @@
 // exception leaves an export (10). Device lists handed out are tracked, so a foreign or freed list
 // is refused (3) and never touched; handle records stay readable until the library is unloaded.
 #include <ace/Date_Time.h>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -87,7 +88,12 @@ uint32_t CNX_Init(CnxClientParams* params) {
                 return E_CNX_INVALID_POINTER;
             }
         }
-        const uint32_t code = manager->AddClient(params->clientId, params->link);
+        halvo::BtLogCallbacks logs;
+        {
+            std::lock_guard guard(logLock);
+            std::copy(std::begin(logSlots), std::end(logSlots), logs.slots);
+        }
+        const uint32_t code = manager->AddClient(params->clientId, params->link, logs);
         if (code == E_CNX_SUCCESS || code == E_CNX_ALREADY_INIT) return code;
         bool lastGone = false;
         manager->RemoveClient(params->clientId, lastGone);

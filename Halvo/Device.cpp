@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Halvo/BtDriver.h"
 #include "Halvo/UsbDriver.h"
 
 namespace halvo {
@@ -14,16 +15,22 @@ uint32_t CDevice::LinkState(int32_t linkType) const {
     return E_LINK_STATE_ABSENT;
 }
 
-uint32_t CDevice::SendData(CUSBDriver* usb, const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length,
+namespace {
+// A failed Bluetooth transfer while a disconnection is pending counts as a dropped link.
+uint32_t btFailure(uint32_t code) { return btDisconnectFlag ? uint32_t{E_CNX_TRANSFERT_DISCONNECTED} : code; }
+}  // namespace
+
+uint32_t CDevice::SendData(Drivers drivers, const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length,
                            uint32_t& sent) {
     if (LinkState(descriptor.linkType) != E_LINK_STATE_CONNECTED) return E_CNX_NO_CONNECTED_DEVICE;
     // The speed clock is used by sends alone, which "devListMutex" serialises.
     if (!speedMeasured_) speedClock_.start();
     uint32_t result = E_CNX_FAILED;
-    if (descriptor.linkType == CNX_LINK_USB && usb) result = usb->SendData(handle, buffer, length, sent);
+    if (descriptor.linkType == CNX_LINK_USB && drivers.usb) result = drivers.usb->SendData(handle, buffer, length, sent);
+    if (descriptor.linkType == CNX_LINK_BLUETOOTH && drivers.bt) result = drivers.bt->SendData(handle, buffer, length, sent);
     if (result != E_CNX_SUCCESS) {
         speedClock_.stop();
-        return result;
+        return descriptor.linkType == CNX_LINK_BLUETOOTH ? btFailure(result) : result;
     }
     if (sent != 0) {
         std::lock_guard guard(countersLock_);
@@ -44,11 +51,16 @@ uint32_t CDevice::SendData(CUSBDriver* usb, const CnxDeviceDesc& handle, const u
     return E_CNX_SUCCESS;
 }
 
-uint32_t CDevice::ReceiveData(CUSBDriver* usb, const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size,
+uint32_t CDevice::ReceiveData(Drivers drivers, const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size,
                               uint32_t& received, uint32_t timeoutMs) {
     if (LinkState(descriptor.linkType) != E_LINK_STATE_CONNECTED) return E_CNX_NO_CONNECTED_DEVICE;
-    if (descriptor.linkType != CNX_LINK_USB || !usb) return E_CNX_FAILED;
-    const uint32_t result = usb->ReceiveData(handle, buffer, size, received, timeoutMs);
+    uint32_t result = E_CNX_FAILED;
+    if (descriptor.linkType == CNX_LINK_USB && drivers.usb)
+        result = drivers.usb->ReceiveData(handle, buffer, size, received, timeoutMs);
+    if (descriptor.linkType == CNX_LINK_BLUETOOTH && drivers.bt) {
+        result = drivers.bt->ReceiveData(handle, buffer, size, received, timeoutMs);
+        if (result != E_CNX_SUCCESS) return btFailure(result);
+    }
     if (result == E_CNX_SUCCESS && received > 0) {
         std::lock_guard guard(countersLock_);
         ++framesRcvd_;
@@ -56,10 +68,15 @@ uint32_t CDevice::ReceiveData(CUSBDriver* usb, const CnxDeviceDesc& handle, uint
     return result;
 }
 
-uint32_t CDevice::GetStatistics(CnxStatistics& stats) {
+uint32_t CDevice::GetStatistics(Drivers drivers, const CnxDeviceDesc& handle, CnxStatistics& stats) {
     if (!descriptor.reserved) return E_CNX_NO_RESERVED_DEV;
     if (LinkState(descriptor.linkType) != E_LINK_STATE_CONNECTED) return E_CNX_NO_CONNECTED_DEVICE;
-    if (descriptor.linkType != CNX_LINK_USB) return E_CNX_FAILED;
+    if (descriptor.linkType == CNX_LINK_BLUETOOTH) {
+        if (!drivers.bt) return E_CNX_FAILED;
+        if (const uint32_t code = drivers.bt->GetStatistics(handle, stats); code != E_CNX_SUCCESS) return code;
+    } else if (descriptor.linkType != CNX_LINK_USB) {
+        return E_CNX_FAILED;
+    }
     std::lock_guard guard(countersLock_);
     stats.FramesSent = framesSent_;
     stats.FramesRcvd = framesRcvd_;

@@ -11,17 +11,24 @@
 namespace halvo {
 
 class CUSBDriver;
+class CBTDriver;
+
+// The drivers that run (either may be absent).
+struct Drivers {
+    CUSBDriver* usb;
+    CBTDriver* bt;
+};
 
 class CDevice {
 public:
     explicit CDevice(const CnxDeviceDesc& descriptor);
     virtual ~CDevice() = default;
 
-    uint32_t SendData(CUSBDriver* usb, const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length,
+    uint32_t SendData(Drivers drivers, const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length,
                       uint32_t& sent);
-    uint32_t ReceiveData(CUSBDriver* usb, const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size,
+    uint32_t ReceiveData(Drivers drivers, const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size,
                          uint32_t& received, uint32_t timeoutMs);
-    uint32_t GetStatistics(CnxStatistics& stats);
+    uint32_t GetStatistics(Drivers drivers, const CnxDeviceDesc& handle, CnxStatistics& stats);
     uint32_t LinkState(int32_t linkType) const;
     void StartDurationClock();
     void ResetCounters();

@@ -37,9 +37,10 @@ CDeviceManager::CDeviceManager() {
 
 CDeviceManager::~CDeviceManager() {
     if (usb_) usb_->End();
+    if (bt_) bt_->Close();
 }
 
-uint32_t CDeviceManager::AddClient(uintptr_t clientId, const CnxLinkParams& params) {
+uint32_t CDeviceManager::AddClient(uintptr_t clientId, const CnxLinkParams& params, const BtLogCallbacks& logs) {
     const auto callback = reinterpret_cast<CnxDeviceEventCallback>(clientId);
     bool first;
     {
@@ -65,8 +66,12 @@ uint32_t CDeviceManager::AddClient(uintptr_t clientId, const CnxLinkParams& para
         usb_->End();
         usb_.reset();
     }
-    // No Bluetooth stack is installed on this platform: the Bluetooth start fails with 3.
-    return usb_ ? E_CNX_SUCCESS : E_CNX_FAILED;
+    bt_ = std::make_unique<CBTDriver>(*this);
+    if (bt_->Start(reinterpret_cast<const uint8_t*>(&params.btFlagA), logs) != E_CNX_SUCCESS) {
+        bt_->Close();
+        bt_.reset();
+    }
+    return usb_ || bt_ ? E_CNX_SUCCESS : E_CNX_FAILED;
 }
 
 uint32_t CDeviceManager::RemoveClient(uintptr_t clientId, bool& lastGone) {
@@ -87,6 +92,10 @@ uint32_t CDeviceManager::RemoveClient(uintptr_t clientId, bool& lastGone) {
     if (usb_) {
         result = usb_->End();
         usb_.reset();
+    }
+    if (bt_) {
+        if (const uint32_t code = bt_->Close(); code != E_CNX_SUCCESS) result = code;
+        bt_.reset();
     }
     devices_.clear();
     devListMutex_.reset();
@@ -111,7 +120,7 @@ std::optional<uint32_t> CDeviceManager::UsbLinkStateOf(const CnxDeviceDesc& desc
     return device->usbState;
 }
 
-uint32_t CDeviceManager::Search(const std::vector<CnxDeviceDesc>* previous) {
+uint32_t CDeviceManager::Search(const CnxDeviceFilter& filter, uint8_t timeout, const std::vector<CnxDeviceDesc>* previous) {
     const int mode = previous && !previous->empty() ? 2 : 1;
     const uint64_t now = elapsedNs(clock_);
     if (mode == lastFoundMode_ && lastSearchEnd_ != 0 && now / 1000000000 < lastSearchEnd_ / 1000000000 + 2)
@@ -121,8 +130,9 @@ uint32_t CDeviceManager::Search(const std::vector<CnxDeviceDesc>* previous) {
         enumList_.clear();
     }
     lastFoundMode_ = 0;
-    std::vector<CnxDeviceDesc> found;  // a Bluetooth search would fill this
-    const bool btFound = false;
+    std::vector<CnxDeviceDesc> found;
+    // A failed Bluetooth search is no error: the search goes on with what was found.
+    const bool btFound = bt_ && bt_->Enumerate(found, timeout, filter, previous) == E_CNX_SUCCESS && !found.empty();
     {
         TimedNamedLock lock(*devListMutex_, MutexWait);
         if (!lock.owns()) return E_CNX_FAILED;
@@ -159,7 +169,7 @@ void CDeviceManager::SetConnectionFlags(std::vector<CnxDeviceDesc>& list) {
     }
 }
 
-uint32_t CDeviceManager::Enumerate(const CnxDeviceFilter&, uint8_t, std::vector<CnxDeviceDesc>& result) {
+uint32_t CDeviceManager::Enumerate(const CnxDeviceFilter& filter, uint8_t timeout, std::vector<CnxDeviceDesc>& result) {
     std::lock_guard enumGuard(enumLock_);
     result.clear();
     {
@@ -170,7 +180,7 @@ uint32_t CDeviceManager::Enumerate(const CnxDeviceFilter&, uint8_t, std::vector<
             if (device->descriptor.linkType == CNX_LINK_USB) result.push_back(device->descriptor);
     }
     if (result.empty()) {
-        if (Search(nullptr) != E_CNX_SUCCESS) {
+        if (Search(filter, timeout, nullptr) != E_CNX_SUCCESS) {
             lastSearchEnd_ = 0;
             std::lock_guard guard(enumListLock_);
             enumList_.clear();
@@ -183,8 +193,8 @@ uint32_t CDeviceManager::Enumerate(const CnxDeviceFilter&, uint8_t, std::vector<
     return E_CNX_SUCCESS;
 }
 
-uint32_t CDeviceManager::EnumerateFiltered(const CnxDeviceFilter&, const uint8_t* vendor, const uint8_t* product,
-                                           uint8_t, const std::vector<CnxDeviceDesc>& previous,
+uint32_t CDeviceManager::EnumerateFiltered(const CnxDeviceFilter& filter, const uint8_t* vendor, const uint8_t* product,
+                                           uint8_t timeout, const std::vector<CnxDeviceDesc>& previous,
                                            std::vector<CnxDeviceDesc>& result) {
     std::lock_guard enumGuard(enumLock_);
     result.clear();
@@ -199,7 +209,7 @@ uint32_t CDeviceManager::EnumerateFiltered(const CnxDeviceFilter&, const uint8_t
                 result.push_back(device->descriptor);
     }
     if (result.empty()) {
-        const uint32_t code = Search(&previous);
+        const uint32_t code = Search(filter, timeout, &previous);
         std::lock_guard guard(enumListLock_);
         if (code != E_CNX_SUCCESS) {
             lastSearchEnd_ = 0;
@@ -218,7 +228,7 @@ uint32_t CDeviceManager::EnumerateFiltered(const CnxDeviceFilter&, const uint8_t
     return E_CNX_SUCCESS;
 }
 
-uint32_t CDeviceManager::StopEnum() { return E_CNX_SUCCESS; }  // no Bluetooth driver runs
+uint32_t CDeviceManager::StopEnum() { return bt_ ? bt_->StopEnum() : uint32_t{E_CNX_SUCCESS}; }
 
 uint32_t CDeviceManager::UsbAttach(const DevicePtr& device, const CnxLinkParams& params, CnxDeviceDesc& handle) {
     std::lock_guard guard(device->deviceMutex);
@@ -226,6 +236,47 @@ uint32_t CDeviceManager::UsbAttach(const DevicePtr& device, const CnxLinkParams&
     const uint32_t code = usb_->AttachDevice(device->descriptor);
     if (code != E_CNX_SUCCESS) return code;
     std::memcpy(device->usbName, params.usbName, sizeof device->usbName);
+    handle = device->descriptor;
+    device->StartDurationClock();
+    return E_CNX_SUCCESS;
+}
+
+uint32_t CDeviceManager::BtAttach(const DevicePtr& device, const CnxLinkParams& params, CnxDeviceDesc& handle) {
+    if (!bt_) return E_CNX_RES_NOT_POSSIBLE;
+    std::lock_guard guard(device->deviceMutex);
+    const auto* btPart = reinterpret_cast<const uint8_t*>(&params.btFlagA);
+    if (bt_->AttachDevice(device->descriptor, btPart) != E_CNX_SUCCESS) return E_CNX_RES_NOT_POSSIBLE;
+    device->btState = E_LINK_STATE_CONNECTED;
+    std::memcpy(device->btPart, btPart, sizeof device->btPart);
+    handle = device->descriptor;
+    device->StartDurationClock();
+    return E_CNX_SUCCESS;
+}
+
+uint32_t CDeviceManager::AttachNew(const CnxDeviceDesc& descriptor, const CnxLinkParams& params, CnxDeviceDesc& handle) {
+    CnxDeviceDesc fresh{};
+    std::memcpy(fresh.id, descriptor.id, 6);
+    {
+        std::lock_guard guard(enumListLock_);
+        for (const auto& entry : enumList_) {
+            if (!sameId(entry, descriptor)) continue;
+            std::memcpy(fresh.productId, entry.productId, 4);
+            std::memcpy(fresh.vendorId, entry.vendorId, 4);
+            std::memcpy(fresh.name, entry.name, sizeof fresh.name);
+            std::memcpy(fresh.serialNumber, entry.serialNumber, 6);
+            std::memcpy(fresh.cod, entry.cod, 3);
+            break;
+        }
+    }
+    auto device = std::make_shared<CDevice>(fresh);
+    if (!bt_) return E_CNX_FAILED;
+    const auto* btPart = reinterpret_cast<const uint8_t*>(&params.btFlagA);
+    if (bt_->AttachDevice(device->descriptor, btPart) != E_CNX_SUCCESS) return E_CNX_FAILED;
+    device->btState = E_LINK_STATE_CONNECTED;
+    std::memcpy(device->btPart, btPart, sizeof device->btPart);
+    TimedNamedLock lock(*devListMutex_, MutexWait);
+    if (!lock.owns()) return E_CNX_FAILED;
+    devices_.push_back(device);
     handle = device->descriptor;
     device->StartDurationClock();
     return E_CNX_SUCCESS;
@@ -239,7 +290,8 @@ uint32_t CDeviceManager::Attach(const CnxDeviceDesc& descriptor, uint32_t mode, 
     if (!device) {
         if (mode == 1) return E_CNX_RES_NOT_POSSIBLE;
         if (mode != 2 && mode != 4) return E_CNX_INVALID_ARGUMENT;
-        return E_CNX_FAILED;  // a new device is attached over Bluetooth alone, and no Bluetooth driver runs
+        lock.unlock();
+        return AttachNew(descriptor, params, handle);  // over Bluetooth
     }
     const int bits = (device->usbState == E_LINK_STATE_CONNECTED ? 1 : 0) |
                      (device->btState == E_LINK_STATE_CONNECTED ? 2 : 0);
@@ -270,7 +322,7 @@ uint32_t CDeviceManager::Attach(const CnxDeviceDesc& descriptor, uint32_t mode, 
     }
     lock.unlock();
     if (outcome == UsbAttachOutcome) return UsbAttach(device, params, handle);
-    if (outcome == BtAttachOutcome) return E_CNX_RES_NOT_POSSIBLE;  // no Bluetooth driver runs
+    if (outcome == BtAttachOutcome) return BtAttach(device, params, handle);
     return outcome;
 }
 
@@ -280,12 +332,17 @@ uint32_t CDeviceManager::Detach(const CnxDeviceDesc& handle) {
     auto device = FindDevice(handle);
     if (!device) return E_CNX_FAILED;
     std::unique_lock deviceGuard(device->deviceMutex);
-    if (device->descriptor.linkType != CNX_LINK_USB) {
-        if (device->descriptor.linkType != CNX_LINK_BLUETOOTH || device->btState == E_LINK_STATE_CONNECTED)
-            return E_CNX_FAILED;
-        RemoveDevice(device);  // a Bluetooth device whose link is down leaves the list
+    if (device->descriptor.linkType == CNX_LINK_BLUETOOTH) {
+        RemoveDevice(device);  // it leaves the list whatever the adapter says, and is freed with its last user
+        if (device->btState != E_LINK_STATE_CONNECTED) return E_CNX_SUCCESS;
+        if (!bt_) return E_CNX_FAILED;
+        const uint32_t code = bt_->DetachDevice(device->descriptor);
+        if (code != E_CNX_SUCCESS) return code;
+        device->btState = E_LINK_STATE_DISCONNECTED;
+        device->ResetCounters();
         return E_CNX_SUCCESS;
     }
+    if (device->descriptor.linkType != CNX_LINK_USB) return E_CNX_FAILED;
     lock.unlock();
     const uint32_t code = usb_ ? usb_->DetachDevice(device->descriptor) : uint32_t{E_CNX_FAILED};
     deviceGuard.unlock();
@@ -322,14 +379,14 @@ uint32_t CDeviceManager::SendData(const CnxDeviceDesc& handle, const uint8_t* bu
     if (!lock.owns()) return E_CNX_FAILED;
     auto device = FindDevice(handle);
     if (!device) return E_CNX_NO_CONNECTED_DEVICE;
-    return device->SendData(usb_.get(), handle, buffer, length, sent);
+    return device->SendData(drivers(), handle, buffer, length, sent);
 }
 
 uint32_t CDeviceManager::ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size, uint32_t& received,
                                      uint32_t timeoutMs) {
     DevicePtr device;
     if (const uint32_t code = Lookup(handle, device); code != E_CNX_SUCCESS) return code;
-    return device->ReceiveData(usb_.get(), handle, buffer, size, received, timeoutMs);
+    return device->ReceiveData(drivers(), handle, buffer, size, received, timeoutMs);
 }
 
 uint32_t CDeviceManager::GetStatistics(const CnxDeviceDesc& handle, CnxStatistics& stats) {
@@ -337,7 +394,7 @@ uint32_t CDeviceManager::GetStatistics(const CnxDeviceDesc& handle, CnxStatistic
     if (const uint32_t code = Lookup(handle, device); code != E_CNX_SUCCESS) return code;
     stats = CnxStatistics{};
     stats.Rssi = 0x7FFFFFFF;
-    return device->GetStatistics(stats);
+    return device->GetStatistics(drivers(), handle, stats);
 }
 
 void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t event, uint32_t linkType) {
@@ -374,6 +431,7 @@ void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t eve
         if (!device) return;
         (linkType == CNX_LINK_USB ? device->usbState : device->btState) = E_LINK_STATE_DISCONNECTED;
         if (linkType == CNX_LINK_USB && usb_) usb_->CloseUSBDriver(device->descriptor);
+        if (linkType == CNX_LINK_BLUETOOTH) btDisconnectFlag = 0;
     }
     const CnxDeviceDesc copy = device->descriptor;
     std::lock_guard clientGuard(clientLock_);

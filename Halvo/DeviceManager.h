@@ -1,5 +1,5 @@
 #pragma once
-// The one object behind the CNX exports while a client is registered: owns the USB driver, the
+// The one object behind the CNX exports while a client is registered: owns the two drivers, the
 // list of known devices and the clients; answers enumerations, decides attaches by link type and
 // mode, and turns the drivers' arrivals and removals into client callbacks. Device operations of
 // every process that loads the library serialise on "devListMutex" (HALVO_MUTEX_NAME overrides
@@ -12,6 +12,7 @@
 
 #include <ace/High_Res_Timer.h>
 
+#include "Halvo/BtDriver.h"
 #include "Halvo/Device.h"
 #include "Halvo/DeviceEvents.h"
 #include "Halvo/UsbDriver.h"
@@ -29,7 +30,7 @@ public:
     CDeviceManager();
     ~CDeviceManager() override;
 
-    uint32_t AddClient(uintptr_t clientId, const CnxLinkParams& params);
+    uint32_t AddClient(uintptr_t clientId, const CnxLinkParams& params, const BtLogCallbacks& logs);
     // Id 0 ends every client. lastGone is set when no client remains (the drivers were stopped).
     uint32_t RemoveClient(uintptr_t clientId, bool& lastGone);
     uint32_t Enumerate(const CnxDeviceFilter& filter, uint8_t timeout, std::vector<CnxDeviceDesc>& result);
@@ -57,11 +58,15 @@ public:
 private:
     DevicePtr FindDevice(const CnxDeviceDesc& descriptor);  // under "devListMutex"
     void RemoveDevice(const DevicePtr& device);           // under "devListMutex"
-    uint32_t Search(const std::vector<CnxDeviceDesc>* previous);
+    uint32_t Search(const CnxDeviceFilter& filter, uint8_t timeout, const std::vector<CnxDeviceDesc>* previous);
     void SetConnectionFlags(std::vector<CnxDeviceDesc>& list);
     uint32_t UsbAttach(const DevicePtr& device, const CnxLinkParams& params, CnxDeviceDesc& handle);
+    uint32_t BtAttach(const DevicePtr& device, const CnxLinkParams& params, CnxDeviceDesc& handle);
+    uint32_t AttachNew(const CnxDeviceDesc& descriptor, const CnxLinkParams& params, CnxDeviceDesc& handle);
+    Drivers drivers() { return {usb_.get(), bt_.get()}; }
 
     std::unique_ptr<CUSBDriver> usb_;
+    std::unique_ptr<CBTDriver> bt_;
     std::unique_ptr<vorm::platform::TimedNamedMutex> devListMutex_;
     std::recursive_mutex clientLock_;
     std::vector<CnxDeviceEventCallback> clients_;

@@ -6,14 +6,14 @@
 
 namespace halvo {
 
-namespace {
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // The byte of the hexadecimal pair at text[at]; nullopt when it is short or not hexadecimal.
 std::optional<uint8_t> hexPair(const std::string& text, std::size_t at) {

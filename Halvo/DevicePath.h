@@ -12,6 +12,9 @@ namespace halvo {
 
 std::string lowerCase(std::string text);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexValue(char c);
+
 // linkType 1, id and flags zero; nullopt when the path gives no descriptor.
 std::optional<CnxDeviceDesc> parseDevicePath(const std::string& path);
 

@@ -16,7 +16,9 @@ namespace halvotest {
 
 struct Cnx {
 #define HALVO_FN(name) decltype(&::name) name = bind<decltype(&::name)>(#name)
-    void* handle = ::dlopen(HALVO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // The built library, or a copy of it laid out elsewhere.
+    explicit Cnx(const char* path = HALVO_LIBRARY) : handle(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    void* handle;
     template <typename F>
     F bind(const char* name) {
         if (!handle) throw std::runtime_error(::dlerror());
