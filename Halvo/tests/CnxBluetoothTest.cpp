@@ -13,6 +13,7 @@
 
 #include "Halvo/tests/CnxLibrary.h"
 #include "platform/SimBt/SimBtControl.h"
+#include "platform/SimUsbVci/SimUsbVci.h"
 
 using namespace halvotest;
 namespace fs = std::filesystem;
@@ -51,14 +52,14 @@ struct Child {
 };
 
 // Runs body in a child process over the layout; the test fails when the child's checks did.
-void inLayout(const Layout& layout, const std::function<void(Child&)>& body) {
+void inLayout(const Layout& layout, const std::function<void(Child&)>& body, const char* scenario = Scenario) {
     std::string pattern = (fs::temp_directory_path() / "halvobtXXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
     fs::create_directory(folder / "usb");
     fs::copy_file(HALVO_LIBRARY, folder / "libHalvo.so");
     for (const auto& [name, source] : layout) fs::copy_file(source, folder / name);
-    std::ofstream(folder / "scenario") << Scenario;
+    std::ofstream(folder / "scenario") << scenario;
     const std::string mutexName = "halvoBt" + std::to_string(::getpid());
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -210,6 +211,70 @@ TEST(HalvoBluetooth, SearchAttachTransfersAndADroppedConnection) {
         EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
         EXPECT_EQ(cnx.CNX_End(), 0u);
     });
+}
+
+TEST(HalvoBluetooth, SearchReuseAndUsbFirst) {
+    // A search that found nothing is not reused.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        enumerate(*c.cnx);
+        enumerate(*c.cnx);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "");
+    // A previous list with a VCI the adapter does not know makes it inquire.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        CnxDeviceFilter filter{};
+        CnxDeviceList* list = nullptr;
+        uint8_t vendor[4] = {0, 0, 0x07, 0x9B}, product[4] = {0, 0, 0, 0x28};
+        ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().knownSearches, 0);
+        c.cnx->CNX_FreeDeviceList(list);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "device 001122334455 001f00 079B0028ABCDEF01\n");
+    // With a USB VCI present the enumeration does not search.
+    inLayout(firstPair, [](Child& c) {
+        vorm::platform::SimUsbVci vci((c.folder / "usb").string());
+        ASSERT_TRUE(vci.plug());
+        ASSERT_EQ(init(*c.cnx), 0u);
+        EXPECT_EQ(enumerate(*c.cnx).size(), 1u);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 0);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+}
+
+TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
+    // Entries missing behind their count; a name that fills its field without a terminator.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        EXPECT_TRUE(enumerate(*c.cnx).empty());
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "null_list\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
+    const std::string longName = "device 001122334455 001f00 079B0028ABCDEF" + std::string(200, 'x') + "\n";
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        const auto found = enumerate(*c.cnx);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].name[127], 0);
+        EXPECT_EQ(found[0].serialNumber[5], 0xEF);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, longName.c_str());
+    // CNX_StopEnum racing a long search ends it; a drop during the search is reported.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread search([&] { enumerate(*c.cnx); });
+        const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(address);
+        while (c.control<SimBtStatsFn>("SimBt_Stats")().inquiries == 0) std::this_thread::yield();
+        EXPECT_EQ(c.cnx->CNX_StopEnum(), 0u);
+        search.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
 }
 
 }  // namespace

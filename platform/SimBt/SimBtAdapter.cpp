@@ -4,7 +4,9 @@
 // both adapters and as variants lacking "OpenBtManager" or "CloseBtManager".
 //
 // Scenario lines: "device <address, 12 hex digits> <class of device, 6 hex digits> <name>",
-// "known <address>" (a device the adapter knows without inquiry), "inquiry_ms <n>".
+// "known <address>" (a device the adapter knows without inquiry), "inquiry_ms <n>", "null_list"
+// (searches give a list without entries but with their count). With HALVO_BT_SIM_RECORD set, each
+// search appends "timeout <n>" to that file.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +72,7 @@ public:
 
     int IsAvailable() override { return 1; }
     int Inquire(const CnxDeviceFilter*, uint8_t timeout, BtDeviceList** out) override {
+        Record(timeout);
         {
             std::unique_lock guard(lock_);
             ++stats_.inquiries;
@@ -80,6 +83,7 @@ public:
         return List(devices_, out);
     }
     int GetKnownDevices(const CnxDeviceFilter*, uint8_t timeout, BtDeviceList** out) override {
+        Record(timeout);
         std::lock_guard guard(lock_);
         ++stats_.knownSearches;
         stats_.lastTimeout = timeout;
@@ -191,6 +195,8 @@ private:
                 known_.insert(parseAddress(address));
             } else if (kind == "inquiry_ms") {
                 words >> inquiryMs_;
+            } else if (kind == "null_list") {
+                nullList_ = true;
             }
         }
     }
@@ -200,11 +206,14 @@ private:
             if (known_.count(d.address)) out.push_back(d);
         return out;
     }
-    static int List(const std::vector<SimDevice>& devices, BtDeviceList** out) {
+    static void Record(uint8_t timeout) {
+        if (const char* path = std::getenv("HALVO_BT_SIM_RECORD")) std::ofstream(path, std::ios::app) << "timeout " << int(timeout) << "\n";
+    }
+    int List(const std::vector<SimDevice>& devices, BtDeviceList** out) const {
         auto* list = static_cast<BtDeviceList*>(std::calloc(1, sizeof(BtDeviceList)));
         list->count = static_cast<uint32_t>(devices.size());
-        if (!devices.empty()) list->entries = static_cast<BtDeviceEntry*>(std::calloc(devices.size(), sizeof(BtDeviceEntry)));
-        for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!devices.empty() && !nullList_) list->entries = static_cast<BtDeviceEntry*>(std::calloc(devices.size(), sizeof(BtDeviceEntry)));
+        for (std::size_t i = 0; list->entries && i < devices.size(); ++i) {
             BtDeviceEntry& e = list->entries[i];
             std::memcpy(e.address, devices[i].address.data(), 6);
             std::memcpy(e.cod, devices[i].cod, 3);
@@ -241,6 +250,7 @@ private:
     std::set<Address> known_;
     int inquiryMs_ = 0;
     bool stopInquiry_ = false;
+    bool nullList_ = false;
     bool stopping_ = false;
     std::map<Address, std::unique_ptr<Connection>> connections_;
     std::deque<Address> drops_;

@@ -1,5 +1,8 @@
 package com.dwek.vnt.drivers.medialayer;
 
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Date;
 
@@ -21,7 +24,9 @@ public final class BridgeHost {
         check(code == expected, what + ": " + code + " instead of " + expected);
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws IOException {
+        String record = System.getenv("HALVO_BT_SIM_RECORD");
+        if (record != null) Files.deleteIfExists(Path.of(record));
         if (args.length > 0 && args[0].equals("missing")) {
             expect(MediaLayerNative.CNX_Init(0), 2, "Init without the module");
             expect(MediaLayerNative.CNX_SendData(1, new int[] {1}, new int[1]), 2, "Send without the module");
@@ -36,6 +41,7 @@ public final class BridgeHost {
         ArrayList<Object> list = new ArrayList<>();
         expect(MediaLayerNative.CNX_EnumDevice(null, 300, list), 0, "EnumDevice");
         check(list.size() == 2, "two Bluetooth VCIs, got " + list.size());
+        check(record != null && Files.readString(Path.of(record)).contains("timeout 44"), "timeout 300 reaches the adapter as 44");
         CNX_DeviceDesc vci = (CNX_DeviceDesc) list.get(0);
         CNX_DeviceDesc other = (CNX_DeviceDesc) list.get(1);
         check(vci.name.equals("079B0028ABCDEF01"), "name " + vci.name);
