@@ -207,6 +207,15 @@ TEST(HalvoBluetooth, SearchAttachTransfersAndADroppedConnection) {
         EXPECT_EQ(cnx.CNX_GetStatistics(handle, &st), 6u);
         ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
         EXPECT_EQ(cnx.CNX_SendData(handle, out, 1, &n), 0u);
+
+        // A failed detach leaves the device out of the list; attaching again makes a new one.
+        setStatus(9);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
+        uint32_t state = 9;
+        EXPECT_EQ(cnx.CNX_GetLinkState(handle, 2, &state), 0u);
+        EXPECT_EQ(state, 0u);
+        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
         EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
         EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
         EXPECT_EQ(cnx.CNX_End(), 0u);

@@ -107,6 +107,7 @@ public:
     }
     int Disconnect(const CnxDeviceDesc* device) override {
         std::lock_guard guard(lock_);
+        if (TakeStatus() == 9) return 9;
         return connections_.erase(addressOf(device)) ? 0 : 9;
     }
     int Send(const CnxDeviceDesc* handle, const uint8_t* buffer, uint32_t length, uint32_t* sent) override {

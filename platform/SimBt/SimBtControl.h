@@ -13,6 +13,6 @@ struct SimBtStats {
 
 extern "C" {
 using SimBtDisconnectFn = void (*)(const uint8_t* address);  // drops the connection; reported on the adapter's thread
-using SimBtSetNextStatusFn = void (*)(int status);            // status of the next transfer
+using SimBtSetNextStatusFn = void (*)(int status);            // status of the next transfer (9: disconnect fails)
 using SimBtStatsFn = SimBtStats (*)();
 }
