@@ -11,6 +11,7 @@ packages=(
   dosfstools ntfs-3g mtools libblkid-dev libudev-dev e2fsprogs
   iproute2 socat util-linux
   openssl glib-networking
+  libace-dev default-jdk-headless
 )
 missing=()
 for p in "${packages[@]}"; do

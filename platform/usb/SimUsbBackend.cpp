@@ -97,20 +97,15 @@ public:
     }
 
     std::unique_ptr<UsbChannel> open(const std::string& path) override {
-        UniqueFd folder = openFolder(devices_);
-        const auto address = socketAddressIn(folder.get(), path);
-        if (!address) {
-            errno = folder.get() < 0 ? errno : ENOENT;
-            return nullptr;
-        }
-        UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        UniqueFd socket = connectTo(path, SOCK_SEQPACKET);
         if (socket.get() < 0) return nullptr;
-        int rc;
-        do {
-            rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) return nullptr;
         return std::make_unique<SimUsbChannel>(std::move(socket));
+    }
+
+    UniqueFd openStream(const std::string& path) override {
+        UniqueFd socket = connectTo(path, SOCK_STREAM);
+        if (socket.get() >= 0 && ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return UniqueFd();
+        return socket;
     }
 
     std::unique_ptr<UsbInterfaceWatch> watch(const UsbInterfaceClass& cls) override {
@@ -120,6 +115,24 @@ public:
     }
 
 private:
+    // A socket of the type connected to the interface's socket; invalid (errno set) on failure.
+    UniqueFd connectTo(const std::string& path, int type) {
+        UniqueFd folder = openFolder(devices_);
+        const auto address = socketAddressIn(folder.get(), path);
+        if (!address) {
+            errno = folder.get() < 0 ? errno : ENOENT;
+            return UniqueFd();
+        }
+        UniqueFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+        if (socket.get() < 0) return socket;
+        int rc;
+        do {
+            rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return UniqueFd();
+        return socket;
+    }
+
     std::string devices_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/usb/Usb.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/usb/LinuxUsbBackend.h"
@@ -12,6 +13,11 @@ std::optional<std::string> usbSimulationFolder() {
     const char* folder = std::getenv("VORM_USB_SIM_DIR");
     if (!folder) return std::nullopt;
     return std::string(folder);
+}
+
+UniqueFd UsbBackend::openStream(const std::string&) {
+    errno = ENODEV;
+    return UniqueFd();
 }
 
 std::unique_ptr<UsbBackend> usbBackend() {

@@ -5,8 +5,9 @@
 //
 // Interface paths have the Windows form \\?\usb#vid_XXXX&pid_XXXX#<instance>#{class GUID}.
 // Two back ends, chosen by usbBackend() from the environment, never one as a fallback for the other:
-//   VORM_USB_SIM_DIR set: simulated devices, one SOCK_SEQPACKET socket per interface in
-//     $VORM_USB_SIM_DIR/devices/, its file name being the full interface path (SimUsbFolder.h);
+//   VORM_USB_SIM_DIR set: simulated devices, one socket per interface in $VORM_USB_SIM_DIR/devices/,
+//     its file name being the full interface path (SimUsbFolder.h): SOCK_SEQPACKET for message
+//     channels (open), SOCK_STREAM for byte streams (openStream);
 //   unset: the USB devices that udev lists, matched by vendor and product id (a Linux device has no
 //     interface class, so each class names the ids that expose it). Their channels fail to open:
 //     no device protocol beyond these commands is known for real hardware.
@@ -18,6 +19,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/fd/UniqueFd.h"
 
 namespace vorm::platform {
 
@@ -69,6 +72,10 @@ public:
     virtual std::unique_ptr<UsbChannel> open(const std::string& path) = 0;
     // Starts watching the class; nullptr when no watch can be set up.
     virtual std::unique_ptr<UsbInterfaceWatch> watch(const UsbInterfaceClass& cls) = 0;
+    // Opens the interface as a non-blocking byte stream (both directions, close-on-exec); an
+    // invalid descriptor (errno set) when it is not there, cannot be opened or the back end has no
+    // stream access to its devices (the udev one).
+    virtual UniqueFd openStream(const std::string& path);
 };
 
 // The back end that the environment selects (see above).

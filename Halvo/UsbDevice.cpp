@@ -1,0 +1,99 @@
+#include "Halvo/UsbDevice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "Halvo/DeviceNotificationQueue.h"
+
+namespace halvo {
+
+using vorm::platform::UniqueFd;
+
+CUSBDevice::CUSBDevice(UniqueFd file, std::string path, std::function<bool(const std::string&)> isPresent)
+    : file_(std::move(file)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      path_(std::move(path)),
+      isPresent_(std::move(isPresent)) {
+    if (stop_.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    reader_ = std::thread([this] { ReadLoop(); });
+}
+
+CUSBDevice::~CUSBDevice() {
+    Stop();
+    queue_.Close();
+}
+
+void CUSBDevice::ReadLoop() {
+    uint8_t buffer[ReadChunk];
+    for (;;) {
+        pollfd fds[2] = {{stop_.get(), POLLIN, 0}, {file_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) return;
+        const ssize_t n = ::read(file_.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            if (!queue_.Push(buffer, static_cast<std::size_t>(n))) queue_.Push(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        break;  // the VCI's end is gone
+    }
+    if (!isPresent_(path_)) CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_});
+    WaitForStop();
+}
+
+bool CUSBDevice::WaitForStop() {
+    pollfd fd{stop_.get(), POLLIN, 0};
+    while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+uint32_t CUSBDevice::Write(const uint8_t* buffer, uint32_t length, uint32_t& sent) {
+    sent = 0;
+    std::lock_guard guard(fileLock_);
+    if (file_.get() < 0) return 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
+    while (sent < length) {
+        const ssize_t n = ::send(file_.get(), buffer + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 10;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 10;
+        pollfd fd{file_.get(), POLLOUT, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return 10;
+        if (ready > 0 && (fd.revents & (POLLERR | POLLHUP))) return 10;
+    }
+    return 0;
+}
+
+void CUSBDevice::Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) {
+    queue_.Take(buffer, size, received, timeoutMs);
+}
+
+bool CUSBDevice::Stop() {
+    if (reader_.joinable()) {
+        const uint64_t one = 1;
+        if (::write(stop_.get(), &one, sizeof one) != sizeof one) return false;
+        reader_.join();
+    }
+    queue_.Close();
+    std::lock_guard guard(fileLock_);
+    if (file_.get() < 0) return false;
+    file_.reset();
+    return true;
+}
+
+}  // namespace halvo

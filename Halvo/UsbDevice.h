@@ -1,0 +1,52 @@
+#pragma once
+// One open USB VCI: its non-blocking stream, a read thread that drains it into a CReceiveQueue as
+// soon as data comes (up to 5000 bytes a read), and writes bounded by 2000 ms. A read that finds
+// the VCI gone reports a removal once (when its path is no longer present) and waits for Stop.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Halvo/ReceiveQueue.h"
+#include "platform/fd/UniqueFd.h"
+
+namespace halvo {
+
+class CUSBDevice {
+public:
+    // isPresent tells whether an interface path is still listed; the read thread asks it when the
+    // stream ends. Throws std::system_error when the thread or its stop event cannot be made.
+    CUSBDevice(vorm::platform::UniqueFd file, std::string path, std::function<bool(const std::string&)> isPresent);
+    virtual ~CUSBDevice();
+    CUSBDevice(const CUSBDevice&) = delete;
+    CUSBDevice& operator=(const CUSBDevice&) = delete;
+
+    // 0, or 10 when the stream is closed, fails or does not take every byte within 2000 ms;
+    // sent counts the bytes handed over either way.
+    uint32_t Write(const uint8_t* buffer, uint32_t length, uint32_t& sent);
+    // Exactly size bytes, or none after the timeout (or when stopped meanwhile).
+    void Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs);
+    // Ends the read thread, closes the stream and wakes waiting reads; true when the stream was
+    // open and is closed now.
+    bool Stop();
+
+    static constexpr std::size_t ReadChunk = 5000;
+    static constexpr int WriteTimeoutMs = 2000;
+
+private:
+    void ReadLoop();
+    bool WaitForStop();
+
+    std::mutex fileLock_;  // a write and the close of the stream never overlap
+    vorm::platform::UniqueFd file_;
+    vorm::platform::UniqueFd stop_;
+    std::string path_;
+    std::function<bool(const std::string&)> isPresent_;
+    CReceiveQueue queue_;
+    std::thread reader_;
+};
+
+}  // namespace halvo

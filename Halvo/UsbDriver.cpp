@@ -1,0 +1,194 @@
+#include "Halvo/UsbDriver.h"
+
+#include <algorithm>
+#include <ace/Guard_T.h>
+
+#include "Halvo/DeviceNotificationQueue.h"
+#include "Halvo/DevicePath.h"
+
+namespace halvo {
+
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+using namespace std::chrono_literals;
+
+CUSBDriver::CUSBDriver(DeviceEvents& manager) : manager_(manager), class_{VciInterfaceClass, {}} {}
+
+CUSBDriver::~CUSBDriver() { End(); }
+
+std::vector<std::string> CUSBDriver::PresentPaths() {
+    std::vector<std::string> paths;
+    if (auto listed = backend_->interfacePaths(class_))
+        for (auto& path : *listed) paths.push_back(lowerCase(path));
+    return paths;
+}
+
+uint32_t CUSBDriver::Start(const char* usbName) {
+    stopping_ = false;
+    usbName_.assign(usbName, strnlen(usbName, 256));
+    backend_ = vorm::platform::usbBackend();
+    CDeviceNotificationQueue::Instance().Open();
+    // The watch begins before the listing, so no VCI arriving in between is missed. Without a
+    // watch (no bus to watch) the driver runs on and hears of no arrival or removal.
+    watch_ = backend_->watch(class_);
+    for (const auto& path : PresentPaths()) {
+        CnxDeviceDesc descriptor{};
+        if (RegisterPath(path, descriptor) == 0) manager_.OnDeviceEvent(descriptor, CNX_EVENT_ARRIVED, CNX_LINK_USB);
+    }
+    try {
+        if (watch_) watcher_ = std::thread([this] { WatchLoop(); });
+        processor_ = std::thread([this] { ProcessLoop(); });
+    } catch (const std::system_error&) {
+        End();
+        return 3;
+    }
+    return 0;
+}
+
+uint32_t CUSBDriver::End() {
+    stopping_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    if (processor_.joinable()) processor_.join();
+    CDeviceNotificationQueue::Instance().Close();
+    std::vector<std::shared_ptr<CUSBDevice>> devices;
+    {
+        Guard guard(lock_);
+        devices.swap(devices_);
+        paths_.clear();
+    }
+    for (auto& device : devices)
+        if (device) device->Stop();
+    watch_.reset();
+    return 0;
+}
+
+void CUSBDriver::WatchLoop() {
+    while (!stopping_) {
+        auto event = watch_->next(100ms);
+        if (!event) continue;
+        const auto kind = event->kind == vorm::platform::UsbInterfaceEvent::Kind::Arrival ? DeviceNotification::Arrival
+                                                                                          : DeviceNotification::Removal;
+        CDeviceNotificationQueue::Instance().Append({kind, lowerCase(event->path)});
+    }
+}
+
+void CUSBDriver::ProcessLoop() {
+    while (!stopping_) {
+        auto record = CDeviceNotificationQueue::Instance().Take(100ms);
+        if (!record) continue;
+        CnxDeviceDesc descriptor{};
+        if (record->kind == DeviceNotification::Arrival) {
+            if (RegisterPath(record->path, descriptor) == 0)
+                manager_.OnDeviceEvent(descriptor, CNX_EVENT_ARRIVED, CNX_LINK_USB);
+        } else if (FindPath(record->path, descriptor) > 0) {
+            manager_.OnDeviceEvent(descriptor, CNX_EVENT_GONE, CNX_LINK_USB);
+        }
+    }
+}
+
+int CUSBDriver::RegisterPath(const std::string& rawPath, CnxDeviceDesc& descriptor) {
+    const std::string path = lowerCase(rawPath);
+    auto parsed = parseDevicePath(path);
+    if (!parsed) return 1;
+    Guard guard(lock_);
+    std::size_t index = 0;
+    for (; index < paths_.size(); ++index) {
+        auto stored = parseDevicePath(paths_[index]);
+        if (stored && sameIdentity(*stored, *parsed)) break;
+    }
+    if (index == paths_.size()) {
+        if (paths_.size() >= MaxSlots) return 1;  // a slot above 255 cannot be named by an id
+        paths_.push_back(path);
+    }
+    descriptor = *parsed;
+    descriptor.id[5] = static_cast<uint8_t>(index + 1);
+    if (paths_[index] == path) return 0;
+    const auto state = manager_.UsbLinkStateOf(descriptor);
+    if (state && *state != E_LINK_STATE_DISCONNECTED) return 1;  // still present on its old port
+    paths_[index] = path;
+    return 0;
+}
+
+int CUSBDriver::FindPath(const std::string& rawPath, CnxDeviceDesc& descriptor) {
+    const std::string path = lowerCase(rawPath);
+    auto parsed = parseDevicePath(path);
+    if (!parsed) return -1;
+    Guard guard(lock_);
+    const auto at = std::find(paths_.begin(), paths_.end(), path);
+    if (at == paths_.end()) return -1;
+    descriptor = *parsed;
+    descriptor.id[5] = static_cast<uint8_t>(at - paths_.begin() + 1);
+    return descriptor.id[5];
+}
+
+uint32_t CUSBDriver::AttachDevice(CnxDeviceDesc& descriptor) {
+    Guard guard(lock_);
+    const std::size_t slot = descriptor.id[5];
+    if (slot < 1 || slot > paths_.size()) return 10;
+    if (devices_.size() >= slot && devices_[slot - 1]) {
+        devices_[slot - 1]->Stop();
+        devices_[slot - 1].reset();
+    }
+    auto file = backend_->openStream(paths_[slot - 1]);
+    if (file.get() < 0) {
+        descriptor.reserved = 0;
+        return 10;
+    }
+    try {
+        auto device = std::make_shared<CUSBDevice>(std::move(file), paths_[slot - 1], [this](const std::string& path) {
+            const auto present = PresentPaths();
+            return std::find(present.begin(), present.end(), path) != present.end();
+        });
+        if (devices_.size() < slot) devices_.resize(slot);
+        devices_[slot - 1] = std::move(device);
+    } catch (const std::exception&) {
+        descriptor.reserved = 0;
+        return 10;
+    }
+    descriptor.reserved = 1;
+    descriptor.linkType = CNX_LINK_USB;
+    return 0;
+}
+
+std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle) {
+    Guard guard(lock_);
+    const std::size_t slot = handle.id[5];
+    if (slot < 1 || slot > devices_.size()) return nullptr;
+    return devices_[slot - 1];
+}
+
+bool CUSBDriver::CloseUSBDriver(const CnxDeviceDesc& descriptor) {
+    auto device = DeviceOfSlot(descriptor);
+    return device && device->Stop();
+}
+
+uint32_t CUSBDriver::DetachDevice(CnxDeviceDesc& descriptor) {
+    if (!CloseUSBDriver(descriptor) && !descriptor.reserved) return 10;
+    descriptor.reserved = 0;
+    return 0;
+}
+
+uint32_t CUSBDriver::SendData(const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length, uint32_t& sent) {
+    sent = 0;
+    auto device = DeviceOfSlot(handle);
+    if (!device) return 10;
+    return device->Write(buffer, length, sent);
+}
+
+uint32_t CUSBDriver::ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size, uint32_t& received,
+                                 uint32_t timeoutMs) {
+    received = 0;
+    auto device = DeviceOfSlot(handle);
+    if (!device) return 10;
+    device->Read(buffer, size, received, timeoutMs);
+    return 0;
+}
+
+void CUSBDriver::ReportPresentDevices(const std::function<void(const CnxDeviceDesc&)>& report) {
+    for (const auto& path : PresentPaths()) {
+        CnxDeviceDesc descriptor{};
+        RegisterPath(path, descriptor);
+        if (descriptor.id[5] != 0) report(descriptor);
+    }
+}
+
+}  // namespace halvo

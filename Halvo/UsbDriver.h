@@ -1,0 +1,67 @@
+#pragma once
+// The VCIs plugged in over USB: the present interfaces of the VCI class at start, a watch for
+// arrivals and removals feeding CDeviceNotificationQueue, and a processing thread that turns the
+// records into the manager's events one at a time. Each VCI identity keeps its slot (1 to 255,
+// the last id byte) for the driver's life, so handles stay valid across unplugging.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "Halvo/DeviceEvents.h"
+#include "Halvo/UsbDevice.h"
+#include "platform/usb/Usb.h"
+
+namespace halvo {
+
+inline constexpr const char* VciInterfaceClass = "{a0c5d733-7c34-4502-9f13-9d59a92529ca}";
+
+class CUSBDriver {
+public:
+    explicit CUSBDriver(DeviceEvents& manager);
+    virtual ~CUSBDriver();
+
+    // 0, 3 when a thread cannot be made. Reports every present VCI as an arrival on
+    // the calling thread before it returns.
+    uint32_t Start(const char* usbName);
+    uint32_t End();
+    // Opens the VCI of the descriptor's slot; sets its reserved flag and link type. 0 or 10.
+    uint32_t AttachDevice(CnxDeviceDesc& descriptor);
+    bool CloseUSBDriver(const CnxDeviceDesc& descriptor);
+    uint32_t DetachDevice(CnxDeviceDesc& descriptor);
+    uint32_t SendData(const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length, uint32_t& sent);
+    uint32_t ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size, uint32_t& received,
+                         uint32_t timeoutMs);
+    void ReportPresentDevices(const std::function<void(const CnxDeviceDesc&)>& report);
+
+    static constexpr std::size_t MaxSlots = 255;
+
+private:
+    std::vector<std::string> PresentPaths();
+    // 0 when the path is registered (descriptor filled, slot in its id), 1 when not to report.
+    int RegisterPath(const std::string& path, CnxDeviceDesc& descriptor);
+    int FindPath(const std::string& path, CnxDeviceDesc& descriptor);
+    std::shared_ptr<CUSBDevice> DeviceOfSlot(const CnxDeviceDesc& handle);
+    void WatchLoop();
+    void ProcessLoop();
+
+    DeviceEvents& manager_;
+    std::unique_ptr<vorm::platform::UsbBackend> backend_;
+    vorm::platform::UsbInterfaceClass class_;
+    std::unique_ptr<vorm::platform::UsbInterfaceWatch> watch_;
+    std::string usbName_;
+    ACE_Recursive_Thread_Mutex lock_;  // guards both tables
+    std::vector<std::string> paths_;
+    std::vector<std::shared_ptr<CUSBDevice>> devices_;
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;
+    std::thread processor_;
+};
+
+}  // namespace halvo

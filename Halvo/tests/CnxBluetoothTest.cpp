@@ -1,0 +1,289 @@
+// The connection module over the simulated Bluetooth adapters. A loaded stack library stays
+// loaded, so each layout of libraries runs in a child process of its own, with a copy of
+// libHalvo.so and the chosen libraries in a private folder.
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Halvo/tests/CnxLibrary.h"
+#include "platform/SimBt/SimBtControl.h"
+#include "platform/SimUsbVci/SimUsbVci.h"
+
+using namespace halvotest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Layout: file name in the folder -> the built library copied there.
+using Layout = std::map<std::string, std::string>;
+
+const Layout firstPair = {{"libWBTAPI.so", SIMBT_WBTAPI}, {"libPemberl32.so", SIMBT_PEMBERL32}};
+const Layout secondPair = {{"libTOSBTAPI.so", SIMBT_TOSBTAPI}, {"libPemtos4.so", SIMBT_PEMTOS4}};
+
+Layout operator+(Layout a, const Layout& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+const char* const Scenario =
+    "device 001122334455 001f00 079B0028ABCDEF01\n"
+    "device 665544332211 000000 079B\n"
+    "known 001122334455\n";
+
+struct Child {
+    fs::path folder;
+    Cnx* cnx = nullptr;
+    bool loaded(const char* file) const {
+        void* h = ::dlopen((folder / file).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h) ::dlclose(h);
+        return h != nullptr;
+    }
+    template <typename F>
+    F control(const char* name) const {
+        void* h = ::dlopen((folder / "libPemberl32.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        return h ? reinterpret_cast<F>(::dlsym(h, name)) : nullptr;
+    }
+};
+
+// Runs body in a child process over the layout; the test fails when the child's checks did.
+void inLayout(const Layout& layout, const std::function<void(Child&)>& body, const char* scenario = Scenario) {
+    std::string pattern = (fs::temp_directory_path() / "halvobtXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    fs::create_directory(folder / "usb");
+    fs::copy_file(HALVO_LIBRARY, folder / "libHalvo.so");
+    for (const auto& [name, source] : layout) fs::copy_file(source, folder / name);
+    std::ofstream(folder / "scenario") << scenario;
+    const std::string mutexName = "halvoBt" + std::to_string(::getpid());
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("VORM_USB_SIM_DIR", (folder / "usb").c_str(), 1);
+        ::setenv("HALVO_BT_SIM_SCENARIO", (folder / "scenario").c_str(), 1);
+        ::setenv("HALVO_MUTEX_NAME", mutexName.c_str(), 1);
+        Cnx cnx((folder / "libHalvo.so").c_str());
+        Child child{folder, &cnx};
+        body(child);
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child checks failed, status " << status;
+    ::shm_unlink(("/" + mutexName + "." + std::to_string(::getuid())).c_str());
+    fs::remove_all(folder);
+}
+
+std::vector<CnxDeviceDesc> enumerate(Cnx& cnx) {
+    CnxDeviceFilter filter{};
+    CnxDeviceList* list = nullptr;
+    EXPECT_EQ(cnx.CNX_EnumDevice(&filter, 10, &list), 0u);
+    std::vector<CnxDeviceDesc> out;
+    if (list) out.assign(list->devices, list->devices + list->count);
+    if (list) cnx.CNX_FreeDeviceList(list);
+    return out;
+}
+
+uint32_t init(Cnx& cnx) {
+    auto params = clientParams(&firstClient);
+    params.link.btFlagA = 1;
+    params.link.btValue = 2000;
+    return cnx.CNX_Init(&params);
+}
+
+std::vector<uint8_t> bytes(const uint8_t* p, std::size_t n) { return std::vector<uint8_t>(p, p + n); }
+
+TEST(HalvoBluetooth, TheFirstInstalledStackWithItsAdapterIsUsed) {
+    inLayout(firstPair + secondPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        EXPECT_TRUE(c.loaded("libPemberl32.so"));
+        EXPECT_FALSE(c.loaded("libTOSBTAPI.so"));
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+    inLayout(Layout{{"libWBTAPI.so", SIMBT_WBTAPI}} + secondPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        EXPECT_TRUE(c.loaded("libPemtos4.so"));
+        EXPECT_EQ(enumerate(*c.cnx).size(), 2u);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+    inLayout({}, [](Child& c) {
+        EXPECT_EQ(init(*c.cnx), 0u);  // USB alone
+        EXPECT_TRUE(enumerate(*c.cnx).empty());
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+    inLayout({{"libWBTAPI.so", SIMBT_WBTAPI}, {"libPemberl32.so", SIMBT_NOOPEN}}, [](Child& c) {
+        EXPECT_EQ(init(*c.cnx), 0u);
+        EXPECT_TRUE(enumerate(*c.cnx).empty());
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+    inLayout({{"libWBTAPI.so", SIMBT_WBTAPI}, {"libPemberl32.so", SIMBT_NOCLOSE}}, [](Child& c) {
+        EXPECT_EQ(init(*c.cnx), 0u);
+        EXPECT_EQ(c.cnx->CNX_End(), 10u);
+    });
+}
+
+TEST(HalvoBluetooth, SearchAttachTransfersAndADroppedConnection) {
+    inLayout(firstPair, [](Child& c) {
+        Cnx& cnx = *c.cnx;
+        ASSERT_EQ(init(cnx), 0u);
+        auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
+        auto setStatus = c.control<SimBtSetNextStatusFn>("SimBt_SetNextStatus");
+        auto drop = c.control<SimBtDisconnectFn>("SimBt_Disconnect");
+        ASSERT_TRUE(stats && setStatus && drop);
+
+        auto found = enumerate(cnx);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(bytes(found[0].id, 6), (std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+        EXPECT_EQ(bytes(found[0].vendorId, 4), (std::vector<uint8_t>{0, 0, 0x07, 0x9B}));
+        EXPECT_EQ(bytes(found[0].productId, 4), (std::vector<uint8_t>{0, 0, 0, 0x28}));
+        EXPECT_EQ(bytes(found[0].serialNumber, 6), (std::vector<uint8_t>{0, 0, 0, 0xAB, 0xCD, 0xEF}));
+        EXPECT_EQ(found[0].linkType, 2);
+        EXPECT_EQ(bytes(found[1].productId, 4), std::vector<uint8_t>(4, 0));
+        EXPECT_EQ(bytes(found[1].serialNumber, 6), std::vector<uint8_t>(6, 0));
+        EXPECT_EQ(stats().inquiries, 1);
+        EXPECT_EQ(stats().lastTimeout, 10);
+        enumerate(cnx);  // within two seconds, after a search that found devices: no new search
+        EXPECT_EQ(stats().inquiries, 1);
+
+        // A previous list the adapter knows needs no inquiry.
+        CnxDeviceFilter filter{};
+        CnxDeviceList* list = nullptr;
+        uint8_t vendor[4] = {0, 0, 0x07, 0x9B}, product[4] = {0, 0, 0, 0x28};
+        ASSERT_EQ(cnx.CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count, 1u);  // the 4-character name gives no product id
+        ASSERT_EQ(cnx.CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count, 1u);
+        EXPECT_EQ(stats().knownSearches, 1);
+        EXPECT_EQ(stats().inquiries, 1);
+        EXPECT_EQ(cnx.CNX_FreeDeviceList(list), 0u);
+
+        CnxLinkParams params{};
+        params.btFlagA = 1;
+        params.btValue = 2000;
+        CnxDeviceDesc* handle = nullptr;
+        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
+        EXPECT_EQ(stats().lastLinkPart[0], 1);
+        CnxDeviceDesc* refused = nullptr;
+        EXPECT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &refused), 8u);
+        EXPECT_EQ(cnx.CNX_AttachDevice(&found[0], 1, &params, &refused), 7u);
+        const uint8_t out[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        uint8_t in[10] = {};
+        uint32_t n = 0;
+        CnxStatistics st{};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(cnx.CNX_GetStatistics(handle, &st), 0u);
+            EXPECT_EQ(st.Speed, -1.0) << i;
+            ASSERT_EQ(cnx.CNX_SendData(handle, out, 10, &n), 0u);
+        }
+        ASSERT_EQ(cnx.CNX_GetStatistics(handle, &st), 0u);
+        EXPECT_GT(st.Speed, 0.0);
+        EXPECT_EQ(st.Rssi, -42);
+        EXPECT_EQ(st.FramesSent, 4u);
+        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 10, &n, 1000), 0u);
+        EXPECT_EQ(bytes(in, n), bytes(out, 10));
+
+        for (auto [status, code] : {std::pair{8, 9u}, {5, 6u}, {3, 10u}}) {
+            setStatus(status);
+            EXPECT_EQ(cnx.CNX_SendData(handle, out, 1, &n), code) << status;
+        }
+
+        drop(found[0].id);
+        ASSERT_TRUE(Events::of(0).waitFor(0x55, 2));
+        for (const auto& e : Events::of(0).snapshot()) {
+            if (e.event == 2) {
+                EXPECT_NE(e.thread, std::this_thread::get_id());
+            }
+        }
+        EXPECT_EQ(cnx.CNX_SendData(handle, out, 1, &n), 6u);
+        EXPECT_EQ(cnx.CNX_ReceiveData(handle, in, 1, &n, 10), 6u);
+        EXPECT_EQ(cnx.CNX_GetStatistics(handle, &st), 6u);
+        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
+        EXPECT_EQ(cnx.CNX_SendData(handle, out, 1, &n), 0u);
+
+        // A failed detach leaves the device out of the list; attaching again makes a new one.
+        setStatus(9);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
+        uint32_t state = 9;
+        EXPECT_EQ(cnx.CNX_GetLinkState(handle, 2, &state), 0u);
+        EXPECT_EQ(state, 0u);
+        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 10u);
+        EXPECT_EQ(cnx.CNX_End(), 0u);
+    });
+}
+
+TEST(HalvoBluetooth, SearchReuseAndUsbFirst) {
+    // A search that found nothing is not reused.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        enumerate(*c.cnx);
+        enumerate(*c.cnx);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "");
+    // A previous list with a VCI the adapter does not know makes it inquire.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        CnxDeviceFilter filter{};
+        CnxDeviceList* list = nullptr;
+        uint8_t vendor[4] = {0, 0, 0x07, 0x9B}, product[4] = {0, 0, 0, 0x28};
+        ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().knownSearches, 0);
+        c.cnx->CNX_FreeDeviceList(list);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "device 001122334455 001f00 079B0028ABCDEF01\n");
+    // With a USB VCI present the enumeration does not search.
+    inLayout(firstPair, [](Child& c) {
+        vorm::platform::SimUsbVci vci((c.folder / "usb").string());
+        ASSERT_TRUE(vci.plug());
+        ASSERT_EQ(init(*c.cnx), 0u);
+        EXPECT_EQ(enumerate(*c.cnx).size(), 1u);
+        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 0);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+}
+
+TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
+    // Entries missing behind their count; a name that fills its field without a terminator.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        EXPECT_TRUE(enumerate(*c.cnx).empty());
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "null_list\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
+    const std::string longName = "device 001122334455 001f00 079B0028ABCDEF" + std::string(200, 'x') + "\n";
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        const auto found = enumerate(*c.cnx);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].name[127], 0);
+        EXPECT_EQ(found[0].serialNumber[5], 0xEF);
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, longName.c_str());
+    // CNX_StopEnum racing a long search ends it; a drop during the search is reported.
+    inLayout(firstPair, [](Child& c) {
+        ASSERT_EQ(init(*c.cnx), 0u);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread search([&] { enumerate(*c.cnx); });
+        const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(address);
+        while (c.control<SimBtStatsFn>("SimBt_Stats")().inquiries == 0) std::this_thread::yield();
+        EXPECT_EQ(c.cnx->CNX_StopEnum(), 0u);
+        search.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    }, "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
+}
+
+}  // namespace
