@@ -9,8 +9,12 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 
 class QWidget;
+
+// GoogleTest prints QString values as their text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace vormtest {
 
