@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QTableView>
 #include <QHeaderView>
+#include <QPushButton>
 
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "lib/XmlElements.h"
 #include "lib/tests/LogCapture.h"
 #include "testapp/ComParamModel.h"
+#include "testapp/ComParamsDialog.h"
 #include "testapp/tests/ScriptedPrompter.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
@@ -266,6 +268,67 @@ TEST_F(ComParamTable, ScreenshotWithABoldOverride) {
     view.resize(760, 440);
     view.show();
     vormtest::shot(&view);
+}
+
+}  // namespace
+
+namespace {
+
+class ComParamEditor : public ComParamTable {
+protected:
+    ComParamEditor() { link.failGet = {103, 36, 402}; }
+    std::unique_ptr<ComParamsDialog> open() {
+        auto dialog = std::make_unique<ComParamsDialog>(nullptr, Qt::WindowFlags(), &functions, 1, 2, protocol, busType,
+                                                        nullptr);
+        dialog->show();
+        return dialog;
+    }
+    static QPushButton* button(QDialog& dialog, const char* name) {
+        auto* found = dialog.findChild<QPushButton*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+};
+
+TEST_F(ComParamEditor, TheFormAndSetWithoutOverridesClosesAtOnce) {
+    auto dialog = open();
+    EXPECT_EQ(dialog->objectName(), "ComParamsClass");
+    EXPECT_EQ(dialog->windowTitle(), "ComParamsDialog");
+    EXPECT_EQ(dialog->table()->objectName(), "comParams");
+    EXPECT_EQ(button(*dialog, "buttonSet")->text(), "Set");
+    EXPECT_EQ(button(*dialog, "cancelButton")->text(), "Cancel");
+    button(*dialog, "buttonSet")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(ComParamEditor, AFailedSetKeepsTheDialogOpenWithItsOverrides) {
+    auto dialog = open();
+    ComParamModel& model = *dialog->model();
+    ASSERT_TRUE(model.setData(model.index(rowOf(model, "CP_StMin"), 4), "0x10", Qt::EditRole));
+    link.failSet = {172};
+    prompter.asked.clear();
+    button(*dialog, "buttonSet")->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(model.hasOverride(172));
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text, "Failed to set ComParam 0xac; error: PDU_ERR_FCT_FAILED!");
+    vormtest::shot(dialog.get());
+
+    link.failSet.clear();
+    button(*dialog, "buttonSet")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(link.sent, (std::vector<uint32_t>{172, 172}));
+}
+
+TEST_F(ComParamEditor, CancelSendsNothing) {
+    auto dialog = open();
+    ComParamModel& model = *dialog->model();
+    ASSERT_TRUE(model.setData(model.index(rowOf(model, "CP_StMin"), 4), "1", Qt::EditRole));
+    button(*dialog, "cancelButton")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_TRUE(link.sent.empty());
 }
 
 }  // namespace
