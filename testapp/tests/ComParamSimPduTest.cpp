@@ -1,8 +1,11 @@
-// The ComParam editor on the real function table of the simulated D-PDU API: a link created on
-// the fixture's CAN resource, its ComParams read, typed, and sent as SimPDU records them.
+// The link dialogs on the real function table of the simulated D-PDU API, on a link created on
+// the fixture's CAN resource: the ComParam editor (read, typed, sent as SimPDU records it) and the
+// URID check boxes of a ComPrimitive.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QPushButton>
+#include <QTableView>
 
 #include <memory>
 #include <string>
@@ -16,6 +19,8 @@
 #include "platform/pdu/PduApiBinding.h"
 #include "testapp/ComParamModel.h"
 #include "testapp/ComParamsDialog.h"
+#include "testapp/EditCoPURIDs.h"
+#include "testapp/URIDSelectionModel.h"
 #include "testapp/tests/ScriptedPrompter.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
@@ -66,6 +71,18 @@ protected:
         DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
     }
     std::vector<std::string> recorded(const std::string& prefix) { return simpdutest::recordedCalls(record, prefix); }
+    // Gives the link a URID table: each URID with `params` UNUM32 ComParams (ids 120, 121, ...).
+    void setUridTable(const std::vector<uint32_t>& urids, uint32_t params) {
+        std::vector<uint32_t> values(params, 0x7E8);
+        std::vector<PDU_PARAM_ITEM> items(params);
+        for (uint32_t p = 0; p < params; ++p)
+            items[p] = {PDU_IT_PARAM, 120 + p, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &values[p]};
+        std::vector<PDU_ECU_UNIQUE_RESP_DATA> entries;
+        for (uint32_t urid : urids) entries.push_back({urid, params, params ? items.data() : nullptr});
+        PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, static_cast<UNUM32>(entries.size()),
+                                            entries.empty() ? nullptr : entries.data()};
+        ASSERT_EQ((*pdu)->PDUSetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+    }
 
     vormtest::LogCapture log;
     vormtest::TempDir dir;
@@ -112,6 +129,68 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     ComParamsDialog again(nullptr, Qt::WindowFlags(), &pdu->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                           nullptr, nullptr);
     EXPECT_EQ(again.model()->index(row("CP_StMin"), 3).data().toString(), "0x10");
+}
+
+struct SelectionCase {
+    const char* what;
+    std::vector<uint32_t> urids;
+    uint32_t params;
+    bool failRead;
+    QStringList labels;
+    int ticked;
+};
+
+TEST_F(ComParamsOnSimPdu, UridCheckBoxesFromTheLinksTable) {
+    const SelectionCase cases[] = {
+        {"one entry starts ticked", {0x10}, 3, false, {"0x10 (3 ComParams)"}, 1},
+        {"two entries start unticked", {0x10, PDU_ID_UNDEF}, 1, false,
+         {"0x10 (1 ComParams)", "PDU_ID_UNDEF (1 ComParams)"}, 0},
+        {"an empty table", {}, 0, false, {}, 0},
+        {"a failed read", {0x10}, 1, true, {}, 0},
+    };
+    for (const SelectionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        setUridTable(c.urids, c.params);
+        if (c.failRead) {
+            const std::size_t reloads = recorded("# scenario reloaded").size();
+            simpdutest::writeScenario(scenario, "module 1 1 AVAIL VCI\nrecord " + record.string() +
+                                                    "\nstatus PDUGetUniqueRespIdTable 0x1\n");
+            ASSERT_TRUE(vormtest::waitFor([&] { return recorded("# scenario reloaded").size() > reloads; }));
+        }
+        URIDSelectionModel model(&pdu->functions(), 1, hCLL);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QStringList labels;
+        for (int row = 0; row < model.rowCount(); ++row) labels << model.index(row, 0).data().toString();
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(model.selectedCount(), c.ticked);
+    }
+}
+
+TEST_F(ComParamsOnSimPdu, TicksGoStraightIntoTheModelThroughEditCoPURIDs) {
+    setUridTable({0x10, 0x20, 0x30}, 1);
+    URIDSelectionModel model(&pdu->functions(), 1, hCLL);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Name");
+    EXPECT_EQ(model.flags(model.index(0, 0)), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QWidget owner;
+    EditCoPURIDs dialog(&model, &owner);
+    EXPECT_EQ(dialog.parentWidget(), nullptr);
+    EXPECT_EQ(dialog.objectName(), "CoPURIDClass");
+    EXPECT_EQ(dialog.windowTitle(), "CoP: Edit URIDs");
+    dialog.show();
+    int changes = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    QAbstractItemModel* shown = dialog.table()->model();
+    ASSERT_EQ(shown, &model);
+    EXPECT_TRUE(shown->setData(shown->index(2, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(shown->setData(shown->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_FALSE(shown->setData(shown->index(1, 0), "x", Qt::DisplayRole));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(model.selectedIds(), (std::vector<uint32_t>{0x10, 0x30}));
+    vormtest::shot(&dialog);
+    EXPECT_TRUE(shown->setData(shown->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model.selectedIds(), (std::vector<uint32_t>{0x30}));
+    dialog.findChild<QPushButton*>("okButton")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace
