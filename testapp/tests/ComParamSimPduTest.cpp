@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStackedWidget>
 #include <QPushButton>
 #include <QTableView>
 
@@ -11,7 +15,9 @@
 #include <string>
 
 #include "lib/CData.h"
+#include "lib/CURTable.h"
 #include "lib/CUtil.h"
+#include "platform/env/Environment.h"
 #include "lib/CXML.h"
 #include "lib/XmlElements.h"
 #include "lib/tests/LogCapture.h"
@@ -20,6 +26,7 @@
 #include "testapp/ComParamModel.h"
 #include "testapp/ComParamsDialog.h"
 #include "testapp/EditCoPURIDs.h"
+#include "testapp/EditURIDs.h"
 #include "testapp/URIDSelectionModel.h"
 #include "testapp/tests/ScriptedPrompter.h"
 #include "testsupport/QtTest.h"
@@ -191,6 +198,167 @@ TEST_F(ComParamsOnSimPdu, TicksGoStraightIntoTheModelThroughEditCoPURIDs) {
     EXPECT_EQ(model.selectedIds(), (std::vector<uint32_t>{0x30}));
     dialog.findChild<QPushButton*>("okButton")->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The URID table editor on the fixture's CAN resource (10), with the data model of the fixture.
+class UridEditor : public ComParamsOnSimPdu {
+protected:
+    void SetUp() override {
+        ::setenv("PDU_ROOT_FILE", vorm::platform::programFile().parent_path().c_str(), 1);
+        ::setenv("PDU_CFG_FILE", (dir / "absent.xml").c_str(), 1);
+        ComParamsOnSimPdu::SetUp();
+        data = std::make_unique<CData>(nullptr, nullptr);
+    }
+    void TearDown() override {
+        data.reset();
+        ComParamsOnSimPdu::TearDown();
+        ::unsetenv("PDU_ROOT_FILE");
+        ::unsetenv("PDU_CFG_FILE");
+    }
+    std::unique_ptr<EditURIDs> open() {
+        auto dialog = std::make_unique<EditURIDs>(nullptr, Qt::WindowFlags(), &pdu->functions(), 1, hCLL,
+                                                  mdf.protocols.at("P_UDS").get(), 10, data.get());
+        dialog->show();
+        return dialog;
+    }
+    static QStringList items(EditURIDs& dialog) {
+        QStringList out;
+        for (int row = 0; row < dialog.list()->count(); ++row) out << dialog.list()->item(row)->text();
+        return out;
+    }
+    static void add(EditURIDs& dialog, const char* text) {
+        dialog.findChild<QLineEdit*>("URIDID")->setText(text);
+        dialog.findChild<QPushButton*>("pushNew")->click();
+    }
+    // The link's table as SimPDU holds it: each URID with its ComParam values.
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> simTable() {
+        PDU_UNIQUE_RESP_ID_TABLE_ITEM* table = nullptr;
+        EXPECT_EQ((*pdu)->PDUGetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+        for (UNUM32 i = 0; table && i < table->NumEntries; ++i) {
+            std::vector<uint32_t> values;
+            for (UNUM32 p = 0; p < table->pUniqueData[i].NumParamItems; ++p)
+                values.push_back(*static_cast<uint32_t*>(table->pUniqueData[i].pParams[p].pComParamData));
+            out.emplace_back(table->pUniqueData[i].UniqueRespIdentifier, values);
+        }
+        (*pdu)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(table));
+        return out;
+    }
+    void forceScenario(const std::string& extra) {
+        const std::size_t reloads = recorded("# scenario reloaded").size();
+        simpdutest::writeScenario(scenario, "module 1 1 AVAIL VCI\nrecord " + record.string() + "\n" + extra);
+        ASSERT_TRUE(vormtest::waitFor([&] { return recorded("# scenario reloaded").size() > reloads; }));
+    }
+    std::unique_ptr<CData> data;
+};
+
+TEST_F(UridEditor, AnEmptyTableShowsTheTemplateAndAddingFollowsTheTablePositions) {
+    auto dialog = open();
+    EXPECT_EQ(dialog->objectName(), "URIDWindowClass");
+    EXPECT_EQ(dialog->windowTitle(), "Edit URID Table");
+    EXPECT_EQ(items(*dialog), QStringList({"ID: PDU_ID_UNDEF"}));
+    vormtest::shot(dialog.get(), "URIDWindowClass-page");
+
+    struct AddCase {
+        const char* typed;
+        const char* box;  // the warning's text, or nullptr
+        QStringList after;
+    };
+    const AddCase cases[] = {
+        {"0x1F", nullptr, {"ID: 0x1f"}},
+        {"31", "This ID already exists in the table. I will not overwrite it.", {"ID: 0x1f"}},
+        {"037", "This ID already exists in the table. I will not overwrite it.", {"ID: 0x1f"}},
+        {"abc", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
+        {"", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
+        {"12ab", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
+        {"-1", nullptr, {"ID: 0x1f", "ID: 0xffffffff"}},
+        {"0x20", nullptr, {"ID: 0x1f", "ID: 0xffffffff", "ID: 0x20"}},
+    };
+    for (const AddCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompter.asked.clear();
+        add(*dialog, c.typed);
+        EXPECT_EQ(items(*dialog), c.after);
+        if (c.box) {
+            ASSERT_EQ(prompter.asked.size(), 1u);
+            EXPECT_EQ(prompter.asked[0].title, "Invalid data");
+            EXPECT_EQ(prompter.asked[0].text, c.box);
+        } else {
+            EXPECT_TRUE(prompter.asked.empty());
+        }
+    }
+    for (uint32_t i = 0; i < dialog->table().GetRowCount(); ++i)
+        EXPECT_EQ(items(*dialog)[static_cast<int>(i)],
+                  QString("ID: 0x%1").arg(dialog->table().GetEntry(i)->Id(), 0, 16));
+
+    dialog->list()->setCurrentRow(1);
+    dialog->findChild<QPushButton*>("pushDelete")->click();
+    EXPECT_EQ(items(*dialog), QStringList({"ID: 0x1f", "ID: 0x20"}));
+    EXPECT_EQ(dialog->table().GetIds(), (std::vector<uint32_t>{0x1f, 0x20}));
+    dialog->list()->setCurrentRow(-1);
+    dialog->findChild<QPushButton*>("pushDelete")->click();
+    EXPECT_EQ(dialog->table().GetRowCount(), 2u) << "Delete without a current item does nothing";
+}
+
+TEST_F(UridEditor, EditingAnEntrysComParamsAndApplyingWritesTheTable) {
+    auto dialog = open();
+    add(*dialog, "0x10");
+    add(*dialog, "0x11");
+    auto* stack = dialog->findChild<QStackedWidget*>("stackedWidget");
+    dialog->itemDoubleClicked(dialog->list()->item(1));
+    ASSERT_EQ(stack->currentWidget()->objectName(), "page_2");
+    EXPECT_EQ(dialog->findChild<QLabel*>("labelEditURID")->text(), "You are editing URID ID: 0x11");
+    auto* model = qobject_cast<ComParamModel*>(dialog->findChild<QTableView*>("comParams")->model());
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data().toString(), "CP_CanRespUSDTId");
+    ASSERT_TRUE(model->setData(model->index(1, 4), "0x7e9", Qt::EditRole));
+    vormtest::shot(dialog.get(), "URIDWindowClass-page_2");
+    dialog->findChild<QPushButton*>("pushEditApply")->click();
+    EXPECT_EQ(stack->currentWidget()->objectName(), "page");
+
+    // The page's Cancel returns without writing back.
+    dialog->itemDoubleClicked(dialog->list()->item(0));
+    model = qobject_cast<ComParamModel*>(dialog->findChild<QTableView*>("comParams")->model());
+    ASSERT_TRUE(model->setData(model->index(1, 4), "0x123", Qt::EditRole));
+    dialog->findChild<QPushButton*>("pushEditCancel")->click();
+
+    dialog->findChild<QPushButton*>("pushApply")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const auto table = simTable();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].first, 0x10u);
+    EXPECT_EQ(table[1].first, 0x11u);
+    EXPECT_EQ(table[0].second, (std::vector<uint32_t>{0x7e0, 0x7e8}));
+    EXPECT_EQ(table[1].second, (std::vector<uint32_t>{0x7e0, 0x7e9}));
+}
+
+TEST_F(UridEditor, ARefusedWriteKeepsTheDialogOpenWithTheEdit) {
+    forceScenario("status PDUSetUniqueRespIdTable 0x1\n");
+    auto dialog = open();
+    add(*dialog, "0x10");
+    prompter.asked.clear();
+    dialog->findChild<QPushButton*>("pushApply")->click();
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].title, "PDUSetUniqueRespIdTable");
+    EXPECT_EQ(prompter.asked[0].text, "Received error: PDU_ERR_FCT_FAILED");
+    EXPECT_EQ(items(*dialog), QStringList({"ID: 0x10"}));
+}
+
+TEST_F(UridEditor, AFailedReadStaysSilentAndATableThatDoesNotFitWarns) {
+    forceScenario("status PDUGetUniqueRespIdTable 0x1\n");
+    {
+        auto dialog = open();
+        EXPECT_TRUE(prompter.asked.empty());
+        EXPECT_EQ(dialog->list()->count(), 0);
+    }
+    forceScenario("");
+    setUridTable({0x10}, 3);  // a ComParam id 122 that the link's unique-id set lacks
+    auto dialog = open();
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].title, "PDUGetUniqueRespIdTable");
+    EXPECT_TRUE(prompter.asked[0].text.startsWith("The link's table does not fit")) << prompter.asked[0].text.toStdString();
 }
 
 }  // namespace
