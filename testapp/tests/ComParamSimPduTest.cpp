@@ -21,7 +21,6 @@
 #include "lib/CXML.h"
 #include "lib/XmlElements.h"
 #include "lib/tests/LogCapture.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
 #include "platform/pdu/PduApiBinding.h"
 #include "testapp/ComParamModel.h"
 #include "testapp/ComParamsDialog.h"
@@ -29,6 +28,7 @@
 #include "testapp/EditURIDs.h"
 #include "testapp/URIDSelectionModel.h"
 #include "testapp/tests/ScriptedPrompter.h"
+#include "testapp/tests/SimPduLink.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
 
@@ -41,69 +41,36 @@ protected:
         CXML xml(CData::DefaultShortName);
         ASSERT_EQ(xml.ParseMDF(KESTRIN_FIXTURE_MDF, &mdf), 0u);
         ::chdir(dir.path().c_str());
-        pdu = std::make_unique<vorm::pdu::PduApiBinding>(SIMPDU_LIBRARY);
-        simpdutest::writeScenario(scenario, "module 1 1 AVAIL VCI\nstatus PDUGetComParam 41 0x1\nrecord " +
-                                                record.string() + "\n");
-        std::string options = "scenario='" + scenario.string() + "'";
-        ASSERT_EQ((*pdu)->PDUConstruct(options.data(), nullptr), PDU_STATUS_NOERROR);
-        ASSERT_EQ((*pdu)->PDUModuleConnect(1), PDU_STATUS_NOERROR);
-        PDU_PIN_DATA pins[2] = {{6, objectId(PDU_OBJT_PINTYPE, "HI")}, {14, objectId(PDU_OBJT_PINTYPE, "LOW")}};
-        PDU_RSC_DATA resource{objectId(PDU_OBJT_BUSTYPE, "ISO_11898_2_DWCAN"),
-                              objectId(PDU_OBJT_PROTOCOL, "ISO_15765_3_on_ISO_15765_2"), 2, pins};
-        ASSERT_EQ((*pdu)->PDUCreateComLogicalLink(1, &resource, PDU_ID_UNDEF, nullptr, &hCLL, nullptr),
-                  PDU_STATUS_NOERROR);
+        sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path(), "status PDUGetComParam 41 0x1\n");
+        hCLL = sim->hCLL();
         // The link's values as an implementation holds them: every scalar of the protocol once set.
         for (const auto& ref : mdf.protocols.at("P_UDS")->comParamRefs)
             if (ref->comParam && ref->comParam->dataType <= PDU_PT_SNUM32) seed(*ref);
     }
     void TearDown() override {
-        if (pdu) {
-            (*pdu)->PDUDestroyComLogicalLink(1, hCLL);
-            (*pdu)->PDUModuleDisconnect(1);
-            (*pdu)->PDUDestruct();
-        }
+        sim.reset();
         CXML::Terminate();
-    }
-    UNUM32 objectId(T_PDU_OBJT type, const char* name) {
-        UNUM32 id = 0;
-        std::string text = name;
-        EXPECT_EQ((*pdu)->PDUGetObjectId(type, text.data(), &id), PDU_STATUS_NOERROR) << name;
-        return id;
     }
     void seed(const XML_MDF_COMPARAM_REF& ref) {
         CComParamRef value(ref);
         PDU_PARAM_ITEM* item = nullptr;
         ASSERT_EQ(value.GetComParam(&item), 0u);
-        EXPECT_EQ((*pdu)->PDUSetComParam(1, hCLL, item), PDU_STATUS_NOERROR);
+        EXPECT_EQ((*sim)->PDUSetComParam(1, hCLL, item), PDU_STATUS_NOERROR);
         DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
     }
-    std::vector<std::string> recorded(const std::string& prefix) { return simpdutest::recordedCalls(record, prefix); }
-    // Gives the link a URID table: each URID with `params` UNUM32 ComParams (ids 120, 121, ...).
-    void setUridTable(const std::vector<uint32_t>& urids, uint32_t params) {
-        std::vector<uint32_t> values(params, 0x7E8);
-        std::vector<PDU_PARAM_ITEM> items(params);
-        for (uint32_t p = 0; p < params; ++p)
-            items[p] = {PDU_IT_PARAM, 120 + p, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &values[p]};
-        std::vector<PDU_ECU_UNIQUE_RESP_DATA> entries;
-        for (uint32_t urid : urids) entries.push_back({urid, params, params ? items.data() : nullptr});
-        PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, static_cast<UNUM32>(entries.size()),
-                                            entries.empty() ? nullptr : entries.data()};
-        ASSERT_EQ((*pdu)->PDUSetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
-    }
+    std::vector<std::string> recorded(const std::string& prefix) { return sim->recorded(prefix); }
 
     vormtest::LogCapture log;
     vormtest::TempDir dir;
     vormtest::ScriptedPrompter prompter;
-    std::filesystem::path scenario = dir / "scenario.txt";
-    std::filesystem::path record = dir / "simpdu-calls.txt";
-    std::unique_ptr<vorm::pdu::PduApiBinding> pdu;
+    std::unique_ptr<vormtest::SimPduLink> sim;
     XML_MDF mdf;
     UNUM32 hCLL = 0;
 };
 
 TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems) {
     const std::size_t seeded = recorded("PDUSetComParam").size();
-    ComParamsDialog dialog(nullptr, Qt::WindowFlags(), &pdu->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
+    ComParamsDialog dialog(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                            mdf.busTypes.at("BT_CAN").get(), nullptr);
     dialog.show();
     // The forced failure of one id, and the bus type's and non-scalar ComParams SimPDU was never given.
@@ -133,7 +100,7 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     EXPECT_NE(sets[seeded + 1].find("-> 0"), std::string::npos);
 
     // The link now holds the new value: a new editor reads it.
-    ComParamsDialog again(nullptr, Qt::WindowFlags(), &pdu->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
+    ComParamsDialog again(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                           nullptr, nullptr);
     EXPECT_EQ(again.model()->index(row("CP_StMin"), 3).data().toString(), "0x10");
 }
@@ -157,14 +124,9 @@ TEST_F(ComParamsOnSimPdu, UridCheckBoxesFromTheLinksTable) {
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.what);
-        setUridTable(c.urids, c.params);
-        if (c.failRead) {
-            const std::size_t reloads = recorded("# scenario reloaded").size();
-            simpdutest::writeScenario(scenario, "module 1 1 AVAIL VCI\nrecord " + record.string() +
-                                                    "\nstatus PDUGetUniqueRespIdTable 0x1\n");
-            ASSERT_TRUE(vormtest::waitFor([&] { return recorded("# scenario reloaded").size() > reloads; }));
-        }
-        URIDSelectionModel model(&pdu->functions(), 1, hCLL);
+        sim->setUridTable(c.urids, c.params);
+        if (c.failRead) sim->rewriteScenario("status PDUGetUniqueRespIdTable 0x1\n");
+        URIDSelectionModel model(&sim->functions(), 1, hCLL);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         QStringList labels;
         for (int row = 0; row < model.rowCount(); ++row) labels << model.index(row, 0).data().toString();
@@ -174,8 +136,8 @@ TEST_F(ComParamsOnSimPdu, UridCheckBoxesFromTheLinksTable) {
 }
 
 TEST_F(ComParamsOnSimPdu, TicksGoStraightIntoTheModelThroughEditCoPURIDs) {
-    setUridTable({0x10, 0x20, 0x30}, 1);
-    URIDSelectionModel model(&pdu->functions(), 1, hCLL);
+    sim->setUridTable({0x10, 0x20, 0x30}, 1);
+    URIDSelectionModel model(&sim->functions(), 1, hCLL);
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Name");
     EXPECT_EQ(model.flags(model.index(0, 0)), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     QWidget owner;
@@ -216,7 +178,7 @@ protected:
         ::unsetenv("PDU_CFG_FILE");
     }
     std::unique_ptr<EditURIDs> open() {
-        auto dialog = std::make_unique<EditURIDs>(nullptr, Qt::WindowFlags(), &pdu->functions(), 1, hCLL,
+        auto dialog = std::make_unique<EditURIDs>(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL,
                                                   mdf.protocols.at("P_UDS").get(), 10, data.get());
         dialog->show();
         return dialog;
@@ -233,7 +195,7 @@ protected:
     // The link's table as SimPDU holds it: each URID with its ComParam values.
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> simTable() {
         PDU_UNIQUE_RESP_ID_TABLE_ITEM* table = nullptr;
-        EXPECT_EQ((*pdu)->PDUGetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+        EXPECT_EQ((*sim)->PDUGetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
         std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
         for (UNUM32 i = 0; table && i < table->NumEntries; ++i) {
             std::vector<uint32_t> values;
@@ -241,14 +203,10 @@ protected:
                 values.push_back(*static_cast<uint32_t*>(table->pUniqueData[i].pParams[p].pComParamData));
             out.emplace_back(table->pUniqueData[i].UniqueRespIdentifier, values);
         }
-        (*pdu)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(table));
+        (*sim)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(table));
         return out;
     }
-    void forceScenario(const std::string& extra) {
-        const std::size_t reloads = recorded("# scenario reloaded").size();
-        simpdutest::writeScenario(scenario, "module 1 1 AVAIL VCI\nrecord " + record.string() + "\n" + extra);
-        ASSERT_TRUE(vormtest::waitFor([&] { return recorded("# scenario reloaded").size() > reloads; }));
-    }
+    void forceScenario(const std::string& extra) { sim->rewriteScenario(extra); }
     std::unique_ptr<CData> data;
 };
 
@@ -354,7 +312,7 @@ TEST_F(UridEditor, AFailedReadStaysSilentAndATableThatDoesNotFitWarns) {
         EXPECT_EQ(dialog->list()->count(), 0);
     }
     forceScenario("");
-    setUridTable({0x10}, 3);  // a ComParam id 122 that the link's unique-id set lacks
+    sim->setUridTable({0x10}, 3);  // a ComParam id 122 that the link's unique-id set lacks
     auto dialog = open();
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].title, "PDUGetUniqueRespIdTable");

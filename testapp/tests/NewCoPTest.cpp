@@ -14,14 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/SimPDU/tests/SimPduFiles.h"
-#include "platform/pdu/PduApiBinding.h"
 #include "testapp/EditCoPFlags.h"
 #include "testapp/EditCoPURIDs.h"
 #include "testapp/ExpectedResponseModel.h"
 #include "testapp/NewCoP.h"
 #include "testapp/URIDSelectionModel.h"
 #include "testapp/tests/ScriptedPrompter.h"
+#include "testapp/tests/SimPduLink.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
 
@@ -30,45 +29,17 @@ namespace {
 class NewCoPOnSimPdu : public ::testing::Test {
 protected:
     void SetUp() override {
-        pdu = std::make_unique<vorm::pdu::PduApiBinding>(SIMPDU_LIBRARY);
-        simpdutest::writeScenario(scenario, "module 1 1 AVAIL VCI\nrecord " + record.string() + "\n");
-        std::string options = "scenario='" + scenario.string() + "'";
-        ASSERT_EQ((*pdu)->PDUConstruct(options.data(), nullptr), PDU_STATUS_NOERROR);
-        ASSERT_EQ((*pdu)->PDUModuleConnect(1), PDU_STATUS_NOERROR);
-        PDU_PIN_DATA pins[2] = {{6, objectId(PDU_OBJT_PINTYPE, "HI")}, {14, objectId(PDU_OBJT_PINTYPE, "LOW")}};
-        PDU_RSC_DATA resource{objectId(PDU_OBJT_BUSTYPE, "ISO_11898_2_DWCAN"),
-                              objectId(PDU_OBJT_PROTOCOL, "ISO_15765_3_on_ISO_15765_2"), 2, pins};
-        ASSERT_EQ((*pdu)->PDUCreateComLogicalLink(1, &resource, PDU_ID_UNDEF, nullptr, &hCLL, nullptr),
-                  PDU_STATUS_NOERROR);
-        ASSERT_EQ((*pdu)->PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+        sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path());
+        hCLL = sim->hCLL();
+        ASSERT_EQ((*sim)->PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
     }
-    void TearDown() override {
-        (*pdu)->PDUDisconnect(1, hCLL);
-        (*pdu)->PDUDestroyComLogicalLink(1, hCLL);
-        (*pdu)->PDUModuleDisconnect(1);
-        (*pdu)->PDUDestruct();
-    }
-    UNUM32 objectId(T_PDU_OBJT type, const char* name) {
-        UNUM32 id = 0;
-        std::string text = name;
-        EXPECT_EQ((*pdu)->PDUGetObjectId(type, text.data(), &id), PDU_STATUS_NOERROR) << name;
-        return id;
-    }
+    void TearDown() override { sim.reset(); }
     std::unique_ptr<NewCoP> dialog() {
-        auto made = std::make_unique<NewCoP>(nullptr, Qt::WindowFlags(), &pdu->functions(), 1, hCLL);
+        auto made = std::make_unique<NewCoP>(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL);
         made->show();
         return made;
     }
-    std::vector<std::string> starts() { return simpdutest::recordedCalls(record, "PDUStartComPrimitive"); }
-    void setUridTable(const std::vector<uint32_t>& urids) {
-        uint32_t value = 0x7E8;
-        PDU_PARAM_ITEM param{PDU_IT_PARAM, 123, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &value};
-        std::vector<PDU_ECU_UNIQUE_RESP_DATA> entries;
-        for (uint32_t urid : urids) entries.push_back({urid, 1, &param});
-        PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, static_cast<UNUM32>(entries.size()),
-                                            entries.data()};
-        ASSERT_EQ((*pdu)->PDUSetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
-    }
+    std::vector<std::string> starts() { return sim->recorded("PDUStartComPrimitive"); }
     void startComm() {
         auto d = dialog();
         d->findChild<QLineEdit*>("PDU")->setText("");
@@ -78,9 +49,7 @@ protected:
 
     vormtest::TempDir dir;
     vormtest::ScriptedPrompter prompter;
-    std::filesystem::path scenario = dir / "scenario.txt";
-    std::filesystem::path record = dir / "simpdu-calls.txt";
-    std::unique_ptr<vorm::pdu::PduApiBinding> pdu;
+    std::unique_ptr<vormtest::SimPduLink> sim;
     UNUM32 hCLL = 0;
 };
 
@@ -166,7 +135,7 @@ TEST_F(NewCoPOnSimPdu, ReceiveCyclesWithoutResponsesAddTheDefaultOne) {
 }
 
 TEST_F(NewCoPOnSimPdu, ExpectedResponsesWithMasksPatternsAndUrids) {
-    setUridTable({0x10, 0x20, 0x30});
+    sim->setUridTable({0x10, 0x20, 0x30}, 1);
     startComm();
     auto d = dialog();
     d->findChild<QRadioButton*>("radioSENDRECV")->setChecked(true);
