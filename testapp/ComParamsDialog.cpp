@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "testapp/ComParamModel.h"
+#include "testapp/Guarded.h"
 
 namespace {
 // Texts of the form, translated under its name.
@@ -47,7 +48,7 @@ ComParamsDialog::ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const v
     buttons->addWidget(set);
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(set, &QPushButton::clicked, this, &ComParamsDialog::getClicked);
+    connect(set, &QPushButton::clicked, this, kestrin::guardedSlot(this, "ComParamsDialog", &ComParamsDialog::getClicked));
 
     table_->setModel(model_);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -21,6 +21,7 @@
 #include "lib/PduNames.h"
 #include "testapp/ComParamModel.h"
 #include "testapp/HexText.h"
+#include "testapp/Guarded.h"
 #include "testapp/Prompter.h"
 #include "testapp/TypedNumber.h"
 
@@ -134,12 +135,14 @@ void EditURIDs::buildForm() {
     stack_->setCurrentIndex(0);
 
     connect(pushCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(pushApply, &QPushButton::clicked, this, &EditURIDs::accept);
-    connect(pushDelete, &QPushButton::clicked, this, &EditURIDs::deleteClicked);
-    connect(pushNew, &QPushButton::clicked, this, &EditURIDs::newClicked);
-    connect(pushEditApply, &QPushButton::clicked, this, &EditURIDs::editApplyClicked);
-    connect(pushEditCancel, &QPushButton::clicked, this, &EditURIDs::editCancelClicked);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &EditURIDs::itemDoubleClicked);
+    connect(pushApply, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::accept));
+    connect(pushDelete, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::deleteClicked));
+    connect(pushNew, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::newClicked));
+    connect(pushEditApply, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::editApplyClicked));
+    connect(pushEditCancel, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::editCancelClicked));
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        kestrin::guarded(this, "EditURIDs", [this, item] { itemDoubleClicked(item); });
+    });
 }
 
 void EditURIDs::rebuildList() {

@@ -22,6 +22,7 @@
 #include "testapp/EditCoPURIDs.h"
 #include "testapp/ExpectedResponseModel.h"
 #include "testapp/PduBytes.h"
+#include "testapp/Guarded.h"
 #include "testapp/Prompter.h"
 #include "testapp/URIDSelectionModel.h"
 
@@ -166,11 +167,13 @@ void NewCoP::buildForm() {
     layout->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(start, &QPushButton::clicked, this, &NewCoP::startClicked);
-    connect(pushFlags, &QPushButton::clicked, this, &NewCoP::flagsClicked);
-    connect(pushAdd, &QPushButton::clicked, this, &NewCoP::addResponseClicked);
-    connect(pushDelete, &QPushButton::clicked, this, &NewCoP::deleteResponseClicked);
-    connect(expected_, &QTableView::doubleClicked, this, &NewCoP::itemDoubleClicked);
+    connect(start, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::startClicked));
+    connect(pushFlags, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::flagsClicked));
+    connect(pushAdd, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::addResponseClicked));
+    connect(pushDelete, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::deleteResponseClicked));
+    connect(expected_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        kestrin::guarded(this, "NewCoP", [this, &index] { itemDoubleClicked(index); });
+    });
     // After the preset type, so that every field starts enabled.
     for (const auto& [radio, type] : types_) connect(radio, &QRadioButton::toggled, this, &NewCoP::radioClicked);
 }

@@ -6,9 +6,14 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
+#include "lib/tests/LogCapture.h"
+#include "platform/pdu/pdu_api.h"
+#include "testapp/Guarded.h"
 #include "testapp/PduBytes.h"
 #include "testapp/Prompter.h"
 #include "testapp/TypedNumber.h"
@@ -101,6 +106,39 @@ TEST(BoxPrompter, ShowsARealBoxWithItsTextsAndReturnsThePressedButton) {
     EXPECT_EQ(kestrin::Prompter::current().show(box), QMessageBox::Yes);
     EXPECT_EQ(seenTitle, "ComParamModel");
     EXPECT_EQ(seenInformative, "Unable to get ComParam CP_P2Max from the library!");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Guarded, NothingThrownEscapesAndEachFailureShowsOneWarning) {
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+        bool ran;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a step that ends", [] {}, true, nullptr},
+        {"EditURIDs", [] { throw static_cast<T_PDU_ERROR>(PDU_ERR_INVALID_PARAMETERS); }, false,
+         "EditURIDs failed: PDU_ERR_INVALID_PARAMETERS"},
+        {"NewCoP", [] { throw std::runtime_error("no memory"); }, false, "NewCoP failed: no memory"},
+        {"ComParamsDialog", [] { throw 7; }, false, "ComParamsDialog failed: unknown failure"},
+    };
+    vormtest::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vormtest::ScriptedPrompter prompter;
+        EXPECT_EQ(kestrin::guarded(nullptr, c.what, c.step), c.ran);
+        if (c.text) {
+            ASSERT_EQ(prompter.asked.size(), 1u);
+            EXPECT_EQ(prompter.asked[0].title, c.what);
+            EXPECT_EQ(prompter.asked[0].text, c.text);
+        } else {
+            EXPECT_TRUE(prompter.asked.empty());
+        }
+    }
 }
 
 }  // namespace
