@@ -61,9 +61,10 @@ QString comParamText(const CComParamData& value) {
     const uint32_t slot = value.Scalar();
     switch (value.DataType()) {
     case PDU_PT_UNUM8: case PDU_PT_UNUM16: case PDU_PT_UNUM32: return kestrin::hex(slot);
-    case PDU_PT_SNUM8: return kestrin::hex(static_cast<uint8_t>(slot));
-    case PDU_PT_SNUM16: return kestrin::hex(static_cast<uint16_t>(slot));
-    case PDU_PT_SNUM32: return kestrin::hex(slot);
+    // Signed values as their 64-bit two's complement: an SNUM8 of -1 reads 0x and sixteen f.
+    case PDU_PT_SNUM8: return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int8_t>(slot)}));
+    case PDU_PT_SNUM16: return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int16_t>(slot)}));
+    case PDU_PT_SNUM32: return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int32_t>(slot)}));
     case PDU_PT_BYTEFIELD:
         return kestrin::byteList(value.Bytes().data(), static_cast<uint32_t>(value.Bytes().size()));
     default: return {};

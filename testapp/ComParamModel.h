@@ -59,6 +59,7 @@ private:
     const CData* data_;
 };
 
-// The text of a ComParam value: scalars "0x..." at their type's width (an SNUM8 of -1 reads
-// 0xff), byte fields as a byte list, other types and values without content no text.
+// The text of a ComParam value: unsigned scalars "0x...", signed ones as their 64-bit two's
+// complement (an SNUM8 of -1 reads 0xffffffffffffffff), byte fields as a byte list, other types
+// and values without content no text.
 QString comParamText(const CComParamData& value);

@@ -148,10 +148,11 @@ TEST_F(ComParamTable, FiveColumnsPerDataType) {
     EXPECT_EQ(cell(*model, "CP_CanFillerByte", 4), "0xc8");
     EXPECT_EQ(model->index(0, 2).data().toString(), "0x12") << "the COMPARAM_REF's own default";
     EXPECT_EQ(model->index(0, 3).data().toString(), "0x11");
-    EXPECT_EQ(cell(*model, "CP_CanDataSizeOffset", 2), "0xff") << "SNUM8 -1 at its own width";
-    EXPECT_EQ(cell(*model, "CP_CanDataSizeOffset", 3), "0xfe");
-    EXPECT_EQ(cell(*model, "CP_RepeatReqCountTrans", 2), "0xfffe");
-    EXPECT_EQ(cell(*model, "CP_P6Max", 2), "0xffffff9c");
+    EXPECT_EQ(cell(*model, "CP_CanDataSizeOffset", 2), "0xffffffffffffffff") << "SNUM8 -1, 64-bit";
+    EXPECT_EQ(cell(*model, "CP_CanDataSizeOffset", 3), "0xfffffffffffffffe");
+    EXPECT_EQ(cell(*model, "CP_RepeatReqCountTrans", 2), "0xfffffffffffffffe");
+    EXPECT_EQ(cell(*model, "CP_P6Max", 2), "0xffffffffffffff9c");
+    EXPECT_EQ(cell(*model, "CP_P6Max", 3), "0x7");
     EXPECT_EQ(cell(*model, "CP_CanBaudrateRecord", 2), "") << "LONGFIELD shows no text";
     EXPECT_EQ(cell(*model, "CP_AccessTimingOverride", 2), "");
     EXPECT_FALSE(cell(*model, "CP_TesterPresentMessage", 2).isEmpty());
@@ -190,8 +191,9 @@ const EditCase EditCases[] = {
     {"prefix only a number", "CP_StMin", "12ab", false, "0x5", false, "Invalid data"},
     {"300 for a UNUM8", "CP_CanFillerByte", "300", false, "0xc8", false, "Invalid data"},
     {"outside the file's range", "CP_StMin", "200", true, "0x5", false, nullptr},
-    {"SNUM8 -1", "CP_CanDataSizeOffset", "-1", true, "0xff", true, nullptr},
-    {"SNUM8 text typed back", "CP_CanDataSizeOffset", "0xff", true, "0xff", true, nullptr},
+    {"SNUM8 -1", "CP_CanDataSizeOffset", "-1", true, "0xffffffffffffffff", true, nullptr},
+    {"SNUM8 0xff", "CP_CanDataSizeOffset", "0xff", true, "0xffffffffffffffff", true, nullptr},
+    {"SNUM8 text typed back", "CP_CanDataSizeOffset", "0xffffffffffffffff", false, nullptr, false, "Invalid data"},
     {"byte list", "CP_TesterPresentMessage", "0x3e 0x80", true, "0x3e 0x80", true, nullptr},
     {"byte list with -1", "CP_TesterPresentMessage", "-1", true, "0xff", true, nullptr},
     {"byte list with 0x100", "CP_TesterPresentMessage", "0x3e 0x100", false, nullptr, false, "Error parsing PDU"},
