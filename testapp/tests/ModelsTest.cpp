@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QImage>
 #include <QTreeView>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "testapp/CLLDataFilterModel.h"
 #include "testapp/CLLDataModel.h"
@@ -14,6 +17,7 @@
 #include "testapp/HexText.h"
 #include "testapp/tests/ResultBuilder.h"
 #include "testsupport/QtTest.h"
+#include "testsupport/TestEnv.h"
 
 namespace {
 
@@ -265,7 +269,13 @@ TEST(CLLDataModel, ScreenshotOfAnExpandedResultWithTheFilterSet) {
     view.show();
     EXPECT_EQ(filtered.rowCount(), 2);
     EXPECT_EQ(filtered.rowCount(filtered.index(0, 0)), 9);
-    vormtest::shot(&view);
+    const QString file = vormtest::shot(&view);
+    if (!file.isEmpty()) {
+        EXPECT_TRUE(file.endsWith("/ResultTree.png")) << file.toStdString();
+        EXPECT_FALSE(QImage(file).isNull());
+        const std::string index = vormtest::readFile(std::filesystem::path(file.toStdString()).parent_path() / "index.html");
+        EXPECT_NE(index.find("<img src=\"ResultTree.png\">"), std::string::npos) << index;
+    }
 }
 
 }  // namespace
