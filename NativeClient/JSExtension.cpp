@@ -5,6 +5,8 @@
 
 #include "platform/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
+#include "platform/text/ScriptString.h"
+#include "platform/text/Utf8.h"
 
 JSExtension::JSExtension(std::string name, std::string description, std::string protocol)
     : name_(std::move(name)), description_(std::move(description)), protocol_(std::move(protocol)) {
@@ -39,32 +41,6 @@ bool isQuotable(const std::string& text) {
 }
 
 }  // namespace
-
-std::string JSExtension::ScriptString(const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    std::string literal;
-    literal.reserve(text.size() + text.size() / 8 + 2);
-    literal += '"';
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            literal += '\\';
-            literal += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            literal += "\\u00";
-            literal += hex[c >> 4];
-            literal += hex[c & 15];
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-            literal += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            literal += static_cast<char>(c);
-        }
-    }
-    literal += '"';
-    return literal;
-}
 
 void JSExtension::Register() {
     VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Register") << name_;
@@ -126,11 +102,17 @@ void JSExtension::ExecuteJavaScript(const std::string& script) {
 }
 
 // The text reaches the page as the JSON value it holds, never as script: a text that is not JSON
-// fails in JSON.parse and is logged like any failed evaluation.
+// fails in JSON.parse and is logged like any failed evaluation. Bytes that are not UTF-8 reach
+// the page as U+FFFD.
 void JSExtension::Response(const std::string& text) {
     VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Response") << name_;
-    if (text.empty()) ExecuteJavaScript(name_ + ".Response();");
-    else ExecuteJavaScript(name_ + ".Response(JSON.parse(" + ScriptString(text) + "));");
+    if (text.empty()) {
+        ExecuteJavaScript(name_ + ".Response();");
+        return;
+    }
+    if (!vorm::text::isValidUtf8(text))
+        VORM_LOG_OBJ(Vorm::logWARNING, "JSExtension::Response") << name_ << ": answer is not UTF-8; bad bytes replaced";
+    ExecuteJavaScript(name_ + ".Response(JSON.parse(" + vorm::text::scriptString(text) + "));");
 }
 
 void JSExtension::OnExtensionExit() {

@@ -27,8 +27,6 @@ public:
     const std::string& Name() const { return name_; }
     // The code registered for the object.
     std::string Code() const;
-    // text as a script string literal that reads back as exactly text.
-    static std::string ScriptString(const std::string& text);
 
     // The shared owners decide the object's life; the layer's references only count.
     void AddRef() const override { references_.AddRef(); }

@@ -215,7 +215,7 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     }
     if (last) {
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "complete";
-        ProcessData(fileName, fileType, upload->cache, fs::StoredFormat{format, fileFormat}.Descriptor(),
+        ProcessData(upload, fileName, fileType, upload->cache, fs::StoredFormat{format, fileFormat}.Descriptor(),
                     userMetaData);
     }
     return COtxString(fileName);
@@ -304,20 +304,28 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
 
     ForgetUpload(details, upload);
     upload->finished = true;
-    try {
-        fs::CloseStream(*upload->stream);  // commits the new content
-    } catch (const std::exception& e) {
-        throw writeFailed(e.what());
-    }
-    upload->stream.reset();
     return true;
 }
 
-void FileCtrl::ProcessData(const std::string& fileName, const std::string& fileType, const std::string& location,
-                           const std::string& descriptor, const COtxValue& userMetaData) {
+void FileCtrl::ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,
+                           const std::string& location, const std::string& descriptor,
+                           const COtxValue& userMetaData) {
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::ProcessData") << fileName << " " << fileType << " " << location;
     const fs::FileDetails details(fileName, fileType);
-    Vorm::FsHelper::SetMetaData(store_, details, location, descriptor, userMetaData);
+    {
+        std::lock_guard<std::mutex> guard(upload->lock);
+        try {
+            // Set while the content is open, the metadata is committed with it.
+            Vorm::FsHelper::SetMetaData(store_, details, location, descriptor, userMetaData);
+            fs::CloseStream(*upload->stream);
+        } catch (const std::exception& e) {
+            fs::AbortStream(*upload->stream);
+            upload->stream.reset();
+            VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "Reason for failure: " << e.what();
+            throw std::runtime_error("error writing file " + details.Name());
+        }
+        upload->stream.reset();
+    }
     if (fileType != UnitSpecCategory) return;
     const auto unit = GetObject<UnitCtrl>(GetHostInterface(host_), UnitObjectName);
     const fs::InputStreamPtr stream = Vorm::FsHelper::GetInputStream(store_, details, location);

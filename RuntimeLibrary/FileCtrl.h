@@ -71,12 +71,14 @@ private:
     void ForgetUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Removes the upload from the table (when it is still the one there) and drops its content.
     void DropUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
-    // Decodes "value" and writes the bytes; answers "last". Commits the upload after the last
-    // piece.
+    // Decodes "value" and writes the bytes; answers "last". After the last piece the upload is
+    // finished and out of the table, its stream still open for ProcessData.
     bool AddDataUsingInline(const Vorm::Fs::FileDetails& details, const UploadPtr& upload,
                             const COtxValue& parameters);
-    void ProcessData(const std::string& fileName, const std::string& fileType, const std::string& location,
-                     const std::string& descriptor, const COtxValue& userMetaData);
+    // Completes a finished upload: its content and metadata are committed as one change, then a
+    // unit specification is read in.
+    void ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,
+                     const std::string& location, const std::string& descriptor, const COtxValue& userMetaData);
     void SendInline(std::istream& stream, const COtxValue& id);
 
     std::mutex lock_;  // guards uploads_ only

@@ -10,6 +10,7 @@
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ResponseType.h"
+#include "platform/text/Utf8.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
 
@@ -84,14 +85,15 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     const std::unique_ptr<Vorm::LogRetriever> retriever =
         Vorm::CLog::GetLogRetriever(subsystem, maxEntries);
     const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
-    // Compared as an unsigned count: a negative length keeps every entry whole.
+    // Compared as an unsigned count: a negative length keeps every entry whole. A cut never splits
+    // a character.
     const auto length = static_cast<std::size_t>(static_cast<uint32_t>(logLength));
     for (;;) {
         const std::vector<std::string> batch = retriever->GetEntries(logEntries);
         if (batch.empty()) break;
         std::string text;
         for (const std::string& entry : batch) {
-            text.append(entry, 0, std::min(entry.size(), length));
+            text.append(vorm::text::utf8Prefix(entry, length));
             text += '\n';
         }
         commands->sendResponse(vormextension::Progress, GetLogRequest, id, COtxString(std::move(text)));

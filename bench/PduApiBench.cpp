@@ -1,14 +1,19 @@
 // PDUGetTimestamp and PDUGetComParam (with the release of its item) on SimPDU directly, the limit,
 // beside the same calls through libzorvEmbPDU.so in forwarding mode, with the trace off
-// ("LogFlags" 0) and with the default DPDU trace, which flushes every line.
+// ("LogFlags" 0) and with the default DPDU trace, which flushes every line; and PDUGetComParam in
+// mirror mode, its line going to a listener thread, beside forwarding mode (the limit).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/pdu/PduApiBinding.h"
 
@@ -37,6 +42,40 @@ struct Api {
     ~Api() { binding->functions().PDUDestruct(); }
 };
 
+// Accepts mirror connections on 127.0.0.1 and reads everything they send.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] {
+            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                char buffer[65536];
+                while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~Listener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    uint16_t port = 0;
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+};
+
 class Setup {
 public:
     Setup() {
@@ -47,27 +86,32 @@ public:
         direct = std::make_unique<Api>(SIMPDU_LIBRARY, root_ / "scenario.txt");
         traceOff = std::make_unique<Api>(folder("off", "0"), root_ / "scenario.txt");
         traceOn = std::make_unique<Api>(folder("on", "1"), root_ / "scenario.txt");
+        mirror = std::make_unique<Api>(folder("mirror", "0", "2", listener_.port), root_ / "scenario.txt");
     }
     ~Setup() {
         direct.reset();
         traceOff.reset();
         traceOn.reset();
+        mirror.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    std::unique_ptr<Api> direct, traceOff, traceOn;
+    std::unique_ptr<Api> direct, traceOff, traceOn, mirror;
 
 private:
     // A folder with a copy of the library forwarding to a copy of SimPDU, and the ini.
-    std::string folder(const std::string& name, const std::string& logFlags) {
+    std::string folder(const std::string& name, const std::string& logFlags, const std::string& mode = "1",
+                       uint16_t port = 82) {
         const fs::path lib = root_ / name;
         fs::create_directories(lib);
         fs::copy_file(ZORV_LIBRARY, lib / "libzorvEmbPDU.so");
         fs::copy_file(SIMPDU_LIBRARY, lib / "libSimPDU.so");
-        writeFile(lib / "zorvPDU.ini", "[Config]\nMode=1\nLogFlags=" + logFlags + "\n[D-PDU_API]\nTarget_Dll=SimPDU.dll\n");
+        writeFile(lib / "zorvPDU.ini", "[Config]\nMode=" + mode + "\nLogFlags=" + logFlags +
+                                           "\nPort=" + std::to_string(port) + "\n[D-PDU_API]\nTarget_Dll=SimPDU.dll\n");
         return (lib / "libzorvEmbPDU.so").string();
     }
     fs::path root_;
+    Listener listener_;
 };
 
 Setup& setup() {
@@ -77,10 +121,12 @@ Setup& setup() {
 
 Api& api(int which) {
     if (which == 0) return *setup().direct;
+    if (which == 3) return *setup().mirror;
     return which == 1 ? *setup().traceOff : *setup().traceOn;
 }
 
-const char* const Names[] = {"SimPDU directly", "forwarding, trace off", "forwarding, DPDU trace"};
+const char* const Names[] = {"SimPDU directly", "forwarding, trace off", "forwarding, DPDU trace",
+                             "mirror, trace off"};
 
 void GetTimestamp(benchmark::State& state) {
     const auto& f = api(static_cast<int>(state.range(0))).binding->functions();
@@ -103,5 +149,5 @@ void GetComParam(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(GetTimestamp)->DenseRange(0, 2);
-BENCHMARK(GetComParam)->DenseRange(0, 2);
+BENCHMARK(GetComParam)->DenseRange(0, 3);
 BENCHMARK_MAIN();

@@ -169,7 +169,7 @@ function(vorm_add_fuzz name)
     _vorm_common(${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${A_DEPS} vorm_fuzzoptions Threads::Threads)
   else()
     add_executable(${name}_replay ${A_SOURCES})
     _vorm_common(${name}_replay)
@@ -177,4 +177,19 @@ function(vorm_add_fuzz name)
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
   endif()
+endfunction()
+
+# vorm_sanitizer_preload(<test> ...): in the sanitizer build, tests whose programs start processes
+# that are not ours but load our sanitized libraries (WebKit's web process loading the render
+# library) get the AddressSanitizer runtime preloaded, as it must come first. Leak checks are off
+# there: the preload reaches every process of the test (shell, X server), whose leaks are not ours.
+function(vorm_sanitizer_preload)
+  if(NOT VORM_SANITIZE)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(asan_runtime "${asan_runtime}" REALPATH)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+               "LD_PRELOAD=set:${asan_runtime}" "ASAN_OPTIONS=string_append::detect_leaks=0")
 endfunction()

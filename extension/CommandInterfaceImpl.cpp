@@ -13,7 +13,8 @@
 namespace vormextension {
 
 struct CommandInterfaceImpl::State {
-    explicit State(const std::shared_ptr<CommandResponseInterface>& r) : responder(r) {}
+    State(const std::shared_ptr<CommandResponseInterface>& r, std::size_t limit)
+        : responder(r), queueLimit(limit < 1 ? 1 : limit) {}
 
     void sendMessage(const COtxValue& message);
     void sendResponse(int type, const std::string& name, const COtxValue& id,
@@ -26,9 +27,11 @@ struct CommandInterfaceImpl::State {
     std::map<std::string, std::shared_ptr<CommandObjectInterface>> objects;
     std::map<std::string, std::string> requestNames;  // request name -> object name
 
-    std::mutex queueLock;
+    const std::size_t queueLimit;
+    mutable std::mutex queueLock;
     std::deque<COtxValue> queue;
-    std::condition_variable wake;
+    std::condition_variable wake;  // a request was queued, or stop
+    std::condition_variable room;  // a request was taken, or stop
     std::atomic<bool> stop{false};
 };
 
@@ -67,8 +70,8 @@ std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::State::objectFor(
 }
 
 CommandInterfaceImpl::CommandInterfaceImpl(
-    const std::shared_ptr<CommandResponseInterface>& responder)
-    : state_(std::make_shared<State>(responder)) {
+    const std::shared_ptr<CommandResponseInterface>& responder, std::size_t queueLimit)
+    : state_(std::make_shared<State>(responder, queueLimit)) {
     try {
         for (int i = 0; i < WorkerCount; ++i) workers_.emplace_back(serve, state_);
     } catch (...) {
@@ -88,6 +91,7 @@ CommandInterfaceImpl::~CommandInterfaceImpl() {
         state_->stop = true;
     }
     state_->wake.notify_all();
+    state_->room.notify_all();
     std::map<std::string, std::shared_ptr<CommandObjectInterface>> objects;
     {
         std::lock_guard lock(state_->registryLock);
@@ -111,6 +115,7 @@ void CommandInterfaceImpl::shutdown() {
         state_->stop = true;
     }
     state_->wake.notify_all();
+    state_->room.notify_all();
     for (auto& worker : workers_) {
         if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
     }
@@ -145,10 +150,17 @@ std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::getObject(const st
 
 void CommandInterfaceImpl::pushRequest(const COtxValue& request) {
     {
-        std::lock_guard lock(state_->queueLock);
+        std::unique_lock lock(state_->queueLock);
+        state_->room.wait(lock, [&] { return state_->stop || state_->queue.size() < state_->queueLimit; });
+        if (state_->stop) return;
         state_->queue.push_back(request);
     }
     state_->wake.notify_one();
+}
+
+std::size_t CommandInterfaceImpl::queuedRequests() const {
+    std::lock_guard lock(state_->queueLock);
+    return state_->queue.size();
 }
 
 void CommandInterfaceImpl::sendMessage(const COtxValue& message) { state_->sendMessage(message); }
@@ -170,6 +182,7 @@ void CommandInterfaceImpl::serve(const std::shared_ptr<State>& state) {
                 if (!state->queue.empty()) {
                     request = std::move(state->queue.front());
                     state->queue.pop_front();
+                    state->room.notify_one();
                     break;
                 }
                 state->wake.wait(lock);

@@ -1,6 +1,9 @@
 #pragma once
 // The dispatcher: registry of command objects by name and of the request names each serves, a
-// first-in first-out request queue and four worker threads that serve it.
+// bounded first-in first-out request queue and four worker threads that serve it. A request
+// pushed while the queue is full waits for room, so the receive loop that pushes it stops
+// reading and the peer is held back by its channel; nothing is dropped.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,9 +18,12 @@ class CommandInterfaceImpl : public CommandInterface,
                              public std::enable_shared_from_this<CommandInterfaceImpl> {
 public:
     static constexpr int WorkerCount = 4;
+    // Requests waiting for a worker, besides the ones being served.
+    static constexpr std::size_t DefaultQueueLimit = 64;
 
     // Keeps the responder weakly and starts the workers.
-    explicit CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder);
+    explicit CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder,
+                                  std::size_t queueLimit = DefaultQueueLimit);
     // Drops the objects, stops the workers and waits for each to finish its current request;
     // queued requests get no answer.
     ~CommandInterfaceImpl() override;
@@ -32,7 +38,10 @@ public:
                         std::shared_ptr<CommandObjectInterface> object) override;
     void unregisterObject(const std::string& name) override;
     std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) override;
+    // Waits while the queue is full; after shutdown the request is dropped at once.
     void pushRequest(const COtxValue& request) override;
+    // Requests queued and not yet taken by a worker.
+    std::size_t queuedRequests() const;
     // A failure of the responder is not passed on: the workers stop.
     void sendMessage(const COtxValue& message) override;
     void sendResponse(int type, const std::string& name, const COtxValue& id,

@@ -24,6 +24,7 @@ ExtensionInterfaceImpl::ExtensionInterfaceImpl(std::shared_ptr<ExtensionResponse
 
 ExtensionInterfaceImpl::~ExtensionInterfaceImpl() {
     if (channel_->isConnected()) channel_->disconnect();
+    if (const auto responses = responses_.lock()) responses->OnStop();
     reader_.join();
 }
 
@@ -57,7 +58,7 @@ void ExtensionInterfaceImpl::sendMessage(const COtxValue& message) {
     const COtxValue text = message.ToJSON();
     std::lock_guard lock(sendLock_);
     ++counter_;
-    Chunker(static_cast<uint32_t>(counter_), text, MaxChunkSize).writeTo(channel_);
+    Chunker(counter_, text, MaxChunkSize).writeTo(channel_);
 }
 
 void ExtensionInterfaceImpl::sendFrame(const std::string& payload) {

@@ -59,7 +59,7 @@ private:
     std::shared_ptr<VormUtil::CComm> channel_;
     FrameObserver observer_;
     std::mutex sendLock_;
-    int32_t counter_ = 0;
+    uint32_t counter_ = 0;  // envelope ids; the first is 1, and it wraps as the envelopes' signed ids do
     pid_t process_ = -1;
     std::thread reader_;
 };

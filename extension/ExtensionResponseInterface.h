@@ -16,6 +16,10 @@ public:
     // The link ended (the channel's error text, such as "Remote end closed", "Cancelled" or
     // "Invalid length"); no message follows. By default handed on as a string message.
     virtual void OnEnd(const std::string& reason) { OnResponse(COtxString(reason)); }
+
+    // The requester is being destroyed (any thread): a response callback that waits, for room
+    // say, must return now.
+    virtual void OnStop() {}
 };
 
 }  // namespace vormextension

@@ -6,6 +6,7 @@
 #include "extension/ResponseType.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
+#include "platform/text/Utf8.h"
 
 namespace vormextension {
 
@@ -17,7 +18,9 @@ MessageInterfaceImpl::~MessageInterfaceImpl() = default;
 
 void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
     try {
-        const COtxValue text = message.ToJSON();
+        COtxValue text = message.ToJSON();
+        // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
+        if (!vorm::text::isValidUtf8(text.String())) text = COtxString(vorm::text::validUtf8(text.String()));
         std::lock_guard lock(sendLock_);
         ++counter_;
         Chunker chunker(counter_, text, MaxChunkSize);

@@ -20,7 +20,8 @@ public:
     explicit MessageInterfaceImpl(std::shared_ptr<VormUtil::CComm> channel);
     ~MessageInterfaceImpl() override;
 
-    // Any thread. A failure reaches the caller, and the channel's read is cancelled so that the
+    // Any thread. Every frame is UTF-8: bytes of the message's strings that are not become
+    // U+FFFD. A failure reaches the caller, and the channel's read is cancelled so that the
     // receive loop ends: a link that cannot answer is given up.
     void sendMessage(const COtxValue& message) override;
 

@@ -7,7 +7,9 @@
 namespace vormextension {
 
 bool ResponseQueue::OnResponse(const COtxValue& message) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [this] { return messages_.size() < capacity_ || stopping_; });
+    if (stopping_) return false;
     messages_.push_back(message);
     changed_.notify_all();
     return true;
@@ -16,6 +18,12 @@ bool ResponseQueue::OnResponse(const COtxValue& message) {
 void ResponseQueue::OnEnd(const std::string& reason) {
     std::lock_guard lock(lock_);
     endReason_ = reason;
+    changed_.notify_all();
+}
+
+void ResponseQueue::OnStop() {
+    std::lock_guard lock(lock_);
+    stopping_ = true;
     changed_.notify_all();
 }
 
@@ -30,6 +38,7 @@ bool ResponseQueue::pop(COtxValue& message, std::chrono::milliseconds timeout) {
     if (messages_.empty()) return false;
     message = std::move(messages_.front());
     messages_.pop_front();
+    changed_.notify_all();  // room for the reader
     return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The messages of an extension link in arrival order, for a requester that takes them one at a
-// time, and the wait for the final answer of one request past its "Progress" and events.
+// time, and the wait for the final answer of one request past its "Progress" and events. The
+// queue is bounded: when it is full the link's reader waits for room, so the extension is not
+// read from until the requester takes messages again.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,8 +19,14 @@ namespace vormextension {
 
 class ResponseQueue : public ExtensionResponseInterface {
 public:
+    static constexpr std::size_t DefaultCapacity = 1024;
+
+    explicit ResponseQueue(std::size_t capacity = DefaultCapacity) : capacity_(capacity ? capacity : 1) {}
+
+    // Waits while the queue is full; a message that arrives while the requester stops is dropped.
     bool OnResponse(const COtxValue& message) override;
     void OnEnd(const std::string& reason) override;
+    void OnStop() override;
 
     // The next message. False when none came within timeout (0 or less: no limit), or when the
     // link has ended and every message was taken; endReason() then tells why.
@@ -26,10 +35,12 @@ public:
     std::optional<std::string> endReason() const;
 
 private:
+    const std::size_t capacity_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<COtxValue> messages_;
     std::optional<std::string> endReason_;
+    bool stopping_ = false;
 };
 
 // True for a final answer: a map whose "type" is a text other than "Progress" and "Event".

@@ -9,6 +9,9 @@
 #include "pduapi/ZorvLibrary.h"
 
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dsoHandle);
+// Present only in a build with the leak sanitizer, which is told that the exit mark stays on
+// purpose (it must outlive an unload of this library).
+extern "C" void __lsan_ignore_object(const void* object) __attribute__((weak));
 
 namespace {
 
@@ -29,6 +32,7 @@ std::string ownFile() {
 
 __attribute__((constructor)) void loadLibrary() {
     exitMark = new sem_t;
+    if (__lsan_ignore_object) __lsan_ignore_object(exitMark);
     if (::sem_init(exitMark, 0, 0) == 0) {
         // No owning module (null): the handler stays registered across an unload of this library.
         const auto post = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&::sem_post));

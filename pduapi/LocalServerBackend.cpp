@@ -1,7 +1,11 @@
 #include "pduapi/LocalServerBackend.h"
 
+#include "pduapi/SimuBackend.h"
+
 namespace zorvpdu {
 
-std::unique_ptr<LocalServerBackend> makeLocalServerBackend(uint16_t, Trace&) { return nullptr; }
+std::unique_ptr<LocalServerBackend> makeLocalServerBackend(uint16_t port, Trace& trace) {
+    return std::make_unique<CSimuBackend>(port, trace);
+}
 
 }  // namespace zorvpdu

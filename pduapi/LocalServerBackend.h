@@ -1,8 +1,7 @@
 #pragma once
 // The back end of local-server mode: one operation per exported function, called with the
 // client's arguments unchanged; its status is the call's status. PDUConstruct becomes
-// connectWithRetry. makeLocalServerBackend gives none while no local server client is built in,
-// and PDUConstruct then answers PDU_ERR_FCT_FAILED.
+// connectWithRetry.
 #include <cstdint>
 #include <memory>
 

@@ -1,9 +1,11 @@
 #include "pduapi/ZorvLibrary.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "pduapi/Format.h"
 #include "pduapi/NameTables.h"
+#include "platform/process/Process.h"
 
 namespace zorvpdu {
 
@@ -30,10 +32,30 @@ void ZorvLibrary::unload(bool processExit) {
         std::unique_lock held(backendLock_);
         backend_.reset();
     }
+    {
+        std::lock_guard held(mirrorLock_);
+        mirror_.reset();  // closes the mirror connection and joins its reader
+    }
     if (target_) target_->free();
     target_.reset();
     trace_.clock().stop();
     trace_.close(!processExit);
+}
+
+bool ZorvLibrary::launchClient() {
+    const std::string& folder = settings_.libraryFolder;
+    const std::size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
+    const std::string program = (parent == "/" ? "" : parent) + "/ZORV_EMB";
+    trace_.line(TraceDpdu, "launchClient " + parent + " " + program + "\n");
+    const bool started = !parent.empty() && vorm::platform::spawnDetached(program, {"ZORV_EMB"}, parent);
+    trace_.line(TraceDpdu, started ? "launchClient TRUE 0\n" : format("launchClient FALSE %d\n", errno));
+    return started;
+}
+
+std::shared_ptr<CSpyClient> ZorvLibrary::mirror() {
+    std::lock_guard held(mirrorLock_);
+    return mirror_;
 }
 
 template <class Build>
@@ -70,11 +92,26 @@ T_PDU_ERROR ZorvLibrary::PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
     T_PDU_ERROR status = PDU_ERR_FCT_FAILED;
     if (target_) {
         status = target_->functions().PDUConstruct(OptionStr, pAPITag);
+        if (settings_.mode == Mode::Mirror) {
+            std::shared_ptr<CSpyClient> replaced;
+            {
+                std::lock_guard held(mirrorLock_);
+                replaced = std::move(mirror_);
+            }
+            replaced.reset();  // a mirror client that a new one replaces is closed first
+            if (status == PDU_STATUS_NOERROR) {
+                auto next = std::make_shared<CSpyClient>(settings_.port, trace_);
+                status = next->construct();
+                std::lock_guard held(mirrorLock_);
+                mirror_ = std::move(next);
+            }
+        }
     } else if (settings_.mode == Mode::LocalServer) {
         std::unique_lock held(backendLock_);
         if (backend_) {
             status = PDU_ERR_SHARING_VIOLATION;
         } else if ((backend_ = makeLocalServerBackend(settings_.port, trace_))) {
+            launchClient();
             status = backend_->connectWithRetry(OptionStr, pAPITag);
         }
     }
@@ -87,6 +124,12 @@ T_PDU_ERROR ZorvLibrary::PDUDestruct() {
     T_PDU_ERROR status = PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (target_) {
         status = target_->functions().PDUDestruct();
+        std::shared_ptr<CSpyClient> current;
+        {
+            std::lock_guard held(mirrorLock_);
+            current = std::move(mirror_);
+        }
+        if (current) current->destruct();
     } else if (settings_.mode == Mode::LocalServer) {
         std::unique_lock held(backendLock_);
         if (backend_) {
@@ -135,6 +178,8 @@ T_PDU_ERROR ZorvLibrary::PDUGetObjectId(T_PDU_OBJT pduObjectType, CHAR8* pShortn
     }
     if (status == PDU_STATUS_NOERROR && pPduObjectId && pShortname && *pPduObjectId != PDU_ID_UNDEF)
         objectIds_.add(pduObjectType, *pPduObjectId, pShortname);
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorGetObjectId(pduObjectType, pShortname, pPduObjectId);
     traced([&](TraceText& t) { calls_.getObjectIdOut(t, status, pShortname, pPduObjectId); });
     return status;
 }
@@ -181,6 +226,8 @@ T_PDU_ERROR ZorvLibrary::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRsc
         [&](LocalServerBackend& b) {
             return b.PDUCreateComLogicalLink(hMod, pRscData, resourceId, pCllTag, phCLL, pCllCreateFlag);
         });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorCreateComLogicalLink(hMod, pRscData, resourceId, phCLL, pCllCreateFlag);
     traced([&](TraceText& t) { calls_.createComLogicalLinkOut(t, status, phCLL); });
     return status;
 }
@@ -225,6 +272,8 @@ T_PDU_ERROR ZorvLibrary::PDUGetComParam(UNUM32 hMod, UNUM32 hCLL, UNUM32 ParamId
     const T_PDU_ERROR status =
         dispatch([&](auto& f) { return f.PDUGetComParam(hMod, hCLL, ParamId, pParamItem); },
                  [&](LocalServerBackend& b) { return b.PDUGetComParam(hMod, hCLL, ParamId, pParamItem); });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorGetComParam(hMod, hCLL, pParamItem);
     traced([&](TraceText& t) { calls_.getComParamOut(t, status, pParamItem); });
     return status;
 }
@@ -233,6 +282,8 @@ T_PDU_ERROR ZorvLibrary::PDUSetComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_ITEM
     traced([&](TraceText& t) { calls_.setComParamIn(t, hMod, hCLL, pParamItem); });
     const T_PDU_ERROR status = dispatch([&](auto& f) { return f.PDUSetComParam(hMod, hCLL, pParamItem); },
                                         [&](LocalServerBackend& b) { return b.PDUSetComParam(hMod, hCLL, pParamItem); });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorSetComParam(hMod, hCLL, pParamItem);
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUSetComParam", status); });
     return status;
 }
@@ -243,6 +294,8 @@ T_PDU_ERROR ZorvLibrary::PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
     const T_PDU_ERROR status =
         dispatch([&](auto& f) { return f.PDUGetUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable); },
                  [&](LocalServerBackend& b) { return b.PDUGetUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable); });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorGetUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable);
     traced([&](TraceText& t) { calls_.getUniqueRespIdTableOut(t, status, pUniqueRespIdTable); });
     return status;
 }
@@ -253,6 +306,8 @@ T_PDU_ERROR ZorvLibrary::PDUSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
     const T_PDU_ERROR status =
         dispatch([&](auto& f) { return f.PDUSetUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable); },
                  [&](LocalServerBackend& b) { return b.PDUSetUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable); });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorSetUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable);
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUSetUniqueRespIdTable", status); });
     return status;
 }
@@ -286,6 +341,9 @@ T_PDU_ERROR ZorvLibrary::PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_CO
         [&](LocalServerBackend& b) {
             return b.PDUStartComPrimitive(hMod, hCLL, CoPType, CoPDataSize, pCoPData, pCopCtrlData, pCoPTag, phCoP);
         });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror())
+            spy->mirrorStartComPrimitive(hMod, hCLL, CoPType, CoPDataSize, pCoPData, pCopCtrlData, pCoPTag);
     traced([&](TraceText& t) { calls_.startComPrimitiveOut(t, status, phCoP); });
     return status;
 }
@@ -302,6 +360,8 @@ T_PDU_ERROR ZorvLibrary::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITE
     traced([&](TraceText& t) { calls_.getEventItemIn(t, hMod, hCLL, pEventItem); });
     const T_PDU_ERROR status = dispatch([&](auto& f) { return f.PDUGetEventItem(hMod, hCLL, pEventItem); },
                                         [&](LocalServerBackend& b) { return b.PDUGetEventItem(hMod, hCLL, pEventItem); });
+    if (status == PDU_STATUS_NOERROR)
+        if (auto spy = mirror()) spy->mirrorResultItem(hMod, hCLL, pEventItem);
     traced([&](TraceText& t) { calls_.getEventItemOut(t, status, pEventItem); });
     return status;
 }

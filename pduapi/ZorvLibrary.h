@@ -6,6 +6,7 @@
 // PDU_ERR_FCT_FAILED to PDUConstruct and PDU_ERR_PDUAPI_NOT_CONSTRUCTED to everything else; so does
 // local-server mode without a back end.
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "pduapi/LocalServerBackend.h"
 #include "pduapi/ObjectIds.h"
 #include "pduapi/Settings.h"
+#include "pduapi/SpyClient.h"
 #include "pduapi/TargetPduLibrary.h"
 #include "pduapi/Trace.h"
 #include "platform/pdu/pdu_api.h"
@@ -78,6 +80,10 @@ public:
                                 UNUM32* pTimestamp, UNUM32* pExtraErrorInfo);
     T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp);
 
+    // Starts the local server program "ZORV_EMB" of the library folder's parent in that folder;
+    // false when it cannot be started.
+    bool launchClient();
+
 private:
     // Writes one group of DPDU lines built by `build`, when the category is traced.
     template <class Build>
@@ -93,6 +99,10 @@ private:
     CallbackRegistry callbacks_;
     CALLBACKFNC eventHandler_;
     std::unique_ptr<CTargetPduLibrary> target_;
+    // The mirror client of mirror mode, when one is current.
+    std::shared_ptr<CSpyClient> mirror();
+    std::mutex mirrorLock_;
+    std::shared_ptr<CSpyClient> mirror_;
     std::shared_mutex backendLock_;
     std::unique_ptr<LocalServerBackend> backend_;
     bool unloaded_ = false;

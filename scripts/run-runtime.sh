@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sequence runtime alone: builds what is needed, then shows a diagnostic job of VormRuntime
-# in a temp folder: "GetVersions", the simulated D-PDU API (named by a root description file)
-# selected as supplier with its engine module, a DDP container of the demo sequence loaded into
+# in a temp folder: "GetVersions", zorvEmbPDU (named by a root description file, reaching its
+# simulated local server ZORV_EMB) selected as supplier with its engine module, a DDP container of the demo sequence loaded into
 # the file store, and "RunSequence" reading the vehicle identification from the simulated
 # module. Every response (the run's events as "Progress", then its result) is printed as a JSON
 # line.
@@ -11,11 +11,11 @@ needed="RuntimeLibrary/vorm-send-request"
 . "$(dirname "$0")/demo-setup.sh"
 send=$build/RuntimeLibrary/vorm-send-request
 
-echo "VormRuntime: GetVersions, the simulated module, then the demo sequence"
+echo "VormRuntime: GetVersions, the module through zorvEmbPDU and ZORV_EMB, then the demo sequence"
 "$send" "$runtime" -- \
   '{"request":"GetVersions","id":1}' \
   '{"request":"GetSuppliers","id":2}' \
-  '{"request":"SelectSupplier","id":3,"parameters":{"libraryShortName":"SIM","libraryOptions":""}}' \
+  '{"request":"SelectSupplier","id":3,"parameters":{"libraryShortName":"ZORV","libraryOptions":""}}' \
   '{"request":"SelectModule","id":4,"parameters":{"moduleName":"Engine","activateDoIP":false}}' \
   '{"request":"ReadBatteryVoltage","id":5}' \
   '{"request":"Load","id":6,"parameters":{"URL":"inline://demo/identify.ddp","fileName":"identify","fileType":"DDP","value":"'"$container"'","first":true,"last":true}}' \

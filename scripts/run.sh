@@ -2,8 +2,8 @@
 # The suite's main job: builds what is needed, then starts the web client VormNativeClient on the
 # small workshop page shipped with its tests. A copy of the program lies in a temp folder with the
 # extension manifest "Runtime.json" beside it, which names the built VormRuntime. The page asks
-# "VormHost" for its versions, lists the suppliers and modules of the simulated D-PDU API,
-# selects one, loads the demo sequence's DDP container, runs it and shows its progress and
+# "VormHost" for its versions, lists the suppliers and takes the first, zorvEmbPDU, whose
+# simulated local server ZORV_EMB serves the demo module; it selects the module, loads the demo sequence's DDP container, runs it and shows its progress and
 # result. With a display the window stays until it is closed. Without one the client runs under
 # Xvfb: the script waits for the page's result, writes a screenshot ($VORM_SCREENSHOT, else
 # <build>/workshop-demo.png) and closes the window. The page's steps are printed at the end; the

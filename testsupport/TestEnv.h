@@ -2,6 +2,7 @@
 // Helpers for tests: the per-process isolated folder and condition waits with a deadline.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,5 +52,8 @@ std::string readFile(const std::filesystem::path& file);
 int openDescriptorCount();
 // Number of threads of this process (entries of /proc/self/task).
 std::size_t threadCount();
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeLoopbackPort();
 
 }  // namespace vormtest

@@ -316,16 +316,4 @@ TEST(RendererPageObjects, OneObjectPerUsableManifestForTheStartOriginOnly) {
     CefSetMainThread(TID_UI);
 }
 
-TEST(ScriptString, ReadsBackAsTheSameText) {
-    const std::string texts[] = {"", R"({"a":"b\"c","d":[1,2]})", "line\nbreak\ttab\r\x01\x7f", "\\\\\"",
-                                 "</script><script>alert(1)</script>", "\xE2\x80\xA8\xE2\x80\xA9 \xC3\xA4\xF0\x9F\x98\x80",
-                                 "\");alert(1);(\""};
-    for (const auto& text : texts) {
-        const std::string literal = JSExtension::ScriptString(text);
-        EXPECT_EQ(literal.find('\n'), std::string::npos);
-        EXPECT_EQ(literal.find("\xE2\x80\xA8"), std::string::npos);
-        EXPECT_EQ(OTX::FromJSON(literal).String(), text) << literal;
-    }
-}
-
 }  // namespace

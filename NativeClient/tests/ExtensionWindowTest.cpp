@@ -235,9 +235,10 @@ window.alert = function () { result("alert", "script ran"); };
 result("objects", {alpha: typeof Alpha, zeta: typeof Zeta, alphaProtocol: Alpha.protocol, zetaProtocol: Zeta.protocol,
                    broken: typeof Broken, incomplete: typeof Incomplete, tool: typeof Tool, quote: typeof Quote,
                    host: VormHost.protocol});
-Alpha.Response = function (v) { result("alpha", v); };
+Alpha.Response = function (v) { result(v && v.bad ? "bad" : "alpha", v); };
 Zeta.Response = function (v) { result("zeta", v); };
 Alpha.Request("notjson");
+Alpha.Request("badutf8");
 Alpha.Request(JSON.stringify({hello: "alpha"}));
 Zeta.Request(JSON.stringify({hello: "zeta"}));
 window.addEventListener("message", function (e) {
@@ -252,6 +253,8 @@ show("Manifests read");
     const COtxValue objects = result("objects");
     EXPECT_EQ(objects, OTX::FromJSON(R"({"alpha":"object","zeta":"object","alphaProtocol":"V2","zetaProtocol":"V1",
         "broken":"undefined","incomplete":"undefined","tool":"undefined","quote":"undefined","host":"V1"})"));
+    // An answer that is not UTF-8 reaches the page with U+FFFD; the page goes on.
+    EXPECT_EQ(text(result("bad"), "bad"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
     EXPECT_EQ(text(result("alpha"), "hello"), "alpha");
     EXPECT_EQ(text(result("zeta"), "hello"), "zeta");
     EXPECT_EQ(result("inner"), OTX::FromJSON(R"({"host":"object","alpha":"object"})"));
@@ -283,6 +286,7 @@ show("Manifests read");
     const std::string log = rendererLog();
     EXPECT_TRUE(contains(log, "JSExtension::ExecuteJavaScript:") && contains(log, "Alpha.Response(JSON.parse(\"alert(1)\"));"))
         << log;
+    EXPECT_TRUE(contains(log, "Alpha: answer is not UTF-8; bad bytes replaced")) << log;
     EXPECT_TRUE(contains(log, "Skipped " + (install.folder() / "Broken.json").string() + ": "));
     EXPECT_TRUE(contains(log, "Failure during bridge creation: "));
     EXPECT_TRUE(contains(log, "Error registering extension a-b"));

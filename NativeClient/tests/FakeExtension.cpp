@@ -1,7 +1,8 @@
 // An extension child for the page-object tests: answers each frame of its standard input by the
 // frame's text. "args": its arguments as a JSON array; "pid": its process id; "exit": ends;
 // "stderr": writes 256 KiB to its standard error first; "max": a frame of 1048575 bytes;
-// "toolong": a frame count of 1048576; "notjson": a text that is no JSON; any other text comes back.
+// "toolong": a frame count of 1048576; "notjson": a text that is no JSON; "badutf8": JSON whose
+// string holds bytes that are not UTF-8; any other text comes back.
 #include <unistd.h>
 
 #include <cstdint>
@@ -80,6 +81,8 @@ int main(int argc, char* argv[]) {
             sendCount(1048576);
         } else if (text == "notjson") {
             send("alert(1)");
+        } else if (text == "badutf8") {
+            send("{\"bad\":\"a\xFF" "b\xC3\"}");
         } else {
             send(text);
         }

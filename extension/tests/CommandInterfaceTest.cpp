@@ -297,6 +297,73 @@ TEST_F(Dispatcher, FifthRequestWaitsForAFreeWorker) {
     EXPECT_EQ(log[5], "start 4");
 }
 
+namespace {
+
+// A command object whose "Block" requests count themselves running and wait at the gate.
+std::shared_ptr<Object> blocking(Gate& gate, std::atomic<int>& running) {
+    return object({"Block"}, [&gate, &running](auto&&...) {
+        ++running;
+        gate.wait();
+        return COtxString("done");
+    });
+}
+
+}  // namespace
+
+// With every worker busy the queue fills to its limit and a further push waits for room; once
+// the workers are free every request is answered.
+TEST(DispatcherQueue, FullQueueHoldsThePusherBack) {
+    constexpr std::size_t limit = 3;
+    constexpr int total = CommandInterfaceImpl::WorkerCount + static_cast<int>(limit) + 5;
+    auto responder = std::make_shared<Responder>();
+    auto dispatcher = std::make_shared<CommandInterfaceImpl>(responder, limit);
+    Gate gate;
+    std::atomic<int> running{0};
+    dispatcher->registerObject("B", blocking(gate, running));
+    std::atomic<int> pushed{0};
+    std::atomic<std::size_t> mostQueued{0};
+    std::thread pusher([&] {
+        for (int i = 0; i < total; ++i) {
+            dispatcher->pushRequest(requestMessage("Block", COtxInt(i, 2)));
+            mostQueued = std::max(mostQueued.load(), dispatcher->queuedRequests());
+            ++pushed;
+        }
+    });
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        return running == CommandInterfaceImpl::WorkerCount && dispatcher->queuedRequests() == limit &&
+               pushed >= CommandInterfaceImpl::WorkerCount + static_cast<int>(limit);
+    }));
+    gate.open();
+    pusher.join();
+    EXPECT_LE(mostQueued.load(), limit);
+    ASSERT_TRUE(responder->waitCount(total));
+    for (int i = 0; i < total; ++i)
+        EXPECT_EQ(field(responder->responseTo(COtxInt(i, 2)), "type"), "Success") << i;
+    dispatcher->shutdown();
+}
+
+// A push that waits for room returns when the dispatcher shuts down.
+TEST(DispatcherQueue, ShutdownReleasesAWaitingPusher) {
+    auto responder = std::make_shared<Responder>();
+    auto dispatcher = std::make_shared<CommandInterfaceImpl>(responder, 1);
+    Gate gate;
+    std::atomic<int> running{0};
+    dispatcher->registerObject("B", blocking(gate, running));
+    std::atomic<int> pushed{0};
+    std::thread pusher([&] {
+        for (int i = 0; i < CommandInterfaceImpl::WorkerCount + 3; ++i) {
+            dispatcher->pushRequest(requestMessage("Block", COtxInt(i, 2)));
+            ++pushed;
+        }
+    });
+    ASSERT_TRUE(vormtest::waitFor([&] { return running == CommandInterfaceImpl::WorkerCount && pushed >= 5; }));
+    std::thread stopper([&] { dispatcher->shutdown(); });
+    pusher.join();
+    gate.open();
+    stopper.join();
+    EXPECT_EQ(pushed.load(), CommandInterfaceImpl::WorkerCount + 3);
+}
+
 // Destruction drops the objects, waits for running commands and drops queued requests.
 TEST_F(Dispatcher, DestructionWaitsForRunningCommands) {
     Gate gate;

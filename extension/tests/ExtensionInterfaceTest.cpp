@@ -5,15 +5,24 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
+#include "extension/CommandInterfaceImpl.h"
 #include "extension/ExtensionInterfaceImpl.h"
+#include "extension/ExtensionVersion.h"
+#include "extension/MessageInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
 #include "platform/Valdex/Valdex.h"
+#include "platform/fd/UniqueFd.h"
 #include "testsupport/TestEnv.h"
+#include "util/CCommFd.h"
+#include "util/CCommTCP.h"
 
 namespace {
 
@@ -104,6 +113,62 @@ TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
     }
 }
 
+// A full queue holds the reader back; nothing is lost, and a requester destroyed while its queue
+// is full still ends.
+TEST(ExtensionInterface, AFullQueueHoldsTheReaderBack) {
+    std::string frames;
+    for (long long id = 1; id <= 5; ++id) {
+        const std::string text = response(id, "Progress", COtxInt(id, 2)).ToJSON().String();
+        frames += framesOf(100 + id, text, {text.size()});
+    }
+    auto queue = std::make_shared<ResponseQueue>(2);
+    {
+        ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>(frames, true));
+        for (long long id = 1; id <= 5; ++id) {
+            COtxValue message;
+            ASSERT_TRUE(queue->pop(message, Patience));
+            EXPECT_EQ(OTX::GetParameter(message, "value", OTX::EmptyType), COtxInt(id, 2));
+        }
+    }
+    auto full = std::make_shared<ResponseQueue>(1);
+    ExtensionInterfaceImpl link(full, std::make_shared<MemoryChannel>(frames, true));
+}
+
+// Over TCP, as the remote runtime's command mode speaks: an extension served on a loopback
+// socket answers, and ending the requests (a shutdown for writing) ends its receive loop.
+TEST(ExtensionInterface, ARequestOverTcp) {
+    vorm::platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    std::thread extension([&] {
+        const int socket = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(
+            std::make_shared<VormUtil::CCommFd>(socket, socket));
+        std::shared_ptr<vormextension::CommandInterface> commands =
+            std::make_shared<vormextension::CommandInterfaceImpl>(messages);
+        vormextension::ExtensionVersion::addVersion("Remote", "1.0", "today", commands);
+        messages->receiveRequests(commands);
+    });
+    auto queue = std::make_shared<ResponseQueue>();
+    {
+        ExtensionInterfaceImpl link(queue, std::make_shared<VormUtil::CCommTCP>("127.0.0.1", ntohs(address.sin_port)));
+        link.request("GetVersions", COtxString("myId"), COtxMap());
+        const COtxValue answer = vormextension::waitForFinalResponse(*queue, COtxString("myId"), Patience);
+        EXPECT_EQ(OTX::GetParameter(answer, "type", OTX::StringType).String(), "Success");
+        EXPECT_EQ(OTX::GetParameter(answer, "value", OTX::EmptyType).ToJSON().String(),
+                  R"([{"date":"today","name":"Remote","number":"1.0"}])");
+        link.endRequests();
+        extension.join();
+    }
+    vormextension::ExtensionVersion::reset();
+}
+
 TEST(ExtensionInterface, NoAnswerInTimeIsAResponseTimeout) {
     auto queue = std::make_shared<ResponseQueue>();
     ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>("", true));
@@ -119,6 +184,8 @@ TEST(ExtensionInterface, TheFinalAnswerComesPastProgressAndEvents) {
     auto link = ExtensionInterfaceImpl::start(queue, VORM_TEST_EXTENSION, {});
     EXPECT_GT(link->process(), 0);
     link->request("Echo", COtxInt(1, 2), mapOf({{"text", COtxString("first")}}));
+    const COtxValue echo = vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), Patience);
+    EXPECT_EQ(OTX::GetParameter(echo, "value", OTX::EmptyType), mapOf({{"text", COtxString("first")}}));
     link->request("Progress", COtxInt(2, 2), COtxMap());
     std::vector<std::string> passed;
     const COtxValue final =
@@ -128,7 +195,7 @@ TEST(ExtensionInterface, TheFinalAnswerComesPastProgressAndEvents) {
         });
     EXPECT_EQ(OTX::GetParameter(final, "type", OTX::StringType).String(), "Success");
     EXPECT_EQ(OTX::GetParameter(final, "value", OTX::EmptyType), COtxString("done"));
-    EXPECT_EQ(passed, (std::vector<std::string>{"Echo Success", "Progress Progress", "TestEvent Event"}));
+    EXPECT_EQ(passed, (std::vector<std::string>{"Progress Progress", "TestEvent Event"}));
 
     link->endRequests();
     COtxValue rest;

@@ -176,4 +176,24 @@ TEST(SendMessage, FailedSendEndsTheReceiveLoop) {
     EXPECT_TRUE(loop.get());
 }
 
+// Strings that are not UTF-8 leave as U+FFFD: every frame on the link is UTF-8, also when the
+// message is cut into several envelopes.
+TEST(SendMessage, EveryFrameIsUtf8) {
+    auto channel = std::make_shared<MemoryChannel>();
+    channel->connect();
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    const std::string big = std::string(600000, 'x') + "\xC3";
+    messages->sendMessage(vormtest::mapOf({{"name", COtxString("a\xFF" "b")}, {"big", COtxString(big)}}));
+    const auto frames = vormtest::splitFrames(channel->output());
+    ASSERT_EQ(frames.size(), 2u);
+    std::string joined;
+    for (const auto& f : frames) {
+        EXPECT_TRUE(vormtest::isValidUtf8(f));
+        joined += OTX::GetParameter(OTX::FromJSON(f), "data", OTX::StringType).String();
+    }
+    const COtxValue message = OTX::FromJSON(joined);
+    EXPECT_EQ(OTX::GetParameter(message, "name", 0).String(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(OTX::GetParameter(message, "big", 0).String(), std::string(600000, 'x') + "\xEF\xBF\xBD");
+}
+
 }  // namespace

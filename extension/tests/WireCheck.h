@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "platform/Valdex/COtxValue.h"
+#include "platform/text/Utf8.h"
 
 namespace vormtest {
 
-bool isValidUtf8(std::string_view text);
+using vorm::text::isValidUtf8;
 
 // Frames of a byte stream ("4-byte little-endian length, payload", back to back). Throws when
 // the stream ends inside a frame.

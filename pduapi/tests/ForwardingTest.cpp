@@ -335,19 +335,6 @@ TEST(ForwardingWithoutTarget, EveryCallAnswersNotConstructed) {
     }
 }
 
-TEST_F(Forwarding, MirrorModeForwardsAsForwardingModeDoes) {
-    LibraryFolder folder("[Config]\nMode=2\n[D-PDU_API]\nTarget_Dll=SimPDU.dll\n");
-    const PduFunctions& f = folder.pdu();
-    std::string text = options();
-    ASSERT_EQ(f.PDUConstruct(text.data(), &apiTag), PDU_STATUS_NOERROR);
-    UNUM32 timestamp = 0;
-    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
-    EXPECT_EQ(f.PDUGetTimestamp(7, &timestamp), PDU_ERR_INVALID_HANDLE);
-    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
-    EXPECT_EQ(simpdutest::recordedCalls(record_, "PDUGetTimestamp"),
-              (std::vector<std::string>{"PDUGetTimestamp 1 -> 0", "PDUGetTimestamp 7 -> 96"}));
-}
-
 TEST_F(Forwarding, ConcurrentCallsNeverSplitAGroupOfLines) {
     LibraryFolder folder(forwardingIni("SimPDU.dll"));
     const PduFunctions& f = folder.pdu();

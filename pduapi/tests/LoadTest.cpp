@@ -39,12 +39,9 @@ int runProbe(const fs::path& library, bool close) {
 
 }  // namespace
 
-TEST(Load, WithoutAnIniLocalServerModeAnswersAndTheIniNamesThePaths) {
+TEST(Load, WithoutAnIniLocalServerModeWaitsForPDUConstructAndTheIniNamesThePaths) {
     LibraryFolder folder(std::nullopt);
     const vorm::pdu::PduFunctions& f = folder.pdu();
-    char options[] = "";
-    EXPECT_EQ(f.PDUConstruct(options, nullptr), PDU_ERR_FCT_FAILED);  // no local server client built in
-    EXPECT_EQ(f.PDUConstruct(options, nullptr), PDU_ERR_FCT_FAILED);
     PDU_MODULE_ITEM* modules = nullptr;
     EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
     UNUM32 id = 0;
@@ -57,7 +54,7 @@ TEST(Load, WithoutAnIniLocalServerModeAnswersAndTheIniNamesThePaths) {
     folder.unload();
     const std::string log = folder.log();
     EXPECT_EQ(log.rfind("--- PC ", 0), 0u) << log;
-    EXPECT_TRUE(contains(log, "DPDU   <-- End of PDUConstruct:0x1(PDU_ERR_FCT_FAILED)\n")) << log;
+    EXPECT_TRUE(contains(log, "DPDU   <-- End of PDUGetModuleIds:0x20(PDU_ERR_PDUAPI_NOT_CONSTRUCTED)\n")) << log;
     EXPECT_TRUE(contains(log, "\nunload dll ")) << log;
 }
 

@@ -98,3 +98,69 @@ TEST_F(RuntimeThroughZorv, AnswersAsTheSimulatedApiDoesAndTracesTheCalls) {
                              "unload dll "})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
+
+namespace {
+
+// The library in local-server mode: <root>/ZORV_EMB with its scenario, <root>/lib the library.
+class RuntimeThroughZorvEmb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string port = std::to_string(vormtest::freeLoopbackPort());
+        vormtest::writeFile(folder_.iniFile(), "[Config]\nMode=3\nLogFlags=7\nPort=" + port + "\n");
+        std::filesystem::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
+        vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
+                            "port " + port + "\nidle 1500\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600 12900\nclose 3000\n");
+        simpdutest::writeRootFile(root_, {{"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
+        ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        runtime_.reset();
+        ::unsetenv("PDU_ROOT_FILE");
+    }
+    COtxValue request(const std::string& name, const COtxValue& parameters = COtxMap()) {
+        const long long id = ++lastId_;
+        runtime_->request(name, id, parameters);
+        return runtime_->finalResponse(id);
+    }
+
+    vormtest::TempDir temp_;
+    zorvtest::LibraryFolder folder_{std::nullopt};
+    std::filesystem::path root_ = temp_ / "pdu_api_root.xml";
+    std::unique_ptr<RuntimeProcess> runtime_;
+    long long lastId_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RuntimeThroughZorvEmb, ModulesAndVoltageOfTheLocalServerAndTheErrorEventWhenItCloses) {
+    runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
+    const COtxValue suppliers = request("GetSuppliers");
+    EXPECT_EQ(member(suppliers, "type").String(), "Success") << suppliers;
+    const COtxValue selected = request("SelectSupplier", mapOf({{"libraryShortName", COtxString("ZORV")},
+                                                                {"libraryOptions", COtxString("")}}));
+    EXPECT_EQ(member(selected, "type").String(), "Success") << selected;
+    const COtxValue modules = request("GetModules");
+    ASSERT_EQ(member(modules, "type").String(), "Success") << modules;
+    ASSERT_EQ(member(modules, "value").List().size(), 1u);
+    EXPECT_EQ(member(member(modules, "value").List()[0], "name"), COtxString("Zorv VCI"));
+    const COtxValue module = request("SelectModule", mapOf({{"moduleName", COtxString("Zorv VCI")},
+                                                            {"activateDoIP", COtxBool(false)}}));
+    EXPECT_EQ(member(module, "type").String(), "Success") << module;
+    const COtxValue voltage = request("ReadBatteryVoltage");
+    EXPECT_EQ(member(voltage, "type").String(), "Success") << voltage;
+    // The monitor reports the voltage as the server's readings change.
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        for (const COtxValue& r : runtime_->responses())
+            if (member(r, "response").String() == "BatteryVoltageEvent" && member(r, "value") == COtxInt(12900))
+                return true;
+        return false;
+    }));
+    // The server ends the connection; the next command finds it and the page hears of it.
+    ASSERT_TRUE(vormtest::waitFor([&] { return folder_.log().find("<<C") != std::string::npos; })) << folder_.log();
+    request("GetModules");
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        for (const COtxValue& r : runtime_->responses())
+            if (member(r, "type").String() == "Event" && member(r, "response").String() == "ErrorEvent") return true;
+        return false;
+    })) << folder_.log();
+}

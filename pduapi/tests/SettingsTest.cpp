@@ -129,7 +129,9 @@ TEST_F(SettingsTest, AFolderThatCannotBeWrittenStillReads) {
     ::chmod(temp_.path().c_str(), 0755);
     EXPECT_EQ(s.mode, Mode::Forwarding);
     EXPECT_EQ(s.port, 82);
-    if (::geteuid() != 0) EXPECT_EQ(ini(), "[Config]\nMode=1\n");  // root writes anyway
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ini(), "[Config]\nMode=1\n");  // root writes anyway
+    }
 }
 
 TEST(IniFile, SetAddsSectionsAndKeysWhereTheyBelong) {

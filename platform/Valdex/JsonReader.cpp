@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
 #include "platform/Valdex/OtxJson.h"
+#include "platform/text/Hex.h"
 
 namespace {
 
@@ -60,6 +63,10 @@ public:
     bool StartArray() { return open(false); }
     bool EndObject(rapidjson::SizeType) {
         Frame& f = frames_[--depth_];
+        if (std::optional<COtxValue> typed = typedForm(f.map)) {
+            f.map.clear();
+            return add(std::move(*typed));
+        }
         COtxMap map(std::move(f.map));
         f.map.clear();
         return add(std::move(map));
@@ -80,6 +87,27 @@ private:
         OTX::ValueMap map;
         COtxValue key;
     };
+
+    // The value that the writer's OTX form of a byte field ({"ByteField":"0A1B"}) or of an
+    // exception ({"Exception":{"code":29,"text":"..."}}) stands for; nothing for any other map.
+    static std::optional<COtxValue> typedForm(const OTX::ValueMap& map) {
+        if (map.size() != 1 || map.begin()->first.Type() != OTX::StringType) return std::nullopt;
+        const std::string& tag = map.begin()->first.String();
+        const COtxValue& inner = map.begin()->second;
+        if (tag == "ByteField" && inner.Type() == OTX::StringType) {
+            if (auto bytes = vorm::text::hexBytes(inner.String())) return COtxByteField(std::move(*bytes));
+            return std::nullopt;
+        }
+        if (tag != "Exception" || inner.Type() != OTX::MapType || inner.Map().size() != 2) return std::nullopt;
+        const auto code = inner.Map().find(COtxString("code"));
+        const auto text = inner.Map().find(COtxString("text"));
+        if (code == inner.Map().end() || text == inner.Map().end() || code->second.Type() != OTX::IntegerType ||
+            text->second.Type() != OTX::StringType)
+            return std::nullopt;
+        const int64_t number = code->second.Int();
+        if (number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+        return COtxException(static_cast<int>(number), text->second.String());
+    }
 
     bool open(bool isMap) {
         if (depth_ >= size_t(OTX::MaxJSONDepth)) {

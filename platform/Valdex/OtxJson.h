@@ -4,7 +4,9 @@
 // Reading: standard JSON, nested at most MaxJSONDepth arrays and objects deep. Integers that
 // fit 64 bits signed become Integer, every other number Float (1e400 is refused). Strings are
 // taken byte for byte: ill-formed UTF-8 passes unchanged, escapes such as \u0000 are decoded.
-// Of duplicate keys in an object the last one wins.
+// Of duplicate keys in an object the last one wins. The OTX forms that the writer makes read
+// back as what they stand for: {"ByteField":"<hex digits>"} as a byte field and
+// {"Exception":{"code":<integer>,"text":<string>}} as an exception; any other map stays a map.
 // Writing (COtxValue::ToJSON): compact, map entries in key order, only '"', '\' and control
 // characters escaped; Float always with a fraction or exponent, so it reads back as Float
 // (NaN and infinities as null). Plain JSON has no byte fields and only string keys: a byte

@@ -53,7 +53,9 @@ public:
     // The value last set; an empty map for a file without metadata; fails when the file does not
     // exist.
     virtual COtxValue GetMetaData(const FileDetails& details, const std::string& cache) = 0;
-    // May be called before the file's content is complete.
+    // May be called before the file's content is complete: while an output of the file is open,
+    // the metadata is committed together with its content (or dropped with it), so that a crash
+    // never leaves new content with old metadata or the reverse.
     virtual void SetMetaData(const COtxValue& metaData, const FileDetails& details, const std::string& cache) = 0;
     // Copies the rest of input; returns the number of bytes.
     virtual int64_t Copy(std::istream& input, std::ostream& output, size_t bufferSize = 8192) = 0;

@@ -12,13 +12,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/Skarn/CLog.h"
 #include "platform/Valdex/OtxJson.h"
 #include "platform/VormFileStore/CopyStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/StoreNames.h"
+#include "platform/VormFileStore/StoredCommit.h"
 #include "platform/VormFileStore/StoredFile.h"
 #include "platform/VormFileStore/StoredFormat.h"
 #include "platform/env/Environment.h"
+#include "platform/text/Utf8.h"
 
 namespace Vorm::Fs {
 namespace {
@@ -42,7 +45,11 @@ std::vector<std::pair<std::string, std::filesystem::path>> entries(const std::fi
         std::error_code typeError;
         const bool isFolder = it->is_directory(typeError);
         if (typeError || isFolder != wantFolders || (!wantFolders && !it->is_regular_file(typeError))) continue;
-        if (auto name = DecodeStoreName(component)) out.emplace_back(*name, it->path());
+        if (auto name = DecodeStoreName(component))
+            out.emplace_back(*name, it->path());
+        else
+            VORM_LOG(Vorm::logWARNING, "LocalFileStore::ListFiles")
+                << "Skipped entry " << vorm::text::validUtf8(it->path().string()) << ": not a stored name";
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -72,6 +79,13 @@ void LocalFileStore::AddCache(const std::string& name, const std::string& folder
     const std::filesystem::path path = vorm::platform::normalisePath(folder);
     if (path.empty() || !vorm::platform::createDirectories(path))
         throw std::runtime_error("Cannot create the folder of cache " + name + ": " + path.string());
+    RecoverFolder(path);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->path().filename().string().rfind('.', 0) != 0 && it->is_directory(typeError))
+            RecoverFolder(it->path());
+    }
     std::unique_lock lock(mutex_);
     for (auto& [n, p] : caches_)
         if (n == name) {
@@ -149,7 +163,11 @@ OutputStreamPtr LocalFileStore::OpenOutput(const FileDetails& details, const std
     const Paths p = paths(details, cache);
     if (::mkdir(p.folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "Cannot create the folder for " + p.what);
-    return std::make_shared<StoredFileOutputStream>(p.data);
+    auto output = std::make_shared<StoredFileOutputStream>(p.data, p.meta);
+    std::lock_guard lock(outputsMutex_);
+    std::erase_if(openOutputs_, [](const auto& entry) { return entry.second.expired(); });
+    openOutputs_[p.data] = output;
+    return output;
 }
 
 OutputStreamPtr LocalFileStore::EncodeOutput(OutputStreamPtr output, const std::string& format) {
@@ -220,7 +238,15 @@ void LocalFileStore::SetMetaData(const COtxValue& metaData, const FileDetails& d
     const Paths p = paths(details, cache);
     if (::mkdir(p.folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "Cannot create the folder for " + p.what);
-    WriteFileAtomically(p.meta, metaData.ToJSON().String());
+    std::string text = metaData.ToJSON().String();
+    std::shared_ptr<StoredFileOutputStream> output;
+    {
+        std::lock_guard lock(outputsMutex_);
+        const auto it = openOutputs_.find(p.data);
+        if (it != openOutputs_.end()) output = it->second.lock();
+    }
+    if (output && output->stageMetaData(text)) return;
+    WriteFileAtomically(p.meta, text);
 }
 
 int64_t LocalFileStore::Copy(std::istream& input, std::ostream& output, size_t bufferSize) {

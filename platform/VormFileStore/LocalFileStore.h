@@ -3,7 +3,11 @@
 //   <cache folder>/<category>/<name>          the stored bytes
 //   <cache folder>/<category>/.meta-<name>    the metadata as JSON
 // with category and name encoded by StoreNames.h; entries beginning with '.' are the store's own.
+// Metadata set while an output of the file is open is committed together with its content
+// (StoredCommit.h); opening a cache finishes the commits a crash interrupted there.
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -13,6 +17,8 @@
 #include "platform/VormFileStore/FileStore.h"
 
 namespace Vorm::Fs {
+
+class StoredFileOutputStream;
 
 class LocalFileStore : public FileStore {
 public:
@@ -52,6 +58,8 @@ private:
     StreamFactory& factory() const;
 
     std::shared_ptr<StreamFactory> factory_;
+    std::mutex outputsMutex_;
+    std::map<std::filesystem::path, std::weak_ptr<StoredFileOutputStream>> openOutputs_;  // by data path
     mutable std::shared_mutex mutex_;
     std::vector<std::pair<std::string, std::filesystem::path>> caches_;  // in the order added
     std::string default_;

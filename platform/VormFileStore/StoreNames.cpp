@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/text/Utf8.h"
+
 namespace Vorm::Fs {
 namespace {
 
@@ -23,6 +25,8 @@ int hexValue(char c) {
 
 std::string EncodeStoreName(const std::string& name) {
     if (name.empty()) return "%";
+    if (!vorm::text::isValidUtf8(name))
+        throw std::runtime_error("Name is not UTF-8: " + vorm::text::validUtf8(vorm::text::utf8Prefix(name, 64)));
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(name.size());
@@ -36,7 +40,9 @@ std::string EncodeStoreName(const std::string& name) {
             out += digits[c & 15];
         }
     }
-    if (out.size() > MaxComponent) throw std::runtime_error("Name too long for the file store: " + name.substr(0, 64) + "...");
+    if (out.size() > MaxComponent)
+        throw std::runtime_error("Name too long for the file store: " + std::string(vorm::text::utf8Prefix(name, 64)) +
+                                 "...");
     return out;
 }
 
@@ -56,8 +62,14 @@ std::optional<std::string> DecodeStoreName(const std::string& component) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
-    // Only the canonical spelling names a stored file.
-    if (out.empty() || EncodeStoreName(out) != component) return std::nullopt;
+    // Only the canonical spelling of a UTF-8 name names a stored file; that spelling is never
+    // shorter than the name, so a name whose spelling would be too long is not one either.
+    if (out.empty() || out.size() > MaxComponent || !vorm::text::isValidUtf8(out)) return std::nullopt;
+    try {
+        if (EncodeStoreName(out) != component) return std::nullopt;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -8,9 +8,10 @@
 
 namespace Vorm::Fs {
 
-// Throws std::runtime_error when the component would exceed the file system's name length.
+// Throws std::runtime_error when the name is not UTF-8 (a peer could not name the file again) or
+// the component would exceed the file system's name length.
 std::string EncodeStoreName(const std::string& name);
-// nullopt for an entry that EncodeStoreName does not make.
+// nullopt for an entry that EncodeStoreName does not make; never throws.
 std::optional<std::string> DecodeStoreName(const std::string& component);
 // '*' matches any run of bytes, '?' one byte; every other byte itself.
 bool MatchesPattern(const std::string& pattern, const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,14 +10,33 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/VormFileStore/StoredCommit.h"
+
 namespace Vorm::Fs {
 namespace {
 
 std::system_error systemError(const std::string& what) { return std::system_error(errno, std::generic_category(), what); }
 
-void commit(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+void syncFile(int fd, const std::filesystem::path& target) {
     if (fsync(fd) != 0) throw systemError("Cannot write " + target.string());
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) throw systemError("Cannot store " + target.string());
+}
+
+// Writes content into a new temporary file beside path and fsyncs it; the descriptor keeps it held.
+FileDescriptorPtr writeTemporary(const std::filesystem::path& path, const std::string& content,
+                                 std::filesystem::path& temporary) {
+    auto fd = CreateTemporaryBeside(path, temporary);
+    try {
+        FdWriteBuf buf(fd);
+        if (buf.sputn(content.data(), static_cast<std::streamsize>(content.size())) !=
+            static_cast<std::streamsize>(content.size()))
+            throw std::runtime_error("Cannot write " + path.string());
+        buf.flushBuffer();
+        syncFile(fd->get(), path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    return fd;
 }
 
 // An input stream that owns its stream buffer.
@@ -37,12 +57,21 @@ FileDescriptorPtr CreateTemporaryBeside(const std::filesystem::path& target, std
     std::string name = (target.parent_path() / ".tmp-XXXXXX").string();
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) throw systemError("Cannot create a file in " + target.parent_path().string());
+    auto owned = std::make_shared<FileDescriptor>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::system_error error = systemError("Cannot lock a file in " + target.parent_path().string());
+        ::unlink(name.c_str());
+        throw error;
+    }
     temporary = name;
-    return std::make_shared<FileDescriptor>(fd);
+    return owned;
 }
 
-StoredFileOutputStream::StoredFileOutputStream(std::filesystem::path target)
-    : target_(std::move(target)), fd_(CreateTemporaryBeside(target_, temporary_)), buf_(fd_) {
+StoredFileOutputStream::StoredFileOutputStream(std::filesystem::path target, std::filesystem::path metaTarget)
+    : target_(std::move(target)),
+      metaTarget_(std::move(metaTarget)),
+      fd_(CreateTemporaryBeside(target_, temporary_)),
+      buf_(fd_) {
     rdbuf(&buf_);
     exceptions(std::ios::badbit);
 }
@@ -57,8 +86,37 @@ StoredFileOutputStream::~StoredFileOutputStream() {
 }
 
 void StoredFileOutputStream::discard() noexcept {
-    done_ = true;
+    {
+        std::lock_guard lock(stageLock_);
+        done_ = true;
+        stagedMeta_.reset();
+    }
     ::unlink(temporary_.c_str());
+}
+
+bool StoredFileOutputStream::stageMetaData(std::string text) {
+    std::lock_guard lock(stageLock_);
+    if (done_) return false;
+    stagedMeta_ = std::move(text);
+    return true;
+}
+
+void StoredFileOutputStream::commit() {
+    std::lock_guard lock(stageLock_);  // metadata staged from now on would miss the commit
+    syncFile(fd_->get(), target_);
+    if (!stagedMeta_) {
+        CommitFile(temporary_, target_);
+    } else {
+        std::filesystem::path metaTemporary;
+        const FileDescriptorPtr metaFd = writeTemporary(metaTarget_, *stagedMeta_, metaTemporary);
+        try {
+            CommitFilePair(temporary_, target_, metaTemporary, metaTarget_);
+        } catch (...) {
+            ::unlink(metaTemporary.c_str());
+            throw;
+        }
+    }
+    done_ = true;
 }
 
 void StoredFileOutputStream::close() {
@@ -72,8 +130,7 @@ void StoredFileOutputStream::close() {
     }
     try {
         buf_.flushBuffer();
-        commit(fd_->get(), temporary_, target_);
-        done_ = true;
+        commit();
     } catch (...) {
         discard();
         try {
@@ -104,14 +161,9 @@ InputStreamPtr OpenStoredFile(const std::filesystem::path& path, const std::stri
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::path temporary;
-    auto fd = CreateTemporaryBeside(path, temporary);
+    const FileDescriptorPtr fd = writeTemporary(path, content, temporary);
     try {
-        FdWriteBuf buf(fd);
-        if (buf.sputn(content.data(), static_cast<std::streamsize>(content.size())) !=
-            static_cast<std::streamsize>(content.size()))
-            throw std::runtime_error("Cannot write " + path.string());
-        buf.flushBuffer();
-        commit(fd->get(), temporary, path);
+        CommitFile(temporary, path);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;

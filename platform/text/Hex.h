@@ -10,9 +10,9 @@
 
 namespace vorm::text {
 
-// Upper-case digits.
-inline std::string hexText(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+// Upper-case digits, or lower-case ones when asked.
+inline std::string hexText(std::span<const uint8_t> bytes, bool lowerCase = false) {
+    const char* digits = lowerCase ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const uint8_t byte : bytes) {

@@ -1,7 +1,6 @@
 #include "testsupport/tests/Layering.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,16 +27,31 @@ std::vector<std::string> cellsOf(const std::string& row) {
 std::set<std::string> namesOf(const std::string& cell) {
     std::set<std::string> names;
     if (cell.find(Everything) != std::string::npos) names.insert(Everything);
-    static const std::regex quoted("`([^`]+)`");
-    for (std::sregex_iterator it(cell.begin(), cell.end(), quoted), end; it != end; ++it) {
-        std::string name = (*it)[1];
+    for (std::size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+        const std::size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos) break;
+        std::string name = cell.substr(open + 1, close - open - 1);
         if (!name.empty() && name.back() == '/') name.pop_back();
-        names.insert(name);
+        if (!name.empty()) names.insert(name);
+        open = close + 1;
     }
     return names;
 }
 
 // Tests and the tools that build, run and test the suite.
+// The name of a line '#include "name"', with blanks allowed around '#'.
+std::optional<std::string> quotedInclude(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return std::nullopt;
+    const std::size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return line.substr(at + 1, end - at - 1);
+}
+
 bool isTestSource(const std::string& path) {
     const std::string room = path.substr(0, path.find('/'));
     return room == "testsupport" || room == "bench" || path.find("/tests/") != std::string::npos ||
@@ -102,14 +116,13 @@ std::optional<std::string> Layering::refusal(const std::string& source, const st
 }
 
 std::vector<Include> includesOfTree(const std::filesystem::path& top) {
-    static const std::regex include(R"(^\s*#\s*include\s*"([^"]*/[^"]*)\")");
     std::vector<Include> result;
     for (const std::string& source : sourcesOfTree(top)) {
         std::ifstream in(top / source);
         std::string line;
-        std::smatch match;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (std::regex_search(line, match, include)) result.push_back({source, number, match[1]});
+            if (auto target = quotedInclude(line); target && target->find('/') != std::string::npos)
+                result.push_back({source, number, *target});
         }
     }
     return result;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -17,10 +16,14 @@ namespace fs = std::filesystem;
 
 std::set<fs::path> compiledFiles() {
     const std::string database = vormtest::readFile(fs::path(VORM_BINARY_DIR) / "compile_commands.json");
-    static const std::regex file(R"re("file": "([^"]+)")re");
+    static const std::string key = "\"file\": \"";
     std::set<fs::path> files;
-    for (std::sregex_iterator it(database.begin(), database.end(), file), end; it != end; ++it)
-        files.insert(fs::weakly_canonical(fs::path((*it)[1].str())));
+    for (std::size_t at = database.find(key); at != std::string::npos; at = database.find(key, at)) {
+        at += key.size();
+        const std::size_t end = database.find('"', at);
+        if (end == std::string::npos) break;
+        files.insert(fs::weakly_canonical(fs::path(database.substr(at, end - at))));
+    }
     return files;
 }
 

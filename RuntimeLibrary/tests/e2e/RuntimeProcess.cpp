@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include "platform/Valdex/Valdex.h"
+#include "platform/text/Utf8.h"
 
 namespace vormtest {
 
@@ -15,10 +16,18 @@ COtxValue idOf(long long id) { return COtxInt(id, 10); }
 
 RuntimeProcess::RuntimeProcess(const std::vector<std::string>& arguments,
                                const std::filesystem::path& tempFolder, const std::string& program)
+    : RuntimeProcess(arguments, tempFolder, program, std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+RuntimeProcess::RuntimeProcess(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& tempFolder, const std::string& program,
+                               Counter framesNotUtf8)
     : ExtensionHarness(program, Options{arguments,
                                         {"TEMP=" + tempFolder.string(), "TMP=" + tempFolder.string(),
                                          "TMPDIR=" + tempFolder.string()},
-                                        {}}) {}
+                                        [framesNotUtf8](const std::string& text, const COtxValue&) {
+                                            if (!vorm::text::isValidUtf8(text)) ++*framesNotUtf8;
+                                        }}),
+      framesNotUtf8_(std::move(framesNotUtf8)) {}
 
 void RuntimeProcess::request(const std::string& name, long long id, const COtxValue& parameters) {
     ExtensionHarness::request(name, idOf(id), parameters.Type() == OTX::EmptyType ? COtxMap() : parameters);

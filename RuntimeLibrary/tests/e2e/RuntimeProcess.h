@@ -1,7 +1,10 @@
 #pragma once
 // The built VormRuntime, started on pipes with its own temp folder and spoken to as the web
 // client speaks to an extension.
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,15 @@ public:
     COtxValue finalValue(long long id);
     // Every response of request id in arrival order, so far.
     std::vector<COtxValue> responsesOf(long long id) const;
+    // Frames received so far whose bytes were not UTF-8.
+    std::size_t framesNotUtf8() const { return *framesNotUtf8_; }
+
+private:
+    using Counter = std::shared_ptr<std::atomic<std::size_t>>;
+    RuntimeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& tempFolder,
+                   const std::string& program, Counter framesNotUtf8);
+
+    Counter framesNotUtf8_;
 };
 
 // A copy of the built program in folder, optionally with a "UnitSpec.xml" beside it.

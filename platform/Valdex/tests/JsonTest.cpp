@@ -232,3 +232,36 @@ TEST(JsonTest, ARequestReadsAsTheFrameworkExpects) {
 }
 
 }  // namespace
+
+// Every value the writer makes in its OTX form reads back as the same value, also nested.
+TEST(JsonTest, OtxFormReadsBackAsEveryValueType) {
+    const COtxValue bytes = COtxByteField({0x0A, 0x0B});
+    const COtxValue values[] = {
+        COtxValue(),
+        COtxBool(true),
+        I(-42),
+        COtxFloat(2.5),
+        COtxFloat(3.0),
+        S("text \"with\" \xC3\xA9"),
+        bytes,
+        COtxByteField({}),
+        COtxException(29, "Unsupported \"x\""),
+        COtxList({bytes, I(1), COtxList()}),
+        COtxMap({{S("b"), bytes}, {S("m"), COtxMap({{S("e"), COtxException(3, "deep")}})}}),
+        COtxMap(),
+    };
+    for (const COtxValue& value : values) {
+        COtxValue flagged = value;
+        flagged.SetOTXJSON(true);
+        const std::string text = flagged.ToJSON().String();
+        SCOPED_TRACE(text);
+        const COtxValue back = OTX::FromJSON(text);
+        EXPECT_EQ(back.Type(), value.Type());
+        EXPECT_EQ(back, value);
+    }
+    // Maps that only look like the tagged forms stay maps.
+    for (const char* text : {R"({"ByteField":"0A0"})", R"({"ByteField":"xy"})", R"({"ByteField":1})",
+                             R"({"ByteField":"0A","x":1})", R"({"Exception":{"code":1}})",
+                             R"({"Exception":{"code":"1","text":"t"}})", R"({"Exception":{"code":1,"text":"t","x":0}})"})
+        EXPECT_EQ(OTX::FromJSON(text).Type(), OTX::MapType) << text;
+}

@@ -6,41 +6,18 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/VormFileStore/CompressionStreams.h"
 #include "platform/VormFileStore/FileStore.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/LocalFileStore.h"
+#include "platform/VormFileStore/tests/GzipOnlyFactory.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace Vorm::Fs;
+using fstest::GzipOnlyFactory;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Knows only "GZIP"; notes every format it is asked for.
-class GzipOnlyFactory : public StreamFactory {
-public:
-    InputStreamPtr CreateInputEncoder(InputStreamPtr, const std::string& f) override { refuse(f); }
-    InputStreamPtr CreateInputDecoder(InputStreamPtr s, const std::string& f) override {
-        note(f);
-        return std::make_shared<InflatingInputStream>(s);
-    }
-    OutputStreamPtr CreateOutputEncoder(OutputStreamPtr t, const std::string& f) override {
-        note(f);
-        return std::make_shared<DeflatingOutputStream>(t);
-    }
-    OutputStreamPtr CreateOutputDecoder(OutputStreamPtr, const std::string& f) override { refuse(f); }
-    std::shared_ptr<Transcoder> CreateTranscoder(const std::string& f) override { refuse(f); }
-    std::vector<std::string> asked;
-
-private:
-    void note(const std::string& f) {
-        asked.push_back(f);
-        if (f != Formats::GZIP) refuse(f);
-    }
-    [[noreturn]] void refuse(const std::string& f) { throw std::runtime_error("Unsupported format: " + f); }
-};
 
 COtxValue metaMap(const std::string& format, int64_t n) {
     OTX::ValueMap user;

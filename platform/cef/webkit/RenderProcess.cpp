@@ -19,6 +19,8 @@
 #include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileScheme.h"
+#include "platform/text/ScriptString.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -93,7 +95,8 @@ CefRefPtr<CefV8Value> fromJsc(JSCValue* value) {
 // A new value, owned by the caller.
 JSCValue* toJsc(JSCContext* context, CefRefPtr<CefV8Value> value) {
     if (value && value->IsBool()) return jsc_value_new_boolean(context, value->GetBoolValue());
-    if (value && value->IsString()) return jsc_value_new_string(context, value->GetStringValue().c_str());
+    if (value && value->IsString())
+        return jsc_value_new_string(context, vorm::text::validUtf8(value->GetStringValue().ToString()).c_str());
     return jsc_value_new_undefined(context);
 }
 
@@ -159,8 +162,14 @@ public:
               CefRefPtr<CefV8Exception>& exception) override {
         JSCContext* context = context_.get();
         jsc_context_clear_exception(context);
+        // The engine ends the process on code that is not UTF-8.
+        std::string checked = code;
+        if (!vorm::text::isValidUtf8(checked)) {
+            g_warning("Script from %s is not UTF-8; bad bytes replaced", scriptUrl.ToString().c_str());
+            checked = vorm::text::validUtf8(checked);
+        }
         const auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
-            context, code.c_str(), -1, scriptUrl.c_str(), static_cast<guint>(startLine < 0 ? 0 : startLine)));
+            context, checked.c_str(), -1, scriptUrl.c_str(), static_cast<guint>(startLine < 0 ? 0 : startLine)));
         if (JSCException* thrown = jsc_context_get_exception(context)) {
             const char* message = jsc_exception_get_message(thrown);
             exception = new RenderException(message ? message : "");
@@ -489,14 +498,8 @@ bool CefRegisterExtension(const CefString& extensionName, const CefString& javas
     extension.name = extensionName;
     extension.handler = handler;
     static const std::regex native(R"(native\s+function\s+([A-Za-z_$][A-Za-z0-9_$]*)\s*\(\s*\)\s*;)");
-    // The extension's name goes in as a JSON string, so any text is safe there.
-    std::string quoted = "\"";
-    for (char c : extensionName) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        quoted += c;
-    }
-    quoted += '"';
+    // The extension's name goes in as a string literal, so any text is safe there.
+    const std::string quoted = vorm::text::scriptString(extensionName.ToString());
     std::string code;
     auto begin = javascriptCode.cbegin();
     std::smatch match;

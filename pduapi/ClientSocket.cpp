@@ -1,0 +1,398 @@
+#include "pduapi/ClientSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pduapi/Format.h"
+#include "pduapi/SimuItems.h"
+
+namespace zorvpdu {
+
+namespace {
+
+constexpr auto LockWait = std::chrono::milliseconds(5000);
+constexpr std::size_t ReceiveBlock = 9999;
+constexpr std::size_t MaxTags = 4096;
+
+const char* eventText(T_PDU_EVT_DATA event) {
+    return event == PDU_EVT_DATA_LOST ? "PDU_EVT_DATA_LOST" : "PDU_EVT_DATA_AVAILABLE";
+}
+
+}  // namespace
+
+CClientSocket::CClientSocket(Trace& trace, CALLBACKFNC systemCallback, CALLBACKFNC moduleCallback, void* apiTag)
+    : trace_(trace), apiTag_(apiTag), systemCallback_(systemCallback), moduleCallback_(moduleCallback) {}
+
+CClientSocket::~CClientSocket() {
+    disconnectClient();
+    std::lock_guard held(notifierLock_);
+    if (notifier_.joinable()) notifier_.join();
+}
+
+bool CClientSocket::connectClient(uint16_t port) {
+    std::lock_guard held(connectLock_);
+    if (connected_) return true;
+    if (reader_.joinable()) {
+        // The previous connection ended; its reader has seen that.
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            reader_.detach();
+        } else {
+            reader_.join();
+        }
+    }
+    if (fd_ >= 0) ::close(fd_.exchange(-1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        trace_.line(TraceDebug, format("socket failed with error: %d\n", errno));
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        trace_.line(TraceDebug, "connectClient - connect = SOCKET_ERROR\n");
+        trace_.line(TraceDebug, format("connect failed with error: %d\n", errno));
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    general_.reopen();
+    {
+        std::lock_guard records(recordsLock_);
+        for (auto& [hCLL, link] : links_) link->slot.reopen();
+    }
+    connected_ = true;
+    reader_ = std::thread([this] { readLoop(); });
+    return true;
+}
+
+void CClientSocket::disconnectClient() {
+    std::lock_guard held(connectLock_);
+    const int fd = fd_;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            reader_.detach();  // a callback on the reader ends the connection: it ends by itself
+        } else {
+            reader_.join();
+        }
+    }
+    markDisconnected();
+    if (fd_ >= 0) ::close(fd_.exchange(-1));
+}
+
+void CClientSocket::markDisconnected() {
+    connected_ = false;
+    general_.close();
+    std::lock_guard records(recordsLock_);
+    for (auto& [hCLL, link] : links_) link->slot.close();
+}
+
+bool CClientSocket::send(const std::string& line) {
+    std::lock_guard held(sendLock_);
+    const int fd = fd_;
+    if (!connected_ || fd < 0) return false;
+    trace_.socketData(TraceSocket, line, true);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            markDisconnected();
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::string& line, uint16_t code,
+                                   std::size_t maxReply, std::chrono::milliseconds timeout, Bytes& data,
+                                   std::optional<uint32_t> paramId) {
+    const char* kind = general ? "General" : "Cll";
+    std::unique_lock held(slot.command, LockWait);
+    if (!held) {
+        trace_.line(TraceDebug, format("*** Get %s Command Mutex Failed\n", kind));
+        return PDU_ERR_FCT_FAILED;
+    }
+    trace_.line(TraceDebug, format("*** Get %s Command Mutex Success\n", kind));
+    T_PDU_ERROR status = PDU_ERR_COMM_PC_TO_VCI_FAILED;
+    slot.begin(code, paramId);
+    if (send(line)) {
+        const std::optional<Bytes> reply = slot.wait(timeout);
+        if (reply && reply->size() >= 5 && reply->size() <= maxReply) {
+            PayloadReader in(*reply, 1);
+            uint32_t failure = 0;
+            in.u32(failure);
+            if ((*reply)[0] != 0) {
+                status = static_cast<T_PDU_ERROR>(failure);
+            } else {
+                data.assign(reply->begin() + 5, reply->end());
+                status = PDU_STATUS_NOERROR;
+            }
+        }
+    }
+    trace_.line(TraceDebug, format("*** Release %s Command Mutex\n", kind));
+    return status;
+}
+
+T_PDU_ERROR CClientSocket::generalCommand(uint16_t code, const Bytes& payload, std::size_t maxReply,
+                                          std::chrono::milliseconds timeout, Bytes& data) {
+    if (!connected_) return PDU_ERR_COMM_PC_TO_VCI_FAILED;
+    return command(general_, true, generalRequest(code, payload), code, maxReply, timeout, data, std::nullopt);
+}
+
+T_PDU_ERROR CClientSocket::linkCommand(uint32_t hCLL, uint16_t code, const Bytes& payload, std::size_t maxReply,
+                                       std::chrono::milliseconds timeout, Bytes& data,
+                                       std::optional<uint32_t> paramId) {
+    const std::shared_ptr<Link> record = link(hCLL);
+    if (!record) return PDU_ERR_INVALID_HANDLE;
+    if (!connected_) return PDU_ERR_COMM_PC_TO_VCI_FAILED;
+    return command(record->slot, false, linkRequest(code, hCLL, payload), code, maxReply, timeout, data, paramId);
+}
+
+std::shared_ptr<CClientSocket::Link> CClientSocket::link(uint32_t hCLL) const {
+    std::lock_guard held(recordsLock_);
+    const auto it = links_.find(hCLL);
+    return it == links_.end() ? nullptr : it->second;
+}
+
+int CClientSocket::addCll(uint32_t hCLL, uint32_t hMod, void* tag) {
+    std::lock_guard held(recordsLock_);
+    if (links_.count(hCLL)) return -1;
+    if (links_.size() >= MaxLinks) return 1;
+    auto record = std::make_shared<Link>();
+    record->hCLL = hCLL;
+    record->hMod = hMod;
+    record->tag = tag;
+    if (!connected_) record->slot.close();
+    links_.emplace(hCLL, std::move(record));
+    return 0;
+}
+
+bool CClientSocket::removeCll(uint32_t hCLL) {
+    std::lock_guard held(recordsLock_);
+    return links_.erase(hCLL) > 0;
+}
+
+bool CClientSocket::hasCll(uint32_t hCLL) const { return link(hCLL) != nullptr; }
+
+uint32_t CClientSocket::tagToken(uint32_t hCLL, void* tag) {
+    if (!tag) return 0;
+    std::lock_guard held(recordsLock_);
+    const auto it = links_.find(hCLL);
+    if (it == links_.end()) return 0;
+    Link& record = *it->second;
+    const uint32_t token = record.nextToken++;
+    if (record.nextToken == 0) record.nextToken = 1;
+    record.tags[token] = tag;
+    if (record.tags.size() > MaxTags) record.tags.erase(record.tags.begin());
+    return token;
+}
+
+void CClientSocket::readLoop() {
+    LineSplitter splitter;
+    char buffer[ReceiveBlock];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const std::string_view block(buffer, static_cast<std::size_t>(n));
+        trace_.socketData(TraceSocket, block, false);
+        bool first = true;
+        bool closed = false;
+        for (const std::string& line : splitter.feed(block)) {
+            if (!first) trace_.line(TraceDebug, "*** split Msg ***\n");
+            first = false;
+            if (line.front() == 'C') {
+                closed = true;
+                break;
+            }
+            dispatch(line);
+        }
+        if (closed) break;
+    }
+    const int fd = fd_;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    markDisconnected();
+}
+
+void CClientSocket::dispatch(const std::string& text) {
+    std::optional<ServerLine> line = parseServerLine(text);
+    if (!line) {
+        trace_.line(TraceDebug, "dropped line: " + clientText(text.substr(0, 64).c_str()) + "\n");
+        return;
+    }
+    switch (line->kind) {
+        case ServerLine::Kind::GeneralReply:
+            general_.deliver(static_cast<uint16_t>(line->code), std::move(line->payload));
+            break;
+        case ServerLine::Kind::LinkReply:
+            if (const std::shared_ptr<Link> record = link(line->handle))
+                record->slot.deliver(static_cast<uint16_t>(line->code), std::move(line->payload));
+            break;
+        case ServerLine::Kind::SystemEvent:
+        case ServerLine::Kind::ModuleEvent:
+        case ServerLine::Kind::LinkEvent: queueEvent(*line); break;
+        case ServerLine::Kind::Close: break;
+    }
+}
+
+void CClientSocket::queueEvent(const ServerLine& line) {
+    const bool onLink = line.kind == ServerLine::Kind::LinkEvent;
+    if (line.kind == ServerLine::Kind::ModuleEvent && line.handle != ModuleHandle) return;
+    std::shared_ptr<Link> record;
+    if (onLink && !(record = link(line.handle))) return;
+    uint32_t token = 0;
+    PDU_EVENT_ITEM* item = decodeEvent(line.payload, onLink, token);
+    if (!item) {
+        trace_.line(TraceDebug, "dropped event: payload too short\n");
+        return;
+    }
+    CALLBACKFNC callback = nullptr;
+    EventRing* ring = &systemRing_;
+    Level level = Level::System;
+    uint32_t hMod = PDU_HANDLE_UNDEF, hCLL = PDU_HANDLE_UNDEF;
+    void* cllTag = nullptr;
+    {
+        std::lock_guard held(recordsLock_);
+        callback = systemCallback_;
+        if (line.kind == ServerLine::Kind::ModuleEvent) {
+            ring = &moduleRing_;
+            level = Level::Module;
+            hMod = ModuleHandle;
+            if (moduleCallback_) callback = moduleCallback_;
+        } else if (onLink) {
+            ring = &record->ring;
+            level = Level::Link;
+            hMod = record->hMod;
+            hCLL = record->hCLL;
+            cllTag = record->tag;
+            if (record->hMod == ModuleHandle && moduleCallback_) callback = moduleCallback_;
+            if (record->callback) callback = record->callback;
+            const auto tag = record->tags.find(token);
+            item->pCoPTag = tag == record->tags.end() ? nullptr : tag->second;
+            if (item->ItemType == PDU_IT_ERROR && item->pData) {
+                const auto* error = static_cast<const PDU_ERROR_DATA*>(item->pData);
+                record->lastError = {error->ErrorCodeId, item->hCop, item->Timestamp, error->ExtraErrorInfoId};
+            }
+        }
+    }
+    bool wasEmpty = false;
+    const EventRing::Push pushed = ring->push(item, wasEmpty);
+    if (pushed == EventRing::Push::NotLocked) {
+        trace_.line(TraceDebug, "dropped event: ring lock not had\n");
+        return;
+    }
+    if (pushed == EventRing::Push::Full) {
+        notify(callback, PDU_EVT_DATA_LOST, level, hMod, hCLL, cllTag);
+    } else if (wasEmpty) {
+        notify(callback, PDU_EVT_DATA_AVAILABLE, level, hMod, hCLL, cllTag);
+    }
+}
+
+void CClientSocket::notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level level, uint32_t hMod, uint32_t hCLL,
+                           void* tag) {
+    if (!callback) return;
+    const char* word = level == Level::Link ? "CLL" : level == Level::Module ? "MODULE" : "System";
+    const std::string function = pointerText(reinterpret_cast<const void*>(callback));
+    trace_.line(TraceDpdu, format("***> Callback %s %s Function=", word, eventText(event)) + function +
+                               format("  hMod=0x%08x  hCll=0x%08x  pCllTag=", hMod, hCLL) + pointerText(tag) +
+                               "  pAPITag=" + pointerText(apiTag_) + "\n");
+    callback(event, hMod, hCLL, tag, apiTag_);
+    trace_.line(TraceDpdu, format("<*** Callback %s %s Function=", word, eventText(event)) + function + "\n");
+}
+
+T_PDU_ERROR CClientSocket::popEventItem(uint32_t hMod, uint32_t hCLL, PDU_EVENT_ITEM*& item) {
+    item = nullptr;
+    EventRing* ring = &systemRing_;
+    std::shared_ptr<Link> record;
+    if (hMod != PDU_HANDLE_UNDEF) {
+        if (hCLL == PDU_HANDLE_UNDEF) {
+            if (hMod != ModuleHandle) return PDU_ERR_INVALID_HANDLE;
+            ring = &moduleRing_;
+        } else {
+            record = link(hCLL);
+            if (!record) return PDU_ERR_INVALID_HANDLE;
+            ring = &record->ring;
+        }
+    }
+    switch (ring->pop(item)) {
+        case EventRing::Pop::Taken: return PDU_STATUS_NOERROR;
+        case EventRing::Pop::Empty: return PDU_ERR_EVENT_QUEUE_EMPTY;
+        default: return PDU_ERR_FCT_FAILED;
+    }
+}
+
+long CClientSocket::clearLinkEvents(uint32_t hCLL) {
+    const std::shared_ptr<Link> record = link(hCLL);
+    return record ? static_cast<long>(record->ring.clear()) : -1;
+}
+
+T_PDU_ERROR CClientSocket::getLastError(uint32_t hCLL, LastError& error) {
+    std::lock_guard held(recordsLock_);
+    const auto it = links_.find(hCLL);
+    if (it == links_.end()) return PDU_ERR_INVALID_HANDLE;
+    error = it->second->lastError;
+    return PDU_STATUS_NOERROR;
+}
+
+bool CClientSocket::setCallback(uint32_t hMod, uint32_t hCLL, CALLBACKFNC callback) {
+    std::lock_guard held(recordsLock_);
+    if (hMod == PDU_HANDLE_UNDEF) {
+        systemCallback_ = callback;
+        return true;
+    }
+    if (hCLL != PDU_HANDLE_UNDEF) {
+        const auto it = links_.find(hCLL);
+        if (it == links_.end()) return false;
+        it->second->callback = callback;
+        return true;
+    }
+    if (hMod != ModuleHandle) return false;
+    moduleCallback_ = callback;
+    return true;
+}
+
+void CClientSocket::postLostCommunication() {
+    auto* item = new PDU_EVENT_ITEM{PDU_IT_ERROR, PDU_HANDLE_UNDEF, nullptr, 0,
+                                    new PDU_ERROR_DATA{PDU_ERR_EVT_LOST_COMM_TO_VCI, 0}};
+    CALLBACKFNC callback = nullptr;
+    {
+        std::lock_guard held(recordsLock_);
+        callback = moduleCallback_ ? moduleCallback_ : systemCallback_;
+    }
+    bool wasEmpty = false;
+    const EventRing::Push pushed = moduleRing_.push(item, wasEmpty);
+    if (pushed == EventRing::Push::NotLocked || !callback) return;
+    if (pushed == EventRing::Push::Added && !wasEmpty) return;
+    const T_PDU_EVT_DATA event = pushed == EventRing::Push::Full ? PDU_EVT_DATA_LOST : PDU_EVT_DATA_AVAILABLE;
+    std::lock_guard held(notifierLock_);
+    if (notifier_.joinable()) {
+        if (notifier_.get_id() == std::this_thread::get_id()) {
+            notifier_.detach();
+        } else {
+            notifier_.join();
+        }
+    }
+    notifier_ = std::thread([this, callback, event] {
+        const std::string function = pointerText(reinterpret_cast<const void*>(callback));
+        trace_.line(TraceDpdu, format("***> Callback %s Function=", eventText(event)) + function +
+                                   format("  hMod=0x%08x  hCll=0x%08x  pCllTag=", ModuleHandle, PDU_HANDLE_UNDEF) +
+                                   pointerText(nullptr) + "  pAPITag=" + pointerText(apiTag_) + "\n");
+        callback(event, ModuleHandle, PDU_HANDLE_UNDEF, nullptr, apiTag_);
+        trace_.line(TraceDpdu, format("<*** Callback %s Function=", eventText(event)) + function + "\n");
+    });
+}
+
+}  // namespace zorvpdu

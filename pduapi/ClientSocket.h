@@ -1,0 +1,125 @@
+#pragma once
+// The library's connection to the local server program: one TCP connection to 127.0.0.1 at the
+// configured port, a reader thread, one command slot for general commands and one per
+// ComLogicalLink, and the event rings of the system, module 1 and each link with their callbacks.
+//
+// The reader thread is joinable and ends when the socket is shut down (disconnect, destruction)
+// or the server closes; nothing of it runs after the object is gone. Lines go out whole under a
+// send lock, without SIGPIPE. Callbacks run on the reader thread without a lock of this object
+// held; the lost-communication callback runs on a notifier thread that is joined.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pduapi/EventRing.h"
+#include "pduapi/ReplySlot.h"
+#include "pduapi/SimuProtocol.h"
+#include "pduapi/Trace.h"
+#include "platform/pdu/pdu_api.h"
+
+namespace zorvpdu {
+
+struct LastError {
+    uint32_t code = 0;
+    uint32_t hCoP = PDU_HANDLE_UNDEF;
+    uint32_t timestamp = 0;
+    uint32_t extra = 0;
+};
+
+class CClientSocket {
+public:
+    static constexpr std::size_t MaxLinks = 100;
+    static constexpr uint32_t ModuleHandle = 1;
+
+    CClientSocket(Trace& trace, CALLBACKFNC systemCallback, CALLBACKFNC moduleCallback, void* apiTag);
+    ~CClientSocket();
+    CClientSocket(const CClientSocket&) = delete;
+    CClientSocket& operator=(const CClientSocket&) = delete;
+
+    // Connects (TCP_NODELAY) and starts the reader thread; a connection that stands is kept.
+    bool connectClient(uint16_t port);
+    // Shuts the socket down, joins the reader and closes it.
+    void disconnectClient();
+    bool connected() const { return connected_; }
+
+    // One command in the order lock, send, wait, release: 0 and the reply data (from byte 5); 1
+    // lock not had; 96 unknown link; 17 not sent or no usable reply (shorter than 5 bytes or
+    // longer than maxReply); else the status of a failure reply.
+    T_PDU_ERROR generalCommand(uint16_t code, const Bytes& payload, std::size_t maxReply,
+                               std::chrono::milliseconds timeout, Bytes& data);
+    T_PDU_ERROR linkCommand(uint32_t hCLL, uint16_t code, const Bytes& payload, std::size_t maxReply,
+                            std::chrono::milliseconds timeout, Bytes& data,
+                            std::optional<uint32_t> paramId = std::nullopt);
+
+    // Sends a line that no reply is awaited for; false when it could not be sent.
+    bool sendLine(const std::string& line) { return send(line); }
+
+    // 0 added; -1 hCLL known already; 1 no room.
+    int addCll(uint32_t hCLL, uint32_t hMod, void* tag);
+    bool removeCll(uint32_t hCLL);
+    bool hasCll(uint32_t hCLL) const;
+
+    // A 32-bit token for a CoP tag of the link, mapped back in its events.
+    uint32_t tagToken(uint32_t hCLL, void* tag);
+
+    // 0 item given, 113 empty, 96 unknown handle, 1 ring lock not had.
+    T_PDU_ERROR popEventItem(uint32_t hMod, uint32_t hCLL, PDU_EVENT_ITEM*& item);
+    // The number of items a link's ring held (now freed); -1 for an unknown link.
+    long clearLinkEvents(uint32_t hCLL);
+    T_PDU_ERROR getLastError(uint32_t hCLL, LastError& error);
+    bool setCallback(uint32_t hMod, uint32_t hCLL, CALLBACKFNC callback);
+    // Queues PDU_ERR_EVT_LOST_COMM_TO_VCI for module 1 and notifies on the notifier thread.
+    void postLostCommunication();
+
+private:
+    struct Link {
+        uint32_t hCLL = 0;
+        uint32_t hMod = 0;
+        void* tag = nullptr;
+        ReplySlot slot;
+        EventRing ring;
+        CALLBACKFNC callback = nullptr;
+        LastError lastError;
+        std::map<uint32_t, void*> tags;
+        uint32_t nextToken = 1;
+    };
+    enum class Level { System, Module, Link };
+
+    T_PDU_ERROR command(ReplySlot& slot, bool general, const std::string& line, uint16_t code,
+                        std::size_t maxReply, std::chrono::milliseconds timeout, Bytes& data,
+                        std::optional<uint32_t> paramId);
+    bool send(const std::string& line);
+    void readLoop();
+    void dispatch(const std::string& line);
+    void queueEvent(const ServerLine& line);
+    void notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level level, uint32_t hMod, uint32_t hCLL, void* tag);
+    void markDisconnected();
+    std::shared_ptr<Link> link(uint32_t hCLL) const;
+
+    Trace& trace_;
+    void* apiTag_;
+    std::atomic<int> fd_{-1};
+    std::atomic<bool> connected_{false};
+    std::thread reader_;
+    std::mutex sendLock_;
+    std::mutex connectLock_;
+    ReplySlot general_;
+
+    mutable std::mutex recordsLock_;
+    std::map<uint32_t, std::shared_ptr<Link>> links_;
+    CALLBACKFNC systemCallback_;
+    CALLBACKFNC moduleCallback_;
+    EventRing systemRing_;
+    EventRing moduleRing_;
+
+    std::mutex notifierLock_;
+    std::thread notifier_;
+};
+
+}  // namespace zorvpdu

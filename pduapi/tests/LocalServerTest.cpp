@@ -1,0 +1,487 @@
+// Local-server mode end to end: the built library in <root>/lib with its ini (Mode 3, a free
+// port) and the built ZORV_EMB in <root> with its scenario, which the library starts itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pduapi/tests/LibraryFolder.h"
+
+using vorm::pdu::PduFunctions;
+using zorvtest::LibraryFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Calls {
+    std::mutex lock;
+    std::vector<std::pair<T_PDU_EVT_DATA, UNUM32>> link, module;  // (event, hCLL)
+    template <class List>
+    std::size_t count(List& list) {
+        std::lock_guard held(lock);
+        return list.size();
+    }
+} calls;
+
+void onLink(T_PDU_EVT_DATA event, UNUM32, UNUM32 hCLL, void*, void*) {
+    std::lock_guard held(calls.lock);
+    calls.link.emplace_back(event, hCLL);
+}
+void onModule(T_PDU_EVT_DATA event, UNUM32, UNUM32 hCLL, void*, void*) {
+    std::lock_guard held(calls.lock);
+    calls.module.emplace_back(event, hCLL);
+}
+
+class LocalServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard held(calls.lock);
+        calls.link.clear();
+        calls.module.clear();
+    }
+    // Lays out the server with the scenario lines (port, idle and log added) and loads the library.
+    const PduFunctions& start(const std::string& scenario, bool withProgram = true) {
+        if (withProgram) {
+            fs::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
+            vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
+                                "port " + std::to_string(port_) + "\nidle 1500\nlog " + serverLog().string() + "\n" +
+                                    scenario);
+        }
+        return folder_.pdu();
+    }
+    fs::path serverLog() const { return folder_.root() / "server.log"; }
+    std::string received() const { return fs::exists(serverLog()) ? vormtest::readFile(serverLog()) : ""; }
+    T_PDU_ERROR construct(const PduFunctions& f) {
+        char options[] = "";
+        return f.PDUConstruct(options, nullptr);
+    }
+    // Connects module 1 and creates a link on resource 401.
+    UNUM32 linkUp(const PduFunctions& f) {
+        EXPECT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+        UNUM32 hCLL = 0;
+        EXPECT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+        return hCLL;
+    }
+
+    uint16_t port_ = vormtest::freeLoopbackPort();
+    LibraryFolder folder_{"[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n"};
+};
+
+const char* const Scenario =
+    "module 1 AVAIL Zorv VCI\n"
+    "object 0x8025 2006 PLUS\n"
+    "comparam 00120000" "0c000000" "05010000" "01000000" "96000000\n"
+    "response 22f190 62f19041 0\n";
+
+}  // namespace
+
+TEST_F(LocalServer, ConstructStartsTheServerAndConnectsEveryTime) {
+    const PduFunctions& f = start(Scenario);
+    EXPECT_EQ(construct(f), PDU_STATUS_NOERROR);
+    EXPECT_EQ(construct(f), PDU_ERR_SHARING_VIOLATION);
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    EXPECT_EQ(construct(f), PDU_STATUS_NOERROR);  // a second program finds the port taken
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    const std::string log = folder_.log();
+    std::size_t launches = 0;
+    for (std::size_t at = 0; (at = log.find("launchClient TRUE", at)) != std::string::npos; ++at) ++launches;
+    EXPECT_EQ(launches, 2u) << log;
+    EXPECT_NE(log.find("launchClient " + folder_.root().string() + " " + (folder_.root() / "ZORV_EMB").string()),
+              std::string::npos);
+    EXPECT_NE(received().find("SIMU,420c,01000000\n"), std::string::npos) << received();
+}
+
+TEST_F(LocalServer, WithoutTheProgramConstructFailsAndObjectIdsAreAnsweredLocally) {
+    const PduFunctions& f = start("", false);
+    EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);  // after ten attempts a second apart
+    EXPECT_EQ(construct(f), PDU_ERR_SHARING_VIOLATION);
+    PDU_MODULE_ITEM* modules = nullptr;
+    EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+    ASSERT_NE(modules, nullptr);
+    EXPECT_EQ(modules->NumEntries, 0u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules)), PDU_STATUS_NOERROR);
+    UNUM32 id = 0;
+    char plus[] = "PLUS";
+    EXPECT_EQ(f.PDUGetObjectId(PDU_OBJT_PINTYPE, plus, &id), PDU_STATUS_NOERROR);
+    EXPECT_EQ(id, 2006u);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+TEST_F(LocalServer, SystemModuleAndLinkCallsReachTheServer) {
+    const PduFunctions& f = start(Scenario);
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    PDU_MODULE_ITEM* modules = nullptr;
+    ASSERT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+    ASSERT_EQ(modules->NumEntries, 1u);
+    EXPECT_STREQ(modules->pModuleData[0].pVendorModuleName, "Zorv VCI");
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules)), PDU_STATUS_NOERROR);
+    PDU_MODULE_ITEM foreign{PDU_IT_MODULE_ID, 0, nullptr};
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&foreign)), PDU_ERR_INVALID_PARAMETERS);  // never handed out
+    PDU_RSC_STATUS_ITEM own{PDU_IT_RSC_STATUS, 0, nullptr};
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&own)), PDU_STATUS_NOERROR);  // the client's: untouched
+    ASSERT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+    PDU_VERSION_DATA version{};
+    ASSERT_EQ(f.PDUGetVersion(1, &version), PDU_STATUS_NOERROR);
+    EXPECT_STREQ(version.HwName, "Zorv VCI");
+    EXPECT_STREQ(version.VendorName, "Harlund");
+    EXPECT_STREQ(version.PDUApiSwName, "D-PDU API for ZORV");
+    T_PDU_STATUS state{};
+    UNUM32 timestamp = 0, extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_MODST_READY);
+    UNUM32 id = 0;
+    char plus[] = "PLUS";
+    EXPECT_EQ(f.PDUGetObjectId(PDU_OBJT_PINTYPE, plus, &id), PDU_STATUS_NOERROR);
+    EXPECT_EQ(id, 2006u);
+    PDU_PIN_DATA pins[] = {{6, 2000}, {14, 2001}};
+    PDU_RSC_DATA resource{3, 3, 2, pins};
+    PDU_RSC_ID_ITEM* ids = nullptr;
+    ASSERT_EQ(f.PDUGetResourceIds(1, &resource, &ids), PDU_STATUS_NOERROR);
+    EXPECT_EQ(ids->pResourceIdDataItem[0].pResourceIdArray[0], 401u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(ids)), PDU_STATUS_NOERROR);
+
+    UNUM32 hCLL = 0;
+    ASSERT_EQ(f.PDUCreateComLogicalLink(1, &resource, PDU_ID_UNDEF, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDURegisterEventCallback(1, hCLL, onLink), PDU_STATUS_NOERROR);
+    PDU_PARAM_ITEM* param = nullptr;
+    ASSERT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_STATUS_NOERROR);
+    EXPECT_EQ(*static_cast<UNUM32*>(param->pComParamData), 150u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param)), PDU_STATUS_NOERROR);
+    UNUM8 bytes[] = {1, 2, 3};
+    PDU_PARAM_BYTEFIELD_DATA field{8, 3, bytes};
+    PDU_PARAM_ITEM set{PDU_IT_PARAM, 200, PDU_PT_BYTEFIELD, PDU_PC_COM, &field};
+    EXPECT_EQ(f.PDUSetComParam(1, hCLL, &set), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDUGetComParam(1, hCLL, 200, &param), PDU_STATUS_NOERROR);
+    const auto* got = static_cast<PDU_PARAM_BYTEFIELD_DATA*>(param->pComParamData);
+    EXPECT_EQ(got->ParamMaxLen, 8u);
+    EXPECT_EQ(got->ParamActLen, 3u);
+    EXPECT_EQ(got->pDataArray[2], 3);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param)), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUGetComParam(1, hCLL, PDU_ID_UNDEF, &param), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(f.PDUGetComParam(1, hCLL, 13, &param), PDU_ERR_COMPARAM_NOT_SUPPORTED);
+
+    EXPECT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    UNUM8 request[] = {0x22, 0xF1, 0x90};
+    void* const tag = reinterpret_cast<void*>(uintptr_t{0x123456789ABCull});
+    UNUM32 hCoP = 0;
+    ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, tag, &hCoP), PDU_STATUS_NOERROR);
+    ASSERT_TRUE(vormtest::waitFor([&] { return calls.count(calls.link) >= 1; }));
+    // The link's status event of PDUConnect, then the ComPrimitive's: EXECUTING, the result, FINISHED.
+    std::vector<PDU_EVENT_ITEM*> items;
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        PDU_EVENT_ITEM* item = nullptr;
+        if (f.PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR) items.push_back(item);
+        return items.size() >= 4;
+    }));
+    EXPECT_EQ(items[0]->ItemType, PDU_IT_STATUS);
+    ASSERT_EQ(items[2]->ItemType, PDU_IT_RESULT);
+    EXPECT_EQ(items[2]->hCop, hCoP);
+    EXPECT_EQ(items[2]->pCoPTag, tag);  // the 64-bit tag comes back whole
+    const auto* result = static_cast<PDU_RESULT_DATA*>(items[2]->pData);
+    ASSERT_EQ(result->NumDataBytes, 4u);
+    EXPECT_EQ(result->pDataBytes[3], 0x41);
+    EXPECT_EQ(result->pExtraInfo, nullptr);
+    for (PDU_EVENT_ITEM* item : items) EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)), PDU_STATUS_NOERROR);
+    PDU_EVENT_ITEM* none = nullptr;
+    EXPECT_EQ(f.PDUGetEventItem(1, hCLL, &none), PDU_ERR_EVENT_QUEUE_EMPTY);
+    EXPECT_EQ(f.PDUGetEventItem(5, PDU_HANDLE_UNDEF, &none), PDU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(f.PDUCancelComPrimitive(1, PDU_HANDLE_UNDEF, hCoP), PDU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(f.PDULockResource(1, hCLL, 1), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUUnlockResource(1, hCLL, 1), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDisconnect(1, hCLL), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestroyComLogicalLink(1, hCLL), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUConnect(1, hCLL), PDU_ERR_INVALID_HANDLE);
+    PDU_MODULE_DATA moduleData{1, 1, nullptr, nullptr, PDU_MODST_READY};
+    PDU_MODULE_ITEM moduleList{PDU_IT_MODULE_ID, 1, &moduleData};
+    PDU_RSC_CONFLICT_ITEM* conflicts = nullptr;
+    EXPECT_EQ(f.PDUGetConflictingResources(401, &moduleList, &conflicts), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(conflicts)), PDU_STATUS_NOERROR);
+    T_PDU_ERR_EVT code{};
+    UNUM32 errorCop = 0;
+    EXPECT_EQ(f.PDUGetLastError(1, PDU_HANDLE_UNDEF, &code, &errorCop, &timestamp, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(errorCop, PDU_HANDLE_UNDEF);
+    EXPECT_EQ(f.PDUModuleDisconnect(1), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+
+    const std::string lines = received();
+    for (const std::string line : {"SIMU,4200\n", "SIMU,4209,01000000\n", "SIMU,4210,01000000\n", "SIMU,420b,01000000\n",
+                                   "SIMU,420e,25800000504c5553\n",
+                                   "SIMU,420f,01000000030000000300000002000000d007000006000000d10700000e000000\n",
+                                   "SIMU,4316,00000010,01000000\n", "SIMU,4318,00000010,0100000001000000\n"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line;
+}
+
+TEST_F(LocalServer, EventRingsCallBackOnceAndReportLoss) {
+    const PduFunctions& f = start(std::string(Scenario) + "burst 3000\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDURegisterEventCallback(1, PDU_HANDLE_UNDEF, onModule), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    // The link has no callback of its own: module 1's is told, once, then of the loss.
+    ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    // 3001 events (the connection's status and the burst): 2048 queued, 953 lost.
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        std::lock_guard held(calls.lock);
+        return std::count(calls.module.begin(), calls.module.end(), std::make_pair(PDU_EVT_DATA_LOST, hCLL)) == 953;
+    }));
+    {
+        std::lock_guard held(calls.lock);
+        EXPECT_EQ(calls.module.front(), std::make_pair(PDU_EVT_DATA_AVAILABLE, hCLL));
+        EXPECT_EQ(std::count(calls.module.begin(), calls.module.end(), std::make_pair(PDU_EVT_DATA_AVAILABLE, hCLL)), 1);
+    }
+    std::size_t fetched = 0;
+    for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR; ++fetched)
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    EXPECT_EQ(fetched, 2048u);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+TEST_F(LocalServer, ALostConnectionRecoversThroughGetStatus) {
+    const PduFunctions& f = start(std::string(Scenario) + "fault close 0x420c\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDURegisterEventCallback(1, PDU_HANDLE_UNDEF, onModule), PDU_STATUS_NOERROR);
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    ASSERT_TRUE(vormtest::waitFor([&] { return calls.count(calls.module) >= 1; }));
+    PDU_EVENT_ITEM* item = nullptr;
+    ASSERT_EQ(f.PDUGetEventItem(1, PDU_HANDLE_UNDEF, &item), PDU_STATUS_NOERROR);
+    EXPECT_EQ(item->ItemType, PDU_IT_ERROR);
+    EXPECT_EQ(static_cast<PDU_ERROR_DATA*>(item->pData)->ErrorCodeId, PDU_ERR_EVT_LOST_COMM_TO_VCI);
+    f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_MODULE_NOT_CONNECTED);
+    T_PDU_STATUS state{};
+    UNUM32 extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_MODST_AVAIL);
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+TEST_F(LocalServer, InjectedFaultsAreHandledWithoutACrash) {
+    const PduFunctions& f = start(std::string(Scenario) +
+                                  "fault late 0x4311 2500\n"
+                                  "fault split 0x420c 100\n"
+                                  "fault joined 0x4210\n"
+                                  "fault garbage 0x420b\n"
+                                  "fault linefeed 0x420e\n"
+                                  "status 0x4318 0xa0\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    PDU_PARAM_ITEM* param = nullptr;
+    // The late reply is not taken by the next command of the slot.
+    EXPECT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    EXPECT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_STATUS_NOERROR);
+    if (param) f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param));
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);  // split over two writes
+    PDU_VERSION_DATA version{};
+    EXPECT_EQ(f.PDUGetVersion(1, &version), PDU_STATUS_NOERROR);  // reply and event in one write
+    T_PDU_STATUS state{};
+    UNUM32 extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    UNUM32 id = 0;
+    char plus[] = "PLUS";
+    EXPECT_EQ(f.PDUGetObjectId(PDU_OBJT_PINTYPE, plus, &id), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDULockResource(1, hCLL, 1), PDU_ERR_RSC_LOCKED);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+TEST_F(LocalServer, RepliesWithCountsBeyondTheirDataGiveCommunicationFailures) {
+    for (const char* kind : {"overrun", "actlen", "maxlen"}) {
+        SCOPED_TRACE(kind);
+        LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
+        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
+        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\nidle 1500\n" +
+                                                                     Scenario + "fault " + kind + " 0x4311\n");
+        const PduFunctions& f = folder.pdu();
+        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+        const UNUM32 hCLL = linkUp(f);
+        PDU_PARAM_ITEM* param = nullptr;
+        EXPECT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        EXPECT_EQ(param, nullptr);
+        EXPECT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_STATUS_NOERROR);
+        if (param) f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param));
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+        port_ = vormtest::freeLoopbackPort();
+    }
+}
+
+TEST_F(LocalServer, ADuplicateLinkHandleKeepsTheFirstLink) {
+    const PduFunctions& f = start(std::string(Scenario) + "duplicate-link\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    UNUM32 second = 0;
+    EXPECT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &second, nullptr), PDU_ERR_FCT_FAILED);
+    EXPECT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+TEST_F(LocalServer, UnloadingWhileConstructedLeavesNoThread) {
+    const std::size_t before = vormtest::threadCount();
+    const PduFunctions& f = start(Scenario);
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    EXPECT_GT(vormtest::threadCount(), before);
+    folder_.unload();
+    EXPECT_EQ(vormtest::threadCount(), before);
+}
+
+TEST_F(LocalServer, LinkTablesStatusesErrorsAndTheLinkLimit) {
+    const PduFunctions& f = start(std::string(Scenario) + "fault abort 0x4317\nfault silent 0x420b\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    T_PDU_STATUS moduleState = PDU_MODST_READY;
+    UNUM32 when = 0, info = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &moduleState, &when, &info),
+              PDU_ERR_COMM_PC_TO_VCI_FAILED);  // no reply
+    EXPECT_EQ(moduleState, PDU_MODST_NOT_AVAIL);
+    const UNUM32 hCLL = linkUp(f);
+    UNUM32 value = 7;
+    PDU_PARAM_ITEM unknownType{PDU_IT_PARAM, 12, static_cast<T_PDU_PT>(0x10A), PDU_PC_COM, &value};
+    EXPECT_EQ(f.PDUSetComParam(1, hCLL, &unknownType), PDU_ERR_INVALID_PARAMETERS);
+    PDU_PARAM_ITEM param{PDU_IT_PARAM, 12, PDU_PT_UNUM32, PDU_PC_TIMING, &value};
+    PDU_ECU_UNIQUE_RESP_DATA entry{0x77, 1, &param};
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, 1, &entry};
+    EXPECT_EQ(f.PDUSetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM* got = nullptr;
+    ASSERT_EQ(f.PDUGetUniqueRespIdTable(1, hCLL, &got), PDU_STATUS_NOERROR);
+    ASSERT_EQ(got->NumEntries, 1u);
+    EXPECT_EQ(got->pUniqueData[0].UniqueRespIdentifier, 0x77u);
+    EXPECT_EQ(*static_cast<UNUM32*>(got->pUniqueData[0].pParams[0].pComParamData), 7u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(got)), PDU_STATUS_NOERROR);
+
+    T_PDU_STATUS state{};
+    UNUM32 timestamp = 0, extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, hCLL, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_CLLST_OFFLINE);
+    ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    // A request the server has no answer for: an error event, which becomes the link's last error.
+    UNUM8 unknown[] = {0x19, 0x02};
+    UNUM32 hCoP = 0;
+    ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, unknown, nullptr, nullptr, &hCoP), PDU_STATUS_NOERROR);
+    T_PDU_ERR_EVT code{};
+    UNUM32 errorCop = 0;
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        return f.PDUGetLastError(1, hCLL, &code, &errorCop, &timestamp, &extra) == PDU_STATUS_NOERROR &&
+               code == PDU_ERR_EVT_RX_TIMEOUT;
+    }));
+    EXPECT_EQ(errorCop, hCoP);
+    EXPECT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, nullptr, nullptr, nullptr, &hCoP),
+              PDU_ERR_INVALID_PARAMETERS);
+
+    // 100 links are the most; the server's 101st is destroyed on the server again.
+    std::vector<UNUM32> links{hCLL};
+    for (int i = 0; i < 99; ++i) links.push_back(linkUp(f));
+    UNUM32 extraLink = 0;
+    EXPECT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &extraLink, nullptr), PDU_ERR_FCT_FAILED);
+    ASSERT_TRUE(vormtest::waitFor([&] { return received().find(",00000074,01000000\n") != std::string::npos; }))
+        << "no destroy of link 0x74";
+    // The server drops the connection instead of answering: 17, then 163.
+    EXPECT_EQ(f.PDUDisconnect(1, hCLL), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    EXPECT_EQ(f.PDUConnect(1, hCLL), PDU_ERR_MODULE_NOT_CONNECTED);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+TEST_F(LocalServer, EveryIoControlReachesTheServerOrIsAnsweredLocally) {
+    const PduFunctions& f = start(std::string(Scenario) +
+                                  "vbatt 1 12400 12500\nignition 0\nprogvoltage 5000\nentity 1 8 2 4096\n"
+                                  "powermode 3\nethpin 2\nstatus 0x4256 0x62\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    const std::string link = "00000010";
+    UNUM32 word = 7;
+    PDU_DATA_ITEM unum32{PDU_IT_IO_UNUM32, &word};
+    PDU_IO_PROG_VOLTAGE_DATA voltage{12000, 13};
+    PDU_DATA_ITEM prog{PDU_IT_IO_PROG_VOLTAGE, &voltage};
+    UNUM8 generic[] = {0xDE, 0xAD};
+    PDU_IO_BYTEARRAY_DATA array{2, generic};
+    PDU_DATA_ITEM bytes{PDU_IT_IO_BYTEARRAY, &array};
+    PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 4, {1, 2, 3, 4}, {5, 6, 7, 8}},
+                                     {PDU_FLT_BLOCK, 2, 12, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA},
+                                      {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}}};
+    PDU_IO_FILTER_LIST filterList{2, filters};
+    PDU_DATA_ITEM filter{PDU_IT_IO_FILTER, &filterList};
+    PDU_IO_EVENT_QUEUE_PROPERTY_DATA queue{10, PDU_QUE_CIRCULAR};
+    PDU_DATA_ITEM queueItem{PDU_IT_IO_EVENT_QUEUE_PROPERTY, &queue};
+    PDU_IO_ETH_SWITCH_STATE eth{1, 8};
+    PDU_DATA_ITEM ethItem{PDU_IT_IO_ETH_SWITCH_STATE, &eth};
+    PDU_IO_ENTITY_ADDRESS_DATA entity{0x0E80, 2000};
+    PDU_DATA_ITEM entityItem{PDU_IT_IO_ENTITY_ADDRESS, &entity};
+    char vin[] = "WVWZZZ1JZXW000001ABCDEFGH";  // 25 characters: 20 go
+    UNUM8 ip4[] = {192, 168, 0, 10};
+    UNUM8 ip6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    PDU_IP_ADDR_INFO addresses[] = {{4, ip4}, {6, ip6}, {5, ip4}};
+    PDU_IO_VEHICLE_ID_REQUEST vehicle{1, vin, 0, 500, 3, addresses};
+    PDU_DATA_ITEM vehicleItem{PDU_IT_IO_VEHICLE_ID_REQUEST, &vehicle};
+
+    struct Case {
+        UNUM32 id;
+        UNUM32 hCLL;
+        PDU_DATA_ITEM* input;
+        bool output;
+        T_PDU_ERROR status;
+        std::string line;  // the request the server logs; empty: none
+        UNUM32 value;      // of a PDU_IT_IO_UNUM32 output
+    } cases[] = {
+        {1, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_ID_NOT_SUPPORTED, "SIMU,4256,01000000", 0},
+        {2, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4353," + link + ",01000000", 0},
+        {3, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4354," + link + ",01000000", 0},
+        {4, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4355," + link + ",01000000", 0},
+        {6, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "SIMU,4250,01000000", 12400},
+        {7, PDU_HANDLE_UNDEF, &prog, false, PDU_STATUS_NOERROR, "SIMU,4258,01000000e02e00000d000000", 0},
+        {8, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "SIMU,4259,01000000", 12000},
+        {9, PDU_HANDLE_UNDEF, &bytes, false, PDU_STATUS_NOERROR, "SIMU,4260,0100000002000000dead", 0},
+        {11, hCLL, &filter, false, PDU_STATUS_NOERROR,
+         "SIMU,4350," + link + ",0100000002000000" "010000000100000004000000" "0102030405060708"
+         "02000000020000000c000000" "aaaaaaaaaaaaaaaaaaaaaaaa" "bbbbbbbbbbbbbbbbbbbbbbbb", 0},
+        {12, hCLL, &unum32, false, PDU_STATUS_NOERROR, "SIMU,4351," + link + ",0100000007000000", 0},
+        {13, hCLL, &unum32, false, PDU_STATUS_NOERROR, "SIMU,4352," + link + ",01000000", 0},
+        {16, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4357," + link + ",01000000", 0},
+        {17, PDU_HANDLE_UNDEF, &unum32, true, PDU_STATUS_NOERROR, "SIMU,4257,0100000007000000", 0},
+        {18, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4356," + link + ",01000000", 0},
+        {19, PDU_HANDLE_UNDEF, &ethItem, false, PDU_STATUS_NOERROR, "SIMU,4251,010000000100000008000000", 0},
+        {21, PDU_HANDLE_UNDEF, &entityItem, true, PDU_STATUS_NOERROR, "SIMU,4253,01000000800e0000d0070000", 3},
+        {22, PDU_HANDLE_UNDEF, &unum32, true, PDU_STATUS_NOERROR, "SIMU,4254,0100000007000000", 2},
+        {23, PDU_HANDLE_UNDEF, &vehicleItem, false, PDU_STATUS_NOERROR,
+         "SIMU,4255,010000000100000014005756575a5a5a314a5a585730303030303141424300000000f401000003000000"
+         "04000000c0a8000a" "06000000fe800000000000000000000000000001" "05000000", 0},
+        // Answered here.
+        {10, PDU_HANDLE_UNDEF, &unum32, false, PDU_STATUS_NOERROR, "", 0},
+        {14, PDU_HANDLE_UNDEF, &queueItem, false, PDU_STATUS_NOERROR, "", 0},
+        {15, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "", 1},
+        {5, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_INVALID_HANDLE, "", 0},
+        {5, hCLL, nullptr, false, PDU_STATUS_NOERROR, "", 0},
+        // Argument errors.
+        {PDU_ID_UNDEF, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_INVALID_PARAMETERS, "", 0},
+        {0, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_ID_NOT_SUPPORTED, "", 0},
+        {24, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_ID_NOT_SUPPORTED, "", 0},
+        {13, hCLL, nullptr, false, PDU_ERR_INVALID_PARAMETERS, "", 0},
+        {10, PDU_HANDLE_UNDEF, nullptr, false, PDU_ERR_INVALID_PARAMETERS, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::size_t before = received().size();
+        PDU_DATA_ITEM* out = nullptr;
+        EXPECT_EQ(f.PDUIoCtl(1, c.hCLL, c.id, c.input, c.output ? &out : nullptr), c.status);
+        const std::string sent = received().substr(before);
+        EXPECT_EQ(sent, c.line.empty() ? "" : c.line + "\n");
+        if (c.output && c.status == PDU_STATUS_NOERROR) {
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(out->ItemType, PDU_IT_IO_UNUM32);
+            EXPECT_EQ(*static_cast<UNUM32*>(out->pData), c.value);
+            EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(out)), PDU_STATUS_NOERROR);
+        }
+    }
+    PDU_DATA_ITEM* status = nullptr;
+    ASSERT_EQ(f.PDUIoCtl(1, PDU_HANDLE_UNDEF, 20, &entityItem, &status), PDU_STATUS_NOERROR);
+    ASSERT_EQ(status->ItemType, PDU_IT_IO_ENTITY_STATUS);
+    EXPECT_EQ(static_cast<PDU_IO_ENTITY_STATUS_DATA*>(status->pData)->TcpClientsMax, 8u);
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(status)), PDU_STATUS_NOERROR);
+    filters[1].FilterCompareSize = 13;  // beyond the 12-byte arrays
+    EXPECT_EQ(f.PDUIoCtl(1, hCLL, 11, &filter, nullptr), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}

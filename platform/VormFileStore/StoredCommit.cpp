@@ -1,0 +1,111 @@
+#include "platform/VormFileStore/StoredCommit.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "platform/fd/UniqueFd.h"
+
+namespace Vorm::Fs {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TemporaryPrefix = ".tmp-";
+const std::string PendingDataPrefix = ".newdata-";
+const std::string PendingMetaPrefix = ".newmeta-";
+const std::string MetaPrefix = ".meta-";
+
+std::system_error systemError(const std::string& what) { return std::system_error(errno, std::generic_category(), what); }
+
+void renameOrThrow(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw systemError("Cannot store " + to.string());
+}
+
+bool isTemporaryName(const std::string& name) {
+    return name.size() == TemporaryPrefix.size() + 6 && name.compare(0, TemporaryPrefix.size(), TemporaryPrefix) == 0;
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+void SyncFolder(const fs::path& folder) {
+    const vorm::platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw systemError("Cannot write the folder " + folder.string());
+}
+
+void CommitFile(const fs::path& temporary, const fs::path& target) {
+    renameOrThrow(temporary, target);
+    SyncFolder(target.parent_path());
+}
+
+void CommitFilePair(const fs::path& dataTemporary, const fs::path& data, const fs::path& metaTemporary,
+                    const fs::path& meta) {
+    const fs::path folder = data.parent_path();
+    const std::string name = data.filename().string();
+    const fs::path pendingMeta = folder / (PendingMetaPrefix + name);
+    const fs::path pendingData = folder / (PendingDataPrefix + name);
+    renameOrThrow(metaTemporary, pendingMeta);
+    try {
+        SyncFolder(folder);
+        renameOrThrow(dataTemporary, pendingData);
+    } catch (...) {
+        ::unlink(pendingMeta.c_str());  // undone: the old content and metadata stay
+        throw;
+    }
+    // Decided: from here on the new pair is what a crash leaves, so failures go on to the end.
+    SyncFolder(folder);
+    renameOrThrow(pendingMeta, meta);
+    renameOrThrow(pendingData, data);
+    SyncFolder(folder);
+}
+
+bool HeldByWriter(const fs::path& path) {
+    const vorm::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return false;
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void RecoverFolder(const fs::path& folder) {
+    std::set<std::string> pending;  // names with a pending content or metadata
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (isTemporaryName(entry)) {
+            std::error_code typeError;
+            if (it->is_regular_file(typeError) && !HeldByWriter(it->path())) ::unlink(it->path().c_str());
+        } else if (entry.rfind(PendingDataPrefix, 0) == 0) {
+            pending.insert(entry.substr(PendingDataPrefix.size()));
+        } else if (entry.rfind(PendingMetaPrefix, 0) == 0) {
+            pending.insert(entry.substr(PendingMetaPrefix.size()));
+        }
+    }
+    for (const std::string& name : pending) {
+        const fs::path pendingMeta = folder / (PendingMetaPrefix + name);
+        const fs::path pendingData = folder / (PendingDataPrefix + name);
+        if (HeldByWriter(pendingMeta) || HeldByWriter(pendingData)) continue;  // being committed now
+        const bool meta = entryExists(pendingMeta), data = entryExists(pendingData);
+        if (meta && !data) {
+            ::unlink(pendingMeta.c_str());
+            continue;
+        }
+        if (meta) ::rename(pendingMeta.c_str(), (folder / (MetaPrefix + name)).c_str());
+        ::rename(pendingData.c_str(), (folder / name).c_str());
+    }
+    try {
+        SyncFolder(folder);
+    } catch (const std::exception&) {
+        // Nothing to make durable in a folder that cannot be opened.
+    }
+}
+
+}  // namespace Vorm::Fs

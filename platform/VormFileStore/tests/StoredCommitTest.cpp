@@ -1,0 +1,158 @@
+// Commits that survive crashes and power loss: a kill at every rename leaves the old file with
+// its metadata or the new one with its own, each step is fsynced, and opening a cache finishes
+// interrupted commits and removes stale temporary files.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/VormFileStore/FileStore.h"
+#include "platform/VormFileStore/StoredFormat.h"
+#include "platform/VormFileStore/tests/GzipOnlyFactory.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "platform/fd/UniqueFd.h"
+#include "testsupport/TestEnv.h"
+
+using namespace Vorm::Fs;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string oldContent = "old content, stored as it is";
+const std::string newContent = "new content, stored compressed";
+
+class StoredCommitTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FileStore> openStore() {
+        auto store = CreateFileStoreObject(std::make_shared<fstest::GzipOnlyFactory>(), nullptr);
+        store->AddCache("c", cache.string());
+        store->SetDefaultCache("c");
+        return store;
+    }
+    // Runs the commit child, under strace with options when they are given.
+    int commit(const std::string& content, const std::string& format, const std::string& straceOptions = "") {
+        std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" ";
+        if (!straceOptions.empty()) command += "strace -f -qq " + straceOptions + " ";
+        command += "'" VORM_COMMIT_CHILD "' '" + cache.string() + "' '" + content + "' '" + format + "' 2>/dev/null";
+        return fstest::run(command);
+    }
+    std::string readBack() {
+        auto store = openStore();
+        return fstest::readAll(*OpenStoredInput(*store, FileDetails("f", "OTX"), ""));
+    }
+    std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(cache / "OTX")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static bool haveStrace() { return fstest::run("strace -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+
+    vormtest::TempDir root;
+    fs::path cache = root / "cache";
+};
+
+}  // namespace
+
+TEST_F(StoredCommitTest, KillAtEveryRenameLeavesTheOldOrTheNewFile) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    bool sawOld = false, sawNew = false, completed = false;
+    for (int n = 1; n <= 12 && !completed; ++n) {
+        SCOPED_TRACE("killed at rename " + std::to_string(n));
+        fs::remove_all(cache);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        const int status = commit(newContent, "GZIP", "-o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
+                                                          std::to_string(n));
+        completed = status == 0;
+        std::string content;
+        ASSERT_NO_THROW(content = readBack());
+        EXPECT_TRUE(content == oldContent || content == newContent) << content;
+        (content == oldContent ? sawOld : sawNew) = true;
+        // Opening the cache has finished or undone the commit: nothing of it is left over.
+        EXPECT_EQ(entries(), (std::vector<std::string>{".meta-f", "f"}));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+}
+
+// The temporary files are fsynced before they are renamed, the folder after the last rename.
+TEST_F(StoredCommitTest, CommitIsDurable) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    ASSERT_EQ(commit(oldContent, ""), 0);
+    const fs::path log = root / "strace.log";
+    ASSERT_EQ(commit(newContent, "GZIP", "-y -e trace=fsync,rename -o '" + log.string() + "'"), 0);
+    std::ifstream in(log);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("fsync(") != std::string::npos || line.find("rename(") != std::string::npos)
+            calls.push_back(line);
+    const std::string folder = (cache / "OTX").string();
+    std::size_t firstRename = calls.size(), lastRename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].find("rename(") != std::string::npos) {
+            firstRename = std::min(firstRename, i);
+            lastRename = i;
+        }
+    ASSERT_LT(firstRename, calls.size());
+    int temporariesSynced = 0;
+    for (std::size_t i = 0; i < firstRename; ++i)
+        if (calls[i].find("/.tmp-") != std::string::npos) ++temporariesSynced;
+    EXPECT_EQ(temporariesSynced, 2);  // content and metadata
+    bool folderSynced = false;
+    for (std::size_t i = lastRename + 1; i < calls.size(); ++i)
+        if (calls[i].find("fsync(") != std::string::npos && calls[i].find("<" + folder + ">") != std::string::npos)
+            folderSynced = true;
+    EXPECT_TRUE(folderSynced) << vormtest::readFile(log);
+    EXPECT_EQ(readBack(), newContent);
+}
+
+// Without strace: the states a crash can leave, finished or undone when the cache is opened.
+TEST_F(StoredCommitTest, OpeningACacheFinishesInterruptedCommits) {
+    fs::create_directories(cache / "OTX");
+    const auto put = [&](const std::string& name, const std::string& text) {
+        vormtest::writeFile(cache / "OTX" / name, text);
+    };
+    put("a", "old a");
+    put(".meta-a", "{}");
+    put(".newmeta-a", R"({"n":1})");  // metadata only: the commit had not been decided
+    put("b", "old b");
+    put(".meta-b", "{}");
+    put(".newmeta-b", R"({"n":2})");  // both: decided
+    put(".newdata-b", "new b");
+    put("c", "old c");
+    put(".meta-c", R"({"n":3})");  // metadata done, content still pending
+    put(".newdata-c", "new c");
+    put(".tmp-AbC123", "stale");
+    put(".tmp-notours", "kept");
+    auto store = openStore();
+    EXPECT_EQ(entries(), (std::vector<std::string>{".meta-a", ".meta-b", ".meta-c", ".tmp-notours", "a", "b", "c"}));
+    const auto read = [&](const std::string& name) {
+        return std::make_pair(fstest::readAll(*store->OpenInput(FileDetails(name, "OTX"), "")),
+                              store->GetMetaData(FileDetails(name, "OTX"), "").ToJSON().String());
+    };
+    EXPECT_EQ(read("a"), std::make_pair(std::string("old a"), std::string("{}")));
+    EXPECT_EQ(read("b"), std::make_pair(std::string("new b"), std::string(R"({"n":2})")));
+    EXPECT_EQ(read("c"), std::make_pair(std::string("new c"), std::string(R"({"n":3})")));
+}
+
+// A temporary file that a writer still holds survives another store opening the cache; one
+// that a killed upload left behind does not.
+TEST_F(StoredCommitTest, OnlyStaleTemporaryFilesAreRemoved) {
+    auto writer = openStore();
+    auto output = writer->OpenOutput(FileDetails("live", "OTX"), "");
+    *output << "being written";
+    vormtest::writeFile(cache / "OTX" / ".tmp-Stale1", "left by a killed upload");
+    openStore();
+    std::vector<std::string> temporaries;
+    for (const auto& name : entries())
+        if (name.rfind(".tmp-", 0) == 0) temporaries.push_back(name);
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_NE(temporaries[0], ".tmp-Stale1");
+    CloseStream(*output);
+    EXPECT_EQ(fstest::readAll(*writer->OpenInput(FileDetails("live", "OTX"), "")), "being written");
+}

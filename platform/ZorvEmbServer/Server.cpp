@@ -1,0 +1,476 @@
+#include "platform/ZorvEmbServer/Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "platform/text/Hex.h"
+
+namespace zorvemb {
+
+namespace {
+
+void put32(Bytes& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t get32(const Bytes& in, std::size_t at) {
+    if (at + 4 > in.size()) return 0;
+    return static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
+           static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
+}
+
+std::string hexOf(const Bytes& bytes) { return vorm::text::hexText(bytes); }
+
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+Bytes defaultVersion(const std::string& name) {
+    Bytes v;
+    put32(v, 0x03000000);
+    put32(v, 0x03000000);
+    put32(v, 4711);
+    Bytes field(64, 0);
+    std::memcpy(field.data(), name.data(), std::min<std::size_t>(name.size(), 63));
+    v.insert(v.end(), field.begin(), field.end());
+    put32(v, 0x01020000);
+    put32(v, 0x370C0E00);
+    put32(v, 1);
+    Bytes firmware(64, 0);
+    std::memcpy(firmware.data(), "ZORV firmware", 13);
+    v.insert(v.end(), firmware.begin(), firmware.end());
+    put32(v, 0x02000000);
+    put32(v, 0x370C0E00);
+    return v;
+}
+
+}  // namespace
+
+Server::Server(Scenario scenario) : scenario_(std::move(scenario)) {
+    if (scenario_.version.empty()) scenario_.version = defaultVersion(scenario_.moduleName);
+    // The I/O controls by the numbers the library serves them under.
+    static const char* const IoControls[] = {
+        "PDU_IOCTL_RESET", "PDU_IOCTL_CLEAR_TX_QUEUE", "PDU_IOCTL_SUSPEND_TX_QUEUE", "PDU_IOCTL_RESUME_TX_QUEUE",
+        "PDU_IOCTL_CLEAR_RX_QUEUE", "PDU_IOCTL_READ_VBATT", "PDU_IOCTL_SET_PROG_VOLTAGE",
+        "PDU_IOCTL_READ_PROG_VOLTAGE", "PDU_IOCTL_GENERIC", "PDU_IOCTL_SET_BUFFER_SIZE", "PDU_IOCTL_START_MSG_FILTER",
+        "PDU_IOCTL_STOP_MSG_FILTER", "PDU_IOCTL_CLEAR_MSG_FILTER", "PDU_IOCTL_SET_EVENT_QUEUE_PROPERTIES",
+        "PDU_IOCTL_GET_CABLE_ID", "PDU_IOCTL_SEND_BREAK", "PDU_IOCTL_READ_IGNITION_SENSE_STATE",
+        "PDU_IOCTL_CLEAR_TX_QUEUE_PENDING", "PDU_IOCTL_SET_ETH_SWITCH_STATE", "PDU_IOCTL_GET_ENTITY_STATUS",
+        "PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE", "PDU_IOCTL_GET_ETH_PIN_OPTION", "PDU_IOCTL_VEHICLE_ID_REQUEST"};
+    for (uint32_t id = 1; id <= 23; ++id) scenario_.objects.emplace(std::make_pair(0x8023u, IoControls[id - 1]), id);
+}
+
+Server::~Server() {
+    for (const int fd : clients_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+}
+
+bool Server::listen() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return false;
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(scenario_.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(listener_, 8) == 0;
+}
+
+uint32_t Server::now() const {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+}
+
+void Server::run() {
+    for (;;) {
+        if (clients_.empty() &&
+            Clock::now() - lastClient_ >= std::chrono::milliseconds(scenario_.idleMs))
+            return;
+        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        for (const int fd : clients_) fds.push_back({fd, POLLIN, 0});
+        int timeout = 100;
+        if (!pending_.empty()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.top().at - Clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 100));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+        flushDue();
+        if (fds[0].revents & POLLIN) accept();
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive(fds[i].fd);
+    }
+}
+
+void Server::accept() {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    clients_.push_back(fd);
+    if (scenario_.closeMs) send(fd, "C\r\n", scenario_.closeMs, true);
+    for (const TimedEvent& event : scenario_.events) {
+        std::string line = "S," + hex32(event.code);
+        if (event.withHandle) line += "," + hex32(event.handle);
+        send(fd, line + "," + hexOf(event.payload) + "\r\n", event.delayMs);
+    }
+}
+
+void Server::drop(int fd) {
+    ::close(fd);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
+    partial_.erase(fd);
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> kept;
+    while (!pending_.empty()) {
+        if (pending_.top().fd != fd) kept.push(pending_.top());
+        pending_.pop();
+    }
+    pending_ = std::move(kept);
+    if (clients_.empty()) lastClient_ = Clock::now();
+}
+
+void Server::receive(int fd) {
+    char buffer[16384];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        drop(fd);
+        return;
+    }
+    std::string& text = partial_[fd];
+    text.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = text.find('\n')) != std::string::npos;) {
+        const std::string line = text.substr(0, end);
+        text.erase(0, end + 1);
+        if (!scenario_.logFile.empty()) std::ofstream(scenario_.logFile, std::ios::app) << line << "\n";
+        handle(fd, line);
+        if (std::find(clients_.begin(), clients_.end(), fd) == clients_.end()) return;  // closed by a fault
+    }
+}
+
+void Server::send(int fd, std::string data, uint32_t delayMs, bool close) {
+    pending_.push({Clock::now() + std::chrono::milliseconds(delayMs), fd, std::move(data), close});
+    if (delayMs == 0) flushDue();
+}
+
+void Server::flushDue() {
+    while (!pending_.empty() && pending_.top().at <= Clock::now()) {
+        const Pending next = pending_.top();
+        pending_.pop();
+        if (std::find(clients_.begin(), clients_.end(), next.fd) == clients_.end()) continue;
+        if (!next.data.empty()) ::send(next.fd, next.data.data(), next.data.size(), MSG_NOSIGNAL);
+        if (next.close) drop(next.fd);
+    }
+}
+
+void Server::handle(int fd, const std::string& line) {
+    // SIMU,<code>[,<hCLL>][,<payload>]
+    if (line.rfind("SIMU,", 0) != 0) return;
+    std::vector<std::string> fields;
+    std::size_t start = 5;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    const uint32_t code = static_cast<uint32_t>(std::strtoul(fields[0].c_str(), nullptr, 16));
+    const bool link = code >= 0x4300 && code <= 0x43FF;
+    const std::size_t payloadField = link ? 2 : 1;
+    Bytes payload;
+    if (fields.size() > payloadField) {
+        auto bytes = vorm::text::hexBytes(fields[payloadField]);
+        if (!bytes) return;
+        payload = *bytes;
+    }
+    if (link) {
+        if (fields.size() < 2) return;
+        onLink(fd, code, static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 16)), payload);
+    } else {
+        general(fd, code, payload);
+    }
+}
+
+std::string Server::eventLine(uint32_t code, const std::string& handle, uint32_t type, uint32_t hCoP, uint32_t tag,
+                              const Bytes& body) const {
+    Bytes payload{0};
+    put32(payload, type);
+    put32(payload, hCoP);
+    put32(payload, tag);
+    put32(payload, now());
+    payload.insert(payload.end(), body.begin(), body.end());
+    return "S," + hex32(code) + (handle.empty() ? "" : "," + handle) + "," + hexOf(payload) + "\r\n";
+}
+
+void Server::reply(int fd, uint32_t code, const std::string& head, uint32_t status, Bytes data) {
+    const auto failure = scenario_.failures.find(code);
+    if (failure != scenario_.failures.end()) status = failure->second;
+    Bytes payload{static_cast<uint8_t>(status ? 1 : 0)};
+    put32(payload, status);
+    if (!status) payload.insert(payload.end(), data.begin(), data.end());
+    const std::string line = head + "," + hexOf(payload) + "\r\n";
+
+    const auto fault = scenario_.faults.find(code);
+    if (fault == scenario_.faults.end()) return send(fd, line);
+    const Fault f = fault->second;
+    scenario_.faults.erase(fault);
+    if (f.kind == "late") return send(fd, line, f.delayMs);
+    if (f.kind == "silent") return;
+    if (f.kind == "split") {
+        send(fd, line.substr(0, line.size() / 2));
+        return send(fd, line.substr(line.size() / 2), f.delayMs ? f.delayMs : 50);
+    }
+    if (f.kind == "joined") {
+        Bytes body;
+        put32(body, 0x8070);
+        put32(body, 0);
+        return send(fd, line + eventLine(0x4400, "", 0x1303, 0xFFFFFFFF, 0, body));
+    }
+    if (f.kind == "close") return send(fd, "C\r\n", 0, true);
+    if (f.kind == "abort") return send(fd, "", 0, true);
+    if (f.kind == "garbage") {
+        send(fd, "Zx,garbage\r\n");
+        return send(fd, line, 20);
+    }
+    if (f.kind == "linefeed") return send(fd, "\n" + line);
+    if (f.kind == "overrun" || f.kind == "actlen" || f.kind == "maxlen") {
+        Bytes bad{0, 0, 0, 0, 0};
+        if (code == 0x4311) {
+            // A byte field: the counts the kind asks for, with two bytes of data.
+            put32(bad, 0x1200);
+            put32(bad, 12);
+            put32(bad, 0x107);
+            put32(bad, 3);
+            put32(bad, f.kind == "maxlen" ? 0xFFFFFFFF : 2);
+            put32(bad, f.kind == "actlen" ? 4 : f.kind == "overrun" ? 200 : 2);
+            bad.push_back(1);
+            bad.push_back(2);
+        } else {
+            put32(bad, 0x1600);
+            put32(bad, 1000);  // entries that are not there
+        }
+        return send(fd, head + "," + hexOf(bad) + "\r\n");
+    }
+    send(fd, line);
+}
+
+void Server::general(int fd, uint32_t code, const Bytes& payload) {
+    const std::string head = "S," + hex32(code);
+    Bytes data;
+    uint32_t status = 0;
+    switch (code) {
+        case 0x4200: {  // module list
+            put32(data, 0x1600);
+            put32(data, 1);
+            put32(data, scenario_.moduleType);
+            put32(data, 1);
+            put32(data, static_cast<uint32_t>(scenario_.moduleName.size() + 1));
+            data.insert(data.end(), scenario_.moduleName.begin(), scenario_.moduleName.end());
+            data.push_back(0);
+            const std::string info = "ZORV_EMB";
+            put32(data, static_cast<uint32_t>(info.size() + 1));
+            data.insert(data.end(), info.begin(), info.end());
+            data.push_back(0);
+            put32(data, moduleConnected_ ? 0x8060 : scenario_.moduleStatus);
+            break;
+        }
+        case 0x4209:
+        case 0x420A:
+            if (get32(payload, 0) != 1) {
+                status = 0x60;
+            } else {
+                moduleConnected_ = code == 0x4209;
+            }
+            break;
+        case 0x420B:
+            put32(data, moduleConnected_ ? 0x8060 : scenario_.moduleStatus);
+            put32(data, now());
+            put32(data, 0);
+            break;
+        case 0x420C: put32(data, now()); break;
+        case 0x420D: {
+            if (!moduleConnected_) {
+                status = 0xA3;
+                break;
+            }
+            const uint32_t hCLL = scenario_.duplicateLink ? 0x10 : nextLink_++;
+            Link& link = links_[hCLL];
+            link.hMod = get32(payload, 0);
+            for (const Bytes& param : scenario_.comparams) link.params[get32(param, 4)] = param;
+            put32(data, hCLL);
+            break;
+        }
+        case 0x420E: {
+            if (!moduleConnected_) {
+                status = 0xA3;
+                break;
+            }
+            const std::string name(payload.begin() + std::min<std::size_t>(4, payload.size()), payload.end());
+            const auto object = scenario_.objects.find({get32(payload, 0), name});
+            put32(data, object == scenario_.objects.end() ? 0xFFFFFFFE : object->second);
+            break;
+        }
+        case 0x420F:
+            put32(data, 0x1400);
+            put32(data, 1);
+            put32(data, 1);
+            put32(data, 1);
+            put32(data, 401);
+            break;
+        case 0x4210: data = scenario_.version; break;
+        case 0x4211:
+            for (uint32_t i = 0; i < get32(payload, 0); ++i) put32(data, 0);
+            break;
+        case 0x4250:  // READ_VBATT
+            if (scenario_.vbatt.empty()) {
+                status = 0x62;
+            } else {
+                put32(data, scenario_.vbatt[std::min(vbattRead_++, scenario_.vbatt.size() - 1)]);
+            }
+            break;
+        case 0x4251:  // SET_ETH_SWITCH_STATE
+            if (get32(payload, 4) > 1) status = 0x61;
+            break;
+        case 0x4252:  // GET_ENTITY_STATUS
+            for (const uint32_t value : scenario_.entity) put32(data, value);
+            break;
+        case 0x4253: put32(data, scenario_.powerMode); break;
+        case 0x4254: put32(data, scenario_.ethPin); break;
+        case 0x4255:  // VEHICLE_ID_REQUEST
+        case 0x4256:  // RESET
+        case 0x4260: break;  // GENERIC
+        case 0x4257: put32(data, scenario_.ignition); break;
+        case 0x4258: scenario_.progVoltage = get32(payload, 4); break;
+        case 0x4259: put32(data, scenario_.progVoltage); break;
+        default: status = 0x62;
+    }
+    reply(fd, code, head, status, std::move(data));
+}
+
+void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) {
+    const std::string head = "S," + hex32(code) + "," + hex32(hCLL);
+    const auto found = links_.find(hCLL);
+    if (found == links_.end()) return reply(fd, code, head, 0x60, {});
+    Link& link = found->second;
+    Bytes data;
+    uint32_t status = 0;
+    std::vector<std::string> events;
+    switch (code) {
+        case 0x430B:
+            put32(data, get32(payload, 4) == 0xFFFFFFFF ? (link.online ? 0x8051 : 0x8050) : 0x8012);
+            put32(data, now());
+            put32(data, 0);
+            break;
+        case 0x430F:
+            if (link.table.empty()) {
+                put32(data, 0x1700);
+                put32(data, 0);
+            } else {
+                data = link.table;
+            }
+            break;
+        case 0x4310: link.table.assign(payload.begin() + std::min<std::size_t>(4, payload.size()), payload.end()); break;
+        case 0x4311: {
+            const auto param = link.params.find(get32(payload, 4));
+            if (param == link.params.end()) {
+                status = 0x63;
+            } else {
+                data = param->second;
+            }
+            break;
+        }
+        case 0x4312:
+            if (payload.size() < 20) {
+                status = 0x50;
+            } else {
+                link.params[get32(payload, 8)] = Bytes(payload.begin() + 4, payload.end());
+            }
+            break;
+        case 0x4313: {
+            if (!link.online) {
+                status = 0x40;
+                break;
+            }
+            const uint32_t size = get32(payload, 8);
+            const Bytes request(payload.begin() + std::min<std::size_t>(12, payload.size()),
+                                payload.begin() + std::min<std::size_t>(12 + size, payload.size()));
+            const uint32_t tag = payload.size() >= 4 ? get32(payload, payload.size() - 4) : 0;
+            const uint32_t hCoP = nextCoP_++;
+            put32(data, hCoP);
+            Bytes executing, finished;
+            put32(executing, 0x8011);
+            put32(finished, 0x8012);
+            const std::string handle = hex32(hCLL);
+            events.push_back(eventLine(0x4402, handle, 0x1301, hCoP, tag, executing));
+            const auto response = scenario_.responses.find(request);
+            uint32_t delay = 0;
+            if (response != scenario_.responses.end()) {
+                Bytes body;
+                put32(body, 0);  // RxFlag bytes
+                put32(body, 0);  // unique response id
+                put32(body, 1);  // acceptance id
+                put32(body, 0);  // timestamp flag bytes
+                put32(body, now());
+                put32(body, now());
+                body.push_back(1);  // no extra information
+                put32(body, static_cast<uint32_t>(response->second.reply.size()));
+                body.insert(body.end(), response->second.reply.begin(), response->second.reply.end());
+                events.push_back(eventLine(0x4402, handle, 0x1300, hCoP, tag, body));
+                delay = response->second.delayMs;
+            } else if (!request.empty()) {
+                Bytes error;
+                put32(error, 0x103);  // no answer: RX timeout
+                put32(error, 0);
+                events.push_back(eventLine(0x4402, handle, 0x1302, hCoP, tag, error));
+            }
+            events.push_back(eventLine(0x4402, handle, 0x1301, hCoP, tag, finished));
+            reply(fd, code, head, status, std::move(data));
+            std::string all;
+            for (const std::string& e : events) all += e;
+            return send(fd, all, delay);
+        }
+        case 0x4314: status = 0x60; break;
+        case 0x4315: links_.erase(found); break;
+        case 0x4316:
+        case 0x4317: {
+            link.online = code == 0x4316;
+            Bytes body;
+            put32(body, link.online ? 0x8051 : 0x8050);
+            events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, 0xFFFFFFFF, 0, body));
+            if (code == 0x4316) {
+                for (uint32_t i = 0; i < scenario_.burst; ++i)
+                    events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, 0xFFFFFFFF, 0, body));
+            }
+            break;
+        }
+        case 0x4318:
+        case 0x4319:
+        case 0x4350:  // the link I/O controls: filters and queues
+        case 0x4351:
+        case 0x4352:
+        case 0x4353:
+        case 0x4354:
+        case 0x4355:
+        case 0x4356:
+        case 0x4357: break;
+        default: status = 0x62;
+    }
+    reply(fd, code, head, status, std::move(data));
+    std::string all;
+    for (const std::string& e : events) all += e;
+    if (!all.empty()) send(fd, all);
+}
+
+}  // namespace zorvemb

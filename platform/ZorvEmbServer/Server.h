@@ -1,0 +1,69 @@
+#pragma once
+// The simulated local D-PDU server: a TCP listener on 127.0.0.1 that answers the library's lines
+// as its scenario says, sends events and injects the scenario's faults. One thread, one poll loop;
+// it ends once no client has been connected for the scenario's idle time. Nothing goes to
+// standard output.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "platform/ZorvEmbServer/Scenario.h"
+
+namespace zorvemb {
+
+class Server {
+public:
+    explicit Server(Scenario scenario);
+    ~Server();
+    // False when the port cannot be bound (taken).
+    bool listen();
+    void run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Link {
+        uint32_t hMod = 1;
+        bool online = false;
+        std::map<uint32_t, Bytes> params;  // ComParams as on the wire, by id
+        Bytes table;                       // the unique-response-id table as set (from its item type)
+    };
+    struct Pending {
+        Clock::time_point at;
+        int fd;
+        std::string data;
+        bool close;
+        bool operator>(const Pending& other) const { return at > other.at; }
+    };
+
+    void accept();
+    void receive(int fd);
+    void drop(int fd);
+    void handle(int fd, const std::string& line);
+    void general(int fd, uint32_t code, const Bytes& payload);
+    void onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload);
+    // The reply line of a command, with the fault the scenario asks for once.
+    void reply(int fd, uint32_t code, const std::string& line, uint32_t status, Bytes data);
+    void send(int fd, std::string data, uint32_t delayMs = 0, bool close = false);
+    void flushDue();
+    uint32_t now() const;
+    std::string eventLine(uint32_t code, const std::string& handle, uint32_t type, uint32_t hCoP, uint32_t tag,
+                          const Bytes& body) const;
+
+    Scenario scenario_;
+    int listener_ = -1;
+    std::vector<int> clients_;
+    std::map<int, std::string> partial_;
+    std::map<uint32_t, Link> links_;
+    uint32_t nextLink_ = 0x10;
+    uint32_t nextCoP_ = 1;
+    bool moduleConnected_ = false;
+    std::size_t vbattRead_ = 0;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastClient_ = Clock::now();
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending_;
+};
+
+}  // namespace zorvemb
