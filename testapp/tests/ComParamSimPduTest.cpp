@@ -231,6 +231,7 @@ TEST_F(UridEditor, AnEmptyTableShowsTheTemplateAndAddingFollowsTheTablePositions
         {"12ab", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
         {"-1", nullptr, {"ID: 0x1f", "ID: 0xffffffff"}},
         {"0x20", nullptr, {"ID: 0x1f", "ID: 0xffffffff", "ID: 0x20"}},
+        {"PDU_ID_UNDEF", nullptr, {"ID: 0x1f", "ID: 0xffffffff", "ID: 0x20", "ID: PDU_ID_UNDEF"}},
     };
     for (const AddCase& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -245,9 +246,9 @@ TEST_F(UridEditor, AnEmptyTableShowsTheTemplateAndAddingFollowsTheTablePositions
             EXPECT_TRUE(prompter.asked.empty());
         }
     }
-    for (uint32_t i = 0; i < dialog->table().GetRowCount(); ++i)
-        EXPECT_EQ(items(*dialog)[static_cast<int>(i)],
-                  QString("ID: 0x%1").arg(dialog->table().GetEntry(i)->Id(), 0, 16));
+    EXPECT_EQ(dialog->table().GetIds(), (std::vector<uint32_t>{0x1f, 0xffffffff, 0x20, PDU_ID_UNDEF}));
+    dialog->list()->setCurrentRow(3);
+    dialog->findChild<QPushButton*>("pushDelete")->click();
 
     dialog->list()->setCurrentRow(1);
     dialog->findChild<QPushButton*>("pushDelete")->click();

@@ -87,6 +87,8 @@ const StartCase StartCases[] = {
      "32772 3E00 {Time=0 NumSendCycles=1 NumReceiveCycles=0 TempParamUpdate=1 TxFlag={NumFlagBytes=4 FlagData=600003C0} "
      "NumPossibleExpectedResponses=0",
      nullptr},
+    {"STOPCOMM ends the communication", "radioSTOPCOMM", "0x82", 1, 0, 0, false,
+     "32770 82 {Time=0 NumSendCycles=1 NumReceiveCycles=0 ", nullptr},
 };
 
 TEST_F(NewCoPOnSimPdu, WhatEachStartSends) {
