@@ -5,13 +5,13 @@
 
 #include <cstdio>
 
-#include "NativeClient/Browser.h"
-#include "NativeClient/BuildSettings.h"
-#include "NativeClient/DeveloperMode.h"
-#include "NativeClient/ExtensionManifest.h"
-#include "NativeClient/InstalledProduct.h"
-#include "NativeClient/Renderer.h"
-#include "NativeClient/StartupText.h"
+#include "NativeClient/browser/Browser.h"
+#include "NativeClient/common/BuildSettings.h"
+#include "NativeClient/common/DeveloperMode.h"
+#include "NativeClient/common/InstalledProduct.h"
+#include "NativeClient/common/StartupText.h"
+#include "NativeClient/renderer/ExtensionManifest.h"
+#include "NativeClient/renderer/Renderer.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/process/Process.h"
 #include "util/Paths.h"

@@ -10,6 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev libx11-dev libxtst-dev fonts-dejavu-core xdg-utils
   dosfstools ntfs-3g mtools libblkid-dev libudev-dev e2fsprogs
   iproute2 socat util-linux
+  openssl glib-networking
   qt6-base-dev
 )
 missing=()

@@ -137,8 +137,9 @@ TEST(Detection, WithoutTheListingBeforeTheSwitchTheDeviceIsNeverSwitched) {
     SimVustikRun sim;
     std::filesystem::remove(sim.volumes());
     EXPECT_FALSE(library.detectUSBDevice(3));
+    // The device may read the last command after the library has given up on its answer.
+    EXPECT_TRUE(vormtest::waitFor([&] { return count(sim.record(), "84\n") == 90u; })) << sim.record();
     const std::string record = sim.record();
-    EXPECT_EQ(count(record, "84\n"), 90u);
     EXPECT_EQ(count(record, "80\n"), 0u);
     EXPECT_FALSE(sim.deviceGone());
 }

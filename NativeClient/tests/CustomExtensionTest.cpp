@@ -1,5 +1,5 @@
 // Extension page objects on a fake page, with a real child program on pipes.
-#include "NativeClient/CustomExtension.h"
+#include "NativeClient/renderer/CustomExtension.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "NativeClient/ExtensionManifest.h"
-#include "NativeClient/NativeClient.h"
-#include "NativeClient/Renderer.h"
+#include "NativeClient/common/ErrorPage.h"
+#include "NativeClient/renderer/ExtensionManifest.h"
+#include "NativeClient/renderer/Renderer.h"
 #include "NativeClient/tests/Fakes.h"
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8ValueImpl.h"
@@ -283,7 +283,7 @@ TEST(RendererPageObjects, OneObjectPerUsableManifestForTheStartOriginOnly) {
     for (const auto& e : renderer->Extensions()) names.push_back(e->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"VormHost", "First", "Last"}));
 
-    const std::string errorPage = NativeClient::ErrorPageUrl(-105);
+    const std::string errorPage = ErrorPage::Url(-105);
     const struct {
         std::string url;
         bool allowed;

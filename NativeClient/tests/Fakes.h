@@ -105,10 +105,25 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
     void CloseBrowser(bool force) override { closes.push_back(force); }
     CefWindowHandle GetWindowHandle() override { return &window; }
+    void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient> client, const CefBrowserSettings&,
+                      const CefPoint& point) override {
+        devTools.push_back({info, client, point});
+    }
+    void CloseDevTools() override { ++devToolsCloses; }
+    bool HasDevTools() override { return !devTools.empty(); }
+    void StartDownload(const CefString& url) override { downloads.push_back(url); }
 
+    struct DevToolsCall {
+        CefWindowInfo info;
+        CefRefPtr<CefClient> client;
+        CefPoint point;
+    };
     CefRefPtr<FakeFrame> frame;
     FakeWindow window;
     std::vector<bool> closes;
+    std::vector<DevToolsCall> devTools;
+    int devToolsCloses = 0;
+    std::vector<std::string> downloads;
 
 private:
     const int id_;

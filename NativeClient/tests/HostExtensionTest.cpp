@@ -1,11 +1,11 @@
 // The page object "VormHost" and its base, on a fake page.
-#include "NativeClient/HostExtension.h"
+#include "NativeClient/renderer/HostExtension.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "NativeClient/Renderer.h"
+#include "NativeClient/renderer/Renderer.h"
 #include "NativeClient/tests/Fakes.h"
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8ValueImpl.h"

@@ -46,17 +46,28 @@ int LoopbackServer::refusedPort() {
 }
 
 void LoopbackServer::route(const std::string& path, int status, const std::string& html) {
-    std::lock_guard guard(lock_);
-    routes_[path] = {status, html};
+    route(path, [status, html](const std::string&) { return Answer{status, "", html}; });
 }
 
-std::string LoopbackServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+void LoopbackServer::route(const std::string& path, std::function<Answer(const std::string&)> answer) {
+    std::lock_guard guard(lock_);
+    routes_[path] = std::move(answer);
+}
+
+std::string LoopbackServer::url(const std::string& path) const { return url("127.0.0.1", path); }
+
+std::string LoopbackServer::url(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> LoopbackServer::requests() {
     std::lock_guard guard(lock_);
     return requests_;
+}
+
+std::vector<std::string> LoopbackServer::requestHeads() {
+    std::lock_guard guard(lock_);
+    return heads_;
 }
 
 void LoopbackServer::serve() {
@@ -77,19 +88,26 @@ void LoopbackServer::serve() {
         const size_t start = request.find(' ');
         const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
         const std::string path = end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
-        int status = 404;
-        std::string body = "<html><head><title>Not found</title></head><body>Not found</body></html>";
+        Answer answer{404, "", "<html><head><title>Not found</title></head><body>Not found</body></html>"};
+        std::function<Answer(const std::string&)> route;
+        const std::string head = request.substr(0, request.find("\r\n\r\n"));
         {
             std::lock_guard guard(lock_);
             requests_.push_back(path);
+            heads_.push_back(head);
             auto it = routes_.find(path);
-            if (it != routes_.end()) std::tie(status, body) = it->second;
+            if (it != routes_.end()) route = it->second;
         }
+        if (route) answer = route(head);
         const bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
-        const std::string response = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: " +
-                                     (script ? "text/javascript" : "text/html") +
-                                     "; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string type = answer.headers.find("Content-Type:") != std::string::npos
+                                     ? ""
+                                     : std::string("Content-Type: ") + (script ? "text/javascript" : "text/html") +
+                                           "; charset=utf-8\r\n";
+        const std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + type +
+                                     answer.headers + "Cache-Control: no-store\r\nContent-Length: " +
+                                     std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                     answer.body;
         size_t sent = 0;
         while (sent < response.size()) {
             const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

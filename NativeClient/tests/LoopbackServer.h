@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP server on the loopback interface: each path answers with a fixed status and page.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,9 +18,20 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     void route(const std::string& path, int status, const std::string& html);
+    // An answer made from the request's head (request line and headers): status, extra header
+    // lines ("Name: value\r\n" each; a Content-Type among them replaces the default) and body.
+    struct Answer {
+        int status = 200;
+        std::string headers;
+        std::string body;
+    };
+    void route(const std::string& path, std::function<Answer(const std::string& head)> answer);
     std::string url(const std::string& path) const;
-    // Paths asked for so far, in order.
+    // The same server under another host name, such as "localhost".
+    std::string url(const std::string& host, const std::string& path) const;
+    // Paths asked for so far, in order, and the heads of those requests.
     std::vector<std::string> requests();
+    std::vector<std::string> requestHeads();
 
     // A loopback port with nobody listening.
     static int refusedPort();
@@ -31,8 +43,9 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
-    std::map<std::string, std::pair<int, std::string>> routes_;
+    std::map<std::string, std::function<Answer(const std::string&)>> routes_;
     std::vector<std::string> requests_;
+    std::vector<std::string> heads_;
     std::thread thread_;
 };
 

@@ -1,7 +1,8 @@
-#include "NativeClient/NativeClient.h"
+#include "NativeClient/browser/NativeClient.h"
 
 #include <gtest/gtest.h>
 
+#include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/tests/Fakes.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
@@ -176,7 +177,7 @@ TEST_F(NativeClientTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheLastFailure) 
     EXPECT_TRUE(main->frame->loaded.empty());
     client->OnLoadError(main, main->frame, ERR_NAME_NOT_RESOLVED, "not resolved", "http://nowhere.invalid/");
     ASSERT_EQ(main->frame->loaded.size(), 1u);
-    EXPECT_EQ(main->frame->loaded[0], NativeClient::ErrorPageUrl(-105));
+    EXPECT_EQ(main->frame->loaded[0], ErrorPage::Url(-105));
     EXPECT_NE(main->frame->loaded[0].find("/resources/www/VormNativeClientSplashScreenFailed.html?code=-105"),
               std::string::npos);
     EXPECT_EQ(main->frame->loaded[0].rfind("file:///", 0), 0u);
@@ -189,13 +190,13 @@ TEST_F(NativeClientTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheLastFailure) 
     other->frame->main = false;
     other->frame->url = "http://a/busy";
     client->OnLoadEnd(other, other->frame, 503);  // a sub-frame gets the page in itself
-    EXPECT_EQ(main->frame->loaded.back(), NativeClient::ErrorPageUrl(404));
-    EXPECT_EQ(other->frame->loaded.back(), NativeClient::ErrorPageUrl(503));
+    EXPECT_EQ(main->frame->loaded.back(), ErrorPage::Url(404));
+    EXPECT_EQ(other->frame->loaded.back(), ErrorPage::Url(503));
     EXPECT_EQ(client->RetryUrl(), "http://a/busy");
 
     // The error page's own failure does not show it again.
-    client->OnLoadError(main, main->frame, ERR_FILE_NOT_FOUND, "missing", NativeClient::ErrorPageUrl(-6));
-    EXPECT_EQ(main->frame->loaded.back(), NativeClient::ErrorPageUrl(404));
+    client->OnLoadError(main, main->frame, ERR_FILE_NOT_FOUND, "missing", ErrorPage::Url(-6));
+    EXPECT_EQ(main->frame->loaded.back(), ErrorPage::Url(404));
     EXPECT_EQ(client->RetryUrl(), "http://a/busy");
 
     main->frame->loaded.clear();

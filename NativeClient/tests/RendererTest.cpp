@@ -1,5 +1,5 @@
 // The render side of the exit handshake and the context count, on fakes.
-#include "NativeClient/Renderer.h"
+#include "NativeClient/renderer/Renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "NativeClient/Browser.h"
-#include "NativeClient/BuildSettings.h"
-#include "NativeClient/DeveloperMode.h"
-#include "NativeClient/InstalledProduct.h"
-#include "NativeClient/StartupText.h"
+#include "NativeClient/browser/Browser.h"
+#include "NativeClient/common/BuildSettings.h"
+#include "NativeClient/common/DeveloperMode.h"
+#include "NativeClient/common/InstalledProduct.h"
+#include "NativeClient/common/StartupText.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

@@ -50,7 +50,10 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 XProbe::XProbe() {
     XSetErrorHandler(ignoreErrors);
-    display_ = XOpenDisplay(nullptr);
+    // The server resets when its last client leaves (one test's end): it answers again shortly.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(display_ = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!display_) throw std::runtime_error("no X display");
 }
 
@@ -156,6 +159,52 @@ void XProbe::pressKey(Window id, const std::string& key) {
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XFlush(display_);
+}
+
+void XProbe::typeKey(const std::string& key) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+}
+
+void XProbe::click(int x, int y, unsigned int button) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XSync(display_, False);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XFlush(display_);
+}
+
+void XProbe::move(Window id, int x, int y) {
+    XMoveWindow(display_, id, x, y);
+    XSync(display_, False);
+}
+
+int XProbe::popupCount() {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int popups = 0;
+    XSync(display_, False);
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.override_redirect && attributes.width > 1 && attributes.height > 1)
+            ++popups;
+    }
+    if (children) XFree(children);
+    return popups;
+}
+
+bool XProbe::waitForPopup(bool open, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while ((popupCount() > 0) != open) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 bool XProbe::waitForColour(int x, int y, unsigned long rgb, std::chrono::milliseconds deadline) {

@@ -41,6 +41,16 @@ public:
     void requestClose(Window id);
     // Moves the pointer into the window and presses and releases a key (such as "Return").
     void pressKey(Window id, const std::string& key);
+    // Presses and releases a key where the pointer is (menus and dialogs that hold the focus).
+    void typeKey(const std::string& key);
+    // Moves the pointer to the screen point and presses and releases a mouse button (3: right).
+    void click(int x, int y, unsigned int button);
+    // Moves a top-level window (no window manager runs under the tests).
+    void move(Window id, int x, int y);
+    // Mapped override-redirect windows: open menus and other popups.
+    int popupCount();
+    // Waits until a popup is open (open true) or none is.
+    bool waitForPopup(bool open, std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // Waits until the screen pixel at (x, y) has the colour 0xRRGGBB: the page has been painted.
     bool waitForColour(int x, int y, unsigned long rgb,
                        std::chrono::milliseconds deadline = std::chrono::seconds(30));

@@ -45,6 +45,12 @@ struct CefWindowInfo {
 
 struct CefBrowserSettings {};
 
+struct CefPoint {
+    int x = 0;
+    int y = 0;
+    bool IsEmpty() const { return x == 0 && y == 0; }
+};
+
 class CefRequestContext : public virtual CefBaseRefCounted {};
 
 class CefBrowserHost : public virtual CefBaseRefCounted {
@@ -61,4 +67,14 @@ public:
     // decides in both cases.
     virtual void CloseBrowser(bool forceClose) = 0;
     virtual CefWindowHandle GetWindowHandle() = 0;
+    // Opens the browser's developer tools in a window of its own (windowInfo: caption, style,
+    // owner) with the given client, or raises it when open; a point other than 0,0 inspects the
+    // element there.
+    virtual void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                              const CefBrowserSettings& settings, const CefPoint& inspectElementAt) = 0;
+    // Closes the developer tools' window, if any.
+    virtual void CloseDevTools() = 0;
+    virtual bool HasDevTools() = 0;
+    // Downloads url with the browser's session (cookies, credentials); the download handler decides.
+    virtual void StartDownload(const CefString& url) = 0;
 };

@@ -86,10 +86,14 @@ Layering Layering::fromReadme(const std::string& readme) {
 std::string Layering::roomOf(const std::string& path) {
     const auto first = path.find('/');
     const std::string top = path.substr(0, first);
-    if (top != "platform" || first == std::string::npos) return top;
+    if ((top != "platform" && top != "NativeClient") || first == std::string::npos) return top;
     const auto second = path.find('/', first + 1);
-    if (second == std::string::npos) return top;  // a file of platform/ itself
-    return path.substr(0, second);
+    if (second == std::string::npos) return top;  // a file of the top folder itself
+    const std::string room = path.substr(0, second);
+    if (top == "NativeClient" && room != "NativeClient/common" && room != "NativeClient/browser" &&
+        room != "NativeClient/renderer")
+        return top;  // its tests, tools and resources
+    return room;
 }
 
 const std::set<std::string>* Layering::rowOf(const std::string& room) const {

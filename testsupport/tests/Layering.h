@@ -2,7 +2,9 @@
 // The allowed edges between the top folders of the tree, as the README's "Layering" table gives
 // them, and the check of one include against them.
 //
-// A folder ("room") is a top folder, or "platform/<name>" for a folder under platform/. A row
+// A folder ("room") is a top folder, "platform/<name>" for a folder under platform/, or one of the
+// process roles of the web client ("NativeClient/common", "NativeClient/browser",
+// "NativeClient/renderer"; its other folders belong to "NativeClient"). A row
 // names one or more rooms and the rooms they may include; "platform/*" stands for every folder
 // under platform/ without a row of its own, and "every folder" allows all. Besides its row, a room
 // may include itself; a source under a tests/ or tools/ folder (and everything in testsupport/

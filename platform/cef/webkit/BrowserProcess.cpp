@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClient.h"
 #include "platform/cef/CefTask.h"
+#include "platform/cef/webkit/Authentication.h"
+#include "platform/cef/webkit/ContextMenu.h"
+#include "platform/cef/webkit/Downloads.h"
 #include "platform/cef/webkit/ErrorCodes.h"
 #include "platform/cef/webkit/GtkCefWindow.h"
 #include "platform/cef/webkit/InitData.h"
@@ -25,6 +29,7 @@
 namespace {
 
 class WebKitBrowser;
+void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info);
 
 struct Backend {
     CefRefPtr<CefApp> app;
@@ -58,8 +63,10 @@ private:
 
 class WebKitBrowser : public CefBrowser, public CefBrowserHost {
 public:
-    WebKitBrowser(bool popup, CefRefPtr<CefClient> client, WebKitWebView* view)
-        : id_(backend().nextId++), popup_(popup), client_(std::move(client)), view_(view) {
+    // inspector: the developer tools whose view this browser shows; none for a page's browser.
+    WebKitBrowser(bool popup, CefRefPtr<CefClient> client, WebKitWebView* view, WebKitWebInspector* inspector = nullptr)
+        : id_(backend().nextId++), popup_(popup || inspector), client_(std::move(client)), view_(view),
+          inspector_(inspector) {
         g_object_ref_sink(view_);
         gtk_container_add(GTK_CONTAINER(window_.widget()), GTK_WIDGET(view_));
     }
@@ -71,8 +78,21 @@ public:
     // Connects the signals and lists the browser; then the client learns of it.
     void Start() {
         g_signal_connect(window_.widget(), "delete-event", G_CALLBACK(onDeleteEvent), this);
+        if (inspector_) {
+            // The tools keep their caption; their page is the engine's.
+            g_signal_connect(inspector_, "closed", G_CALLBACK(onInspectorClosed), this);
+            backend().browsers.emplace_back(this);
+            if (auto handler = client_->GetLifeSpanHandler()) handler->OnAfterCreated(this);
+            return;
+        }
         g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
         g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+        g_signal_connect(view_, "authenticate", G_CALLBACK(onAuthenticate), this);
+        g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), this);
+        WebKitWebInspector* tools = webkit_web_view_get_inspector(view_);
+        g_signal_connect(tools, "open-window", G_CALLBACK(onOpenDevTools), this);
+        g_signal_connect(tools, "attach", G_CALLBACK(onAttachDevTools), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
         g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
@@ -95,6 +115,8 @@ public:
     GtkCefWindow& window() { return window_; }
     WebKitWebView* view() const { return view_; }
     bool closed() const { return closed_; }
+    // The developer tools' browser: its view shows the engine's tools, not a page.
+    bool devTools() const { return inspector_ != nullptr; }
 
     int GetIdentifier() override { return id_; }
     bool IsPopup() override { return popup_; }
@@ -103,11 +125,35 @@ public:
     CefRefPtr<CefFrame> GetMainFrame() override { return new MainFrame(this); }
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
     CefWindowHandle GetWindowHandle() override { return &window_; }
+    CefRefPtr<CefClient> client() const { return client_; }
 
     void CloseBrowser(bool forceClose) override {
         if (closed_) return;
-        if (forceClose) askDoClose();
+        if (forceClose || inspector_) askDoClose();
         else webkit_web_view_try_close(view_);
+    }
+
+    void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings&,
+                      const CefPoint&) override {
+        if (closed_ || inspector_) return;
+        if (devTools_ && !devTools_->closed()) {
+            devTools_->window().Raise();
+            return;
+        }
+        devToolsInfo_ = windowInfo;
+        devToolsClient_ = client ? client : client_;
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+        webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    }
+
+    void CloseDevTools() override {
+        if (devTools_ && !devTools_->closed()) devTools_->CloseBrowser(true);
+    }
+
+    bool HasDevTools() override { return devTools_ && !devTools_->closed(); }
+
+    void StartDownload(const CefString& url) override {
+        if (!closed_ && !inspector_) webkit_web_view_download_uri(view_, url.c_str());
     }
 
     // Closes without asking the client (layer shutdown).
@@ -118,6 +164,13 @@ public:
         auto& list = backend().browsers;
         list.erase(std::remove(list.begin(), list.end(), self), list.end());
         subFrames_.reset();
+        if (inspector_) {
+            g_signal_handlers_disconnect_by_data(inspector_, this);
+            webkit_web_inspector_close(inspector_);
+        } else {
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
+            if (devTools_) devTools_->Finish();
+        }
         g_signal_handlers_disconnect_by_data(view_, this);
         if (window_.widget()) g_signal_handlers_disconnect_by_data(window_.widget(), this);
         window_.Destroy();
@@ -212,6 +265,59 @@ private:
         if (auto handler = self->client_->GetRequestHandler()) handler->OnRenderProcessTerminated(keep, status);
     }
 
+    static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult*,
+                                  gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        return CefRunContextMenu(view, menu, event, self, self->client_);
+    }
+
+    static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        return CefAuthenticate(request, self, self->client_);
+    }
+
+    static gboolean onTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        return CefTlsErrors(view, uri, certificate, errors, self, self->client_);
+    }
+
+    // The tools always open in a window of their own, captioned as the client asked ("DevTools"
+    // when the engine opens them itself).
+    static gboolean onAttachDevTools(WebKitWebInspector*, gpointer) { return TRUE; }
+
+    static gboolean onOpenDevTools(WebKitWebInspector* inspector, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        if (self->devTools_ && !self->devTools_->closed()) {
+            self->devTools_->window().Show();
+            return TRUE;
+        }
+        CefWindowInfo info = self->devToolsInfo_.value_or(CefWindowInfo{});
+        if (!self->devToolsInfo_) {
+            info.window_name = "DevTools";
+            info.style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;
+            info.x = info.y = info.width = info.height = CW_USEDEFAULT;
+        }
+        CefRefPtr<CefClient> client = self->devToolsClient_ ? self->devToolsClient_ : self->client_;
+        self->devToolsInfo_.reset();
+        self->devToolsClient_ = nullptr;
+        CefRefPtr<WebKitBrowser> tools(
+            // The tools' view is the engine's own kind: no page calls reach it.
+            new WebKitBrowser(true, client, reinterpret_cast<WebKitWebView*>(webkit_web_inspector_get_web_view(inspector)),
+                              inspector));
+        if (info.width == CW_USEDEFAULT || info.height == CW_USEDEFAULT) info.width = 800, info.height = 600;
+        applyWindowInfo(tools->window(), info);
+        if (info.parent_window) gtk_window_set_transient_for(tools->window().widget(), self->window_.widget());
+        self->devTools_ = tools;
+        tools->Start();
+        tools->window().Show();
+        return TRUE;
+    }
+
+    static void onInspectorClosed(WebKitWebInspector*, gpointer data) {
+        static_cast<WebKitBrowser*>(data)->Finish();
+    }
+
     // A page opens a window: a popup browser with the same client.
     static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
@@ -237,6 +343,10 @@ private:
     const bool popup_;
     CefRefPtr<CefClient> client_;
     WebKitWebView* view_;
+    WebKitWebInspector* inspector_;  // the inspected page's, for the tools' own browser
+    CefRefPtr<WebKitBrowser> devTools_;
+    std::optional<CefWindowInfo> devToolsInfo_;
+    CefRefPtr<CefClient> devToolsClient_;
     GtkCefWindow window_;
     bool closed_ = false;
     bool loadFailed_ = false;
@@ -247,6 +357,7 @@ private:
 bool MainFrame::IsValid() { return !browser_->closed(); }
 
 CefString MainFrame::GetURL() {
+    if (browser_->devTools()) return "";
     const gchar* uri = webkit_web_view_get_uri(browser_->view());
     return uri ? uri : "";
 }
@@ -255,12 +366,12 @@ CefString MainFrame::GetURL() {
 void MainFrame::LoadURL(const CefString& url) {
     CefRefPtr<WebKitBrowser> browser = browser_;
     CefPostTask(TID_UI, [browser, url] {
-        if (!browser->closed()) webkit_web_view_load_uri(browser->view(), url.c_str());
+        if (!browser->closed() && !browser->devTools()) webkit_web_view_load_uri(browser->view(), url.c_str());
     });
 }
 
 void MainFrame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
-    if (target == PID_RENDERER && message && !browser_->closed())
+    if (target == PID_RENDERER && message && !browser_->closed() && !browser_->devTools())
         CefSendToPage(browser_->view(), message->GetName().c_str());
 }
 
@@ -271,6 +382,25 @@ void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
     init.programDirectory = program.parent_path().string();
     init.extraInfo = backend().extraInfo;
     webkit_web_context_set_web_extensions_initialization_user_data(context, init.toVariant());
+}
+
+CefRefPtr<WebKitBrowser> browserOfView(WebKitWebView* view) {
+    for (const auto& browser : backend().browsers)
+        if (browser->view() == view && !browser->closed()) return browser;
+    return nullptr;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    CefWatchDownload(
+        download, [](WebKitWebView* view) -> CefRefPtr<CefBrowser> { return browserOfView(view); },
+        [](WebKitWebView* view) -> CefRefPtr<CefClient> {
+            auto browser = browserOfView(view);
+            return browser ? browser->client() : nullptr;
+        },
+        [](WebKitWebView* view) -> GtkWindow* {
+            auto browser = browserOfView(view);
+            return browser ? browser->window().widget() : nullptr;
+        });
 }
 
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info) {
@@ -358,6 +488,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     CefServeLocalFiles(state.context);
     webkit_web_context_set_web_extensions_directory(state.context, CefRenderLibraryFolder().c_str());
     g_signal_connect(state.context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
+    g_signal_connect(state.context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
 
     state.webSettings = webkit_settings_new();
     // The engine refuses a product token without version ("Name/" at the end): the "/" goes.

@@ -1,0 +1,152 @@
+// Server and client certificates of the built program under Xvfb, against openssl s_server with
+// a CA, server and client certificates made by the test. The test CA is trusted only inside the
+// client's own mount namespace, over the system's CA bundle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "NativeClient/tests/ClientProcess.h"
+#include "NativeClient/tests/LoopbackServer.h"
+#include "NativeClient/tests/XProbe.h"
+#include "testsupport/TestEnv.h"
+
+using namespace nctest;
+
+namespace {
+
+
+namespace fs = std::filesystem;
+
+const char* SystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// Makes the test's certificates with openssl: ca, self-signed server, server by ca, client CA and
+// client certificates (certificate and key in one PEM file).
+void makeCertificates(const fs::path& dir) {
+    const std::string script = R"(set -e
+cd "$1"
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$1" 2>/dev/null; }
+ca() { key "$1.key"; openssl req -x509 -new -key "$1.key" -out "$1.pem" -days 2 -subj "/CN=$2" 2>/dev/null; }
+issue() {  # name, CN, CA, extension
+  key "$1.key"; openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
+  printf '%s\n' "$4" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -CAcreateserial -out "$1.pem" -days 2 -extfile "$1.ext" 2>/dev/null
+  cat "$1.pem" "$1.key" > "$1.both.pem"
+}
+ca ca "Vorm Test CA"
+ca clientca "Vorm Client CA"
+ca otherca "Other CA"
+issue server 127.0.0.1 ca "subjectAltName=IP:127.0.0.1"
+key self.key
+openssl req -x509 -new -key self.key -out self.pem -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+issue client-a client-a otherca "extendedKeyUsage=clientAuth"
+issue client-b client-b clientca "extendedKeyUsage=clientAuth"
+issue client-c client-c clientca "extendedKeyUsage=clientAuth"
+)";
+    vormtest::writeFile(dir / "make.sh", script);
+    ASSERT_EQ(std::system(("bash '" + (dir / "make.sh").string() + "' '" + dir.string() + "'").c_str()), 0);
+}
+
+// openssl s_server on a free loopback port; its standard error receives the verification lines.
+class TlsServer {
+public:
+    TlsServer(const fs::path& dir, const std::string& certificate, bool askForClient)
+        : port_(LoopbackServer::refusedPort()), out_(dir / ("server-" + std::to_string(port_) + ".out")),
+          err_(dir / ("server-" + std::to_string(port_) + ".err")) {
+        // -WWW serves files relative to the working folder: the test's page "/page.html".
+        vormtest::writeFile(dir / "page.html", "<html><head><title>TLS page</title></head><body>tls</body></html>");
+        std::string command = "cd '" + dir.string() + "' && exec openssl s_server -accept 127.0.0.1:" +
+                              std::to_string(port_) + " -cert " + certificate + ".pem -key " + certificate + ".key -WWW";
+        if (askForClient) command += " -verify 2 -CAfile clientca.pem";
+        process_.emplace(std::vector<std::string>{"-c", command}, std::map<std::string, std::optional<std::string>>{},
+                         out_.string(), "/bin/sh", err_.string());
+        EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(out_) && contains(vormtest::readFile(out_), "ACCEPT"); }));
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/page.html"; }
+    std::string log() const { return vormtest::readFile(out_) + vormtest::readFile(err_); }
+
+private:
+    int port_;
+    fs::path out_, err_;
+    std::optional<ClientProcess> process_;
+};
+
+// True when this user may make a mount namespace (unshare -m as root, -rm otherwise).
+bool namespacesAllowed(std::string& unshare) {
+    unshare = ::geteuid() == 0 ? "-m" : "-rm";
+    return std::system(("unshare " + unshare + " sh -c 'mount --bind /dev/null /dev/null' >/dev/null 2>&1").c_str()) ==
+           0;
+}
+
+class TlsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { makeCertificates(certs.path()); }
+
+    // The client, trusting the test CA alone, on url; waits for a window captioned title.
+    void runTrusting(const std::string& unshare, const std::string& url, const std::string& title) {
+        const fs::path wrapper = certs / "client-in-namespace";
+        vormtest::writeFile(wrapper, "#!/bin/sh\nexec unshare " + unshare +
+                                         " sh -c 'mount --bind \"$0\" " + SystemBundle + " && exec \"$@\"' '" +
+                                         (certs / "ca.pem").string() + "' '" VORM_NATIVE_CLIENT "' \"$@\"\n");
+        ::chmod(wrapper.c_str(), 0700);
+        ClientProcess client({"--url=" + url, "--windowsize=640,480"}, {}, "", wrapper.string());
+        const auto window = x.waitForWindow(title);
+        ASSERT_TRUE(window) << browserLog();
+        x.requestClose(window->id);
+        EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    }
+
+    void storeClientCertificates() {
+        const fs::path store = fs::path(std::getenv("APPDATA")) / "Harlund" / "Vorm" / "ClientCertificates";
+        fs::create_directories(store);
+        fs::permissions(store, fs::perms::owner_all);
+        fs::copy_file(certs / "client-a.both.pem", store / "a.pem");
+        fs::copy_file(certs / "client-b.both.pem", store / "b.pem");
+        fs::copy_file(certs / "client-c.both.pem", store / "c.pem");
+    }
+
+    vormtest::TempDir certs;
+    XProbe x;
+};
+
+const std::string PolicyKey =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls]\n";
+
+
+TEST_F(TlsWindowTest, ASelfSignedServerGetsTheErrorPage) {
+    TlsServer server(certs.path(), "self", false);
+    writeRegistry(true);
+    ClientProcess client({"--url=" + server.url(), "--windowsize=640,480"});
+    std::optional<WindowInfo> window;
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        for (const auto& shown : x.windows())
+            if (shown.title.rfind("Connection failed (-2", 0) == 0) window = shown;
+        return window.has_value();
+    })) << browserLog();
+    EXPECT_TRUE(contains(browserLog(), "NativeClient::OnCertificateError"));
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
+TEST_F(TlsWindowTest, TheServerReceivesTheStoredCertificateThePolicyChoosesOrNone) {
+    std::string unshare;
+    if (!namespacesAllowed(unshare)) GTEST_SKIP() << "mount namespaces are refused here: the test CA cannot be trusted";
+    storeClientCertificates();
+
+    TlsServer chosen(certs.path(), "server", true);
+    writeRegistry(true, PolicyKey + R"("1"="{\"pattern\":\"https://127.0.0.1\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm Client CA\"}}}")" "\n");
+    runTrusting(unshare, chosen.url(), "TLS page");
+    EXPECT_TRUE(vormtest::waitFor([&] { return contains(chosen.log(), "CN = client-b"); })) << chosen.log();
+    EXPECT_FALSE(contains(chosen.log(), "CN = client-a"));
+    EXPECT_FALSE(contains(chosen.log(), "CN = client-c"));
+
+    TlsServer none(certs.path(), "server", true);
+    writeRegistry(true, PolicyKey + R"("1"="{\"pattern\":\"https://[*.]portal.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm Client CA\"}}}")" "\n");
+    runTrusting(unshare, none.url(), "TLS page");
+    EXPECT_FALSE(contains(none.log(), "CN = client-")) << none.log();
+    EXPECT_TRUE(contains(browserLog(), "No policy definition found for certificate selection"));
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Installer signatures: the library against itself, the signing tool and coreutils' sha512sum.
+#include "platform/codesign/InstallerSignature.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+using namespace vorm::platform::codesign;
+
+
+Digest digestOfFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const Digest digest = sha512(fd);
+    ::close(fd);
+    return digest;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Signer signerOf(const std::string& name, const SecretKey& key) { return {name, publicKeyOf(key)}; }
+
+std::string run(const std::string& command, int& status) {
+    vormtest::TempDir out;
+    status = std::system((command + " > '" + (out / "out").string() + "' 2>&1").c_str());
+    return vormtest::readFile(out / "out");
+}
+
+
+TEST(InstallerSignatureTest, DigestIsSha512OfTheWholeFile) {
+    vormtest::TempDir dir;
+    std::string content(3 << 20, 'x');  // more than one read
+    content += "tail";
+    vormtest::writeFile(dir / "Setup.EXE", content);
+    const Digest digest = digestOfFile(dir / "Setup.EXE");
+    int status = 0;
+    const std::string sum = run("sha512sum '" + (dir / "Setup.EXE").string() + "'", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(sum.substr(0, 128), toHex(digest.data(), digest.size()));
+}
+
+TEST(InstallerSignatureTest, OnlyAListedSignerOverTheSameDigestVerifies) {
+    const SecretKey publisher = generateKey(), other = generateKey();
+    Digest digest{};
+    digest.fill(7);
+    const std::string signature = sign(publisher, digest);
+    EXPECT_EQ(signature.size(), 128u);
+
+    EXPECT_EQ(verifiedSigner(digest, signature, {signerOf("Other", other), signerOf("Harlund", publisher)}),
+              std::optional<std::string>("Harlund"));
+    EXPECT_EQ(verifiedSigner(digest, " " + signature + "\r\n", {signerOf("Harlund", publisher)}),
+              std::optional<std::string>("Harlund"));
+
+    Digest altered = digest;
+    altered[63] ^= 1;
+    std::string flipped = signature;
+    flipped[10] = flipped[10] == '0' ? '1' : '0';
+    const struct {
+        const char* what;
+        Digest digest;
+        std::string signature;
+        std::vector<Signer> signers;
+    } refused[] = {
+        {"another signer", digest, signature, {signerOf("Other", other)}},
+        {"no signer at all", digest, signature, {}},
+        {"an altered file", altered, signature, {signerOf("Harlund", publisher)}},
+        {"an altered signature", digest, flipped, {signerOf("Harlund", publisher)}},
+        {"a short signature", digest, signature.substr(2), {signerOf("Harlund", publisher)}},
+        {"no hex", digest, std::string(128, 'z'), {signerOf("Harlund", publisher)}},
+        {"an empty signature", digest, "", {signerOf("Harlund", publisher)}},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(verifiedSigner(c.digest, c.signature, c.signers)) << c.what;
+}
+
+TEST(InstallerSignatureTest, SignerEntriesNeedANameAndA32ByteKey) {
+    const std::string key(64, 'a');
+    const auto good = parseSigner("Harlund Tools:" + key);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->name, "Harlund Tools");
+    EXPECT_EQ(good->publicKey[0], 0xaa);
+    for (const std::string& bad : std::vector<std::string>{":" + key, "Harlund", "Harlund:" + key.substr(1), "Harlund:" + key + "aa",
+                                  "Harlund:" + std::string(63, 'a') + "g", std::string()})
+        EXPECT_FALSE(parseSigner(bad)) << bad;
+}
+
+TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
+    vormtest::TempDir dir;
+    vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
+    const std::string tool = VORM_SIGN_INSTALLER;
+    int status = 0;
+    std::string entry = run(tool + " key 'Harlund' '" + (dir / "secret.key").string() + "'", status);
+    ASSERT_EQ(status, 0) << entry;
+    while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+    EXPECT_EQ(std::filesystem::status(dir / "secret.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto signer = parseSigner(entry);
+    ASSERT_TRUE(signer) << entry;
+
+    EXPECT_EQ(run(tool + " sign '" + (dir / "secret.key").string() + "' '" + (dir / "Setup.EXE").string() + "'", status),
+              "");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(verifiedSigner(digestOfFile(dir / "Setup.EXE"), vormtest::readFile(dir / "Setup.EXE.sig"), {*signer}),
+              std::optional<std::string>("Harlund"));
+    run(tool + " verify '" + (dir / "Setup.EXE").string() + "' '" + entry + "'", status);
+    EXPECT_EQ(status, 0);
+
+    vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 1\n");
+    EXPECT_TRUE(contains(run(tool + " verify '" + (dir / "Setup.EXE").string() + "' '" + entry + "'", status),
+                         "does not verify"));
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(contains(run(tool + " sign '" + (dir / "missing.key").string() + "' x", status), "cannot read"));
+    EXPECT_NE(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// vorm-sign-installer: keys and detached signatures for installers the web client starts.
+//   vorm-sign-installer key <name> <secret key file>   writes a new secret key (mode 0600) and
+//                                                      prints the signer entry "name:public key"
+//   vorm-sign-installer sign <secret key file> <file>  writes <file>.sig
+//   vorm-sign-installer verify <file> <signer entry>   exit 0 when <file>.sig verifies
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/codesign/InstallerSignature.h"
+
+using namespace vorm::platform::codesign;
+
+namespace {
+
+Digest digestOf(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+    try {
+        const Digest digest = sha512(fd);
+        ::close(fd);
+        return digest;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+std::string readText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::string& file, const std::string& text, mode_t mode) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + file);
+}
+
+int usage() {
+    std::cerr << "usage: vorm-sign-installer key <name> <secret key file>\n"
+                 "       vorm-sign-installer sign <secret key file> <file>\n"
+                 "       vorm-sign-installer verify <file> <name:public key>\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "key") {
+            const SecretKey key = generateKey();
+            writeText(argv[3], toHex(key.data(), key.size()) + "\n", 0600);
+            const PublicKey pub = publicKeyOf(key);
+            std::cout << argv[2] << ":" << toHex(pub.data(), pub.size()) << "\n";
+            return 0;
+        }
+        if (command == "sign") {
+            std::string text = readText(argv[2]);
+            while (!text.empty() && std::strchr(" \r\n\t", text.back())) text.pop_back();
+            const auto bytes = fromHex(text);
+            if (!bytes || bytes->size() != SecretKey().size()) throw std::runtime_error("not a secret key file");
+            SecretKey key{};
+            std::memcpy(key.data(), bytes->data(), key.size());
+            writeText(std::string(argv[3]) + ".sig", sign(key, digestOf(argv[3])) + "\n", 0644);
+            return 0;
+        }
+        if (command == "verify") {
+            const auto signer = parseSigner(argv[3]);
+            if (!signer) throw std::runtime_error("not a signer entry: " + std::string(argv[3]));
+            const auto name = verifiedSigner(digestOf(argv[2]), readText(std::string(argv[2]) + ".sig"), {*signer});
+            if (!name) {
+                std::cerr << "vorm-sign-installer: the signature does not verify\n";
+                return 1;
+            }
+            std::cout << "signed by " << *name << "\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "vorm-sign-installer: " << e.what() << "\n";
+        return 1;
+    }
+    return usage();
+}
