@@ -106,19 +106,28 @@ function(vorm_add_program name)
 endfunction()
 
 # vorm_add_test(<name> SOURCES ... [DEPS ...] [PROGRAMS MACRO=target ...] [TIMEOUT s]
-#               [ENV VAR=value ...] [XVFB])
+#               [ENV VAR=value ...] [XVFB] [QT] [LABELS ...])
 # The name must start with the subsystem's folder name. The test main isolates HOME, TMPDIR,
 # the XDG and Windows folder variables and VORM_REGISTRY in a temp folder of its own. PROGRAMS
 # names the built programs and libraries the test starts or loads: each is built first and its
-# path is the string macro MACRO.
+# path is the string macro MACRO. QT: the Qt test main (vorm_qt_testmain, offscreen; label gui);
+# XVFB runs the test under its own X server (label xcb).
 function(vorm_add_test name)
-  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;DEPS;ENV;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;QT" "TIMEOUT" "SOURCES;DEPS;ENV;PROGRAMS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} vorm_testmain GTest::gtest GTest::gmock
+  set(main vorm_testmain)
+  if(A_QT)
+    set(main vorm_qt_testmain)
+    list(APPEND A_LABELS gui)
+  endif()
+  if(A_XVFB)
+    list(APPEND A_LABELS xcb)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} GTest::gtest GTest::gmock
                         Threads::Threads)
   _vorm_programs(${name} PRIVATE ${A_PROGRAMS})
   if(A_XVFB)
@@ -129,6 +138,10 @@ function(vorm_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
+  endif()
+  if(A_LABELS)
+    list(REMOVE_DUPLICATES A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
 

@@ -151,6 +151,13 @@ bool CLog::MapLevelFile() {
     return active_.load() != nullptr;
 }
 
+bool CLog::StoreLevel(int subsystem, int level) {
+    int32_t* table = active_.load(std::memory_order_acquire);
+    if (!table || subsystem < 0 || subsystem >= SubsystemCount) return false;
+    std::atomic_ref<int32_t>(table[subsystem]).store(level, std::memory_order_relaxed);
+    return true;
+}
+
 void CLog::UnmapLevelFile() {
     LogState& s = state();
     if (s.supplied) return;

@@ -58,6 +58,10 @@ public:
     static std::string Timestamp();
     static bool MapLevelFile();
     static void UnmapLevelFile();
+    // Stores level into the active table's entry for subsystem (a relaxed 4-byte store, which
+    // other processes sharing the level file see at once); false when no table is active or the
+    // subsystem is out of range.
+    static bool StoreLevel(int subsystem, int level);
     // The caller keeps table (19 entries) alive until ReleaseLevels.
     static void UseLevels(int* table);
     static void ReleaseLevels();

@@ -12,6 +12,7 @@ packages=(
   iproute2 socat util-linux
   openssl glib-networking
   libace-dev default-jdk-headless
+  qt6-base-dev
 )
 missing=()
 for p in "${packages[@]}"; do

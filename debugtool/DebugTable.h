@@ -1,0 +1,17 @@
+#pragma once
+// The table of Mirelo: row i is debug subsystem i (0 to 18); column 0 its name (neither
+// selectable nor editable), column 1 its level tag from the mapped level table, editable, with
+// the row number under Qt::UserRole. A committed Level cell stores its level into the table at
+// once; the table does not follow changes that other processes make.
+#include <QTableWidget>
+
+class DebugTable : public QTableWidget {
+    Q_OBJECT
+
+public:
+    explicit DebugTable(QWidget* parent = nullptr);
+
+private slots:
+    // Stores the level named by the item's text for the item's subsystem.
+    void onItemChanged(QTableWidgetItem* item);
+};

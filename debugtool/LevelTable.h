@@ -1,0 +1,14 @@
+#pragma once
+// The level table that Mirelo edits: always the mapped level file "DEBUG.CFG" (CLog), never a
+// supplied table; the mapping stays until the program ends.
+namespace mirelo {
+
+// Creates the level file's folder, then maps the file unless it is mapped already. False when
+// no table can be mapped ("CLog failed to initialise - ..." on standard error).
+bool mapLevelTable();
+
+// Stores level for subsystem into the mapped table, mapping it first when needed; nothing
+// happens when no table can be mapped, the subsystem is not below 19 or the level not below 8.
+void storeLevel(int subsystem, int level);
+
+}  // namespace mirelo

@@ -1,0 +1,16 @@
+// Mirelo: the debug levels of the D-PDU tools in the shared level file, edited in a table.
+#include <QApplication>
+#include <QIcon>
+
+#include "debugtool/LevelTable.h"
+#include "debugtool/Window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(icons);
+    if (!mirelo::mapLevelTable()) return 1;
+    Window window;
+    window.setWindowIcon(QIcon(":/icons/bug-32x32.png"));
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,196 @@
+// Mirelo on the offscreen platform: the level file it makes, the levels its editor commits, and
+// another process seeing them at its next statement.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "debugtool/DebugLevelEditor.h"
+#include "debugtool/DebugTable.h"
+#include "debugtool/LevelTable.h"
+#include "debugtool/Window.h"
+#include "lib/CLog.h"
+#include "lib/LevelFilePath.h"
+#include "lib/tests/LogCapture.h"
+#include "testsupport/QtTest.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+std::vector<int32_t> readLevels() {
+    std::ifstream in(DebugLevelFile(), std::ios::binary);
+    std::vector<int32_t> levels;
+    for (int32_t v; in.read(reinterpret_cast<char*>(&v), 4);) levels.push_back(v);
+    return levels;
+}
+
+void writeLevels(const std::vector<int32_t>& levels) {
+    std::filesystem::create_directories(DebugLevelFolder());
+    std::ofstream out(DebugLevelFile(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(levels.data()), static_cast<std::streamsize>(levels.size() * 4));
+}
+
+// A fresh APPDATA with the log captured; the window is built by each test when its file is ready.
+class MireloWindow : public ::testing::Test {
+protected:
+    void build() {
+        ASSERT_TRUE(mirelo::mapLevelTable());
+        window = std::make_unique<Window>();
+        window->resize(420, 680);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    DebugTable& table() { return *window->table(); }
+
+    // Opens the Level cell's editor, picks index (-1: keep the editor's own choice) and commits
+    // it as a user does with Return.
+    void commitThroughEditor(int row, int index) {
+        QTableWidgetItem* cell = table().item(row, 1);
+        table().setCurrentItem(cell);
+        table().editItem(cell);
+        auto* editor = table().viewport()->findChild<DebugLevelEditor*>();
+        ASSERT_NE(editor, nullptr);
+        if (index >= 0) editor->setCurrentIndex(index);
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(vormtest::qtWaitFor([&] { return !table().viewport()->findChild<DebugLevelEditor*>(); }));
+    }
+
+    vormtest::LogCapture log;
+    std::unique_ptr<Window> window;
+};
+
+TEST_F(MireloWindow, WithoutALevelFileCreatesNineteenWarnEntriesAndShowsThem) {
+    ASSERT_FALSE(std::filesystem::exists(DebugLevelFolder()));
+    build();
+    EXPECT_EQ(readLevels(), std::vector<int32_t>(19, 1));
+    ASSERT_EQ(table().rowCount(), 19);
+    ASSERT_EQ(table().columnCount(), 2);
+    EXPECT_EQ(table().horizontalHeaderItem(0)->text(), "SubSystem");
+    EXPECT_EQ(table().horizontalHeaderItem(1)->text(), "Level");
+    EXPECT_EQ(window->windowTitle(), "PDUAPI Debug Level Tool");
+    for (int row = 0; row < 19; ++row) {
+        EXPECT_EQ(table().item(row, 0)->text().toStdString(), CLog::SubsystemName(row));
+        EXPECT_EQ(table().item(row, 0)->flags(), Qt::ItemIsEnabled) << "row " << row;
+        EXPECT_EQ(table().item(row, 1)->text(), " WARN   ");
+        EXPECT_EQ(table().item(row, 1)->data(Qt::UserRole).toInt(), row);
+    }
+    EXPECT_EQ(log.text(), "") << "building the table stores nothing and logs nothing";
+}
+
+TEST_F(MireloWindow, SubsystemCellsCanBeNeitherSelectedNorEdited) {
+    build();
+    QTableWidgetItem* name = table().item(7, 0);
+    table().setCurrentItem(name);
+    table().editItem(name);
+    EXPECT_EQ(table().viewport()->findChild<DebugLevelEditor*>(), nullptr);
+    EXPECT_FALSE(name->isSelected());
+    EXPECT_EQ(table().item(7, 0)->text(), "COMMS");
+}
+
+struct CommitCase {
+    const char* what;
+    int32_t before;     // the file's entry for the row before the window is built
+    const char* shown;  // the Level cell's text then
+    int row;
+    int pick;           // editor index chosen (-1: none)
+    int32_t stored;     // the entry afterwards
+};
+
+const CommitCase CommitCases[] = {
+    {"DEBUG2 for COMMS", 1, " WARN   ", 7, 6, 6},
+    {"ERROR for GENERAL", 1, " WARN   ", 0, 0, 0},
+    {"DEBUG3 for TIMER", 3, " INFO   ", 18, 7, 7},
+    {"empty choice on an invalid entry stores ERROR", 9, "Invalid Level", 3, -1, 0},
+};
+
+TEST_F(MireloWindow, CommittedChoicesReachTheFileAtOnce) {
+    std::vector<int32_t> levels(19, 1);
+    for (const CommitCase& c : CommitCases) levels[static_cast<std::size_t>(c.row)] = c.before;
+    writeLevels(levels);
+    build();
+    for (const CommitCase& c : CommitCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(table().item(c.row, 1)->text(), c.shown);
+        if (c.pick < 0) {
+            // The chooser opens on nothing for a text that is no tag.
+            table().editItem(table().item(c.row, 1));
+            auto* editor = table().viewport()->findChild<DebugLevelEditor*>();
+            ASSERT_NE(editor, nullptr);
+            EXPECT_EQ(editor->currentIndex(), -1);
+            EXPECT_EQ(editor->level(), "");
+        }
+        commitThroughEditor(c.row, c.pick);
+        levels[static_cast<std::size_t>(c.row)] = c.stored;
+        EXPECT_EQ(readLevels(), levels);
+    }
+}
+
+TEST_F(MireloWindow, UnknownCellTextStoresDebugWithTheUnknownLevelLine) {
+    build();
+    table().item(5, 1)->setText("warn");
+    EXPECT_EQ(readLevels()[5], 4);
+    EXPECT_NE(log.text().find("Unknown logging level 'warn'. Using DEBUG level as default."), std::string::npos)
+        << log.text();
+}
+
+TEST_F(MireloWindow, AnotherProcessLogsAtTheNewLevelWithoutRestart) {
+    build();
+    QProcess probe;
+    probe.start(MIRELO_LOG_PROBE, {});
+    ASSERT_TRUE(probe.waitForStarted());
+    const auto say = [&](const char* line) {
+        probe.write(QByteArray(line) + "\n");
+        while (!probe.canReadLine()) ASSERT_TRUE(probe.waitForReadyRead(20000));
+        probe.readLine();
+    };
+    say("before");
+    EXPECT_FALSE(probe.readAllStandardError().contains("before"));
+    commitThroughEditor(7, 6);
+    say("after");
+    const QByteArray logged = probe.readAllStandardError();
+    EXPECT_TRUE(logged.contains(" DEBUG2 ")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(":after")) << logged.toStdString();
+    probe.closeWriteChannel();
+    ASSERT_TRUE(probe.waitForFinished(20000));
+}
+
+TEST_F(MireloWindow, ScreenshotWithTheChooserOpen) {
+    build();
+    QTableWidgetItem* cell = table().item(7, 1);
+    table().setCurrentItem(cell);
+    table().editItem(cell);
+    auto* editor = table().viewport()->findChild<DebugLevelEditor*>();
+    ASSERT_NE(editor, nullptr);
+    editor->showPopup();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    vormtest::shot(window.get(), "Mirelo");
+    vormtest::shot(popup, "Mirelo-chooser");
+    editor->hidePopup();
+}
+
+TEST(MireloProgram, UncreatableLevelFileEndsWithExitCodeOneAndNoWindow) {
+    vormtest::TempDir dir;
+    vormtest::writeFile(dir / "appdata", "a regular file, not a folder");
+    QProcess mirelo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", QString::fromStdString((dir / "appdata").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    mirelo.setProcessEnvironment(env);
+    mirelo.start(MIRELO_PROGRAM, {});
+    ASSERT_TRUE(mirelo.waitForFinished(20000));
+    EXPECT_EQ(mirelo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mirelo.exitCode(), 1);
+    const QString error = QString::fromUtf8(mirelo.readAllStandardError());
+    EXPECT_TRUE(error.startsWith("CLog failed to initialise - ") || error.contains("\nCLog failed to initialise - "))
+        << error.toStdString();
+}
+
+}  // namespace

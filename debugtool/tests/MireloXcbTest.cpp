@@ -1,0 +1,33 @@
+// The built Mirelo on the xcb platform under Xvfb: seen, grabbed and closed from outside, as a
+// user's X server shows it.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "testsupport/XProbe.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+TEST(MireloXcb, StartsShowsItsWindowAndEndsOnACloseRequest) {
+    QProcess mirelo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    mirelo.setProcessEnvironment(env);
+    mirelo.start(MIRELO_PROGRAM, {});
+    ASSERT_TRUE(mirelo.waitForStarted());
+
+    vormtest::XProbe x;
+    const auto window = x.waitForWindow("PDUAPI Debug Level Tool");
+    ASSERT_TRUE(window.has_value()) << mirelo.readAllStandardError().toStdString();
+    EXPECT_GT(window->width, 100);
+    vormtest::screenshot(x, "Mirelo-xcb");
+    x.requestClose(window->id);
+    ASSERT_TRUE(mirelo.waitForFinished(30000));
+    EXPECT_EQ(mirelo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mirelo.exitCode(), 0) << mirelo.readAllStandardError().toStdString();
+    EXPECT_EQ(vormtest::readFile(vormtest::isolatedRoot() / "config/Harlund/PDUAPI/DEBUG.CFG").size(), 76u);
+}
+
+}  // namespace

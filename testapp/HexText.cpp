@@ -1,0 +1,16 @@
+#include "testapp/HexText.h"
+
+namespace kestrin {
+
+QString hex(uint64_t value) { return "0x" + QString::number(static_cast<qulonglong>(value), 16); }
+
+QString byteList(const uint8_t* bytes, uint32_t count) {
+    QString text;
+    for (uint32_t i = 0; bytes && i < count; ++i) {
+        if (i) text += ' ';
+        text += hex(bytes[i]);
+    }
+    return text;
+}
+
+}  // namespace kestrin

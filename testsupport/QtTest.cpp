@@ -1,0 +1,64 @@
+#include "testsupport/QtTest.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vormtest {
+
+QString shot(QWidget* widget, const QString& name) {
+    const char* folder = std::getenv("VORM_SCREENSHOT_DIR");
+    if (!folder || !*folder) return {};
+    const QString base = name.isEmpty() ? widget->objectName() : name;
+    if (base.isEmpty()) throw std::runtime_error("shot: the widget has no object name");
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    const QString file = QDir(QString::fromLocal8Bit(folder)).filePath(base + ".png");
+    if (!widget->grab().save(file, "PNG"))
+        throw std::runtime_error("shot: cannot save " + file.toStdString());
+    writeScreenshotIndex(QString::fromLocal8Bit(folder));
+    return file;
+}
+
+void writeScreenshotIndex(const QString& folder) {
+    const QStringList images = QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name);
+    QString html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screenshots</title>"
+                   "</head><body>\n";
+    for (const QString& image : images)
+        html += QString("<figure><img src=\"%1\"><figcaption>%2</figcaption></figure>\n")
+                    .arg(image.toHtmlEscaped(), QFileInfo(image).completeBaseName().toHtmlEscaped());
+    html += "</body></html>\n";
+    QFile index(QDir(folder).filePath("index.html"));
+    if (index.open(QIODevice::WriteOnly | QIODevice::Truncate)) index.write(html.toUtf8());
+}
+
+void whenModalShown(const std::function<void(QWidget*)>& action) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        action(modal);
+    });
+    poll->start();
+}
+
+bool qtWaitFor(const std::function<bool()>& cond, int deadlineMs) {
+    QDeadlineTimer deadline(deadlineMs);
+    while (!cond()) {
+        if (deadline.hasExpired()) return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+}  // namespace vormtest
