@@ -6,6 +6,7 @@ if(TARGET TestExtension AND VORM_BENCH)
   vorm_add_program(ExtensionEchoHost SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExtensionEchoHost.cpp)
   vorm_add_program(ExtensionJsonHost SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExtensionJsonHost.cpp)
   target_include_directories(ExtensionJsonHost SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
+  target_compile_definitions(ExtensionJsonHost PRIVATE RAPIDJSON_SSE2)
   vorm_add_benchmark(ExtensionBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExtensionBench.cpp
                      DEPS vormextension
                      PROGRAMS VORM_TEST_EXTENSION=TestExtension VORM_ECHO_HOST=ExtensionEchoHost
