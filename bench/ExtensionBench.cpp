@@ -1,12 +1,16 @@
 // Request round trips through the test extension program over its standard input and output
-// (chunking, receive loop, queue, worker, response, reassembly), beside an echo host that only
-// frames (4-byte length and the JSON text, one frame each way), and beside RapidJSON parsing the
-// request text alone, the limit of any JSON link.
+// (chunking, receive loop, queue, worker, response, reassembly), beside a bare JSON host with the
+// same framing and envelopes that parses each request with RapidJSON and answers it (the fair
+// peer; both are driven by the suite's requester, and "host_cpu_us" is each host's own CPU time
+// per round trip as the kernel accounts it), beside an echo host that only frames, and beside
+// RapidJSON parsing the request text alone.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,21 +37,31 @@ COtxValue request(long long id, const COtxValue& params) {
 using vormbench::EchoClient;
 using vormbench::ExtensionClient;
 
+// The host's CPU time per round trip.
+void hostCpu(benchmark::State& state, double micros, int64_t roundTrips) {
+    state.counters["host_cpu_us"] = roundTrips > 0 ? micros / static_cast<double>(roundTrips) : 0.0;
+}
+
 void count(benchmark::State& state, std::size_t messages, std::size_t bytes) {
     state.SetItemsProcessed(static_cast<int64_t>(messages));
     state.SetBytesProcessed(static_cast<int64_t>(messages * bytes));
 }
 
-void BM_Extension_RoundTrip(benchmark::State& state) {
-    ExtensionClient client(VORM_TEST_EXTENSION);
+void roundTrips(benchmark::State& state, const char* host) {
+    ExtensionClient client(host);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     long long id = 0;
+    const double cpuBefore = client.hostCpuMicros();
     for (auto _ : state) {
         client.send(request(++id, params));
         benchmark::DoNotOptimize(client.receive());
     }
+    hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations());
     count(state, state.iterations(), request(1, params).ToJSON().String().size());
 }
+
+void BM_Extension_RoundTrip(benchmark::State& state) { roundTrips(state, VORM_TEST_EXTENSION); }
+void BM_JsonHost_RoundTrip(benchmark::State& state) { roundTrips(state, VORM_JSON_HOST); }
 
 void BM_EchoHost_RoundTrip(benchmark::State& state) {
     EchoClient client(VORM_ECHO_HOST);
@@ -62,11 +76,12 @@ void BM_EchoHost_RoundTrip(benchmark::State& state) {
 
 // Messages per second with many requests in flight: one thread writes a batch, this one reads
 // the answers.
-void BM_Extension_Pipelined(benchmark::State& state) {
-    ExtensionClient client(VORM_TEST_EXTENSION);
+void pipelined(benchmark::State& state, const char* host) {
+    ExtensionClient client(host);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     const int batch = static_cast<int>(state.range(1));
     long long id = 0;
+    const double cpuBefore = client.hostCpuMicros();
     for (auto _ : state) {
         std::thread writer([&] {
             for (int i = 0; i < batch; ++i) client.send(request(++id, params));
@@ -74,8 +89,12 @@ void BM_Extension_Pipelined(benchmark::State& state) {
         for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(client.receive());
         writer.join();
     }
+    hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations() * batch);
     count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
 }
+
+void BM_Extension_Pipelined(benchmark::State& state) { pipelined(state, VORM_TEST_EXTENSION); }
+void BM_JsonHost_Pipelined(benchmark::State& state) { pipelined(state, VORM_JSON_HOST); }
 
 void BM_EchoHost_Pipelined(benchmark::State& state) {
     EchoClient client(VORM_ECHO_HOST);
@@ -113,12 +132,15 @@ void BM_Valdex_FromJSON(benchmark::State& state) {
     count(state, state.iterations(), text.size());
 }
 
-constexpr int64_t Small = 0;
+constexpr int64_t Small = 64;
+constexpr int64_t SixtyFourKiB = 1 << 16;
 constexpr int64_t OneMiB = 1 << 20;
 
-BENCHMARK(BM_Extension_RoundTrip)->Arg(Small)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_Extension_RoundTrip)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_JsonHost_RoundTrip)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
 BENCHMARK(BM_EchoHost_RoundTrip)->Arg(Small)->Arg(OneMiB)->UseRealTime();
 BENCHMARK(BM_Extension_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
+BENCHMARK(BM_JsonHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_EchoHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_RapidJson_Parse)->Arg(Small)->Arg(OneMiB);
 BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);

@@ -3,6 +3,9 @@
 // requester, and the echo host through bare frames (4-byte length and the JSON text).
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +20,20 @@
 
 namespace vormbench {
 
+// User plus system CPU time of a process in microseconds, from its rusage as /proc shows it.
+inline double processCpuMicros(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Speaks the extension protocol as a host does.
 class ExtensionClient {
 public:
@@ -24,6 +41,8 @@ public:
         : link_(vormextension::ExtensionInterfaceImpl::start(queue_, program, {})) {
         if (!link_) throw std::runtime_error("cannot start " + program);
     }
+    double hostCpuMicros() const { return processCpuMicros(link_->process()); }
+
     void send(const COtxValue& message) { link_->sendMessage(message); }
     COtxValue receive() {
         COtxValue message;

@@ -1,12 +1,14 @@
 #include "extension/Chunker.h"
 
 #include <array>
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
 #include "extension/EnvelopeKeys.h"
 #include "platform/Valdex/Valdex.h"
-#include "util/WriteFrame.h"
+#include "platform/Valdex/ValueNode.h"
+#include "util/FrameFormat.h"
 
 namespace vormextension {
 
@@ -28,6 +30,13 @@ constexpr std::array<uint8_t, 256> Cost = makeCostTable();
 constexpr std::size_t EnvelopeOverhead = 256;
 constexpr std::size_t DataBudget = FrameBufferCapacity - 1 - EnvelopeOverhead;
 
+void appendNumber(std::string& out, const char* key, int32_t n) {
+    out += key;
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, r.ptr);
+}
+
 bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Cuts text into pieces of at most pieceSize bytes whose escaped form fits one frame, each cut on
@@ -40,6 +49,12 @@ std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize
         std::size_t end = pos;
         std::size_t cost = 0;
         while (end < limit) {
+            // Runs of bytes that pass unescaped, eight at a time.
+            if (limit - end >= 8 && cost + 8 <= DataBudget && OTX::detail::plainJSONBytes8(text.data() + end)) {
+                cost += 8;
+                end += 8;
+                continue;
+            }
             const std::size_t c = Cost[static_cast<unsigned char>(text[end])];
             if (cost + c > DataBudget) break;
             cost += c;
@@ -96,15 +111,31 @@ COtxValue Chunker::makeChunk(int32_t part, int32_t totalParts) const {
 }
 
 void Chunker::writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const {
+    std::string frame;
+    writeTo(*channel, frame);
+}
+
+void Chunker::writeTo(VormUtil::CComm& channel, std::string& frame) const {
     const int32_t total = totalParts();
+    const std::string& text = text_.String();
     for (int32_t part = 1; part <= total; ++part) {
-        const COtxValue frame = makeChunk(part, total).ToJSON();
-        const std::string& payload = frame.String();
-        if (payload.size() >= FrameBufferCapacity) {
-            throw std::runtime_error("Envelope does not fit a frame: " +
-                                     std::to_string(payload.size()));
+        const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
+        const std::size_t end = ends_[part - 1];
+        // The same text as the envelope map's JSON: keys in their order, data escaped as the
+        // value writer escapes it.
+        frame.assign(VormUtil::FrameHeaderSize, '\0');
+        frame += "{\"data\":";
+        OTX::detail::appendJSONString(frame, text.data() + begin, end - begin);
+        appendNumber(frame, ",\"id\":", static_cast<int32_t>(messageNumber_));
+        appendNumber(frame, ",\"part\":", part);
+        appendNumber(frame, ",\"totalParts\":", total);
+        frame += '}';
+        const std::size_t payload = frame.size() - VormUtil::FrameHeaderSize;
+        if (payload >= FrameBufferCapacity) {
+            throw std::runtime_error("Envelope does not fit a frame: " + std::to_string(payload));
         }
-        VormUtil::writeFrame(*channel, payload.data(), static_cast<uint32_t>(payload.size()));
+        VormUtil::encodeFrameLength(static_cast<uint32_t>(payload), reinterpret_cast<uint8_t*>(frame.data()));
+        channel.writeAll(static_cast<uint32_t>(frame.size()), frame.data());
     }
 }
 

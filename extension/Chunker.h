@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     COtxValue makeChunk(int32_t part, int32_t totalParts) const;
     // Writes every envelope as one frame; channel failures reach the caller.
     void writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const;
+    // The same, each frame made in frame (kept by the caller for the next message) and written
+    // with one write.
+    void writeTo(VormUtil::CComm& channel, std::string& frame) const;
 
     // Bytes that text takes inside a JSON string of the envelope (at least its escaped length).
     static std::size_t escapedLength(std::string_view text);

@@ -58,7 +58,7 @@ void ExtensionInterfaceImpl::sendMessage(const COtxValue& message) {
     const COtxValue text = message.ToJSON();
     std::lock_guard lock(sendLock_);
     ++counter_;
-    Chunker(counter_, text, MaxChunkSize).writeTo(channel_);
+    Chunker(counter_, text, MaxChunkSize).writeTo(*channel_, frame_);
 }
 
 void ExtensionInterfaceImpl::sendFrame(const std::string& payload) {

@@ -59,6 +59,7 @@ private:
     std::shared_ptr<VormUtil::CComm> channel_;
     FrameObserver observer_;
     std::mutex sendLock_;
+    std::string frame_;     // the frame being written, kept for the next one (send lock)
     uint32_t counter_ = 0;  // envelope ids; the first is 1, and it wraps as the envelopes' signed ids do
     pid_t process_ = -1;
     std::thread reader_;

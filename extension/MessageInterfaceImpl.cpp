@@ -23,8 +23,7 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
         if (!vorm::text::isValidUtf8(text.String())) text = COtxString(vorm::text::validUtf8(text.String()));
         std::lock_guard lock(sendLock_);
         ++counter_;
-        Chunker chunker(counter_, text, MaxChunkSize);
-        chunker.writeTo(channel_);
+        Chunker(counter_, text, MaxChunkSize).writeTo(*channel_, frame_);
     } catch (...) {
         channel_->cancel();
         throw;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "extension/DechunkingSupport.h"
 #include "extension/MessageInterface.h"
@@ -35,6 +36,7 @@ private:
     std::shared_ptr<VormUtil::CComm> channel_;
     std::shared_ptr<VormUtil::CCommBufBinIn> reader_;
     uint32_t counter_ = 0;
+    std::string frame_;  // the frame being written, kept for the next one (send lock)
 };
 
 }  // namespace vormextension

@@ -2,6 +2,7 @@
 // The payload behind a COtxValue handle (inside the library only).
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -65,5 +66,17 @@ void appendFloat(std::string& out, double value);
 void appendHex(std::string& out, const OTX::Bytes& bytes);
 // A JSON string literal: escapes '"', '\' and control characters, every other byte as it is.
 void appendJSONString(std::string& out, const char* text, size_t size);
+
+// True when none of the eight bytes at p needs an escape in a JSON string.
+inline bool plainJSONBytes8(const char* p) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t control = (w - ones * 0x20) & ~w;
+    const uint64_t quote = ((w ^ (ones * '"')) - ones) & ~(w ^ (ones * '"'));
+    const uint64_t backslash = ((w ^ (ones * '\\')) - ones) & ~(w ^ (ones * '\\'));
+    return ((control | quote | backslash) & highs) == 0;
+}
 
 }  // namespace OTX::detail

@@ -3,6 +3,8 @@
 // Checking UTF-8 text from outside: well-formed means no overlong forms, no surrogates, nothing
 // beyond U+10FFFF; cuts that keep characters whole; ill-formed bytes replaced by U+FFFD.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -75,6 +77,15 @@ inline std::size_t utf8CharLength(std::string_view text) {
 
 inline bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Eight ASCII bytes at a time.
+        if (text.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t length = utf8CharLength(text.substr(i));
         if (length == 0) return false;
         i += length;

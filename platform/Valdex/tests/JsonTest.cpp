@@ -143,6 +143,24 @@ TEST(JsonTest, WriterEscapesOnlyQuoteBackslashAndControls) {
     EXPECT_EQ(COtxMap(OTX::ValueMap{{S("a\"\n"), I(1)}}).ToJSON().String(), "{\"a\\\"\\n\":1}");
 }
 
+// Long runs are skipped word by word: a byte to escape is found at every offset of a word.
+TEST(JsonTest, WriterFindsEscapesAtEveryOffset) {
+    const struct {
+        char byte;
+        const char* written;
+    } cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001F"},
+                 {' ', " "},      {'\x7f', "\x7f"},  {'\x80', "\x80"},    {'\xff', "\xff"}};
+    for (const auto& c : cases) {
+        for (std::size_t pos = 0; pos < 24; ++pos) {
+            std::string text(24, 'a');
+            text[pos] = c.byte;
+            const std::string expected =
+                "\"" + std::string(pos, 'a') + c.written + std::string(23 - pos, 'a') + "\"";
+            EXPECT_EQ(S(text).ToJSON().String(), expected) << int(c.byte) << " at " << pos;
+        }
+    }
+}
+
 TEST(JsonTest, DuplicateKeysTakeTheLast) {
     const COtxValue v = parsed(R"({"a":1,"b":2,"a":{"x":3},"a":[4]})");
     EXPECT_EQ(v, COtxMap({{S("a"), COtxList({I(4)})}, {S("b"), I(2)}}));

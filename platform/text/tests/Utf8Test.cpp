@@ -32,6 +32,18 @@ TEST(Utf8, WellFormedAndIllFormedTexts) {
     }
 }
 
+// ASCII is skipped word by word: what follows a run is still checked at every offset.
+TEST(Utf8, CheckedAtEveryOffsetAfterAscii) {
+    for (std::size_t pos = 0; pos < 24; ++pos) {
+        const std::string before(pos, 'a');
+        const std::string after(24 - pos, 'b');
+        EXPECT_FALSE(isValidUtf8(before + "\xFF" + after)) << pos;
+        EXPECT_FALSE(isValidUtf8(before + "\xC3")) << pos;
+        EXPECT_TRUE(isValidUtf8(before + "\xC3\xA9" + after)) << pos;
+        EXPECT_TRUE(isValidUtf8(before + "\xF0\x9F\x98\x80")) << pos;
+    }
+}
+
 TEST(Utf8, PrefixKeepsCharactersWhole) {
     std::string accents;
     for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
