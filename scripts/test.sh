@@ -17,16 +17,17 @@ for arg in "$@"; do
   esac
 done
 "$top/scripts/setup.sh"
+# Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports.
+test_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if ((plain)); then
-  "$top/scripts/build.sh" "${cmake_args[@]}"
+  "$top/scripts/build.sh" "${test_flags[@]}" "${cmake_args[@]}"
   (cd "${VORM_BUILD_DIR:-$top/build}" && ctest --output-on-failure -j "$(nproc)")
 fi
 if ((sanitize)); then
   build=${VORM_SANITIZE_BUILD_DIR:-$top/build-sanitize}
-  # -O1 with line tables only: a third of the compile time of -O2 -g, and readable reports.
-  VORM_BUILD_DIR=$build "$top/scripts/build.sh" -DVORM_SANITIZE=ON -DVORM_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "${cmake_args[@]}"
+  VORM_BUILD_DIR=$build "$top/scripts/build.sh" -DVORM_SANITIZE=ON -DVORM_BENCH=OFF "${test_flags[@]}" \
+    "${cmake_args[@]}"
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
   (cd "$build" && ctest --output-on-failure -j "$(nproc)")
