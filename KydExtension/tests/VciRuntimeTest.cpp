@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,6 +276,33 @@ TEST_F(VciRuntime, TriggerPressesBecomeEventsWhileEnabled) {
     const std::string text = log();
     EXPECT_NE(text.find("wrong trigger event - subEvtType 7"), std::string::npos);
     EXPECT_NE(text.find("ignore released trigger event - subEvtType 2"), std::string::npos);
+}
+
+TEST_F(VciRuntime, PressesRacingEnableAndDisableRunClean) {
+    ExtensionHarness kyd(KYD_EXTENSION, kydOptions({}, environment()));
+    std::atomic<bool> stop{false};
+    std::thread presser([&] {
+        while (!stop) {
+            if (!press("4 1")) std::this_thread::yield();
+        }
+    });
+    const COtxValue enable = mapOf({{"Cmd", COtxString("Enable")}, {"vciSN", COtxString("1234")}});
+    const COtxValue disable = mapOf({{"Cmd", COtxString("Disable")}, {"vciSN", COtxString("1234")}});
+    constexpr long long Requests = 60;
+    for (long long id = 1; id <= Requests; ++id)  // all queued at once: the workers race
+        kyd.request("HandleTriggerSwitch", COtxInt(id, 2), id % 3 == 0 ? disable : enable);
+    for (long long id = 1; id <= Requests; ++id) {
+        const COtxValue answer = kyd.finalResponse(COtxInt(id, 2));
+        const COtxValue value = member(answer, "value");
+        EXPECT_TRUE(value == COtxString("connected") || value == COtxString("disconnected") ||
+                    value == COtxString("The VCI is already connected on the same interface"))
+            << value.ToString().String();
+    }
+    stop = true;
+    presser.join();
+    kyd.closeInput();
+    EXPECT_EQ(kyd.waitForExit(), 0);
+    EXPECT_FALSE(listening());
 }
 
 // The program's standard output and exit code, run with only the environment given.
