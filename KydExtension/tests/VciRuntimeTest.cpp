@@ -274,7 +274,10 @@ TEST_F(VciRuntime, TriggerPressesBecomeEventsWhileEnabled) {
     EXPECT_EQ(kyd.waitForExit(), 0);
     EXPECT_FALSE(listening());
     const std::string text = log();
-    EXPECT_NE(text.find("wrong trigger event - subEvtType 7"), std::string::npos);
+    const std::size_t wrong = text.find("wrong trigger event - subEvtType 7");
+    ASSERT_NE(wrong, std::string::npos);
+    const std::size_t lineStart = text.rfind('\n', wrong) + 1;
+    EXPECT_NE(text.substr(lineStart, wrong - lineStart).find(" WARNING "), std::string::npos) << "level 1";
     EXPECT_NE(text.find("ignore released trigger event - subEvtType 2"), std::string::npos);
 }
 
