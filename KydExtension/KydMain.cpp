@@ -1,9 +1,12 @@
 #include "KydExtension/KydMain.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
+#include "KydExtension/GetVciVersion.h"
 #include "KydExtension/KydNames.h"
 #include "KydExtension/KydOptions.h"
 #include "KydExtension/KydService.h"
@@ -26,12 +29,23 @@ void setUpLog(const std::string& logPath) {
         Vorm::CLog::OpenPipe(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Append);
 }
 
-// Until the VCI runtime access is part of this build, "-v" and "-t" fail with this text.
-const char* const NoVciRuntime = "The VCI runtime is not available in this build of KydExtension";
+// "-v": the report as JSON and a line end, or a failure's text without one.
+void printVciReport(const std::string& serial) {
+    try {
+        COtxValue report;
+        {
+            NurvAPI api(std::make_shared<NurvDLL>());
+            report = GetVciVersion::versions(api, serial);
+        }
+        writeText(stdout, report.ToJSON().String() + "\n");
+    } catch (const std::exception& e) {
+        writeText(stdout, e.what());
+    }
+}
 
 }  // namespace
 
-int KydMain(int argc, char* argv[]) {
+int KydMain(int argc, char* argv[], std::chrono::seconds triggerWindow) {
     vorm::platform::ignoreSigpipe();  // the web client closes our standard error
     const std::vector<std::string> arguments = VormUtil::CutArguments(argc, argv);
     const KydOptions options = ReadKydOptions(arguments);
@@ -43,16 +57,13 @@ int KydMain(int argc, char* argv[]) {
     VORM_LOG(Vorm::logTRACE, "main") << "Starting..";
 
     if (options.report) {
-        writeText(stdout, NoVciRuntime);  // the console report's failure: its text, no line end
+        printVciReport(options.vciSerial);
         return 0;
     }
-    if (options.triggerAtStart) {
-        // Standard output carries frames: the failure goes to the log and standard error only.
-        VORM_LOG(Vorm::logERROR, "main") << NoVciRuntime;
-        writeText(stderr, std::string(NoVciRuntime) + "\n");
-    }
     // Standard input and output carry bytes as they are on Linux: no binary mode to switch to.
-    return ServeRequests(STDIN_FILENO, STDOUT_FILENO);
+    std::optional<TriggerAtStart> trigger;
+    if (options.triggerAtStart) trigger = TriggerAtStart{options.vciSerial, triggerWindow};
+    return ServeRequests(STDIN_FILENO, STDOUT_FILENO, trigger);
 }
 
 }  // namespace kyd

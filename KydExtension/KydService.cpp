@@ -7,6 +7,7 @@
 
 #include "KydExtension/ChangeWindowState.h"
 #include "KydExtension/GetSerialNumber.h"
+#include "KydExtension/GetVciVersion.h"
 #include "KydExtension/KydDispatcher.h"
 #include "KydExtension/KydNames.h"
 #include "KydExtension/LegacyTools.h"
@@ -16,6 +17,8 @@
 #include "KydExtension/QRCodeImages.h"
 #include "KydExtension/QuendaLibrary.h"
 #include "KydExtension/ReprogVersions.h"
+#include "KydExtension/TriggerSwitch.h"
+#include "KydExtension/VciAliasNameHandler.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "platform/Skarn/CLog.h"
@@ -28,7 +31,7 @@ namespace {
 using Methods = std::vector<std::pair<std::string, std::shared_ptr<vormextension::NativeMethodInterface>>>;
 
 // One object per request name, in the order of registration.
-Methods createMethods() {
+Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& dispatcher) {
     auto pending = std::make_shared<PendingMethod>();
     Methods methods;
     for (const char* name : MethodNames) {
@@ -45,14 +48,27 @@ Methods createMethods() {
         if (request == "GetNewestReprogVersion") method = std::make_shared<GetNewestReprogVersion>();
         if (request == "GetNewestReprogVersionDataName") method = std::make_shared<GetNewestReprogVersionDataName>();
         if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
+        if (request == "GetVciVersion") method = std::make_shared<GetVciVersion>();
+        if (request == "HandleVciAliasName") method = std::make_shared<VciAliasNameHandler>();
+        if (request == "HandleTriggerSwitch") method = std::make_shared<TriggerSwitchEventHandler>(dispatcher);
         methods.emplace_back(request, std::move(method));
     }
     return methods;
 }
 
+// Standard input and output, connected from the start: events of the "-t" window are sent before
+// the receive loop runs (which connects again, a no-op here).
+class StdioChannel : public VormUtil::CCommFd {
+public:
+    using CCommFd::CCommFd;
+    void connect() override {
+        if (!isConnected()) CCommFd::connect();
+    }
+};
+
 }  // namespace
 
-int ServeRequests(int readDescriptor, int writeDescriptor) {
+int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<TriggerAtStart>& trigger) {
     // Without the flashware library nothing is served: the web client sees the process end.
     std::unique_ptr<QuendaLibrary> quenda;
     try {
@@ -63,12 +79,14 @@ int ServeRequests(int readDescriptor, int writeDescriptor) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         return 1;
     }
-    auto channel = std::make_shared<VormUtil::CCommFd>(readDescriptor, writeDescriptor);
+    auto channel = std::make_shared<StdioChannel>(readDescriptor, writeDescriptor);
+    channel->connect();
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
     auto dispatcher = std::make_shared<KydDispatcher>(messages);
     vormextension::ExtensionVersion::addVersion(ComponentName, ComponentNumber, ComponentDate, dispatcher);
 
-    Methods methods = createMethods();
+    if (trigger) EnableTriggerSwitchAtStart(trigger->serial, dispatcher, trigger->window);
+    Methods methods = createMethods(dispatcher);
     for (const auto& [name, method] : methods) dispatcher->registerMethod(name, method);
 
     {

@@ -2,9 +2,21 @@
 // The request service: the extension link over two descriptors, the dispatcher, the version
 // record and the native methods, served until the link ends; running requests finish first.
 // The flashware library must load first: without it nothing is served (exit code 1).
+#include <chrono>
+#include <optional>
+#include <string>
+
 namespace kyd {
 
+// "-t": the VCI whose trigger-switch events are enabled for the window before requests are read.
+struct TriggerAtStart {
+    std::string serial;
+    std::chrono::seconds window;
+};
+
+
 // Returns the exit code.
-int ServeRequests(int readDescriptor, int writeDescriptor);
+int ServeRequests(int readDescriptor, int writeDescriptor,
+                  const std::optional<TriggerAtStart>& trigger = std::nullopt);
 
 }  // namespace kyd
