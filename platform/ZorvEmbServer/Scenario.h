@@ -5,7 +5,8 @@
 // SimPDU's scenario (platform/SimPDU/Scenario.h) the forms are the same.
 //
 //   port <n>                           the TCP port on 127.0.0.1 (required)
-//   idle <ms>                          end this long after the last client left (default 5000)
+//   idle <ms>                          end this long after the last client left (default 5000);
+//                                      before the first client came, at least 10 s
 //   log <file>                         append every received line to the file
 //   module <typeId> <status> <name>    module 1; status READY, NOT_READY, NOT_AVAIL, AVAIL or a
 //                                      number; the name is the rest of the line
@@ -42,6 +43,9 @@
 #include <vector>
 
 namespace zorvemb {
+
+// How long a server waits for its first client, at least.
+inline constexpr uint32_t FirstClientWaitMs = 10000;
 
 using Bytes = std::vector<uint8_t>;
 

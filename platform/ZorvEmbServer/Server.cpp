@@ -97,9 +97,9 @@ uint32_t Server::now() const {
 
 void Server::run() {
     for (;;) {
-        if (clients_.empty() &&
-            Clock::now() - lastClient_ >= std::chrono::milliseconds(scenario_.idleMs))
-            return;
+        // The library that started the server may connect only after a retry pause of its own.
+        const uint32_t idle = hadClient_ ? scenario_.idleMs : std::max(scenario_.idleMs, FirstClientWaitMs);
+        if (clients_.empty() && Clock::now() - lastClient_ >= std::chrono::milliseconds(idle)) return;
         std::vector<pollfd> fds{{listener_, POLLIN, 0}};
         for (const int fd : clients_) fds.push_back({fd, POLLIN, 0});
         int timeout = 100;
@@ -121,6 +121,7 @@ void Server::accept() {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     clients_.push_back(fd);
+    hadClient_ = true;
     if (scenario_.closeMs) send(fd, "C\r\n", scenario_.closeMs, true);
     for (const TimedEvent& event : scenario_.events) {
         std::string line = "S," + hex32(event.code);

@@ -63,6 +63,7 @@ private:
     std::size_t vbattRead_ = 0;
     Clock::time_point start_ = Clock::now();
     Clock::time_point lastClient_ = Clock::now();
+    bool hadClient_ = false;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending_;
 };
 
