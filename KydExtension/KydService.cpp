@@ -7,6 +7,7 @@
 
 #include "KydExtension/ChangeWindowState.h"
 #include "KydExtension/GetSerialNumber.h"
+#include "KydExtension/HandleVustikDevice.h"
 #include "KydExtension/KydDispatcher.h"
 #include "KydExtension/KydNames.h"
 #include "KydExtension/LegacyTools.h"
@@ -16,6 +17,7 @@
 #include "KydExtension/QRCodeImages.h"
 #include "KydExtension/QuendaLibrary.h"
 #include "KydExtension/ReprogVersions.h"
+#include "KydExtension/TransferManager.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "platform/Skarn/CLog.h"
@@ -28,7 +30,7 @@ namespace {
 using Methods = std::vector<std::pair<std::string, std::shared_ptr<vormextension::NativeMethodInterface>>>;
 
 // One object per request name, in the order of registration.
-Methods createMethods() {
+Methods createMethods(IFlaskor* device, ITransferManager* transferManager) {
     auto pending = std::make_shared<PendingMethod>();
     Methods methods;
     for (const char* name : MethodNames) {
@@ -45,6 +47,7 @@ Methods createMethods() {
         if (request == "GetNewestReprogVersion") method = std::make_shared<GetNewestReprogVersion>();
         if (request == "GetNewestReprogVersionDataName") method = std::make_shared<GetNewestReprogVersionDataName>();
         if (request == "ModifyKydFenkExchangeFile") method = std::make_shared<ModifyKydFenkExchangeFile>();
+        if (request == "HandleVustikDevice") method = std::make_shared<HandleVustikDevice>(device, transferManager);
         methods.emplace_back(request, std::move(method));
     }
     return methods;
@@ -63,12 +66,15 @@ int ServeRequests(int readDescriptor, int writeDescriptor) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         return 1;
     }
+    // One device library object and one transfer manager for the life of the service.
+    CFlaskor device;
+    CTransferManager transferManager(&device, quenda->entries());
     auto channel = std::make_shared<VormUtil::CCommFd>(readDescriptor, writeDescriptor);
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
     auto dispatcher = std::make_shared<KydDispatcher>(messages);
     vormextension::ExtensionVersion::addVersion(ComponentName, ComponentNumber, ComponentDate, dispatcher);
 
-    Methods methods = createMethods();
+    Methods methods = createMethods(&device, &transferManager);
     for (const auto& [name, method] : methods) dispatcher->registerMethod(name, method);
 
     {
