@@ -97,7 +97,7 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
             const std::uint64_t size = streamSize(*input);
             VORM_LOG(Vorm::logTRACE, "CTransferManager::performsTransferToUSBDevice")
                 << "Decode inputStreamSize : " << size << " -";
-            decoded = size <= inMemoryLimit_ ? decodeInMemory(*input, size) : decodeThroughFiles(*input);
+            decoded = size <= inMemoryLimit_ ? decodeInMemory(*input, size) : decodeThroughFiles(source);
         }
         const auto entries = fs::ZipContent::GetFileStreams(*decoded);
         VORM_LOG(Vorm::logTRACE, "CTransferManager::performsTransferToUSBDevice") << "zipStreams  : " << entries.size();
@@ -135,16 +135,10 @@ fs::InputStreamPtr CTransferManager::decodeInMemory(std::istream& input, std::ui
                                                 std::ios::in | std::ios::binary);
 }
 
-fs::InputStreamPtr CTransferManager::decodeThroughFiles(std::istream& input) {
+fs::InputStreamPtr CTransferManager::decodeThroughFiles(const fs::FileDetails& source) {
+    const std::string ciphered = store_->PlainFile(source, ExternalCacheName);
     ScratchFolder scratch(cacheFolder_);
-    const std::string ciphered = (scratch.path() / "ciphered").string();
     const std::string target = (scratch.path() / "decoded.zip").string();
-    {
-        std::ofstream copy(ciphered, std::ios::binary | std::ios::trunc);
-        copy << input.rdbuf();
-        copy.close();
-        if (!copy || input.bad()) throw std::runtime_error("cannot copy the stored file for deciphering");
-    }
     VORM_LOG(Vorm::logTRACE, "CTransferManager::DecodeByFile") << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
     const int result = entries_.decompressDecipherFileEx(ciphered.c_str(), target.c_str());
     if (result != K8_SUCCESS)

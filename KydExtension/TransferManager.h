@@ -39,7 +39,7 @@ public:
 private:
     // The deciphered inner archive of the stored file as a seekable stream; throws on failure.
     Vorm::Fs::InputStreamPtr decodeInMemory(std::istream& input, std::uint64_t size);
-    Vorm::Fs::InputStreamPtr decodeThroughFiles(std::istream& input);
+    Vorm::Fs::InputStreamPtr decodeThroughFiles(const Vorm::Fs::FileDetails& source);
 
     IFlaskor* device_;
     K8EntryPoints entries_;
