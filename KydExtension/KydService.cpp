@@ -8,6 +8,7 @@
 #include "KydExtension/ChangeWindowState.h"
 #include "KydExtension/GetSerialNumber.h"
 #include "KydExtension/GetVciVersion.h"
+#include "KydExtension/HandleVustikDevice.h"
 #include "KydExtension/KydDispatcher.h"
 #include "KydExtension/KydNames.h"
 #include "KydExtension/LegacyTools.h"
@@ -19,6 +20,7 @@
 #include "KydExtension/ReprogVersions.h"
 #include "KydExtension/TriggerSwitch.h"
 #include "KydExtension/VciAliasNameHandler.h"
+#include "KydExtension/TransferManager.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "platform/Skarn/CLog.h"
@@ -31,7 +33,8 @@ namespace {
 using Methods = std::vector<std::pair<std::string, std::shared_ptr<vormextension::NativeMethodInterface>>>;
 
 // One object per request name, in the order of registration.
-Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& dispatcher) {
+Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& dispatcher, IFlaskor* device,
+                      ITransferManager* transferManager) {
     auto pending = std::make_shared<PendingMethod>();
     Methods methods;
     for (const char* name : MethodNames) {
@@ -51,6 +54,7 @@ Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& di
         if (request == "GetVciVersion") method = std::make_shared<GetVciVersion>();
         if (request == "HandleVciAliasName") method = std::make_shared<VciAliasNameHandler>();
         if (request == "HandleTriggerSwitch") method = std::make_shared<TriggerSwitchEventHandler>(dispatcher);
+        if (request == "HandleVustikDevice") method = std::make_shared<HandleVustikDevice>(device, transferManager);
         methods.emplace_back(request, std::move(method));
     }
     return methods;
@@ -79,6 +83,9 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
         std::fwrite(text.data(), 1, text.size(), stderr);
         return 1;
     }
+    // One device library object and one transfer manager for the life of the service.
+    CFlaskor device;
+    CTransferManager transferManager(&device, quenda->entries());
     auto channel = std::make_shared<StdioChannel>(readDescriptor, writeDescriptor);
     channel->connect();
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
@@ -86,7 +93,7 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
     vormextension::ExtensionVersion::addVersion(ComponentName, ComponentNumber, ComponentDate, dispatcher);
 
     if (trigger) EnableTriggerSwitchAtStart(trigger->serial, dispatcher, trigger->window);
-    Methods methods = createMethods(dispatcher);
+    Methods methods = createMethods(dispatcher, &device, &transferManager);
     for (const auto& [name, method] : methods) dispatcher->registerMethod(name, method);
 
     {

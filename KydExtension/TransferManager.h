@@ -1,7 +1,15 @@
 #pragma once
-// What the USB storage device method asks of the transfer manager: put the flashware of a stored
-// file onto the device's volume.
+// The transfer manager: puts the flashware of a stored file onto the device's volume. A stored
+// flashware file (category "FILE" in the cache "caches/external") is a ZIP archive enciphered
+// with IDEA-CBC; the flashware library deciphers it and unpacks its first entry, itself a ZIP
+// archive holding the volume's folder tree, which is written under the volume path.
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "Flaskor/IFlaskor.h"
+#include "Quenda/K8EntryPoints.h"
+#include "platform/VormFileStore/FileStore.h"
 
 namespace kyd {
 
@@ -11,6 +19,33 @@ public:
     // the transfer is false, nothing is thrown.
     virtual bool performsTransferToUSBDevice(std::string fileName) = 0;
     virtual ~ITransferManager() = default;
+};
+
+// The cache of the stored flashware files, and its folder.
+extern const char* const ExternalCacheName;
+std::string ExternalCacheFolder();
+
+class CTransferManager : public ITransferManager {
+public:
+    // Stored files up to this size are deciphered in memory, larger ones through files.
+    static constexpr std::uint64_t InMemoryLimit = 524288000;
+
+    // device is not owned and may be null (every transfer then fails); entries come from the
+    // loaded flashware library. Without a usable store every transfer fails.
+    CTransferManager(IFlaskor* device, const K8EntryPoints& entries, std::uint64_t inMemoryLimit = InMemoryLimit);
+
+    bool performsTransferToUSBDevice(std::string fileName) override;
+
+private:
+    // The deciphered inner archive of the stored file as a seekable stream; throws on failure.
+    Vorm::Fs::InputStreamPtr decodeInMemory(std::istream& input, std::uint64_t size);
+    Vorm::Fs::InputStreamPtr decodeThroughFiles(const Vorm::Fs::FileDetails& source);
+
+    IFlaskor* device_;
+    K8EntryPoints entries_;
+    std::uint64_t inMemoryLimit_;
+    std::string cacheFolder_;
+    std::shared_ptr<Vorm::Fs::FileStore> store_;
 };
 
 }  // namespace kyd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <sstream>
 
 #include "RuntimeLibrary/membuf.h"
@@ -71,11 +72,14 @@ void StoreFile(const StorePtr& store, const fs::FileDetails& details, const std:
 
 fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const fs::InputStreamPtr& pdx) {
     const fs::InputStreamPtr decoded = store->DecodeInput(pdx, "PDX");
-    const auto files = fs::ZipContent::GetFileStreams(*decoded);
+    // Members by their whole path in the archive.
+    std::map<std::string, fs::InputStreamPtr> files;
+    for (const auto& [details, stream] : fs::ZipContent::GetFileStreams(*decoded))
+        files.emplace(details.Category() + details.Name(), stream);
     fs::InputStreamPtr result;
-    for (const auto& [details, stream] : files) {
+    for (const auto& [path, stream] : files) {
         std::string base, extension;
-        if (!VormUtil::splitExtension(details.Name(), base, extension)) {
+        if (!VormUtil::splitExtension(path, base, extension)) {
             VORM_LOG(Vorm::logDEBUG, "Vorm::FsHelper::GetODXFInputStream") << "Extension required - skipped";
             continue;
         }
@@ -89,8 +93,8 @@ fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const fs::InputStre
             result = std::make_shared<fs::VormInputSink>(buffer);
             continue;
         }
-        const fs::FileDetails member(details.Name(), fs::Categories::FLASH);
-        StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat(details.Category(), fs::Formats::NONE), *stream);
+        const fs::FileDetails member(path, fs::Categories::FLASH);
+        StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat("", fs::Formats::NONE), *stream);
     }
     return result;
 }

@@ -217,6 +217,7 @@ TEST(KydStartup, WithoutAUsableFlashwareLibraryNothingIsServed) {
         TempDir folder, tmp;
         const fs::path program = folder / "KydExtension";
         fs::copy_file(KYD_EXTENSION, program);
+        fs::copy_file(fs::path(KYD_EXTENSION).parent_path() / "libFlaskor.so", folder / "libFlaskor.so");
         if (c.library) fs::copy_file(c.library, folder / "libQuenda.so");
         ExtensionHarness kyd(program.string(), kydOptions({}, tempFolder(tmp)));
         EXPECT_EQ(kyd.waitForExit(), 1) << c.name;

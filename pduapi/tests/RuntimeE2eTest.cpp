@@ -109,7 +109,7 @@ protected:
         vormtest::writeFile(folder_.iniFile(), "[Config]\nMode=3\nLogFlags=7\nPort=" + port + "\n");
         std::filesystem::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
         vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
-                            "port " + port + "\nidle 1500\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600 12900\nclose 3000\n");
+                            "port " + port + "\nidle 1500\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600 12900\nclose 8000\n");
         simpdutest::writeRootFile(root_, {{"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
     }

@@ -17,6 +17,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ public:
     virtual void DeleteFile(const FileDetails& details, const std::string& cache) = 0;
     // The stored bytes; fails when the file does not exist.
     virtual InputStreamPtr OpenInput(const FileDetails& details, const std::string& cache) = 0;
+    // The plain file that holds the stored bytes, for a reader that needs a path (it is replaced,
+    // never rewritten in place, by a later output); built from the encoded names, so no name can
+    // lead outside the cache. Fails when the file is not stored or the store keeps no plain files.
+    virtual std::string PlainFile(const FileDetails& details, const std::string& cache) {
+        throw std::runtime_error("No plain file of " + details.Name() + " in cache " + cache);
+    }
     // A new content for the file (see Output above).
     virtual OutputStreamPtr OpenOutput(const FileDetails& details, const std::string& cache) = 0;
     virtual OutputStreamPtr EncodeOutput(OutputStreamPtr output, const std::string& format) = 0;

@@ -145,6 +145,14 @@ int64_t LocalFileStore::GetFreeSpace(const std::string& cache) {
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
+std::string LocalFileStore::PlainFile(const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    struct stat st {};
+    if (::lstat(p.data.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("No stored file " + p.what);
+    return p.data.string();
+}
+
 void LocalFileStore::DeleteFile(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
     const bool data = ::unlink(p.data.c_str()) == 0;

@@ -31,6 +31,7 @@ public:
     void DeleteFile(const FileDetails& details, const std::string& cache) override;
     InputStreamPtr OpenInput(const FileDetails& details, const std::string& cache) override;
     OutputStreamPtr OpenOutput(const FileDetails& details, const std::string& cache) override;
+    std::string PlainFile(const FileDetails& details, const std::string& cache) override;
     OutputStreamPtr EncodeOutput(OutputStreamPtr output, const std::string& format) override;
     InputStreamPtr DecodeInput(InputStreamPtr input, const std::string& format) override;
     std::vector<std::string> ListCaches() override;

@@ -205,7 +205,10 @@ std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& a
     off_t offset = 0;
     forEachMember(zip.get(), limits, [&](const std::string& name, uint64_t announced, uint64_t room) {
         const auto size = static_cast<off_t>(unpackCurrent(zip.get(), name, announced, room, writer, buffer));
-        result.emplace(FileDetails(name, ""), std::make_shared<TemporaryInputStream>(members, offset, size));
+        const std::size_t slash = name.rfind('/');
+        const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        result.emplace(FileDetails(name.substr(nameStart), name.substr(0, nameStart)),
+                       std::make_shared<TemporaryInputStream>(members, offset, size));
         offset += size;
     });
     return result;

@@ -6,7 +6,8 @@
 // members, more members or more bytes than the limits allow as the headers announce them, and in
 // each member unpacked a CRC or size that does not match or more unpacked bytes than the limit
 // allows (counted while inflating; sizes in the headers are not trusted). Directory entries are
-// skipped. Every member gets the category "".
+// skipped. In GetFileStreams a member's category is its folder path in the archive, "/" after
+// every level ("" at the root), and its name the rest; names are kept as written, never checked.
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -23,8 +24,8 @@ public:
         uint64_t maxMembers = 65536;
     };
 
-    // Member name -> its content, ordered by FileDetails; the first of two members with the same
-    // name is kept.
+    // Member (name, folder path) -> its content, ordered by FileDetails; the first of two members
+    // with the same path is kept.
     static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive);
     static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive, const Limits& limits);
 

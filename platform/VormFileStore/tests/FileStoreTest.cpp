@@ -156,6 +156,17 @@ TEST_F(FileStoreTest, HostileNamesStayInsideTheCacheAndRoundTrip) {
         EXPECT_EQ(load(f), f.Name() + "|" + f.Category());
     }
     EXPECT_EQ(listed, expected);
+    // The plain file of each stored file is inside the cache and holds its bytes.
+    const std::string cacheFolder = (root / "caches/external/").string();
+    for (const auto& d : expected) {
+        const std::string plain = store->PlainFile(d, "external");
+        EXPECT_EQ(plain.rfind(cacheFolder, 0), 0u) << plain;
+        EXPECT_EQ(vormtest::readFile(plain), d.Name() + "|" + d.Category());
+    }
+    EXPECT_THROW(store->PlainFile(FileDetails("N", "C"), "external"), std::runtime_error);
+    save(FileDetails("N", "C"), "plain");
+    EXPECT_EQ(store->PlainFile(FileDetails("N", "C"), "external"), cacheFolder + "C/N");
+    store->DeleteFile(FileDetails("N", "C"), "");
     // Nothing outside the cache folder.
     for (auto& e : fs::recursive_directory_iterator(root.path()))
         if (e.is_regular_file()) {

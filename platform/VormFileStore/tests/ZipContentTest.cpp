@@ -19,12 +19,11 @@ TEST(ZipContent, MembersInNameOrderWithoutDirectories) {
                                                  {"../up.txt", "names stay as written"},
                                                  {"empty", ""}});
     auto files = ZipContent::GetFileStreams(*fstest::input(archive));
-    std::vector<std::string> names;
-    for (auto& [details, stream] : files) {
-        names.push_back(details.Name());
-        EXPECT_EQ(details.Category(), "");
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"../up.txt", "0-folder/inner.txt", "alpha.txt", "empty", "zeta.bin"}));
+    std::vector<std::pair<std::string, std::string>> names;  // (category, name)
+    for (auto& [details, stream] : files) names.emplace_back(details.Category(), details.Name());
+    EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
+                         {"", "alpha.txt"}, {"", "empty"}, {"0-folder/", "inner.txt"}, {"../", "up.txt"}, {"", "zeta.bin"}}));
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("inner.txt", "0-folder/"))), "inner");
     // Streams are independent and can be read in any order, more than once by seeking.
     auto& zeta = *files.at(FileDetails("zeta.bin", ""));
     EXPECT_EQ(fstest::readAll(zeta), big);
@@ -42,7 +41,8 @@ TEST(ZipContent, ArchivesMadeByTheZipToolAndEmptyOnes) {
     ASSERT_EQ(fstest::run("cd '" + dir.path().string() + "' && zip -q -r tool.zip in"), 0);
     auto files = ZipContent::GetFileStreams(*fstest::input(vormtest::readFile(dir / "tool.zip")));
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files.begin()->first.Name(), "in/a.txt");
+    EXPECT_EQ(files.begin()->first.Name(), "a.txt");
+    EXPECT_EQ(files.begin()->first.Category(), "in/");
     EXPECT_EQ(fstest::readAll(*files.begin()->second), vormtest::readFile(dir / "in" / "a.txt"));
 
     EXPECT_TRUE(ZipContent::GetFileStreams(*fstest::input(fstest::makeZip({}))).empty());

@@ -1,0 +1,215 @@
+// End to end: the built KydExtension against the simulated USB storage device. The device steps
+// of "HandleVustikDevice", and transfers of stored flashware files (made here: an inner ZIP tree
+// as the first entry of an outer ZIP, enciphered with the test's random key) onto its volume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Flaskor/tests/SimVustikRun.h"
+#include "KydExtension/CodeMessageResult.h"
+#include "KydExtension/tests/KydProcess.h"
+#include "Quenda/tests/QuendaTestSupport.h"
+#include "extension/tests/WireCheck.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/env/Environment.h"
+#include "testsupport/TestEnv.h"
+#include "util/Paths.h"
+
+namespace {
+
+using namespace vormtest;
+namespace fs = std::filesystem;
+using flaskortest::SimVustikRun;
+
+const std::string P = "HandleVustikDevice_";
+
+COtxValue cmd(const std::string& step, std::initializer_list<std::pair<const char*, COtxValue>> more = {}) {
+    COtxValue parameters = mapOf(more);
+    parameters.Map()[COtxString("Cmd")] = COtxString(step);
+    return parameters;
+}
+
+fs::path cacheFolder() { return VormUtil::expandEnv("%PROGRAMDATA%/Harlund/Vorm/caches/external"); }
+
+// Stores a flashware file of category "FILE" as the store keeps a plain name.
+void storeFlashware(const std::string& name, const std::string& stored) {
+    fs::create_directories(cacheFolder() / "FILE");
+    writeFile(cacheFolder() / "FILE" / name, stored);
+}
+
+// The stored form of a flashware whose inner archive holds members.
+std::string ruvex(const std::vector<fstest::ZipMember>& members) {
+    const std::string inner = fstest::makeZip(members);
+    return quendatest::seal(fstest::makeZip({{"inner.zip", inner}, {"second.bin", "not used"}}));
+}
+
+// Every regular file under folder, as relative path -> content.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            tree[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+    return tree;
+}
+
+// Every path under folder.
+std::set<std::string> pathsUnder(const fs::path& folder) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        paths.insert(it->path().string());
+    return paths;
+}
+
+class VustikTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quendatest::installKeys();
+        fs::remove_all(cacheFolder());
+    }
+
+    // Starts the program and prepares the device; the volume's path.
+    std::string detect() {
+        const COtxValue answer = ask(*kyd, "HandleVustikDevice", ++id,
+                                     cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(300, 2)}}));
+        EXPECT_EQ(typeOf(answer), "Success");
+        EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1001, "DeviceDetected"));
+        return sim.volumePath("vustik");
+    }
+
+    COtxValue transfer(const std::string& name) {
+        return ask(*kyd, "HandleVustikDevice", ++id, cmd(P + "TransferFlashFile", {{"Filepath", COtxString(name)}}));
+    }
+
+    SimVustikRun sim;
+    std::unique_ptr<ExtensionHarness> kyd = std::make_unique<ExtensionHarness>(KYD_EXTENSION);
+    long long id = 0;
+};
+
+TEST_F(VustikTransfer, DeviceStepsAnswerTheirCodes) {
+    detect();
+    const struct {
+        COtxValue parameters;
+        const char* type;
+        int code;
+        const char* msg;
+    } cases[] = {
+        {cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}), "Success", 1020,
+         "FormatedDevice"},
+        {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), "Success", 1030, "PowerOnSet"},
+        {cmd(P + "UnlockDevice"), "Success", 1010, "UnlockedDevice"},
+        {cmd(P + "DeleteContent"), "Success", 1050, "FileDeleted"},
+        {cmd(P + "FormatDevice", {{"Format", COtxString("")}, {"QuickFormat", COtxBool(true)}}), "Fail", 1021,
+         "NotFormatedDevice"},
+        {cmd(P + "TransferFlashFile"), "Fail", 1042, "TransferMissingParameter"},
+        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("")}}), "Fail", 1042, "TransferMissingParameter"},
+        {cmd(P + "UnlockDeviceNow"), "Success", -1, "Cmd Not managed"},
+        {cmd("Nothing"), "Success", -1, "Invalid Cmd"},
+    };
+    for (const auto& c : cases) {
+        const COtxValue answer = ask(*kyd, "HandleVustikDevice", ++id, c.parameters);
+        EXPECT_EQ(typeOf(answer), c.type) << c.parameters.ToJSON().String();
+        EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(c.code, c.msg)) << c.parameters.ToJSON().String();
+    }
+}
+
+TEST(VustikDevice, DeviceFailuresGiveTheThrownCode) {
+    // "NbPowerOn" 0 leaves the device untouched.
+    SimVustikRun healthy;
+    ExtensionHarness kyd(KYD_EXTENSION);
+    const COtxValue zero = ask(kyd, "HandleVustikDevice", 2, cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}));
+    EXPECT_EQ(member(zero, "value"), kyd::CodeMessageResult(1002, "DeviceNotDetected"));
+    EXPECT_EQ(healthy.record(), "");
+    // Without a prepared volume the device library fails each step.
+    const COtxValue format = ask(kyd, "HandleVustikDevice", 3,
+                                 cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}));
+    EXPECT_EQ(typeOf(format), "Fail");
+    EXPECT_EQ(member(format, "value"), kyd::CodeMessageResult(1021, "NotFormatedDevice"));
+    const COtxValue erase = ask(kyd, "HandleVustikDevice", 4, cmd(P + "DeleteContent"));
+    EXPECT_EQ(member(erase, "value"), kyd::CodeMessageResult(1051, "FileNotDeleted"));
+}
+
+TEST_F(VustikTransfer, StoredFlashwareBecomesTheVolumeTree) {
+    const std::vector<fstest::ZipMember> members = {
+        {"root.bin", fstest::sample(70000, 3)},
+        {"one/", ""},
+        {"one/two/deep.txt", "deep\n"},
+        {"one/middle.bin", fstest::sample(1000, 4), true},
+    };
+    storeFlashware("fw.ruvex", ruvex(members));
+    const std::string volume = detect();
+    const COtxValue answer = transfer("fw.ruvex");
+    EXPECT_EQ(typeOf(answer), "Success");
+    EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    const std::map<std::string, std::string> expected = {
+        {"root.bin", members[0].data}, {"one/two/deep.txt", "deep\n"}, {"one/middle.bin", members[3].data}};
+    EXPECT_EQ(treeOf(volume), expected);
+    // The stored file stays; nothing temporary is left in the cache.
+    EXPECT_EQ(pathsUnder(cacheFolder()), (std::set<std::string>{(cacheFolder() / "FILE").string(),
+                                                                 (cacheFolder() / "FILE" / "fw.ruvex").string()}));
+}
+
+TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
+    storeFlashware("garbage", "this is not enciphered flashware at all....");
+    storeFlashware("empty", ruvex({}));
+    storeFlashware("dir-only", ruvex({{"folder/", ""}}));
+    const std::string volume = detect();
+    for (const char* name : {"missing", "garbage", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
+        const COtxValue answer = transfer(name);
+        EXPECT_EQ(typeOf(answer), "Fail") << name;
+        EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;
+    }
+    EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
+}
+
+TEST_F(VustikTransfer, HostileEntriesNeverLeaveTheVolume) {
+    const fs::path outside = fs::path(sim.volumes()).parent_path() / "outside";
+    const struct {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"up", "../escaped.txt"},
+        {"deep-up", "a/../../escaped.txt"},
+        {"absolute", (outside / "escaped.txt").string()},
+        {"backslash", "..\\escaped.txt"},
+        {"dot", "./a.txt"},
+    };
+    for (const auto& c : cases) storeFlashware(c.name, ruvex({{"good.txt", "good"}, {c.entry, "bad"}}));
+    const std::string volume = detect();
+    for (const auto& c : cases) {
+        EXPECT_EQ(member(transfer(c.name), "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << c.entry;
+    }
+    EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(outside));
+    for (const fs::path& folder : {fs::path(sim.folder()), cacheFolder()}) {
+        for (const std::string& path : pathsUnder(folder)) EXPECT_EQ(path.find("escaped"), std::string::npos) << path;
+    }
+}
+
+TEST_F(VustikTransfer, PlantedLinksAreNotFollowedAndOtherEntriesStillWritten) {
+    storeFlashware("fw", ruvex({{"a.txt", "a"}, {"link/inside.txt", "x"}, {"target.txt", "t"}, {"z.txt", "z"}}));
+    const std::string volume = detect();
+    const fs::path outside = fs::path(sim.folder()) / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, fs::path(volume) / "link");
+    fs::create_symlink(outside / "victim.txt", fs::path(volume) / "target.txt");
+    EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(readFile(fs::path(volume) / "a.txt"), "a");
+    EXPECT_EQ(readFile(fs::path(volume) / "z.txt"), "z");
+}
+
+TEST_F(VustikTransfer, AnEmptyVolumePathFails) {
+    storeFlashware("fw", ruvex({{"a.txt", "a"}}));
+    // No detection: the library has no volume.
+    EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+}
+
+}  // namespace
