@@ -286,15 +286,22 @@ TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
     }, "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
 }
 
+// Initialises the module and finds the scenario's one device.
+CnxDeviceDesc theOneDevice(Cnx& cnx) {
+    EXPECT_EQ(init(cnx), 0u);
+    const auto found = enumerate(cnx);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? CnxDeviceDesc{} : found[0];
+}
+
 TEST(HalvoBluetooth, AScriptedDeviceAnswersItsRequestsOnly) {
     inLayout(firstPair, [](Child& c) {
         Cnx& cnx = *c.cnx;
-        ASSERT_EQ(init(cnx), 0u);
-        const auto found = enumerate(cnx);
-        ASSERT_EQ(found.size(), 1u);
+        const CnxDeviceDesc device = theOneDevice(cnx);
+        ASSERT_FALSE(::testing::Test::HasFailure());
         CnxLinkParams params{};
         CnxDeviceDesc* handle = nullptr;
-        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
+        ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
         const uint8_t request[3] = {0x22, 0xF1, 0x90}, other[2] = {0x10, 0x01};
         uint8_t in[8] = {};
         uint32_t n = 0;
@@ -316,23 +323,22 @@ TEST(HalvoBluetooth, AScriptedDeviceAnswersItsRequestsOnly) {
 TEST(HalvoBluetooth, ADisconnectDuringAnAttachCrashesNothing) {
     inLayout(firstPair, [](Child& c) {
         Cnx& cnx = *c.cnx;
-        ASSERT_EQ(init(cnx), 0u);
-        const auto found = enumerate(cnx);
-        ASSERT_EQ(found.size(), 1u);
+        const CnxDeviceDesc device = theOneDevice(cnx);
+        ASSERT_FALSE(::testing::Test::HasFailure());
         auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
         CnxLinkParams params{};
         CnxDeviceDesc* handle = nullptr;
         uint32_t attached = 99;
-        std::thread attach([&] { attached = cnx.CNX_AttachDevice(&found[0], 2, &params, &handle); });
+        std::thread attach([&] { attached = cnx.CNX_AttachDevice(&device, 2, &params, &handle); });
         while (stats().connects == 0) std::this_thread::yield();
-        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(found[0].id);  // while the connection is made
+        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(device.id);  // while the connection is made
         attach.join();
         EXPECT_NE(attached, 0u);  // the connection failed
         uint32_t state = 9;
-        EXPECT_EQ(cnx.CNX_GetLinkState(&found[0], 2, &state), 0u);
+        EXPECT_EQ(cnx.CNX_GetLinkState(&device, 2, &state), 0u);
         EXPECT_NE(state, uint32_t{E_LINK_STATE_CONNECTED});
         // The device is usable again afterwards.
-        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
+        ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
         const uint8_t out[2] = {7, 8};
         uint8_t in[2] = {};
         uint32_t n = 0;
