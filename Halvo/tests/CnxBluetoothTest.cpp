@@ -286,4 +286,68 @@ TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
     }, "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
 }
 
+// Initialises the module and finds the scenario's one device.
+CnxDeviceDesc theOneDevice(Cnx& cnx) {
+    EXPECT_EQ(init(cnx), 0u);
+    const auto found = enumerate(cnx);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? CnxDeviceDesc{} : found[0];
+}
+
+TEST(HalvoBluetooth, AScriptedDeviceAnswersItsRequestsOnly) {
+    inLayout(firstPair, [](Child& c) {
+        Cnx& cnx = *c.cnx;
+        const CnxDeviceDesc device = theOneDevice(cnx);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        CnxLinkParams params{};
+        CnxDeviceDesc* handle = nullptr;
+        ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
+        const uint8_t request[3] = {0x22, 0xF1, 0x90}, other[2] = {0x10, 0x01};
+        uint8_t in[8] = {};
+        uint32_t n = 0;
+        ASSERT_EQ(cnx.CNX_SendData(handle, request, 3, &n), 0u);
+        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 5, &n, 1000), 0u);
+        EXPECT_EQ(bytes(in, n), (std::vector<uint8_t>{0x62, 0xF1, 0x90, 0x41, 0x42}));
+        ASSERT_EQ(cnx.CNX_SendData(handle, other, 2, &n), 0u);  // not in the script: no answer, no echo
+        n = 7;
+        cnx.CNX_ReceiveData(handle, in, 2, &n, 50);
+        EXPECT_EQ(n, 0u);
+        ASSERT_EQ(cnx.CNX_SendData(handle, request, 3, &n), 0u);  // a script answers every time
+        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 5, &n, 1000), 0u);
+        EXPECT_EQ(n, 5u);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+        EXPECT_EQ(cnx.CNX_End(), 0u);
+    }, "device 001122334455 001f00 079B0028ABCDEF01\nscript 22F190 62F1904142\n");
+}
+
+TEST(HalvoBluetooth, ADisconnectDuringAnAttachCrashesNothing) {
+    inLayout(firstPair, [](Child& c) {
+        Cnx& cnx = *c.cnx;
+        const CnxDeviceDesc device = theOneDevice(cnx);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
+        CnxLinkParams params{};
+        CnxDeviceDesc* handle = nullptr;
+        uint32_t attached = 99;
+        std::thread attach([&] { attached = cnx.CNX_AttachDevice(&device, 2, &params, &handle); });
+        while (stats().connects == 0) std::this_thread::yield();
+        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(device.id);  // while the connection is made
+        attach.join();
+        EXPECT_NE(attached, 0u);  // the connection failed
+        uint32_t state = 9;
+        EXPECT_EQ(cnx.CNX_GetLinkState(&device, 2, &state), 0u);
+        EXPECT_NE(state, uint32_t{E_LINK_STATE_CONNECTED});
+        // The device is usable again afterwards.
+        ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
+        const uint8_t out[2] = {7, 8};
+        uint8_t in[2] = {};
+        uint32_t n = 0;
+        ASSERT_EQ(cnx.CNX_SendData(handle, out, 2, &n), 0u);
+        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 2, &n, 1000), 0u);
+        EXPECT_EQ(bytes(in, n), bytes(out, 2));
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+        EXPECT_EQ(cnx.CNX_End(), 0u);
+    }, "device 001122334455 001f00 079B0028ABCDEF01\nconnect_ms 30000\n");
+}
+
 }  // namespace

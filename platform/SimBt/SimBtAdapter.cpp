@@ -1,12 +1,15 @@
 // A simulated Bluetooth adapter library: a world of devices read from the scenario file named by
-// HALVO_BT_SIM_SCENARIO, connections that echo what is sent, and a control interface for tests
+// HALVO_BT_SIM_SCENARIO, connections that echo or answer by script, and a control interface for tests
 // (drop a connection, set the next transfer status, read what the adapter was given). Built as
 // both adapters and as variants lacking "OpenBtManager" or "CloseBtManager".
 //
 // Scenario lines: "device <address, 12 hex digits> <class of device, 6 hex digits> <name>",
 // "known <address>" (a device the adapter knows without inquiry), "inquiry_ms <n>", "null_list"
-// (searches give a list without entries but with their count). With HALVO_BT_SIM_RECORD set, each
-// search appends "timeout <n>" to that file.
+// (searches give a list without entries but with their count), "script <request hex> <reply hex>"
+// (the data path: with any script line a connection answers a send equal to a request with its
+// reply and anything else with nothing; without one it echoes), "connect_ms <n>" (the first
+// connection waits up to n ms, and fails when its device is dropped meanwhile). With
+// HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" to that file.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/SimBt/SimBtControl.h"
@@ -30,10 +34,15 @@ namespace {
 
 using Address = std::vector<uint8_t>;
 
-Address parseAddress(const std::string& hex) {
-    Address out;
-    for (std::size_t i = 0; i + 1 < hex.size() && out.size() < 6; i += 2)
+std::vector<uint8_t> parseBytes(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Address parseAddress(const std::string& hex) {
+    Address out = parseBytes(hex);
     out.resize(6);
     return out;
 }
@@ -52,7 +61,7 @@ struct SimDevice {
 class Connection : public IBtConnection {
 public:
     int Status() override { return 0; }
-    std::deque<uint8_t> echo;
+    std::deque<uint8_t> echo;  // what the device sends back
 };
 
 class SimManager final : public IBtManager {
@@ -98,10 +107,17 @@ public:
         return 0;
     }
     IBtConnection* Connect(const CnxDeviceDesc* device, const uint8_t* btPart) override {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         std::memcpy(stats_.lastLinkPart, btPart, sizeof stats_.lastLinkPart);
         ++stats_.connects;
-        auto& connection = connections_[addressOf(device)];
+        const Address address = addressOf(device);
+        if (connectMs_ > 0) {
+            const int wait = std::exchange(connectMs_, 0);
+            const std::size_t dropsBefore = dropCount_;
+            if (changed_.wait_for(guard, std::chrono::milliseconds(wait), [&] { return stopping_ || dropCount_ != dropsBefore; }))
+                return nullptr;
+        }
+        auto& connection = connections_[address];
         connection = std::make_unique<Connection>();
         return connection.get();
     }
@@ -116,7 +132,12 @@ public:
         if (int status = TakeStatus(); status != 0) return status;
         auto at = connections_.find(addressOf(handle));
         if (at == connections_.end()) return 5;
-        at->second->echo.insert(at->second->echo.end(), buffer, buffer + length);
+        const std::vector<uint8_t> request(buffer, buffer + length);
+        if (script_.empty()) {
+            at->second->echo.insert(at->second->echo.end(), request.begin(), request.end());
+        } else if (auto reply = script_.find(request); reply != script_.end()) {
+            at->second->echo.insert(at->second->echo.end(), reply->second.begin(), reply->second.end());
+        }
         *sent = length;
         changed_.notify_all();
         return 0;
@@ -161,6 +182,7 @@ public:
             std::lock_guard guard(lock_);
             connections_.erase(address);
             drops_.push_back(address);
+            ++dropCount_;
         }
         changed_.notify_all();
     }
@@ -198,6 +220,12 @@ private:
                 words >> inquiryMs_;
             } else if (kind == "null_list") {
                 nullList_ = true;
+            } else if (kind == "script") {
+                std::string request, reply;
+                words >> request >> reply;
+                script_[parseBytes(request)] = parseBytes(reply);
+            } else if (kind == "connect_ms") {
+                words >> connectMs_;
             }
         }
     }
@@ -255,6 +283,9 @@ private:
     bool stopping_ = false;
     std::map<Address, std::unique_ptr<Connection>> connections_;
     std::deque<Address> drops_;
+    std::size_t dropCount_ = 0;
+    int connectMs_ = 0;
+    std::map<std::vector<uint8_t>, std::vector<uint8_t>> script_;  // request -> reply
     int nextStatus_ = 0;
     SimBtStats stats_{};
     std::thread events_;
