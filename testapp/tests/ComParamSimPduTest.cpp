@@ -41,22 +41,51 @@ protected:
         CXML xml(CData::DefaultShortName);
         ASSERT_EQ(xml.ParseMDF(KESTRIN_FIXTURE_MDF, &mdf), 0u);
         ::chdir(dir.path().c_str());
-        sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path(), "status PDUGetComParam 41 0x1\n");
-        hCLL = sim->hCLL();
-        // The link's values as an implementation holds them: every scalar of the protocol once set.
+        // The link's values as an implementation holds them: every ComParam of the protocol, at its
+        // default from the module description.
+        std::string scenario = "status PDUGetComParam 41 0x1\n";
         for (const auto& ref : mdf.protocols.at("P_UDS")->comParamRefs)
-            if (ref->comParam && ref->comParam->dataType <= PDU_PT_SNUM32) seed(*ref);
+            if (ref->comParam) scenario += scenarioLine(*ref);
+        sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path(), scenario);
+        hCLL = sim->hCLL();
+        ASSERT_EQ(hCLL, 1u);
     }
     void TearDown() override {
         sim.reset();
         CXML::Terminate();
     }
-    void seed(const XML_MDF_COMPARAM_REF& ref) {
+    // The scenario line giving the first link the ComParam's default; none for structures.
+    static std::string scenarioLine(const XML_MDF_COMPARAM_REF& ref) {
+        static const char* const types[] = {"", "UNUM8", "SNUM8", "UNUM16", "SNUM16", "UNUM32", "SNUM32"};
         CComParamRef value(ref);
         PDU_PARAM_ITEM* item = nullptr;
-        ASSERT_EQ(value.GetComParam(&item), 0u);
-        EXPECT_EQ((*sim)->PDUSetComParam(1, hCLL, item), PDU_STATUS_NOERROR);
+        EXPECT_EQ(value.GetComParam(&item), 0u);
+        if (!item) return {};
+        std::string line = "comparam 1 " + std::to_string(item->ComParamId) + " ";
+        const void* data = item->pComParamData;
+        switch (item->ComParamDataType) {
+        case PDU_PT_UNUM8: line += types[1] + (" " + std::to_string(*static_cast<const UNUM8*>(data))); break;
+        case PDU_PT_SNUM8: line += types[2] + (" " + std::to_string(*static_cast<const SNUM8*>(data))); break;
+        case PDU_PT_UNUM16: line += types[3] + (" " + std::to_string(*static_cast<const UNUM16*>(data))); break;
+        case PDU_PT_SNUM16: line += types[4] + (" " + std::to_string(*static_cast<const SNUM16*>(data))); break;
+        case PDU_PT_UNUM32: line += types[5] + (" " + std::to_string(*static_cast<const UNUM32*>(data))); break;
+        case PDU_PT_SNUM32: line += types[6] + (" " + std::to_string(*static_cast<const SNUM32*>(data))); break;
+        case PDU_PT_BYTEFIELD: {
+            const auto* field = static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(data);
+            line += "BYTEFIELD";
+            for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
+            break;
+        }
+        case PDU_PT_LONGFIELD: {
+            const auto* field = static_cast<const PDU_PARAM_LONGFIELD_DATA*>(data);
+            line += "LONGFIELD";
+            for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
+            break;
+        }
+        default: line.clear();
+        }
         DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+        return line.empty() ? line : line + "\n";
     }
     std::vector<std::string> recorded(const std::string& prefix) { return sim->recorded(prefix); }
 
@@ -73,7 +102,7 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     ComParamsDialog dialog(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                            mdf.busTypes.at("BT_CAN").get(), nullptr);
     dialog.show();
-    // The forced failure of one id, and the bus type's and non-scalar ComParams SimPDU was never given.
+    // The forced failure of one id, and the bus type's ComParams the link was never given.
     std::vector<QString> failed;
     for (const auto& asked : prompter.asked) failed.push_back(asked.informativeText);
     EXPECT_NE(std::find(failed.begin(), failed.end(), "Unable to get ComParam CP_P6Max from the library!"), failed.end());
