@@ -56,20 +56,20 @@ protected:
     }
     // The scenario line giving the first link the ComParam's default; none for structures.
     static std::string scenarioLine(const XML_MDF_COMPARAM_REF& ref) {
-        static const char* const types[] = {"", "UNUM8", "SNUM8", "UNUM16", "SNUM16", "UNUM32", "SNUM32"};
         CComParamRef value(ref);
         PDU_PARAM_ITEM* item = nullptr;
         EXPECT_EQ(value.GetComParam(&item), 0u);
         if (!item) return {};
         std::string line = "comparam 1 " + std::to_string(item->ComParamId) + " ";
         const void* data = item->pComParamData;
+        const auto scalar = [&](const char* type, auto number) { line += type + (" " + std::to_string(number)); };
         switch (item->ComParamDataType) {
-        case PDU_PT_UNUM8: line += types[1] + (" " + std::to_string(*static_cast<const UNUM8*>(data))); break;
-        case PDU_PT_SNUM8: line += types[2] + (" " + std::to_string(*static_cast<const SNUM8*>(data))); break;
-        case PDU_PT_UNUM16: line += types[3] + (" " + std::to_string(*static_cast<const UNUM16*>(data))); break;
-        case PDU_PT_SNUM16: line += types[4] + (" " + std::to_string(*static_cast<const SNUM16*>(data))); break;
-        case PDU_PT_UNUM32: line += types[5] + (" " + std::to_string(*static_cast<const UNUM32*>(data))); break;
-        case PDU_PT_SNUM32: line += types[6] + (" " + std::to_string(*static_cast<const SNUM32*>(data))); break;
+        case PDU_PT_UNUM8: scalar("UNUM8", *static_cast<const UNUM8*>(data)); break;
+        case PDU_PT_SNUM8: scalar("SNUM8", *static_cast<const SNUM8*>(data)); break;
+        case PDU_PT_UNUM16: scalar("UNUM16", *static_cast<const UNUM16*>(data)); break;
+        case PDU_PT_SNUM16: scalar("SNUM16", *static_cast<const SNUM16*>(data)); break;
+        case PDU_PT_UNUM32: scalar("UNUM32", *static_cast<const UNUM32*>(data)); break;
+        case PDU_PT_SNUM32: scalar("SNUM32", *static_cast<const SNUM32*>(data)); break;
         case PDU_PT_BYTEFIELD: {
             const auto* field = static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(data);
             line += "BYTEFIELD";
@@ -132,6 +132,23 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     ComParamsDialog again(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                           nullptr, nullptr);
     EXPECT_EQ(again.model()->index(row("CP_StMin"), 3).data().toString(), "0x10");
+
+    // One id refused by the link: one warning, the other still sent, the dialog stays open.
+    sim->rewriteScenario("status PDUSetComParam 111 0x1\n");
+    again.show();
+    ASSERT_TRUE(again.model()->setData(again.model()->index(row("CP_StMin"), 4), "0x20", Qt::EditRole));
+    ASSERT_TRUE(again.model()->setData(again.model()->index(row("CP_CanFillerByte"), 4), "0x66", Qt::EditRole));
+    prompter.asked.clear();
+    again.findChild<QPushButton*>("buttonSet")->click();
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].title, "PDUSetComParam");
+    EXPECT_EQ(prompter.asked[0].text, "Failed to set ComParam 0x6f; error: PDU_ERR_FCT_FAILED!");
+    EXPECT_TRUE(again.isVisible());
+    const auto retried = recorded("PDUSetComParam");
+    ASSERT_EQ(retried.size(), seeded + 4);
+    EXPECT_EQ(retried[seeded + 2], "PDUSetComParam 111 -> 1");  // a forced answer records the id only
+    EXPECT_EQ(retried[seeded + 3].rfind("PDUSetComParam 1 1 172 {", 0), 0u) << retried[seeded + 3];
+    EXPECT_NE(retried[seeded + 3].find("-> 0"), std::string::npos) << retried[seeded + 3];
 }
 
 struct SelectionCase {
