@@ -9,16 +9,6 @@
 
 namespace simpdu {
 
-// A ComParam value as the simulator keeps it: scalars as one 32-bit word (signed values keep
-// their bits), byte and long fields as one word per element.
-struct ParamValue {
-    UNUM32 id = 0;
-    T_PDU_PT type = PDU_PT_UNUM32;
-    T_PDU_PC paramClass = PDU_PC_COM;
-    UNUM32 maxLength = 0;  // fields only
-    std::vector<UNUM32> values;
-};
-
 struct UniqueRespEntry {
     UNUM32 uniqueRespId = 0;
     std::vector<ParamValue> params;

@@ -1,6 +1,7 @@
 #include "platform/SimPDU/Scenario.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +46,49 @@ std::string nextWord(std::istringstream& in, const char* what) {
     std::string word;
     if (!(in >> word)) throw std::runtime_error(std::string("missing ") + what);
     return word;
+}
+
+struct ParamType {
+    const char* name;
+    T_PDU_PT type;
+    int64_t min;
+    int64_t max;
+};
+
+constexpr ParamType ParamTypes[] = {
+    {"UNUM8", PDU_PT_UNUM8, 0, 0xFF},           {"SNUM8", PDU_PT_SNUM8, -0x80, 0x7F},
+    {"UNUM16", PDU_PT_UNUM16, 0, 0xFFFF},       {"SNUM16", PDU_PT_SNUM16, -0x8000, 0x7FFF},
+    {"UNUM32", PDU_PT_UNUM32, 0, 0xFFFFFFFF},   {"SNUM32", PDU_PT_SNUM32, -0x80000000LL, 0x7FFFFFFF},
+    {"BYTEFIELD", PDU_PT_BYTEFIELD, 0, 0xFF},   {"LONGFIELD", PDU_PT_LONGFIELD, 0, 0xFFFFFFFF},
+};
+
+// One value of a ComParam line: a number, negative after '-', within the type's range; kept as
+// its 32 bits.
+UNUM32 parseParamValue(const std::string& text, const ParamType& type) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const int64_t magnitude = parseNumber(negative ? text.substr(1) : text);
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < type.min || value > type.max)
+        throw std::runtime_error(text + " does not fit " + type.name);
+    return static_cast<UNUM32>(value);
+}
+
+ParamValue parseParam(std::istringstream& in) {
+    ParamValue param;
+    param.id = parseNumber(nextWord(in, "ComParam id"));
+    std::string typeName = nextWord(in, "data type");
+    if (typeName.rfind("PDU_PT_", 0) == 0) typeName.erase(0, 7);
+    const ParamType* type = nullptr;
+    for (const ParamType& t : ParamTypes)
+        if (typeName == t.name) type = &t;
+    if (!type) throw std::runtime_error("unknown data type " + typeName);
+    param.type = type->type;
+    std::string word;
+    while (in >> word) param.values.push_back(parseParamValue(word, *type));
+    const bool field = param.type == PDU_PT_BYTEFIELD || param.type == PDU_PT_LONGFIELD;
+    if (field) param.maxLength = static_cast<UNUM32>(param.values.size());
+    else if (param.values.size() != 1) throw std::runtime_error("expected one value");
+    return param;
 }
 
 }  // namespace
@@ -126,6 +170,10 @@ Scenario parseScenario(const std::string& text) {
                 if (words.empty() || words.size() > 2) throw std::runtime_error("expected [<id>] <status>");
                 const UNUM32 id = words.size() == 2 ? parseNumber(words[0]) : PDU_ID_UNDEF;
                 scenario.forced[{function, id}] = static_cast<T_PDU_ERROR>(parseNumber(words.back()));
+            } else if (directive == "comparam") {
+                const UNUM32 hCLL = parseNumber(nextWord(in, "link handle"));
+                ParamValue param = parseParam(in);
+                scenario.linkParams[hCLL][param.id] = std::move(param);
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");

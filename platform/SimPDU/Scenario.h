@@ -16,6 +16,13 @@
 //                                            it ("{Field=value ...}", NULL for none), e.g.
 //                                            "PDUConnect 1 1 -> 0",
 //                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0"
+//   comparam <hCLL> <id> <type> [<value> ...]
+//                                            a ComParam value the logical link with that handle
+//                                            holds from its creation on; type UNUM8, SNUM8,
+//                                            UNUM16, SNUM16, UNUM32, SNUM32 (one value that fits
+//                                            it, decimal with an optional '-' or 0x hexadecimal),
+//                                            BYTEFIELD or LONGFIELD (the elements, their count
+//                                            also the field's maximum length); class PDU_PC_COM
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
@@ -50,12 +57,24 @@ struct ModuleSpec {
 
 using Bytes = std::vector<uint8_t>;
 
+// A ComParam value as the simulator keeps it: scalars as one 32-bit word (signed values keep
+// their bits), byte and long fields as one word per element.
+struct ParamValue {
+    UNUM32 id = 0;
+    T_PDU_PT type = PDU_PT_UNUM32;
+    T_PDU_PC paramClass = PDU_PC_COM;
+    UNUM32 maxLength = 0;  // fields only
+    std::vector<UNUM32> values;
+};
+
 struct Scenario {
     std::vector<ModuleSpec> modules;  // in file order
     std::map<Bytes, Bytes> responses;
     std::string recordFile;
     // Forced answers by (function, ComParam or I/O control id); PDU_ID_UNDEF stands for any id.
     std::map<std::pair<std::string, UNUM32>, T_PDU_ERROR> forced;
+    // ComParam values of links by link handle, then ComParam id.
+    std::map<UNUM32, std::map<UNUM32, ParamValue>> linkParams;
 
     // The forced answer of a call, if any: its id's entry first, then the function's.
     const T_PDU_ERROR* forcedStatus(const std::string& function, UNUM32 id) const;

@@ -483,6 +483,8 @@ T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNU
     link.resourceId = resourceId == PDU_ID_UNDEF ? ResourceId : resourceId;
     link.tag = tag;
     *hCLL = nextLink_++;
+    if (const auto params = scenario_.linkParams.find(*hCLL); params != scenario_.linkParams.end())
+        link.params = params->second;
     links_.emplace(*hCLL, std::move(link));
     return finish(call + " => " + std::to_string(*hCLL), PDU_STATUS_NOERROR);
 }

@@ -41,22 +41,51 @@ protected:
         CXML xml(CData::DefaultShortName);
         ASSERT_EQ(xml.ParseMDF(KESTRIN_FIXTURE_MDF, &mdf), 0u);
         ::chdir(dir.path().c_str());
-        sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path(), "status PDUGetComParam 41 0x1\n");
-        hCLL = sim->hCLL();
-        // The link's values as an implementation holds them: every scalar of the protocol once set.
+        // The link's values as an implementation holds them: every ComParam of the protocol, at its
+        // default from the module description.
+        std::string scenario = "status PDUGetComParam 41 0x1\n";
         for (const auto& ref : mdf.protocols.at("P_UDS")->comParamRefs)
-            if (ref->comParam && ref->comParam->dataType <= PDU_PT_SNUM32) seed(*ref);
+            if (ref->comParam) scenario += scenarioLine(*ref);
+        sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path(), scenario);
+        hCLL = sim->hCLL();
+        ASSERT_EQ(hCLL, 1u);
     }
     void TearDown() override {
         sim.reset();
         CXML::Terminate();
     }
-    void seed(const XML_MDF_COMPARAM_REF& ref) {
+    // The scenario line giving the first link the ComParam's default; none for structures.
+    static std::string scenarioLine(const XML_MDF_COMPARAM_REF& ref) {
         CComParamRef value(ref);
         PDU_PARAM_ITEM* item = nullptr;
-        ASSERT_EQ(value.GetComParam(&item), 0u);
-        EXPECT_EQ((*sim)->PDUSetComParam(1, hCLL, item), PDU_STATUS_NOERROR);
+        EXPECT_EQ(value.GetComParam(&item), 0u);
+        if (!item) return {};
+        std::string line = "comparam 1 " + std::to_string(item->ComParamId) + " ";
+        const void* data = item->pComParamData;
+        const auto scalar = [&](const char* type, auto number) { line += type + (" " + std::to_string(number)); };
+        switch (item->ComParamDataType) {
+        case PDU_PT_UNUM8: scalar("UNUM8", *static_cast<const UNUM8*>(data)); break;
+        case PDU_PT_SNUM8: scalar("SNUM8", *static_cast<const SNUM8*>(data)); break;
+        case PDU_PT_UNUM16: scalar("UNUM16", *static_cast<const UNUM16*>(data)); break;
+        case PDU_PT_SNUM16: scalar("SNUM16", *static_cast<const SNUM16*>(data)); break;
+        case PDU_PT_UNUM32: scalar("UNUM32", *static_cast<const UNUM32*>(data)); break;
+        case PDU_PT_SNUM32: scalar("SNUM32", *static_cast<const SNUM32*>(data)); break;
+        case PDU_PT_BYTEFIELD: {
+            const auto* field = static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(data);
+            line += "BYTEFIELD";
+            for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
+            break;
+        }
+        case PDU_PT_LONGFIELD: {
+            const auto* field = static_cast<const PDU_PARAM_LONGFIELD_DATA*>(data);
+            line += "LONGFIELD";
+            for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
+            break;
+        }
+        default: line.clear();
+        }
         DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+        return line.empty() ? line : line + "\n";
     }
     std::vector<std::string> recorded(const std::string& prefix) { return sim->recorded(prefix); }
 
@@ -73,7 +102,7 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     ComParamsDialog dialog(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                            mdf.busTypes.at("BT_CAN").get(), nullptr);
     dialog.show();
-    // The forced failure of one id, and the bus type's and non-scalar ComParams SimPDU was never given.
+    // The forced failure of one id, and the bus type's ComParams the link was never given.
     std::vector<QString> failed;
     for (const auto& asked : prompter.asked) failed.push_back(asked.informativeText);
     EXPECT_NE(std::find(failed.begin(), failed.end(), "Unable to get ComParam CP_P6Max from the library!"), failed.end());
@@ -103,6 +132,23 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     ComParamsDialog again(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
                           nullptr, nullptr);
     EXPECT_EQ(again.model()->index(row("CP_StMin"), 3).data().toString(), "0x10");
+
+    // One id refused by the link: one warning, the other still sent, the dialog stays open.
+    sim->rewriteScenario("status PDUSetComParam 111 0x1\n");
+    again.show();
+    ASSERT_TRUE(again.model()->setData(again.model()->index(row("CP_StMin"), 4), "0x20", Qt::EditRole));
+    ASSERT_TRUE(again.model()->setData(again.model()->index(row("CP_CanFillerByte"), 4), "0x66", Qt::EditRole));
+    prompter.asked.clear();
+    again.findChild<QPushButton*>("buttonSet")->click();
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].title, "PDUSetComParam");
+    EXPECT_EQ(prompter.asked[0].text, "Failed to set ComParam 0x6f; error: PDU_ERR_FCT_FAILED!");
+    EXPECT_TRUE(again.isVisible());
+    const auto retried = recorded("PDUSetComParam");
+    ASSERT_EQ(retried.size(), seeded + 4);
+    EXPECT_EQ(retried[seeded + 2], "PDUSetComParam 111 -> 1");  // a forced answer records the id only
+    EXPECT_EQ(retried[seeded + 3].rfind("PDUSetComParam 1 1 172 {", 0), 0u) << retried[seeded + 3];
+    EXPECT_NE(retried[seeded + 3].find("-> 0"), std::string::npos) << retried[seeded + 3];
 }
 
 struct SelectionCase {

@@ -61,6 +61,15 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         {"status PDUConnect\n", "line 1: expected [<id>] <status>"},
         {"status PDUIoCtl 1 2 3\n", "line 1: expected [<id>] <status>"},
         {"status PDUConnect busy\n", "line 1: not a number: busy"},
+        {"comparam 1 12\n", "line 1: missing data type"},
+        {"comparam 1 12 FLOAT 1\n", "line 1: unknown data type FLOAT"},
+        {"comparam 1 12 UNUM8\n", "line 1: expected one value"},
+        {"comparam 1 12 UNUM8 1 2\n", "line 1: expected one value"},
+        {"comparam 1 12 UNUM8 256\n", "line 1: 256 does not fit UNUM8"},
+        {"comparam 1 12 UNUM8 -1\n", "line 1: -1 does not fit UNUM8"},
+        {"comparam 1 12 SNUM16 -0x8001\n", "line 1: -0x8001 does not fit SNUM16"},
+        {"comparam 1 12 BYTEFIELD 1 0x100\n", "line 1: 0x100 does not fit BYTEFIELD"},
+        {"comparam 1 12 UNUM32 12ab\n", "line 1: not a number: 12ab"},
     };
     for (const auto& c : cases) {
         try {
@@ -70,6 +79,43 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.text;
         }
     }
+}
+
+TEST(SimPduScenario, ComParamValuesPerLinkForEveryDataType) {
+    const simpdu::Scenario s = parseScenario(
+        "comparam 1 10 UNUM8 0xFF\n"
+        "comparam 1 11 SNUM8 -128\n"
+        "comparam 1 12 PDU_PT_UNUM16 65535\n"
+        "comparam 1 13 SNUM16 -2\n"
+        "comparam 1 14 UNUM32 0xFFFFFFFF\n"
+        "comparam 1 15 SNUM32 -2147483648\n"
+        "comparam 1 16 BYTEFIELD 1 0x22 3\n"
+        "comparam 1 17 LONGFIELD\n"
+        "comparam 2 10 UNUM8 1\n"
+        "comparam 2 10 UNUM8 2\n");  // the last value of an id holds
+    const struct {
+        UNUM32 id;
+        T_PDU_PT type;
+        std::vector<UNUM32> values;
+        UNUM32 maxLength;
+    } expected[] = {
+        {10, PDU_PT_UNUM8, {0xFF}, 0},           {11, PDU_PT_SNUM8, {0xFFFFFF80}, 0},
+        {12, PDU_PT_UNUM16, {0xFFFF}, 0},        {13, PDU_PT_SNUM16, {0xFFFFFFFE}, 0},
+        {14, PDU_PT_UNUM32, {0xFFFFFFFF}, 0},    {15, PDU_PT_SNUM32, {0x80000000}, 0},
+        {16, PDU_PT_BYTEFIELD, {1, 0x22, 3}, 3}, {17, PDU_PT_LONGFIELD, {}, 0},
+    };
+    ASSERT_EQ(s.linkParams.size(), 2u);
+    const auto& first = s.linkParams.at(1);
+    ASSERT_EQ(first.size(), std::size(expected));
+    for (const auto& e : expected) {
+        const simpdu::ParamValue& value = first.at(e.id);
+        EXPECT_EQ(value.id, e.id);
+        EXPECT_EQ(value.type, e.type) << e.id;
+        EXPECT_EQ(value.paramClass, PDU_PC_COM) << e.id;
+        EXPECT_EQ(value.values, e.values) << e.id;
+        EXPECT_EQ(value.maxLength, e.maxLength) << e.id;
+    }
+    EXPECT_EQ(s.linkParams.at(2).at(10).values, std::vector<UNUM32>{2});
 }
 
 }  // namespace

@@ -413,6 +413,42 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
     EXPECT_EQ((*pdu_)->PDUConnect(1, hCLL), PDU_ERR_INVALID_HANDLE);
 }
 
+TEST_F(SimPdu, LinksStartWithTheScenariosComParamValues) {
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) +
+                                        "comparam 1 12 SNUM8 -5\n"
+                                        "comparam 1 36 BYTEFIELD 0x3E 0\n"));
+    connect(1);
+    CanResource resource = canResource();
+    resource.data.pDLCPinData = resource.pins;
+    UNUM32 first = 0, second = 0;
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, &resource.data, PDU_ID_UNDEF, nullptr, &first, nullptr),
+              PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, &resource.data, PDU_ID_UNDEF, nullptr, &second, nullptr),
+              PDU_STATUS_NOERROR);
+    ASSERT_EQ(first, 1u);
+
+    PDU_PARAM_ITEM* read = nullptr;
+    ASSERT_EQ((*pdu_)->PDUGetComParam(1, first, 12, &read), PDU_STATUS_NOERROR);
+    EXPECT_EQ(read->ComParamDataType, PDU_PT_SNUM8);
+    EXPECT_EQ(*static_cast<SNUM8*>(read->pComParamData), -5);
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUGetComParam(1, first, 36, &read), PDU_STATUS_NOERROR);
+    const auto* field = static_cast<PDU_PARAM_BYTEFIELD_DATA*>(read->pComParamData);
+    EXPECT_EQ(field->ParamMaxLen, 2u);
+    ASSERT_EQ(field->ParamActLen, 2u);
+    EXPECT_EQ(field->pDataArray[0], 0x3E);
+    EXPECT_EQ(field->pDataArray[1], 0x00);
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
+    // Another link holds none of them; a set value replaces the scenario's.
+    EXPECT_EQ((*pdu_)->PDUGetComParam(1, second, 12, &read), PDU_ERR_COMPARAM_NOT_SUPPORTED);
+    SNUM8 value = 7;
+    PDU_PARAM_ITEM param{PDU_IT_PARAM, 12, PDU_PT_SNUM8, PDU_PC_COM, &value};
+    ASSERT_EQ((*pdu_)->PDUSetComParam(1, first, &param), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUGetComParam(1, first, 12, &read), PDU_STATUS_NOERROR);
+    EXPECT_EQ(*static_cast<SNUM8*>(read->pComParamData), 7);
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
+}
+
 TEST_F(SimPdu, ObjectIdsNameTheOneResourceAndLinksRefuseOthers) {
     connect(1);
     CanResource can = canResource();
