@@ -15,7 +15,9 @@
 //                                            decimal, then each item argument as Record.h writes
 //                                            it ("{Field=value ...}", NULL for none), e.g.
 //                                            "PDUConnect 1 1 -> 0",
-//                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0"
+//                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0";
+//                                            PDUDestruct first writes "# items not given back: N",
+//                                            the items handed out and not yet destroyed
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
