@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <typeindex>
+#include <unordered_map>
 #include <typeinfo>
 
 #include "lib/BinStream.h"
@@ -51,7 +52,7 @@ private:
         uint32_t classId;
         Creator creator;
     };
-    std::map<std::type_index, Entry> byType_;
+    std::unordered_map<std::type_index, Entry> byType_;
     std::map<uint32_t, Entry> byId_;
 };
 
