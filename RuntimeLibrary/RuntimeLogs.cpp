@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "platform/Skarn/CLog.h"
-#include "platform/env/Environment.h"
-#include "util/Paths.h"
+#include "util/StartUp.h"
 
 namespace vorm {
 
@@ -28,18 +27,12 @@ void OpenLogPipe(const std::string& folder, Vorm::TLogSubSys subsystem, const ch
 
 }  // namespace
 
-std::string LogFolder(const std::string& tmpPath, const std::string& logPath) {
-    return vorm::platform::normalisePath(tmpPath + logPath);
-}
-
 std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
-    const std::string folder = LogFolder(tmpPath, logPath);
-    const bool made = VormUtil::createDirectories(folder);
-    Vorm::CLog::Init(tmpPath);
-    if (made) {
-        for (const auto& [subsystem, file] : LogFiles) OpenLogPipe(folder, subsystem, file);
+    const VormUtil::LogFolder folder = VormUtil::SetUpLogFolder(tmpPath, logPath);
+    if (folder.ready) {
+        for (const auto& [subsystem, file] : LogFiles) OpenLogPipe(folder.path, subsystem, file);
     }
-    return folder;
+    return folder.path;
 }
 
 }  // namespace vorm

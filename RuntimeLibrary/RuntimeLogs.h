@@ -4,9 +4,6 @@
 
 namespace vorm {
 
-// The log folder for tmpPath and the "-l" text, with '\' read as '/'.
-std::string LogFolder(const std::string& tmpPath, const std::string& logPath);
-
 // Creates the log folder (private below the temp folder), initialises the logging library with
 // tmpPath and binds every subsystem's file, opened for appending. A file that cannot be opened
 // leaves its subsystem without a file; when the folder cannot be made (or is another user's)

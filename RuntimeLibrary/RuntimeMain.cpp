@@ -13,19 +13,12 @@
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "platform/Skarn/CLog.h"
-#include "platform/env/Environment.h"
 #include "platform/process/Process.h"
 #include "util/CCommFd.h"
-#include "util/Paths.h"
+#include "util/StartUp.h"
 #include "util/Version.h"
 
 namespace vorm {
-
-namespace {
-
-const char* const DefaultTmpPath = "%TEMP%\\Harlund\\VORM\\";
-
-}  // namespace
 
 int ServeExtensionLink(int readDescriptor, int writeDescriptor, const RuntimeOptions& options,
                        const std::string& pduOptions) {
@@ -75,7 +68,7 @@ int ServeExtensionLink(int readDescriptor, int writeDescriptor, const RuntimeOpt
 
 int RuntimeMain(int argc, char* argv[]) {
     vorm::platform::ignoreSigpipe();
-    const std::vector<std::string> arguments = CutArguments(argc, argv);
+    const std::vector<std::string> arguments = VormUtil::CutArguments(argc, argv);
     const RuntimeOptions options = ReadRuntimeOptions(arguments);
     if (options.help) {
         const std::string usage = RuntimeUsage(arguments.empty() ? std::string() : arguments[0]);
@@ -84,7 +77,7 @@ int RuntimeMain(int argc, char* argv[]) {
     }
 
     // Windows variables take their Linux folders; '\' is read as '/'.
-    const std::string tmpPath = vorm::platform::normalisePath(VormUtil::expandEnv(DefaultTmpPath));
+    const std::string tmpPath = VormUtil::LogBaseFolder();
     const std::string logPath = SetUpLogs(tmpPath, options.logPath);
     VORM_LOG(Vorm::logTRACE, "main") << "Starting..";
     if (options.waitForDebugger) WaitForDebugger();

@@ -2,26 +2,16 @@
 
 #include <getopt.h>
 
-namespace vorm {
+#include "util/StartUp.h"
 
-std::vector<std::string> CutArguments(int argc, char* const argv[]) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        std::string argument = argv[i] ? argv[i] : "";
-        if (argument.size() > MaxArgumentLength) argument.resize(MaxArgumentLength);
-        arguments.push_back(std::move(argument));
-    }
-    return arguments;
-}
+namespace vorm {
 
 RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
     RuntimeOptions options;
     if (arguments.size() < 2) return options;
 
-    std::vector<std::string> texts = arguments;  // getopt_long reorders the pointers only
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv = VormUtil::ArgumentVector(texts);
 
     static const option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},

@@ -14,15 +14,10 @@ struct RuntimeOptions {
     bool clearLogs = false;
 };
 
-// Longest argument; longer ones are cut.
-inline constexpr std::size_t MaxArgumentLength = 260;
 // The runtime's version, also in its usage text.
 inline constexpr const char* RuntimeVersionNumber = "12.16.2.213";
 inline constexpr const char* RuntimeVersionDate = "2022/06/21 09:36:31";
 inline constexpr const char* RuntimeComponentName = "VormRuntime";
-
-// The arguments, each cut to MaxArgumentLength characters.
-std::vector<std::string> CutArguments(int argc, char* const argv[]);
 
 // Reads the options with getopt_long ("hdnr:l:c") when there is an argument beyond the program
 // path. Unknown options and missing arguments are reported on standard error and skipped.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "RuntimeLibrary/RuntimeOptions.h"
+#include "util/StartUp.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ vorm::RuntimeOptions read(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "VormRuntime");
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
-    return vorm::ReadRuntimeOptions(vorm::CutArguments(static_cast<int>(argv.size()), argv.data()));
+    return vorm::ReadRuntimeOptions(VormUtil::CutArguments(static_cast<int>(argv.size()), argv.data()));
 }
 
 TEST(RuntimeOptions, OptionsAsTheCommandLineGivesThem) {

@@ -1,0 +1,181 @@
+// The built VormRemoteRuntime against simulated modules in the private network namespace.
+#include <chrono>
+
+#include "VormRemoteRuntime/tests/RemoteFixture.h"
+#include "platform/Valdex/Valdex.h"
+#include "extension/tests/WireCheck.h"
+
+namespace {
+
+using namespace vormtest;
+using Clock = std::chrono::steady_clock;
+
+// The "Module\t\tAddress" blocks of a console text, as "name address"; the text must hold
+// nothing else.
+std::vector<std::string> blocksOf(const std::string& console) {
+    std::vector<std::string> blocks;
+    const std::string header = "Module\t\tAddress\n";
+    std::string rebuilt;
+    for (std::size_t at = console.find(header); at != std::string::npos; at = console.find(header, at + 1)) {
+        const std::size_t line = at + header.size();
+        const std::size_t end = console.find('\n', line);
+        const std::size_t tab = console.find('\t', line);
+        if (end == std::string::npos || tab == std::string::npos || tab > end) break;
+        blocks.push_back(console.substr(line, tab - line) + " " + console.substr(tab + 1, end - tab - 1));
+        rebuilt += console.substr(at, end + 1 - at);
+    }
+    EXPECT_EQ(rebuilt, console);
+    return blocks;
+}
+
+TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
+    // One process announces the three back to back. The list is taken at the first moment it is
+    // not empty: runs go on until one has heard all three.
+    const auto modules = module("127.0.0.2", "0", "also 127.0.0.3 4294967295\nalso 127.0.0.4 12345\njunk 0 12 32 2000\n");
+    const std::vector<std::string> all{"0 127.0.0.2", "12345 127.0.0.4", "4294967295 127.0.0.3"};
+    std::vector<std::string> blocks;
+    ASSERT_TRUE(waitFor([&] {
+        std::string console;
+        EXPECT_EQ(run({}, console), 0);
+        blocks = blocksOf(console);
+        return blocks == all;
+    }, std::chrono::seconds(60)));
+}
+
+TEST_F(RemoteRuntimeTest, WithoutModulesTheLookUpsGiveUpAfterThreeSeconds) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string console;
+    } cases[] = {
+        {{}, "No modules detected\n"},
+        {{"-c"}, "No modules detected\n"},
+        {{"-m12345", "-cX"}, "Module not found\n"},
+    };
+    for (const auto& c : cases) {
+        const auto started = Clock::now();
+        std::string console;
+        EXPECT_EQ(run(c.arguments, console), 0);
+        EXPECT_EQ(console, c.console);
+        EXPECT_GE(Clock::now() - started, std::chrono::seconds(3));
+    }
+}
+
+TEST_F(RemoteRuntimeTest, ProxyRelaysFramesBothWaysAndEndsWithItsInput) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\nanswer Big sized 2097152\n");
+    auto link = proxy({"-m12345"});
+    // Every kind of character, a NUL and line ends travel inside the JSON text unchanged; the
+    // frame goes out in pieces of 5 bytes.
+    const COtxValue parameters =
+        mapOf({{"text", COtxString(std::string("a\0b\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\r\n", 15))}});
+    const std::string request = frame(envelopeText(100, 1, 1, requestMessage("Echo", COtxInt(7, 10), parameters).ToJSON().String()));
+    for (std::size_t i = 0; i < request.size(); i += 5) link->sendRaw(request.substr(i, 5));
+    link->request("Big", COtxInt(8, 10), COtxMap());
+
+    const COtxValue echo = link->finalResponse(COtxInt(7, 10));
+    ASSERT_EQ(echo.Type(), OTX::MapType) << logText();
+    EXPECT_EQ(OTX::GetParameter(echo, "value", OTX::EmptyType), parameters);
+    const COtxValue big = link->finalResponse(COtxInt(8, 10));
+    ASSERT_EQ(big.Type(), OTX::MapType) << logText();
+    EXPECT_EQ(OTX::GetParameter(big, "value", OTX::StringType).String().size(), 2097152u);
+
+    link->closeInput();
+    EXPECT_EQ(link->waitForExit(), 0);
+    EXPECT_EQ(link->errorText(), "");
+    const std::string log = logText();
+    EXPECT_NE(log.find(":RemoteRuntime::Proxy:"), std::string::npos) << log;
+    EXPECT_NE(log.find("RemoteRuntime::Proxy::ReadWrite:Remote end closed"), std::string::npos) << log;
+    EXPECT_NE(log.find("main:Done.."), std::string::npos) << log;
+}
+
+TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleClosesTheConnection) {
+    const auto m = module("127.0.0.2", "12345", "answer Bye drop\n");
+    auto link = proxy({"--module=12345"});
+    link->request("Bye", COtxInt(1, 10), COtxMap());
+    EXPECT_EQ(link->waitForExit(), 0);  // its standard input still open
+    EXPECT_TRUE(link->responses().empty());
+}
+
+TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneAndALogLine) {
+    const auto m = module("127.0.0.2", "12345");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string logged;
+    } cases[] = {
+        {{"-m999"}, "main:Module not found"},
+        {{"-m12345", "-p", "2000"}, "main:Connect failed error 111"},
+    };
+    for (const auto& c : cases) {
+        auto link = proxy(c.arguments);
+        EXPECT_EQ(link->waitForExit(), 1);
+        EXPECT_TRUE(link->responses().empty());
+        EXPECT_EQ(link->errorText(), "");
+        EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+    }
+}
+
+TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\n");
+    auto link = proxy({"-m12345"});
+    link->request("Echo", COtxInt(1, 10), COtxString("before"));
+    ASSERT_EQ(link->finalResponse(COtxInt(1, 10)).Type(), OTX::MapType);
+    ASSERT_TRUE(waitFor([&] { return logText().find("NetworkConfig::waitForConfigChange:\n") != std::string::npos; }));
+
+    ASSERT_TRUE(addLoopbackAddress("127.0.0.9"));
+    ASSERT_TRUE(waitFor([&] { return logText().find("...reset") != std::string::npos; })) << logText();
+    EXPECT_NE(logText().find("IP Address table changed.."), std::string::npos);
+    EXPECT_NE(logText().find("on 127.0.0.9"), std::string::npos) << logText();
+
+    link->request("Echo", COtxInt(2, 10), COtxString("after"));
+    const COtxValue after = link->finalResponse(COtxInt(2, 10));
+    ASSERT_EQ(after.Type(), OTX::MapType);
+    EXPECT_EQ(OTX::GetParameter(after, "value", OTX::EmptyType), COtxString("after"));
+    link->closeInput();
+    EXPECT_EQ(link->waitForExit(), 0);
+    runIp({"addr", "del", "127.0.0.9/8", "dev", "lo"});
+    const std::string log = logText();
+    EXPECT_NE(log.find("waitForConfigChange:Cancelled"), std::string::npos) << log;
+    EXPECT_NE(log.find("waitForConfigChange:Done"), std::string::npos) << log;
+}
+
+TEST_F(RemoteRuntimeTest, UsageForHelpErrorsAndABadProxyPort) {
+    std::string usage;
+    ASSERT_EQ(run({"-h"}, usage), 0);
+    EXPECT_NE(usage.find("\nOmbrel Mobile Remote Runtime\n\nUsage: VormRemoteRuntime [OPTION]...\n"), std::string::npos);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-m1", "-p", "70000"}, {"-m1", "-pabc"}, {"-m1", "--port=0"}}) {
+        std::string console;
+        EXPECT_EQ(run(arguments, console), 0);
+        EXPECT_EQ(console, usage);
+    }
+    std::string console;
+    EXPECT_EQ(run({"-q"}, console), 0);
+    EXPECT_EQ(console, std::string(VORM_REMOTE_RUNTIME_PROGRAM) + ": unknown option -- q\n" + usage);
+    EXPECT_FALSE(std::filesystem::exists(logFolder() / "remoteruntime.log"));
+}
+
+TEST_F(RemoteRuntimeTest, LogFileIsReplacedAndNamedAfterTheSubFolderText) {
+    const auto m = module("127.0.0.2", "12345");
+    writeFile(logFolder() / "remoteruntime.log", "old line\n");
+    std::string console;
+    EXPECT_EQ(run({"-p", "abc"}, console), 0);  // -p is not read in list mode
+    EXPECT_EQ(blocksOf(console), std::vector<std::string>{"12345 127.0.0.2"});
+    EXPECT_EQ(logText().find("old line"), std::string::npos);
+    EXPECT_NE(logText().find("main:Starting. Module name: \n"), std::string::npos) << logText();
+    EXPECT_EQ(run({"-m", "12345"}, console), 0);  // a separate word is no module name: list mode
+    EXPECT_EQ(blocksOf(console), std::vector<std::string>{"12345 127.0.0.2"});
+
+    EXPECT_EQ(run({"-l", "a", "-l", "b"}, console), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(logFolder() / "ab"));
+    EXPECT_NE(readFile(logFolder() / "abremoteruntime.log").find("Starting."), std::string::npos);
+
+    // Every word is cut to 260 characters: 129 levels "a/" remain of 150.
+    std::string deep;
+    for (int i = 0; i < 150; ++i) deep += "a/";
+    EXPECT_EQ(run({"-l" + deep}, console), 0);
+    std::string kept;
+    for (int i = 0; i < 129; ++i) kept += "a/";
+    EXPECT_TRUE(std::filesystem::exists(logFolder() / (kept + "remoteruntime.log")));
+    EXPECT_FALSE(std::filesystem::exists(logFolder() / (kept + "a")));
+}
+
+}  // namespace

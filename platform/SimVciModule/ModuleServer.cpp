@@ -1,0 +1,109 @@
+#include "platform/SimVciModule/ModuleServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "extension/CommandInterfaceImpl.h"
+#include "extension/MessageInterfaceImpl.h"
+#include "platform/SimVciModule/ScriptedAnswers.h"
+#include "util/CCommFd.h"
+#include "util/SocketSupport.h"
+
+namespace vorm::simvci {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+// Copies every byte read back to the peer until it closes.
+void echo(VormUtil::CComm& channel) {
+    std::vector<char> buffer(512000);
+    try {
+        for (;;) {
+            const int32_t n = channel.read(static_cast<uint32_t>(buffer.size()), buffer.data());
+            channel.writeAll(static_cast<uint32_t>(n), buffer.data());
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void speakProtocol(const std::shared_ptr<const Scenario>& scenario, const std::shared_ptr<VormUtil::CComm>& channel) {
+    auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
+    auto commands = std::make_shared<vormextension::CommandInterfaceImpl>(messages);
+    auto answers = std::make_shared<ScriptedAnswers>(scenario, commands, channel);
+    for (const std::string& name : answers->SupportedCommands()) commands->registerObject(name, answers);
+    std::shared_ptr<vormextension::CommandInterface> link = commands;
+    messages->receiveRequests(link);
+    commands->shutdown();
+}
+
+void serve(const std::shared_ptr<const Scenario>& scenario, int socket) {
+    // The channel closes both descriptors, so the writing side is a second descriptor.
+    const int writeSide = ::dup(socket);
+    if (writeSide < 0) {
+        ::close(socket);
+        return;
+    }
+    auto channel = std::make_shared<VormUtil::CCommFd>(socket, writeSide);
+    try {
+        if (scenario->echo) {
+            channel->connect();
+            echo(*channel);
+        } else {  // the receive loop connects the channel
+            speakProtocol(scenario, channel);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "connection ended: %s\n", e.what());
+    }
+}
+
+}  // namespace
+
+ModuleServer::ModuleServer(const Scenario& scenario) : scenario_(std::make_shared<const Scenario>(scenario)) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (listener_.get() < 0) fail("socket");
+    const int on = 1;
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(scenario_->port);
+    address.sin_addr.s_addr = VormUtil::socketsupport::resolveIPv4(scenario_->address);
+    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) fail("bind");
+    if (::listen(listener_.get(), 16) < 0) fail("listen");
+    stop_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (stop_.get() < 0) fail("eventfd");
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ModuleServer::~ModuleServer() {
+    const uint64_t one = 1;
+    if (::write(stop_.get(), &one, sizeof one) < 0) std::perror("stop");
+    acceptor_.join();
+}
+
+void ModuleServer::acceptLoop() {
+    for (;;) {
+        pollfd waits[2] = {{stop_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (waits[0].revents) return;
+        const int socket = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0) continue;
+        const int on = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::thread([scenario = scenario_, socket] { serve(scenario, socket); }).detach();
+    }
+}
+
+}  // namespace vorm::simvci

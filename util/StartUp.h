@@ -1,0 +1,32 @@
+#pragma once
+// Start-up pieces that the suite's programs share: the command line cut to its longest word, and
+// the log folder below the temp folder, made before the logging library is initialised.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace VormUtil {
+
+// Longest command-line word; longer ones are cut.
+inline constexpr std::size_t MaxArgumentLength = 260;
+
+// The arguments, the program path included, each cut to MaxArgumentLength characters.
+std::vector<std::string> CutArguments(int argc, char* const argv[]);
+
+// Pointers to the texts followed by nullptr, the argv that getopt_long takes (it reorders the
+// pointers only). Valid while texts lives unchanged.
+std::vector<char*> ArgumentVector(std::vector<std::string>& texts);
+
+// "%TEMP%\Harlund\VORM\" with the environment expanded and '\' read as '/'.
+std::string LogBaseFolder();
+
+struct LogFolder {
+    std::string path;    // base folder followed directly by the sub-folder text
+    bool ready = false;  // the folder exists (and is ours) afterwards
+};
+
+// Creates base + subFolder level by level (private below the temp folder), then initialises the
+// logging library with the base folder.
+LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFolder);
+
+}  // namespace VormUtil
