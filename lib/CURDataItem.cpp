@@ -76,9 +76,15 @@ void CURDataItem::Deserialise(BinInStream& s) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t index;
         s >> index;
+        auto [it, inserted] = values_.try_emplace(index);
+        if (inserted) {
+            // A new entry without type takes what is read as it is.
+            s >> static_cast<BinSerialisable&>(it->second);
+            continue;
+        }
         CComParamData read;
         s >> static_cast<BinSerialisable&>(read);
-        values_[index] = read;
+        it->second = read;
     }
 }
 

@@ -15,12 +15,12 @@ ClassRegistry& ClassRegistry::Instance() {
 
 void ClassRegistry::Register(const std::type_info& type, uint32_t classId, Creator creator) {
     Entry entry{classId, std::move(creator)};
-    byType_[std::type_index(type)] = entry;
+    byType_[&type] = entry;
     byId_.emplace(classId, std::move(entry));
 }
 
 uint32_t ClassRegistry::GetClassId(const std::type_info& type) const {
-    const auto it = byType_.find(std::type_index(type));
+    const auto it = byType_.find(&type);
     if (it == byType_.end()) throw not_registered();
     return it->second.classId;
 }

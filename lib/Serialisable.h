@@ -1,6 +1,7 @@
 #pragma once
 // Objects that write themselves into a binary stream with their class id, and the process-wide
-// registry that maps each such class to its id and recreates objects from an id.
+// registry that maps each such class (by the address of its type identity) to its id and
+// recreates objects from an id.
 //   out << object     class id of the dynamic type (not_registered if unknown), then Serialise
 //   in >> object      reads a class id (not compared with the object's class), then Deserialise
 //   in >> pointer     reads a class id, creates a new object of that class (not_registered if
@@ -9,7 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <typeindex>
+#include <unordered_map>
 #include <typeinfo>
 
 #include "lib/BinStream.h"
@@ -51,7 +52,7 @@ private:
         uint32_t classId;
         Creator creator;
     };
-    std::map<std::type_index, Entry> byType_;
+    std::unordered_map<const std::type_info*, Entry> byType_;
     std::map<uint32_t, Entry> byId_;
 };
 

@@ -4,13 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,7 +69,17 @@ bool levelFileMapped() {
     return vormtest::readFile("/proc/self/maps").find("DEBUG.CFG") != std::string::npos;
 }
 
-const std::string TimeAndTag = R"(\d\d:\d\d:\d\d\.\d\d\d)";
+// "hh:mm:ss.mmm" at the start of a line.
+bool startsWithTime(const std::string& line) {
+    const std::string_view shape = "00:00:00.000";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = shape[i] == '0';
+        if (digit != (std::isdigit(static_cast<unsigned char>(line[i])) != 0)) return false;
+        if (!digit && line[i] != shape[i]) return false;
+    }
+    return true;
+}
 
 TEST(CLogLevelFile, FirstStatementCreatesTheFileAndOnlyErrorAndWarnPass) {
     LogCapture log;
@@ -86,8 +96,7 @@ TEST(CLogLevelFile, FirstStatementCreatesTheFileAndOnlyErrorAndWarnPass) {
     EXPECT_EQ(readLevels(log.levelFile()), std::vector<int32_t>(19, 1));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    ASSERT_GT(lines[0].size(), 12u);
-    EXPECT_TRUE(std::regex_match(lines[0].substr(0, 12), std::regex(TimeAndTag))) << lines[0];
+    ASSERT_TRUE(startsWithTime(lines[0])) << lines[0];
     EXPECT_EQ(lines[0].substr(12), " WARN   " + paddedThreadId() + ":" + __FILE__ + ":" + std::to_string(line) +
                                        ":" + CLog::FunctionName(__PRETTY_FUNCTION__) + ":warned");
     EXPECT_NE(lines[1].find(" ERROR  "), std::string::npos);
@@ -105,10 +114,9 @@ TEST(CLogLevelFile, LevelWrittenByAnotherProcessAppliesAtTheNextStatement) {
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string expected = TimeAndTag + " DEBUG  " + paddedThreadId() +
-                                 ":class \\(anonymous namespace\\)::LogProbe:" +
-                                 std::to_string(line) + ":\\{anonymous\\}::LogProbe::Say:after";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(expected))) << lines[0];
+    ASSERT_TRUE(startsWithTime(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0].substr(12), " DEBUG  " + paddedThreadId() + ":class (anonymous namespace)::LogProbe:" +
+                                       std::to_string(line) + ":{anonymous}::LogProbe::Say:after");
     EXPECT_EQ(CLog::GetLevel(CLog::DATA), 4);
 }
 
@@ -262,7 +270,8 @@ TEST(CHexDump, NullPointersAreLoggedAndSkipped) {
               "\n| 0000 | 61                                               | a                |");
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(":class CHex:\\d+:CHex::CHex:Pointer NULL, Len: 5$")))
+    EXPECT_TRUE(lines[0].find(":class CHex:") != std::string::npos &&
+                lines[0].ends_with(":CHex::CHex:Pointer NULL, Len: 5"))
         << lines[0];
     EXPECT_TRUE(lines[1].ends_with(":CHex::CHex:Pointer NULL, Len: 7"));
 }

@@ -1,5 +1,4 @@
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,7 +115,9 @@ TEST_F(UridFixture, LinkReferenceOutsideItsOwnRangeThrows) {
     EXPECT_EQ(thrownStatus([&] { CURTable table(&outOfRange, &data); }), 0x50u);
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(" WARN   .*:class CURData:\\d+:CURData::CURData:$")))
+    EXPECT_TRUE(lines.back().find(" WARN   ") != std::string::npos &&
+                lines.back().find(":class CURData:") != std::string::npos &&
+                lines.back().ends_with(":CURData::CURData:"))
         << lines.back();
     EXPECT_TRUE(logged(":CComParamRef::CComParamRef:Out of range: CP_CanPhysReqId : 50\n")) << log.text();
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,7 +200,14 @@ TEST(CUtilFunctions, TimeAndTextHelpers) {
     TraceTime("mark", nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.substr(0, 22), "Unknown month\nUnknown ");
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\{\(nil\)\} mark @ \d+\.\d{3}000\n$)"))) << err;
+    // "{(nil)} mark @ <seconds>.<milliseconds>000"
+    const std::size_t at = err.find("{(nil)} mark @ ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string time = err.substr(at + 15);
+    const std::size_t dot = time.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    EXPECT_EQ(time.substr(dot + 1).size(), 7u) << time;  // six digits and the line feed
+    EXPECT_TRUE(time.ends_with("000\n")) << time;
     EXPECT_EQ(WeekFromDate("Dec 31 2013", 0, 4), 52);
     EXPECT_EQ(WeekFromDate("Feb  3 2013", 0, 4), 4);
     EXPECT_EQ(WeekFromDate(__DATE__, 0, 4), WeekFromDate(__DATE__, 0, 4));

@@ -1,11 +1,21 @@
 #include "platform/SimPDU/Items.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
 namespace simpdu {
 
 namespace {
+
+// Items made and not yet freed.
+std::atomic<long> liveItems{0};
+
+template <class Item>
+Item* handedOut(Item* item) {
+    ++liveItems;
+    return item;
+}
 
 PDU_EVENT_ITEM* makeEventItem(T_PDU_IT type, UNUM32 hCop, void* copTag, UNUM32 timestamp,
                               void* data) {
@@ -93,17 +103,18 @@ void freeResult(PDU_RESULT_DATA* result) {
 }  // namespace
 
 PDU_EVENT_ITEM* makeStatusItem(T_PDU_STATUS status, UNUM32 hCop, void* copTag, UNUM32 timestamp) {
-    return makeEventItem(PDU_IT_STATUS, hCop, copTag, timestamp, new T_PDU_STATUS(status));
+    return handedOut(makeEventItem(PDU_IT_STATUS, hCop, copTag, timestamp, new T_PDU_STATUS(status)));
 }
 
 PDU_EVENT_ITEM* makeErrorItem(T_PDU_ERR_EVT code, UNUM32 extra, UNUM32 hCop, void* copTag,
                               UNUM32 timestamp) {
-    return makeEventItem(PDU_IT_ERROR, hCop, copTag, timestamp, new PDU_ERROR_DATA{code, extra});
+    return handedOut(
+        makeEventItem(PDU_IT_ERROR, hCop, copTag, timestamp, new PDU_ERROR_DATA{code, extra}));
 }
 
 PDU_EVENT_ITEM* makeInfoItem(T_PDU_INFO code, UNUM32 extra, UNUM32 timestamp) {
-    return makeEventItem(PDU_IT_INFO, PDU_HANDLE_UNDEF, nullptr, timestamp,
-                         new PDU_INFO_DATA{code, extra});
+    return handedOut(makeEventItem(PDU_IT_INFO, PDU_HANDLE_UNDEF, nullptr, timestamp,
+                                   new PDU_INFO_DATA{code, extra}));
 }
 
 PDU_EVENT_ITEM* makeResultItem(const Bytes& data, UNUM32 uniqueRespId, UNUM32 hCop, void* copTag,
@@ -116,11 +127,11 @@ PDU_EVENT_ITEM* makeResultItem(const Bytes& data, UNUM32 uniqueRespId, UNUM32 hC
     result->NumDataBytes = static_cast<UNUM32>(data.size());
     result->pDataBytes = new UNUM8[data.size() ? data.size() : 1];
     if (!data.empty()) std::memcpy(result->pDataBytes, data.data(), data.size());
-    return makeEventItem(PDU_IT_RESULT, hCop, copTag, timestamp, result);
+    return handedOut(makeEventItem(PDU_IT_RESULT, hCop, copTag, timestamp, result));
 }
 
 PDU_DATA_ITEM* makeUnum32Item(UNUM32 value) {
-    return new PDU_DATA_ITEM{PDU_IT_IO_UNUM32, new UNUM32(value)};
+    return handedOut(new PDU_DATA_ITEM{PDU_IT_IO_UNUM32, new UNUM32(value)});
 }
 
 PDU_MODULE_ITEM* makeModuleItem(const std::vector<ModuleEntry>& modules) {
@@ -133,24 +144,24 @@ PDU_MODULE_ITEM* makeModuleItem(const std::vector<ModuleEntry>& modules) {
                                     m.status};
         }
     }
-    return item;
+    return handedOut(item);
 }
 
 PDU_RSC_ID_ITEM* makeResourceIdItem(UNUM32 hMod, const std::vector<UNUM32>& resourceIds) {
     auto* ids = new UNUM32[resourceIds.size() ? resourceIds.size() : 1];
     for (std::size_t i = 0; i < resourceIds.size(); ++i) ids[i] = resourceIds[i];
     auto* data = new PDU_RSC_ID_ITEM_DATA[1]{{hMod, static_cast<UNUM32>(resourceIds.size()), ids}};
-    return new PDU_RSC_ID_ITEM{PDU_IT_RSC_ID, 1, data};
+    return handedOut(new PDU_RSC_ID_ITEM{PDU_IT_RSC_ID, 1, data});
 }
 
 PDU_RSC_CONFLICT_ITEM* makeConflictItem() {
-    return new PDU_RSC_CONFLICT_ITEM{PDU_IT_RSC_CONFLICT, 0, nullptr};
+    return handedOut(new PDU_RSC_CONFLICT_ITEM{PDU_IT_RSC_CONFLICT, 0, nullptr});
 }
 
 PDU_PARAM_ITEM* makeParamItem(const ParamValue& value) {
     auto* item = new PDU_PARAM_ITEM{};
     fillParam(*item, value);
-    return item;
+    return handedOut(item);
 }
 
 PDU_UNIQUE_RESP_ID_TABLE_ITEM* makeUniqueRespIdTable(const std::vector<UniqueRespEntry>& entries) {
@@ -165,7 +176,7 @@ PDU_UNIQUE_RESP_ID_TABLE_ITEM* makeUniqueRespIdTable(const std::vector<UniqueRes
         data.pParams = new PDU_PARAM_ITEM[entry.params.size() ? entry.params.size() : 1];
         for (std::size_t p = 0; p < entry.params.size(); ++p) fillParam(data.pParams[p], entry.params[p]);
     }
-    return item;
+    return handedOut(item);
 }
 
 T_PDU_ERROR readParam(const PDU_PARAM_ITEM& item, ParamValue& value) {
@@ -189,7 +200,9 @@ T_PDU_ERROR readParam(const PDU_PARAM_ITEM& item, ParamValue& value) {
     return PDU_STATUS_NOERROR;
 }
 
-T_PDU_ERROR destroyItem(PDU_ITEM* item) {
+namespace {
+
+T_PDU_ERROR freeItem(PDU_ITEM* item) {
     if (!item) return PDU_ERR_INVALID_PARAMETERS;
     switch (item->ItemType) {
     case PDU_IT_IO_UNUM32: {
@@ -253,5 +266,15 @@ T_PDU_ERROR destroyItem(PDU_ITEM* item) {
     default: return PDU_ERR_INVALID_PARAMETERS;
     }
 }
+
+}  // namespace
+
+T_PDU_ERROR destroyItem(PDU_ITEM* item) {
+    const T_PDU_ERROR status = freeItem(item);
+    if (status == PDU_STATUS_NOERROR) --liveItems;
+    return status;
+}
+
+long itemsNotGivenBack() { return liveItems.load(); }
 
 }  // namespace simpdu

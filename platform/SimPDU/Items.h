@@ -42,4 +42,7 @@ T_PDU_ERROR readParam(const PDU_PARAM_ITEM& item, ParamValue& value);
 // an item type the simulator never hands out.
 T_PDU_ERROR destroyItem(PDU_ITEM* item);
 
+// The number of items made here and not yet freed by destroyItem.
+long itemsNotGivenBack();
+
 }  // namespace simpdu

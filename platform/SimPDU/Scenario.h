@@ -15,7 +15,9 @@
 //                                            decimal, then each item argument as Record.h writes
 //                                            it ("{Field=value ...}", NULL for none), e.g.
 //                                            "PDUConnect 1 1 -> 0",
-//                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0"
+//                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0";
+//                                            PDUDestruct first writes "# items not given back: N",
+//                                            the items handed out and not yet destroyed
 //   comparam <hCLL> <id> <type> [<value> ...]
 //                                            a ComParam value the logical link with that handle
 //                                            holds from its creation on; type UNUM8, SNUM8,

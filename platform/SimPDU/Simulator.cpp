@@ -207,10 +207,14 @@ void Simulator::dropLinks(UNUM32 hMod) {
     }
 }
 
-void Simulator::reset() {
+void Simulator::clearQueues() {
     for (auto& [hMod, module] : modules_) clear(module.queue);
     for (auto& [hCLL, link] : links_) clear(link.queue);
     clear(systemQueue_);
+}
+
+void Simulator::reset() {
+    clearQueues();
     modules_.clear();
     links_.clear();
     notices_.clear();
@@ -374,6 +378,8 @@ T_PDU_ERROR Simulator::destruct() {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (std::this_thread::get_id() == thread_.get_id()) return finish("PDUDestruct", PDU_ERR_FCT_FAILED);
     stopThread(held);
+    clearQueues();
+    record("# items not given back: " + std::to_string(itemsNotGivenBack()));
     finish("PDUDestruct", PDU_STATUS_NOERROR);
     reset();
     return PDU_STATUS_NOERROR;

@@ -118,6 +118,7 @@ private:
     void reload(const std::string& text);
     static void clear(Queue& queue);
     void dropLinks(UNUM32 hMod);  // with their events
+    void clearQueues();
     void reset();
     void stopThread(std::unique_lock<std::mutex>& held);
 

@@ -1,6 +1,7 @@
 #pragma once
 // One D-PDU API implementation loaded at run time through platform/dynlib, and its 29 functions
 // bound by their export names.
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,25 @@ struct PduFunctions {
 // The export names in ordinal order.
 const std::vector<std::string>& pduFunctionNames();
 
+// A library that cannot be loaded: what() is "Unable to load " + path + ": " + the loader's text;
+// the path and the loader's text are also kept apart.
+class PduLoadError : public std::runtime_error {
+public:
+    PduLoadError(const std::string& path, const std::string& loaderText)
+        : std::runtime_error("Unable to load " + path + ": " + loaderText), path_(path),
+          loaderText_(loaderText) {}
+    const std::string& path() const { return path_; }
+    const std::string& loaderText() const { return loaderText_; }
+
+private:
+    std::string path_;
+    std::string loaderText_;
+};
+
 class PduApiBinding {
 public:
     // Loads the library (DynamicLibrary: "X.dll" is libX.so, a bare or relative name beside the
-    // calling module first) and binds every function it exports.
-    // Throws std::runtime_error "Unable to load " + path + ": " + the loader's text.
+    // calling module first) and binds every function it exports. Throws PduLoadError.
     explicit PduApiBinding(const std::string& libraryPath);
     // Unloads the library. PDUDestruct is the owner's business and is not called here.
     ~PduApiBinding() = default;
