@@ -132,6 +132,14 @@ TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
     EXPECT_EQ(member(upperExtension, "value"), COtxString("file requested not found"));
 }
 
+TEST_F(QRCodeImages, AnImageAbove64MiBIsNoFileFound) {
+    image("huge.png", "", 1700000000);
+    fs::resize_file(folder / "huge.png", 64u * 1024 * 1024 + 1);  // sparse: never read whole
+    const COtxValue huge = file("huge.png");
+    EXPECT_EQ(typeOf(huge), "Fail");
+    EXPECT_EQ(member(huge, "value"), COtxString("No file found"));
+}
+
 TEST_F(QRCodeImages, AnUnreadableImageIsNoFileFound) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     image("locked.png", "x", 1700000000);
