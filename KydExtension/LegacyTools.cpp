@@ -71,6 +71,9 @@ LaunchPlan LegacyToolLaunchPlan(int id) {
         } catch (const std::exception&) {
             plan.program.clear();  // no starter: as id 2
         }
+        // A registered path in its own quotes names the path inside them.
+        if (plan.program.size() >= 2 && plan.program.front() == '"' && plan.program.back() == '"')
+            plan.program = plan.program.substr(1, plan.program.size() - 2);
         if (!plan.program.empty()) {
             plan.arguments = {exchangeFilePath()};
             return plan;

@@ -52,6 +52,8 @@ std::string ReprogLookup::DefaultQorFolder() {
 std::string ReprogLookup::InstalledQorFolder() {
     const std::optional<vorm::registry::Value> value = vorm::registry::find(QorKey, "QORFilePath");
     if (!value) throw std::runtime_error("Could not open key path.");
+    // No data at all, not even a terminator: the read fails and the default folder is used.
+    if (value->hexForm && value->bytes.empty()) throw std::runtime_error("The value holds no data.");
     if (value->type != vorm::registry::ValueType::String) return "";  // REG_EXPAND_SZ and others
     return vorm::platform::normalisePath(value->text);
 }

@@ -69,9 +69,14 @@ TEST_F(ExchangeFile, RefusalsAndFailuresAnswerThePartsText) {
     expectFailure(modify(2, "x"), "2");
     EXPECT_NE(log().find("Exception modifying KYD FENK exchange file: Invalid_Action: Action code 2 is not supported."),
               std::string::npos);
+    // Without "fileContent" the value library's failure, before the file is touched.
+    EXPECT_EQ(member(modify(1, "kept"), "value"), COtxMap());
     const COtxValue noContent = ask(kyd, "ModifyKydFenkExchangeFile", ++id, mapOf({{"action", COtxInt(0, 2)}}));
     EXPECT_EQ(typeOf(noContent), "Fail");
     EXPECT_NE(member(noContent, "value"), COtxString("Failed to modifying KYD FENK exchange file (action: 0)."));
+    EXPECT_NE(member(noContent, "value").ToString().String().find("fileContent"), std::string::npos);
+    EXPECT_EQ(readFile(file), "kept");
+    fs::remove(file);
 
     // A folder in the way: the write fails, never {}.
     fs::create_directories(file / "inside");

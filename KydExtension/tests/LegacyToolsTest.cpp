@@ -69,6 +69,11 @@ TEST_F(LegacyTools, InstalledAndRunningByTheToolsFilesAndMutexes) {
         EXPECT_FALSE(flag("IsLegacyToolRunning", 1, "isRunning"));
     }
     EXPECT_FALSE(flag("IsLegacyToolRunning", 4, "isRunning"));  // the holder went
+    {
+        vorm::platform::NamedMutexHolder running("FenkQ47");
+        EXPECT_TRUE(flag("IsLegacyToolRunning", 4294967297LL, "isRunning"));  // read as 1
+        EXPECT_TRUE(flag("IsLegacyToolRunning", 2, "isRunning"));
+    }
     for (const char* request : {"IsLegacyToolInstalled", "IsLegacyToolRunning", "LaunchLegacyTool"}) {
         for (long long tool : {0, 3, -1}) {
             const COtxValue refused = call(request, tool);
@@ -100,6 +105,11 @@ TEST_F(LegacyTools, LaunchPlans) {
               starter.string() + "\n1\n" + (tmp / "Harlund/KYD_FENK_ExchangeData.xml").string() + "\n" + fenk.string() +
                   "\n" + path + "\n");
     EXPECT_EQ(launched(2, fenk), asTwo);  // id 2 never takes the starter
+    writeFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\"
+                        "CurrentVersion\\App Paths\\StartFenk.exe]\n@=\"\\\"" + starter.string() + "\\\"\"\n");
+    EXPECT_EQ(launched(4294967297LL, starter.parent_path()),  // its own quotes; 2^32+1 is id 1
+              starter.string() + "\n1\n" + (tmp / "Harlund/KYD_FENK_ExchangeData.xml").string() + "\n" + fenk.string() +
+                  "\n" + path + "\n");
 
     fs::remove(drovik / "Drovik4");
     EXPECT_EQ(launched(4, drovik),

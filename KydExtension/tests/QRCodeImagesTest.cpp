@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -70,6 +71,24 @@ TEST_F(QRCodeImages, ListsImagesByNameAndByDate) {
     EXPECT_EQ(member(wrong, "value"), COtxString("request error"));
 }
 
+TEST_F(QRCodeImages, SameSecondFilesByDateFollowTheirNames) {
+    // Within one second the name decides, whatever the fractions of the second say.
+    const struct {
+        const char* name;
+        long nanoseconds;
+    } files[] = {{"z.png", 100000000}, {"y.png", 900000000}, {"x.JPG", 500000000}};
+    for (const auto& f : files) {
+        writeFile(folder / f.name, "q");
+        const timespec times[2] = {{1700000200, f.nanoseconds}, {1700000200, f.nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / f.name).c_str(), times, 0), 0);
+    }
+    image("w.png", "w", 1700000199);
+    EXPECT_EQ(member(member(list("date", true), "value"), "filesList"),
+              COtxString(R"(["w.png","x.JPG","y.png","z.png"])"));
+    EXPECT_EQ(member(member(list("date", false), "value"), "filesList"),
+              COtxString(R"(["z.png","y.png","x.JPG","w.png"])"));
+}
+
 TEST_F(QRCodeImages, EmptyOrMissingFolderFails) {
     const COtxValue missing = list("name", true);
     EXPECT_EQ(typeOf(missing), "Fail");
@@ -107,6 +126,18 @@ TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
     EXPECT_EQ(typeOf(wrongCase), "Fail");
     EXPECT_EQ(member(wrongCase, "value"), COtxString("file requested not found"));
     EXPECT_EQ(member(file("../m.png"), "value"), COtxString("file requested not found"));
+    image("a.png", "a", 1700000000);
+    const COtxValue upperExtension = file("a.PNG");
+    EXPECT_EQ(typeOf(upperExtension), "Fail");
+    EXPECT_EQ(member(upperExtension, "value"), COtxString("file requested not found"));
+}
+
+TEST_F(QRCodeImages, AnImageAbove64MiBIsNoFileFound) {
+    image("huge.png", "", 1700000000);
+    fs::resize_file(folder / "huge.png", 64u * 1024 * 1024 + 1);  // sparse: never read whole
+    const COtxValue huge = file("huge.png");
+    EXPECT_EQ(typeOf(huge), "Fail");
+    EXPECT_EQ(member(huge, "value"), COtxString("No file found"));
 }
 
 TEST_F(QRCodeImages, AnUnreadableImageIsNoFileFound) {

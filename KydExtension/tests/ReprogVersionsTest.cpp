@@ -64,8 +64,10 @@ TEST_F(Reprog, FilesInByteOrderFirstMatchInDocumentOrder) {
     EXPECT_EQ(version("T1", "abc"), "Fail:No new version found");
     EXPECT_EQ(version("T1", "ABC "), "Fail:No new version found");
     EXPECT_EQ(version("T9", "100"), "Fail:No QOR file found");
-    // Pattern characters and variables in the id match only literally; separators find nothing.
-    for (const std::string id : {"T*", "T?", "T[1]", "$HOME", "~", "../repro/REPR_T1", "T1/x", "T1\\x"})
+    // Pattern characters and variables in the id match only literally; separators and NUL find nothing.
+    for (const std::string& id : {std::string("T*"), std::string("T?"), std::string("T[1]"), std::string("$HOME"),
+                                 std::string("~"), std::string("../repro/REPR_T1"), std::string("T1/x"),
+                                 std::string("T1\\x"), std::string("T1\0x", 4), std::string("T1\0", 3)})
         EXPECT_EQ(version(id, "100"), "Fail:No QOR file found") << id;
     writeFile(folder / "REPR_T*_1.xml", qor(entry("100", "star id")));
     EXPECT_EQ(version("T*", "100"), "Success:star id");
@@ -112,8 +114,12 @@ TEST_F(Reprog, RegistryValueDecidesTheFolder) {
     EXPECT_EQ(version("T1", "1"), "Success:registry folder");
     setFolder("\"Other\"=\"x\"");
     EXPECT_EQ(version("T1", "1"), "Success:default folder");
-    setFolder("\"QORFilePath\"=\"\"");
+    setFolder("\"QORFilePath\"=\"\"");  // only the terminator: the empty folder
     EXPECT_EQ(version("T1", "1"), "Fail:Failed due to Internal error");
+    setFolder("\"QORFilePath\"=hex(1):00,00");
+    EXPECT_EQ(version("T1", "1"), "Fail:Failed due to Internal error");
+    setFolder("\"QORFilePath\"=hex(1):");  // no data at all: the default folder, "C:" read as %SYSTEMDRIVE%
+    EXPECT_EQ(version("T1", "1"), "Success:default folder");
     setFolder("\"QORFilePath\"=hex(2):2f,00,00,00");
     EXPECT_EQ(version("T1", "1"), "Fail:Failed due to Internal error");
 }

@@ -125,6 +125,7 @@ std::vector<std::string> multiStrings(const std::vector<uint8_t>& bytes) {
 Value hexValue(uint64_t kind, std::vector<uint8_t> bytes) {
     Value v;
     v.type = ValueType::Binary;
+    v.hexForm = true;
     switch (kind) {
         case 0x1:
             v.type = ValueType::String;

@@ -21,6 +21,9 @@ struct Value {
     uint64_t number = 0;               // Dword and Qword
     std::vector<uint8_t> bytes;        // Binary, and the raw bytes of every hex form
     std::vector<std::string> strings;  // MultiString
+    // True when the file gave the value as hex bytes (hex:, hex(N):), so `bytes` is its whole data:
+    // hex(1): with no bytes is a string without even its terminator, unlike the quoted "".
+    bool hexForm = false;
 };
 
 // A missing file, key or value. what() names what was looked for.

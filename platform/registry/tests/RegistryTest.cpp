@@ -209,6 +209,24 @@ TEST_F(RegistryTest, ParsesTextDirectly) {
     EXPECT_THROW(reg::findIn("garbage", "HKLM\\K", "V"), reg::BadFile);
 }
 
+TEST_F(RegistryTest, EmptyHexStringIsToldFromQuotedEmptyText) {
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKLM\\K]\n"
+                             "\"quoted\"=\"\"\n\"hexEmpty\"=hex(1):\n\"hexNul\"=hex(1):00,00\n";
+    const struct {
+        const char* name;
+        bool hexForm;
+        size_t bytes;
+    } cases[] = {{"quoted", false, 0}, {"hexEmpty", true, 0}, {"hexNul", true, 2}};
+    for (const auto& c : cases) {
+        const auto v = reg::findIn(text, "HKLM\\K", c.name);
+        ASSERT_TRUE(v) << c.name;
+        EXPECT_EQ(v->type, reg::ValueType::String) << c.name;
+        EXPECT_EQ(v->text, "") << c.name;
+        EXPECT_EQ(v->hexForm, c.hexForm) << c.name;
+        EXPECT_EQ(v->bytes.size(), c.bytes) << c.name;
+    }
+}
+
 TEST_F(RegistryTest, UnreadableFileIsBadFile) {
     const std::filesystem::path file = reg::registryFile();
     std::filesystem::create_directories(file);  // a folder where the file should be
