@@ -14,7 +14,8 @@ public:
     virtual void sleepFor(std::chrono::milliseconds pause) = 0;
     // Runs a wait that may take up to limit of this clock's time. wait gets the real time it may
     // block and answers whether what it waited for came.
-    virtual bool waitFor(std::chrono::milliseconds limit, const std::function<bool(std::chrono::milliseconds)>& wait) = 0;
+    virtual bool waitFor(std::chrono::milliseconds limit,
+                         const std::function<bool(std::chrono::milliseconds)>& wait) = 0;
 };
 
 class SteadyClock : public Clock {

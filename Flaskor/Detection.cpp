@@ -82,11 +82,13 @@ private:
         c_.log << "detectUSBDevice start \n";
         const vorm::platform::UsbInterfaceClass cls{VustikClassGuid, {{VustikVendorId, VustikProductId}}};
         const auto paths = c_.usb.interfacePaths(cls).value_or(std::vector<std::string>{});
-        c_.log << "detectUSBDevice 1 \n" << "detectUSBDevice 2 \n";
+        c_.log << "detectUSBDevice 1 \n"
+               << "detectUSBDevice 2 \n";
         char ids[32];
         std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", VustikVendorId, VustikProductId);
         for (const std::string& path : paths) {
-            c_.log << "detectUSBDevice 3 \n" << "detectUSBDevice 4 \n";
+            c_.log << "detectUSBDevice 3 \n"
+                   << "detectUSBDevice 4 \n";
             if (vorm::text::upperCase(path).find(ids) == std::string::npos) {
                 c_.log << "detectUSBDevice 2 \n";
                 continue;
@@ -111,7 +113,8 @@ private:
     // Ends on the first arrival, bounded by what remains of the detection's time; volumes that
     // arrive right after it are waited for too, so that they are seen together.
     bool waitReconnection(vorm::platform::VolumeArrivalWatch* watch) {
-        c_.log << "waitReconnection \n" << "waitReconnection 2 \n";
+        c_.log << "waitReconnection \n"
+               << "waitReconnection 2 \n";
         if (!watch || !c_.clock.waitFor(remaining(), [&](milliseconds limit) { return watch->waitArrival(limit); })) {
             c_.log << "waitReconnection failure \n";
             return false;
@@ -157,7 +160,9 @@ private:
 std::optional<std::string> detectVolume(DetectionContext& context, int powerOnNumber) {
     const auto start = context.clock.now();
     const uint8_t powerOnByte = static_cast<uint8_t>(powerOnNumber & 0xFF);
-    auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::seconds>(context.clock.now() - start).count(); };
+    auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::seconds>(context.clock.now() - start).count();
+    };
     std::optional<std::string> volume;
     while (elapsed() < DetectionLimit.count()) {
         context.clock.sleepFor(PollPause);

@@ -49,9 +49,7 @@ bool FlaskorLibrary::eraseDevice() {
     return flaskor::eraseDevice(log_, volumePath_);
 }
 
-bool FlaskorLibrary::startTranfert(const std::string&) {
-    return false;
-}
+bool FlaskorLibrary::startTranfert(const std::string&) { return false; }
 
 std::string FlaskorLibrary::getVolumePath() {
     std::lock_guard lock(mutex_);

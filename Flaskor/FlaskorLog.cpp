@@ -45,9 +45,7 @@ std::string validUtf8(std::string_view text) {
 
 }  // namespace
 
-std::filesystem::path logFolder() {
-    return vorm::platform::tempDirectory() / "Harlund" / "VORM";
-}
+std::filesystem::path logFolder() { return vorm::platform::tempDirectory() / "Harlund" / "VORM"; }
 
 void FlaskorLog::openIfClosed() {
     if (isOpen()) return;
@@ -56,9 +54,7 @@ void FlaskorLog::openIfClosed() {
     fd_.reset(::open((folder / LogFileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-void FlaskorLog::close() {
-    fd_.reset();
-}
+void FlaskorLog::close() { fd_.reset(); }
 
 FlaskorLog& FlaskorLog::operator<<(std::string_view text) {
     if (!isOpen()) return *this;
@@ -73,8 +69,6 @@ FlaskorLog& FlaskorLog::operator<<(std::string_view text) {
     return *this;
 }
 
-FlaskorLog& FlaskorLog::operator<<(long long number) {
-    return *this << std::string_view(std::to_string(number));
-}
+FlaskorLog& FlaskorLog::operator<<(long long number) { return *this << std::string_view(std::to_string(number)); }
 
 }  // namespace flaskor

@@ -26,7 +26,8 @@ std::optional<std::string> getVolumeFileSystem(FlaskorLog& log, vorm::platform::
 bool formatMedia(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
                  const std::string& fileSystem, bool quickFormat) {
     log << "formatMedia " << volumePath << " " << quickFormat << " " << fileSystem << " \n";
-    log << "formatMedia 2\n" << "formatMedia 3 \n";
+    log << "formatMedia 2\n"
+        << "formatMedia 3 \n";
     const bool done = storage.format(volumePath, fileSystem, quickFormat);
     if (!done) log << " Fail to format the volume!  \n";
     log << "formatMedia end \n";
@@ -63,13 +64,16 @@ bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& st
         log << "formatDeviceIfNeeded :  not volume path \n";
         return false;
     }
-    log << "formatDeviceIfNeeded  tempVolPath:" << volumePath << "/" << "- - \n";
+    log << "formatDeviceIfNeeded  tempVolPath:" << volumePath << "/"
+        << "- - \n";
     bool result = false;
     std::optional<std::string> current = getVolumeFileSystem(log, storage, volumePath);
     if (!current) {
         log << "fail to get initial file system  \n";
     } else {
-        log << "formatDeviceIfNeeded after getVolumeFileSystem " << "1" << "  fileSystem:" << *current << "- -  \n";
+        log << "formatDeviceIfNeeded after getVolumeFileSystem "
+            << "1"
+            << "  fileSystem:" << *current << "- -  \n";
         if (*current == fileSystem) {
             log << "formatDeviceIfNeeded :   formatting not required ";
             return true;
@@ -93,7 +97,8 @@ bool eraseDevice(FlaskorLog& log, const std::string& volumePath) {
         std::string first;
         const bool readable = readFirstEntry(volumePath, first);
         if (readable && first.empty()) {
-            log << " no need to erase " << " \n";
+            log << " no need to erase "
+                << " \n";
             return true;
         }
         if (readable) log << " file name " << first << " \n";

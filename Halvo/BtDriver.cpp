@@ -45,10 +45,14 @@ CBTDriver::~CBTDriver() { Close(); }
 
 uint32_t CBTDriver::MapStatus(int status) {
     switch (status) {
-    case 0: return E_CNX_SUCCESS;
-    case 5: return E_CNX_NO_CONNECTED_DEVICE;
-    case 8: return E_CNX_TRANSFERT_DISCONNECTED;
-    default: return E_CNX_FAILED;
+        case 0:
+            return E_CNX_SUCCESS;
+        case 5:
+            return E_CNX_NO_CONNECTED_DEVICE;
+        case 8:
+            return E_CNX_TRANSFERT_DISCONNECTED;
+        default:
+            return E_CNX_FAILED;
     }
 }
 
@@ -102,8 +106,10 @@ uint32_t CBTDriver::Close() {
     uint32_t result = E_CNX_SUCCESS;
     if (bt_) {
         auto close = reinterpret_cast<CloseBtManagerFn>(adapter_.symbol("CloseBtManager"));
-        if (close) close(bt_);
-        else result = E_CNX_FAILED;
+        if (close)
+            close(bt_);
+        else
+            result = E_CNX_FAILED;
         bt_ = nullptr;
     } else {
         result = E_CNX_INVALID_POINTER;
@@ -113,8 +119,10 @@ uint32_t CBTDriver::Close() {
         if (eventTarget == &manager_) eventTarget = nullptr;
     }
     // Without "CloseBtManager" the manager object lives on with its thread: the adapter stays.
-    if (result == E_CNX_SUCCESS) adapter_.close();
-    else adapter_ = vorm::platform::DynamicLibrary();
+    if (result == E_CNX_SUCCESS)
+        adapter_.close();
+    else
+        adapter_ = vorm::platform::DynamicLibrary();
     return result;
 }
 

@@ -26,8 +26,10 @@ uint32_t CDevice::SendData(Drivers drivers, const CnxDeviceDesc& handle, const u
     // The speed clock is used by sends alone, which "devListMutex" serialises.
     if (!speedMeasured_) speedClock_.start();
     uint32_t result = E_CNX_FAILED;
-    if (descriptor.linkType == CNX_LINK_USB && drivers.usb) result = drivers.usb->SendData(handle, buffer, length, sent);
-    if (descriptor.linkType == CNX_LINK_BLUETOOTH && drivers.bt) result = drivers.bt->SendData(handle, buffer, length, sent);
+    if (descriptor.linkType == CNX_LINK_USB && drivers.usb)
+        result = drivers.usb->SendData(handle, buffer, length, sent);
+    if (descriptor.linkType == CNX_LINK_BLUETOOTH && drivers.bt)
+        result = drivers.bt->SendData(handle, buffer, length, sent);
     if (result != E_CNX_SUCCESS) {
         speedClock_.stop();
         return descriptor.linkType == CNX_LINK_BLUETOOTH ? btFailure(result) : result;

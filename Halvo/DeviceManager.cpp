@@ -81,7 +81,8 @@ uint32_t CDeviceManager::RemoveClient(uintptr_t clientId, bool& lastGone) {
         if (clientId == 0) {
             clients_.clear();
         } else {
-            const auto at = std::find(clients_.begin(), clients_.end(), reinterpret_cast<CnxDeviceEventCallback>(clientId));
+            const auto at =
+                std::find(clients_.begin(), clients_.end(), reinterpret_cast<CnxDeviceEventCallback>(clientId));
             if (at == clients_.end()) return E_CNX_NOT_INIT;
             clients_.erase(at);
         }
@@ -120,7 +121,8 @@ std::optional<uint32_t> CDeviceManager::UsbLinkStateOf(const CnxDeviceDesc& desc
     return device->usbState;
 }
 
-uint32_t CDeviceManager::Search(const CnxDeviceFilter& filter, uint8_t timeout, const std::vector<CnxDeviceDesc>* previous) {
+uint32_t CDeviceManager::Search(const CnxDeviceFilter& filter, uint8_t timeout,
+                                const std::vector<CnxDeviceDesc>* previous) {
     const int mode = previous && !previous->empty() ? 2 : 1;
     const uint64_t now = elapsedNs(clock_);
     if (mode == lastFoundMode_ && lastSearchEnd_ != 0 && now / 1000000000 < lastSearchEnd_ / 1000000000 + 2)
@@ -152,7 +154,8 @@ uint32_t CDeviceManager::Search(const CnxDeviceFilter& filter, uint8_t timeout, 
     {
         std::lock_guard guard(enumListLock_);
         for (const auto& entry : found) {
-            if (std::none_of(enumList_.begin(), enumList_.end(), [&](const CnxDeviceDesc& e) { return sameIdentity(e, entry); }))
+            if (std::none_of(enumList_.begin(), enumList_.end(),
+                             [&](const CnxDeviceDesc& e) { return sameIdentity(e, entry); }))
                 enumList_.push_back(entry);
         }
     }
@@ -253,7 +256,8 @@ uint32_t CDeviceManager::BtAttach(const DevicePtr& device, const CnxLinkParams& 
     return E_CNX_SUCCESS;
 }
 
-uint32_t CDeviceManager::AttachNew(const CnxDeviceDesc& descriptor, const CnxLinkParams& params, CnxDeviceDesc& handle) {
+uint32_t CDeviceManager::AttachNew(const CnxDeviceDesc& descriptor, const CnxLinkParams& params,
+                                   CnxDeviceDesc& handle) {
     CnxDeviceDesc fresh{};
     std::memcpy(fresh.id, descriptor.id, 6);
     {
@@ -293,32 +297,41 @@ uint32_t CDeviceManager::Attach(const CnxDeviceDesc& descriptor, uint32_t mode, 
         lock.unlock();
         return AttachNew(descriptor, params, handle);  // over Bluetooth
     }
-    const int bits = (device->usbState == E_LINK_STATE_CONNECTED ? 1 : 0) |
-                     (device->btState == E_LINK_STATE_CONNECTED ? 2 : 0);
+    const int bits =
+        (device->usbState == E_LINK_STATE_CONNECTED ? 1 : 0) | (device->btState == E_LINK_STATE_CONNECTED ? 2 : 0);
     const bool known = mode == 1 || mode == 2 || mode == 4;
     constexpr uint32_t UsbAttachOutcome = 100, BtAttachOutcome = 101;
     uint32_t outcome;
     switch (device->descriptor.linkType) {
-    case 0:
-        outcome = mode == 1 || mode == 4 ? UsbAttachOutcome
-                  : mode == 2             ? uint32_t{E_CNX_RES_NOT_POSSIBLE}
-                                          : uint32_t{E_CNX_INVALID_ARGUMENT};
-        break;
-    case CNX_LINK_USB:
-        if (!device->descriptor.reserved) outcome = UsbAttachOutcome;
-        else if (bits >= 2) outcome = E_CNX_FAILED;
-        else if (!known) outcome = E_CNX_INVALID_ARGUMENT;
-        else if (mode == 2) outcome = E_CNX_RES_NOT_POSSIBLE;
-        else outcome = bits == 1 ? E_CNX_ALREADY_RESERVED : E_CNX_FAILED;
-        break;
-    case CNX_LINK_BLUETOOTH:
-        if (bits == 1) outcome = E_CNX_RES_NOT_POSSIBLE;
-        else if (mode == 1) outcome = E_CNX_RES_NOT_POSSIBLE;
-        else if (!known) outcome = E_CNX_INVALID_ARGUMENT;
-        else outcome = bits == 0 ? BtAttachOutcome : uint32_t{E_CNX_ALREADY_RESERVED};
-        break;
-    default:
-        outcome = E_CNX_INVALID_ARGUMENT;
+        case 0:
+            outcome = mode == 1 || mode == 4 ? UsbAttachOutcome
+                      : mode == 2            ? uint32_t{E_CNX_RES_NOT_POSSIBLE}
+                                             : uint32_t{E_CNX_INVALID_ARGUMENT};
+            break;
+        case CNX_LINK_USB:
+            if (!device->descriptor.reserved)
+                outcome = UsbAttachOutcome;
+            else if (bits >= 2)
+                outcome = E_CNX_FAILED;
+            else if (!known)
+                outcome = E_CNX_INVALID_ARGUMENT;
+            else if (mode == 2)
+                outcome = E_CNX_RES_NOT_POSSIBLE;
+            else
+                outcome = bits == 1 ? E_CNX_ALREADY_RESERVED : E_CNX_FAILED;
+            break;
+        case CNX_LINK_BLUETOOTH:
+            if (bits == 1)
+                outcome = E_CNX_RES_NOT_POSSIBLE;
+            else if (mode == 1)
+                outcome = E_CNX_RES_NOT_POSSIBLE;
+            else if (!known)
+                outcome = E_CNX_INVALID_ARGUMENT;
+            else
+                outcome = bits == 0 ? BtAttachOutcome : uint32_t{E_CNX_ALREADY_RESERVED};
+            break;
+        default:
+            outcome = E_CNX_INVALID_ARGUMENT;
     }
     lock.unlock();
     if (outcome == UsbAttachOutcome) return UsbAttach(device, params, handle);
@@ -348,8 +361,10 @@ uint32_t CDeviceManager::Detach(const CnxDeviceDesc& handle) {
     deviceGuard.unlock();
     if (code != E_CNX_SUCCESS) return code;
     if (!lock.relock(MutexWait)) return E_CNX_FAILED;
-    if (device->usbState == E_LINK_STATE_CONNECTED) device->ResetCounters();
-    else RemoveDevice(device);
+    if (device->usbState == E_LINK_STATE_CONNECTED)
+        device->ResetCounters();
+    else
+        RemoveDevice(device);
     return E_CNX_SUCCESS;
 }
 

@@ -57,7 +57,7 @@ public:
 
 private:
     DevicePtr FindDevice(const CnxDeviceDesc& descriptor);  // under "devListMutex"
-    void RemoveDevice(const DevicePtr& device);           // under "devListMutex"
+    void RemoveDevice(const DevicePtr& device);             // under "devListMutex"
     uint32_t Search(const CnxDeviceFilter& filter, uint8_t timeout, const std::vector<CnxDeviceDesc>* previous);
     void SetConnectionFlags(std::vector<CnxDeviceDesc>& list);
     uint32_t UsbAttach(const DevicePtr& device, const CnxLinkParams& params, CnxDeviceDesc& handle);

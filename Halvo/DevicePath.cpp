@@ -63,8 +63,10 @@ std::optional<CnxDeviceDesc> parseDevicePath(const std::string& rawPath) {
     uint8_t serial[3] = {};
     for (int i = 0; known && i < 3; ++i) {
         const auto byte = hexPair(name, 8 + 2 * i);
-        if (!byte) known = false;
-        else serial[i] = *byte;
+        if (!byte)
+            known = false;
+        else
+            serial[i] = *byte;
     }
     if (known) {
         setName(desc, name);

@@ -69,7 +69,8 @@ uint32_t CUSBDevice::Write(const uint8_t* buffer, uint32_t length, uint32_t& sen
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 10;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return 10;
         pollfd fd{file_.get(), POLLOUT, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));

@@ -1,7 +1,7 @@
 #include "Halvo/UsbDriver.h"
 
-#include <algorithm>
 #include <ace/Guard_T.h>
+#include <algorithm>
 
 #include "Halvo/DeviceNotificationQueue.h"
 #include "Halvo/DevicePath.h"

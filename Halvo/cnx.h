@@ -38,11 +38,11 @@ typedef struct CnxDeviceDesc {
     uint8_t id[6];           /* USB: 00 00 00 00 00 slot; Bluetooth: the device address */
     uint8_t serialNumber[6]; /* 00 00 00 then three bytes, most significant first */
     uint8_t cod[3];
-    uint8_t productId[4];    /* 00 00 then the 16-bit id, high byte first */
+    uint8_t productId[4]; /* 00 00 then the 16-bit id, high byte first */
     uint8_t vendorId[4];
     uint8_t padding1;
-    char16_t name[128];      /* zero-terminated */
-    int32_t linkType;        /* 1 USB, 2 Bluetooth, 0 unknown */
+    char16_t name[128]; /* zero-terminated */
+    int32_t linkType;   /* 1 USB, 2 Bluetooth, 0 unknown */
     uint8_t reserved;
     uint8_t connected;
     uint8_t padding2[2];

@@ -23,8 +23,8 @@ COtxValue ChangeWindowState::NativeMethod(const std::string&, const COtxValue&, 
     std::int32_t command = 0;
     try {
         // The low 32 bits of the number are the command.
-        command = static_cast<std::int32_t>(static_cast<std::uint32_t>(
-            OTX::GetParameter(parameters, "windowState", OTX::EmptyType).Int()));
+        command = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(OTX::GetParameter(parameters, "windowState", OTX::EmptyType).Int()));
         const pid_t owner = vorm::platform::parentProcess(::getppid());
         vorm::platform::MainWindow windows;
         const auto window = windows.find(owner);
@@ -39,8 +39,7 @@ COtxValue ChangeWindowState::NativeMethod(const std::string&, const COtxValue&, 
         }
         return COtxMap();
     } catch (const std::exception& e) {
-        VORM_LOG(Vorm::logERROR, "ChangeWindowState::NativeMethod")
-            << "Exception changing window state: " << e.what();
+        VORM_LOG(Vorm::logERROR, "ChangeWindowState::NativeMethod") << "Exception changing window state: " << e.what();
         throw std::runtime_error("Failed to change window state (" + std::to_string(command) + ").");
     }
 }

@@ -10,8 +10,7 @@ namespace kyd {
 
 class ChangeWindowState : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 };
 
 }  // namespace kyd

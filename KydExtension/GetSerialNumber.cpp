@@ -64,7 +64,8 @@ std::string GetSerialNumber::ParseQuery(const std::string& text) {
         const std::size_t start = key + std::string(Key).size();
         std::size_t end = text.find('\r', start);
         if (end == std::string::npos) end = text.find('\n', start);
-        if (end != std::string::npos) value = RemoveCharacter(RemoveCharacter(text.substr(start, end - start), '\r'), '\n');
+        if (end != std::string::npos)
+            value = RemoveCharacter(RemoveCharacter(text.substr(start, end - start), '\r'), '\n');
         if (!value.empty()) {
             VORM_LOG(Vorm::logTRACE, "GetSerialNumber::ParseQuery")
                 << "Found Serial Number, value: (" << Vorm::logValue(value) << ")";

@@ -11,8 +11,7 @@ namespace kyd {
 
 class GetSerialNumber : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
     // The query's text, "IdentifyingNumber : " + the first line of the firmware's serial + CR LF.
     // Throws "Failed to read query" when it cannot be read, "Failed to query serial number" when

@@ -18,8 +18,7 @@ const char* NurvRuntimeUpgradeCode();
 
 class GetVciVersion : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
     static COtxValue versions(NurvAPI& api, const std::string& serial);
 };
 

@@ -13,9 +13,8 @@ namespace kyd {
 namespace {
 
 const std::array<std::string, 6> VustikCommandNames{
-    "HandleVustikDevice_StartDetectDevice", "HandleVustikDevice_UnlockDevice",
-    "HandleVustikDevice_FormatDevice",      "HandleVustikDevice_SetPowerOnNumber",
-    "HandleVustikDevice_TransferFlashFile", "HandleVustikDevice_DeleteContent",
+    "HandleVustikDevice_StartDetectDevice", "HandleVustikDevice_UnlockDevice",      "HandleVustikDevice_FormatDevice",
+    "HandleVustikDevice_SetPowerOnNumber",  "HandleVustikDevice_TransferFlashFile", "HandleVustikDevice_DeleteContent",
 };
 
 // The low 32 bits of an integer parameter, signed.

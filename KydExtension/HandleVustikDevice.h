@@ -17,8 +17,7 @@ public:
     // Neither is owned; either may be null.
     HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager);
 
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
 private:
     COtxValue startDetectDevice(int nbPowerOn);

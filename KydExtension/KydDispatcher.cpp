@@ -27,9 +27,9 @@ vormextension::RequestWorkers::Method KydDispatcher::Registry::find(const std::s
 
 KydDispatcher::KydDispatcher(const std::shared_ptr<vormextension::CommandResponseInterface>& responder)
     : registry_(std::make_shared<Registry>()),
-      workers_(responder,
-               [registry = registry_](const std::string& requestName) { return registry->find(requestName); },
-               WorkerCount, vormextension::RequestWorkers::DefaultQueueLimit) {}
+      workers_(
+          responder, [registry = registry_](const std::string& requestName) { return registry->find(requestName); },
+          WorkerCount, vormextension::RequestWorkers::DefaultQueueLimit) {}
 
 KydDispatcher::~KydDispatcher() {
     workers_.stop();
@@ -85,8 +85,7 @@ void KydDispatcher::pushRequest(const COtxValue& request) { workers_.push(reques
 
 void KydDispatcher::sendMessage(const COtxValue& message) { workers_.sendMessage(message); }
 
-void KydDispatcher::sendResponse(int type, const std::string& name, const COtxValue& id,
-                                 const COtxValue& value) {
+void KydDispatcher::sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) {
     workers_.sendResponse(type, name, id, value);
 }
 

@@ -27,8 +27,7 @@ public:
     // Stops the workers and waits for their current requests; queued requests get no answer.
     void shutdown();
 
-    void registerMethod(const std::string& name,
-                        const std::shared_ptr<vormextension::NativeMethodInterface>& method);
+    void registerMethod(const std::string& name, const std::shared_ptr<vormextension::NativeMethodInterface>& method);
     void unregisterMethod(const std::string& name);
 
     void registerObject(const std::string& name,
@@ -37,8 +36,7 @@ public:
     std::shared_ptr<vormextension::CommandObjectInterface> getObject(const std::string& name) override;
     void pushRequest(const COtxValue& request) override;
     void sendMessage(const COtxValue& message) override;
-    void sendResponse(int type, const std::string& name, const COtxValue& id,
-                      const COtxValue& value) override;
+    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override;
 
 private:
     struct Registry {

@@ -25,8 +25,7 @@ void writeText(FILE* stream, const std::string& text) {
 
 void setUpLog(const std::string& logPath) {
     const VormUtil::LogFolder folder = VormUtil::SetUpLogFolder(VormUtil::LogBaseFolder(), logPath);
-    if (folder.ready)
-        Vorm::CLog::OpenPipe(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Append);
+    if (folder.ready) Vorm::CLog::OpenPipe(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Append);
 }
 
 // "-v": the report as JSON and a line end, or a failure's text without one.

@@ -12,12 +12,22 @@ inline constexpr const char* LogFileName = "kydextension.log";
 
 // Request names in the order they are registered ("GetVersions" comes first, from the version list).
 inline constexpr std::array<const char*, 16> MethodNames{
-    "OpenDefaultBrowser",      "GetSerialNumber",       "GetVciVersion",
-    "GetNewestReprogVersion",  "GetNewestReprogVersionDataName",
-    "GetFilesList",            "GetFile",               "HandleVustikDevice",
-    "HandleTriggerSwitch",     "HandleVciAliasName",    "IsLegacyToolInstalled",
-    "IsLegacyToolRunning",     "LaunchLegacyTool",      "ChangeWindowState",
-    "ModifyKydFenkExchangeFile", "TranscodeRUVEXFlashware",
+    "OpenDefaultBrowser",
+    "GetSerialNumber",
+    "GetVciVersion",
+    "GetNewestReprogVersion",
+    "GetNewestReprogVersionDataName",
+    "GetFilesList",
+    "GetFile",
+    "HandleVustikDevice",
+    "HandleTriggerSwitch",
+    "HandleVciAliasName",
+    "IsLegacyToolInstalled",
+    "IsLegacyToolRunning",
+    "LaunchLegacyTool",
+    "ChangeWindowState",
+    "ModifyKydFenkExchangeFile",
+    "TranscodeRUVEXFlashware",
 };
 
 // The URL prefixes that "OpenDefaultBrowser" accepts, tried in this order.

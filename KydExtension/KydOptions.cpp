@@ -16,11 +16,23 @@ KydOptions ReadKydOptions(const std::vector<std::string>& arguments) {
     KydOptions options;
     VormUtil::ReadOptions(arguments, "hr:l:v:t:", longOptions, [&](int option, const char* value) {
         switch (option) {
-            case 'r': options.docRoot = value; break;
-            case 'l': options.logPath += value; break;
-            case 'v': options.vciSerial = value; options.report = true; break;
-            case 't': options.vciSerial = value; options.triggerAtStart = true; break;
-            default: options.usage = true; break;  // "-h", or reported by getopt_long
+            case 'r':
+                options.docRoot = value;
+                break;
+            case 'l':
+                options.logPath += value;
+                break;
+            case 'v':
+                options.vciSerial = value;
+                options.report = true;
+                break;
+            case 't':
+                options.vciSerial = value;
+                options.triggerAtStart = true;
+                break;
+            default:
+                options.usage = true;
+                break;  // "-h", or reported by getopt_long
         }
     });
     return options;

@@ -7,11 +7,11 @@
 namespace kyd {
 
 struct KydOptions {
-    std::string docRoot;       // "-r": the last one given; not used further
-    std::string logPath;       // "-l": every one given, joined
-    std::string vciSerial;     // "-v" and "-t": one value, the last given
-    bool usage = false;        // "-h" or any option error
-    bool report = false;       // "-v"
+    std::string docRoot;          // "-r": the last one given; not used further
+    std::string logPath;          // "-l": every one given, joined
+    std::string vciSerial;        // "-v" and "-t": one value, the last given
+    bool usage = false;           // "-h" or any option error
+    bool report = false;          // "-v"
     bool triggerAtStart = false;  // "-t"
 };
 

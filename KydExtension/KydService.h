@@ -14,9 +14,7 @@ struct TriggerAtStart {
     std::chrono::seconds window;
 };
 
-
 // Returns the exit code.
-int ServeRequests(int readDescriptor, int writeDescriptor,
-                  const std::optional<TriggerAtStart>& trigger = std::nullopt);
+int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<TriggerAtStart>& trigger = std::nullopt);
 
 }  // namespace kyd

@@ -123,7 +123,8 @@ COtxValue LaunchLegacyTool::NativeMethod(const std::string&, const COtxValue&, c
         }
         VORM_LOG(Vorm::logDEBUG, "LaunchLegacyTool::LaunchProcess") << "Launching child process: " << plan.program;
         vorm::platform::ChildProcess child;
-        if (!vorm::platform::spawnProgram(plan.program, argv, child, vorm::platform::ChildStreams::Discarded, options)) {
+        if (!vorm::platform::spawnProgram(plan.program, argv, child, vorm::platform::ChildStreams::Discarded,
+                                          options)) {
             throw std::runtime_error("Failed to launch with arguments: " + plan.program);
         }
     } catch (const std::exception& e) {

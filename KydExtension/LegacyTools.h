@@ -16,8 +16,8 @@ namespace kyd {
 // How a tool is started.
 struct LaunchPlan {
     std::string folder;
-    std::string program;                  // full path
-    std::vector<std::string> arguments;   // each one argument
+    std::string program;                     // full path
+    std::vector<std::string> arguments;      // each one argument
     std::vector<std::string> pathAdditions;  // absolute folders
 };
 
@@ -26,20 +26,17 @@ LaunchPlan LegacyToolLaunchPlan(int id);
 
 class IsLegacyToolInstalled : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 };
 
 class IsLegacyToolRunning : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 };
 
 class LaunchLegacyTool : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 };
 
 }  // namespace kyd

@@ -71,7 +71,8 @@ COtxValue ModifyKydFenkExchangeFile::NativeMethod(const std::string&, const COtx
     } catch (const std::exception& e) {
         VORM_LOG(Vorm::logERROR, "ModifyKydFenkExchangeFile::NativeMethod")
             << "Exception modifying KYD FENK exchange file: " << e.what();
-        throw std::runtime_error("Failed to modifying KYD FENK exchange file (action: " + std::to_string(action) + ").");
+        throw std::runtime_error("Failed to modifying KYD FENK exchange file (action: " + std::to_string(action) +
+                                 ").");
     }
     return COtxMap();
 }

@@ -14,8 +14,7 @@ namespace kyd {
 
 class ModifyKydFenkExchangeFile : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
     // The content as stored: every line feed not preceded by a carriage return gets one.
     static std::string WithCrLf(const std::string& content);

@@ -124,7 +124,8 @@ COtxValue NurvAPI::getAppsVCI() {
 }
 
 COtxValue NurvAPI::getAppsPC() {
-    const auto buffer = fetch([&](std::uint32_t* size, unsigned char* data) { return library_->GetAppsPC(size, data); });
+    const auto buffer =
+        fetch([&](std::uint32_t* size, unsigned char* data) { return library_->GetAppsPC(size, data); });
     return appList(ReadPcApps(buffer.data(), buffer.size()));
 }
 
@@ -148,8 +149,8 @@ COtxValue NurvAPI::getModules() {
     OTX::ValueMap map;
     for (const auto& m : modules)
         map[COtxString(std::to_string(m.serial))] = COtxMap({{COtxString("interface"), COtxInt(m.interfaceId, 2)},
-                                                              {COtxString("type"), COtxInt(m.type, 2)},
-                                                              {COtxString("state"), COtxInt(m.state, 2)}});
+                                                             {COtxString("type"), COtxInt(m.type, 2)},
+                                                             {COtxString("state"), COtxInt(m.state, 2)}});
     return COtxMap(map);
 }
 
@@ -159,11 +160,11 @@ void NurvAPI::setEventCallback(std::uint32_t eventType, NurvEventCallback callba
 
 COtxValue NurvAPI::getVCIAliasName(const std::string& serial) {
     const std::uint32_t number = ParseSerial(serial);
-    const auto buffer = fetch(
-        [&](std::uint32_t* size, unsigned char* data) { return library_->GetModuleInfo_4(number, size, data); });
+    const auto buffer =
+        fetch([&](std::uint32_t* size, unsigned char* data) { return library_->GetModuleInfo_4(number, size, data); });
     const NurvModuleDetails details = ReadModuleInfo(buffer.data(), buffer.size());
-    NURV_LOG(Vorm::logTRACE, "getVCIAliasName") << "Numclients : " << details.clients
-                                                << " Alias of the detected VCI:  " << LogSafe(details.alias);
+    NURV_LOG(Vorm::logTRACE, "getVCIAliasName")
+        << "Numclients : " << details.clients << " Alias of the detected VCI:  " << LogSafe(details.alias);
     return COtxString(details.alias);
 }
 
@@ -188,7 +189,8 @@ ModuleState FindModule(const COtxValue& modules, const std::string& serial) {
     const auto module = map.find(COtxString(serial));
     if (module == map.end()) throw std::runtime_error("VCI: " + serial + " not found");
     ModuleState state;
-    state.interfaceId = static_cast<std::uint32_t>(OTX::GetParameter(module->second, "interface", OTX::IntegerType).Int());
+    state.interfaceId =
+        static_cast<std::uint32_t>(OTX::GetParameter(module->second, "interface", OTX::IntegerType).Int());
     state.state = OTX::GetParameter(module->second, "state", OTX::IntegerType).Int();
     return state;
 }

@@ -49,8 +49,7 @@ public:
     NurvStatus Construct() override;
     NurvStatus Destruct() override;
     NurvStatus Connect(std::uint32_t serial, std::uint32_t interfaceId, NurvHandle* handle) override;
-    NurvStatus Connect_2(std::uint32_t serial, std::uint32_t interfaceId, NurvHandle* handle,
-                         char* options) override;
+    NurvStatus Connect_2(std::uint32_t serial, std::uint32_t interfaceId, NurvHandle* handle, char* options) override;
     NurvStatus Disconnect(NurvHandle handle) override;
     NurvStatus GetVersionInformation_2(NurvHandle handle, std::uint32_t serial, std::uint32_t* size,
                                        unsigned char* buffer) override;

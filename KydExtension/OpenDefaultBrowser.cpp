@@ -25,9 +25,12 @@ bool acceptedUrl(const std::string& url) {
 
 int systemCode(int error) {
     switch (error) {
-        case ENOENT: return 2;
-        case EACCES: return 5;
-        default: return 31;
+        case ENOENT:
+            return 2;
+        case EACCES:
+            return 5;
+        default:
+            return 31;
     }
 }
 

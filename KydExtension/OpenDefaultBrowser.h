@@ -9,8 +9,7 @@ namespace kyd {
 
 class OpenDefaultBrowser : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 };
 
 }  // namespace kyd

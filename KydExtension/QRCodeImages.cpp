@@ -66,7 +66,8 @@ bool IsImagePath(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos) return false;
     if (path.empty() || std::string(" \t\f\v").find(path.front()) != std::string::npos) return false;
     for (const std::string& extension : Extensions) {
-        if (path.size() > extension.size() && path.compare(path.size() - extension.size(), extension.size(), extension) == 0)
+        if (path.size() > extension.size() &&
+            path.compare(path.size() - extension.size(), extension.size(), extension) == 0)
             return true;
     }
     return false;
@@ -139,7 +140,8 @@ COtxValue GetFile::NativeMethod(const std::string&, const COtxValue&, const COtx
         VORM_LOG(Vorm::logWARNING, "GetFile::NativeMethod") << "Exception :" << e.what();
         throw std::runtime_error("No file found");
     }
-    VORM_LOG(Vorm::logTRACE, "GetFile::NativeMethod") << " >>>  fileEncodedBase64 : " << encoded.size() << " characters";
+    VORM_LOG(Vorm::logTRACE, "GetFile::NativeMethod")
+        << " >>>  fileEncodedBase64 : " << encoded.size() << " characters";
     std::map<COtxValue, COtxValue> result;
     result[COtxString("filename")] = COtxString(filename);
     result[COtxString("fileEncodedBase64")] = COtxString(encoded);

@@ -32,8 +32,7 @@ private:
 
 class GetFilesList : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
 private:
     QRCodeFolder folder_;
@@ -44,8 +43,7 @@ public:
     // Larger images are not read.
     static constexpr std::uintmax_t MaxImageSize = 64ull * 1024 * 1024;
 
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
 private:
     QRCodeFolder folder_;

@@ -16,8 +16,7 @@ public:
     enum class Answer { NewVersion, DataName };
     explicit ReprogLookup(Answer answer);
 
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
     // The reprogramming folder; throws when the registry value cannot be read.
     static std::string InstalledQorFolder();

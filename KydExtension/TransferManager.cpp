@@ -115,7 +115,8 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
         }
         return WriteVolumeTree(volume, entries);
     } catch (const std::exception& e) {
-        VORM_LOG(Vorm::logERROR, "CTransferManager::performsTransferToUSBDevice") << "Exception  : " << e.what() << " - ";
+        VORM_LOG(Vorm::logERROR, "CTransferManager::performsTransferToUSBDevice")
+            << "Exception  : " << e.what() << " - ";
         return false;
     }
 }
@@ -126,20 +127,22 @@ fs::InputStreamPtr CTransferManager::decodeInMemory(std::istream& input, std::ui
     if (static_cast<std::uint64_t>(input.gcount()) != size) throw std::runtime_error("short read of the stored file");
     std::uint8_t* out = nullptr;
     int outLength = 0;
-    const int result = entries_.decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(size),
-                                                         &out, &outLength);
+    const int result =
+        entries_.decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
     std::unique_ptr<std::uint8_t[]> owned(out);
     if (result != K8_SUCCESS || !out || outLength < 0)
         throw std::runtime_error("the flashware cannot be deciphered (" + std::to_string(result) + ")");
-    return std::make_shared<std::istringstream>(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(outLength)),
-                                                std::ios::in | std::ios::binary);
+    return std::make_shared<std::istringstream>(
+        std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(outLength)),
+        std::ios::in | std::ios::binary);
 }
 
 fs::InputStreamPtr CTransferManager::decodeThroughFiles(const fs::FileDetails& source) {
     const std::string ciphered = store_->PlainFile(source, ExternalCacheName);
     ScratchFolder scratch(cacheFolder_);
     const std::string target = (scratch.path() / "decoded.zip").string();
-    VORM_LOG(Vorm::logTRACE, "CTransferManager::DecodeByFile") << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
+    VORM_LOG(Vorm::logTRACE, "CTransferManager::DecodeByFile")
+        << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
     const int result = entries_.decompressDecipherFileEx(ciphered.c_str(), target.c_str());
     if (result != K8_SUCCESS)
         throw std::runtime_error("the flashware cannot be deciphered (" + std::to_string(result) + ")");

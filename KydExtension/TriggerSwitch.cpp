@@ -123,8 +123,7 @@ void TriggerSwitchEventManager::triggerEventCallback(std::uint32_t, std::uint32_
 TriggerSwitchEventHandler::TriggerSwitchEventHandler(std::shared_ptr<vormextension::CommandInterface> commands)
     : commands_(std::move(commands)) {}
 
-COtxValue TriggerSwitchEventHandler::NativeMethod(const std::string&, const COtxValue&,
-                                                  const COtxValue& parameters) {
+COtxValue TriggerSwitchEventHandler::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
     HANDLER_LOG(Vorm::logTRACE) << "";
     HANDLER_LOG(Vorm::logTRACE) << "Starting...";
     const std::string command = OTX::GetParameter(parameters, "Cmd", OTX::StringType).String();

@@ -64,8 +64,7 @@ private:
 class TriggerSwitchEventHandler : public vormextension::NativeMethodInterface {
 public:
     explicit TriggerSwitchEventHandler(std::shared_ptr<vormextension::CommandInterface> commands);
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
 private:
     std::mutex mutex_;  // the manager slot and the requests that change it

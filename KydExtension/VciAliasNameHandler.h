@@ -14,8 +14,7 @@ namespace kyd {
 
 class VciAliasNameHandler : public vormextension::NativeMethodInterface {
 public:
-    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
-                           const COtxValue& parameters) override;
+    COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
     static COtxValue getAliasName(NurvAPI& api, const std::string& serial);
     static bool setAliasName(NurvAPI& api, const std::string& alias, const std::string& serial);
 };

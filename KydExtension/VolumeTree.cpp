@@ -51,8 +51,8 @@ std::string writeEntry(int volume, const std::string& path, std::istream& input)
         if (next.get() < 0) return "cannot open folder " + levels[i] + ": " + std::strerror(errno);
         folder = std::move(next);
     }
-    UniqueFd target(::openat(folder.get(), levels.back().c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd target(
+        ::openat(folder.get(), levels.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (target.get() < 0) return std::string("cannot open: ") + std::strerror(errno);
     if (!writeAll(target.get(), input)) return std::string("cannot write: ") + std::strerror(errno);
     if (::close(target.release()) != 0) return std::string("cannot close: ") + std::strerror(errno);

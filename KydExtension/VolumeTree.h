@@ -18,6 +18,7 @@ std::string EntryPath(const Vorm::Fs::FileDetails& details);
 
 // Writes every entry (created or replaced) under volume. An entry that cannot be written is
 // logged and skipped; the others are still written. True when all were written.
-bool WriteVolumeTree(const std::string& volume, const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries);
+bool WriteVolumeTree(const std::string& volume,
+                     const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries);
 
 }  // namespace kyd

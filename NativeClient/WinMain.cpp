@@ -11,8 +11,8 @@
 #include "NativeClient/common/StartupText.h"
 #include "NativeClient/renderer/ExtensionManifest.h"
 #include "NativeClient/renderer/Renderer.h"
-#include "platform/installer/InstalledProduct.h"
 #include "platform/Skarn/CLog.h"
+#include "platform/installer/InstalledProduct.h"
 #include "platform/process/Process.h"
 #include "util/Paths.h"
 
@@ -50,8 +50,10 @@ int WinMain(const CefMainArgs& args) {
         return ExitLogFolderFailed;
     }
     std::string logFile;
-    if (processType.empty()) logFile = logFolder + "browser.log";
-    else if (processType == "renderer") logFile = logFolder + processType + ".log";
+    if (processType.empty())
+        logFile = logFolder + "browser.log";
+    else if (processType == "renderer")
+        logFile = logFolder + processType + ".log";
     if (!logFile.empty())
         if (FILE* file = openLogFile(logFile)) Vorm::CLog::SetPipe(Vorm::logAPP, file, "");
 
@@ -77,8 +79,10 @@ int WinMain(const CefMainArgs& args) {
 
     CefRefPtr<Browser> browser;
     CefRefPtr<CefApp> application;
-    if (processType.empty()) application = browser = new Browser(productVersion);
-    else if (processType == "renderer") application = new Renderer(ExtensionManifest::Read());
+    if (processType.empty())
+        application = browser = new Browser(productVersion);
+    else if (processType == "renderer")
+        application = new Renderer(ExtensionManifest::Read());
 
     const int code = CefExecuteProcess(args, application, nullptr);
     if (code >= 0) return code;

@@ -55,9 +55,7 @@ std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
 }
 
 // Closes the entry opened by openFirstFileEntry; false on a CRC mismatch or another error.
-bool closeEntry(unzFile zip) {
-    return unzCloseCurrentFile(zip) == UNZ_OK;
-}
+bool closeEntry(unzFile zip) { return unzCloseCurrentFile(zip) == UNZ_OK; }
 
 // Copies the opened entry into fd; 0, or the inner code of the failure.
 int copyEntry(unzFile zip, uint64_t expected, int fd) {
@@ -95,7 +93,8 @@ int unzipFirstEntryToFile(const char* archivePath, const char* targetPath) {
         if (!closeEntry(zip.get()) && code == 0) code = ArchiveFailed;
         struct stat st {};
         int chmodError = 0;
-        if (code == 0 && (::fstat(target.get(), &st) != 0 || ::fchmod(target.get(), (st.st_mode & 07777) | S_IWUSR) != 0))
+        if (code == 0 &&
+            (::fstat(target.get(), &st) != 0 || ::fchmod(target.get(), (st.st_mode & 07777) | S_IWUSR) != 0))
             chmodError = errno;
         if (::close(target.release()) != 0 && code == 0 && chmodError == 0) code = TargetFailed;
         if (code != 0 || chmodError != 0) {
@@ -133,8 +132,10 @@ int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* ou
         const uint64_t left = *size - total;
         const unsigned want = left < ChunkSize ? static_cast<unsigned>(left) : ChunkSize;
         const int n = unzReadCurrentFile(zip.get(), buffer.get() + total, want);
-        if (n <= 0) ok = false;
-        else total += static_cast<unsigned>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            total += static_cast<unsigned>(n);
     }
     if (!closeEntry(zip.get())) ok = false;
     if (!ok) return unzipFailure(ArchiveFailed);

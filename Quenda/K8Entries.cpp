@@ -17,9 +17,7 @@ namespace {
 // Appended to the target path for the deciphered archive, in the target's folder.
 constexpr const char* TemporaryArchiveSuffix = "_A.zip";
 
-bool fitsPath(const std::string& path) {
-    return path.size() < PATH_MAX;
-}
+bool fitsPath(const std::string& path) { return path.size() < PATH_MAX; }
 
 }  // namespace
 

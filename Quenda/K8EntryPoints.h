@@ -15,8 +15,8 @@ enum K8ResultCodes { K8_SUCCESS = 0, K8_HEADER_MISMATCH = 34, K8_FAILURE = 46 };
 // archive targetPath + "_A.zip" is left behind.
 typedef int (*K8DecompressDecipherFile)(const char* cipheredPath, const char* targetPath);
 // [2]: as [0], then the flashware header is checked against the ciphered file's name. 0, 34 or 46.
-typedef int (*K8DecompressDecipherCheckedFile)(const void* ignored1, const void* ignored2,
-                                               const char* cipheredPath, const char* targetPath);
+typedef int (*K8DecompressDecipherCheckedFile)(const void* ignored1, const void* ignored2, const char* cipheredPath,
+                                               const char* targetPath);
 // [3]: deciphers data in place (the caller's buffer then holds the deciphered archive) and hands
 // out the archive's first entry in a buffer allocated with new[]; the caller releases it with
 // delete[]. *out and *outLength change only on 0. 0 or 46.

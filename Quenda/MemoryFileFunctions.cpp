@@ -12,9 +12,7 @@ struct MemoryFile {
     uint64_t size;
 };
 
-MemoryFile* fileOf(voidpf stream) {
-    return static_cast<MemoryFile*>(stream);
-}
+MemoryFile* fileOf(voidpf stream) { return static_cast<MemoryFile*>(stream); }
 
 voidpf ZCALLBACK openMemory(voidpf opaque, const void* filename, int) {
     if (!opaque || !filename) return nullptr;
@@ -44,9 +42,7 @@ uLong ZCALLBACK writeMemory(voidpf, voidpf stream, const void* buf, uLong size) 
     return n;
 }
 
-ZPOS64_T ZCALLBACK tellMemory(voidpf, voidpf stream) {
-    return fileOf(stream)->position;
-}
+ZPOS64_T ZCALLBACK tellMemory(voidpf, voidpf stream) { return fileOf(stream)->position; }
 
 long ZCALLBACK seekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     MemoryFile& file = *fileOf(stream);
@@ -56,9 +52,14 @@ long ZCALLBACK seekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
             if (offset > file.size) return -1;
             file.position = offset;
             return 0;
-        case ZLIB_FILEFUNC_SEEK_CUR: base = file.position; break;
-        case ZLIB_FILEFUNC_SEEK_END: base = file.size; break;
-        default: return -1;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            base = file.position;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            base = file.size;
+            break;
+        default:
+            return -1;
     }
     // Relative offsets arrive as two's complement; base never exceeds the size.
     if (static_cast<int64_t>(offset) < 0) {
@@ -77,9 +78,7 @@ int ZCALLBACK closeMemory(voidpf, voidpf stream) {
     return 0;
 }
 
-int ZCALLBACK errorMemory(voidpf, voidpf) {
-    return 0;
-}
+int ZCALLBACK errorMemory(voidpf, voidpf) { return 0; }
 
 }  // namespace
 

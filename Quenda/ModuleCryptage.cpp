@@ -66,8 +66,7 @@ int ModuleCryptage::DecrypterFichier(const char* cipheredPath, const char* plain
         writeError(messages::CipheredFileNotOpened);
         return Failure;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                      (mode == PlainFile::CreateNew ? O_EXCL : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == PlainFile::CreateNew ? O_EXCL : O_TRUNC);
     UniqueFd out(plainPath ? ::open(plainPath, flags, mode == PlainFile::CreateNew ? 0600 : 0666) : -1);
     if (out.get() < 0) {
         writeError(messages::PlainFileNotCreated);
@@ -80,9 +79,14 @@ int ModuleCryptage::DecrypterFichier(const char* cipheredPath, const char* plain
         chunk.resize(ChunkSize);
         cipher_->restart();
         switch (decipherStream(*cipher_, in.get(), out.get(), chunk)) {
-            case CopyOutcome::Done: break;
-            case CopyOutcome::ReadFailed: failure = messages::CipheredFileReadFailed; break;
-            case CopyOutcome::WriteFailed: failure = messages::PlainFileWriteFailed; break;
+            case CopyOutcome::Done:
+                break;
+            case CopyOutcome::ReadFailed:
+                failure = messages::CipheredFileReadFailed;
+                break;
+            case CopyOutcome::WriteFailed:
+                failure = messages::PlainFileWriteFailed;
+                break;
         }
     } catch (const std::bad_alloc&) {
         failure = messages::BuffersNotAllocated;

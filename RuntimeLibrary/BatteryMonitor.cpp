@@ -5,8 +5,7 @@
 #include "platform/Skarn/CLog.h"
 
 // The monitor's lines carry the class of the controller it works for.
-#define MONITOR_LOG(level) \
-    VORM_LOG_TO(::Vorm::logAPP, level, "vorm::ModuleCtrl", "ModuleCtrl::BatteryThread")
+#define MONITOR_LOG(level) VORM_LOG_TO(::Vorm::logAPP, level, "vorm::ModuleCtrl", "ModuleCtrl::BatteryThread")
 
 namespace vorm {
 
@@ -21,9 +20,8 @@ void BatteryMonitor::Start(std::shared_ptr<ComInterface::DefaultInterface> inter
         std::lock_guard held(lock_);
         stop_ = false;
     }
-    thread_ = std::thread([this, interface = std::move(interface), report = std::move(report)] {
-        Run(interface, report);
-    });
+    thread_ =
+        std::thread([this, interface = std::move(interface), report = std::move(report)] { Run(interface, report); });
 }
 
 void BatteryMonitor::Stop() {
@@ -46,8 +44,7 @@ bool BatteryMonitor::WaitForStop(std::chrono::milliseconds timeout) {
     return wake_.wait_for(held, timeout, [this] { return stop_; });
 }
 
-void BatteryMonitor::Run(const std::shared_ptr<ComInterface::DefaultInterface>& interface,
-                         const Report& report) {
+void BatteryMonitor::Run(const std::shared_ptr<ComInterface::DefaultInterface>& interface, const Report& report) {
     MONITOR_LOG(Vorm::logTRACE) << "started";
     int64_t last = NothingReported;
     if (WaitForStop(std::chrono::milliseconds(1))) return;  // stopped before it began
@@ -59,8 +56,7 @@ void BatteryMonitor::Run(const std::shared_ptr<ComInterface::DefaultInterface>& 
         try {
             const uint32_t voltage = interface->GetBatteryVoltage();
             if (Changed(last, voltage, changeThreshold_)) {
-                MONITOR_LOG(Vorm::logTRACE)
-                    << "Current:" << last << " New:" << voltage;
+                MONITOR_LOG(Vorm::logTRACE) << "Current:" << last << " New:" << voltage;
                 last = voltage;
                 report(voltage);
             }

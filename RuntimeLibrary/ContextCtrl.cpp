@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "RuntimeLibrary/LocalUtil.h"
+#include "RuntimeLibrary/RequestValue.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
-#include "RuntimeLibrary/RequestValue.h"
 #include "platform/Skarn/CLog.h"
 
 namespace vorm {

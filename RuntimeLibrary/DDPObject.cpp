@@ -29,11 +29,9 @@ Token readToken(std::istream& stream, std::size_t limit) {
     std::size_t taken = 0;
     for (;;) {
         const auto c = stream.get();
-        if (c == std::istream::traits_type::eof())
-            break;  // get() has set end of file and failure
+        if (c == std::istream::traits_type::eof()) break;  // get() has set end of file and failure
         if (c == '|') {
-            if (taken == 0)
-                stream.setstate(std::ios_base::failbit);
+            if (taken == 0) stream.setstate(std::ios_base::failbit);
             break;
         }
         ++taken;
@@ -55,11 +53,9 @@ int stateNumber(const std::istream& stream) {
 // Bytes left in the stream when its buffer can tell (seekable streams), or -1.
 std::streamoff remainingBytes(std::istream& stream) {
     std::streambuf* buffer = stream.rdbuf();
-    if (buffer == nullptr)
-        return -1;
+    if (buffer == nullptr) return -1;
     const std::streamoff here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-    if (here < 0)
-        return -1;
+    if (here < 0) return -1;
     const std::streamoff end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     if (buffer->pubseekpos(here, std::ios_base::in) != here) {
         stream.setstate(std::ios_base::badbit);
@@ -69,19 +65,16 @@ std::streamoff remainingBytes(std::istream& stream) {
 }
 
 std::shared_ptr<membuf> readContent(std::istream& stream, std::uint32_t length) {
-    if (length == 0)
-        return std::make_shared<membuf>();
+    if (length == 0) return std::make_shared<membuf>();
     const std::streamoff remaining = remainingBytes(stream);
-    std::size_t capacity = remaining >= 0
-                               ? std::min<std::size_t>(length, static_cast<std::size_t>(remaining))
-                               : std::min<std::size_t>(length, FirstContentBlock);
+    std::size_t capacity = remaining >= 0 ? std::min<std::size_t>(length, static_cast<std::size_t>(remaining))
+                                          : std::min<std::size_t>(length, FirstContentBlock);
     std::vector<char> bytes(capacity);
     std::size_t got = 0;
     while (stream && got < length) {
         if (got == bytes.size()) {
             // Grow only when more data has actually arrived.
-            if (std::istream::traits_type::eq_int_type(stream.peek(),
-                                                       std::istream::traits_type::eof())) {
+            if (std::istream::traits_type::eq_int_type(stream.peek(), std::istream::traits_type::eof())) {
                 stream.setstate(std::ios_base::failbit);
                 break;
             }
@@ -93,8 +86,7 @@ std::shared_ptr<membuf> readContent(std::istream& stream, std::uint32_t length) 
         got += static_cast<std::size_t>(stream.gcount());
     }
     if (got < length)
-        throw std::runtime_error("Error reading content from DDP stream: " +
-                                 std::to_string(stateNumber(stream)));
+        throw std::runtime_error("Error reading content from DDP stream: " + std::to_string(stateNumber(stream)));
     return std::make_shared<membuf>(std::move(bytes));
 }
 
@@ -106,31 +98,25 @@ void DDPObject::Read(std::istream& stream) {
     m_entries.clear();
 
     const Token headerToken = readToken(stream, MaxHeaderLength);
-    if (headerToken.tooLong)
-        throw std::runtime_error("Invalid DDP header");
+    if (headerToken.tooLong) throw std::runtime_error("Invalid DDP header");
     const DDPHeader header = parseDDPHeader(headerToken.text);
-    if (header.filetype != "DDP")
-        throw std::runtime_error("Unrecognised file type: " + header.filetype);
+    if (header.filetype != "DDP") throw std::runtime_error("Unrecognised file type: " + header.filetype);
     if (header.version != m_expectedVersion)
         throw std::runtime_error("Unsupported DDP version: " + std::to_string(header.version));
-    if (!stream)
-        return;
+    if (!stream) return;
 
     for (;;) {
         const Token name = readToken(stream, MaxTokenLength);
         const Token type = readToken(stream, MaxTokenLength);
-        if (!stream || name.text.empty() || type.text.empty())
-            return;
+        if (!stream || name.text.empty() || type.text.empty()) return;
         if (name.tooLong || type.tooLong)
-            throw std::runtime_error("Invalid DDP entry: name or type longer than " +
-                                     std::to_string(MaxTokenLength) + " bytes");
+            throw std::runtime_error("Invalid DDP entry: name or type longer than " + std::to_string(MaxTokenLength) +
+                                     " bytes");
 
         unsigned char field[4];
         stream.read(reinterpret_cast<char*>(field), sizeof field);
-        if (stream.gcount() != sizeof field)
-            throw std::runtime_error("Error reading content from DDP stream");
-        const std::uint32_t length = (std::uint32_t{field[0]} << 24) |
-                                     (std::uint32_t{field[1]} << 16) |
+        if (stream.gcount() != sizeof field) throw std::runtime_error("Error reading content from DDP stream");
+        const std::uint32_t length = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
                                      (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
 
         auto sink = std::make_shared<InputSink>(readContent(stream, length));
@@ -140,14 +126,11 @@ void DDPObject::Read(std::istream& stream) {
         // A later entry under an equal key replaces the earlier one, key and stream alike.
         m_entries.erase(key);
         m_entries.emplace(std::move(key), std::move(sink));
-        if (!stream)
-            return;
+        if (!stream) return;
     }
 }
 
-DDPEntries DDPObject::GetEntries() const {
-    return m_entries;
-}
+DDPEntries DDPObject::GetEntries() const { return m_entries; }
 
 std::istream& operator>>(std::istream& stream, DDPObject& object) {
     object.Read(stream);

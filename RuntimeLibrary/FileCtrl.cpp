@@ -99,10 +99,10 @@ FileCtrl::~FileCtrl() {
 }
 
 std::list<std::string> FileCtrl::SupportedCommands() {
-    static const std::list<std::string> names{LoadRequest,           SaveRequest,          DeleteRequest,
-                                              ListCachesRequest,     ListFilesRequest,     GetFreeSpaceRequest,
-                                              SetDefaultCacheRequest, AddCacheRequest,     RemoveCacheRequest,
-                                              GetMetaDataRequest};
+    static const std::list<std::string> names{
+        LoadRequest,        SaveRequest,         DeleteRequest,          ListCachesRequest,
+        ListFilesRequest,   GetFreeSpaceRequest, SetDefaultCacheRequest, AddCacheRequest,
+        RemoveCacheRequest, GetMetaDataRequest};
     return names;
 }
 
@@ -185,12 +185,12 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     const std::string location = anyText(parameters, "location", "");
     const std::string fileFormat = anyText(parameters, "fileFormat", "");
     const COtxValue userMetaData = OTX::GetOptionalParameter(parameters, "userMetaData", COtxMap(), OTX::EmptyType);
-    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load")
-        << url << " type: " << fileType << " cache: " << location << " format: " << fileFormat
-        << "userMetaData: " << userMetaData;
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << url << " type: " << fileType << " cache: " << location
+                                                   << " format: " << fileFormat << "userMetaData: " << userMetaData;
 
     std::string scheme, host, folder, file;
-    if (!VormUtil::parseUrl(url, scheme, host, folder, file)) throw std::runtime_error("unrecognised UNC format " + url);
+    if (!VormUtil::parseUrl(url, scheme, host, folder, file))
+        throw std::runtime_error("unrecognised UNC format " + url);
     if (fileName.empty()) fileName = file;
     if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
 
@@ -290,8 +290,8 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
     std::lock_guard<std::mutex> guard(upload->lock);
     if (upload->finished || !upload->stream) throw std::runtime_error("Upload of " + details.Name() + " is not open");
     const auto writeFailed = [&](const char* reason) {
-        VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "Reason for failure: " << reason << " ("
-                                                        << std::strerror(errno) << ")";
+        VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load")
+            << "Reason for failure: " << reason << " (" << std::strerror(errno) << ")";
         return std::runtime_error("error writing file " + details.Name());
     };
     try {
@@ -308,8 +308,7 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
 }
 
 void FileCtrl::ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,
-                           const std::string& location, const std::string& descriptor,
-                           const COtxValue& userMetaData) {
+                           const std::string& location, const std::string& descriptor, const COtxValue& userMetaData) {
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::ProcessData") << fileName << " " << fileType << " " << location;
     const fs::FileDetails details(fileName, fileType);
     {

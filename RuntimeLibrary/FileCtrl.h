@@ -73,8 +73,7 @@ private:
     void DropUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Decodes "value" and writes the bytes; answers "last". After the last piece the upload is
     // finished and out of the table, its stream still open for ProcessData.
-    bool AddDataUsingInline(const Vorm::Fs::FileDetails& details, const UploadPtr& upload,
-                            const COtxValue& parameters);
+    bool AddDataUsingInline(const Vorm::Fs::FileDetails& details, const UploadPtr& upload, const COtxValue& parameters);
     // Completes a finished upload: its content and metadata are committed as one change, then a
     // unit specification is read in.
     void ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,

@@ -46,9 +46,9 @@ fs::OutputStreamPtr GetOutputStream(const StorePtr& store, const fs::FileDetails
 
 void SetMetaData(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
                  const std::string& format, const COtxValue& userMetaData) {
-    store->SetMetaData(COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(format)},
-                                {COtxString("userMetaData"), userMetaData}}),
-                       details, cache);
+    store->SetMetaData(
+        COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(format)}, {COtxString("userMetaData"), userMetaData}}),
+        details, cache);
 }
 
 std::string GetStorageFormat(const std::string& type, const std::string& currentFormat) {

@@ -2,8 +2,7 @@
 
 namespace Vorm::DDP {
 
-InputSink::InputSink(std::shared_ptr<membuf> content)
-    : std::istream(content.get()), m_content(std::move(content)) {}
+InputSink::InputSink(std::shared_ptr<membuf> content) : std::istream(content.get()), m_content(std::move(content)) {}
 
 InputSink::~InputSink() = default;
 

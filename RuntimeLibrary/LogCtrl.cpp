@@ -10,9 +10,9 @@
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ResponseType.h"
-#include "platform/text/Utf8.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
+#include "platform/text/Utf8.h"
 
 namespace vorm {
 
@@ -20,13 +20,11 @@ LogCtrl::LogCtrl(const std::shared_ptr<vormextension::CommandInterface>& command
     : develop_(develop), host_(commands) {}
 
 std::list<std::string> LogCtrl::SupportedCommands() {
-    static const std::list<std::string> names{GetLogLevelsRequest, SetLogLevelRequest,
-                                              ClearLogRequest, GetLogRequest};
+    static const std::list<std::string> names{GetLogLevelsRequest, SetLogLevelRequest, ClearLogRequest, GetLogRequest};
     return names;
 }
 
-COtxValue LogCtrl::Command(const std::string& name, const COtxValue& id,
-                           const COtxValue& parameters) {
+COtxValue LogCtrl::Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) {
     VORM_LOG_OBJ(Vorm::logTRACE, "LogCtrl::Command") << name;
     if (name == GetLogLevelsRequest) return GetLogLevels(parameters);
     if (name == SetLogLevelRequest) return SetLogLevel(parameters);
@@ -41,15 +39,13 @@ COtxValue LogCtrl::GetLogLevels(const COtxValue&) {
         const auto subsystem = static_cast<Vorm::TLogSubSys>(n);
         levels.push_back(COtxMap{
             {COtxString("subSystem"), COtxString(Vorm::CLog::SubSysToString(subsystem))},
-            {COtxString("level"),
-             COtxString(Vorm::CLog::LevelToString(Vorm::CLog::ReportingLevel(subsystem)))}});
+            {COtxString("level"), COtxString(Vorm::CLog::LevelToString(Vorm::CLog::ReportingLevel(subsystem)))}});
     }
     return COtxList(std::move(levels));
 }
 
 COtxValue LogCtrl::SetLogLevel(const COtxValue& parameters) {
-    const std::string subsystemName =
-        OTX::GetParameter(parameters, "subSystem", OTX::StringType).String();
+    const std::string subsystemName = OTX::GetParameter(parameters, "subSystem", OTX::StringType).String();
     const std::string levelName = OTX::GetParameter(parameters, "level", OTX::StringType).String();
     const Vorm::TLogSubSys subsystem = Vorm::CLog::SubSysFromString(subsystemName);
     const Vorm::TLogLevel level = Vorm::CLog::LevelFromString(levelName);
@@ -62,16 +58,15 @@ COtxValue LogCtrl::ClearLog(const COtxValue& parameters) {
         VORM_LOG_OBJ(Vorm::logTRACE, "LogCtrl::ClearLog") << "ignored";
     } else {
         const std::string subsystemName =
-            OTX::GetOptionalParameter(parameters, "subSystem", COtxString("APP"), OTX::StringType)
-                .String();
+            OTX::GetOptionalParameter(parameters, "subSystem", COtxString("APP"), OTX::StringType).String();
         Vorm::CLog::Clear(Vorm::CLog::SubSysFromString(subsystemName));
     }
     return COtxString("");
 }
 
 COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
-    const Vorm::TLogSubSys subsystem = Vorm::CLog::SubSysFromString(
-        OTX::GetParameter(parameters, "subSystem", OTX::StringType).String());
+    const Vorm::TLogSubSys subsystem =
+        Vorm::CLog::SubSysFromString(OTX::GetParameter(parameters, "subSystem", OTX::StringType).String());
     const auto integer = [&](const char* key, int64_t fallback) {
         return static_cast<int32_t>(
             OTX::GetOptionalParameter(parameters, key, COtxInt(fallback), OTX::IntegerType).Int());
@@ -79,11 +74,9 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     const int32_t logLength = integer("logLength", 100);
     const int32_t logEntries = integer("logEntries", 100);
     const int32_t maxEntries = integer("maxEntries", -1);
-    const bool clear =
-        OTX::GetOptionalParameter(parameters, "clear", COtxBool(true), OTX::BooleanType).Bool();
+    const bool clear = OTX::GetOptionalParameter(parameters, "clear", COtxBool(true), OTX::BooleanType).Bool();
 
-    const std::unique_ptr<Vorm::LogRetriever> retriever =
-        Vorm::CLog::GetLogRetriever(subsystem, maxEntries);
+    const std::unique_ptr<Vorm::LogRetriever> retriever = Vorm::CLog::GetLogRetriever(subsystem, maxEntries);
     const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
     // Compared as an unsigned count: a negative length keeps every entry whole. A cut never splits
     // a character.

@@ -16,8 +16,7 @@ public:
     LogCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands, bool develop);
 
     std::list<std::string> SupportedCommands() override;
-    COtxValue Command(const std::string& name, const COtxValue& id,
-                      const COtxValue& parameters) override;
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
 
 private:
     COtxValue GetLogLevels(const COtxValue& parameters);

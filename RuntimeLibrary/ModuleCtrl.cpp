@@ -16,12 +16,13 @@ const std::map<int, std::string> ModuleStatusNames{
 
 const std::map<int, std::string> ErrorEventCodes{{0x106, "VCI Communication Lost"}};
 
-ModuleCtrl::ModuleCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands,
-                       const std::string& docRoot, const std::string& pduOptions)
-    : host_(commands), docRoot_(docRoot), pduOptions_(pduOptions),
+ModuleCtrl::ModuleCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands, const std::string& docRoot,
+                       const std::string& pduOptions)
+    : host_(commands),
+      docRoot_(docRoot),
+      pduOptions_(pduOptions),
       monitor_(changeThreshold_, std::chrono::seconds(pollPeriod_)) {
-    vormextension::ExtensionVersion::addVersion(ComInterface::GetComponentName(),
-                                                ComInterface::GetComponentVersion(),
+    vormextension::ExtensionVersion::addVersion(ComInterface::GetComponentName(), ComInterface::GetComponentVersion(),
                                                 ComInterface::GetComponentDate(), commands);
 }
 
@@ -33,13 +34,12 @@ ModuleCtrl::~ModuleCtrl() {
 
 std::list<std::string> ModuleCtrl::SupportedCommands() {
     VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::SupportedCommands") << "";
-    static const std::list<std::string> names{
-        GetSuppliersRequest,  SelectSupplierRequest, ReleaseSupplierRequest,   GetModulesRequest,
-        SelectModuleRequest,  ReleaseModuleRequest,  ReadBatteryVoltageRequest};
+    static const std::list<std::string> names{GetSuppliersRequest,      SelectSupplierRequest, ReleaseSupplierRequest,
+                                              GetModulesRequest,        SelectModuleRequest,   ReleaseModuleRequest,
+                                              ReadBatteryVoltageRequest};
     // Once only: a second management object would drop the selected supplier and module.
-    std::call_once(managementCreated_, [this] {
-        management_ = ComInterface::CreateManagementObject(shared_from_this(), docRoot_);
-    });
+    std::call_once(managementCreated_,
+                   [this] { management_ = ComInterface::CreateManagementObject(shared_from_this(), docRoot_); });
     return names;
 }
 
@@ -81,8 +81,7 @@ COtxValue ModuleCtrl::GetSuppliers(const COtxValue&) {
 
 COtxValue ModuleCtrl::SelectSupplier(const COtxValue& parameters) {
     const std::string shortName = OTX::GetParameter(parameters, "libraryShortName", OTX::StringType).String();
-    const std::string options =
-        pduOptions_ + OTX::GetParameter(parameters, "libraryOptions", OTX::StringType).String();
+    const std::string options = pduOptions_ + OTX::GetParameter(parameters, "libraryOptions", OTX::StringType).String();
     VORM_LOG_OBJ(Vorm::logTRACE, "ModuleCtrl::SelectSupplier") << shortName << " " << options;
     Management().SelectSupplier(shortName, options);
     return COtxString(shortName);
@@ -129,8 +128,8 @@ COtxValue ModuleCtrl::SelectModule(const COtxValue& parameters) {
         }
     }
     StartBatteryMonitor(interface);
-    return COtxMap({{COtxString("moduleName"), COtxString(moduleName)},
-                    {COtxString("interfaceProperties"), properties}});
+    return COtxMap(
+        {{COtxString("moduleName"), COtxString(moduleName)}, {COtxString("interfaceProperties"), properties}});
 }
 
 COtxValue ModuleCtrl::ReleaseModule(const COtxValue&) {
@@ -168,8 +167,8 @@ void ModuleCtrl::StartBatteryMonitor(const std::shared_ptr<ComInterface::Default
 
 void ModuleCtrl::StopBatteryMonitor() { monitor_.Stop(); }
 
-void ModuleCtrl::Event(const std::shared_ptr<ComInterface::PDUEventItem>& item, bool reported,
-                       const std::string& event, const COtxValue& value) {
+void ModuleCtrl::Event(const std::shared_ptr<ComInterface::PDUEventItem>& item, bool reported, const std::string& event,
+                       const COtxValue& value) {
     if (!item) return;
     const std::shared_ptr<vormextension::CommandInterface> host = host_.lock();
     if (host && reported) {

@@ -29,8 +29,8 @@ class ModuleCtrl : public std::enable_shared_from_this<ModuleCtrl>,
 public:
     // pduOptions: empty, or "docroot='" + docRoot + "'". Adds the version record of the
     // communication interface.
-    ModuleCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands,
-               const std::string& docRoot, const std::string& pduOptions);
+    ModuleCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands, const std::string& docRoot,
+               const std::string& pduOptions);
     // Stops the battery monitor and drops the management object.
     ~ModuleCtrl() override;
 
@@ -38,8 +38,7 @@ public:
     // controller as its listener; it is never replaced afterwards.
     std::list<std::string> SupportedCommands() override;
     // Serves one request under the controller mutex, so that Module requests run one at a time.
-    COtxValue Command(const std::string& name, const COtxValue& id,
-                      const COtxValue& parameters) override;
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
 
     // "ReleaseSupplier" for the runtime object's destructor: waits for a Module request that
     // is still running (takes the controller mutex), then releases module and supplier.
@@ -68,8 +67,8 @@ private:
     void StopBatteryMonitor();
     // Sends the event when the command interface exists and reported is true; otherwise logs
     // the item as ignored.
-    void Event(const std::shared_ptr<ComInterface::PDUEventItem>& item, bool reported,
-               const std::string& event, const COtxValue& value);
+    void Event(const std::shared_ptr<ComInterface::PDUEventItem>& item, bool reported, const std::string& event,
+               const COtxValue& value);
     ComInterface::CManagement& Management();
 
     static COtxValue SupplierToValue(const ComInterface::SupplierRecord& record);

@@ -9,8 +9,7 @@
 
 namespace vorm {
 
-PersistenceCtrl::PersistenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands)
-    : host_(commands) {
+PersistenceCtrl::PersistenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands) : host_(commands) {
     VORM_LOG_OBJ(Vorm::logTRACE, "PersistenceCtrl::PersistenceCtrl");
     store_ = std::make_shared<PersistenceImpl>(commands);
 }

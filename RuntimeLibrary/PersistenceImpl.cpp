@@ -8,10 +8,9 @@
 namespace vorm {
 
 PersistenceImpl::PersistenceImpl(const std::shared_ptr<vormextension::CommandInterface>& commands)
-    : host_(commands),
-      persistableTypes_{OTX::BooleanType, OTX::IntegerType,   OTX::StringType,     OTX::ListType,
-                        OTX::MapType,     OTX::FloatType,     OTX::ByteFieldType,  OTX::QuantityType,
-                        OTX::DateTimeType, OTX::EnumerationType} {}
+    : host_(commands), persistableTypes_{OTX::BooleanType,  OTX::IntegerType,    OTX::StringType,    OTX::ListType,
+                                         OTX::MapType,      OTX::FloatType,      OTX::ByteFieldType, OTX::QuantityType,
+                                         OTX::DateTimeType, OTX::EnumerationType} {}
 
 void PersistenceImpl::ReplaceAll(const COtxValue& values) {
     // Read (and copy) the new entries before anything is removed.
@@ -49,7 +48,7 @@ void PersistenceImpl::Save(const std::string& name, const COtxValue& value) {
         values_[COtxString(name)] = std::move(copy);
     }
     GetHostInterface(host_)->sendResponse(vormextension::Event, PersistenceValueChangedEvent, COtxInt(0),
-                                         COtxMap({{COtxString(name), value}}));
+                                          COtxMap({{COtxString(name), value}}));
 }
 
 void PersistenceImpl::Clear() {

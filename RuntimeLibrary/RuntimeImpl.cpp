@@ -13,8 +13,8 @@
 
 namespace vorm {
 
-RuntimeImpl::RuntimeImpl(const std::shared_ptr<vormextension::CommandInterface>& commands,
-                         const std::string& docRoot, const std::string& pduOptions, bool develop)
+RuntimeImpl::RuntimeImpl(const std::shared_ptr<vormextension::CommandInterface>& commands, const std::string& docRoot,
+                         const std::string& pduOptions, bool develop)
     : host_(commands) {
     module_ = std::make_shared<ModuleCtrl>(commands, docRoot, pduOptions);
     commands->registerObject(SequenceObjectName, std::make_shared<SequenceCtrl>(commands));
@@ -44,8 +44,7 @@ void RuntimeImpl::CancelSequences() {
         const std::shared_ptr<SequenceCtrl> sequences =
             GetObject<SequenceCtrl>(GetHostInterface(host_), SequenceObjectName);
         if (!sequences->CancelAllAndWait(CancelWait)) {
-            VORM_LOG_OBJ(Vorm::logWARNING, "vorm::RuntimeImpl::~RuntimeImpl")
-                << "Sequences still running after cancel";
+            VORM_LOG_OBJ(Vorm::logWARNING, "vorm::RuntimeImpl::~RuntimeImpl") << "Sequences still running after cancel";
         }
     } catch (const std::exception& e) {
         VORM_LOG_OBJ(Vorm::logWARNING, "vorm::RuntimeImpl::~RuntimeImpl") << e.what();

@@ -22,8 +22,8 @@ public:
     static constexpr std::chrono::seconds CancelWait{10};
 
     // Passes on any failure of a controller's constructor or registration.
-    RuntimeImpl(const std::shared_ptr<vormextension::CommandInterface>& commands,
-                const std::string& docRoot, const std::string& pduOptions, bool develop);
+    RuntimeImpl(const std::shared_ptr<vormextension::CommandInterface>& commands, const std::string& docRoot,
+                const std::string& pduOptions, bool develop);
     // Cancels every running sequence and waits (at most CancelWait) for the runs to end, then
     // releases the module controller's supplier.
     ~RuntimeImpl() override;

@@ -26,15 +26,13 @@ int ServeExtensionLink(int readDescriptor, int writeDescriptor, const RuntimeOpt
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
     auto commands = std::make_shared<vormextension::CommandInterfaceImpl>(messages);
 
-    vormextension::ExtensionVersion::addVersion(RuntimeComponentName, RuntimeVersionNumber,
-                                                RuntimeVersionDate, commands);
-    vormextension::ExtensionVersion::addVersion(VormUtil::GetComponentName(),
-                                                VormUtil::GetComponentVersion(),
+    vormextension::ExtensionVersion::addVersion(RuntimeComponentName, RuntimeVersionNumber, RuntimeVersionDate,
+                                                commands);
+    vormextension::ExtensionVersion::addVersion(VormUtil::GetComponentName(), VormUtil::GetComponentVersion(),
                                                 VormUtil::GetComponentDate(), commands);
     std::unique_ptr<Runtime> runtime;
     try {
-        runtime = std::make_unique<RuntimeImpl>(commands, options.docRoot, pduOptions,
-                                                options.develop);
+        runtime = std::make_unique<RuntimeImpl>(commands, options.docRoot, pduOptions, options.develop);
     } catch (const std::exception& e) {
         VORM_LOG(Vorm::logERROR, "main") << e.what();
         commands->shutdown();
@@ -51,8 +49,7 @@ int ServeExtensionLink(int readDescriptor, int writeDescriptor, const RuntimeOpt
     }
 
     if (commands.use_count() != 1) {
-        VORM_LOG(Vorm::logWARNING, "main")
-            << "Exiting. Command I/F use count should be 1: " << commands.use_count();
+        VORM_LOG(Vorm::logWARNING, "main") << "Exiting. Command I/F use count should be 1: " << commands.use_count();
     }
     runtime.reset();  // cancels running sequences first
     // The workers are stopped and joined here, on this thread: whichever thread drops the last

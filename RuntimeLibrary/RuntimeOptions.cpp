@@ -28,13 +28,26 @@ RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
         const int option = getopt_long(argc, argv.data(), "hdnr:l:c", longOptions, nullptr);
         if (option == -1) break;
         switch (option) {
-            case 'h': options.help = true; break;
-            case 'd': options.waitForDebugger = true; break;
-            case 'n': options.develop = true; break;
-            case 'r': options.docRoot = optarg; break;
-            case 'l': options.logPath += optarg; break;
-            case 'c': options.clearLogs = true; break;
-            default: break;  // reported by getopt_long
+            case 'h':
+                options.help = true;
+                break;
+            case 'd':
+                options.waitForDebugger = true;
+                break;
+            case 'n':
+                options.develop = true;
+                break;
+            case 'r':
+                options.docRoot = optarg;
+                break;
+            case 'l':
+                options.logPath += optarg;
+                break;
+            case 'c':
+                options.clearLogs = true;
+                break;
+            default:
+                break;  // reported by getopt_long
         }
     }
     return options;

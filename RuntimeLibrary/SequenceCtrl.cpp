@@ -29,8 +29,7 @@ COtxValue SequenceCtrl::Answered(COtxValue result) {
     return result;
 }
 
-SequenceCtrl::SequenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands)
-    : host_(commands) {
+SequenceCtrl::SequenceCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands) : host_(commands) {
     vormextension::ExtensionVersion::addVersion(selvaotx::GetComponentName(), selvaotx::GetComponentVersion(),
                                                 selvaotx::GetComponentDate(), commands);
     vormextension::ExtensionVersion::addVersion(Dessel::GetComponentName(), Dessel::GetComponentVersion(),
@@ -42,13 +41,12 @@ SequenceCtrl::SequenceCtrl(const std::shared_ptr<vormextension::CommandInterface
 SequenceCtrl::~SequenceCtrl() { ControlAllSequences(SequenceActionCancel, COtxMap()); }
 
 std::list<std::string> SequenceCtrl::SupportedCommands() {
-    static const std::list<std::string> names{RunSequenceRequest, CancelSequenceRequest,
-                                              ControlSequenceRequest, SendEventRequest};
+    static const std::list<std::string> names{RunSequenceRequest, CancelSequenceRequest, ControlSequenceRequest,
+                                              SendEventRequest};
     return names;
 }
 
-COtxValue SequenceCtrl::Command(const std::string& name, const COtxValue& id,
-                                const COtxValue& parameters) {
+COtxValue SequenceCtrl::Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) {
     if (name == RunSequenceRequest) return RunSequence(id, parameters);
     if (name == CancelSequenceRequest) return CancelSequence(parameters);
     if (name == ControlSequenceRequest) return ControlSequence(parameters);
@@ -95,8 +93,7 @@ void SequenceCtrl::ReserveSequence(const std::string& name) {
     reserved_.insert(name);
 }
 
-void SequenceCtrl::EnterSequence(const std::string& name,
-                                 const std::shared_ptr<SequencerHostInterface>& host,
+void SequenceCtrl::EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
                                  const std::shared_ptr<selvaotx::Sequencer>& sequencer) {
     std::lock_guard lock(tableLock_);
     if (closing_) throw std::runtime_error(shuttingDown());
@@ -125,7 +122,6 @@ bool SequenceCtrl::CancelAllAndWait(std::chrono::milliseconds timeout) {
     return table_.empty();
 }
 
-
 std::shared_ptr<SequencerHostInterface> SequenceCtrl::FindSequence(const std::string& name) {
     std::lock_guard lock(tableLock_);
     const auto entry = table_.find(name);
@@ -144,8 +140,7 @@ COtxValue SequenceCtrl::ControlSequence(const COtxValue& parameters) {
     const std::string name = OTX::GetParameter(parameters, "sequenceId", OTX::StringType).String();
     const std::string action = OTX::GetParameter(parameters, "action", OTX::StringType).String();
     const COtxValue data = OTX::GetOptionalParameter(parameters, "parameters", COtxMap(), OTX::MapType);
-    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::ControlSequence")
-        << "sequenceId: " << name << " action: " << action;
+    VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::ControlSequence") << "sequenceId: " << name << " action: " << action;
     const std::shared_ptr<SequencerHostInterface> run = FindSequence(name);
     return Answered(run->GetSequencer()->Control(action, data));
 }

@@ -2,8 +2,8 @@
 // The "Sequence" controller: the table of running sequences by run name and the requests that
 // steer a running sequence.
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,8 +27,7 @@ public:
     ~SequenceCtrl() override;
 
     std::list<std::string> SupportedCommands() override;
-    COtxValue Command(const std::string& name, const COtxValue& id,
-                      const COtxValue& parameters) override;
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
 
     void OTXHostEvent(const COtxValue& id, const COtxValue& event) override;
 

@@ -60,11 +60,14 @@ COtxValue SequenceCtrl::RunSequence(const COtxValue& id, const COtxValue& parame
     const COtxValue sequenceId = OTX::GetParameter(parameters, "sequenceId", OTX::StringType);
     const COtxValue name = OTX::GetOptionalParameter(parameters, "sequenceName", sequenceId, OTX::StringType);
     const std::string odxId = OTX::GetOptionalParameter(parameters, "odxId", COtxString(""), OTX::StringType).String();
-    const std::string odxfId = OTX::GetOptionalParameter(parameters, "odxfId", COtxString(""), OTX::StringType).String();
+    const std::string odxfId =
+        OTX::GetOptionalParameter(parameters, "odxfId", COtxString(""), OTX::StringType).String();
     const COtxValue procedureParameters = OTX::GetOptionalParameter(parameters, "parameters", COtxMap(), OTX::MapType);
-    const bool stopOnEntry = OTX::GetOptionalParameter(parameters, "stopOnEntry", COtxBool(false), OTX::BooleanType).Bool();
+    const bool stopOnEntry =
+        OTX::GetOptionalParameter(parameters, "stopOnEntry", COtxBool(false), OTX::BooleanType).Bool();
     auto host = std::make_shared<SequencerHostInterface>(
-        std::weak_ptr<SequenceCtrlInterface>(std::static_pointer_cast<SequenceCtrlInterface>(shared_from_this())), name, id);
+        std::weak_ptr<SequenceCtrlInterface>(std::static_pointer_cast<SequenceCtrlInterface>(shared_from_this())), name,
+        id);
     return ExecuteRun(host, name.String(), sequenceId.String(), odxId, odxfId, procedureParameters, stopOnEntry);
 }
 
@@ -113,7 +116,8 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
             odxf = Vorm::FsHelper::GetODXFInputStream(store, pdx);
             RUN_TRACE << "ODX-F loaded from PDX: " << odxfId;
         } catch (const std::exception& e) {
-            VORM_LOG_OBJ(Vorm::logDEBUG, "SequenceCtrl::RunSequence") << "No ODX-F was extracted from PDX: " << e.what();
+            VORM_LOG_OBJ(Vorm::logDEBUG, "SequenceCtrl::RunSequence")
+                << "No ODX-F was extracted from PDX: " << e.what();
         }
         if (!odxf) {
             odxf = storedDocument(store, odxfId, OdxfType);

@@ -8,8 +8,8 @@ namespace {
 const COtxValue SequenceIdKey = COtxString("sequenceId");
 }  // namespace
 
-SequencerHostInterface::SequencerHostInterface(std::weak_ptr<SequenceCtrlInterface> controller,
-                                               COtxValue name, COtxValue id)
+SequencerHostInterface::SequencerHostInterface(std::weak_ptr<SequenceCtrlInterface> controller, COtxValue name,
+                                               COtxValue id)
     : controller_(std::move(controller)), name_(std::move(name)), id_(std::move(id)) {}
 
 void SequencerHostInterface::Event(COtxValue& event) {

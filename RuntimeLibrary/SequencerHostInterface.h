@@ -12,8 +12,7 @@ namespace vorm {
 
 class SequencerHostInterface : public selvaotx::HostInterface {
 public:
-    SequencerHostInterface(std::weak_ptr<SequenceCtrlInterface> controller, COtxValue name,
-                           COtxValue id);
+    SequencerHostInterface(std::weak_ptr<SequenceCtrlInterface> controller, COtxValue name, COtxValue id);
 
     // Any thread. Adds "sequenceId" (the run's name) unless the event has one and sends it.
     // Throws "No host interface" when the controller is gone.

@@ -12,26 +12,22 @@
 
 namespace vorm {
 
-UnitCtrl::UnitCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands)
-    : host_(commands) {
+UnitCtrl::UnitCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands) : host_(commands) {
     vormextension::ExtensionVersion::addVersion(OTX::GetComponentName(), OTX::GetComponentVersion(),
                                                 OTX::GetComponentDate(), commands);
     try {
         LoadUnitSpecFromFileRef("UnitSpec.xml");
     } catch (const std::exception& e) {
-        VORM_LOG_OBJ(Vorm::logWARNING, "UnitCtrl::UnitCtrl")
-            << "No OTX UNIT-SPEC available: " << e.what();
+        VORM_LOG_OBJ(Vorm::logWARNING, "UnitCtrl::UnitCtrl") << "No OTX UNIT-SPEC available: " << e.what();
     }
 }
 
 std::list<std::string> UnitCtrl::SupportedCommands() {
-    static const std::list<std::string> names{UpdateUnitSpecRequest, SetCountryGroupRequest,
-                                              GetCountryGroupsRequest};
+    static const std::list<std::string> names{UpdateUnitSpecRequest, SetCountryGroupRequest, GetCountryGroupsRequest};
     return names;
 }
 
-COtxValue UnitCtrl::Command(const std::string& name, const COtxValue&,
-                            const COtxValue& parameters) {
+COtxValue UnitCtrl::Command(const std::string& name, const COtxValue&, const COtxValue& parameters) {
     if (name == UpdateUnitSpecRequest) return COtxString("");
     if (name == GetCountryGroupsRequest) return GetCountryGroups(parameters);
     if (name == SetCountryGroupRequest) return SetCountryGroup(parameters);
@@ -47,16 +43,14 @@ void UnitCtrl::UpdateUnitSpec(std::istream& in) {
 }
 
 COtxValue UnitCtrl::GetCountryGroups(const COtxValue& parameters) {
-    const COtxValue language =
-        OTX::GetOptionalParameter(parameters, "language", COtxString(""), OTX::StringType);
+    const COtxValue language = OTX::GetOptionalParameter(parameters, "language", COtxString(""), OTX::StringType);
     const COtxValue selected = OTX::GetCountryGroup();
     const COtxValue all = OTX::GetCountryGroups(language);
     return COtxMap{{COtxString("selectedGroup"), selected}, {COtxString("allGroups"), all}};
 }
 
 COtxValue UnitCtrl::SetCountryGroup(const COtxValue& parameters) {
-    const COtxValue groupName =
-        OTX::GetOptionalParameter(parameters, "groupName", COtxString(""), OTX::StringType);
+    const COtxValue groupName = OTX::GetOptionalParameter(parameters, "groupName", COtxString(""), OTX::StringType);
     OTX::SetCountryGroup(groupName);
     if (!(OTX::GetCountryGroup() == groupName)) {
         throw std::runtime_error("failed to select group" + groupName.String());

@@ -18,8 +18,7 @@ public:
     explicit UnitCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands);
 
     std::list<std::string> SupportedCommands() override;
-    COtxValue Command(const std::string& name, const COtxValue& id,
-                      const COtxValue& parameters) override;
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
 
     // Replaces the unit specification with the one read from in; throws "Cannot update unit spec
     // while a sequence is running" while a run is in the sequence table.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-membuf::membuf() : m_storage(GrowthStep) {
-    setAreas(0, 0, 0);
-}
+membuf::membuf() : m_storage(GrowthStep) { setAreas(0, 0, 0); }
 
 membuf::membuf(std::vector<char>&& bytes) : m_storage(std::move(bytes)) {
     setAreas(0, m_storage.size(), m_storage.size());
@@ -13,17 +11,11 @@ membuf::membuf(std::vector<char>&& bytes) : m_storage(std::move(bytes)) {
 
 membuf::~membuf() = default;
 
-std::size_t membuf::readOffset() const {
-    return static_cast<std::size_t>(gptr() - eback());
-}
+std::size_t membuf::readOffset() const { return static_cast<std::size_t>(gptr() - eback()); }
 
-std::size_t membuf::readEndOffset() const {
-    return static_cast<std::size_t>(egptr() - eback());
-}
+std::size_t membuf::readEndOffset() const { return static_cast<std::size_t>(egptr() - eback()); }
 
-std::size_t membuf::writeOffset() const {
-    return static_cast<std::size_t>(pptr() - eback());
-}
+std::size_t membuf::writeOffset() const { return static_cast<std::size_t>(pptr() - eback()); }
 
 void membuf::setAreas(std::size_t read, std::size_t readEnd, std::size_t write) {
     readEnd = std::min(readEnd, write);
@@ -52,8 +44,7 @@ const std::vector<char>& membuf::buffer() {
 }
 
 membuf::int_type membuf::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-        return traits_type::not_eof(c);
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const std::size_t read = readOffset();
     const std::size_t write = writeOffset();
     grow(GrowthStep);
@@ -62,8 +53,7 @@ membuf::int_type membuf::overflow(int_type c) {
 }
 
 membuf::int_type membuf::underflow() {
-    if (gptr() == egptr())
-        return traits_type::eof();
+    if (gptr() == egptr()) return traits_type::eof();
     return traits_type::to_int_type(*gptr());
 }
 
@@ -71,30 +61,24 @@ std::streamsize membuf::xsgetn(char_type* destination, std::streamsize n) {
     const std::size_t read = readOffset();
     const std::size_t write = writeOffset();
     std::size_t count = 0;
-    if (n > 0 && read < write)
-        count = std::min(static_cast<std::size_t>(n), write - read);
-    if (count > 0)
-        std::memcpy(destination, m_storage.data() + read, count);
+    if (n > 0 && read < write) count = std::min(static_cast<std::size_t>(n), write - read);
+    if (count > 0) std::memcpy(destination, m_storage.data() + read, count);
     setAreas(read + count, write, write);
     return static_cast<std::streamsize>(count);
 }
 
 std::streamsize membuf::xsputn(const char_type* source, std::streamsize n) {
-    if (n < 0)
-        return 0;
+    if (n < 0) return 0;
     const std::size_t count = static_cast<std::size_t>(n);
-    if (writeOffset() + count >= m_storage.size())
-        grow(std::max(count, GrowthStep));
+    if (writeOffset() + count >= m_storage.size()) grow(std::max(count, GrowthStep));
     const std::size_t read = readOffset();
     const std::size_t write = writeOffset();
-    if (count > 0)
-        std::memcpy(m_storage.data() + write, source, count);
+    if (count > 0) std::memcpy(m_storage.data() + write, source, count);
     setAreas(read, write + count, write + count);
     return n;
 }
 
-membuf::pos_type membuf::seekoff(off_type offset, std::ios_base::seekdir direction,
-                                 std::ios_base::openmode which) {
+membuf::pos_type membuf::seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) {
     const pos_type invalid(off_type(-1));
     const auto write = static_cast<off_type>(writeOffset());
     const bool reading = (which & std::ios_base::in) != 0;
@@ -108,8 +92,7 @@ membuf::pos_type membuf::seekoff(off_type offset, std::ios_base::seekdir directi
     else
         return invalid;
     // base + offset within 0 .. write, checked without overflowing.
-    if (offset < -base || offset > write - base)
-        return invalid;
+    if (offset < -base || offset > write - base) return invalid;
     const auto position = static_cast<std::size_t>(base + offset);
     if (reading) {
         setAreas(position, writeOffset(), writeOffset());
@@ -126,8 +109,7 @@ membuf::pos_type membuf::seekpos(pos_type position, std::ios_base::openmode whic
 }
 
 std::basic_streambuf<char>* membuf::setbuf(char_type* bytes, std::streamsize n) {
-    if (bytes == nullptr || n < 0)
-        n = 0;
+    if (bytes == nullptr || n < 0) n = 0;
     std::vector<char> copy(bytes, bytes + n);
     m_storage.swap(copy);
     // Read position and read end at the start: bulk reads deliver the bytes, single-character

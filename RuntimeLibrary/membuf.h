@@ -24,8 +24,7 @@ protected:
     int_type underflow() override;
     std::streamsize xsgetn(char_type* destination, std::streamsize n) override;
     std::streamsize xsputn(const char_type* source, std::streamsize n) override;
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                     std::ios_base::openmode which) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
     std::basic_streambuf<char>* setbuf(char_type* bytes, std::streamsize n) override;
 

@@ -18,7 +18,8 @@ std::unique_ptr<CnxProxy> CnxProxy::Load() {
     auto& p = *proxy;
     const bool all = bind(l, "CnxStatusToString", p.StatusToString) && bind(l, "CNX_Init", p.Init) &&
                      bind(l, "CNX_End", p.End) && bind(l, "CNX_EndClient", p.EndClient) &&
-                     bind(l, "CNX_EnumDevice", p.EnumDevice) && bind(l, "CNX_EnumFilteredDevice2", p.EnumFilteredDevice2) &&
+                     bind(l, "CNX_EnumDevice", p.EnumDevice) &&
+                     bind(l, "CNX_EnumFilteredDevice2", p.EnumFilteredDevice2) &&
                      bind(l, "CNX_EnumFilteredDeviceByIds2", p.EnumFilteredDeviceByIds2) &&
                      bind(l, "CNX_FreeDeviceList", p.FreeDeviceList) && bind(l, "CNX_StopEnum", p.StopEnum) &&
                      bind(l, "CNX_AttachDevice", p.AttachDevice) && bind(l, "CNX_DetachDevice", p.DetachDevice) &&

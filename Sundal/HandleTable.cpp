@@ -22,7 +22,8 @@ uint32_t HandleTable::Find(int32_t index, CnxDeviceDesc*& handle) {
 
 void HandleTable::Empty(int32_t index) {
     std::lock_guard guard(lock_);
-    if (index > 0 && static_cast<std::size_t>(index) <= handles_.size()) handles_[static_cast<std::size_t>(index) - 1] = nullptr;
+    if (index > 0 && static_cast<std::size_t>(index) <= handles_.size())
+        handles_[static_cast<std::size_t>(index) - 1] = nullptr;
 }
 
 void HandleTable::EmptyAll() {

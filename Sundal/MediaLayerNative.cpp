@@ -96,8 +96,11 @@ uint32_t addToList(JNIEnv* env, jobject list, const CnxDeviceList& entries) {
             jfieldID field;
             const uint8_t* bytes;
             jsize length;
-        } arrays[] = {{f.id, d.id, 6}, {f.serialNumber, d.serialNumber, 6}, {f.cod, d.cod, 3},
-                      {f.productId, d.productId, 4}, {f.vendorId, d.vendorId, 4}};
+        } arrays[] = {{f.id, d.id, 6},
+                      {f.serialNumber, d.serialNumber, 6},
+                      {f.cod, d.cod, 3},
+                      {f.productId, d.productId, 4},
+                      {f.vendorId, d.vendorId, 4}};
         for (const auto& a : arrays) {
             jbyteArray array = newBytes(env, a.bytes, a.length);
             if (!array) return E_CNX_FAILED;
@@ -123,13 +126,17 @@ uint32_t addToList(JNIEnv* env, jobject list, const CnxDeviceList& entries) {
 // Reads a Java CNX_DeviceDesc; 4 when an array is missing or short, 10 on a Java failure.
 uint32_t readDevice(JNIEnv* env, jobject device, CnxDeviceDesc& d) {
     DescFields f{};
-    if (!f.Load(env) || !env->IsInstanceOf(device, f.cls)) return env->ExceptionCheck() ? E_CNX_FAILED : E_CNX_INVALID_ARGUMENT;
+    if (!f.Load(env) || !env->IsInstanceOf(device, f.cls))
+        return env->ExceptionCheck() ? E_CNX_FAILED : E_CNX_INVALID_ARGUMENT;
     const struct {
         jfieldID field;
         uint8_t* bytes;
         jsize length;
-    } arrays[] = {{f.id, d.id, 6}, {f.serialNumber, d.serialNumber, 6}, {f.cod, d.cod, 3},
-                  {f.productId, d.productId, 4}, {f.vendorId, d.vendorId, 4}};
+    } arrays[] = {{f.id, d.id, 6},
+                  {f.serialNumber, d.serialNumber, 6},
+                  {f.cod, d.cod, 3},
+                  {f.productId, d.productId, 4},
+                  {f.vendorId, d.vendorId, 4}};
     for (const auto& a : arrays) {
         auto array = static_cast<jbyteArray>(env->GetObjectField(device, a.field));
         if (!arrayAtLeast(env, array, a.length)) return E_CNX_INVALID_ARGUMENT;
@@ -210,8 +217,8 @@ NATIVE(CNX_1EnumDevice)(JNIEnv* env, jclass, jobjectArray filters, jint timeout,
     });
 }
 
-NATIVE(CNX_1EnumFilteredDevice)(JNIEnv* env, jclass, jobjectArray filters, jbyteArray vendorId, jbyteArray productId,
-                                jint timeout, jobject list) {
+NATIVE(CNX_1EnumFilteredDevice)
+(JNIEnv* env, jclass, jobjectArray filters, jbyteArray vendorId, jbyteArray productId, jint timeout, jobject list) {
     return guarded([&]() -> uint32_t {
         if (!proxy) return E_CNX_NOT_INIT;
         if (!vendorId || !productId) return E_CNX_INVALID_POINTER;
@@ -225,11 +232,12 @@ NATIVE(CNX_1EnumFilteredDevice)(JNIEnv* env, jclass, jobjectArray filters, jbyte
     });
 }
 
-NATIVE(CNX_1EnumFilteredDeviceByIds)(JNIEnv* env, jclass, jobjectArray filters, jlong vendorId, jlong productId,
-                                     jint timeout, jobject list) {
+NATIVE(CNX_1EnumFilteredDeviceByIds)
+(JNIEnv* env, jclass, jobjectArray filters, jlong vendorId, jlong productId, jint timeout, jobject list) {
     return guarded([&] {
         return enumerate(env, filters, list, [&](const CnxDeviceFilter& filter, CnxDeviceList*& result) {
-            return proxy->EnumFilteredDeviceByIds2(&filter, static_cast<uint32_t>(vendorId), static_cast<uint32_t>(productId),
+            return proxy->EnumFilteredDeviceByIds2(&filter, static_cast<uint32_t>(vendorId),
+                                                   static_cast<uint32_t>(productId),
                                                    static_cast<uint8_t>(timeout & 0xFF), &result);
         });
     });
@@ -239,7 +247,8 @@ NATIVE(CNX_1StopEnum)(JNIEnv*, jclass) {
     return guarded([&]() -> uint32_t { return proxy ? proxy->StopEnum() : uint32_t{E_CNX_NOT_INIT}; });
 }
 
-JNIEXPORT void JNICALL Java_com_dwek_vnt_drivers_medialayer_MediaLayerNative_CNX_1GetDate(JNIEnv* env, jclass, jobject date) {
+JNIEXPORT void JNICALL Java_com_dwek_vnt_drivers_medialayer_MediaLayerNative_CNX_1GetDate(JNIEnv* env, jclass,
+                                                                                          jobject date) {
     try {
         if (!proxy || !date) return;
         CnxDate d{};
@@ -247,14 +256,20 @@ JNIEXPORT void JNICALL Java_com_dwek_vnt_drivers_medialayer_MediaLayerNative_CNX
         ::gettimeofday(&now, nullptr);
         std::tm local{};
         localtime_r(&now.tv_sec, &local);
-        d = {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-             static_cast<int32_t>(now.tv_usec), local.tm_wday};
+        d = {local.tm_mday,
+             local.tm_mon + 1,
+             local.tm_year + 1900,
+             local.tm_hour,
+             local.tm_min,
+             local.tm_sec,
+             static_cast<int32_t>(now.tv_usec),
+             local.tm_wday};
         proxy->GetDate(&d);
         jclass cls = env->GetObjectClass(date);
         const struct {
             const char* name;
             int32_t value;
-        } calls[] = {{"setYear", d.year}, {"setMonth", d.month}, {"setDate", d.day},
+        } calls[] = {{"setYear", d.year},  {"setMonth", d.month},    {"setDate", d.day},
                      {"setHours", d.hour}, {"setMinutes", d.minute}, {"setSeconds", d.second}};
         for (const auto& c : calls) {
             jmethodID method = env->GetMethodID(cls, c.name, "(I)V");

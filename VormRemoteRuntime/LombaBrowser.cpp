@@ -134,8 +134,6 @@ std::vector<std::string> LombaBrowser::getModules() {
     return names;
 }
 
-bool LombaBrowser::waitForAnnouncement(int32_t millis) {
-    return announced_.wait(static_cast<int64_t>(millis) * 1000);
-}
+bool LombaBrowser::waitForAnnouncement(int32_t millis) { return announced_.wait(static_cast<int64_t>(millis) * 1000); }
 
 }  // namespace VormUtil

@@ -10,12 +10,9 @@ bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& set
     std::vector<std::string> texts = arguments;
     std::vector<char*> argv = VormUtil::ArgumentVector(texts);
     static const option longOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"logpath", required_argument, nullptr, 'l'},
-        {"module", optional_argument, nullptr, 'm'},
-        {"port", required_argument, nullptr, 'p'},
-        {"command", optional_argument, nullptr, 'c'},
-        {nullptr, 0, nullptr, 0},
+        {"help", no_argument, nullptr, 'h'},          {"logpath", required_argument, nullptr, 'l'},
+        {"module", optional_argument, nullptr, 'm'},  {"port", required_argument, nullptr, 'p'},
+        {"command", optional_argument, nullptr, 'c'}, {nullptr, 0, nullptr, 0},
     };
     const std::string program = arguments.empty() ? std::string() : arguments[0];
     optind = 0;  // full re-initialisation of the parser
@@ -24,13 +21,20 @@ bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& set
     for (;;) {
         const int option = getopt_long(argc, argv.data(), ":hm::l:c::p:", longOptions, nullptr);
         switch (option) {
-            case -1: return true;
-            case 'l': settings.logSubFolder += optarg; break;
+            case -1:
+                return true;
+            case 'l':
+                settings.logSubFolder += optarg;
+                break;
             case 'm':
                 if (optarg) settings.moduleName = optarg;
                 break;
-            case 'c': settings.command = optarg ? optarg : DefaultCommand; break;
-            case 'p': settings.portText = optarg; break;
+            case 'c':
+                settings.command = optarg ? optarg : DefaultCommand;
+                break;
+            case 'p':
+                settings.portText = optarg;
+                break;
             case ':':
                 console << program << ": option requires an argument -- " << static_cast<char>(optopt) << "\n";
                 return false;
@@ -42,7 +46,8 @@ bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& set
                     console << program << ": unknown option -- " << word.substr(word.find_first_not_of('-')) << "\n";
                 }
                 return false;
-            default: return false;  // -h
+            default:
+                return false;  // -h
         }
     }
 }

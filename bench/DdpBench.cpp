@@ -34,8 +34,8 @@ const std::string& container() {
         while (out.size() < ContainerSize) {
             std::size_t size = std::uniform_int_distribution<std::size_t>(1024, 200 * 1024)(random);
             size = std::min(size, ContainerSize - out.size());
-            out += vormtools::ddpEntry("file" + std::to_string(index), "PDX",
-                                       std::string(size, static_cast<char>(index)));
+            out +=
+                vormtools::ddpEntry("file" + std::to_string(index), "PDX", std::string(size, static_cast<char>(index)));
             ++index;
         }
         return out;
@@ -106,8 +106,7 @@ void BM_VectorAppend(benchmark::State& state) {
     constexpr std::size_t Total = 100u << 20;
     for (auto _ : state) {
         std::vector<char> out;
-        for (std::size_t n = 0; n < Total; n += piece.size())
-            out.insert(out.end(), piece.begin(), piece.end());
+        for (std::size_t n = 0; n < Total; n += piece.size()) out.insert(out.end(), piece.begin(), piece.end());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Total));

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,8 +24,8 @@
 namespace {
 
 COtxValue parameters(std::size_t bytes) {
-    return COtxMap(OTX::ValueMap{
-        {COtxString("text"), COtxString(bytes == 0 ? std::string("hello") : std::string(bytes, 'a'))}});
+    return COtxMap(
+        OTX::ValueMap{{COtxString("text"), COtxString(bytes == 0 ? std::string("hello") : std::string(bytes, 'a'))}});
 }
 
 COtxValue request(long long id, const COtxValue& params) {
@@ -112,8 +112,7 @@ void BM_EchoHost_Pipelined(benchmark::State& state) {
 }
 
 void BM_RapidJson_Parse(benchmark::State& state) {
-    const std::string text =
-        request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
+    const std::string text = request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
     for (auto _ : state) {
         rapidjson::Document d;
         d.Parse(text.c_str(), text.size());
@@ -123,8 +122,7 @@ void BM_RapidJson_Parse(benchmark::State& state) {
 }
 
 void BM_Valdex_FromJSON(benchmark::State& state) {
-    const std::string text =
-        request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
+    const std::string text = request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
     for (auto _ : state) {
         COtxValue v;
         benchmark::DoNotOptimize(OTX::FromJSON(text.c_str(), v));

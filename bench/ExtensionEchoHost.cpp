@@ -1,8 +1,8 @@
 // Echo host for the extension benchmark: reads frames (4-byte little-endian length, payload) on
 // its standard input and writes each back unchanged; ends at end of input.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <algorithm>
 #include <vector>
 
 #include "bench/BareHostIo.h"

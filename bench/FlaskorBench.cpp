@@ -57,7 +57,8 @@ public:
         for (int d = 0; d < 100; ++d) {
             const fs::path folder = fs::path(path_) / ("folder" + std::to_string(d));
             fs::create_directories(folder);
-            for (int f = 0; f < 100; ++f) std::ofstream(folder / ("file" + std::to_string(f) + ".bin")) << "flashware block";
+            for (int f = 0; f < 100; ++f)
+                std::ofstream(folder / ("file" + std::to_string(f) + ".bin")) << "flashware block";
         }
     }
     bool empty() const { return fs::is_empty(path_); }

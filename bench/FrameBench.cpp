@@ -3,8 +3,8 @@
 // beside raw read/write loops moving the same bytes (the limit of the pipes).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,8 +52,7 @@ void frameEcho(int in, int out) {
     try {
         for (;;) {
             reader.readFrame();
-            sendFrame(*channel, static_cast<uint32_t>(reader.writePtr() - reader.readPtr()),
-                      reader.readPtr());
+            sendFrame(*channel, static_cast<uint32_t>(reader.writePtr() - reader.readPtr()), reader.readPtr());
         }
     } catch (const std::exception&) {
     }

@@ -18,8 +18,8 @@
 namespace {
 
 COtxValue getVersions(long long id) {
-    return COtxMap(OTX::ValueMap{{COtxString("request"), COtxString("GetVersions")},
-                                 {COtxString("id"), COtxInt(id, 2)}});
+    return COtxMap(
+        OTX::ValueMap{{COtxString("request"), COtxString("GetVersions")}, {COtxString("id"), COtxInt(id, 2)}});
 }
 
 using vormbench::EchoClient;

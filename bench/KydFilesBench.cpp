@@ -82,7 +82,8 @@ void BM_Kyd_GetFile(benchmark::State& state) {
 }
 
 void BM_Coreutils_Base64(benchmark::State& state) {
-    const std::string file = (tree().root / "Documents/QRCodeFolder" / (std::to_string(state.range(0)) + "mb.png")).string();
+    const std::string file =
+        (tree().root / "Documents/QRCodeFolder" / (std::to_string(state.range(0)) + "mb.png")).string();
     for (auto _ : state) run("base64 -w0 '" + file + "' > /dev/null");
     state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
 }

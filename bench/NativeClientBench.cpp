@@ -35,10 +35,11 @@ constexpr int SmallBatches = 20;  // of 30 round trips each
 constexpr int LargeBatches = 10;  // of 4 round trips each
 
 COtxValue request(long long id, std::size_t padding) {
-    return COtxMap(OTX::ValueMap{
-        {COtxString("request"), COtxString("GetVersions")},
-        {COtxString("id"), COtxInt(id, 2)},
-        {COtxString("parameters"), COtxMap(OTX::ValueMap{{COtxString("padding"), COtxString(std::string(padding, 'x'))}})}});
+    return COtxMap(
+        OTX::ValueMap{{COtxString("request"), COtxString("GetVersions")},
+                      {COtxString("id"), COtxInt(id, 2)},
+                      {COtxString("parameters"),
+                       COtxMap(OTX::ValueMap{{COtxString("padding"), COtxString(std::string(padding, 'x'))}})}});
 }
 
 // The runtime on its pipes, spoken to as the page speaks to it, through the suite's requester.
@@ -114,9 +115,10 @@ batches(2, 20, 0, function () {
   });
 });
 </script></body></html>)";
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"SMALL_BATCHES", std::to_string(SmallBatches)},
-                                      {"LARGE_BATCHES", std::to_string(LargeBatches)},
-                                      {"LARGE", std::to_string(LargeBytes)}})
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"SMALL_BATCHES", std::to_string(SmallBatches)},
+          {"LARGE_BATCHES", std::to_string(LargeBatches)},
+          {"LARGE", std::to_string(LargeBytes)}})
         for (size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + value.size()))
             page.replace(at, name.size(), value);
     return page;
@@ -134,25 +136,26 @@ std::map<std::string, std::vector<double>> measureThroughThePage() {
                              "APPDATA", "PROGRAMDATA", "USERPROFILE"})
         ::setenv(name, home.c_str(), 1);
     const fs::path registry = home / "registry.reg";
-    writeFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081]\n"
-                        "\"Settings\"=\"vorm-developer-test\"\n");
+    writeFile(registry,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081]\n"
+              "\"Settings\"=\"vorm-developer-test\"\n");
     ::setenv("VORM_REGISTRY", registry.c_str(), 1);
 
     const fs::path built = VORM_NATIVE_CLIENT;
     fs::copy_file(built, install / "VormNativeClient");
     fs::create_directory_symlink(built.parent_path() / "VormNativeClient-render", install / "VormNativeClient-render");
     fs::create_directory_symlink(built.parent_path() / "resources", install / "resources");
-    writeFile(install / "Runtime.json", std::string(R"({"name": "Runtime", "description": "Sequence runtime", "path": ")") +
-                                            VORM_RUNTIME + R"(", "type": "stdio", "parameters": []})");
+    writeFile(install / "Runtime.json",
+              std::string(R"({"name": "Runtime", "description": "Sequence runtime", "path": ")") + VORM_RUNTIME +
+                  R"(", "type": "stdio", "parameters": []})");
     writeFile(work / "page" / "bench.html", benchPage());
     fs::copy_file(VORM_NC_WWW "/vorm-extension.js", work / "page" / "vorm-extension.js");
 
     vorm::platform::ChildProcess client;
     const std::string program = (install / "VormNativeClient").string();
-    if (!vorm::platform::spawnProgram(program,
-                                      {program, "--url=file://" + (work / "page" / "bench.html").string(),
-                                       "--windowsize=600,400"},
-                                      client, vorm::platform::ChildStreams::Discarded))
+    if (!vorm::platform::spawnProgram(
+            program, {program, "--url=file://" + (work / "page" / "bench.html").string(), "--windowsize=600,400"},
+            client, vorm::platform::ChildStreams::Discarded))
         throw std::runtime_error("cannot start VormNativeClient");
     const fs::path log = home / "Harlund/Vorm/NativeClient/browser.log";
     std::string result;
@@ -209,14 +212,22 @@ int main(int argc, char** argv) {
     const auto page = measureThroughThePage();
     const std::size_t smallBytes = request(1, 0).ToJSON().String().size();
     const std::size_t largeBytes = request(1, LargeBytes).ToJSON().String().size();
-    benchmark::RegisterBenchmark("PageRoundTrip/small", [&](benchmark::State& s) { pageRoundTrip(s, page.at("small"), smallBytes); })
-        ->UseManualTime()->Iterations(SmallBatches)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("PageRoundTrip/1MiB", [&](benchmark::State& s) { pageRoundTrip(s, page.at("large"), largeBytes); })
-        ->UseManualTime()->Iterations(LargeBatches)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("PipeRoundTrip/small", [](benchmark::State& s) { pipeRoundTrip(s, 0); })
+    benchmark::RegisterBenchmark("PageRoundTrip/small",
+                                 [&](benchmark::State& s) { pageRoundTrip(s, page.at("small"), smallBytes); })
+        ->UseManualTime()
+        ->Iterations(SmallBatches)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("PipeRoundTrip/1MiB", [](benchmark::State& s) { pipeRoundTrip(s, LargeBytes); })
+    benchmark::RegisterBenchmark("PageRoundTrip/1MiB",
+                                 [&](benchmark::State& s) { pageRoundTrip(s, page.at("large"), largeBytes); })
+        ->UseManualTime()
+        ->Iterations(LargeBatches)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PipeRoundTrip/small", [](benchmark::State& s) {
+        pipeRoundTrip(s, 0);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PipeRoundTrip/1MiB", [](benchmark::State& s) {
+        pipeRoundTrip(s, LargeBytes);
+    })->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

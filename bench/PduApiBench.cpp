@@ -125,8 +125,7 @@ Api& api(int which) {
     return which == 1 ? *setup().traceOff : *setup().traceOn;
 }
 
-const char* const Names[] = {"SimPDU directly", "forwarding, trace off", "forwarding, DPDU trace",
-                             "mirror, trace off"};
+const char* const Names[] = {"SimPDU directly", "forwarding, trace off", "forwarding, DPDU trace", "mirror, trace off"};
 
 void GetTimestamp(benchmark::State& state) {
     const auto& f = api(static_cast<int>(state.range(0))).binding->functions();

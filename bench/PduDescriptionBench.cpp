@@ -3,9 +3,9 @@
 // process so that its peak memory is its own: CXML::ParseMDF and the whole CData construction
 // beside Xerces-C's DOMCount sample and xmllint --noout on the same file (the parse floor).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,15 +44,15 @@ const fs::path& generated() {
         for (int i = 1; i <= 23; ++i)
             out << "<IO_CTRL EID=\"IO" << i << "\"><ID>" << i << "</ID><SHORT_NAME>IOCTL_" << i
                 << "</SHORT_NAME><DESCRIPTION>I/O control " << i << "</DESCRIPTION></IO_CTRL>\n";
-        const char* types[] = {"PDU_PT_UNUM8", "PDU_PT_UNUM16", "PDU_PT_UNUM32", "PDU_PT_SNUM32",
-                               "PDU_PT_BYTEFIELD", "PDU_PT_LONGFIELD"};
+        const char* types[] = {"PDU_PT_UNUM8",  "PDU_PT_UNUM16",    "PDU_PT_UNUM32",
+                               "PDU_PT_SNUM32", "PDU_PT_BYTEFIELD", "PDU_PT_LONGFIELD"};
         const char* values[] = {"1", "2", "500", "-1", "8 3 1 2 3", "4 2 100 200"};
         const char* classes[] = {"TIMING", "INIT", "COM", "ERRHDL", "BUSTYPE", "UNIQUE_ID", "TESTER_PRESENT"};
         for (const auto& [index, name] : ComParamNameMap)
             out << "<COMPARAM EID=\"CP" << index << "\"><ID>" << 1000 + index << "</ID><SHORT_NAME>" << name
-                << "</SHORT_NAME><DESCRIPTION>ComParam " << name << "</DESCRIPTION><DATA_TYPE>"
-                << types[index % 6] << "</DATA_TYPE><CLASS>" << classes[index % 7]
-                << "</CLASS><DEFAULT_VALUE>" << values[index % 6] << "</DEFAULT_VALUE></COMPARAM>\n";
+                << "</SHORT_NAME><DESCRIPTION>ComParam " << name << "</DESCRIPTION><DATA_TYPE>" << types[index % 6]
+                << "</DATA_TYPE><CLASS>" << classes[index % 7] << "</CLASS><DEFAULT_VALUE>" << values[index % 6]
+                << "</DEFAULT_VALUE></COMPARAM>\n";
         out << "<BUSTYPE EID=\"BT0\"><ID>2</ID><SHORT_NAME>" << BusTypeTable[2].name << "</SHORT_NAME>";
         for (int r = 0; r < 10; ++r) out << "<COMPARAM_REF><COMPARAM IDREF=\"CP" << r << "\"/></COMPARAM_REF>";
         out << "</BUSTYPE>\n";
@@ -62,8 +62,8 @@ const fs::path& generated() {
             for (int r = 0; r < 150; ++r)
                 out << "  <COMPARAM_REF><COMPARAM IDREF=\"CP" << (p * 7 + r) % 173 << "\"/><DEFAULT_VALUE>"
                     << values[((p * 7 + r) % 173) % 6] << "</DEFAULT_VALUE><MIN_VALUE>"
-                    << values[((p * 7 + r) % 173) % 6] << "</MIN_VALUE><MAX_VALUE>"
-                    << values[((p * 7 + r) % 173) % 6] << "</MAX_VALUE></COMPARAM_REF>\n";
+                    << values[((p * 7 + r) % 173) % 6] << "</MIN_VALUE><MAX_VALUE>" << values[((p * 7 + r) % 173) % 6]
+                    << "</MAX_VALUE></COMPARAM_REF>\n";
             out << "</PROTOCOL>\n";
         }
         for (int r = 0; r < 1000; ++r) {
@@ -71,8 +71,8 @@ const fs::path& generated() {
                 << "</SHORT_NAME><DESCRIPTION>Resource " << r << " of the generated module description, "
                 << "with twenty-four pins on the module and one protocol</DESCRIPTION>\n";
             for (int pin = 1; pin <= 24; ++pin)
-                out << "  <PIN_ON_MODULE><PIN_ON_MODULE>" << pin << "</PIN_ON_MODULE><PINTYPE IDREF=\"PT"
-                    << pin % 3 << "\"/></PIN_ON_MODULE>\n";
+                out << "  <PIN_ON_MODULE><PIN_ON_MODULE>" << pin << "</PIN_ON_MODULE><PINTYPE IDREF=\"PT" << pin % 3
+                    << "\"/></PIN_ON_MODULE>\n";
             out << "  <BUSTYPE IDREF=\"BT0\"/><PROTOCOL IDREF=\"PR" << r % 30 << "\"/></RESOURCE>\n";
         }
         for (int m = 0; m < 50; ++m) {

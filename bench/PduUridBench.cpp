@@ -47,8 +47,11 @@ struct Model {
         std::ofstream(folder / "cdf.xml") << "<MVCI_CABLE_DESCRIPTION/>";
         std::ofstream(folder / "pdu_api_root.xml")
             << "<MVCI_PDU_API_ROOT><MVCI_PDU_API><SHORT_NAME>HARLUND_DS_D_PDU_API</SHORT_NAME>"
-               "<MODULE_DESCRIPTION_FILE URI=\"" << (folder / "mdf.xml").string() << "\"/>"
-               "<CABLE_DESCRIPTION_FILE URI=\"" << (folder / "cdf.xml").string() << "\"/></MVCI_PDU_API></MVCI_PDU_API_ROOT>";
+               "<MODULE_DESCRIPTION_FILE URI=\""
+            << (folder / "mdf.xml").string()
+            << "\"/>"
+               "<CABLE_DESCRIPTION_FILE URI=\""
+            << (folder / "cdf.xml").string() << "\"/></MVCI_PDU_API></MVCI_PDU_API_ROOT>";
         data = std::make_unique<CData>(nullptr, (folder / "pdu_api_root.xml").c_str());
         CComParamRefSet::Map refs;
         data->GetComParamRefs(10, PDU_PC_UNIQUE_ID, false, refs);

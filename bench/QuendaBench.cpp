@@ -61,7 +61,8 @@ std::string textBytes(size_t n) {
     std::mt19937 rng(2);
     std::string s;
     s.reserve(n + 100);
-    while (s.size() < n) s += "<BLOCK ADDR=\"" + std::to_string(rng() % 100000) + "\">" + std::to_string(rng()) + "</BLOCK>\n";
+    while (s.size() < n)
+        s += "<BLOCK ADDR=\"" + std::to_string(rng() % 100000) + "\">" + std::to_string(rng()) + "</BLOCK>\n";
     s.resize(n);
     return s;
 }
@@ -115,14 +116,17 @@ const Archive& archive() {
         const std::string entry = textBytes(EntrySize / 2) + randomBytes(EntrySize / 2, 4);
         zipFile zf = zipOpen64(a.plain.c_str(), APPEND_STATUS_CREATE);
         zip_fileinfo info{};
-        if (!zf || zipOpenNewFileInZip64(zf, "flash.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                         Z_DEFAULT_COMPRESSION, 1) != ZIP_OK ||
+        if (!zf ||
+            zipOpenNewFileInZip64(zf, "flash.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 1) != ZIP_OK ||
             zipWriteInFileInZip(zf, entry.data(), static_cast<unsigned>(entry.size())) != ZIP_OK ||
             zipCloseFileInZip(zf) != ZIP_OK || zipClose(zf, nullptr) != ZIP_OK)
             std::abort();
         a.zip = readFile(a.plain);
         // Local header: 30 bytes, the name, the extra field, then the deflate stream.
-        auto u16 = [&](size_t at) { return static_cast<uint8_t>(a.zip[at]) | static_cast<uint8_t>(a.zip[at + 1]) << 8; };
+        auto u16 = [&](size_t at) {
+            return static_cast<uint8_t>(a.zip[at]) | static_cast<uint8_t>(a.zip[at + 1]) << 8;
+        };
         const size_t start = 30 + u16(26) + u16(28);
         const size_t central = a.zip.rfind(std::string("PK\x01\x02", 4));
         a.deflated = a.zip.substr(start, central - start);

@@ -117,7 +117,9 @@ void gcryptCbc(benchmark::State& state, int algorithm, const std::vector<uint8_t
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Size));
 }
 
-void BM_AesEncryptStream(benchmark::State& s) { streamCipher<EncryptingOutputStream>(s, "AES256", AesKey, AesIv, randomData()); }
+void BM_AesEncryptStream(benchmark::State& s) {
+    streamCipher<EncryptingOutputStream>(s, "AES256", AesKey, AesIv, randomData());
+}
 void BM_AesEncryptGcrypt(benchmark::State& s) { gcryptCbc(s, GCRY_CIPHER_AES256, AesKey, 32, 16, AesIv, false); }
 void BM_AesDecryptStream(benchmark::State& s) {
     static const std::string in = encrypted("AES256", AesKey, AesIv);
@@ -129,7 +131,9 @@ void BM_AesDecryptStream(benchmark::State& s) {
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Size));
 }
 void BM_AesDecryptGcrypt(benchmark::State& s) { gcryptCbc(s, GCRY_CIPHER_AES256, AesKey, 32, 16, AesIv, true); }
-void BM_IdeaEncryptStream(benchmark::State& s) { streamCipher<EncryptingOutputStream>(s, "idea-cbc", IdeaKey, IdeaIv, randomData()); }
+void BM_IdeaEncryptStream(benchmark::State& s) {
+    streamCipher<EncryptingOutputStream>(s, "idea-cbc", IdeaKey, IdeaIv, randomData());
+}
 void BM_IdeaEncryptGcrypt(benchmark::State& s) { gcryptCbc(s, GCRY_CIPHER_IDEA, IdeaKey, 16, 8, IdeaIv, false); }
 void BM_IdeaDecryptStream(benchmark::State& s) {
     static const std::string in = encrypted("idea-cbc", IdeaKey, IdeaIv);

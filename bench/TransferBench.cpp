@@ -16,8 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -142,7 +142,8 @@ std::vector<COtxValue> encodedPieces(std::size_t pieceSize) {
     std::vector<COtxValue> pieces;
     const std::string& data = payload();
     for (std::size_t offset = 0; offset < data.size(); offset += pieceSize)
-        pieces.push_back(COtxString(VormUtil::base64Encode(data.data() + offset, std::min(pieceSize, data.size() - offset))));
+        pieces.push_back(
+            COtxString(VormUtil::base64Encode(data.data() + offset, std::min(pieceSize, data.size() - offset))));
     return pieces;
 }
 
@@ -166,7 +167,12 @@ void BM_RuntimeUpload(benchmark::State& state) {
     state.counters["runtimeCpuS"] = (runtime.cpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
 }
 // 48 KiB, 384 KiB (one envelope), 1.5 MiB (three envelopes).
-BENCHMARK(BM_RuntimeUpload)->Arg(48 << 10)->Arg(384 << 10)->Arg(1536 << 10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeUpload)
+    ->Arg(48 << 10)
+    ->Arg(384 << 10)
+    ->Arg(1536 << 10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RuntimeDownload(benchmark::State& state) {
     Runtime runtime;
@@ -175,12 +181,15 @@ void BM_RuntimeDownload(benchmark::State& state) {
     const double cpuBefore = runtime.cpuSeconds();
     for (auto _ : state) {
         received = 0;
-        runtime.call("Save",
-                     params({{"URL", COtxString("inline://")}, {"fileName", COtxString("bench.bin")},
-                             {"fileType", COtxString("OTX")}}),
-                     [&](const COtxValue& progress) {
-                         received += VormUtil::base64Decode(OTX::GetParameter(progress, "value", OTX::StringType).String()).size();
-                     });
+        runtime.call(
+            "Save",
+            params({{"URL", COtxString("inline://")},
+                    {"fileName", COtxString("bench.bin")},
+                    {"fileType", COtxString("OTX")}}),
+            [&](const COtxValue& progress) {
+                received +=
+                    VormUtil::base64Decode(OTX::GetParameter(progress, "value", OTX::StringType).String()).size();
+            });
     }
     if (received != payload().size()) state.SkipWithError("Save gave another size");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));

@@ -54,7 +54,8 @@ struct LocalServer {
             << "port " << port << "\nmodule 1 AVAIL Bench\nresponse 22f190 62f19041\n"
             << "comparam 001200000c000000050100000100000096000000\n";
         fs::copy_file(ZORV_LIBRARY, root / "lib/libzorvEmbPDU.so");
-        std::ofstream(root / "lib/zorvPDU.ini") << "[Config]\nMode=3\nLogFlags=" << logFlags << "\nPort=" << port << "\n";
+        std::ofstream(root / "lib/zorvPDU.ini")
+            << "[Config]\nMode=3\nLogFlags=" << logFlags << "\nPort=" << port << "\n";
         binding = std::make_unique<vorm::pdu::PduApiBinding>((root / "lib/libzorvEmbPDU.so").string());
         const auto& f = binding->functions();
         char options[] = "";

@@ -8,8 +8,8 @@
 
 DebugTable::DebugTable(QWidget* parent) : QTableWidget(CLog::SubsystemCount, 2, parent) {
     setObjectName("DebugTable");
-    setHorizontalHeaderLabels({QCoreApplication::translate("Window", "SubSystem"),
-                               QCoreApplication::translate("Window", "Level")});
+    setHorizontalHeaderLabels(
+        {QCoreApplication::translate("Window", "SubSystem"), QCoreApplication::translate("Window", "Level")});
     verticalHeader()->hide();
     const bool mapped = CLog::LevelsAvailable();
     for (int row = 0; row < CLog::SubsystemCount; ++row) {

@@ -62,8 +62,7 @@ std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize
         }
         if (end < text.size()) {
             std::size_t cut = end;
-            for (int back = 0; back < 3 && cut > pos + 1 &&
-                               isContinuationByte(static_cast<unsigned char>(text[cut]));
+            for (int back = 0; back < 3 && cut > pos + 1 && isContinuationByte(static_cast<unsigned char>(text[cut]));
                  ++back) {
                 --cut;
             }
@@ -80,8 +79,7 @@ std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize
 Chunker::Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize)
     : messageNumber_(messageNumber), text_(text), pieceSize_(pieceSize) {
     if (pieceSize > MaxChunkSize) {
-        throw std::runtime_error("Chunk size specified is too big, max = " +
-                                 std::to_string(MaxChunkSize));
+        throw std::runtime_error("Chunk size specified is too big, max = " + std::to_string(MaxChunkSize));
     }
     if (pieceSize < 1) throw std::runtime_error("Chunk size must be positive");
     ends_ = planPieces(text_.String(), static_cast<std::size_t>(pieceSize_));

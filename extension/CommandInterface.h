@@ -12,8 +12,7 @@ class CommandInterface {
 public:
     virtual ~CommandInterface() = default;
     // Throws name + " already registered" when an object of that name exists.
-    virtual void registerObject(const std::string& name,
-                                std::shared_ptr<CommandObjectInterface> object) = 0;
+    virtual void registerObject(const std::string& name, std::shared_ptr<CommandObjectInterface> object) = 0;
     virtual void unregisterObject(const std::string& name) = 0;
     // Throws "Unknown object: " + name.
     virtual std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) = 0;
@@ -21,8 +20,7 @@ public:
     virtual void pushRequest(const COtxValue& request) = 0;
     virtual void sendMessage(const COtxValue& message) = 0;
     // type is a ResponseType (0 to 3); any other number throws std::out_of_range.
-    virtual void sendResponse(int type, const std::string& name, const COtxValue& id,
-                              const COtxValue& value) = 0;
+    virtual void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) = 0;
 };
 
 }  // namespace vormextension

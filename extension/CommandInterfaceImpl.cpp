@@ -14,8 +14,7 @@ struct CommandInterfaceImpl::State {
     std::map<std::string, std::string> requestNames;  // request name -> object name
 };
 
-std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::State::objectFor(
-    const std::string& requestName) {
+std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::State::objectFor(const std::string& requestName) {
     std::lock_guard lock(registryLock);
     const auto name = requestNames.find(requestName);
     if (name != requestNames.end()) {
@@ -25,18 +24,18 @@ std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::State::objectFor(
     throw std::runtime_error("Unsupported request: " + requestName);
 }
 
-CommandInterfaceImpl::CommandInterfaceImpl(
-    const std::shared_ptr<CommandResponseInterface>& responder, std::size_t queueLimit)
+CommandInterfaceImpl::CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder,
+                                           std::size_t queueLimit)
     : state_(std::make_shared<State>()),
-      workers_(responder,
-               [state = state_](const std::string& requestName) -> RequestWorkers::Method {
-                   std::shared_ptr<CommandObjectInterface> object = state->objectFor(requestName);
-                   return [object](const std::string& name, const COtxValue& id,
-                                   const COtxValue& parameters) {
-                       return object->Command(name, id, parameters);
-                   };
-               },
-               WorkerCount, queueLimit) {}
+      workers_(
+          responder,
+          [state = state_](const std::string& requestName) -> RequestWorkers::Method {
+              std::shared_ptr<CommandObjectInterface> object = state->objectFor(requestName);
+              return [object](const std::string& name, const COtxValue& id, const COtxValue& parameters) {
+                  return object->Command(name, id, parameters);
+              };
+          },
+          WorkerCount, queueLimit) {}
 
 CommandInterfaceImpl::~CommandInterfaceImpl() {
     workers_.stop();
@@ -51,8 +50,7 @@ CommandInterfaceImpl::~CommandInterfaceImpl() {
 
 void CommandInterfaceImpl::shutdown() { workers_.shutdown(); }
 
-void CommandInterfaceImpl::registerObject(const std::string& name,
-                                          std::shared_ptr<CommandObjectInterface> object) {
+void CommandInterfaceImpl::registerObject(const std::string& name, std::shared_ptr<CommandObjectInterface> object) {
     std::lock_guard lock(state_->registryLock);
     if (!state_->objects.emplace(name, object).second) {
         throw std::runtime_error(name + " already registered");

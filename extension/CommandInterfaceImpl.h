@@ -13,8 +13,7 @@
 
 namespace vormextension {
 
-class CommandInterfaceImpl : public CommandInterface,
-                             public std::enable_shared_from_this<CommandInterfaceImpl> {
+class CommandInterfaceImpl : public CommandInterface, public std::enable_shared_from_this<CommandInterfaceImpl> {
 public:
     static constexpr int WorkerCount = 4;
     // Requests waiting for a worker, besides the ones being served.
@@ -33,8 +32,7 @@ public:
     // release the last reference. Later calls do nothing.
     void shutdown();
 
-    void registerObject(const std::string& name,
-                        std::shared_ptr<CommandObjectInterface> object) override;
+    void registerObject(const std::string& name, std::shared_ptr<CommandObjectInterface> object) override;
     void unregisterObject(const std::string& name) override;
     std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) override;
     // Waits while the queue is full; after shutdown the request is dropped at once.
@@ -43,8 +41,7 @@ public:
     std::size_t queuedRequests() const;
     // A failure of the responder is not passed on: the workers stop.
     void sendMessage(const COtxValue& message) override;
-    void sendResponse(int type, const std::string& name, const COtxValue& id,
-                      const COtxValue& value) override;
+    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override;
 
 private:
     // The registry; shared with the workers' lookup, so that a worker that drops the last

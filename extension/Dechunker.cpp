@@ -32,12 +32,11 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
 
     if (complete_) throw std::runtime_error("Message is already complete");
     if (totalParts < 1 || part < 1 || part > totalParts) {
-        throw std::runtime_error("Invalid part " + std::to_string(part) + " of " +
-                                 std::to_string(totalParts));
+        throw std::runtime_error("Invalid part " + std::to_string(part) + " of " + std::to_string(totalParts));
     }
     if (received_ > 0 && totalParts != totalParts_) {
-        throw std::runtime_error("Inconsistent totalParts " + std::to_string(totalParts) +
-                                 ", first part announced " + std::to_string(totalParts_));
+        throw std::runtime_error("Inconsistent totalParts " + std::to_string(totalParts) + ", first part announced " +
+                                 std::to_string(totalParts_));
     }
     if (part != received_ + 1) {
         throw std::runtime_error("Part out of sequence: " + std::to_string(part) + ", expected " +
@@ -56,13 +55,11 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
         const unsigned __int128 requested =
             static_cast<unsigned __int128>(totalParts) * static_cast<unsigned>(MaxChunkSize);
         if (requested > static_cast<unsigned __int128>(MaxMessageSize)) {
-            throw std::runtime_error("Response too big, maximum allowed size = " +
-                                     std::to_string(MaxMessageSize) +
+            throw std::runtime_error("Response too big, maximum allowed size = " + std::to_string(MaxMessageSize) +
                                      " requested size = " + toDecimal(requested));
         }
         totalParts_ = totalParts;
-        const std::size_t reserve = std::min({static_cast<std::size_t>(requested),
-                                              MaxInitialReserve, maxFootprint});
+        const std::size_t reserve = std::min({static_cast<std::size_t>(requested), MaxInitialReserve, maxFootprint});
         if (reserve > joined_.capacity()) growTo(reserve);
     }
     append(data.String(), maxFootprint);
@@ -81,8 +78,8 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
 void Dechunker::append(const std::string& data, std::size_t maxFootprint) {
     const std::size_t needed = joined_.size() + data.size();
     if (needed > maxFootprint) {
-        throw std::runtime_error("Partial messages too big, at most " +
-                                 std::to_string(maxFootprint) + " more bytes allowed");
+        throw std::runtime_error("Partial messages too big, at most " + std::to_string(maxFootprint) +
+                                 " more bytes allowed");
     }
     if (needed > joined_.capacity()) {
         growTo(std::min(std::max(needed, joined_.capacity() * 2), maxFootprint));

@@ -19,8 +19,7 @@ public:
     // throws "Response too big, maximum allowed size = ...". The joined bytes never grow beyond
     // maxFootprint ("Partial messages too big, maximum = ... bytes"). Missing keys or wrong
     // types throw the value library's exception.
-    void addPart(const COtxValue& envelope,
-                 std::size_t maxFootprint = std::numeric_limits<std::size_t>::max());
+    void addPart(const COtxValue& envelope, std::size_t maxFootprint = std::numeric_limits<std::size_t>::max());
     bool isComplete() const { return complete_; }
     // A copy of the joined message; "Data is not complete" before the last part.
     COtxValue getResult() const;
@@ -34,7 +33,7 @@ private:
     bool complete_ = false;
     COtxValue result_;
     std::vector<char> joined_;  // grown to exact sizes, so its capacity is the footprint
-    int64_t totalParts_ = 0;  // of the first part; 0 before it
+    int64_t totalParts_ = 0;    // of the first part; 0 before it
     int64_t received_ = 0;
 };
 

@@ -7,8 +7,7 @@
 
 namespace vormextension {
 
-bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope,
-                                     COtxValue& message) {
+bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message) {
     Entry* entry = nullptr;
     std::size_t budget = 0;
     {
@@ -16,8 +15,7 @@ bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envel
         auto it = dechunkers_.find(id);
         if (it == dechunkers_.end()) {
             if (dechunkers_.size() >= maxMessages_) {
-                throw std::runtime_error("Too many partial messages, maximum = " +
-                                         std::to_string(maxMessages_));
+                throw std::runtime_error("Too many partial messages, maximum = " + std::to_string(maxMessages_));
             }
             it = dechunkers_.emplace(id, Entry()).first;
         }

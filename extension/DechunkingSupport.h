@@ -22,8 +22,7 @@ public:
     std::size_t pendingBytes() const;
 
 protected:
-    explicit DechunkingSupport(std::size_t maxMessages = MaxPendingMessages,
-                               std::size_t maxBytes = MaxPendingBytes)
+    explicit DechunkingSupport(std::size_t maxMessages = MaxPendingMessages, std::size_t maxBytes = MaxPendingBytes)
         : maxMessages_(maxMessages), maxBytes_(maxBytes) {}
     ~DechunkingSupport() = default;
 

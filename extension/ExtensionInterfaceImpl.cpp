@@ -15,8 +15,7 @@
 namespace vormextension {
 
 ExtensionInterfaceImpl::ExtensionInterfaceImpl(std::shared_ptr<ExtensionResponseInterface> responses,
-                                               std::shared_ptr<VormUtil::CComm> channel,
-                                               FrameObserver observer)
+                                               std::shared_ptr<VormUtil::CComm> channel, FrameObserver observer)
     : responses_(responses), channel_(std::move(channel)), observer_(std::move(observer)) {
     channel_->connect();
     reader_ = std::thread([this] { readMessages(); });
@@ -45,8 +44,7 @@ std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
     return link;
 }
 
-void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& id,
-                                     const COtxValue& parameters) {
+void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& id, const COtxValue& parameters) {
     OTX::ValueMap message;
     message[COtxString("request")] = COtxString(name);
     message[COtxString("id")] = id;

@@ -11,8 +11,7 @@ std::shared_ptr<ExtensionVersion> instance;
 
 }  // namespace
 
-COtxValue makeVersionEntry(const std::string& name, const std::string& number,
-                           const std::string& date) {
+COtxValue makeVersionEntry(const std::string& name, const std::string& number, const std::string& date) {
     std::map<COtxValue, COtxValue> entry;
     entry[COtxString("name")] = COtxString(name);
     entry[COtxString("number")] = COtxString(number);
@@ -20,8 +19,7 @@ COtxValue makeVersionEntry(const std::string& name, const std::string& number,
     return COtxMap(entry);
 }
 
-void ExtensionVersion::addVersion(const std::string& name, const std::string& number,
-                                  const std::string& date,
+void ExtensionVersion::addVersion(const std::string& name, const std::string& number, const std::string& date,
                                   const std::shared_ptr<CommandInterface>& commands) {
     std::shared_ptr<ExtensionVersion> versions;
     bool created = false;

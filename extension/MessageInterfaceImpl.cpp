@@ -11,8 +11,7 @@
 namespace vormextension {
 
 MessageInterfaceImpl::MessageInterfaceImpl(std::shared_ptr<VormUtil::CComm> channel)
-    : channel_(std::move(channel)),
-      reader_(std::make_shared<VormUtil::CCommBufBinIn>(channel_, FrameBufferCapacity)) {}
+    : channel_(std::move(channel)), reader_(std::make_shared<VormUtil::CCommBufBinIn>(channel_, FrameBufferCapacity)) {}
 
 MessageInterfaceImpl::~MessageInterfaceImpl() = default;
 

@@ -17,8 +17,7 @@ struct RequestWorkers::State {
         : responder(r), lookup(std::move(l)), queueLimit(limit < 1 ? 1 : limit) {}
 
     void sendMessage(const COtxValue& message);
-    void sendResponse(int type, const std::string& name, const COtxValue& id,
-                      const COtxValue& value);
+    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
 
     std::weak_ptr<CommandResponseInterface> responder;
     const Lookup lookup;
@@ -54,8 +53,8 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
     sendMessage(COtxMap(response));
 }
 
-RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder,
-                               Lookup lookup, int count, std::size_t queueLimit)
+RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
+                               std::size_t queueLimit)
     : state_(std::make_shared<State>(responder, std::move(lookup), queueLimit)) {
     try {
         for (int i = 0; i < count; ++i) workers_.emplace_back(serve, state_);
@@ -111,8 +110,7 @@ std::size_t RequestWorkers::queued() const {
 
 void RequestWorkers::sendMessage(const COtxValue& message) { state_->sendMessage(message); }
 
-void RequestWorkers::sendResponse(int type, const std::string& name, const COtxValue& id,
-                                  const COtxValue& value) {
+void RequestWorkers::sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) {
     state_->sendResponse(type, name, id, value);
 }
 
@@ -139,8 +137,8 @@ void RequestWorkers::serve(const std::shared_ptr<State>& state) {
                 name = OTX::GetParameter(request, "request", OTX::StringType).String();
                 id = OTX::GetParameter(request, "id", OTX::EmptyType);
                 const Method method = state->lookup(name);
-                const COtxValue parameters = OTX::GetOptionalParameter(
-                    request, "parameters", COtxMap(), OTX::EmptyType);
+                const COtxValue parameters =
+                    OTX::GetOptionalParameter(request, "parameters", COtxMap(), OTX::EmptyType);
                 const COtxValue result = method(name, id, parameters);
                 if (result.Type() != OTX::EmptyType) state->sendResponse(Success, name, id, result);
             } catch (const COtxException& e) {

@@ -62,8 +62,7 @@ COtxValue waitForFinalResponse(ResponseQueue& queue, const COtxValue& id, std::c
             const std::optional<std::string> reason = queue.endReason();
             throw std::runtime_error(reason ? "Response error: " + *reason : "Response timeout");
         }
-        if (isFinalResponse(message) &&
-            OTX::GetOptionalParameter(message, "id", COtxValue(), OTX::EmptyType) == id) {
+        if (isFinalResponse(message) && OTX::GetOptionalParameter(message, "id", COtxValue(), OTX::EmptyType) == id) {
             return message;
         }
         if (onOther) onOther(message);

@@ -3,8 +3,7 @@
 uint32_t BinInStream::ReadCount(uint32_t minSize) {
     uint32_t count;
     *this >> count;
-    if (minSize != 0 && static_cast<uint64_t>(count) * minSize > buffer_.Available())
-        buffer_.FailOut();
+    if (minSize != 0 && static_cast<uint64_t>(count) * minSize > buffer_.Available()) buffer_.FailOut();
     return count;
 }
 

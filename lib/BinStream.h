@@ -44,12 +44,21 @@ private:
 };
 
 // Integers.
-inline BinOutStream& operator<<(BinOutStream& s, uint8_t v) { s.buffer().PutU8(v); return s; }
+inline BinOutStream& operator<<(BinOutStream& s, uint8_t v) {
+    s.buffer().PutU8(v);
+    return s;
+}
 inline BinOutStream& operator<<(BinOutStream& s, int8_t v) { return s << static_cast<uint8_t>(v); }
 inline BinOutStream& operator<<(BinOutStream& s, char v) { return s << static_cast<uint8_t>(v); }
-inline BinOutStream& operator<<(BinOutStream& s, uint16_t v) { s.buffer().PutU16(htons(v)); return s; }
+inline BinOutStream& operator<<(BinOutStream& s, uint16_t v) {
+    s.buffer().PutU16(htons(v));
+    return s;
+}
 inline BinOutStream& operator<<(BinOutStream& s, int16_t v) { return s << static_cast<uint16_t>(v); }
-inline BinOutStream& operator<<(BinOutStream& s, uint32_t v) { s.buffer().PutU32(htonl(v)); return s; }
+inline BinOutStream& operator<<(BinOutStream& s, uint32_t v) {
+    s.buffer().PutU32(htonl(v));
+    return s;
+}
 inline BinOutStream& operator<<(BinOutStream& s, int32_t v) { return s << static_cast<uint32_t>(v); }
 inline BinOutStream& operator<<(BinOutStream& s, uint64_t v) {
     return s << static_cast<uint32_t>(v >> 32) << static_cast<uint32_t>(v);
@@ -57,13 +66,34 @@ inline BinOutStream& operator<<(BinOutStream& s, uint64_t v) {
 inline BinOutStream& operator<<(BinOutStream& s, int64_t v) { return s << static_cast<uint64_t>(v); }
 BinOutStream& operator<<(BinOutStream& s, bool v);
 
-inline BinInStream& operator>>(BinInStream& s, uint8_t& v) { v = s.buffer().GetU8(); return s; }
-inline BinInStream& operator>>(BinInStream& s, int8_t& v) { v = static_cast<int8_t>(s.buffer().GetU8()); return s; }
-inline BinInStream& operator>>(BinInStream& s, char& v) { v = static_cast<char>(s.buffer().GetU8()); return s; }
-inline BinInStream& operator>>(BinInStream& s, uint16_t& v) { v = ntohs(s.buffer().GetU16()); return s; }
-inline BinInStream& operator>>(BinInStream& s, int16_t& v) { v = static_cast<int16_t>(ntohs(s.buffer().GetU16())); return s; }
-inline BinInStream& operator>>(BinInStream& s, uint32_t& v) { v = ntohl(s.buffer().GetU32()); return s; }
-inline BinInStream& operator>>(BinInStream& s, int32_t& v) { v = static_cast<int32_t>(ntohl(s.buffer().GetU32())); return s; }
+inline BinInStream& operator>>(BinInStream& s, uint8_t& v) {
+    v = s.buffer().GetU8();
+    return s;
+}
+inline BinInStream& operator>>(BinInStream& s, int8_t& v) {
+    v = static_cast<int8_t>(s.buffer().GetU8());
+    return s;
+}
+inline BinInStream& operator>>(BinInStream& s, char& v) {
+    v = static_cast<char>(s.buffer().GetU8());
+    return s;
+}
+inline BinInStream& operator>>(BinInStream& s, uint16_t& v) {
+    v = ntohs(s.buffer().GetU16());
+    return s;
+}
+inline BinInStream& operator>>(BinInStream& s, int16_t& v) {
+    v = static_cast<int16_t>(ntohs(s.buffer().GetU16()));
+    return s;
+}
+inline BinInStream& operator>>(BinInStream& s, uint32_t& v) {
+    v = ntohl(s.buffer().GetU32());
+    return s;
+}
+inline BinInStream& operator>>(BinInStream& s, int32_t& v) {
+    v = static_cast<int32_t>(ntohl(s.buffer().GetU32()));
+    return s;
+}
 BinInStream& operator>>(BinInStream& s, uint64_t& v);
 inline BinInStream& operator>>(BinInStream& s, int64_t& v) {
     uint64_t u;
@@ -84,12 +114,30 @@ BinOutStream& operator<<(BinOutStream& s, const PDU_IO_FILTER_DATA& v);
 BinInStream& operator>>(BinInStream& s, PDU_IO_FILTER_DATA& v);
 
 // Smallest encoded size of one element, for checking counts before allocating.
-template <class T> constexpr uint32_t EncodedMinSize() { return sizeof(T); }
-template <> constexpr uint32_t EncodedMinSize<bool>() { return 4; }
-template <> constexpr uint32_t EncodedMinSize<std::string>() { return 4; }
-template <> constexpr uint32_t EncodedMinSize<PDU_PARAM_STRUCT_SESS_TIMING>() { return 6; }
-template <> constexpr uint32_t EncodedMinSize<PDU_PARAM_STRUCT_ACCESS_TIMING>() { return 6; }
-template <> constexpr uint32_t EncodedMinSize<PDU_IO_FILTER_DATA>() { return 12; }
+template <class T>
+constexpr uint32_t EncodedMinSize() {
+    return sizeof(T);
+}
+template <>
+constexpr uint32_t EncodedMinSize<bool>() {
+    return 4;
+}
+template <>
+constexpr uint32_t EncodedMinSize<std::string>() {
+    return 4;
+}
+template <>
+constexpr uint32_t EncodedMinSize<PDU_PARAM_STRUCT_SESS_TIMING>() {
+    return 6;
+}
+template <>
+constexpr uint32_t EncodedMinSize<PDU_PARAM_STRUCT_ACCESS_TIMING>() {
+    return 6;
+}
+template <>
+constexpr uint32_t EncodedMinSize<PDU_IO_FILTER_DATA>() {
+    return 12;
+}
 
 // Vectors: bytes are copied as a run; other elements one by one.
 template <class T>

@@ -22,4 +22,3 @@ void Buffer::SkipOut(uint32_t count) {
     CheckOut(count);
     read_ += count;
 }
-

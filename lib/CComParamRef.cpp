@@ -5,30 +5,41 @@
 #include "lib/CLog.h"
 
 CComParamDef::CComParamDef(const XML_MDF_COMPARAM& element)
-    : id_(element.id), paramClass_(element.paramClass),
+    : id_(element.id),
+      paramClass_(element.paramClass),
       default_(element.dataType, element.GetDefaultValue()),
       minimum_(element.dataType, element.GetMinValue()),
-      maximum_(element.dataType, element.GetMaxValue()), shortName_(element.shortName) {}
+      maximum_(element.dataType, element.GetMaxValue()),
+      shortName_(element.shortName) {}
 
-CComParamDef::CComParamDef(uint32_t id, uint32_t paramClass, CComParamData defaultValue,
-                           CComParamData minimum, CComParamData maximum, std::string shortName)
-    : id_(id), paramClass_(paramClass), default_(std::move(defaultValue)),
-      minimum_(std::move(minimum)), maximum_(std::move(maximum)), shortName_(std::move(shortName)) {}
+CComParamDef::CComParamDef(uint32_t id, uint32_t paramClass, CComParamData defaultValue, CComParamData minimum,
+                           CComParamData maximum, std::string shortName)
+    : id_(id),
+      paramClass_(paramClass),
+      default_(std::move(defaultValue)),
+      minimum_(std::move(minimum)),
+      maximum_(std::move(maximum)),
+      shortName_(std::move(shortName)) {}
 
-CComParamRef::CComParamRef(std::shared_ptr<const CComParamDef> definition, const char* value,
-                           const char* minimum, const char* maximum)
-    : definition_(std::move(definition)), value_(definition_->DataType(), value),
-      minimum_(definition_->DataType(), minimum), maximum_(definition_->DataType(), maximum) {
+CComParamRef::CComParamRef(std::shared_ptr<const CComParamDef> definition, const char* value, const char* minimum,
+                           const char* maximum)
+    : definition_(std::move(definition)),
+      value_(definition_->DataType(), value),
+      minimum_(definition_->DataType(), minimum),
+      maximum_(definition_->DataType(), maximum) {
     if (value_.HasValue() && !InRange(value_)) CLOG(CLog::WARN, CLog::COMPARAM) << "Out of range: " << *this;
 }
 
 CComParamRef::CComParamRef(const XML_MDF_COMPARAM_REF& element)
-    : CComParamRef(std::make_shared<const CComParamDef>(*element.comParam), element.GetValue(),
-                   element.GetMinValue(), element.GetMaxValue()) {}
+    : CComParamRef(std::make_shared<const CComParamDef>(*element.comParam), element.GetValue(), element.GetMinValue(),
+                   element.GetMaxValue()) {}
 
 CComParamRef::CComParamRef(const CComParamRef& other)
-    : definition_(other.definition_), value_(other.value_), minimum_(other.minimum_),
-      maximum_(other.maximum_), modified_(other.modified_) {
+    : definition_(other.definition_),
+      value_(other.value_),
+      minimum_(other.minimum_),
+      maximum_(other.maximum_),
+      modified_(other.modified_) {
     other.modified_ = false;
 }
 
@@ -40,9 +51,7 @@ const CComParamData& CComParamRef::GetValue() {
     return definition_->Default();
 }
 
-const CComParamData& CComParamRef::GetValue() const {
-    return value_.HasValue() ? value_ : definition_->Default();
-}
+const CComParamData& CComParamRef::GetValue() const { return value_.HasValue() ? value_ : definition_->Default(); }
 
 bool CComParamRef::InRange(const CComParamData& v) const {
     const CComParamData& minimum = minimum_.HasValue() ? minimum_ : definition_->Minimum();

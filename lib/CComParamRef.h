@@ -41,8 +41,8 @@ private:
 class CComParamRef {
 public:
     // Own values parsed with the definition's data type (null texts give empty values); modified.
-    CComParamRef(std::shared_ptr<const CComParamDef> definition, const char* value,
-                 const char* minimum, const char* maximum);
+    CComParamRef(std::shared_ptr<const CComParamDef> definition, const char* value, const char* minimum,
+                 const char* maximum);
     // A new definition from the referenced COMPARAM, own values from the reference's texts.
     explicit CComParamRef(const XML_MDF_COMPARAM_REF& element);
     // Shares the definition; the modified flag moves from the source to the copy.
@@ -87,7 +87,9 @@ public:
 
     CComParamRefSet() = default;
     CComParamRefSet(const CComParamRefSet& other) { Copy(other); }
-    explicit CComParamRefSet(const CComParamRefSet* other) { if (other) Copy(*other); }
+    explicit CComParamRefSet(const CComParamRefSet* other) {
+        if (other) Copy(*other);
+    }
     // Updates every reference from the source's at the same position; throws on failure.
     CComParamRefSet& operator=(const CComParamRefSet& other);
 

@@ -15,9 +15,8 @@
 
 const std::map<std::string, int>& LogLevelMap() {
     static const std::map<std::string, int> map{
-        {"ERROR", CLog::ERROR}, {"WARN", CLog::WARN},     {"NOTICE", CLog::NOTICE},
-        {"INFO", CLog::INFO},   {"DEBUG", CLog::DEBUG},   {"DEBUG1", CLog::DEBUG1},
-        {"DEBUG2", CLog::DEBUG2}, {"DEBUG3", CLog::DEBUG3}};
+        {"ERROR", CLog::ERROR}, {"WARN", CLog::WARN},     {"NOTICE", CLog::NOTICE}, {"INFO", CLog::INFO},
+        {"DEBUG", CLog::DEBUG}, {"DEBUG1", CLog::DEBUG1}, {"DEBUG2", CLog::DEBUG2}, {"DEBUG3", CLog::DEBUG3}};
     return map;
 }
 
@@ -53,8 +52,7 @@ unsigned long parseInt32(const std::string& text) {
     if (i == end) throw std::invalid_argument("not a number");
     long long value = 0;
     for (; i < end; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])))
-            throw std::invalid_argument("not a number");
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) throw std::invalid_argument("not a number");
         value = value * 10 + (text[i] - '0');
         if (value > static_cast<long long>(INT_MAX) + 1) throw std::out_of_range("too large");
     }
@@ -110,8 +108,10 @@ void CConfigData::ProcessOption(const xercesc::DOMElement* option) {
     const std::string name = vorm::xml::attributeOr(option, "Name", "");
     const std::string type = vorm::xml::attributeOr(option, "Type", "");
     const std::string value = vorm::xml::attributeOr(option, "Value", "");
-    if (type == "String") textOptions_[name] = value;
-    else if (type == "UNUM32") numberOptions_[name] = parseInt32(value);
+    if (type == "String")
+        textOptions_[name] = value;
+    else if (type == "UNUM32")
+        numberOptions_[name] = parseInt32(value);
 }
 
 void CConfigData::ProcessLogLevels() {
@@ -126,9 +126,8 @@ void CConfigData::ProcessLogLevels() {
             const auto named = LogLevelMap().find(text->second);
             if (named != LogLevelMap().end()) {
                 level = named->second;
-                CLOG(CLog::DEBUG1, CLog::DATA)
-                    << "Config setting for `" << CLog::SubsystemName(subsystem)
-                    << "`=" << CLog::LevelName(level) << "(" << text->second << ")";
+                CLOG(CLog::DEBUG1, CLog::DATA) << "Config setting for `" << CLog::SubsystemName(subsystem)
+                                               << "`=" << CLog::LevelName(level) << "(" << text->second << ")";
                 ++found;
             }
         }
@@ -157,9 +156,7 @@ unsigned CConfigData::GetNumberOption(const std::string& name, unsigned long* ou
     return 0;
 }
 
-std::string CConfigData::ExpandEnvironment(const std::string& text) {
-    return vorm::platform::expandEnvironment(text);
-}
+std::string CConfigData::ExpandEnvironment(const std::string& text) { return vorm::platform::expandEnvironment(text); }
 
 unsigned CConfigData::GetCurrentExecutingFolder(char* buffer, std::size_t size) {
     if (!buffer || size == 0) return 0;

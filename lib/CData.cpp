@@ -19,15 +19,21 @@ std::unique_ptr<CData>& instance() {
 CData::CData(const char* shortName, const char* rootFile) {
     config_.ParseInstallOptions(nullptr);
     std::string required;
-    if (config_.GetStringOption("ShortName", &required) == 0) xml_.requiredShortName = required;
-    else if (shortName) xml_.requiredShortName = shortName;
+    if (config_.GetStringOption("ShortName", &required) == 0)
+        xml_.requiredShortName = required;
+    else if (shortName)
+        xml_.requiredShortName = shortName;
     xmlOwner_ = std::make_unique<XmlOwner>();
 
     std::string path;
-    if (rootFile) path = rootFile;
-    else if (auto env = vorm::platform::getEnvironment("PDU_ROOT_FILE")) path = *env;
-    if (path.empty()) GetRootFile(path);
-    else if (path.find(".xml") == std::string::npos) path += "/pdu_api_root.xml";
+    if (rootFile)
+        path = rootFile;
+    else if (auto env = vorm::platform::getEnvironment("PDU_ROOT_FILE"))
+        path = *env;
+    if (path.empty())
+        GetRootFile(path);
+    else if (path.find(".xml") == std::string::npos)
+        path += "/pdu_api_root.xml";
 
     CLOG_FILE(CLog::DEBUG, CLog::DATA) << "RDF: " << path;
     std::string cdf, mdf;

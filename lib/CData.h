@@ -63,11 +63,9 @@ public:
     // References of the resource's protocol by ComParam index: all for class 0, else those of the
     // class (exclude false) or of the other classes (exclude true). 1 for an unknown resource or
     // one without protocol.
-    uint32_t GetComParamRefs(uint32_t resourceId, uint32_t paramClass, bool exclude,
-                             CComParamRefSet::Map& out) const;
+    uint32_t GetComParamRefs(uint32_t resourceId, uint32_t paramClass, bool exclude, CComParamRefSet::Map& out) const;
     uint32_t GetBusTypeComParamRefs(uint32_t resourceId, CComParamRefSet::Map& out) const;
-    uint32_t GetResourceProtocolIDs(uint32_t resourceId, uint32_t& first, uint32_t& second,
-                                    uint32_t& bus) const;
+    uint32_t GetResourceProtocolIDs(uint32_t resourceId, uint32_t& first, uint32_t& second, uint32_t& bus) const;
     uint32_t GetComParamIndex(uint32_t comParamId) const;
     uint32_t GetComParamId(uint32_t index) const;
     uint32_t GetComParamDef(uint32_t comParamId, const CComParamDef** definition) const;

@@ -19,14 +19,29 @@ bool visitAll(const Map& map, const std::function<bool(const XML_BASE&)>& visit)
 void CData::ForEachOfKind(uint32_t objectType, const std::function<bool(const XML_BASE&)>& visit) const {
     const XML_MDF& mdf = descriptions_.mdf;
     switch (objectType) {
-    case PDU_OBJT_PROTOCOL: visitAll(mdf.protocols, visit); break;
-    case PDU_OBJT_BUSTYPE: visitAll(mdf.busTypes, visit); break;
-    case PDU_OBJT_IO_CTRL: visitAll(mdf.ioCtls, visit); break;
-    case PDU_OBJT_COMPARAM: visitAll(mdf.comParams, visit); break;
-    case PDU_OBJT_PINTYPE: visitAll(mdf.pinTypes, visit); break;
-    case PDU_OBJT_RESOURCE: visitAll(mdf.resources, visit); break;
-    case ObjectTypeModuleType: visitAll(mdf.moduleTypes, visit); break;
-    default: break;
+        case PDU_OBJT_PROTOCOL:
+            visitAll(mdf.protocols, visit);
+            break;
+        case PDU_OBJT_BUSTYPE:
+            visitAll(mdf.busTypes, visit);
+            break;
+        case PDU_OBJT_IO_CTRL:
+            visitAll(mdf.ioCtls, visit);
+            break;
+        case PDU_OBJT_COMPARAM:
+            visitAll(mdf.comParams, visit);
+            break;
+        case PDU_OBJT_PINTYPE:
+            visitAll(mdf.pinTypes, visit);
+            break;
+        case PDU_OBJT_RESOURCE:
+            visitAll(mdf.resources, visit);
+            break;
+        case ObjectTypeModuleType:
+            visitAll(mdf.moduleTypes, visit);
+            break;
+        default:
+            break;
     }
 }
 

@@ -42,8 +42,10 @@ void CHex::Append(const uint8_t* data, unsigned long length) {
         }
         row += " | ";
         for (unsigned long i = offset; i < offset + 16; ++i) {
-            if (i >= length) row += ' ';
-            else row += std::isprint(data[i]) ? static_cast<char>(data[i]) : '.';
+            if (i >= length)
+                row += ' ';
+            else
+                row += std::isprint(data[i]) ? static_cast<char>(data[i]) : '.';
         }
         row += " |";
         text_ += row;

@@ -19,13 +19,12 @@
 
 namespace {
 
-constexpr std::array<const char*, CLog::LevelCount> Tags{
-    " ERROR  ", " WARN   ", " NOTICE ", " INFO   ", " DEBUG  ", " DEBUG1 ", " DEBUG2 ", " DEBUG3 "};
+constexpr std::array<const char*, CLog::LevelCount> Tags{" ERROR  ", " WARN   ", " NOTICE ", " INFO   ",
+                                                         " DEBUG  ", " DEBUG1 ", " DEBUG2 ", " DEBUG3 "};
 
 constexpr std::array<const char*, CLog::SubsystemCount> SubsystemNames{
-    "GENERAL", "APP",      "MODULE",     "CLL",      "COP",   "TSTRPRS", "COMPARAM",
-    "COMMS",   "VCI",      "VEHTX",      "VEHRX",    "PRTCL", "PRTCLPHY", "PRTCLTRANS",
-    "PRTCLAPP", "USER1",   "EXCEPT",     "DATA",     "TIMER"};
+    "GENERAL", "APP",   "MODULE",   "CLL",        "COP",      "TSTRPRS", "COMPARAM", "COMMS", "VCI",  "VEHTX",
+    "VEHRX",   "PRTCL", "PRTCLPHY", "PRTCLTRANS", "PRTCLAPP", "USER1",   "EXCEPT",   "DATA",  "TIMER"};
 
 // Process-wide state; no lock, as the statements of one process run their set-up on one thread.
 struct LogState {
@@ -102,16 +101,14 @@ std::string CLog::SubsystemName(int subsystem) {
 int CLog::LevelFromName(const std::string& name) {
     for (int level = 0; level < LevelCount; ++level)
         if (std::string_view(Tags[level]).find(name) != std::string_view::npos) return level;
-    CLOG_LINE(WARN, GENERAL, __FILE__)
-        << "Unknown logging level '" << name << "'. Using DEBUG level as default.";
+    CLOG_LINE(WARN, GENERAL, __FILE__) << "Unknown logging level '" << name << "'. Using DEBUG level as default.";
     return DEBUG;
 }
 
 int CLog::SubsystemFromName(const std::string& name) {
     for (int subsystem = 0; subsystem < SubsystemCount; ++subsystem)
         if (name == SubsystemNames[subsystem]) return subsystem;
-    CLOG_LINE(WARN, GENERAL, __FILE__)
-        << "Unknown subsystem '" << name << "'. Using GENERAL subsystem as default.";
+    CLOG_LINE(WARN, GENERAL, __FILE__) << "Unknown subsystem '" << name << "'. Using GENERAL subsystem as default.";
     return GENERAL;
 }
 
@@ -187,8 +184,7 @@ unsigned long CLog::ThreadId() { return static_cast<unsigned long>(::gettid()); 
 
 std::string CLog::ClassOrigin(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return std::string("class ") + (status == 0 && name ? name.get() : type.name());
 }
 
@@ -207,8 +203,10 @@ std::string CLog::FunctionName(const char* prettyFunction) {
             continue;
         }
         const char c = text[i];
-        if (c == '<') ++depth;
-        else if (c == '>' && depth > 0) --depth;
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
         else if (c == '(' && depth == 0) {
             end = i;
             break;
@@ -218,9 +216,12 @@ std::string CLog::FunctionName(const char* prettyFunction) {
     depth = 0;
     for (std::size_t i = 0; i < end; ++i) {
         const char c = text[i];
-        if (c == '<') ++depth;
-        else if (c == '>' && depth > 0) --depth;
-        else if (c == ' ' && depth == 0) begin = i + 1;
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (c == ' ' && depth == 0)
+            begin = i + 1;
     }
     return std::string(text.substr(begin, end - begin));
 }

@@ -25,8 +25,25 @@ class CLog {
 public:
     enum Level : int { ERROR = 0, WARN, NOTICE, INFO, DEBUG, DEBUG1, DEBUG2, DEBUG3 };
     enum Subsystem : int {
-        GENERAL = 0, APP, MODULE, CLL, COP, TSTRPRS, COMPARAM, COMMS, VCI, VEHTX, VEHRX, PRTCL,
-        PRTCLPHY, PRTCLTRANS, PRTCLAPP, USER1, EXCEPT, DATA, TIMER
+        GENERAL = 0,
+        APP,
+        MODULE,
+        CLL,
+        COP,
+        TSTRPRS,
+        COMPARAM,
+        COMMS,
+        VCI,
+        VEHTX,
+        VEHRX,
+        PRTCL,
+        PRTCLPHY,
+        PRTCLTRANS,
+        PRTCLAPP,
+        USER1,
+        EXCEPT,
+        DATA,
+        TIMER
     };
     static constexpr int SubsystemCount = 19;
     static constexpr int LevelCount = 8;
@@ -81,26 +98,25 @@ private:
 };
 
 // One line with no level test, naming the given function.
-#define CLOG_LINE_AS(level, subsystem, origin, function)                                           \
-    CLog(stderr).Prefix((level), (subsystem))                                                      \
-        << std::setw(5) << std::hex << CLog::ThreadId() << ":" << origin << std::dec << ":"        \
-        << __LINE__ << ":" << function << ":"
-#define CLOG_LINE(level, subsystem, origin)                                                        \
+#define CLOG_LINE_AS(level, subsystem, origin, function)                                                       \
+    CLog(stderr).Prefix((level), (subsystem)) << std::setw(5) << std::hex << CLog::ThreadId() << ":" << origin \
+                                              << std::dec << ":" << __LINE__ << ":" << function << ":"
+#define CLOG_LINE(level, subsystem, origin) \
     CLOG_LINE_AS(level, subsystem, origin, CLog::FunctionName(__PRETTY_FUNCTION__))
 
 // A for statement rather than if/else, so that a statement under an if without braces is safe.
-#define CLOG_STATEMENT(level, subsystem, origin)                                                   \
-    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
-        CLOG_LINE(level, subsystem, origin)
+#define CLOG_STATEMENT(level, subsystem, origin)                                           \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false) \
+    CLOG_LINE(level, subsystem, origin)
 
 // A statement that names its function itself (for helpers of a function).
-#define CLOG_FILE_AS(level, subsystem, function)                                                   \
-    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
-        CLOG_LINE_AS(level, subsystem, __FILE__, function)
+#define CLOG_FILE_AS(level, subsystem, function)                                           \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false) \
+    CLOG_LINE_AS(level, subsystem, __FILE__, function)
 
-#define CLOG_AS(level, subsystem, function)                                                        \
-    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false)         \
-        CLOG_LINE_AS(level, subsystem, CLog::ClassOrigin(typeid(*this)), function)
+#define CLOG_AS(level, subsystem, function)                                                \
+    for (bool clogOnce = CLog::GetLevel(subsystem) >= (level); clogOnce; clogOnce = false) \
+    CLOG_LINE_AS(level, subsystem, CLog::ClassOrigin(typeid(*this)), function)
 
 #define CLOG(level, subsystem) CLOG_STATEMENT(level, subsystem, CLog::ClassOrigin(typeid(*this)))
 #define CLOG_FILE(level, subsystem) CLOG_STATEMENT(level, subsystem, __FILE__)

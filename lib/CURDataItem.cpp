@@ -9,8 +9,7 @@
 
 const CData& ModelOf(const CData* data) { return data ? *data : CData::GetInstance(nullptr, nullptr); }
 
-CURDataItem::CURDataItem(const PDU_ECU_UNIQUE_RESP_DATA& record, const CData* data)
-    : id_(record.UniqueRespIdentifier) {
+CURDataItem::CURDataItem(const PDU_ECU_UNIQUE_RESP_DATA& record, const CData* data) : id_(record.UniqueRespIdentifier) {
     if (!record.pParams) return;
     const CData& model = ModelOf(data);
     for (UNUM32 i = 0; i < record.NumParamItems; ++i) {

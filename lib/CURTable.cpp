@@ -21,8 +21,7 @@ uint32_t guarded(Check check) {
 
 }  // namespace
 
-CURData::CURData(uint32_t id, const CComParamRefSet* defining, const CComParamRefSet& source,
-                 const CData* data)
+CURData::CURData(uint32_t id, const CComParamRefSet* defining, const CComParamRefSet& source, const CData* data)
     : id_(id), defining_(defining), data_(data) {
     if (const uint32_t status = Check(source)) Fail(status);
     if (const uint32_t status = UpdateFromSet(source)) Fail(status);
@@ -57,8 +56,7 @@ bool CURData::SameDefinition(const CURData& other) const {
     if (id_ != other.id_ || !defining_ || !other.defining_) return id_ == other.id_ && defining_ == other.defining_;
     const auto& a = defining_->Refs();
     const auto& b = other.defining_->Refs();
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.first == y.first && x.second.get() == y.second.get();
            });
 }
@@ -130,8 +128,10 @@ uint32_t CURData::Check(const PDU_ECU_UNIQUE_RESP_DATA& record) const {
 void CURData::KeepOnly(const std::vector<uint32_t>& indexes) {
     auto& refs = params_.MutableRefs();
     for (auto it = refs.begin(); it != refs.end();) {
-        if (std::find(indexes.begin(), indexes.end(), it->first) == indexes.end()) it = refs.erase(it);
-        else ++it;
+        if (std::find(indexes.begin(), indexes.end(), it->first) == indexes.end())
+            it = refs.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -141,8 +141,10 @@ uint32_t CURData::UpdateFromSet(const CComParamRefSet& source) {
         for (const auto& [index, ref] : source.Refs()) {
             if (!ref) continue;
             kept.push_back(index);
-            if (CComParamRef* own = params_.GetRef(index)) own->SetValue(ref->GetValue(), true);
-            else params_.Insert(index, std::make_unique<CComParamRef>(*ref));
+            if (CComParamRef* own = params_.GetRef(index))
+                own->SetValue(ref->GetValue(), true);
+            else
+                params_.Insert(index, std::make_unique<CComParamRef>(*ref));
         }
     } catch (const std::bad_alloc&) {
         return PDU_ERR_FCT_FAILED;
@@ -323,8 +325,10 @@ uint32_t CURTable::UpdateFromTable(const CURTable& other) {
     std::vector<uint32_t> ids;
     for (const auto& source : other.entries_) {
         ids.push_back(source->Id());
-        if (CURData* entry = FindEntry(source->Id())) *entry = *source;
-        else entries_.push_back(std::make_unique<CURData>(*source, EntrySet()));
+        if (CURData* entry = FindEntry(source->Id()))
+            *entry = *source;
+        else
+            entries_.push_back(std::make_unique<CURData>(*source, EntrySet()));
     }
     RemoveIdsNotIn(ids);
     return entries_.size() != other.entries_.size() ? PDU_ERR_FCT_FAILED : PDU_STATUS_NOERROR;

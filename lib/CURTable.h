@@ -18,14 +18,12 @@ class CData;
 
 class CURData {
 public:
-    CURData(uint32_t id, const CComParamRefSet* defining, const CComParamRefSet& source,
-            const CData* data = nullptr);
+    CURData(uint32_t id, const CComParamRefSet* defining, const CComParamRefSet& source, const CData* data = nullptr);
     CURData(const CURData& other);
     // Copies other's values with this entry's own defining set.
     CURData(const CURData& other, const CComParamRefSet* defining);
     CURData(const CComParamRefSet* defining, const CURDataItem& item, const CData* data = nullptr);
-    CURData(const CComParamRefSet* defining, const PDU_ECU_UNIQUE_RESP_DATA& record,
-            const CData* data = nullptr);
+    CURData(const CComParamRefSet* defining, const PDU_ECU_UNIQUE_RESP_DATA& record, const CData* data = nullptr);
 
     CURData& operator=(const CURData& other);
     uint32_t Assign(const CURData& other);

@@ -43,12 +43,9 @@ void CXML::Terminate() {
 
 bool CXML::Initialised() { return owners.load() > 0; }
 
-std::string CXML::LocalPath(const std::string& path) {
-    return path.rfind("file://", 0) == 0 ? path.substr(7) : path;
-}
+std::string CXML::LocalPath(const std::string& path) { return path.rfind("file://", 0) == 0 ? path.substr(7) : path; }
 
-uint32_t CXML::ParseRDF(const char* pathArgument, std::vector<XML_RDF_API>* apis, std::string* cdf,
-                        std::string* mdf) {
+uint32_t CXML::ParseRDF(const char* pathArgument, std::vector<XML_RDF_API>* apis, std::string* cdf, std::string* mdf) {
     if (!pathArgument || (!apis && !cdf && !mdf)) return 1;
     const std::string path = LocalPath(pathArgument);
     const auto document = parse(path);
@@ -88,12 +85,14 @@ uint32_t CXML::ParseRDF(const char* pathArgument, std::vector<XML_RDF_API>* apis
             }
         }
         taken = true;
-        if (apis) apis->push_back(std::move(record));
-        else break;
+        if (apis)
+            apis->push_back(std::move(record));
+        else
+            break;
     }
     if (!apis && !taken)
-        CLOG_FILE(CLog::ERROR, CLog::DATA) << "Required short name not found in RDF :" << path
-                                           << " - \"" << requiredShortName << "\"";
+        CLOG_FILE(CLog::ERROR, CLog::DATA)
+            << "Required short name not found in RDF :" << path << " - \"" << requiredShortName << "\"";
     if (cdf && cdf->empty()) CLOG_FILE(CLog::ERROR, CLog::DATA) << "Requested CDF but was not found";
     if (mdf && mdf->empty()) CLOG_FILE(CLog::ERROR, CLog::DATA) << "Requested MDF but was not found";
     return 0;

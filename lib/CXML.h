@@ -32,8 +32,7 @@ public:
 
     // All entries appended to apis when given, else the first entry named requiredShortName.
     // cdf and mdf receive the URIs of the entries read. 0 when read, 1 otherwise.
-    uint32_t ParseRDF(const char* path, std::vector<XML_RDF_API>* apis, std::string* cdf,
-                      std::string* mdf);
+    uint32_t ParseRDF(const char* path, std::vector<XML_RDF_API>* apis, std::string* cdf, std::string* mdf);
     uint32_t ParseMDF(const char* path, XML_MDF* mdf);
     uint32_t ParseCDF(const char* path, XML_CDF* cdf);
 

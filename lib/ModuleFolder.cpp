@@ -15,8 +15,8 @@ std::string ModuleFolder() {
     Dl_info info{};
     link_map* map = nullptr;
     std::string file;
-    if (::dladdr1(&anchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map &&
-        map->l_name && map->l_name[0] != '\0' && info.dli_fname) {
+    if (::dladdr1(&anchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map && map->l_name &&
+        map->l_name[0] != '\0' && info.dli_fname) {
         file = info.dli_fname;
     } else {
         // The main program: its link map has no name and dladdr reports argv[0].

@@ -10,8 +10,8 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "lib/BinStream.h"
 

@@ -8,14 +8,14 @@
 
 #include "platform/xml/XmlDom.h"
 
-const XMLCode XMLDataTypeCodes[] = {
-    {"PDU_PT_UNUM8", 0x101},     {"PDU_PT_SNUM8", 0x102},      {"PDU_PT_UNUM16", 0x103},
-    {"PDU_PT_SNUM16", 0x104},    {"PDU_PT_UNUM32", 0x105},     {"PDU_PT_SNUM32", 0x106},
-    {"PDU_PT_BYTEFIELD", 0x107}, {"PDU_PT_STRUCTFIELD", 0x108}, {"PDU_PT_LONGFIELD", 0x109},
-    {nullptr, 0}};
+const XMLCode XMLDataTypeCodes[] = {{"PDU_PT_UNUM8", 0x101},     {"PDU_PT_SNUM8", 0x102},
+                                    {"PDU_PT_UNUM16", 0x103},    {"PDU_PT_SNUM16", 0x104},
+                                    {"PDU_PT_UNUM32", 0x105},    {"PDU_PT_SNUM32", 0x106},
+                                    {"PDU_PT_BYTEFIELD", 0x107}, {"PDU_PT_STRUCTFIELD", 0x108},
+                                    {"PDU_PT_LONGFIELD", 0x109}, {nullptr, 0}};
 
-const XMLCode XMLParamClassCodes[] = {{"TIMING", 1}, {"INIT", 2},      {"COM", 3},
-                                      {"ERRHDL", 4}, {"BUSTYPE", 5},   {"UNIQUE_ID", 6},
+const XMLCode XMLParamClassCodes[] = {{"TIMING", 1},         {"INIT", 2},    {"COM", 3},
+                                      {"ERRHDL", 4},         {"BUSTYPE", 5}, {"UNIQUE_ID", 6},
                                       {"TESTER_PRESENT", 7}, {nullptr, 0}};
 
 std::string XMLGetAttribute(const xercesc::DOMNode* node, const char* name) {

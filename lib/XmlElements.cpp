@@ -36,9 +36,12 @@ const DOMElement* firstChild(const DOMElement* element, const char* name) {
 XML_BASE::XML_BASE(const DOMNode* node) {
     eid = XMLGetAttribute(node, "EID");
     for (const DOMElement* child : children(node)) {
-        if (named(child, "ID")) id = TextToNumber(XMLText(child));
-        else if (named(child, "SHORT_NAME")) shortName = XMLText(child);
-        else if (named(child, "DESCRIPTION")) description = XMLText(child);
+        if (named(child, "ID"))
+            id = TextToNumber(XMLText(child));
+        else if (named(child, "SHORT_NAME"))
+            shortName = XMLText(child);
+        else if (named(child, "DESCRIPTION"))
+            description = XMLText(child);
     }
 }
 
@@ -50,20 +53,27 @@ void XML_BASE::dumpStructure(const char* kind) const {
 
 XML_MDF_COMPARAM::XML_MDF_COMPARAM(const DOMNode* node) : XML_BASE(node) {
     for (const DOMElement* child : children(node)) {
-        if (named(child, "DATA_TYPE")) dataType = TextLookupCode(XMLDataTypeCodes, XMLText(child));
-        else if (named(child, "CLASS")) paramClass = TextLookupCode(XMLParamClassCodes, XMLText(child));
-        else if (named(child, "DEFAULT_VALUE")) defaultValue = XMLText(child);
-        else if (named(child, "MIN_VALUE")) minValue = XMLText(child);
-        else if (named(child, "MAX_VALUE")) maxValue = XMLText(child);
+        if (named(child, "DATA_TYPE"))
+            dataType = TextLookupCode(XMLDataTypeCodes, XMLText(child));
+        else if (named(child, "CLASS"))
+            paramClass = TextLookupCode(XMLParamClassCodes, XMLText(child));
+        else if (named(child, "DEFAULT_VALUE"))
+            defaultValue = XMLText(child);
+        else if (named(child, "MIN_VALUE"))
+            minValue = XMLText(child);
+        else if (named(child, "MAX_VALUE"))
+            maxValue = XMLText(child);
     }
 }
 
-XML_MDF_COMPARAM_REF::XML_MDF_COMPARAM_REF(const XML_MDF_COMPARAM* comParam, const DOMNode* node)
-    : comParam(comParam) {
+XML_MDF_COMPARAM_REF::XML_MDF_COMPARAM_REF(const XML_MDF_COMPARAM* comParam, const DOMNode* node) : comParam(comParam) {
     for (const DOMElement* child : children(node)) {
-        if (named(child, "DEFAULT_VALUE")) value = XMLText(child);
-        else if (named(child, "MIN_VALUE")) minValue = XMLText(child);
-        else if (named(child, "MAX_VALUE")) maxValue = XMLText(child);
+        if (named(child, "DEFAULT_VALUE"))
+            value = XMLText(child);
+        else if (named(child, "MIN_VALUE"))
+            minValue = XMLText(child);
+        else if (named(child, "MAX_VALUE"))
+            maxValue = XMLText(child);
     }
 }
 
@@ -80,8 +90,7 @@ XML_MDF_RESOURCE::XML_MDF_RESOURCE(const XML_MDF& mdf, const DOMNode* node) : XM
     for (const DOMElement* child : children(node)) {
         if (named(child, "PIN_ON_MODULE")) {
             const DOMElement* type = firstChild(child, "PINTYPE");
-            pins.emplace_back(childNumber(child, "PIN_ON_MODULE"),
-                              type ? FindByIDREF(mdf.pinTypes, type) : nullptr);
+            pins.emplace_back(childNumber(child, "PIN_ON_MODULE"), type ? FindByIDREF(mdf.pinTypes, type) : nullptr);
         } else if (named(child, "BUSTYPE")) {
             busType = FindByIDREF(mdf.busTypes, child);
         } else if (named(child, "PROTOCOL")) {
@@ -95,8 +104,10 @@ XML_MDF_MODULETYPE::XML_MDF_MODULETYPE(const XML_MDF& mdf, const DOMNode* node) 
         if (named(child, "RESOURCE_CONFLICT_GROUP")) {
             XML_MDF_RESOURCE_CONFLICT_GROUP group;
             for (const DOMElement* part : children(child)) {
-                if (named(part, "DESCRIPTION")) group.description = XMLText(part);
-                else if (named(part, "RESOURCE")) AppendByIDREF(mdf.resources, part, group.resources);
+                if (named(part, "DESCRIPTION"))
+                    group.description = XMLText(part);
+                else if (named(part, "RESOURCE"))
+                    AppendByIDREF(mdf.resources, part, group.resources);
             }
             conflictGroups.push_back(std::move(group));
         } else if (named(child, "IO_CTRL")) {
@@ -113,10 +124,10 @@ XML_CDF_CABLE::XML_CDF_CABLE(const XML_CDF& cdf, const DOMNode* node) : XML_BASE
             mapping.emplace_back(childNumber(child, "PIN_ON_DLC"), childNumber(child, "PIN_ON_MODULE"));
         } else if (named(child, "CABLE_IDENTIFICATION")) {
             for (const DOMElement* part : children(child)) {
-                if (named(part, "CABLE_ID")) id = TextToNumber(XMLText(part));
+                if (named(part, "CABLE_ID"))
+                    id = TextToNumber(XMLText(part));
                 else if (named(part, "CABLE_ID_PIN"))
-                    idPins.emplace_back(childNumber(part, "PIN_ON_MODULE"),
-                                        childNumber(part, "RESISTANCE_TO_GROUND"));
+                    idPins.emplace_back(childNumber(part, "PIN_ON_MODULE"), childNumber(part, "RESISTANCE_TO_GROUND"));
             }
         } else if (named(child, "DLCTYPE")) {
             dlcType = FindByIDREF(cdf.dlcTypes, child);

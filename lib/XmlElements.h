@@ -135,8 +135,7 @@ const T* FindByIDREF(const XmlByEid<T>& map, const xercesc::DOMNode* node) {
 }
 // Appends the element the node's IDREF names when there is one.
 template <class T, class U>
-void AppendByIDREF(const XmlByEid<T>& map, const xercesc::DOMNode* node,
-                   std::vector<const U*>& out) {
+void AppendByIDREF(const XmlByEid<T>& map, const xercesc::DOMNode* node, std::vector<const U*>& out) {
     if (const T* found = FindByIDREF(map, node)) out.push_back(found);
 }
 

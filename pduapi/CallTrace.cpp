@@ -52,12 +52,18 @@ bool isLongParam(uint32_t type) { return type == PDU_PT_UNUM32 || type == PDU_PT
 // The value of an 8-, 16- or 32-bit ComParam, sign-extended for the signed types.
 long scalarValue(uint32_t type, const void* data) {
     switch (type) {
-        case PDU_PT_UNUM8: return *static_cast<const UNUM8*>(data);
-        case PDU_PT_SNUM8: return *static_cast<const SNUM8*>(data);
-        case PDU_PT_UNUM16: return *static_cast<const UNUM16*>(data);
-        case PDU_PT_SNUM16: return *static_cast<const SNUM16*>(data);
-        case PDU_PT_UNUM32: return *static_cast<const UNUM32*>(data);
-        default: return *static_cast<const SNUM32*>(data);
+        case PDU_PT_UNUM8:
+            return *static_cast<const UNUM8*>(data);
+        case PDU_PT_SNUM8:
+            return *static_cast<const SNUM8*>(data);
+        case PDU_PT_UNUM16:
+            return *static_cast<const UNUM16*>(data);
+        case PDU_PT_SNUM16:
+            return *static_cast<const SNUM16*>(data);
+        case PDU_PT_UNUM32:
+            return *static_cast<const UNUM32*>(data);
+        default:
+            return *static_cast<const SNUM32*>(data);
     }
 }
 
@@ -68,8 +74,8 @@ void CallTrace::standardOut(TraceText& out, const char* function, T_PDU_ERROR st
 }
 
 void CallTrace::constructIn(TraceText& out, const CHAR8* OptionStr, const void* pAPITag) const {
-    out.line("--> PDUConstruct  OptionStr=" + clientText(OptionStr) + "  pAPITag=" + p(pAPITag) + "  " +
-             timeOfDay() + "\n");
+    out.line("--> PDUConstruct  OptionStr=" + clientText(OptionStr) + "  pAPITag=" + p(pAPITag) + "  " + timeOfDay() +
+             "\n");
 }
 
 void CallTrace::destructIn(TraceText& out) const { out.line("--> PDUDestruct  " + timeOfDay() + "\n"); }
@@ -121,14 +127,13 @@ void CallTrace::pins(TraceText& out, const PDU_RSC_DATA& data) const {
     }
 }
 
-void CallTrace::getResourceIdsIn(TraceText& out, UNUM32 hMod, const PDU_RSC_DATA* data,
-                                 PDU_RSC_ID_ITEM** list) const {
+void CallTrace::getResourceIdsIn(TraceText& out, UNUM32 hMod, const PDU_RSC_DATA* data, PDU_RSC_ID_ITEM** list) const {
     out.line(format("--> PDUGetResourceIds  hMod=0x%x  pResourceIdData=", hMod) + p(data) +
              "  pResourceIdList=" + p(list) + "\n");
     if (!data) return;
     out.line(format("     BusTypeId=0x%x (", data->BusTypeId) + objects_.nameOf(PDU_OBJT_BUSTYPE, data->BusTypeId) +
-             format(")   ProtocolId=0x%x (", data->ProtocolId) +
-             objects_.nameOf(PDU_OBJT_PROTOCOL, data->ProtocolId) + ")\n");
+             format(")   ProtocolId=0x%x (", data->ProtocolId) + objects_.nameOf(PDU_OBJT_PROTOCOL, data->ProtocolId) +
+             ")\n");
     pins(out, *data);
 }
 
@@ -156,8 +161,8 @@ void CallTrace::getConflictingResourcesIn(TraceText& out, UNUM32 resourceId, con
     if (!modules) return;
     out.line(format("     pInputModuleList : NumEntries=%d\n", modules->NumEntries));
     for (UNUM32 i = 0; modules->pModuleData && i < modules->NumEntries; ++i)
-        out.line(format("     TypeId=0x%x hMod=0x%x\n", modules->pModuleData[i].ModuleTypeId,
-                        modules->pModuleData[i].hMod));
+        out.line(
+            format("     TypeId=0x%x hMod=0x%x\n", modules->pModuleData[i].ModuleTypeId, modules->pModuleData[i].hMod));
 }
 
 void CallTrace::getConflictingResourcesOut(TraceText& out, T_PDU_ERROR status,
@@ -202,7 +207,8 @@ void CallTrace::createComLogicalLinkIn(TraceText& out, UNUM32 hMod, const PDU_RS
              "  pCllCreateFlag=" + p(flags) + "\n");
     if (data) {
         out.line(format("     Unknown resource scheme  -   BusTypeId=0x%x (", data->BusTypeId) +
-                 objects_.nameOf(PDU_OBJT_BUSTYPE, data->BusTypeId) + format(")   ProtocolId=0x%x (", data->ProtocolId) +
+                 objects_.nameOf(PDU_OBJT_BUSTYPE, data->BusTypeId) +
+                 format(")   ProtocolId=0x%x (", data->ProtocolId) +
                  objects_.nameOf(PDU_OBJT_PROTOCOL, data->ProtocolId) + ")\n");
         pins(out, *data);
     } else {
@@ -271,11 +277,9 @@ void CallTrace::getComParamOut(TraceText& out, T_PDU_ERROR status, PDU_PARAM_ITE
     const std::string data = p(param.pComParamData);
     if (isSmallParam(param.ComParamDataType) || isLongParam(param.ComParamDataType)) {
         const long value = scalarValue(param.ComParamDataType, param.pComParamData);
-        out.line("     pComParamData=" + data +
-                 format("  value=0x%x (%ld)\n", static_cast<unsigned>(value), value));
+        out.line("     pComParamData=" + data + format("  value=0x%x (%ld)\n", static_cast<unsigned>(value), value));
     } else {
-        paramValue(out, "    ", ("pComParamData=" + data + "  ").c_str(), param.ComParamDataType,
-                   param.pComParamData);
+        paramValue(out, "    ", ("pComParamData=" + data + "  ").c_str(), param.ComParamDataType, param.pComParamData);
     }
 }
 
@@ -343,9 +347,10 @@ void CallTrace::setUniqueRespIdTableIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL,
 void CallTrace::startComPrimitiveIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size,
                                     const UNUM8* data, const PDU_COP_CTRL_DATA* control, const void* tag,
                                     const UNUM32* phCoP) const {
-    out.line(format("--> PDUStartComPrimitive  hMod=0x%x  hCLL=0x%x  CoPType=0x%x (%s)  CoPDataSize=0x%x (%d)  pCoPData=",
-                    hMod, hCLL, type, copTypeName(type), size, size) +
-             p(data) + "  pCopCtrlData=" + p(control) + "  pCoPTag=" + p(tag) + "  phCoP=" + p(phCoP) + "\n");
+    out.line(
+        format("--> PDUStartComPrimitive  hMod=0x%x  hCLL=0x%x  CoPType=0x%x (%s)  CoPDataSize=0x%x (%d)  pCoPData=",
+               hMod, hCLL, type, copTypeName(type), size, size) +
+        p(data) + "  pCopCtrlData=" + p(control) + "  pCoPTag=" + p(tag) + "  phCoP=" + p(phCoP) + "\n");
     if (size == 0 || !data) {
         out.line("      DataSize=0\n");
     } else {
@@ -435,7 +440,8 @@ void CallTrace::getEventItemOut(TraceText& out, T_PDU_ERROR status, PDU_EVENT_IT
             out.piece("\n");
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -448,8 +454,7 @@ void CallTrace::destroyItemIn(TraceText& out, const PDU_ITEM* item) const {
 void CallTrace::ioCtlIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, UNUM32 id, const PDU_DATA_ITEM* input,
                         PDU_DATA_ITEM** output) const {
     out.line(format("--> PDUIoCtl  hMod=0x%x  hCLL=0x%x  IoCtlCommandId=0x%x (", hMod, hCLL, id) +
-             objects_.nameOf(PDU_OBJT_IO_CTRL, id) + ")  pInputData=" + p(input) + "  pOutputData=" + p(output) +
-             "\n");
+             objects_.nameOf(PDU_OBJT_IO_CTRL, id) + ")  pInputData=" + p(input) + "  pOutputData=" + p(output) + "\n");
     if (!input) return;
     out.line(format("     ItemType=0x%x (%s)\n", input->ItemType, itemTypeName(input->ItemType)));
     if (!input->pData) return;
@@ -532,13 +537,15 @@ void CallTrace::ioCtlIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, UNUM32 id, con
                             address.DoIPCtrlTimeout));
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
 void CallTrace::ioCtlOut(TraceText& out, T_PDU_ERROR status, UNUM32 id, PDU_DATA_ITEM** output) const {
-    const std::string end = format("<-- End of PDUIoCtl:0x%x(%s)  IoCtlCommandId=0x%x (", status, statusName(status), id) +
-                            objects_.nameOf(PDU_OBJT_IO_CTRL, id) + ")";
+    const std::string end =
+        format("<-- End of PDUIoCtl:0x%x(%s)  IoCtlCommandId=0x%x (", status, statusName(status), id) +
+        objects_.nameOf(PDU_OBJT_IO_CTRL, id) + ")";
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!output) return out.line(end + "  pOutputData=NULL\n"), void();
     if (!*output) return out.line(end + "  *pOutputData=NULL\n"), void();
@@ -601,10 +608,10 @@ void CallTrace::getStatusOut(TraceText& out, T_PDU_ERROR status, const T_PDU_STA
     }
 }
 
-void CallTrace::getLastErrorIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, const T_PDU_ERR_EVT* code,
-                               const UNUM32* phCoP, const UNUM32* timestamp, const UNUM32* extra) const {
-    out.line(format("--> PDUGetLastError  hMod=0x%x  hCLL=0x%x  pErrorCode=", hMod, hCLL) + p(code) + "  phCoP=" +
-             p(phCoP) + "  pTimestamp=" + p(timestamp) + "  pExtraErrorInfo=" + p(extra) + "\n");
+void CallTrace::getLastErrorIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, const T_PDU_ERR_EVT* code, const UNUM32* phCoP,
+                               const UNUM32* timestamp, const UNUM32* extra) const {
+    out.line(format("--> PDUGetLastError  hMod=0x%x  hCLL=0x%x  pErrorCode=", hMod, hCLL) + p(code) +
+             "  phCoP=" + p(phCoP) + "  pTimestamp=" + p(timestamp) + "  pExtraErrorInfo=" + p(extra) + "\n");
 }
 
 void CallTrace::getLastErrorOut(TraceText& out, T_PDU_ERROR status, const T_PDU_ERR_EVT* code, const UNUM32* phCoP,
@@ -612,8 +619,9 @@ void CallTrace::getLastErrorOut(TraceText& out, T_PDU_ERROR status, const T_PDU_
     if (status != PDU_STATUS_NOERROR) return standardOut(out, "PDUGetLastError", status);
     const std::string end = format("<-- End of PDUGetLastError:0x%x(%s)  ", status, statusName(status));
     if (code && phCoP && timestamp && extra) {
-        out.line(end + format("*pErrorCode:0x%x(%s) *phCoP=0x%x  *pTimestamp=%d  *pExtraInfo=0x%x (", *code,
-                              errorEventName(*code), *phCoP, *timestamp, *extra) +
+        out.line(end +
+                 format("*pErrorCode:0x%x(%s) *phCoP=0x%x  *pTimestamp=%d  *pExtraInfo=0x%x (", *code,
+                        errorEventName(*code), *phCoP, *timestamp, *extra) +
                  objects_.nameOf(ExtraErrorKey, *extra) + ")\n");
     } else {
         out.line(end + "pErrorCode:" + p(code) + "  phCoP=" + p(phCoP) + "  pTimestamp=" + p(timestamp) +
@@ -630,8 +638,8 @@ void CallTrace::getTimestampOut(TraceText& out, T_PDU_ERROR status, const UNUM32
     if (!timestamp) {
         out.line(format("<-- End of PDUGetTimestamp:0x%x(%s)   pTimestamp=NULL\n", status, statusName(status)));
     } else {
-        out.line(format("<-- End of PDUGetTimestamp:0x%x(%s)   *pTimestamp=%d\n", status, statusName(status),
-                        *timestamp));
+        out.line(
+            format("<-- End of PDUGetTimestamp:0x%x(%s)   *pTimestamp=%d\n", status, statusName(status), *timestamp));
     }
 }
 

@@ -40,9 +40,8 @@ public:
     void getUniqueRespIdTableOut(TraceText& out, T_PDU_ERROR status, PDU_UNIQUE_RESP_ID_TABLE_ITEM** table) const;
     void setUniqueRespIdTableIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL,
                                 const PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) const;
-    void startComPrimitiveIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size,
-                             const UNUM8* data, const PDU_COP_CTRL_DATA* control, const void* tag,
-                             const UNUM32* phCoP) const;
+    void startComPrimitiveIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size, const UNUM8* data,
+                             const PDU_COP_CTRL_DATA* control, const void* tag, const UNUM32* phCoP) const;
     void startComPrimitiveOut(TraceText& out, T_PDU_ERROR status, const UNUM32* phCoP) const;
     void cancelComPrimitiveIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP) const;
     void getEventItemIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** item) const;

@@ -243,8 +243,11 @@ void CClientSocket::dispatch(const std::string& text) {
             break;
         case ServerLine::Kind::SystemEvent:
         case ServerLine::Kind::ModuleEvent:
-        case ServerLine::Kind::LinkEvent: queueEvent(*line); break;
-        case ServerLine::Kind::Close: break;
+        case ServerLine::Kind::LinkEvent:
+            queueEvent(*line);
+            break;
+        case ServerLine::Kind::Close:
+            break;
     }
 }
 
@@ -328,9 +331,12 @@ T_PDU_ERROR CClientSocket::popEventItem(uint32_t hMod, uint32_t hCLL, PDU_EVENT_
         }
     }
     switch (ring->pop(item)) {
-        case EventRing::Pop::Taken: return PDU_STATUS_NOERROR;
-        case EventRing::Pop::Empty: return PDU_ERR_EVENT_QUEUE_EMPTY;
-        default: return PDU_ERR_FCT_FAILED;
+        case EventRing::Pop::Taken:
+            return PDU_STATUS_NOERROR;
+        case EventRing::Pop::Empty:
+            return PDU_ERR_EVENT_QUEUE_EMPTY;
+        default:
+            return PDU_ERR_FCT_FAILED;
     }
 }
 

@@ -91,9 +91,8 @@ private:
     };
     enum class Level { System, Module, Link };
 
-    T_PDU_ERROR command(ReplySlot& slot, bool general, const std::string& line, uint16_t code,
-                        std::size_t maxReply, std::chrono::milliseconds timeout, Bytes& data,
-                        std::optional<uint32_t> paramId);
+    T_PDU_ERROR command(ReplySlot& slot, bool general, const std::string& line, uint16_t code, std::size_t maxReply,
+                        std::chrono::milliseconds timeout, Bytes& data, std::optional<uint32_t> paramId);
     bool send(const std::string& line);
     void readLoop();
     void dispatch(const std::string& line);

@@ -26,8 +26,8 @@ public:
     virtual T_PDU_ERROR PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInputModuleList,
                                                    PDU_RSC_CONFLICT_ITEM** pOutputConflictList) = 0;
     virtual T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus) = 0;
-    virtual T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId,
-                                                void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) = 0;
+    virtual T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId, void* pCllTag,
+                                                UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) = 0;
     virtual T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) = 0;
     virtual T_PDU_ERROR PDULockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 LockMask) = 0;
     virtual T_PDU_ERROR PDUUnlockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 LockMask) = 0;

@@ -133,9 +133,9 @@ const char* paramClassName(uint32_t paramClass) {
 }
 
 const char* stateName(uint32_t state) {
-    if (const char* name = inRun({"PDU_COPST_IDLE", "PDU_COPST_EXECUTING", "PDU_COPST_FINISHED",
-                                  "PDU_COPST_CANCELLED", "PDU_COPST_WAITING"},
-                                 0x8010, state))
+    if (const char* name = inRun(
+            {"PDU_COPST_IDLE", "PDU_COPST_EXECUTING", "PDU_COPST_FINISHED", "PDU_COPST_CANCELLED", "PDU_COPST_WAITING"},
+            0x8010, state))
         return name;
     if (const char* name = inRun({"PDU_CLLST_OFFLINE", "PDU_CLLST_ONLINE", "PDU_CLLST_COMM_STARTED"}, 0x8050, state))
         return name;
@@ -153,11 +153,11 @@ const char* infoCodeName(uint32_t code) {
 
 const char* errorEventName(uint32_t code) {
     if (code == 0) return "PDU_ERR_EVT_NOERROR";
-    const char* name = inRun({"PDU_ERR_EVT_FRAME_STRUCT", "PDU_ERR_EVT_TX_ERROR", "PDU_ERR_EVT_TESTER_PRESENT_ERROR",
-                              "PDU_ERR_EVT_RX_TIMEOUT", "PDU_ERR_EVT_RX_ERROR", "PDU_ERR_EVT_PROT_ERR",
-                              "PDU_ERR_EVT_LOST_COMM_TO_VCI", "PDU_ERR_EVT_VCI_HARDWARE_FAULT",
-                              "PDU_ERR_EVT_INIT_ERROR"},
-                             0x100, code);
+    const char* name =
+        inRun({"PDU_ERR_EVT_FRAME_STRUCT", "PDU_ERR_EVT_TX_ERROR", "PDU_ERR_EVT_TESTER_PRESENT_ERROR",
+               "PDU_ERR_EVT_RX_TIMEOUT", "PDU_ERR_EVT_RX_ERROR", "PDU_ERR_EVT_PROT_ERR", "PDU_ERR_EVT_LOST_COMM_TO_VCI",
+               "PDU_ERR_EVT_VCI_HARDWARE_FAULT", "PDU_ERR_EVT_INIT_ERROR"},
+              0x100, code);
     return name ? name : "Undefined Code";
 }
 
@@ -173,8 +173,8 @@ const char* copTypeName(uint32_t type) {
 }
 
 const char* filterTypeName(uint32_t type) {
-    return lookUp({{1, "PDU_FLT_PASS"}, {2, "PDU_FLT_BLOCK"}, {0x11, "PDU_FLT_PASS_UUDT"}, {0x12, "PDU_FLT_BLOCK_UUDT"}},
-                  type);
+    return lookUp(
+        {{1, "PDU_FLT_PASS"}, {2, "PDU_FLT_BLOCK"}, {0x11, "PDU_FLT_PASS_UUDT"}, {0x12, "PDU_FLT_BLOCK_UUDT"}}, type);
 }
 
 const char* queueModeName(uint32_t mode) {

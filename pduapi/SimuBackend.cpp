@@ -204,7 +204,8 @@ T_PDU_ERROR CSimuBackend::PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceSta
     PayloadWriter payload;
     payload.u32(pResourceStatus->NumEntries);
     for (UNUM32 i = 0; i < pResourceStatus->NumEntries; ++i)
-        payload.u32(pResourceStatus->pResourceStatusData[i].hMod).u32(pResourceStatus->pResourceStatusData[i].ResourceId);
+        payload.u32(pResourceStatus->pResourceStatusData[i].hMod)
+            .u32(pResourceStatus->pResourceStatusData[i].ResourceId);
     if (payload.data().size() > MaxPayload) return PDU_ERR_INVALID_PARAMETERS;
     Bytes data;
     T_PDU_ERROR status = general(ResourceStatus, payload.data(), 4000, ShortWait, data);
@@ -291,8 +292,10 @@ T_PDU_ERROR CSimuBackend::PDUDestroyItem(PDU_ITEM* pItem) {
         case PDU_IT_RSC_ID:
         case PDU_IT_RSC_CONFLICT:
         case PDU_IT_MODULE_ID:
-        case PDU_IT_UNIQUE_RESP_ID_TABLE: return PDU_ERR_INVALID_PARAMETERS;  // never handed out
-        default: return PDU_STATUS_NOERROR;  // the client's own (PDU_IT_RSC_STATUS) or unknown
+        case PDU_IT_UNIQUE_RESP_ID_TABLE:
+            return PDU_ERR_INVALID_PARAMETERS;  // never handed out
+        default:
+            return PDU_STATUS_NOERROR;  // the client's own (PDU_IT_RSC_STATUS) or unknown
     }
 }
 
@@ -338,8 +341,8 @@ T_PDU_ERROR CSimuBackend::PDUGetLastError(UNUM32, UNUM32 hCLL, T_PDU_ERR_EVT* pE
     return PDU_STATUS_NOERROR;
 }
 
-T_PDU_ERROR CSimuBackend::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId,
-                                                  void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
+T_PDU_ERROR CSimuBackend::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId, void* pCllTag,
+                                                  UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
     if (!phCLL) return PDU_ERR_INVALID_PARAMETERS;
     PayloadWriter payload;
     writeCreateLink(payload, hMod, pRscData, resourceId, pCllCreateFlag);
@@ -351,7 +354,9 @@ T_PDU_ERROR CSimuBackend::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRs
     uint32_t hCLL = 0;
     if (!in.u32(hCLL)) return PDU_ERR_COMM_PC_TO_VCI_FAILED;
     switch (client_->addCll(hCLL, hMod, pCllTag)) {
-        case 0: *phCLL = hCLL; return PDU_STATUS_NOERROR;
+        case 0:
+            *phCLL = hCLL;
+            return PDU_STATUS_NOERROR;
         case -1:
             // The server gave a handle that is in use: the existing link stays as it is.
             trace_.line(TraceDebug, "PDUCreateComLogicalLink: the server gave a link handle in use\n");
@@ -564,7 +569,9 @@ bool ioPayload(UNUM32 id, const PDU_DATA_ITEM* input, PayloadWriter& out) {
             const auto& r = *static_cast<const PDU_IO_VEHICLE_ID_REQUEST*>(data);
             uint16_t length = 0;
             while (r.PreselectionValue && length < 20 && r.PreselectionValue[length]) ++length;
-            out.u32(r.PreselectionMode).u16(length).bytes(reinterpret_cast<const uint8_t*>(r.PreselectionValue), length);
+            out.u32(r.PreselectionMode)
+                .u16(length)
+                .bytes(reinterpret_cast<const uint8_t*>(r.PreselectionValue), length);
             const UNUM32 count = r.pDestinationAddresses ? r.NumDestinationAddresses : 0;
             out.u32(r.CombinationMode).u32(r.VehicleDiscoveryTime).u32(count);
             for (UNUM32 i = 0; i < count; ++i) {
@@ -577,7 +584,8 @@ bool ioPayload(UNUM32 id, const PDU_DATA_ITEM* input, PayloadWriter& out) {
             }
             return true;
         }
-        default: return true;  // hMod only
+        default:
+            return true;  // hMod only
     }
 }
 
@@ -592,22 +600,25 @@ T_PDU_ERROR CSimuBackend::PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommand
     if ((io.input && !pInputData) || (io.output && !pOutputData)) return PDU_ERR_INVALID_PARAMETERS;
     switch (IoCtlCommandId) {
         case 10:
-        case 14: return PDU_STATUS_NOERROR;
-        case 15: *pOutputData = handOut(makeUnum32Item(1)); return PDU_STATUS_NOERROR;
+        case 14:
+            return PDU_STATUS_NOERROR;
+        case 15:
+            *pOutputData = handOut(makeUnum32Item(1));
+            return PDU_STATUS_NOERROR;
         case 5: {
             const long cleared = client_->clearLinkEvents(hCLL);
             return cleared < 0 ? PDU_ERR_INVALID_HANDLE : PDU_STATUS_NOERROR;
         }
-        default: break;
+        default:
+            break;
     }
     PayloadWriter payload;
     payload.u32(hMod);
     if (!ioPayload(IoCtlCommandId, pInputData, payload) || payload.data().size() > MaxPayload)
         return PDU_ERR_INVALID_PARAMETERS;
     Bytes data;
-    const T_PDU_ERROR status = io.kind == IoKind::Link
-                                   ? onLink(hCLL, io.code, payload.data(), io.maxReply, data)
-                                   : general(io.code, payload.data(), io.maxReply, ShortWait, data);
+    const T_PDU_ERROR status = io.kind == IoKind::Link ? onLink(hCLL, io.code, payload.data(), io.maxReply, data)
+                                                       : general(io.code, payload.data(), io.maxReply, ShortWait, data);
     if (status != PDU_STATUS_NOERROR || !io.output) return status;
     PayloadReader in(data);
     if (IoCtlCommandId == 20) {

@@ -32,7 +32,8 @@ public:
     T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) override;
     T_PDU_ERROR PDUGetModuleIds(PDU_MODULE_ITEM** pModuleIdList) override;
     T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT pduObjectType, CHAR8* pShortname, UNUM32* pPduObjectId) override;
-    T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData, PDU_RSC_ID_ITEM** pResourceIdList) override;
+    T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData,
+                                  PDU_RSC_ID_ITEM** pResourceIdList) override;
     T_PDU_ERROR PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInputModuleList,
                                            PDU_RSC_CONFLICT_ITEM** pOutputConflictList) override;
     T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus) override;
@@ -60,8 +61,8 @@ public:
     T_PDU_ERROR PDUGetVersion(UNUM32 hMod, PDU_VERSION_DATA* pVersionData) override;
     T_PDU_ERROR PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode, UNUM32* pTimestamp,
                              UNUM32* pExtraInfo) override;
-    T_PDU_ERROR PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode, UNUM32* phCoP,
-                                UNUM32* pTimestamp, UNUM32* pExtraErrorInfo) override;
+    T_PDU_ERROR PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode, UNUM32* phCoP, UNUM32* pTimestamp,
+                                UNUM32* pExtraErrorInfo) override;
     T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp) override;
 
 private:

@@ -70,11 +70,17 @@ void freeParamValue(PDU_PARAM_ITEM& param) {
     if (!data) return;
     switch (param.ComParamDataType) {
         case PDU_PT_UNUM8:
-        case PDU_PT_SNUM8: delete static_cast<UNUM8*>(data); break;
+        case PDU_PT_SNUM8:
+            delete static_cast<UNUM8*>(data);
+            break;
         case PDU_PT_UNUM16:
-        case PDU_PT_SNUM16: delete static_cast<UNUM16*>(data); break;
+        case PDU_PT_SNUM16:
+            delete static_cast<UNUM16*>(data);
+            break;
         case PDU_PT_UNUM32:
-        case PDU_PT_SNUM32: delete static_cast<UNUM32*>(data); break;
+        case PDU_PT_SNUM32:
+            delete static_cast<UNUM32*>(data);
+            break;
         case PDU_PT_BYTEFIELD: {
             auto* field = static_cast<PDU_PARAM_BYTEFIELD_DATA*>(data);
             delete[] field->pDataArray;
@@ -93,7 +99,8 @@ void freeParamValue(PDU_PARAM_ITEM& param) {
             delete field;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     param.pComParamData = nullptr;
 }
@@ -126,7 +133,8 @@ bool decodeValue(PayloadReader& in, PDU_PARAM_ITEM& param) {
         case PDU_PT_BYTEFIELD: {
             uint32_t max = 0, act = 0;
             Bytes bytes;
-            if (!in.u32(max) || !in.u32(act) || max > MaxParamEntries || act > max || !in.bytes(act, bytes)) return false;
+            if (!in.u32(max) || !in.u32(act) || max > MaxParamEntries || act > max || !in.bytes(act, bytes))
+                return false;
             param.pComParamData = new PDU_PARAM_BYTEFIELD_DATA{max, act, copyBytes(bytes, max)};
             return true;
         }
@@ -147,11 +155,11 @@ bool decodeValue(PayloadReader& in, PDU_PARAM_ITEM& param) {
             if (known && !in.bytes(static_cast<std::size_t>(act) * 6, entries)) return false;
             // 6 bytes an entry on the wire and in the records (little-endian session word).
             UNUM8* array = known ? copyBytes(entries, static_cast<std::size_t>(max) * 6) : nullptr;
-            param.pComParamData =
-                new PDU_PARAM_STRUCTFIELD_DATA{static_cast<T_PDU_CPST>(type), max, act, array};
+            param.pComParamData = new PDU_PARAM_STRUCTFIELD_DATA{static_cast<T_PDU_CPST>(type), max, act, array};
             return true;
         }
-        default: return true;  // no value
+        default:
+            return true;  // no value
     }
 }
 
@@ -166,7 +174,8 @@ PDU_EVENT_ITEM* decodeEvent(const Bytes& payload, bool linkLevel, uint32_t& tagT
     PayloadReader in(payload);
     uint32_t type = 0, hCop = 0, timestamp = 0;
     if (!in.skip(1) || !in.u32(type) || !in.u32(hCop) || !in.u32(tagToken) || !in.u32(timestamp)) return nullptr;
-    auto item = std::make_unique<PDU_EVENT_ITEM>(PDU_EVENT_ITEM{static_cast<T_PDU_IT>(type), hCop, nullptr, timestamp, nullptr});
+    auto item = std::make_unique<PDU_EVENT_ITEM>(
+        PDU_EVENT_ITEM{static_cast<T_PDU_IT>(type), hCop, nullptr, timestamp, nullptr});
     switch (type) {
         case PDU_IT_STATUS: {
             uint32_t status = 0;
@@ -192,7 +201,8 @@ PDU_EVENT_ITEM* decodeEvent(const Bytes& payload, bool linkLevel, uint32_t& tagT
                 if (!item->pData) return nullptr;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return item.release();
 }
@@ -218,11 +228,17 @@ bool encodeParam(PayloadWriter& out, const PDU_PARAM_ITEM& param) {
     if (type < PDU_PT_UNUM8 || type > PDU_PT_LONGFIELD || !data) return false;
     switch (type) {
         case PDU_PT_UNUM8:
-        case PDU_PT_SNUM8: out.u8(*static_cast<const UNUM8*>(data)); break;
+        case PDU_PT_SNUM8:
+            out.u8(*static_cast<const UNUM8*>(data));
+            break;
         case PDU_PT_UNUM16:
-        case PDU_PT_SNUM16: out.u16(*static_cast<const UNUM16*>(data)); break;
+        case PDU_PT_SNUM16:
+            out.u16(*static_cast<const UNUM16*>(data));
+            break;
         case PDU_PT_UNUM32:
-        case PDU_PT_SNUM32: out.u32(*static_cast<const UNUM32*>(data)); break;
+        case PDU_PT_SNUM32:
+            out.u32(*static_cast<const UNUM32*>(data));
+            break;
         case PDU_PT_BYTEFIELD: {
             const auto& field = *static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(data);
             const uint32_t act = field.pDataArray ? field.ParamActLen : 0;
@@ -245,7 +261,11 @@ bool encodeParam(PayloadWriter& out, const PDU_PARAM_ITEM& param) {
             if (field.ComParamStructType == PDU_CPST_SESSION_TIMING) {
                 const auto* e = static_cast<const PDU_PARAM_STRUCT_SESS_TIMING*>(field.pStructArray);
                 for (uint32_t i = 0; i < act; ++i)
-                    out.u16(e[i].session).u8(e[i].P2Max_high).u8(e[i].P2Max_low).u8(e[i].P2Star_high).u8(e[i].P2Star_low);
+                    out.u16(e[i].session)
+                        .u8(e[i].P2Max_high)
+                        .u8(e[i].P2Max_low)
+                        .u8(e[i].P2Star_high)
+                        .u8(e[i].P2Star_low);
             } else if (field.ComParamStructType == PDU_CPST_ACCESS_TIMING) {
                 const auto* e = static_cast<const PDU_PARAM_STRUCT_ACCESS_TIMING*>(field.pStructArray);
                 for (uint32_t i = 0; i < act; ++i)
@@ -253,7 +273,8 @@ bool encodeParam(PayloadWriter& out, const PDU_PARAM_ITEM& param) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return true;
 }
@@ -290,7 +311,8 @@ PDU_MODULE_ITEM* decodeModuleList(PayloadReader& in) {
 PDU_RSC_ID_ITEM* decodeResourceIds(PayloadReader& in) {
     uint32_t type = 0, count = 0;
     if (!in.u32(type) || !in.u32(count) || type != PDU_IT_RSC_ID || count > in.left() / 8) return nullptr;
-    auto* item = new PDU_RSC_ID_ITEM{static_cast<T_PDU_IT>(type), 0, count ? new PDU_RSC_ID_ITEM_DATA[count]() : nullptr};
+    auto* item =
+        new PDU_RSC_ID_ITEM{static_cast<T_PDU_IT>(type), 0, count ? new PDU_RSC_ID_ITEM_DATA[count]() : nullptr};
     for (uint32_t i = 0; i < count; ++i) {
         PDU_RSC_ID_ITEM_DATA& module = item->pResourceIdDataItem[i];
         uint32_t ids = 0;
@@ -309,8 +331,7 @@ PDU_RSC_ID_ITEM* decodeResourceIds(PayloadReader& in) {
 
 PDU_UNIQUE_RESP_ID_TABLE_ITEM* decodeUniqueRespIdTable(PayloadReader& in) {
     uint32_t type = 0, count = 0;
-    if (!in.u32(type) || !in.u32(count) || type != PDU_IT_UNIQUE_RESP_ID_TABLE || count > in.left() / 8)
-        return nullptr;
+    if (!in.u32(type) || !in.u32(count) || type != PDU_IT_UNIQUE_RESP_ID_TABLE || count > in.left() / 8) return nullptr;
     auto* table = new PDU_UNIQUE_RESP_ID_TABLE_ITEM{static_cast<T_PDU_IT>(type), 0,
                                                     count ? new PDU_ECU_UNIQUE_RESP_DATA[count]() : nullptr};
     for (uint32_t e = 0; e < count; ++e) {
@@ -347,11 +368,20 @@ PDU_DATA_ITEM* makeUnum32Item(uint32_t value) { return new PDU_DATA_ITEM{PDU_IT_
 void freeEventItem(PDU_EVENT_ITEM* event) {
     if (!event) return;
     switch (event->ItemType) {
-        case PDU_IT_RESULT: freeResult(static_cast<PDU_RESULT_DATA*>(event->pData)); break;
-        case PDU_IT_STATUS: delete static_cast<UNUM32*>(event->pData); break;
-        case PDU_IT_ERROR: delete static_cast<PDU_ERROR_DATA*>(event->pData); break;
-        case PDU_IT_INFO: delete static_cast<PDU_INFO_DATA*>(event->pData); break;
-        default: break;  // no data
+        case PDU_IT_RESULT:
+            freeResult(static_cast<PDU_RESULT_DATA*>(event->pData));
+            break;
+        case PDU_IT_STATUS:
+            delete static_cast<UNUM32*>(event->pData);
+            break;
+        case PDU_IT_ERROR:
+            delete static_cast<PDU_ERROR_DATA*>(event->pData);
+            break;
+        case PDU_IT_INFO:
+            delete static_cast<PDU_INFO_DATA*>(event->pData);
+            break;
+        default:
+            break;  // no data
     }
     delete event;
 }
@@ -380,7 +410,9 @@ void freeItem(PDU_ITEM* item) {
         case PDU_IT_RESULT:
         case PDU_IT_STATUS:
         case PDU_IT_ERROR:
-        case PDU_IT_INFO: freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(item)); break;
+        case PDU_IT_INFO:
+            freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(item));
+            break;
         case PDU_IT_RSC_ID: {
             auto* ids = reinterpret_cast<PDU_RSC_ID_ITEM*>(item);
             for (UNUM32 i = 0; ids->pResourceIdDataItem && i < ids->NumModules; ++i)
@@ -413,7 +445,8 @@ void freeItem(PDU_ITEM* item) {
             delete table;
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -71,8 +71,8 @@ std::optional<ServerLine> parseServerLine(std::string_view line) {
     if (!line.empty() && line.front() == 'C') return out;
     const std::vector<std::string_view> parts = fields(line);
     if (parts.size() < 2 || parts[0] != "S" || !parseNumber(parts[1], out.code)) return std::nullopt;
-    const bool withHandle = (out.code >= 0x4300 && out.code <= 0x43FF) || out.code == LinkEventCode ||
-                            out.code == ModuleEventCode;
+    const bool withHandle =
+        (out.code >= 0x4300 && out.code <= 0x43FF) || out.code == LinkEventCode || out.code == ModuleEventCode;
     const std::size_t payloadField = withHandle ? 3 : 2;
     if (parts.size() > payloadField + 1) return std::nullopt;
     if (withHandle && (parts.size() < 3 || !parseNumber(parts[2], out.handle))) return std::nullopt;
@@ -158,7 +158,8 @@ bool PayloadReader::u32(uint32_t& value) {
 
 bool PayloadReader::bytes(std::size_t count, Bytes& out) {
     if (!need(count)) return false;
-    out.assign(data_.begin() + static_cast<std::ptrdiff_t>(at_), data_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
+    out.assign(data_.begin() + static_cast<std::ptrdiff_t>(at_),
+               data_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
     at_ += count;
     return true;
 }

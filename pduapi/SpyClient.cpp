@@ -51,8 +51,8 @@ T_PDU_ERROR CSpyClient::write(const std::string& line) {
 T_PDU_ERROR CSpyClient::construct() {
     connection_ = std::make_unique<CClientSocket>(trace_, nullptr, nullptr, nullptr);
     const bool connected = connection_->connectClient(port_);
-    trace_.line(TraceDebug, connected ? "*** m_clientSocket->connectClient OK\n"
-                                      : "*** m_clientSocket->connectClient Failed\n");
+    trace_.line(TraceDebug,
+                connected ? "*** m_clientSocket->connectClient OK\n" : "*** m_clientSocket->connectClient Failed\n");
     if (!connected) return PDU_ERR_MODULE_NOT_CONNECTED;
     trace_.line(TraceDebug, "*** m_clientSocket->m_isConnected\n");
     connected_ = true;
@@ -80,7 +80,10 @@ T_PDU_ERROR CSpyClient::mirrorGetObjectId(T_PDU_OBJT type, const CHAR8* shortNam
     if (!shortName || !id) return PDU_STATUS_NOERROR;
     const std::size_t length = std::strlen(shortName);
     PayloadWriter out;
-    out.u32(type).u32(static_cast<uint32_t>(length)).bytes(reinterpret_cast<const uint8_t*>(shortName), length).u32(*id);
+    out.u32(type)
+        .u32(static_cast<uint32_t>(length))
+        .bytes(reinterpret_cast<const uint8_t*>(shortName), length)
+        .u32(*id);
     return write("SPY,PDUGetObjectId," + hexText(out.data()) + "\n");
 }
 
@@ -102,13 +105,15 @@ T_PDU_ERROR CSpyClient::mirrorSetComParam(UNUM32 hMod, UNUM32 hCLL, const PDU_PA
     return mirrorParam("PDUSetComParam", hMod, hCLL, item);
 }
 
-T_PDU_ERROR CSpyClient::mirrorGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM* const* table) {
+T_PDU_ERROR CSpyClient::mirrorGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
+                                                   PDU_UNIQUE_RESP_ID_TABLE_ITEM* const* table) {
     if (!ready()) return PDU_ERR_MODULE_NOT_CONNECTED;
     if (!table || !*table) return PDU_STATUS_NOERROR;
     return write(linkLine("PDUGetUniqueRespIdTable", hMod, hCLL, tablePayload(hMod, **table)));
 }
 
-T_PDU_ERROR CSpyClient::mirrorSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, const PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
+T_PDU_ERROR CSpyClient::mirrorSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
+                                                   const PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
     if (!ready()) return PDU_ERR_MODULE_NOT_CONNECTED;
     if (!table) return PDU_STATUS_NOERROR;
     return write(linkLine("PDUSetUniqueRespIdTable", hMod, hCLL, tablePayload(hMod, *table)));

@@ -28,8 +28,8 @@ std::tm localNow() {
 }
 
 std::string dateTimeText(const std::tm& t) {
-    return format("%02d/%02d/%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+    return format("%02d/%02d/%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                  t.tm_sec);
 }
 
 }  // namespace

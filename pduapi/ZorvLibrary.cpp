@@ -13,8 +13,8 @@ ZorvLibrary::ZorvLibrary(const std::string& libraryFile, const void* self, CALLB
     : settings_(readSettings(libraryFile)), eventHandler_(eventHandler) {
     trace_.open({settings_.logPath, settings_.logFlags, settings_.activePrint, settings_.pc64Bits});
     if (!settings_.refusedPort.empty())
-        trace_.line(TraceDpdu, "Port " + clientText(settings_.refusedPort.c_str()) +
-                                   " is no port number; using " + std::to_string(DefaultPort) + "\n");
+        trace_.line(TraceDpdu, "Port " + clientText(settings_.refusedPort.c_str()) + " is no port number; using " +
+                                   std::to_string(DefaultPort) + "\n");
     if (settings_.mode == Mode::LocalServer) {
         objectIds_.fillBuiltIns();
         return;
@@ -196,9 +196,8 @@ T_PDU_ERROR ZorvLibrary::PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceI
 
 T_PDU_ERROR ZorvLibrary::PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInputModuleList,
                                                     PDU_RSC_CONFLICT_ITEM** pOutputConflictList) {
-    traced([&](TraceText& t) {
-        calls_.getConflictingResourcesIn(t, resourceId, pInputModuleList, pOutputConflictList);
-    });
+    traced(
+        [&](TraceText& t) { calls_.getConflictingResourcesIn(t, resourceId, pInputModuleList, pOutputConflictList); });
     const T_PDU_ERROR status = dispatch(
         [&](auto& f) { return f.PDUGetConflictingResources(resourceId, pInputModuleList, pOutputConflictList); },
         [&](LocalServerBackend& b) {
@@ -216,8 +215,8 @@ T_PDU_ERROR ZorvLibrary::PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStat
     return status;
 }
 
-T_PDU_ERROR ZorvLibrary::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId,
-                                                 void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
+T_PDU_ERROR ZorvLibrary::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId, void* pCllTag,
+                                                 UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
     traced([&](TraceText& t) {
         calls_.createComLogicalLinkIn(t, hMod, pRscData, resourceId, pCllTag, phCLL, pCllCreateFlag);
     });
@@ -261,7 +260,9 @@ T_PDU_ERROR ZorvLibrary::PDURegisterEventCallback(UNUM32 hMod, UNUM32 hCLL, CALL
     traced([&](TraceText& t) { calls_.registerEventCallbackIn(t, hMod, hCLL, EventCallbackFunction); });
     if (target_) callbacks_.set(hMod, hCLL, EventCallbackFunction);
     const T_PDU_ERROR status = dispatch(
-        [&](auto& f) { return f.PDURegisterEventCallback(hMod, hCLL, EventCallbackFunction ? eventHandler_ : nullptr); },
+        [&](auto& f) {
+            return f.PDURegisterEventCallback(hMod, hCLL, EventCallbackFunction ? eventHandler_ : nullptr);
+        },
         [&](LocalServerBackend& b) { return b.PDURegisterEventCallback(hMod, hCLL, EventCallbackFunction); });
     traced([&](TraceText& t) { calls_.standardOut(t, "PDURegisterEventCallback", status); });
     return status;
@@ -280,8 +281,9 @@ T_PDU_ERROR ZorvLibrary::PDUGetComParam(UNUM32 hMod, UNUM32 hCLL, UNUM32 ParamId
 
 T_PDU_ERROR ZorvLibrary::PDUSetComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_ITEM* pParamItem) {
     traced([&](TraceText& t) { calls_.setComParamIn(t, hMod, hCLL, pParamItem); });
-    const T_PDU_ERROR status = dispatch([&](auto& f) { return f.PDUSetComParam(hMod, hCLL, pParamItem); },
-                                        [&](LocalServerBackend& b) { return b.PDUSetComParam(hMod, hCLL, pParamItem); });
+    const T_PDU_ERROR status =
+        dispatch([&](auto& f) { return f.PDUSetComParam(hMod, hCLL, pParamItem); },
+                 [&](LocalServerBackend& b) { return b.PDUSetComParam(hMod, hCLL, pParamItem); });
     if (status == PDU_STATUS_NOERROR)
         if (auto spy = mirror()) spy->mirrorSetComParam(hMod, hCLL, pParamItem);
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUSetComParam", status); });
@@ -350,16 +352,18 @@ T_PDU_ERROR ZorvLibrary::PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_CO
 
 T_PDU_ERROR ZorvLibrary::PDUCancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP) {
     traced([&](TraceText& t) { calls_.cancelComPrimitiveIn(t, hMod, hCLL, hCoP); });
-    const T_PDU_ERROR status = dispatch([&](auto& f) { return f.PDUCancelComPrimitive(hMod, hCLL, hCoP); },
-                                        [&](LocalServerBackend& b) { return b.PDUCancelComPrimitive(hMod, hCLL, hCoP); });
+    const T_PDU_ERROR status =
+        dispatch([&](auto& f) { return f.PDUCancelComPrimitive(hMod, hCLL, hCoP); },
+                 [&](LocalServerBackend& b) { return b.PDUCancelComPrimitive(hMod, hCLL, hCoP); });
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUCancelComPrimitive", status); });
     return status;
 }
 
 T_PDU_ERROR ZorvLibrary::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** pEventItem) {
     traced([&](TraceText& t) { calls_.getEventItemIn(t, hMod, hCLL, pEventItem); });
-    const T_PDU_ERROR status = dispatch([&](auto& f) { return f.PDUGetEventItem(hMod, hCLL, pEventItem); },
-                                        [&](LocalServerBackend& b) { return b.PDUGetEventItem(hMod, hCLL, pEventItem); });
+    const T_PDU_ERROR status =
+        dispatch([&](auto& f) { return f.PDUGetEventItem(hMod, hCLL, pEventItem); },
+                 [&](LocalServerBackend& b) { return b.PDUGetEventItem(hMod, hCLL, pEventItem); });
     if (status == PDU_STATUS_NOERROR)
         if (auto spy = mirror()) spy->mirrorResultItem(hMod, hCLL, pEventItem);
     traced([&](TraceText& t) { calls_.getEventItemOut(t, status, pEventItem); });
@@ -377,9 +381,9 @@ T_PDU_ERROR ZorvLibrary::PDUDestroyItem(PDU_ITEM* pItem) {
 T_PDU_ERROR ZorvLibrary::PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommandId, PDU_DATA_ITEM* pInputData,
                                   PDU_DATA_ITEM** pOutputData) {
     traced([&](TraceText& t) { calls_.ioCtlIn(t, hMod, hCLL, IoCtlCommandId, pInputData, pOutputData); });
-    const T_PDU_ERROR status =
-        dispatch([&](auto& f) { return f.PDUIoCtl(hMod, hCLL, IoCtlCommandId, pInputData, pOutputData); },
-                 [&](LocalServerBackend& b) { return b.PDUIoCtl(hMod, hCLL, IoCtlCommandId, pInputData, pOutputData); });
+    const T_PDU_ERROR status = dispatch(
+        [&](auto& f) { return f.PDUIoCtl(hMod, hCLL, IoCtlCommandId, pInputData, pOutputData); },
+        [&](LocalServerBackend& b) { return b.PDUIoCtl(hMod, hCLL, IoCtlCommandId, pInputData, pOutputData); });
     traced([&](TraceText& t) { calls_.ioCtlOut(t, status, IoCtlCommandId, pOutputData); });
     return status;
 }
@@ -404,14 +408,12 @@ T_PDU_ERROR ZorvLibrary::PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_P
 
 T_PDU_ERROR ZorvLibrary::PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode, UNUM32* phCoP,
                                          UNUM32* pTimestamp, UNUM32* pExtraErrorInfo) {
-    traced([&](TraceText& t) {
-        calls_.getLastErrorIn(t, hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo);
-    });
-    const T_PDU_ERROR status = dispatch(
-        [&](auto& f) { return f.PDUGetLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo); },
-        [&](LocalServerBackend& b) {
-            return b.PDUGetLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo);
-        });
+    traced([&](TraceText& t) { calls_.getLastErrorIn(t, hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo); });
+    const T_PDU_ERROR status =
+        dispatch([&](auto& f) { return f.PDUGetLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo); },
+                 [&](LocalServerBackend& b) {
+                     return b.PDUGetLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo);
+                 });
     traced([&](TraceText& t) { calls_.getLastErrorOut(t, status, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo); });
     return status;
 }

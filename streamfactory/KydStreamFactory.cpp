@@ -64,7 +64,8 @@ InputStreamPtr KydStreamFactory::CreateInputEncoder(InputStreamPtr source, const
 InputStreamPtr KydStreamFactory::CreateInputDecoder(InputStreamPtr source, const std::string& format) {
     if (format == Formats::NONE) return source;
     if (format == Formats::DDP) return CreateInputDecoder(CreateInputDecoder(source, Formats::AESENC), Formats::GZIP);
-    if (StoredFormat::IsPacked(format)) return CreateInputDecoder(CreateInputDecoder(source, Formats::IDEAENC), Formats::PKZIP);
+    if (StoredFormat::IsPacked(format))
+        return CreateInputDecoder(CreateInputDecoder(source, Formats::IDEAENC), Formats::PKZIP);
     if (isAes(format)) {
         auto buffer = std::make_shared<std::stringbuf>(std::ios::in | std::ios::out | std::ios::binary);
         VormOutputSink sink(buffer);

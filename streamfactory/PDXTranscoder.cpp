@@ -14,9 +14,7 @@ PDXTranscoder::~PDXTranscoder() {
     first_.reset();
 }
 
-int64_t PDXTranscoder::Encode(std::istream&, std::ostream&) {
-    throw std::runtime_error("PDX Encoding not supported.");
-}
+int64_t PDXTranscoder::Encode(std::istream&, std::ostream&) { throw std::runtime_error("PDX Encoding not supported."); }
 
 int64_t PDXTranscoder::Decode(std::istream& input, std::ostream& output) {
     auto temporary = std::make_shared<TemporaryOutputStream>();

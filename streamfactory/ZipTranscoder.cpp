@@ -7,9 +7,7 @@
 
 namespace Vorm::Fs {
 
-int64_t ZipTranscoder::Encode(std::istream&, std::ostream&) {
-    throw std::runtime_error("Zip Encoding not supported.");
-}
+int64_t ZipTranscoder::Encode(std::istream&, std::ostream&) { throw std::runtime_error("Zip Encoding not supported."); }
 
 InputStreamPtr ZipTranscoder::FirstFile(std::istream& input) {
     InputStreamPtr first = ZipContent::GetFirstFileStream(input);

@@ -2,9 +2,7 @@
 
 #include "testapp/HexText.h"
 
-CLLDataFilterModel::CLLDataFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {
-    setDynamicSortFilter(true);
-}
+CLLDataFilterModel::CLLDataFilterModel(QObject* parent) : QSortFilterProxyModel(parent) { setDynamicSortFilter(true); }
 
 CLLDataFilterModel::~CLLDataFilterModel() = default;
 

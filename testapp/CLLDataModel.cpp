@@ -64,11 +64,16 @@ QVariant CLLDataModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     if (index.column() == 0) return kestrin::detailLabel(row);
     switch (row) {
-    case 2: return entry.uniqueRespIdentifier;
-    case 3: return entry.acceptanceId;
-    case 5: return entry.txMsgDoneTimestamp;
-    case 6: return entry.startMsgTimestamp;
-    default: return kestrin::detailValue(entry, row);
+        case 2:
+            return entry.uniqueRespIdentifier;
+        case 3:
+            return entry.acceptanceId;
+        case 5:
+            return entry.txMsgDoneTimestamp;
+        case 6:
+            return entry.startMsgTimestamp;
+        default:
+            return kestrin::detailValue(entry, row);
     }
 }
 

@@ -4,11 +4,13 @@
 
 QString CoPFlags::names() const {
     QStringList set;
-    const std::pair<bool, const char*> flags[] = {
-        {TempParamUpdate, "TempParamUpdate"},     {SUPRESS_POS_RESP, "SUPRESS_POS_RESP"},
-        {ENABLE_EXTRA_INFO, "ENABLE_EXTRA_INFO"}, {WAIT_P3_MIN_ONLY, "WAIT_P3_MIN_ONLY"},
-        {CAN_29BIT_ID, "CAN_29BIT_ID"},           {ISO15765_ADDR_TYPE, "ISO15765_ADDR_TYPE"},
-        {ISO15765_FRAME_PAD, "ISO15765_FRAME_PAD"}};
+    const std::pair<bool, const char*> flags[] = {{TempParamUpdate, "TempParamUpdate"},
+                                                  {SUPRESS_POS_RESP, "SUPRESS_POS_RESP"},
+                                                  {ENABLE_EXTRA_INFO, "ENABLE_EXTRA_INFO"},
+                                                  {WAIT_P3_MIN_ONLY, "WAIT_P3_MIN_ONLY"},
+                                                  {CAN_29BIT_ID, "CAN_29BIT_ID"},
+                                                  {ISO15765_ADDR_TYPE, "ISO15765_ADDR_TYPE"},
+                                                  {ISO15765_FRAME_PAD, "ISO15765_FRAME_PAD"}};
     for (const auto& [on, name] : flags)
         if (on) set << name;
     return set.join(", ");

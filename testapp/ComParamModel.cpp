@@ -21,21 +21,34 @@ namespace {
 
 int widthOf(uint32_t dataType) {
     switch (dataType) {
-    case PDU_PT_UNUM8: case PDU_PT_SNUM8: return 8;
-    case PDU_PT_UNUM16: case PDU_PT_SNUM16: return 16;
-    case PDU_PT_UNUM32: case PDU_PT_SNUM32: return 32;
-    default: return 0;
+        case PDU_PT_UNUM8:
+        case PDU_PT_SNUM8:
+            return 8;
+        case PDU_PT_UNUM16:
+        case PDU_PT_SNUM16:
+            return 16;
+        case PDU_PT_UNUM32:
+        case PDU_PT_SNUM32:
+            return 32;
+        default:
+            return 0;
     }
 }
 
 CComParamData scalarOf(uint32_t dataType, uint32_t bits) {
     switch (dataType) {
-    case PDU_PT_UNUM8: return CComParamData(static_cast<uint8_t>(bits));
-    case PDU_PT_SNUM8: return CComParamData(static_cast<int8_t>(bits));
-    case PDU_PT_UNUM16: return CComParamData(static_cast<uint16_t>(bits));
-    case PDU_PT_SNUM16: return CComParamData(static_cast<int16_t>(bits));
-    case PDU_PT_UNUM32: return CComParamData(bits);
-    default: return CComParamData(static_cast<int32_t>(bits));
+        case PDU_PT_UNUM8:
+            return CComParamData(static_cast<uint8_t>(bits));
+        case PDU_PT_SNUM8:
+            return CComParamData(static_cast<int8_t>(bits));
+        case PDU_PT_UNUM16:
+            return CComParamData(static_cast<uint16_t>(bits));
+        case PDU_PT_SNUM16:
+            return CComParamData(static_cast<int16_t>(bits));
+        case PDU_PT_UNUM32:
+            return CComParamData(bits);
+        default:
+            return CComParamData(static_cast<int32_t>(bits));
     }
 }
 
@@ -45,11 +58,11 @@ CComParamData fileValueOf(const XML_MDF_COMPARAM_REF& ref) {
         const CComParamRef temporary(ref);
         return temporary.OwnValue().HasValue() ? temporary.OwnValue() : temporary.Definition().Default();
     } catch (T_PDU_ERROR status) {
-        CLOG_FILE(CLog::WARN, CLog::COMPARAM) << "No file value for ComParam " << ref.comParam->shortName
-                                              << ": status " << status;
+        CLOG_FILE(CLog::WARN, CLog::COMPARAM)
+            << "No file value for ComParam " << ref.comParam->shortName << ": status " << status;
     } catch (const std::exception& e) {
-        CLOG_FILE(CLog::WARN, CLog::COMPARAM) << "No file value for ComParam " << ref.comParam->shortName << ": "
-                                              << e.what();
+        CLOG_FILE(CLog::WARN, CLog::COMPARAM)
+            << "No file value for ComParam " << ref.comParam->shortName << ": " << e.what();
     }
     return {};
 }
@@ -60,28 +73,36 @@ QString comParamText(const CComParamData& value) {
     if (!value.HasValue()) return {};
     const uint32_t slot = value.Scalar();
     switch (value.DataType()) {
-    case PDU_PT_UNUM8: case PDU_PT_UNUM16: case PDU_PT_UNUM32: return kestrin::hex(slot);
-    // Signed values as their 64-bit two's complement: an SNUM8 of -1 reads 0x and sixteen f.
-    case PDU_PT_SNUM8: return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int8_t>(slot)}));
-    case PDU_PT_SNUM16: return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int16_t>(slot)}));
-    case PDU_PT_SNUM32: return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int32_t>(slot)}));
-    case PDU_PT_BYTEFIELD:
-        return kestrin::byteList(value.Bytes().data(), static_cast<uint32_t>(value.Bytes().size()));
-    default: return {};
+        case PDU_PT_UNUM8:
+        case PDU_PT_UNUM16:
+        case PDU_PT_UNUM32:
+            return kestrin::hex(slot);
+        // Signed values as their 64-bit two's complement: an SNUM8 of -1 reads 0x and sixteen f.
+        case PDU_PT_SNUM8:
+            return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int8_t>(slot)}));
+        case PDU_PT_SNUM16:
+            return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int16_t>(slot)}));
+        case PDU_PT_SNUM32:
+            return kestrin::hex(static_cast<uint64_t>(int64_t{static_cast<int32_t>(slot)}));
+        case PDU_PT_BYTEFIELD:
+            return kestrin::byteList(value.Bytes().data(), static_cast<uint32_t>(value.Bytes().size()));
+        default:
+            return {};
     }
 }
 
 ComParamModel::ComParamModel(const XML_MDF_PROTOCOL* protocol, const XML_MDF_PROTOCOL* busType,
                              const std::map<uint32_t, CComParamRef*>& entryRefs,
-                             const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL,
-                             const CData* data, bool uniqueIdMode, QObject* parent)
+                             const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL, const CData* data,
+                             bool uniqueIdMode, QObject* parent)
     : QAbstractTableModel(parent), data_(data) {
     FILE* log = std::fopen("testapp.log", "w");
     if (protocol)
         for (const auto& ref : protocol->comParamRefs)
             if (ref->comParam && (ref->comParam->paramClass == PDU_PC_UNIQUE_ID) == uniqueIdMode)
                 rows_.push_back({ref.get(), fileValueOf(*ref)});
-    if (log) std::fprintf(log, "\nbusType: %016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(busType)));
+    if (log)
+        std::fprintf(log, "\nbusType: %016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(busType)));
     if (!uniqueIdMode && busType)
         for (const auto& ref : busType->comParamRefs)
             if (ref->comParam) rows_.push_back({ref.get(), fileValueOf(*ref)});
@@ -121,8 +142,8 @@ void ComParamModel::readLibraryValues(const vorm::pdu::PduFunctions* functions, 
             kestrin::Box box;
             box.title = tr("ComParamModel");
             box.text = tr("ComParamModel");
-            box.informativeText =
-                tr("Unable to get ComParam %1 from the library!").arg(QString::fromStdString(row.ref->comParam->shortName));
+            box.informativeText = tr("Unable to get ComParam %1 from the library!")
+                                      .arg(QString::fromStdString(row.ref->comParam->shortName));
             box.buttons = QMessageBox::Yes;
             kestrin::Prompter::current().show(box);
         }
@@ -158,16 +179,22 @@ QVariant ComParamModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     switch (index.column()) {
-    case 0: return QString::fromStdString(row.ref->comParam->shortName);
-    case 1: return QString::fromStdString(PduNameText(PDUParamTypeNames, row.ref->comParam->dataType));
-    case 2: return comParamText(row.fileValue);
-    case 3: return comParamText(libraryValue(index.row()));
-    case 4: {
-        const auto found = overrides_.find(id);
-        if (found != overrides_.end()) return comParamText(static_cast<const CComParamRef&>(*found->second).GetValue());
-        return comParamText(libraryValue(index.row()));
-    }
-    default: return {};
+        case 0:
+            return QString::fromStdString(row.ref->comParam->shortName);
+        case 1:
+            return QString::fromStdString(PduNameText(PDUParamTypeNames, row.ref->comParam->dataType));
+        case 2:
+            return comParamText(row.fileValue);
+        case 3:
+            return comParamText(libraryValue(index.row()));
+        case 4: {
+            const auto found = overrides_.find(id);
+            if (found != overrides_.end())
+                return comParamText(static_cast<const CComParamRef&>(*found->second).GetValue());
+            return comParamText(libraryValue(index.row()));
+        }
+        default:
+            return {};
     }
 }
 
@@ -186,8 +213,8 @@ bool ComParamModel::setData(const QModelIndex& index, const QVariant& value, int
     if (const int width = widthOf(dataType)) {
         const auto number = kestrin::readTypedNumber(text, width);
         if (!number) {
-            kestrin::Prompter::current().warning(nullptr, tr("Invalid data"),
-                                                 tr("Unable to parse your input. Please check carefully and try again."));
+            kestrin::Prompter::current().warning(
+                nullptr, tr("Invalid data"), tr("Unable to parse your input. Please check carefully and try again."));
             return false;
         }
         typed.emplace(scalarOf(dataType, *number));

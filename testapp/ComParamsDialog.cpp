@@ -48,7 +48,8 @@ ComParamsDialog::ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const v
     buttons->addWidget(set);
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(set, &QPushButton::clicked, this, kestrin::guardedSlot(this, "ComParamsDialog", &ComParamsDialog::getClicked));
+    connect(set, &QPushButton::clicked, this,
+            kestrin::guardedSlot(this, "ComParamsDialog", &ComParamsDialog::getClicked));
 
     table_->setModel(model_);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -20,8 +20,8 @@ QFrame* line(const char* name, QWidget* parent) {
     return made;
 }
 
-constexpr const char* Names[7] = {"TempParamUpdate",  "SUPRESS_POS_RESP",   "ENABLE_EXTRA_INFO", "WAIT_P3_MIN_ONLY",
-                                  "CAN_29BIT_ID",     "ISO15765_ADDR_TYPE", "ISO15765_FRAME_PAD"};
+constexpr const char* Names[7] = {"TempParamUpdate", "SUPRESS_POS_RESP",   "ENABLE_EXTRA_INFO", "WAIT_P3_MIN_ONLY",
+                                  "CAN_29BIT_ID",    "ISO15765_ADDR_TYPE", "ISO15765_FRAME_PAD"};
 
 }  // namespace
 
@@ -63,8 +63,8 @@ EditCoPFlags::EditCoPFlags(const CoPFlags& flags, QWidget* parent, Qt::WindowFla
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-    const bool set[7] = {flags.TempParamUpdate,  flags.SUPRESS_POS_RESP,   flags.ENABLE_EXTRA_INFO,
-                         flags.WAIT_P3_MIN_ONLY, flags.CAN_29BIT_ID,       flags.ISO15765_ADDR_TYPE,
+    const bool set[7] = {flags.TempParamUpdate,   flags.SUPRESS_POS_RESP, flags.ENABLE_EXTRA_INFO,
+                         flags.WAIT_P3_MIN_ONLY,  flags.CAN_29BIT_ID,     flags.ISO15765_ADDR_TYPE,
                          flags.ISO15765_FRAME_PAD};
     for (int i = 0; i < 7; ++i) boxes_[i]->setChecked(set[i]);
 }

@@ -20,8 +20,8 @@
 #include "lib/CUtil.h"
 #include "lib/PduNames.h"
 #include "testapp/ComParamModel.h"
-#include "testapp/HexText.h"
 #include "testapp/Guarded.h"
+#include "testapp/HexText.h"
 #include "testapp/Prompter.h"
 #include "testapp/TypedNumber.h"
 
@@ -46,9 +46,8 @@ QPushButton* button(const char* name, const char* text, QWidget* parent, bool bo
 
 }  // namespace
 
-EditURIDs::EditURIDs(QWidget* parent, Qt::WindowFlags flags, const vorm::pdu::PduFunctions* functions,
-                     uint32_t hMod, uint32_t hCLL, const XML_MDF_PROTOCOL* protocol, uint32_t resourceId,
-                     const CData* data)
+EditURIDs::EditURIDs(QWidget* parent, Qt::WindowFlags flags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
+                     uint32_t hCLL, const XML_MDF_PROTOCOL* protocol, uint32_t resourceId, const CData* data)
     : QDialog(parent, flags), functions_(functions), hMod_(hMod), hCLL_(hCLL), protocol_(protocol), data_(data) {
     buildForm();
     if (data_) {
@@ -136,10 +135,13 @@ void EditURIDs::buildForm() {
 
     connect(pushCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(pushApply, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::accept));
-    connect(pushDelete, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::deleteClicked));
+    connect(pushDelete, &QPushButton::clicked, this,
+            kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::deleteClicked));
     connect(pushNew, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::newClicked));
-    connect(pushEditApply, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::editApplyClicked));
-    connect(pushEditCancel, &QPushButton::clicked, this, kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::editCancelClicked));
+    connect(pushEditApply, &QPushButton::clicked, this,
+            kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::editApplyClicked));
+    connect(pushEditCancel, &QPushButton::clicked, this,
+            kestrin::guardedSlot(this, "EditURIDs", &EditURIDs::editCancelClicked));
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         kestrin::guarded(this, "EditURIDs", [this, item] { itemDoubleClicked(item); });
     });
@@ -157,11 +159,14 @@ void EditURIDs::rebuildList() {
 void EditURIDs::newClicked() {
     const QString text = uridText_->text();
     std::optional<uint32_t> id;
-    if (text == "PDU_ID_UNDEF") id = PDU_ID_UNDEF;
-    else id = kestrin::readTypedNumber(text, 32);
+    if (text == "PDU_ID_UNDEF")
+        id = PDU_ID_UNDEF;
+    else
+        id = kestrin::readTypedNumber(text, 32);
     if (!id) {
-        kestrin::Prompter::current().warning(nullptr, formText("Invalid data"),
-                                             formText("Unable to parse your input. Please check carefully and try again."));
+        kestrin::Prompter::current().warning(
+            nullptr, formText("Invalid data"),
+            formText("Unable to parse your input. Please check carefully and try again."));
         return;
     }
     if (table_->FindEntry(*id) || table_->AddEntry(*id) != 0) {

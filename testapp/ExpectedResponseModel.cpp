@@ -71,10 +71,14 @@ QVariant ExpectedResponseModel::data(const QModelIndex& index, int role) const {
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     switch (index.column()) {
-    case 1: return row.acceptanceId;
-    case 2: return row.mask;
-    case 3: return row.pattern;
-    default: return tr("%1/%2 URIDs").arg(row.urids->selectedCount()).arg(row.urids->rowCount());
+        case 1:
+            return row.acceptanceId;
+        case 2:
+            return row.mask;
+        case 3:
+            return row.pattern;
+        default:
+            return tr("%1/%2 URIDs").arg(row.urids->selectedCount()).arg(row.urids->rowCount());
     }
 }
 
@@ -113,8 +117,11 @@ QVariant ExpectedResponseModel::headerData(int section, Qt::Orientation orientat
 Qt::ItemFlags ExpectedResponseModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     switch (index.column()) {
-    case 0: return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
-    case 4: return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    default: return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+        case 0:
+            return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+        case 4:
+            return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        default:
+            return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
     }
 }

@@ -25,7 +25,8 @@ bool guarded(QWidget* parent, const QString& what, const std::function<void()>& 
         reason = QCoreApplication::translate("Kestrin", "unknown failure");
     }
     CLOG_FILE(CLog::ERROR, CLog::APP) << what.toStdString() << " failed: " << reason.toStdString();
-    Prompter::current().warning(parent, what, QCoreApplication::translate("Kestrin", "%1 failed: %2").arg(what, reason));
+    Prompter::current().warning(parent, what,
+                                QCoreApplication::translate("Kestrin", "%1 failed: %2").arg(what, reason));
     return false;
 }
 

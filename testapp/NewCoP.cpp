@@ -21,8 +21,8 @@
 #include "testapp/EditCoPFlags.h"
 #include "testapp/EditCoPURIDs.h"
 #include "testapp/ExpectedResponseModel.h"
-#include "testapp/PduBytes.h"
 #include "testapp/Guarded.h"
+#include "testapp/PduBytes.h"
 #include "testapp/Prompter.h"
 #include "testapp/URIDSelectionModel.h"
 
@@ -46,8 +46,8 @@ QSpinBox* spin(const char* name, int minimum, QWidget* parent) {
 
 }  // namespace
 
-NewCoP::NewCoP(QWidget* parent, Qt::WindowFlags windowFlags, const vorm::pdu::PduFunctions* functions,
-               uint32_t hMod, uint32_t hCLL)
+NewCoP::NewCoP(QWidget* parent, Qt::WindowFlags windowFlags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
+               uint32_t hCLL)
     : QDialog(parent, windowFlags), functions_(functions), hMod_(hMod), hCLL_(hCLL) {
     buildForm();
     responses_ = new ExpectedResponseModel(functions, hMod, hCLL, this);
@@ -170,7 +170,8 @@ void NewCoP::buildForm() {
     connect(start, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::startClicked));
     connect(pushFlags, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::flagsClicked));
     connect(pushAdd, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::addResponseClicked));
-    connect(pushDelete, &QPushButton::clicked, this, kestrin::guardedSlot(this, "NewCoP", &NewCoP::deleteResponseClicked));
+    connect(pushDelete, &QPushButton::clicked, this,
+            kestrin::guardedSlot(this, "NewCoP", &NewCoP::deleteResponseClicked));
     connect(expected_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         kestrin::guarded(this, "NewCoP", [this, &index] { itemDoubleClicked(index); });
     });
@@ -261,10 +262,9 @@ bool NewCoP::startCoP() {
                                                request.empty() ? nullptr : request.data(), handed, nullptr, &hCoP)
             : PDU_ERR_FCT_FAILED;
     if (status != PDU_STATUS_NOERROR) {
-        kestrin::Prompter::current().warning(
-            this, formText("PDUStartComPrimitive"),
-            formText("Failed to create ComPrimitive. Error: %1")
-                .arg(QString::fromStdString(PduNameText(PDUStatusNames, status))));
+        kestrin::Prompter::current().warning(this, formText("PDUStartComPrimitive"),
+                                             formText("Failed to create ComPrimitive. Error: %1")
+                                                 .arg(QString::fromStdString(PduNameText(PDUStatusNames, status))));
         return false;
     }
     entry_ = std::make_unique<CoPEntry>(CoPEntry{hCoP, type, PDU_COPST_IDLE});

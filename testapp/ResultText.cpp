@@ -15,10 +15,10 @@ struct FlagBit {
 };
 
 constexpr FlagBit RxFlagBits[] = {
-    {0, 0x80, "REMOTE_FRAME"},       {1, 0x04, "SPD_CHG_EVENT"},        {1, 0x02, "ECU_TIMING_CHANGE"},
-    {1, 0x01, "SW_CAN_HV_RX"},       {2, 0x01, "CAN_29BIT_ID"},         {3, 0x80, "ISO15765_ADDR_TYPE"},
-    {3, 0x40, "CAN_SEGMENTATION"},   {3, 0x10, "ISO15765_PADDING_ERROR"}, {3, 0x08, "TX_INDICATION"},
-    {3, 0x04, "RX_BREAK"},           {3, 0x02, "START_OF_MESSAGE"},     {3, 0x01, "TX_MSG_TYPE"},
+    {0, 0x80, "REMOTE_FRAME"},     {1, 0x04, "SPD_CHG_EVENT"},          {1, 0x02, "ECU_TIMING_CHANGE"},
+    {1, 0x01, "SW_CAN_HV_RX"},     {2, 0x01, "CAN_29BIT_ID"},           {3, 0x80, "ISO15765_ADDR_TYPE"},
+    {3, 0x40, "CAN_SEGMENTATION"}, {3, 0x10, "ISO15765_PADDING_ERROR"}, {3, 0x08, "TX_INDICATION"},
+    {3, 0x04, "RX_BREAK"},         {3, 0x02, "START_OF_MESSAGE"},       {3, 0x01, "TX_MSG_TYPE"},
 };
 
 constexpr FlagBit TimestampFlagBits[] = {
@@ -35,7 +35,8 @@ QString flagNames(const std::vector<uint8_t>& flags, const FlagBit (&bits)[N]) {
 }
 
 QString bytesOrNothing(const std::vector<uint8_t>& bytes) {
-    return bytes.empty() ? QStringLiteral("No data returned") : byteList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return bytes.empty() ? QStringLiteral("No data returned")
+                         : byteList(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace
@@ -46,9 +47,8 @@ QString resultTitle(const ResultEntry& entry) {
 
 QString detailLabel(int row) {
     static const char* const Labels[ResultDetailRows] = {
-        "Data bytes",         "Rx flags",          "UniqueRespIdentifier",
-        "AcceptanceId",       "TimestampFlags",    "TxMsgDoneTimestamp",
-        "StartMsgTimestamp",  "pExtraInfo (header)", "pExtraInfo (footer)"};
+        "Data bytes",         "Rx flags",          "UniqueRespIdentifier", "AcceptanceId",       "TimestampFlags",
+        "TxMsgDoneTimestamp", "StartMsgTimestamp", "pExtraInfo (header)",  "pExtraInfo (footer)"};
     return row >= 0 && row < ResultDetailRows ? QString(Labels[row]) : QString();
 }
 
@@ -58,16 +58,26 @@ QString timestampFlagNames(const std::vector<uint8_t>& flags) { return flagNames
 
 QString detailValue(const ResultEntry& entry, int row) {
     switch (row) {
-    case 0: return byteList(entry.data.data(), static_cast<uint32_t>(entry.data.size()));
-    case 1: return rxFlagNames(entry.rxFlags);
-    case 2: return QString::number(entry.uniqueRespIdentifier);
-    case 3: return QString::number(entry.acceptanceId);
-    case 4: return timestampFlagNames(entry.timestampFlags);
-    case 5: return QString::number(entry.txMsgDoneTimestamp);
-    case 6: return QString::number(entry.startMsgTimestamp);
-    case 7: return bytesOrNothing(entry.extraHeader);
-    case 8: return bytesOrNothing(entry.extraFooter);
-    default: return {};
+        case 0:
+            return byteList(entry.data.data(), static_cast<uint32_t>(entry.data.size()));
+        case 1:
+            return rxFlagNames(entry.rxFlags);
+        case 2:
+            return QString::number(entry.uniqueRespIdentifier);
+        case 3:
+            return QString::number(entry.acceptanceId);
+        case 4:
+            return timestampFlagNames(entry.timestampFlags);
+        case 5:
+            return QString::number(entry.txMsgDoneTimestamp);
+        case 6:
+            return QString::number(entry.startMsgTimestamp);
+        case 7:
+            return bytesOrNothing(entry.extraHeader);
+        case 8:
+            return bytesOrNothing(entry.extraFooter);
+        default:
+            return {};
     }
 }
 

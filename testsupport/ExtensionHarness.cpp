@@ -77,8 +77,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ExtensionHarness::ExtensionHarness(const std::string& program, Options options)
-    : inbox_(std::make_shared<Inbox>()) {
+ExtensionHarness::ExtensionHarness(const std::string& program, Options options) : inbox_(std::make_shared<Inbox>()) {
     Pipe in, out, err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -164,8 +163,7 @@ std::vector<COtxValue> ExtensionHarness::responsesOf(const COtxValue& id) const 
     std::vector<COtxValue> result;
     std::lock_guard lock(inbox_->lock);
     for (const COtxValue& m : inbox_->messages) {
-        if (m.Type() == OTX::MapType &&
-            OTX::GetOptionalParameter(m, "id", COtxValue(), OTX::EmptyType) == id) {
+        if (m.Type() == OTX::MapType && OTX::GetOptionalParameter(m, "id", COtxValue(), OTX::EmptyType) == id) {
             result.push_back(m);
         }
     }

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -21,16 +21,16 @@ QString shot(QWidget* widget, const QString& name) {
     if (base.isEmpty()) throw std::runtime_error("shot: the widget has no object name");
     QDir().mkpath(QString::fromLocal8Bit(folder));
     const QString file = QDir(QString::fromLocal8Bit(folder)).filePath(base + ".png");
-    if (!widget->grab().save(file, "PNG"))
-        throw std::runtime_error("shot: cannot save " + file.toStdString());
+    if (!widget->grab().save(file, "PNG")) throw std::runtime_error("shot: cannot save " + file.toStdString());
     writeScreenshotIndex(QString::fromLocal8Bit(folder));
     return file;
 }
 
 void writeScreenshotIndex(const QString& folder) {
     const QStringList images = QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name);
-    QString html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screenshots</title>"
-                   "</head><body>\n";
+    QString html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screenshots</title>"
+        "</head><body>\n";
     for (const QString& image : images)
         html += QString("<figure><img src=\"%1\"><figcaption>%2</figcaption></figure>\n")
                     .arg(image.toHtmlEscaped(), QFileInfo(image).completeBaseName().toHtmlEscaped());

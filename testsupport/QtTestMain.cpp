@@ -30,8 +30,8 @@ public:
             for (int round = 0; round < 20; ++round) {
                 QWidget* modal = QApplication::activeModalWidget();
                 if (!modal) break;
-                ADD_FAILURE() << "watchdog: modal window '" << modal->windowTitle().toStdString()
-                              << "' (" << modal->objectName().toStdString() << ") left open";
+                ADD_FAILURE() << "watchdog: modal window '" << modal->windowTitle().toStdString() << "' ("
+                              << modal->objectName().toStdString() << ") left open";
                 modal->close();
             }
             ADD_FAILURE() << "watchdog: test still running after " << watchdogSeconds() << " s";

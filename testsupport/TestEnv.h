@@ -29,8 +29,7 @@ private:
 };
 
 // Polls cond until it holds or the deadline passes; returns the last result.
-bool waitFor(const std::function<bool()>& cond,
-             std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // The text of the exception f throws, or "no failure".
 std::string failureOf(const std::function<void()>& f);

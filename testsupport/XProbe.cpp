@@ -25,8 +25,8 @@ std::vector<unsigned char> property(Display* display, Window id, const char* nam
     count = 0;
     format = 0;
     const Atom atom = XInternAtom(display, name, False);
-    if (XGetWindowProperty(display, id, atom, 0, 1 << 24, False, type, &actualType, &format, &count, &after,
-                           &data) != Success ||
+    if (XGetWindowProperty(display, id, atom, 0, 1 << 24, False, type, &actualType, &format, &count, &after, &data) !=
+            Success ||
         !data) {
         count = 0;
         return {};

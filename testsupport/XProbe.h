@@ -52,8 +52,7 @@ public:
     // Waits until a popup is open (open true) or none is.
     bool waitForPopup(bool open, std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // Waits until the screen pixel at (x, y) has the colour 0xRRGGBB: the page has been painted.
-    bool waitForColour(int x, int y, unsigned long rgb,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool waitForColour(int x, int y, unsigned long rgb, std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // The whole screen as a PNG file.
     bool screenshot(const std::string& pngFile);
     void screenSize(int& width, int& height);

@@ -67,8 +67,7 @@ std::string base64Encode(std::string_view bytes) { return base64Encode(bytes.dat
 
 void base64DecodeAppend(std::string_view text, std::string& out) {
     const std::size_t n = text.size();
-    if (n % 4 != 0)
-        throw Base64Error("Invalid base64: length " + std::to_string(n) + " is not a multiple of 4");
+    if (n % 4 != 0) throw Base64Error("Invalid base64: length " + std::to_string(n) + " is not a multiple of 4");
     if (n == 0) return;
     // Padding: at most two "=", only at the end.
     std::size_t pad = 0;

@@ -26,8 +26,7 @@ uint32_t clampLength(uint32_t length) {
 
 CComm::CComm() : CComm(-1, -1) {}
 
-CComm::CComm(int32_t readDescriptor, int32_t writeDescriptor)
-    : readFd_(readDescriptor), writeFd_(writeDescriptor) {
+CComm::CComm(int32_t readDescriptor, int32_t writeDescriptor) : readFd_(readDescriptor), writeFd_(writeDescriptor) {
     cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd_ < 0) throw std::runtime_error("Failed to create semaphore");
 }
@@ -165,9 +164,7 @@ void CComm::clearPendingOptions() {
     while (!options_.empty()) options_.pop_back();
 }
 
-void CComm::applyOption(int32_t, int32_t, const void*, int32_t) {
-    throw std::runtime_error("Options not supported");
-}
+void CComm::applyOption(int32_t, int32_t, const void*, int32_t) { throw std::runtime_error("Options not supported"); }
 
 int32_t CComm::rawWrite(uint32_t length, const void* bytes) {
     return retryCall(Side::Write, length, [bytes](int fd, size_t n) { return ::write(fd, bytes, n); });
@@ -186,8 +183,10 @@ int32_t CComm::retryCall(Side side, uint32_t length, const SystemCall& call) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) ss::throwUnsigned("Error: ", errno);
         // Wait, never spin; the read side's wait is cancellable like the one before the read.
-        if (side == Side::Read) waitReadable(fd);
-        else waitWritable(fd);
+        if (side == Side::Read)
+            waitReadable(fd);
+        else
+            waitWritable(fd);
     }
 }
 

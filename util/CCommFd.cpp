@@ -2,8 +2,7 @@
 
 namespace VormUtil {
 
-CCommFd::CCommFd(int32_t readDescriptor, int32_t writeDescriptor)
-    : CComm(readDescriptor, writeDescriptor) {}
+CCommFd::CCommFd(int32_t readDescriptor, int32_t writeDescriptor) : CComm(readDescriptor, writeDescriptor) {}
 
 CCommFd::~CCommFd() {
     if (isConnected()) disconnectSteps();

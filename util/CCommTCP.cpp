@@ -33,8 +33,7 @@ int connectSocket(int fd, const sockaddr_in& target) {
 
 }  // namespace
 
-CCommTCP::CCommTCP(const std::string& host, uint16_t port)
-    : address_(ntohl(ss::resolveIPv4(host))), port_(port) {}
+CCommTCP::CCommTCP(const std::string& host, uint16_t port) : address_(ntohl(ss::resolveIPv4(host))), port_(port) {}
 
 CCommTCP::~CCommTCP() {
     if (isConnected()) disconnectSocket();
@@ -93,8 +92,7 @@ void CCommTCP::applyOption(int32_t level, int32_t name, const void* value, int32
 }
 
 int32_t CCommTCP::rawWrite(uint32_t length, const void* bytes) {
-    return retryCall(Side::Write, length,
-                     [bytes](int fd, size_t n) { return ::send(fd, bytes, n, MSG_NOSIGNAL); });
+    return retryCall(Side::Write, length, [bytes](int fd, size_t n) { return ::send(fd, bytes, n, MSG_NOSIGNAL); });
 }
 
 int32_t CCommTCP::rawRead(uint32_t length, void* buffer) {

@@ -25,8 +25,7 @@ sockaddr_in socketAddress(const std::string& host, int32_t port) {
 
 }  // namespace
 
-CCommUDP::CCommUDP(const std::string& localHost, int32_t localPort, const std::string& remoteHost,
-                   int32_t remotePort)
+CCommUDP::CCommUDP(const std::string& localHost, int32_t localPort, const std::string& remoteHost, int32_t remotePort)
     : local_(socketAddress(localHost, localPort)), remote_(socketAddress(remoteHost, remotePort)) {
     sender_.sin_family = AF_INET;
 }

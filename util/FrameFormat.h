@@ -18,8 +18,8 @@ inline void encodeFrameLength(uint32_t n, uint8_t out[FrameHeaderSize]) {
 }
 
 inline uint32_t decodeFrameLength(const uint8_t in[FrameHeaderSize]) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+           static_cast<uint32_t>(in[3]) << 24;
 }
 
 }  // namespace VormUtil

@@ -28,8 +28,10 @@ bool Semaphore::wait(int64_t timeoutMicros) {
     // No deadline means a time-out too long for the clock: wait without limit.
     std::optional<Clock::time_point> deadline;
     const auto room = std::chrono::duration_cast<std::chrono::microseconds>(Clock::time_point::max() - now);
-    if (timeoutMicros <= 0) deadline = now;
-    else if (timeoutMicros < room.count()) deadline = now + std::chrono::microseconds(timeoutMicros);
+    if (timeoutMicros <= 0)
+        deadline = now;
+    else if (timeoutMicros < room.count())
+        deadline = now + std::chrono::microseconds(timeoutMicros);
     while (true) {
         if (count_ > 0) {
             --count_;

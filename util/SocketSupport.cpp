@@ -22,8 +22,7 @@ uint32_t resolveIPv4(const std::string& host) {
 }
 
 void setSocketOption(int fd, int32_t level, int32_t name, const void* value, int32_t valueLength) {
-    if (::setsockopt(fd, level, name, value, static_cast<socklen_t>(valueLength)) < 0)
-        throwUnsigned("Error: ", errno);
+    if (::setsockopt(fd, level, name, value, static_cast<socklen_t>(valueLength)) < 0) throwUnsigned("Error: ", errno);
 }
 
 void throwUnsigned(const char* prefix, int code) {

@@ -5,8 +5,8 @@
 
 namespace VormUtil {
 
-bool spawnWithPipes(const std::string& path, const std::string& arguments, int& input, int& output,
-                    int& error, pid_t& process) {
+bool spawnWithPipes(const std::string& path, const std::string& arguments, int& input, int& output, int& error,
+                    pid_t& process) {
     std::string commandLine = path;
     if (!arguments.empty()) commandLine += ' ' + arguments;
     vorm::platform::ChildProcess child;
@@ -29,8 +29,7 @@ bool spawnWithPipes(const std::string& path, const std::vector<std::string>& arg
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     vorm::platform::ChildProcess child;
-    if (!vorm::platform::spawnProgram(program, argv, child, vorm::platform::ChildStreams::ErrorDiscarded))
-        return false;
+    if (!vorm::platform::spawnProgram(program, argv, child, vorm::platform::ChildStreams::ErrorDiscarded)) return false;
     input = child.input;
     output = child.output;
     process = child.pid;

@@ -12,8 +12,8 @@ namespace VormUtil {
 // standard output and error, all close-on-exec and owned by the caller, and process the child's
 // id; the child is reaped when it ends. A command line longer than 259 characters, or a program
 // that cannot be started, gives false with every descriptor closed and all outputs -1.
-bool spawnWithPipes(const std::string& path, const std::string& arguments, int& input, int& output,
-                    int& error, pid_t& process);
+bool spawnWithPipes(const std::string& path, const std::string& arguments, int& input, int& output, int& error,
+                    pid_t& process);
 
 // The same start with an argument list: the child's argv is the program followed by arguments,
 // each element unchanged (nothing is split, quoted or read by a shell), and its standard error is

@@ -23,9 +23,7 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& texts) {
     return argv;
 }
 
-std::string LogBaseFolder() {
-    return vorm::platform::normalisePath(expandEnv("%TEMP%\\Harlund\\VORM\\"));
-}
+std::string LogBaseFolder() { return vorm::platform::normalisePath(expandEnv("%TEMP%\\Harlund\\VORM\\")); }
 
 LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFolder) {
     LogFolder folder;
@@ -35,8 +33,8 @@ LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFo
     return folder;
 }
 
-void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions,
-                 const option* longOptions, const std::function<void(int, const char*)>& onOption) {
+void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions, const option* longOptions,
+                 const std::function<void(int, const char*)>& onOption) {
     if (arguments.size() < 2) return;
     std::vector<std::string> texts = arguments;
     std::vector<char*> argv = ArgumentVector(texts);

@@ -22,8 +22,8 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& texts);
 // Runs getopt_long over arguments (from a fresh start) when there is one beyond the program path,
 // calling onOption with each option's value and its argument (nullptr when it has none). getopt_long
 // reports unknown options and missing arguments on standard error and passes them as '?' or ':'.
-void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions,
-                 const option* longOptions, const std::function<void(int, const char*)>& onOption);
+void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions, const option* longOptions,
+                 const std::function<void(int, const char*)>& onOption);
 
 // "%TEMP%\Harlund\VORM\" with the environment expanded and '\' read as '/'.
 std::string LogBaseFolder();

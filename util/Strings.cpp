@@ -9,8 +9,10 @@ namespace VormUtil {
 std::vector<std::string> split(const std::string& text, const std::set<char>& separators) {
     std::vector<std::string> parts(1);
     for (const char c : std::string(text.c_str())) {
-        if (separators.count(c)) parts.emplace_back();
-        else parts.back() += c;
+        if (separators.count(c))
+            parts.emplace_back();
+        else
+            parts.back() += c;
     }
     return parts;
 }
@@ -30,8 +32,7 @@ bool splitExtension(const std::string& path, std::string& base, std::string& ext
     return true;
 }
 
-bool parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& folder,
-              std::string& file) {
+bool parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& folder, std::string& file) {
     const size_t p = url.find("://");
     if (p == std::string::npos) return false;
     const size_t rest = p + 3;

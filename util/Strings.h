@@ -18,7 +18,6 @@ bool splitExtension(const std::string& path, std::string& base, std::string& ext
 // Splits "scheme://host/folder/file?query" into the lower-case scheme with "://", the host and
 // folder each ending in "/", and the file without the query. False (outputs untouched) without
 // "://".
-bool parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& folder,
-              std::string& file);
+bool parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& folder, std::string& file);
 
 }  // namespace VormUtil

@@ -56,8 +56,7 @@ struct TimerSet::State {
     // Under the set lock.
     void insert(Timer* timer) {
         erase(timer);
-        const int64_t expiry =
-            saturatingAdd(saturatingAdd(steadyMicros(), -timer->lateness_.load()), timer->period_);
+        const int64_t expiry = saturatingAdd(saturatingAdd(steadyMicros(), -timer->lateness_.load()), timer->period_);
         timer->expiry_ = expiry;
         const auto it = timers.emplace(expiry, timer);
         if (it == timers.begin()) wake();
@@ -90,8 +89,7 @@ struct TimerSet::State {
             const int64_t expiry = timers.begin()->first;
             const int64_t remaining = expiry - steadyMicros();
             if (remaining > 0 && sleep(setLock, remaining)) continue;
-            if (stop || timers.empty() || timers.begin()->second != first || timers.begin()->first != expiry)
-                continue;
+            if (stop || timers.empty() || timers.begin()->second != first || timers.begin()->first != expiry) continue;
             const int64_t now = steadyMicros();
             if (now < expiry) continue;
             timers.erase(timers.begin());
@@ -112,8 +110,10 @@ TimerSet::~TimerSet() {
         state_->stop = true;
         state_->wake();
     }
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 std::shared_ptr<TimerSet>& TimerSet::getDefault() {

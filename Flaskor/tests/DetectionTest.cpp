@@ -77,7 +77,8 @@ TEST_P(FailingDetection, PollsEveryTwoSecondsUntilTheLimitAndKeepsNoVolume) {
     EXPECT_GE(attempts, c.minAttempts);
     EXPECT_EQ(count(log, "retRes 0 duration "), attempts);
     ASSERT_EQ(clock.pauses.size(), attempts);
-    EXPECT_TRUE(std::all_of(clock.pauses.begin(), clock.pauses.end(), [](milliseconds p) { return p == milliseconds(2000); }));
+    EXPECT_TRUE(
+        std::all_of(clock.pauses.begin(), clock.pauses.end(), [](milliseconds p) { return p == milliseconds(2000); }));
     // The last attempt started before the limit, and no wait reached past it.
     EXPECT_LT(clock.pauseTimes.back(), seconds(180));
     EXPECT_GE(clock.now() - steady_clock::time_point(), seconds(180));

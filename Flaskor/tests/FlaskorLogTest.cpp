@@ -16,7 +16,9 @@ TEST(FlaskorLog, IsPrivateInTheLogFolderAndEmptiedWhenOpened) {
         EXPECT_FALSE(log.isOpen());
         log.openIfClosed();
         ASSERT_TRUE(log.isOpen());
-        log << "first \n" << 300 << " " << true << " bad\xff\xc3x" << " \xc3\xa9t\xc3\xa9 \n";
+        log << "first \n"
+            << 300 << " " << true << " bad\xff\xc3x"
+            << " \xc3\xa9t\xc3\xa9 \n";
         log.openIfClosed();  // stays open, nothing emptied
         log << "second \n";
         log.close();

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Flaskor/IFlaskor.h"
@@ -81,7 +81,9 @@ TEST(Flaskor, DetectsTheDeviceSwitchesItAndKeepsItsNewVolume) {
         "getUSB_SDDrive 7 \n"
         "retRes 1 duration N \n"
         "retRes 1 \n"
-        "volumePath " + volume + " \n"
+        "volumePath " +
+        volume +
+        " \n"
         "retRes 1 uNbPowerOn 300 \n"
         "switch the device to Mass storage mode \n"
         "iNbPowerOn 300 \n";
@@ -90,9 +92,10 @@ TEST(Flaskor, DetectsTheDeviceSwitchesItAndKeepsItsNewVolume) {
 
 TEST(Flaskor, TakesTheOneNewVolumeAmongOthersAndNeverListsOnesWithoutMediumOrOffUsb) {
     CFlaskor flaskor;
-    SimVustikRun sim("existing a-stick\nexisting c-stick\nexisting b-card no-medium\nexisting b-disk not-usb\n"
-                     "volume-id b-vustik\n",
-                     4);
+    SimVustikRun sim(
+        "existing a-stick\nexisting c-stick\nexisting b-card no-medium\nexisting b-disk not-usb\n"
+        "volume-id b-vustik\n",
+        4);
     ASSERT_TRUE(flaskor.detectUSBDevice(7));
     EXPECT_EQ(flaskor.getVolumePath(), sim.volumePath("b-vustik"));
     const std::string log = logText();

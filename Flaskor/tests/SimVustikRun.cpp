@@ -26,7 +26,8 @@ std::size_t entries(const fs::path& folder) {
 SimVustikRun::SimVustikRun(const std::string& scenario, int existingVolumes) : folder_(dir_ / "sim") {
     const fs::path scenarioFile = dir_ / "scenario.txt";
     vormtest::writeFile(scenarioFile, scenario);
-    if (!vorm::platform::spawnProgram(VORM_SIM_VUSTIK, {VORM_SIM_VUSTIK, folder_.string(), scenarioFile.string()}, child_))
+    if (!vorm::platform::spawnProgram(VORM_SIM_VUSTIK, {VORM_SIM_VUSTIK, folder_.string(), scenarioFile.string()},
+                                      child_))
         throw std::runtime_error("cannot start the simulator");
     ::setenv("VORM_USB_SIM_DIR", folder_.c_str(), 1);
     const bool ready = vormtest::waitFor([&] {
@@ -47,20 +48,12 @@ std::string SimVustikRun::record() const {
     return fs::exists(folder_ / "record") ? vormtest::readFile(folder_ / "record") : "";
 }
 
-std::string SimVustikRun::volumePath(const std::string& id) const {
-    return (volumes() / id / "root").string();
-}
+std::string SimVustikRun::volumePath(const std::string& id) const { return (volumes() / id / "root").string(); }
 
-bool SimVustikRun::deviceGone() const {
-    return entries(folder_ / "devices") == 0;
-}
+bool SimVustikRun::deviceGone() const { return entries(folder_ / "devices") == 0; }
 
-fs::path logFile() {
-    return vorm::platform::tempDirectory() / "Harlund" / "VORM" / "Flaskor.logs";
-}
+fs::path logFile() { return vorm::platform::tempDirectory() / "Harlund" / "VORM" / "Flaskor.logs"; }
 
-std::string logText() {
-    return fs::exists(logFile()) ? vormtest::readFile(logFile()) : "";
-}
+std::string logText() { return fs::exists(logFile()) ? vormtest::readFile(logFile()) : ""; }
 
 }  // namespace flaskortest

@@ -38,7 +38,8 @@ protected:
         if (!minfo) return "";
         vormtest::TempDir out;
         const auto sh = findTool("sh");
-        if (runProgram(*sh, {"sh", "-c", "\"$0\" -i \"$1\" :: > \"$2\"", minfo->string(), image, (out / "info").string()}) != 0)
+        if (runProgram(*sh, {"sh", "-c", "\"$0\" -i \"$1\" :: > \"$2\"", minfo->string(), image,
+                             (out / "info").string()}) != 0)
             return "";
         return vormtest::readFile(out / "info");
     }
@@ -80,7 +81,8 @@ TEST_F(VolumePreparation, RefusesOtherNamesAndWhatCannotBeIdentified) {
     const std::string blank = sim.volumePath("blank");
     for (const char* name : {"fat32", "exFAT", "ntfs", "FAT", ""}) {
         EXPECT_FALSE(format(blank, name)) << name;
-        EXPECT_NE(logText().rfind(std::string("formatDeviceIfNeeded ") + name + " quick format : 1 \n"
+        EXPECT_NE(logText().rfind(std::string("formatDeviceIfNeeded ") + name +
+                                  " quick format : 1 \n"
                                   "formatDeviceIfNeeded :  not managed format \n"),
                   std::string::npos)
             << name;
@@ -106,7 +108,8 @@ TEST_F(VolumePreparation, EraseEmptiesTheTreeAndFollowsNoLink) {
     vormtest::TempDir outside;
     vormtest::writeFile(outside / "keep/precious.txt", "p");
     for (int d = 0; d < 3; ++d) {
-        for (int f = 0; f < 3; ++f) vormtest::writeFile(volume + "/d" + std::to_string(d) + "/sub/f" + std::to_string(f), "x");
+        for (int f = 0; f < 3; ++f)
+            vormtest::writeFile(volume + "/d" + std::to_string(d) + "/sub/f" + std::to_string(f), "x");
     }
     fs::create_symlink(outside / "keep", volume + "/d0/linkToFolder");
     fs::create_symlink(outside / "keep/precious.txt", volume + "/linkToFile");

@@ -224,26 +224,32 @@ TEST(HalvoBluetooth, SearchAttachTransfersAndADroppedConnection) {
 
 TEST(HalvoBluetooth, SearchReuseAndUsbFirst) {
     // A search that found nothing is not reused.
-    inLayout(firstPair, [](Child& c) {
-        ASSERT_EQ(init(*c.cnx), 0u);
-        enumerate(*c.cnx);
-        enumerate(*c.cnx);
-        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
-        EXPECT_EQ(c.cnx->CNX_End(), 0u);
-    }, "");
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            ASSERT_EQ(init(*c.cnx), 0u);
+            enumerate(*c.cnx);
+            enumerate(*c.cnx);
+            EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
+            EXPECT_EQ(c.cnx->CNX_End(), 0u);
+        },
+        "");
     // A previous list with a VCI the adapter does not know makes it inquire.
-    inLayout(firstPair, [](Child& c) {
-        ASSERT_EQ(init(*c.cnx), 0u);
-        CnxDeviceFilter filter{};
-        CnxDeviceList* list = nullptr;
-        uint8_t vendor[4] = {0, 0, 0x07, 0x9B}, product[4] = {0, 0, 0, 0x28};
-        ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
-        ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
-        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
-        EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().knownSearches, 0);
-        c.cnx->CNX_FreeDeviceList(list);
-        EXPECT_EQ(c.cnx->CNX_End(), 0u);
-    }, "device 001122334455 001f00 079B0028ABCDEF01\n");
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            ASSERT_EQ(init(*c.cnx), 0u);
+            CnxDeviceFilter filter{};
+            CnxDeviceList* list = nullptr;
+            uint8_t vendor[4] = {0, 0, 0x07, 0x9B}, product[4] = {0, 0, 0, 0x28};
+            ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+            ASSERT_EQ(c.cnx->CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+            EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().inquiries, 2);
+            EXPECT_EQ(c.control<SimBtStatsFn>("SimBt_Stats")().knownSearches, 0);
+            c.cnx->CNX_FreeDeviceList(list);
+            EXPECT_EQ(c.cnx->CNX_End(), 0u);
+        },
+        "device 001122334455 001f00 079B0028ABCDEF01\n");
     // With a USB VCI present the enumeration does not search.
     inLayout(firstPair, [](Child& c) {
         vorm::platform::SimUsbVci vci((c.folder / "usb").string());
@@ -257,33 +263,42 @@ TEST(HalvoBluetooth, SearchReuseAndUsbFirst) {
 
 TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
     // Entries missing behind their count; a name that fills its field without a terminator.
-    inLayout(firstPair, [](Child& c) {
-        ASSERT_EQ(init(*c.cnx), 0u);
-        EXPECT_TRUE(enumerate(*c.cnx).empty());
-        EXPECT_EQ(c.cnx->CNX_End(), 0u);
-    }, "null_list\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            ASSERT_EQ(init(*c.cnx), 0u);
+            EXPECT_TRUE(enumerate(*c.cnx).empty());
+            EXPECT_EQ(c.cnx->CNX_End(), 0u);
+        },
+        "null_list\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
     const std::string longName = "device 001122334455 001f00 079B0028ABCDEF" + std::string(200, 'x') + "\n";
-    inLayout(firstPair, [](Child& c) {
-        ASSERT_EQ(init(*c.cnx), 0u);
-        const auto found = enumerate(*c.cnx);
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].name[127], 0);
-        EXPECT_EQ(found[0].serialNumber[5], 0xEF);
-        EXPECT_EQ(c.cnx->CNX_End(), 0u);
-    }, longName.c_str());
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            ASSERT_EQ(init(*c.cnx), 0u);
+            const auto found = enumerate(*c.cnx);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].name[127], 0);
+            EXPECT_EQ(found[0].serialNumber[5], 0xEF);
+            EXPECT_EQ(c.cnx->CNX_End(), 0u);
+        },
+        longName.c_str());
     // CNX_StopEnum racing a long search ends it; a drop during the search is reported.
-    inLayout(firstPair, [](Child& c) {
-        ASSERT_EQ(init(*c.cnx), 0u);
-        const auto start = std::chrono::steady_clock::now();
-        std::thread search([&] { enumerate(*c.cnx); });
-        const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(address);
-        while (c.control<SimBtStatsFn>("SimBt_Stats")().inquiries == 0) std::this_thread::yield();
-        EXPECT_EQ(c.cnx->CNX_StopEnum(), 0u);
-        search.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
-        EXPECT_EQ(c.cnx->CNX_End(), 0u);
-    }, "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            ASSERT_EQ(init(*c.cnx), 0u);
+            const auto start = std::chrono::steady_clock::now();
+            std::thread search([&] { enumerate(*c.cnx); });
+            const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+            c.control<SimBtDisconnectFn>("SimBt_Disconnect")(address);
+            while (c.control<SimBtStatsFn>("SimBt_Stats")().inquiries == 0) std::this_thread::yield();
+            EXPECT_EQ(c.cnx->CNX_StopEnum(), 0u);
+            search.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+            EXPECT_EQ(c.cnx->CNX_End(), 0u);
+        },
+        "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
 }
 
 // Initialises the module and finds the scenario's one device.
@@ -295,59 +310,65 @@ CnxDeviceDesc theOneDevice(Cnx& cnx) {
 }
 
 TEST(HalvoBluetooth, AScriptedDeviceAnswersItsRequestsOnly) {
-    inLayout(firstPair, [](Child& c) {
-        Cnx& cnx = *c.cnx;
-        const CnxDeviceDesc device = theOneDevice(cnx);
-        ASSERT_FALSE(::testing::Test::HasFailure());
-        CnxLinkParams params{};
-        CnxDeviceDesc* handle = nullptr;
-        ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
-        const uint8_t request[3] = {0x22, 0xF1, 0x90}, other[2] = {0x10, 0x01};
-        uint8_t in[8] = {};
-        uint32_t n = 0;
-        ASSERT_EQ(cnx.CNX_SendData(handle, request, 3, &n), 0u);
-        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 5, &n, 1000), 0u);
-        EXPECT_EQ(bytes(in, n), (std::vector<uint8_t>{0x62, 0xF1, 0x90, 0x41, 0x42}));
-        ASSERT_EQ(cnx.CNX_SendData(handle, other, 2, &n), 0u);  // not in the script: no answer, no echo
-        n = 7;
-        cnx.CNX_ReceiveData(handle, in, 2, &n, 50);
-        EXPECT_EQ(n, 0u);
-        ASSERT_EQ(cnx.CNX_SendData(handle, request, 3, &n), 0u);  // a script answers every time
-        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 5, &n, 1000), 0u);
-        EXPECT_EQ(n, 5u);
-        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
-        EXPECT_EQ(cnx.CNX_End(), 0u);
-    }, "device 001122334455 001f00 079B0028ABCDEF01\nscript 22F190 62F1904142\n");
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            Cnx& cnx = *c.cnx;
+            const CnxDeviceDesc device = theOneDevice(cnx);
+            ASSERT_FALSE(::testing::Test::HasFailure());
+            CnxLinkParams params{};
+            CnxDeviceDesc* handle = nullptr;
+            ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
+            const uint8_t request[3] = {0x22, 0xF1, 0x90}, other[2] = {0x10, 0x01};
+            uint8_t in[8] = {};
+            uint32_t n = 0;
+            ASSERT_EQ(cnx.CNX_SendData(handle, request, 3, &n), 0u);
+            ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 5, &n, 1000), 0u);
+            EXPECT_EQ(bytes(in, n), (std::vector<uint8_t>{0x62, 0xF1, 0x90, 0x41, 0x42}));
+            ASSERT_EQ(cnx.CNX_SendData(handle, other, 2, &n), 0u);  // not in the script: no answer, no echo
+            n = 7;
+            cnx.CNX_ReceiveData(handle, in, 2, &n, 50);
+            EXPECT_EQ(n, 0u);
+            ASSERT_EQ(cnx.CNX_SendData(handle, request, 3, &n), 0u);  // a script answers every time
+            ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 5, &n, 1000), 0u);
+            EXPECT_EQ(n, 5u);
+            EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+            EXPECT_EQ(cnx.CNX_End(), 0u);
+        },
+        "device 001122334455 001f00 079B0028ABCDEF01\nscript 22F190 62F1904142\n");
 }
 
 TEST(HalvoBluetooth, ADisconnectDuringAnAttachCrashesNothing) {
-    inLayout(firstPair, [](Child& c) {
-        Cnx& cnx = *c.cnx;
-        const CnxDeviceDesc device = theOneDevice(cnx);
-        ASSERT_FALSE(::testing::Test::HasFailure());
-        auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
-        CnxLinkParams params{};
-        CnxDeviceDesc* handle = nullptr;
-        uint32_t attached = 99;
-        std::thread attach([&] { attached = cnx.CNX_AttachDevice(&device, 2, &params, &handle); });
-        while (stats().connects == 0) std::this_thread::yield();
-        c.control<SimBtDisconnectFn>("SimBt_Disconnect")(device.id);  // while the connection is made
-        attach.join();
-        EXPECT_NE(attached, 0u);  // the connection failed
-        uint32_t state = 9;
-        EXPECT_EQ(cnx.CNX_GetLinkState(&device, 2, &state), 0u);
-        EXPECT_NE(state, uint32_t{E_LINK_STATE_CONNECTED});
-        // The device is usable again afterwards.
-        ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
-        const uint8_t out[2] = {7, 8};
-        uint8_t in[2] = {};
-        uint32_t n = 0;
-        ASSERT_EQ(cnx.CNX_SendData(handle, out, 2, &n), 0u);
-        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 2, &n, 1000), 0u);
-        EXPECT_EQ(bytes(in, n), bytes(out, 2));
-        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
-        EXPECT_EQ(cnx.CNX_End(), 0u);
-    }, "device 001122334455 001f00 079B0028ABCDEF01\nconnect_ms 30000\n");
+    inLayout(
+        firstPair,
+        [](Child& c) {
+            Cnx& cnx = *c.cnx;
+            const CnxDeviceDesc device = theOneDevice(cnx);
+            ASSERT_FALSE(::testing::Test::HasFailure());
+            auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
+            CnxLinkParams params{};
+            CnxDeviceDesc* handle = nullptr;
+            uint32_t attached = 99;
+            std::thread attach([&] { attached = cnx.CNX_AttachDevice(&device, 2, &params, &handle); });
+            while (stats().connects == 0) std::this_thread::yield();
+            c.control<SimBtDisconnectFn>("SimBt_Disconnect")(device.id);  // while the connection is made
+            attach.join();
+            EXPECT_NE(attached, 0u);  // the connection failed
+            uint32_t state = 9;
+            EXPECT_EQ(cnx.CNX_GetLinkState(&device, 2, &state), 0u);
+            EXPECT_NE(state, uint32_t{E_LINK_STATE_CONNECTED});
+            // The device is usable again afterwards.
+            ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
+            const uint8_t out[2] = {7, 8};
+            uint8_t in[2] = {};
+            uint32_t n = 0;
+            ASSERT_EQ(cnx.CNX_SendData(handle, out, 2, &n), 0u);
+            ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 2, &n, 1000), 0u);
+            EXPECT_EQ(bytes(in, n), bytes(out, 2));
+            EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+            EXPECT_EQ(cnx.CNX_End(), 0u);
+        },
+        "device 001122334455 001f00 079B0028ABCDEF01\nconnect_ms 30000\n");
 }
 
 }  // namespace

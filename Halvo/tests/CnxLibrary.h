@@ -101,8 +101,12 @@ private:
     std::vector<Event> list_;
 };
 
-inline void firstClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) { Events::of(0).add(d, event, linkType); }
-inline void secondClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) { Events::of(1).add(d, event, linkType); }
+inline void firstClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
+    Events::of(0).add(d, event, linkType);
+}
+inline void secondClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
+    Events::of(1).add(d, event, linkType);
+}
 
 inline CnxClientParams clientParams(CnxDeviceEventCallback callback) {
     CnxClientParams params{};

@@ -24,8 +24,9 @@ COtxValue codeMessage(const char* code, const char* msg) {
 // An "xdg-open" in folder that writes its argument count and arguments to folder/opened.
 void writeRecordingOpener(const TempDir& folder) {
     const fs::path opener = folder / "xdg-open";
-    writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/opened.part\"\n"
-                      "mv \"$(dirname \"$0\")/opened.part\" \"$(dirname \"$0\")/opened\"\n");
+    writeFile(opener,
+              "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/opened.part\"\n"
+              "mv \"$(dirname \"$0\")/opened.part\" \"$(dirname \"$0\")/opened\"\n");
     fs::permissions(opener, fs::perms::owner_all);
 }
 
@@ -97,8 +98,7 @@ TEST(GetSerialNumber, TwoFirstRequestsAtOnceGetTheSameValue) {
     kyd.request("GetSerialNumber", COtxInt(1, 2));
     kyd.request("GetSerialNumber", COtxInt(2, 2));
     for (long long id : {1, 2})
-        EXPECT_EQ(member(kyd.finalResponse(COtxInt(id, 2)), "value"),
-                  mapOf({{"SerialNumber", COtxString("RACE-42")}}));
+        EXPECT_EQ(member(kyd.finalResponse(COtxInt(id, 2)), "value"), mapOf({{"SerialNumber", COtxString("RACE-42")}}));
 }
 
 }  // namespace

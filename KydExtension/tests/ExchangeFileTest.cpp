@@ -23,7 +23,7 @@ struct ExchangeFile : ::testing::Test {
     fs::path folder = tmp / "Harlund";
     fs::path file = folder / "KYD_FENK_ExchangeData.xml";
     ExtensionHarness kyd{KYD_EXTENSION, kydOptions({}, {"TEMP=" + tmp.path().string(), "TMP=" + tmp.path().string(),
-                                                         "TMPDIR=" + tmp.path().string()})};
+                                                        "TMPDIR=" + tmp.path().string()})};
     long long id = 0;
 
     COtxValue modify(long long action, const std::string& content) {
@@ -42,7 +42,8 @@ TEST(ExchangeFileContent, OnlyBareLineFeedsBecomeCrLf) {
     const struct {
         std::string content, stored;
     } cases[] = {
-        {"", ""}, {"a\nb\r\nc", "a\r\nb\r\nc"}, {"\n\n", "\r\n\r\n"}, {"x\r", "x\r"}, {"<a>\xC3\xA9</a>", "<a>\xC3\xA9</a>"},
+        {"", ""},       {"a\nb\r\nc", "a\r\nb\r\nc"},           {"\n\n", "\r\n\r\n"},
+        {"x\r", "x\r"}, {"<a>\xC3\xA9</a>", "<a>\xC3\xA9</a>"},
     };
     for (const auto& c : cases) EXPECT_EQ(kyd::ModifyKydFenkExchangeFile::WithCrLf(c.content), c.stored);
 }

@@ -87,8 +87,10 @@ TEST(HandleVustikDevice, StepsAnswerTheirCodes) {
         const char* msg;
         const char* call;  // the device call made, or ""
     } cases[] = {
-        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), true, "Success", 1001, "DeviceDetected", "detect 3"},
-        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), false, "Fail", 1002, "DeviceNotDetected", "detect 3"},
+        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), true, "Success", 1001, "DeviceDetected",
+         "detect 3"},
+        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), false, "Fail", 1002, "DeviceNotDetected",
+         "detect 3"},
         {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1002, "DeviceNotDetected", ""},
         {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1001,
          "DeviceDetected", "detect 1"},
@@ -105,7 +107,8 @@ TEST(HandleVustikDevice, StepsAnswerTheirCodes) {
          "transfer fw.bin"},
         {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), false, "Fail", 1041, "TransferFailed",
          "transfer fw.bin"},
-        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("")}}), true, "Fail", 1042, "TransferMissingParameter", ""},
+        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("")}}), true, "Fail", 1042, "TransferMissingParameter",
+         ""},
         {cmd(P + "TransferFlashFile"), true, "Fail", 1042, "TransferMissingParameter", ""},
         {cmd(P + "DeleteContent"), true, "Success", 1050, "FileDeleted", "erase"},
         {cmd(P + "DeleteContent"), false, "Fail", 1051, "FileNotDeleted", "erase"},
@@ -137,9 +140,11 @@ TEST(HandleVustikDevice, MissingObjectsAnswerMinusTwoBeforeMinusThree) {
     kyd::HandleVustikDevice noTransfer(&device, nullptr);
     for (const COtxValue& parameters : {cmd(P + "UnlockDevice"), cmd("anything"), COtxValue(COtxMap())}) {
         EXPECT_EQ(answer(noDevice, parameters),
-                  std::make_pair(std::string("Success"), kyd::CodeMessageResult(-2, "Failure to initialize the Device Handler")));
+                  std::make_pair(std::string("Success"),
+                                 kyd::CodeMessageResult(-2, "Failure to initialize the Device Handler")));
         EXPECT_EQ(answer(noTransfer, parameters),
-                  std::make_pair(std::string("Success"), kyd::CodeMessageResult(-3, "Failure to initialize the Trasnfer Manager")));
+                  std::make_pair(std::string("Success"),
+                                 kyd::CodeMessageResult(-3, "Failure to initialize the Trasnfer Manager")));
     }
     EXPECT_TRUE(device.calls().empty());
 }

@@ -1,9 +1,9 @@
 // End to end: the built KydExtension's command line, log file and request service, on pipes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -87,26 +87,29 @@ TEST_F(LegacyTools, InstalledAndRunningByTheToolsFilesAndMutexes) {
 TEST_F(LegacyTools, LaunchPlans) {
     writeTool(fenk / "FenkLauncher_Q47");
     writeTool(drovik / "Drovik4");
-    const std::string fenkPath = path + ":" + (drive / "Fenk_Q47/Lib/Lindqvar").string() + ":" +
-                                 (drive / "Fenk_Q47/Lib/Drivers").string() + ":" +
-                                 (drive / "Fenk_Q47/Lib/Ovbundle").string() + ":" +
-                                 (drive / "Fenk_Q47/Lib/Ext").string();
-    const std::string asTwo =
-        (fenk / "FenkLauncher_Q47").string() + "\n1\n../../Config/configFenk.xml\n" + fenk.string() + "\n" + fenkPath + "\n";
+    const std::string fenkPath =
+        path + ":" + (drive / "Fenk_Q47/Lib/Lindqvar").string() + ":" + (drive / "Fenk_Q47/Lib/Drivers").string() +
+        ":" + (drive / "Fenk_Q47/Lib/Ovbundle").string() + ":" + (drive / "Fenk_Q47/Lib/Ext").string();
+    const std::string asTwo = (fenk / "FenkLauncher_Q47").string() + "\n1\n../../Config/configFenk.xml\n" +
+                              fenk.string() + "\n" + fenkPath + "\n";
     EXPECT_EQ(launched(2, fenk), asTwo);
     EXPECT_EQ(launched(1, fenk), asTwo);  // no starter registered
     EXPECT_EQ(launched(4, drovik), (drovik / "Drovik4").string() + "\n0\n" + drovik.string() + "\n" + path + "\n");
 
     const fs::path starter = tmp / "start fenk" / "starter";
     writeTool(starter);
-    writeFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\"
-                        "CurrentVersion\\App Paths\\StartFenk.exe]\n@=\"" + starter.string() + "\"\n");
-    EXPECT_EQ(launched(1, starter.parent_path()),
-              starter.string() + "\n1\n" + (tmp / "Harlund/KYD_FENK_ExchangeData.xml").string() + "\n" + fenk.string() +
-                  "\n" + path + "\n");
+    writeFile(registry,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\"
+              "CurrentVersion\\App Paths\\StartFenk.exe]\n@=\"" +
+                  starter.string() + "\"\n");
+    EXPECT_EQ(launched(1, starter.parent_path()), starter.string() + "\n1\n" +
+                                                      (tmp / "Harlund/KYD_FENK_ExchangeData.xml").string() + "\n" +
+                                                      fenk.string() + "\n" + path + "\n");
     EXPECT_EQ(launched(2, fenk), asTwo);  // id 2 never takes the starter
-    writeFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\"
-                        "CurrentVersion\\App Paths\\StartFenk.exe]\n@=\"\\\"" + starter.string() + "\\\"\"\n");
+    writeFile(registry,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\"
+              "CurrentVersion\\App Paths\\StartFenk.exe]\n@=\"\\\"" +
+                  starter.string() + "\\\"\"\n");
     EXPECT_EQ(launched(4294967297LL, starter.parent_path()),  // its own quotes; 2^32+1 is id 1
               starter.string() + "\n1\n" + (tmp / "Harlund/KYD_FENK_ExchangeData.xml").string() + "\n" + fenk.string() +
                   "\n" + path + "\n");

@@ -23,7 +23,7 @@ struct QRCodeImages : ::testing::Test {
     TempDir home;
     fs::path folder = home / "Documents" / "QRCodeFolder";
     ExtensionHarness kyd{KYD_EXTENSION, kydOptions({}, {"HOME=" + home.path().string(),
-                                                         "XDG_CONFIG_HOME=" + (home / "config").string()})};
+                                                        "XDG_CONFIG_HOME=" + (home / "config").string()})};
     long long id = 0;
 
     void image(const std::string& name, const std::string& bytes, time_t modified) {
@@ -45,9 +45,8 @@ TEST(ImageRule, EndingsAsTheExpressionWouldMatch) {
         const char* path;
         bool image;
     } cases[] = {
-        {"/q/a.png", true},     {"/q/b.JPG", true},  {"/q/c.Png", false},  {"/q/d.jpeg", false},
-        {"/q/e f.PNG", true},   {"/q/.png", true},   {"/q/x\n.png", false}, {" /q/a.png", false},
-        {".png", false},        {"/q/a.png.txt", false},
+        {"/q/a.png", true}, {"/q/b.JPG", true},    {"/q/c.Png", false},  {"/q/d.jpeg", false}, {"/q/e f.PNG", true},
+        {"/q/.png", true},  {"/q/x\n.png", false}, {" /q/a.png", false}, {".png", false},      {"/q/a.png.txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(kyd::IsImagePath(c.path), c.image) << c.path;
 }
@@ -109,7 +108,8 @@ TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 7));
     image("big.jpg", big, 1700000000);
     const COtxValue m = file("m.png");
-    EXPECT_EQ(member(m, "value"), mapOf({{"filename", COtxString("m.png")}, {"fileEncodedBase64", COtxString("TQ==")}}));
+    EXPECT_EQ(member(m, "value"),
+              mapOf({{"filename", COtxString("m.png")}, {"fileEncodedBase64", COtxString("TQ==")}}));
     EXPECT_EQ(member(member(file("empty.png"), "value"), "fileEncodedBase64"), COtxString(""));
 
     // The same text as coreutils base64 of the file.

@@ -26,8 +26,8 @@ struct Reprog : ::testing::Test {
     TempDir tmp;
     fs::path folder = tmp / "repro";
     std::string registry = (tmp / "registry.reg").string();
-    ExtensionHarness kyd{KYD_EXTENSION, kydOptions({}, {"VORM_REGISTRY=" + registry,
-                                                         "SYSTEMDRIVE=" + (tmp / "drive").string()})};
+    ExtensionHarness kyd{KYD_EXTENSION,
+                         kydOptions({}, {"VORM_REGISTRY=" + registry, "SYSTEMDRIVE=" + (tmp / "drive").string()})};
     long long id = 0;
 
     void setFolder(const std::string& valueLine) {
@@ -44,7 +44,8 @@ struct Reprog : ::testing::Test {
                         const std::string& request = "GetNewestReprogVersion") {
         const COtxValue answer = ask2(request, topology, current);
         const COtxValue value = member(answer, "value");
-        return typeOf(answer) + ":" + (value.Type() == OTX::StringType ? value.String() : member(value, "code").String());
+        return typeOf(answer) + ":" +
+               (value.Type() == OTX::StringType ? value.String() : member(value, "code").String());
     }
 };
 
@@ -52,7 +53,7 @@ TEST_F(Reprog, FilesInByteOrderFirstMatchInDocumentOrder) {
     useFolder();
     writeFile(folder / "REPR_T1_2.xml", qor(entry("100", "from-2")));
     writeFile(folder / "REPR_T1_10.xml", qor(entry("ABC", "") + "<KamselPrePN value=\"100\"/>" +
-                                              entry("100", "from-10", "data-10") + entry("100", "later")));
+                                             entry("100", "from-10", "data-10") + entry("100", "later")));
     writeFile(folder / "repr_T1_1.xml", qor(entry("100", "lower case")));
     writeFile(folder / "REPR_T1_1.XML", qor(entry("100", "upper XML")));
     writeFile(folder / "REPR_T1_.xml", qor(entry("200", "empty star")));
@@ -66,8 +67,8 @@ TEST_F(Reprog, FilesInByteOrderFirstMatchInDocumentOrder) {
     EXPECT_EQ(version("T9", "100"), "Fail:No QOR file found");
     // Pattern characters and variables in the id match only literally; separators and NUL find nothing.
     for (const std::string& id : {std::string("T*"), std::string("T?"), std::string("T[1]"), std::string("$HOME"),
-                                 std::string("~"), std::string("../repro/REPR_T1"), std::string("T1/x"),
-                                 std::string("T1\\x"), std::string("T1\0x", 4), std::string("T1\0", 3)})
+                                  std::string("~"), std::string("../repro/REPR_T1"), std::string("T1/x"),
+                                  std::string("T1\\x"), std::string("T1\0x", 4), std::string("T1\0", 3)})
         EXPECT_EQ(version(id, "100"), "Fail:No QOR file found") << id;
     writeFile(folder / "REPR_T*_1.xml", qor(entry("100", "star id")));
     EXPECT_EQ(version("T*", "100"), "Success:star id");
@@ -92,8 +93,11 @@ TEST_F(Reprog, CorruptFilesBeforeTheMatchFail) {
     EXPECT_EQ(version("X1", "s3cret"), "Fail:Corrupted QOR file");
     std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE Qor [<!ENTITY a \"aaaaaaaaaa\">";
     for (int i = 1; i < 10; ++i)
-        bomb += "<!ENTITY " + std::string(1, char('a' + i)) + " \"" +
-                [&] { std::string r; for (int k = 0; k < 10; ++k) r += "&" + std::string(1, char('a' + i - 1)) + ";"; return r; }() + "\">";
+        bomb += "<!ENTITY " + std::string(1, char('a' + i)) + " \"" + [&] {
+            std::string r;
+            for (int k = 0; k < 10; ++k) r += "&" + std::string(1, char('a' + i - 1)) + ";";
+            return r;
+        }() + "\">";
     bomb += "]><Qor><KamselPrePN value=\"&j;\"/></Qor>";
     writeFile(folder / "REPR_X2_a.xml", bomb);
     EXPECT_EQ(version("X2", "1"), "Fail:Corrupted QOR file");

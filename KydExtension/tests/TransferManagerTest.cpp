@@ -34,7 +34,8 @@ private:
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) tree[fs::relative(entry.path(), folder).string()] = vormtest::readFile(entry.path());
+        if (entry.is_regular_file())
+            tree[fs::relative(entry.path(), folder).string()] = vormtest::readFile(entry.path());
     return tree;
 }
 

@@ -54,7 +54,8 @@ TEST(VciPackedValues, VersionAndDateTexts) {
 
 TEST(VciStatusTexts, ListedAndUnknown) {
     EXPECT_EQ(NurvErrorText(0x50002003), "The VCI cannot be located in the list of detected VCIs");
-    EXPECT_EQ(NurvErrorText(0x5000F005), "The VCI is configured for P2P_AP operation and has not been paired with the PC");
+    EXPECT_EQ(NurvErrorText(0x5000F005),
+              "The VCI is configured for P2P_AP operation and has not been paired with the PC");
     EXPECT_EQ(NurvErrorText(0x50009999), "Unknown NURV Error");
     EXPECT_NO_THROW(NurvAPI::checkError(0));
 }

@@ -2,15 +2,15 @@
 // simulated VCI runtime, in a temp folder with its own registry file and scenario.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <atomic>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "KydExtension/tests/KydProcess.h"
@@ -26,15 +26,23 @@ namespace fs = std::filesystem;
 const std::string PackedDate = std::to_string(0x340C0500u);  // 5-12-2022
 
 // Modules: 1234 usable, 555 in state 3, 777 in state 5.
-const std::string Scenario = "module 1234 2 7 1 3 Bay0001\n"
-                             "module 555 1 7 3 0\n"
-                             "module 777 1 7 5 0\n"
-                             "pc-app 0x02100375 0x340C0500 NURV Runtime\n"
-                             "vci-app 0x01020304 0x340C0500 Firmware\n"
-                             "pc-version NURV Product Version|2.16.3|main|" + PackedDate + "\n"
-                             "pc-version Other Tool|1.0|x|" + PackedDate + "\n"
-                             "vci-version NURV Product Version|5.1|rel|" + PackedDate + "\n"
-                             "vci-version Boot Loader|1.1|rel|" + PackedDate + "\n";
+const std::string Scenario =
+    "module 1234 2 7 1 3 Bay0001\n"
+    "module 555 1 7 3 0\n"
+    "module 777 1 7 5 0\n"
+    "pc-app 0x02100375 0x340C0500 NURV Runtime\n"
+    "vci-app 0x01020304 0x340C0500 Firmware\n"
+    "pc-version NURV Product Version|2.16.3|main|" +
+    PackedDate +
+    "\n"
+    "pc-version Other Tool|1.0|x|" +
+    PackedDate +
+    "\n"
+    "vci-version NURV Product Version|5.1|rel|" +
+    PackedDate +
+    "\n"
+    "vci-version Boot Loader|1.1|rel|" +
+    PackedDate + "\n";
 
 std::string registryText(const std::string& library, bool installed) {
     std::string text = "Windows Registry Editor Version 5.00\n\n";
@@ -42,11 +50,13 @@ std::string registryText(const std::string& library, bool installed) {
         text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\NURV-VCI\\TOLQ\\RT Support]\n\"FunctionLibrary\"=\"" +
                 library + "\"\n\n";
     if (installed)
-        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vorm\\Installer\\Products\\0]\n"
-                "\"ProductCode\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
-                "\"UpgradeCode\"=\"" KYD_NURV_UPGRADE_CODE "\"\n"
-                "\"InstalledProductName\"=\"NURV VCI Runtime\"\n\"VersionString\"=\"4.2.1\"\n"
-                "\"InstallDate\"=\"20221205\"\n";
+        text +=
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vorm\\Installer\\Products\\0]\n"
+            "\"ProductCode\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
+            "\"UpgradeCode\"=\"" KYD_NURV_UPGRADE_CODE
+            "\"\n"
+            "\"InstalledProductName\"=\"NURV VCI Runtime\"\n\"VersionString\"=\"4.2.1\"\n"
+            "\"InstallDate\"=\"20221205\"\n";
     return text;
 }
 
@@ -158,7 +168,8 @@ TEST_F(VciRuntime, RuntimeAndBindingFailureTexts) {
         {missing.string(), "", missing.string() + " not found"},
         {"libNurvRuntime.so", "", "libNurvRuntime.so not found"},
         {"./libNurvRuntime.so", "", "./libNurvRuntime.so not found"},
-        {NURV_RUNTIME_NO_CONFIG, "", std::string(NURV_RUNTIME_NO_CONFIG) + " does not contain method: NurvRtSetConfigItems"},
+        {NURV_RUNTIME_NO_CONFIG, "",
+         std::string(NURV_RUNTIME_NO_CONFIG) + " does not contain method: NurvRtSetConfigItems"},
     };
     for (const auto& c : cases) {
         writeFile(registry, registryText(c.library, true));
@@ -246,12 +257,9 @@ TEST_F(VciRuntime, TriggerPressesBecomeEventsWhileEnabled) {
         const char* serial;
         std::string text;
     } refused[] = {
-        {"enable", "1234", "Invalid_Cmd"},
-        {"", "", "Invalid_Cmd"},
-        {"Enable", "", "Invalid_VciSN"},
-        {"Enable", "555", "Invalid_moduleState"},
-        {"Enable", "99", "VCI: 99 not found"},
-        {"Enable", "1234", "The VCI is already connected on the same interface"},
+        {"enable", "1234", "Invalid_Cmd"},     {"", "", "Invalid_Cmd"},
+        {"Enable", "", "Invalid_VciSN"},       {"Enable", "555", "Invalid_moduleState"},
+        {"Enable", "99", "VCI: 99 not found"}, {"Enable", "1234", "The VCI is already connected on the same interface"},
     };
     long long id = 10;
     for (const auto& c : refused) {
@@ -309,7 +317,8 @@ TEST_F(VciRuntime, PressesRacingEnableAndDisableRunClean) {
 }
 
 // The program's standard output and exit code, run with only the environment given.
-std::pair<std::string, int> runConsole(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+std::pair<std::string, int> runConsole(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& extra) {
     std::vector<char*> argv{const_cast<char*>(KYD_EXTENSION)};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

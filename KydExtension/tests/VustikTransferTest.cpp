@@ -15,8 +15,8 @@
 #include "KydExtension/tests/KydProcess.h"
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "platform/Valdex/Valdex.h"
+#include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "platform/env/Environment.h"
 #include "testsupport/TestEnv.h"
 #include "util/Paths.h"
@@ -77,8 +77,8 @@ protected:
 
     // Starts the program and prepares the device; the volume's path.
     std::string detect() {
-        const COtxValue answer = ask(*kyd, "HandleVustikDevice", ++id,
-                                     cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(300, 2)}}));
+        const COtxValue answer =
+            ask(*kyd, "HandleVustikDevice", ++id, cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(300, 2)}}));
         EXPECT_EQ(typeOf(answer), "Success");
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1001, "DeviceDetected"));
         return sim.volumePath("vustik");
@@ -124,12 +124,14 @@ TEST(VustikDevice, DeviceFailuresGiveTheThrownCode) {
     // "NbPowerOn" 0 leaves the device untouched.
     SimVustikRun healthy;
     ExtensionHarness kyd(KYD_EXTENSION);
-    const COtxValue zero = ask(kyd, "HandleVustikDevice", 2, cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}));
+    const COtxValue zero =
+        ask(kyd, "HandleVustikDevice", 2, cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}));
     EXPECT_EQ(member(zero, "value"), kyd::CodeMessageResult(1002, "DeviceNotDetected"));
     EXPECT_EQ(healthy.record(), "");
     // Without a prepared volume the device library fails each step.
-    const COtxValue format = ask(kyd, "HandleVustikDevice", 3,
-                                 cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}));
+    const COtxValue format =
+        ask(kyd, "HandleVustikDevice", 3,
+            cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}));
     EXPECT_EQ(typeOf(format), "Fail");
     EXPECT_EQ(member(format, "value"), kyd::CodeMessageResult(1021, "NotFormatedDevice"));
     const COtxValue erase = ask(kyd, "HandleVustikDevice", 4, cmd(P + "DeleteContent"));
@@ -153,7 +155,7 @@ TEST_F(VustikTransfer, StoredFlashwareBecomesTheVolumeTree) {
     EXPECT_EQ(treeOf(volume), expected);
     // The stored file stays; nothing temporary is left in the cache.
     EXPECT_EQ(pathsUnder(cacheFolder()), (std::set<std::string>{(cacheFolder() / "FILE").string(),
-                                                                 (cacheFolder() / "FILE" / "fw.ruvex").string()}));
+                                                                (cacheFolder() / "FILE" / "fw.ruvex").string()}));
 }
 
 TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {

@@ -20,7 +20,9 @@ const std::string Registry =
     "\"Number\"=dword:00000041\n"
     "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
     "\"Binary\"=hex:41,42,00,43\n"
-    "\"Long\"=\"" + std::string(600, 'x') + "\"\n"
+    "\"Long\"=\"" +
+    std::string(600, 'x') +
+    "\"\n"
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\StartFenk.exe]\n"
     "@=\"/opt/x/start\"\n"
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vorm\\Installer\\Products\\0]\n"
@@ -69,7 +71,8 @@ TEST(WindowsHelpers, InstallerQueriesAnswerNotInstalledWhenUnknown) {
     EXPECT_EQ(kyd::GetRelatedProductCode("{NONE}"), "Not installed");
     using Info = std::map<std::string, std::string>;
     EXPECT_EQ(kyd::GetProductNameAndVersion("{BBBB}"), (Info{{"name", "NURV Runtime"}, {"version", "3.2.1"}}));
-    EXPECT_EQ(kyd::GetProductNameAndVersion("{CCCC}"), (Info{{"name", "Nameless version"}, {"version", "Not installed"}}));
+    EXPECT_EQ(kyd::GetProductNameAndVersion("{CCCC}"),
+              (Info{{"name", "Nameless version"}, {"version", "Not installed"}}));
     EXPECT_EQ(kyd::GetProductNameAndVersion("Not installed"),
               (Info{{"name", "Not installed"}, {"version", "Not installed"}}));
 }

@@ -9,8 +9,7 @@ class Browser : public CefApp, public CefBrowserProcessHandler {
 public:
     explicit Browser(std::string productVersion);
 
-    void OnBeforeCommandLineProcessing(const CefString& processType,
-                                       CefRefPtr<CefCommandLine> commandLine) override;
+    void OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine) override;
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
     void OnContextInitialized() override;
 

@@ -32,8 +32,10 @@ std::vector<vorm::platform::codesign::Signer> installerSigners() {
         return signers;
     }
     for (const auto& entry : entries) {
-        if (auto signer = vorm::platform::codesign::parseSigner(entry)) signers.push_back(*signer);
-        else VORM_LOG(Vorm::logWARNING, "StartInstaller") << "Installer signer entry skipped: not \"name:public key\"";
+        if (auto signer = vorm::platform::codesign::parseSigner(entry))
+            signers.push_back(*signer);
+        else
+            VORM_LOG(Vorm::logWARNING, "StartInstaller") << "Installer signer entry skipped: not \"name:public key\"";
     }
     return signers;
 }
@@ -121,7 +123,8 @@ bool StartInstaller(const std::string& path, const std::string& extension, std::
     }
     std::optional<std::string> signer;
     try {
-        signer = vorm::platform::codesign::verifiedSigner(vorm::platform::codesign::sha512(fd.get()), signature, signers);
+        signer =
+            vorm::platform::codesign::verifiedSigner(vorm::platform::codesign::sha512(fd.get()), signature, signers);
     } catch (const std::exception& e) {
         why = e.what();
         return false;

@@ -119,8 +119,9 @@ void NativeClient::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString&
 Vorm::TLogLevel NativeClient::ConsoleLogLevel(int severity) {
     static std::mutex lock;
     static std::map<int, Vorm::TLogLevel> levels{
-        {LOGSEVERITY_DEFAULT, Vorm::logTRACE},  {LOGSEVERITY_VERBOSE, Vorm::logTRACE}, {LOGSEVERITY_INFO, Vorm::logDEBUG},
-        {LOGSEVERITY_WARNING, Vorm::logWARNING}, {LOGSEVERITY_ERROR, Vorm::logERROR},  {LOGSEVERITY_FATAL, Vorm::logERROR}};
+        {LOGSEVERITY_DEFAULT, Vorm::logTRACE}, {LOGSEVERITY_VERBOSE, Vorm::logTRACE},
+        {LOGSEVERITY_INFO, Vorm::logDEBUG},    {LOGSEVERITY_WARNING, Vorm::logWARNING},
+        {LOGSEVERITY_ERROR, Vorm::logERROR},   {LOGSEVERITY_FATAL, Vorm::logERROR}};
     std::lock_guard guard(lock);
     return levels[severity];
 }

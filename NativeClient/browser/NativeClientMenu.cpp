@@ -21,12 +21,17 @@ bool NativeClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr
                                         CefRefPtr<CefContextMenuParams> params, int commandId, int) {
     VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnContextMenuCommand");
     switch (commandId) {
-    case CommandShowDevTools: ShowDevTools(browser, CefPoint()); return true;
-    case CommandCloseDevTools: CloseDevTools(browser); return true;
-    case CommandInspectElement:
-        ShowDevTools(browser, params ? CefPoint{params->GetXCoord(), params->GetYCoord()} : CefPoint());
-        return true;
-    default: return false;
+        case CommandShowDevTools:
+            ShowDevTools(browser, CefPoint());
+            return true;
+        case CommandCloseDevTools:
+            CloseDevTools(browser);
+            return true;
+        case CommandInspectElement:
+            ShowDevTools(browser, params ? CefPoint{params->GetXCoord(), params->GetYCoord()} : CefPoint());
+            return true;
+        default:
+            return false;
     }
 }
 

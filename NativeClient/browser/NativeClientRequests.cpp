@@ -33,19 +33,22 @@ std::string startHost() {
 bool NativeClient::GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString&, bool isProxy, const CefString& host,
                                       int port, const CefString& realm, const CefString&,
                                       CefRefPtr<CefAuthCallback> callback) {
-    VORM_LOG_OBJ(Vorm::logDEBUG, "NativeClient::GetAuthCredentials") << host << " isProxy: " << (isProxy ? "true" : "false");
+    VORM_LOG_OBJ(Vorm::logDEBUG, "NativeClient::GetAuthCredentials")
+        << host << " isProxy: " << (isProxy ? "true" : "false");
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
     const std::string username = commandLine ? commandLine->GetSwitchValue("username") : "";
     const std::string password = commandLine ? commandLine->GetSwitchValue("password") : "";
     if (username.empty() || password.empty()) return true;  // released unanswered: cancelled
     if (!isProxy && lower(host) != startHost()) {
-        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::GetAuthCredentials") << "No credentials for " << host << ": not the start page's host";
+        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::GetAuthCredentials")
+            << "No credentials for " << host << ": not the start page's host";
         return true;
     }
-    const std::string space =
-        std::string(isProxy ? "proxy " : "server ") + lower(host) + ":" + std::to_string(port) + " " + std::string(realm);
+    const std::string space = std::string(isProxy ? "proxy " : "server ") + lower(host) + ":" + std::to_string(port) +
+                              " " + std::string(realm);
     if (!answeredAuth_.insert(space).second) {
-        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::GetAuthCredentials") << "Credentials rejected by " << host << "; not sent again";
+        VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::GetAuthCredentials")
+            << "Credentials rejected by " << host << "; not sent again";
         return true;
     }
     callback->Continue(username, password);
@@ -73,7 +76,8 @@ bool NativeClient::OnSelectClientCertificate(CefRefPtr<CefBrowser>, bool, const 
             }
         }
     }
-    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnSelectClientCertificate") << "No policy definition found for certificate selection";
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::OnSelectClientCertificate")
+        << "No policy definition found for certificate selection";
     callback->Select(nullptr);  // no certificate rather than any
     return true;
 }

@@ -30,22 +30,22 @@ std::vector<uint8_t> RegistryValueData(const vorm::registry::Value& value) {
         data.push_back(0);
     };
     switch (value.type) {
-    case ValueType::String:
-    case ValueType::ExpandString:
-        appendText(value.text);
-        break;
-    case ValueType::Dword:
-    case ValueType::Qword:
-        for (int i = 0; i < (value.type == ValueType::Dword ? 4 : 8); ++i)
-            data.push_back(static_cast<uint8_t>(value.number >> (8 * i)));
-        break;
-    case ValueType::MultiString:
-        for (const auto& text : value.strings) appendText(text);
-        data.push_back(0);
-        break;
-    case ValueType::Binary:
-        data = value.bytes;
-        break;
+        case ValueType::String:
+        case ValueType::ExpandString:
+            appendText(value.text);
+            break;
+        case ValueType::Dword:
+        case ValueType::Qword:
+            for (int i = 0; i < (value.type == ValueType::Dword ? 4 : 8); ++i)
+                data.push_back(static_cast<uint8_t>(value.number >> (8 * i)));
+            break;
+        case ValueType::MultiString:
+            for (const auto& text : value.strings) appendText(text);
+            data.push_back(0);
+            break;
+        case ValueType::Binary:
+            data = value.bytes;
+            break;
     }
     return data;
 }
@@ -104,8 +104,10 @@ std::string ComposeStartUrl(bool developerMode, const std::string& url, const st
     const bool second = !first && upper.find(BuildSettings::SecondCustomerRoleLetter()) != std::string::npos;
     start = upper.find('T') != std::string::npos ? BuildSettings::TrainingServerUrl()
                                                  : BuildSettings::ProductionServerUrl();
-    if (first) start += "?kc_idp_hint=oidc";
-    else if (second) start += "?kc_idp_hint=saml";
+    if (first)
+        start += "?kc_idp_hint=oidc";
+    else if (second)
+        start += "?kc_idp_hint=saml";
     return start;
 }
 

@@ -20,8 +20,10 @@ std::string MaskedCommandLine(CefRefPtr<CefCommandLine> commandLine) {
                 valueFollows = false;
                 if (single->HasSwitch("password")) {
                     const size_t eq = part.find('=');
-                    if (eq != std::string::npos) shown = part.substr(0, eq + 1) + "********";
-                    else valueFollows = true;
+                    if (eq != std::string::npos)
+                        shown = part.substr(0, eq + 1) + "********";
+                    else
+                        valueFollows = true;
                 }
             } else if (valueFollows) {
                 valueFollows = false;

@@ -6,10 +6,10 @@
 #include "NativeClient/renderer/ExtensionManifest.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/env/Environment.h"
-#include "util/FrameFormat.h"
-#include "util/WriteFrame.h"
 #include "util/CCommFd.h"
+#include "util/FrameFormat.h"
 #include "util/SpawnWithPipes.h"
+#include "util/WriteFrame.h"
 
 namespace {
 
@@ -138,8 +138,7 @@ void CustomExtension::StartProcess() {
         channel_ = channel;
         child_ = process;
     }
-    readerThread_ =
-        std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader), orphaned_);
+    readerThread_ = std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader), orphaned_);
 }
 
 void CustomExtension::StopProcess() {
@@ -158,8 +157,10 @@ void CustomExtension::StopProcess() {
     }
     if (readerThread_.joinable()) {
         // Destroyed by the reader thread itself: it ends on its own once the page call returns.
-        if (readerThread_.get_id() == std::this_thread::get_id()) readerThread_.detach();
-        else readerThread_.join();
+        if (readerThread_.get_id() == std::this_thread::get_id())
+            readerThread_.detach();
+        else
+            readerThread_.join();
     }
     std::lock_guard link(linkLock_);
     channel_.reset();

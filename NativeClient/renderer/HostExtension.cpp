@@ -36,11 +36,16 @@ void HostExtension::Request(const std::string& text) {
         const COtxValue parameters = OTX::GetParameter(message, "parameters", 0);
         const std::string& name = request.String();
         COtxValue value;
-        if (name == "Exit") value = Exit();
-        else if (name == "Retry") value = Retry();
-        else if (name == "GetVersions") value = versions_;
-        else if (name == "OpenDefaultBrowser") value = OpenDefaultBrowser(parameters);
-        else throw std::runtime_error("Unknown request: " + name);
+        if (name == "Exit")
+            value = Exit();
+        else if (name == "Retry")
+            value = Retry();
+        else if (name == "GetVersions")
+            value = versions_;
+        else if (name == "OpenDefaultBrowser")
+            value = OpenDefaultBrowser(parameters);
+        else
+            throw std::runtime_error("Unknown request: " + name);
         Response(CreateResponse(true, id, request, value).ToJSON().String());
     } catch (const std::exception& e) {
         Response(CreateResponse(false, id, request, COtxString(e.what())).ToJSON().String());

@@ -29,9 +29,8 @@ namespace {
 
 bool isIdentifier(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; });
 }
 
 // A text that may stand between the single quotes of the page object's code.
@@ -67,8 +66,10 @@ bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const Ce
     }
     try {
         const std::string text = arguments[0]->GetStringValue();
-        if (name == "Initialise") Initialise(text);
-        else Request(text);
+        if (name == "Initialise")
+            Initialise(text);
+        else
+            Request(text);
         retval = CefV8Value::CreateBool(true);
         return true;
     } catch (const std::exception& e) {

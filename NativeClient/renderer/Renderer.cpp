@@ -8,10 +8,12 @@
 #include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/renderer/CustomExtension.h"
 #include "NativeClient/renderer/HostExtension.h"
-#include "platform/installer/InstalledProduct.h"
 #include "platform/Skarn/CLog.h"
+#include "platform/installer/InstalledProduct.h"
 
-Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) { VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::Renderer"); }
+Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::Renderer");
+}
 
 void Renderer::OnBrowserCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefDictionaryValue> extraInfo) {
     productVersion_ = extraInfo ? std::string(extraInfo->GetString("vormVersion")) : std::string();
@@ -37,7 +39,8 @@ void Renderer::CreateCustomExtensions() {
         try {
             extensions_.push_back(std::make_shared<CustomExtension>(manifest));
         } catch (const std::exception& e) {
-            VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::CreateCustomExtensions") << "Failure during bridge creation: " << e.what();
+            VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::CreateCustomExtensions")
+                << "Failure during bridge creation: " << e.what();
         }
     }
 }
@@ -104,8 +107,7 @@ void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     }
 }
 
-void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
-                                 CefRefPtr<CefV8Context> context) {
+void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
     VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnContextReleased") << url << " : ";
     // Releases of ignored contexts do not count either.

@@ -6,15 +6,14 @@
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
-#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 using namespace nctest;
 using vormtest::WindowInfo;
 using vormtest::XProbe;
 
 namespace {
-
 
 // "fritz:geheim" in base64.
 const std::string Credentials = "Authorization: Basic ZnJpdHo6Z2VoZWlt";
@@ -48,8 +47,9 @@ protected:
 
     // Starts the client on the start page with the switches, waits for the window captioned title
     // and for done, and closes it.
-    void run(const std::vector<std::string>& switches, const std::string& title,
-             const std::function<bool()>& done = [] { return true; }) {
+    void run(
+        const std::vector<std::string>& switches, const std::string& title,
+        const std::function<bool()>& done = [] { return true; }) {
         std::vector<std::string> all = switches;
         all.push_back("--url=" + server.url("/start.html"));
         all.push_back("--windowsize=640,480");
@@ -64,7 +64,6 @@ protected:
     LoopbackServer server;
     XProbe x;
 };
-
 
 TEST_F(AuthWindowTest, TheStartHostGetsTheCredentialsAnotherHostNone) {
     // The frame from "localhost" is asked for its credentials after the page is shown.
@@ -86,8 +85,8 @@ TEST_F(AuthWindowTest, ARejectedAnswerIsNotSentAgainAndNoPasswordGivesNoAnswer) 
     const size_t before = server.requestHeads().size();
     run({"--username=fritz", "--password="}, "Connection failed (401)");
     const auto heads = server.requestHeads();
-    EXPECT_EQ(count(std::vector<std::string>(heads.begin() + static_cast<long>(before), heads.end()), "Authorization:",
-                    "/start.html"),
+    EXPECT_EQ(count(std::vector<std::string>(heads.begin() + static_cast<long>(before), heads.end()),
+                    "Authorization:", "/start.html"),
               0u);
 }
 

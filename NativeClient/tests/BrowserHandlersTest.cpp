@@ -1,7 +1,7 @@
 // The browser client's context menu, authentication, certificate choice, downloads and
 // installers, on fakes of the layer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +21,6 @@
 using namespace nctest;
 
 namespace {
-
 
 namespace fs = std::filesystem;
 
@@ -135,7 +134,6 @@ protected:
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 
 TEST_F(BrowserHandlersTest, ContextMenuIsEmptyUnlessDebuggingThenHasTheThreeDeveloperItems) {
     auto model = CefMenuModel::Create();
@@ -254,9 +252,12 @@ TEST_F(BrowserHandlersTest, TheFirstOfferedCertificateThatAPolicyValueFitsIsSele
     const std::string key = ClientCertificatePolicyKey(IsWow64());
     EXPECT_EQ(key, "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls");
     writeRegistry("[" + key + "]\n" +
-                  R"("1"="{\"pattern\":\"https://other.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm CA\"}}}")" "\n" +
-                  R"("2"="not json")" "\n" +
-                  R"("3"="{\"pattern\":\"https://[*.]portal.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm CA\"}}}")" "\n");
+                  R"("1"="{\"pattern\":\"https://other.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm CA\"}}}")"
+                  "\n" +
+                  R"("2"="not json")"
+                  "\n" +
+                  R"("3"="{\"pattern\":\"https://[*.]portal.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm CA\"}}}")"
+                  "\n");
     CefRefPtr<FakeCertificate> other(new FakeCertificate("Other CA")), first(new FakeCertificate("Vorm CA")),
         second(new FakeCertificate("Vorm CA"));
     const CefX509CertificateList offered{other, first, second};
@@ -274,8 +275,9 @@ TEST_F(BrowserHandlersTest, TheFirstOfferedCertificateThatAPolicyValueFitsIsSele
 TEST(InstallerTableTest, ExtensionsCommandsAndNames) {
     const struct {
         std::string text, extension;
-    } extensions[] = {{"Setup.EXE", ".exe"}, {"a.b.MsP", ".msp"}, {"/dir.d/file", ".d/file"},
-                      {"noextension", ""},   {"", ""},           {"trailing.", "."}};
+    } extensions[] = {
+        {"Setup.EXE", ".exe"}, {"a.b.MsP", ".msp"}, {"/dir.d/file", ".d/file"}, {"noextension", ""}, {"", ""},
+        {"trailing.", "."}};
     for (const auto& c : extensions) EXPECT_EQ(GetFileExtension(c.text), c.extension) << c.text;
     EXPECT_TRUE(IsInstaller(".exe"));
     EXPECT_TRUE(IsInstaller(".msi"));
@@ -284,13 +286,19 @@ TEST(InstallerTableTest, ExtensionsCommandsAndNames) {
 
     EXPECT_EQ(GetInstallerCommand("/tmp/a b/Setup.EXE", ".exe"), "\"/tmp/a b/Setup.EXE\"");
     EXPECT_EQ(GetInstallerCommand("/t/p.msi", ".msi"), "msiexec.exe /i \"/t/p.msi\"");
-    EXPECT_EQ(GetInstallerCommand("/t/p.msp", ".msp"), "msiexec.exe /p \"/t/p.msp\" /qb REINSTALL=ALL REINSTALLMODE=dmusc");
+    EXPECT_EQ(GetInstallerCommand("/t/p.msp", ".msp"),
+              "msiexec.exe /p \"/t/p.msp\" /qb REINSTALL=ALL REINSTALLMODE=dmusc");
 
     const struct {
         std::string suggested, clean;
-    } names[] = {{"Setup.EXE", "Setup.EXE"},     {"../../.bashrc", "____.bashrc"}, {"a/b\\c.exe", "a_b_c.exe"},
-                 {"x\"y.exe", "x_y.exe"},        {"..", "_"},                      {"", "download"},
-                 {"tab\there.zip", "tab_here.zip"}, {"...exe", "_.exe"}};
+    } names[] = {{"Setup.EXE", "Setup.EXE"},
+                 {"../../.bashrc", "____.bashrc"},
+                 {"a/b\\c.exe", "a_b_c.exe"},
+                 {"x\"y.exe", "x_y.exe"},
+                 {"..", "_"},
+                 {"", "download"},
+                 {"tab\there.zip", "tab_here.zip"},
+                 {"...exe", "_.exe"}};
     for (const auto& c : names) EXPECT_EQ(CleanDownloadName(c.suggested), c.clean) << c.suggested;
 }
 

@@ -75,8 +75,7 @@ ClientInstall::ClientInstall(bool withRenderLibrary) {
     fs::copy_file(built, program());
     fs::permissions(program(), fs::perms::owner_all);
     if (withRenderLibrary)
-        fs::create_directory_symlink(built.parent_path() / "VormNativeClient-render",
-                                     dir_ / "VormNativeClient-render");
+        fs::create_directory_symlink(built.parent_path() / "VormNativeClient-render", dir_ / "VormNativeClient-render");
     fs::create_directory_symlink(built.parent_path() / "resources", dir_ / "resources");
 }
 

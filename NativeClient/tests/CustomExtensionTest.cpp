@@ -41,11 +41,14 @@ public:
         for (; seen_ < context.evaluated.size(); ++seen_) {
             const std::string& script = context.evaluated[seen_];
             const std::string parse = name_ + ".Response(JSON.parse(", bare = name_ + ".Response();";
-            if (script == name_ + ".OnExtensionExit();") calls_.push_back("exit");
-            else if (script == bare) calls_.push_back("");
+            if (script == name_ + ".OnExtensionExit();")
+                calls_.push_back("exit");
+            else if (script == bare)
+                calls_.push_back("");
             else if (script.rfind(parse, 0) == 0)
                 calls_.push_back(OTX::FromJSON(script.substr(parse.size(), script.size() - parse.size() - 3)).String());
-            else calls_.push_back("unexpected: " + script);
+            else
+                calls_.push_back("unexpected: " + script);
         }
         return calls_;
     }
@@ -69,9 +72,9 @@ protected:
 
     std::shared_ptr<CustomExtension> make(const std::string& parameters = "[]", const std::string& type = "stdio",
                                           const std::string& path = VORM_FAKE_EXTENSION) {
-        auto extension = std::make_shared<CustomExtension>(manifest(
-            R"({"name":"Echo","description":"test","path":")" + path + R"(","type":")" + type +
-            R"(","parameters":)" + parameters + "}"));
+        auto extension = std::make_shared<CustomExtension>(manifest(R"({"name":"Echo","description":"test","path":")" +
+                                                                    path + R"(","type":")" + type +
+                                                                    R"(","parameters":)" + parameters + "}"));
         extension->Connect(browser);
         return extension;
     }
@@ -142,7 +145,7 @@ TEST_F(CustomExtensionTest, ChildEndsAndTheNextRequestStartsANewOne) {
     const pid_t first = echo->ChildProcess();
     EXPECT_GT(first, 0);
     EXPECT_TRUE(call(*echo, "Request", "stderr"));  // the child's errors do not end it
-    EXPECT_TRUE(call(*echo, "Request", ""));         // an empty frame comes back empty
+    EXPECT_TRUE(call(*echo, "Request", ""));        // an empty frame comes back empty
     EXPECT_TRUE(call(*echo, "Request", "exit"));
     EXPECT_EQ(waitForCalls(4), (std::vector<std::string>{R"({"id":1})", "\"stderr written\"", "", "exit"}));
     EXPECT_TRUE(vormtest::waitFor([&] { return echo->ChildProcess() == -1; }));

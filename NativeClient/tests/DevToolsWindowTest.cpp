@@ -2,15 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "NativeClient/tests/ClientProcess.h"
-#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 using namespace nctest;
 using vormtest::WindowInfo;
 using vormtest::XProbe;
 
 namespace {
-
 
 const char* Page = R"(<!DOCTYPE html><html><head><title>Vorm Menu Test</title></head>
 <body style="background:#e0f0e0;font-family:DejaVu Sans"><h1 id="heading">Menu test page</h1>
@@ -26,11 +25,10 @@ protected:
     XProbe x;
 };
 
-
 TEST_F(DevToolsWindowTest, WithoutDebuggingARightClickOpensNoMenu) {
     writeRegistry(true);
-    ClientProcess client({"--url=" + writePage(pages.path(), "menu.html", Page), "--windowsize=640,480",
-                          "--windowpos=0,0"});
+    ClientProcess client(
+        {"--url=" + writePage(pages.path(), "menu.html", Page), "--windowsize=640,480", "--windowpos=0,0"});
     const auto window = x.waitForWindow("Vorm Menu Test");
     ASSERT_TRUE(window) << browserLog();
     ASSERT_TRUE(x.waitForColour(window->x + 300, window->y + 300, 0xe0f0e0));

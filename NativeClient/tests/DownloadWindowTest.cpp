@@ -1,7 +1,7 @@
 // Downloads and installers of the built program under Xvfb: the save dialog answered through XTest,
 // signed and refused installers from a loopback server.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,16 +11,15 @@
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
 #include "NativeClient/tests/RegistryText.h"
-#include "testsupport/XProbe.h"
 #include "platform/codesign/InstallerSignature.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 using namespace nctest;
 using vormtest::WindowInfo;
 using vormtest::XProbe;
 
 namespace {
-
 
 namespace fs = std::filesystem;
 using namespace vorm::platform::codesign;
@@ -34,7 +33,8 @@ std::string signatureOf(const SecretKey& key, const std::string& content, const 
 }
 
 LoopbackServer::Answer attachment(const std::string& name, const std::string& content) {
-    return {200, "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n",
+    return {200,
+            "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n",
             content};
 }
 
@@ -60,8 +60,10 @@ public:
     }
     ~BlankTempFolder() {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -69,7 +71,6 @@ private:
     vormtest::TempDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
 
 TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused) {
     BlankTempFolder temp;
@@ -106,10 +107,13 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
         }
         keys += "'" + f.key + "':'/" + f.name + "',";
     }
-    server.route("/page.html", 200, "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
-                                    "<h1>Downloads</h1><script>var files = {" + keys + "};"
-                                    "document.addEventListener('keydown', function (e) {"
-                                    "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
+    server.route("/page.html", 200,
+                 "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
+                 "<h1>Downloads</h1><script>var files = {" +
+                     keys +
+                     "};"
+                     "document.addEventListener('keydown', function (e) {"
+                     "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
 
     // The save dialog keeps its settings in memory, not in a settings service the test lacks.
     ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},

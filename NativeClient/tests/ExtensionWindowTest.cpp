@@ -14,8 +14,8 @@
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
-#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 using namespace nctest;
 using vormtest::XProbe;
@@ -34,8 +34,9 @@ protected:
         server.route("/vorm-extension.js", 200, vormtest::readFile(VORM_NC_WWW "/vorm-extension.js"));
     }
     std::string page(const std::string& path, const std::string& title, const std::string& script) {
-        server.route(path, 200, R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>)" + title +
-                                    R"(</title><script src="/vorm-extension.js"></script><script>
+        server.route(path, 200,
+                     R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>)" + title +
+                         R"(</title><script src="/vorm-extension.js"></script><script>
 function result(tag, value) { console.log("RESULT " + tag + " " + JSON.stringify(value) + " END"); }
 function show(text) { var p = document.createElement("pre"); p.textContent = text; document.body.appendChild(p); }
 function waitForGo(path) {
@@ -46,8 +47,8 @@ function waitForGo(path) {
     })();
   });
 }
-</script></head><body style="background:#eef6ee;font-family:DejaVu Sans"><h2>)" + title +
-                                    "</h2><script>" + script + "</script></body></html>");
+</script></head><body style="background:#eef6ee;font-family:DejaVu Sans"><h2>)" +
+                         title + "</h2><script>" + script + "</script></body></html>");
         return server.url(path);
     }
     COtxValue result(const std::string& tag, int count = 1) {
@@ -67,7 +68,8 @@ TEST_F(ExtensionWindowTest, HostObjectAnswersBeforeRequestReturnsAndOpensOnlyWeb
     vormtest::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record + "'\n");
     ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
     const std::string url = "https://example.invalid/a b?q='1'\";touch x";
-    const std::string start = page("/host.html", "Host object", R"JS(
+    const std::string start = page("/host.html", "Host object",
+                                   R"JS(
 var answer = null;
 VormHost.Response = function (m) { answer = m; };
 function ask(request) { answer = null; var returned = VormHost.Request(JSON.stringify(request)); return {returned: returned, answer: answer}; }
@@ -77,7 +79,8 @@ result("browser", [
   ask({id: 1, request: "OpenDefaultBrowser", parameters: {URL: "file:///etc/passwd"}}),
   ask({id: 2, request: "OpenDefaultBrowser", parameters: {URL: "HTTPS://example.invalid/"}}),
   ask({id: 3, request: "OpenDefaultBrowser", parameters: {URL: "javascript:alert(1)"}}),
-  ask({id: 4, request: "OpenDefaultBrowser", parameters: {URL: )JS" + COtxValue(COtxString(url)).ToJSON().String() + R"JS(}})]);
+  ask({id: 4, request: "OpenDefaultBrowser", parameters: {URL: )JS" +
+                                       COtxValue(COtxString(url)).ToJSON().String() + R"JS(}})]);
 answer = null;
 result("nonstring", {returned: String(VormHost.Request(5)), answer: answer === null});
 show("Host object answered");
@@ -129,10 +132,12 @@ TEST_F(ExtensionWindowTest, RuntimeAnswersChunkedRequestsRestartsAndEndsWithTheW
                                               std::string(VORM_RUNTIME) + R"(", "type": "stdio",
         "parameters": ["develop", "docroot", "logpath", "clearlogs"]})");
     const std::string docroot = "/doc root \" --waitfordebugger \"";
-    const std::string start = page("/runtime.html", "Runtime extension", R"(
+    const std::string start =
+        page("/runtime.html", "Runtime extension",
+             R"(
 var link = new VormExtension.Link(Runtime);
-var options = {develop: "", clearlogs: "", docroot: )" + COtxValue(COtxString(docroot)).ToJSON().String() +
-                                                                R"(, logpath: ")" + marker + R"(", other: "x"};
+var options = {develop: "", clearlogs: "", docroot: )" +
+                 COtxValue(COtxString(docroot)).ToJSON().String() + R"(, logpath: ")" + marker + R"(", other: "x"};
 result("initialised", {protocol: Runtime.protocol, returned: Runtime.Initialise(JSON.stringify(options))});
 var exits = 0;
 link.onExit = function () {
@@ -168,8 +173,8 @@ waitForGo("/go").then(function () {
     EXPECT_GE(member(getLog, "envelopes").Int(), 5);  // 2 MB in pieces of at most 512 KiB
     EXPECT_EQ(text(getLog, "final"), "Success:GetLog");
     // The start-up lines of the runtime, one "Progress" each, in the order written.
-    std::vector<std::string> wanted{"docRoot: " + docroot, "pduOptions: docroot='" + docroot + "'", "tmpPath: ",
-                                    "logPath: "};
+    std::vector<std::string> wanted{"docRoot: " + docroot, "pduOptions: docroot='" + docroot + "'",
+                                    "tmpPath: ", "logPath: "};
     size_t next = 0;
     const COtxValue progress = member(getLog, "progress");
     for (const COtxValue& line : progress.List()) {
@@ -255,7 +260,9 @@ show("Manifests read");
     EXPECT_EQ(objects, OTX::FromJSON(R"({"alpha":"object","zeta":"object","alphaProtocol":"V2","zetaProtocol":"V1",
         "broken":"undefined","incomplete":"undefined","tool":"undefined","quote":"undefined","host":"V1"})"));
     // An answer that is not UTF-8 reaches the page with U+FFFD; the page goes on.
-    EXPECT_EQ(text(result("bad"), "bad"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(text(result("bad"), "bad"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(text(result("alpha"), "hello"), "alpha");
     EXPECT_EQ(text(result("zeta"), "hello"), "zeta");
     EXPECT_EQ(result("inner"), OTX::FromJSON(R"({"host":"object","alpha":"object"})"));
@@ -285,7 +292,8 @@ show("Manifests read");
     EXPECT_FALSE(contains(browserLog(), "RESULT alert"));  // the child's text was never run as script
 
     const std::string log = rendererLog();
-    EXPECT_TRUE(contains(log, "JSExtension::ExecuteJavaScript:") && contains(log, "Alpha.Response(JSON.parse(\"alert(1)\"));"))
+    EXPECT_TRUE(contains(log, "JSExtension::ExecuteJavaScript:") &&
+                contains(log, "Alpha.Response(JSON.parse(\"alert(1)\"));"))
         << log;
     EXPECT_TRUE(contains(log, "Alpha: answer is not UTF-8; bad bytes replaced")) << log;
     EXPECT_TRUE(contains(log, "Skipped " + (install.folder() / "Broken.json").string() + ": "));

@@ -82,7 +82,9 @@ int main(int argc, char* argv[]) {
         } else if (text == "notjson") {
             send("alert(1)");
         } else if (text == "badutf8") {
-            send("{\"bad\":\"a\xFF" "b\xC3\"}");
+            send(
+                "{\"bad\":\"a\xFF"
+                "b\xC3\"}");
         } else {
             send(text);
         }

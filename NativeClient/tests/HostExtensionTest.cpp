@@ -53,9 +53,7 @@ protected:
     std::shared_ptr<HostExtension> host;
 };
 
-std::string member(const COtxValue& map, const char* key) {
-    return OTX::GetParameter(map, key, 0).ToString().String();
-}
+std::string member(const COtxValue& map, const char* key) { return OTX::GetParameter(map, key, 0).ToString().String(); }
 
 TEST_F(HostExtensionTest, RequestsAreAnsweredBeforeTheCallReturns) {
     const COtxValue versionsAnswer = ask(R"({"id":7,"request":"GetVersions","parameters":{}})");
@@ -95,8 +93,10 @@ TEST_F(HostExtensionTest, RequestsAreAnsweredBeforeTheCallReturns) {
         EXPECT_EQ(member(answer, "type"), "Fail");
         EXPECT_EQ(member(answer, "id"), c.id);
         EXPECT_EQ(member(answer, "response"), c.response);
-        if (!c.value.empty()) EXPECT_EQ(member(answer, "value"), c.value);
-        else EXPECT_FALSE(member(answer, "value").empty());
+        if (!c.value.empty())
+            EXPECT_EQ(member(answer, "value"), c.value);
+        else
+            EXPECT_FALSE(member(answer, "value").empty());
     }
     ::setenv("PATH", savedPath.c_str(), 1);
 }

@@ -100,14 +100,14 @@ void LoopbackServer::serve() {
         }
         if (route) answer = route(head);
         const bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
-        const std::string type = answer.headers.find("Content-Type:") != std::string::npos
-                                     ? ""
-                                     : std::string("Content-Type: ") + (script ? "text/javascript" : "text/html") +
-                                           "; charset=utf-8\r\n";
-        const std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + type +
-                                     answer.headers + "Cache-Control: no-store\r\nContent-Length: " +
-                                     std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                     answer.body;
+        const std::string type =
+            answer.headers.find("Content-Type:") != std::string::npos
+                ? ""
+                : std::string("Content-Type: ") + (script ? "text/javascript" : "text/html") + "; charset=utf-8\r\n";
+        const std::string response =
+            "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + type + answer.headers +
+            "Cache-Control: no-store\r\nContent-Length: " + std::to_string(answer.body.size()) +
+            "\r\nConnection: close\r\n\r\n" + answer.body;
         size_t sent = 0;
         while (sent < response.size()) {
             const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

@@ -156,8 +156,11 @@ TEST_F(NativeClientTest, ConsoleMessagesByLevelAndFilePart) {
     EXPECT_EQ(NativeClient::ConsoleLogLevel(LOGSEVERITY_FATAL), 0);
     EXPECT_EQ(NativeClient::ConsoleLogLevel(99), 0);
     const std::pair<std::string, std::string> parts[] = {
-        {"http://host/app/main.js", "main.js"}, {"/main.js", "/main.js"}, {"main.js", "main.js"},
-        {"", ""}, {"a/b/", ""},
+        {"http://host/app/main.js", "main.js"},
+        {"/main.js", "/main.js"},
+        {"main.js", "main.js"},
+        {"", ""},
+        {"a/b/", ""},
     };
     for (const auto& [source, part] : parts) EXPECT_EQ(NativeClient::ConsoleFilePart(source), part) << source;
 

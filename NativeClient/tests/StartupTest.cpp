@@ -117,8 +117,10 @@ TEST(Startup, DeveloperModeFromTheRegistryFile) {
         {"not a registry file", false, "line 1: expected \"Windows Registry Editor Version 5.00\""},
     };
     for (const auto& c : cases) {
-        if (c.body == "not a registry file") vormtest::writeFile(std::getenv("VORM_REGISTRY"), c.body);
-        else writeRegistry(c.body);
+        if (c.body == "not a registry file")
+            vormtest::writeFile(std::getenv("VORM_REGISTRY"), c.body);
+        else
+            writeRegistry(c.body);
         std::string why;
         EXPECT_EQ(IsDeveloperMode(&why), c.developer) << c.body;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
@@ -179,9 +181,18 @@ TEST(Startup, UserAgentAndLocale) {
               "Safari/537.36 VormNativeClient/");
     EXPECT_EQ(UserAgent("1.2.3").substr(UserAgent("").size()), "1.2.3");
     const std::pair<std::string, std::string> locales[] = {
-        {"de_DE.UTF-8", "de-DE"}, {"en_US", "en-US"}, {"fr_FR@euro", "fr-FR"}, {"pt", "pt"},
-        {"sr_RS.UTF-8@latin", "sr-RS"}, {"C", "en-US"}, {"POSIX", "en-US"}, {"C.UTF-8", "en-US"},
-        {"C.utf8", "en-US"}, {"", ""}, {".UTF-8", ""}, {"de_DE;x", ""},
+        {"de_DE.UTF-8", "de-DE"},
+        {"en_US", "en-US"},
+        {"fr_FR@euro", "fr-FR"},
+        {"pt", "pt"},
+        {"sr_RS.UTF-8@latin", "sr-RS"},
+        {"C", "en-US"},
+        {"POSIX", "en-US"},
+        {"C.UTF-8", "en-US"},
+        {"C.utf8", "en-US"},
+        {"", ""},
+        {".UTF-8", ""},
+        {"de_DE;x", ""},
     };
     for (const auto& [posix, name] : locales) EXPECT_EQ(LocaleNameFromPosix(posix), name) << posix;
 
@@ -212,19 +223,23 @@ TEST(Startup, InstalledProductLookup) {
     const std::string base = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vorm\\Installer\\Products\\";
     writeRegistry(base + "0]\n\"InstalledProductName\"=\"Other\"\n\"VersionString\"=\"9\"\n\"InstallDate\"=\"1\"\n" +
                   base + "1]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"5\"\n" +
-                  base + "2]\n\"InstalledProductName\"=\"harlund ombrel mobile kyd\"\n\"VersionString\"=\"6\"\n"
-                         "\"InstallDate\"=\"20230101\"\n" +
-                  base + "3]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"7.1\"\n"
-                         "\"InstallDate\"=\"20240202\"\n" +
-                  base + "4]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"8\"\n"
-                         "\"InstallDate\"=\"20250303\"\n");
+                  base +
+                  "2]\n\"InstalledProductName\"=\"harlund ombrel mobile kyd\"\n\"VersionString\"=\"6\"\n"
+                  "\"InstallDate\"=\"20230101\"\n" +
+                  base +
+                  "3]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"7.1\"\n"
+                  "\"InstallDate\"=\"20240202\"\n" +
+                  base +
+                  "4]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"8\"\n"
+                  "\"InstallDate\"=\"20250303\"\n");
     // Index 1 lacks its date and index 2 differs in case: the first complete match wins.
     EXPECT_TRUE(GetInstalledProductInfo(ProductName, version, date));
     EXPECT_EQ(version, "7.1");
     EXPECT_EQ(date, "20240202");
     // The enumeration ends at the first missing index.
-    writeRegistry(base + "1]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"5\"\n"
-                         "\"InstallDate\"=\"1\"\n");
+    writeRegistry(base +
+                  "1]\n\"InstalledProductName\"=\"Harlund OMBREL Mobile KYD\"\n\"VersionString\"=\"5\"\n"
+                  "\"InstallDate\"=\"1\"\n");
     EXPECT_FALSE(GetInstalledProductInfo(ProductName, version, date));
 }
 

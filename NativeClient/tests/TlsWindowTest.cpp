@@ -10,15 +10,14 @@
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
-#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 using namespace nctest;
 using vormtest::WindowInfo;
 using vormtest::XProbe;
 
 namespace {
-
 
 namespace fs = std::filesystem;
 
@@ -55,16 +54,19 @@ issue client-c client-c clientca "extendedKeyUsage=clientAuth"
 class TlsServer {
 public:
     TlsServer(const fs::path& dir, const std::string& certificate, bool askForClient)
-        : port_(LoopbackServer::refusedPort()), out_(dir / ("server-" + std::to_string(port_) + ".out")),
+        : port_(LoopbackServer::refusedPort()),
+          out_(dir / ("server-" + std::to_string(port_) + ".out")),
           err_(dir / ("server-" + std::to_string(port_) + ".err")) {
         // -WWW serves files relative to the working folder: the test's page "/page.html".
         vormtest::writeFile(dir / "page.html", "<html><head><title>TLS page</title></head><body>tls</body></html>");
-        std::string command = "cd '" + dir.string() + "' && exec openssl s_server -accept 127.0.0.1:" +
-                              std::to_string(port_) + " -cert " + certificate + ".pem -key " + certificate + ".key -WWW";
+        std::string command = "cd '" + dir.string() +
+                              "' && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port_) + " -cert " +
+                              certificate + ".pem -key " + certificate + ".key -WWW";
         if (askForClient) command += " -verify 2 -CAfile clientca.pem";
         process_.emplace(std::vector<std::string>{"-c", command}, std::map<std::string, std::optional<std::string>>{},
                          out_.string(), "/bin/sh", err_.string());
-        EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(out_) && contains(vormtest::readFile(out_), "ACCEPT"); }));
+        EXPECT_TRUE(
+            vormtest::waitFor([&] { return fs::exists(out_) && contains(vormtest::readFile(out_), "ACCEPT"); }));
     }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/page.html"; }
     std::string log() const { return vormtest::readFile(out_) + vormtest::readFile(err_); }
@@ -89,9 +91,9 @@ protected:
     // The client, trusting the test CA alone, on url; waits for a window captioned title.
     void runTrusting(const std::string& unshare, const std::string& url, const std::string& title) {
         const fs::path wrapper = certs / "client-in-namespace";
-        vormtest::writeFile(wrapper, "#!/bin/sh\nexec unshare " + unshare +
-                                         " sh -c 'mount --bind \"$0\" " + SystemBundle + " && exec \"$@\"' '" +
-                                         (certs / "ca.pem").string() + "' '" VORM_NATIVE_CLIENT "' \"$@\"\n");
+        vormtest::writeFile(wrapper, "#!/bin/sh\nexec unshare " + unshare + " sh -c 'mount --bind \"$0\" " +
+                                         SystemBundle + " && exec \"$@\"' '" + (certs / "ca.pem").string() +
+                                         "' '" VORM_NATIVE_CLIENT "' \"$@\"\n");
         ::chmod(wrapper.c_str(), 0700);
         ClientProcess client({"--url=" + url, "--windowsize=640,480"}, {}, "", wrapper.string());
         const auto window = x.waitForWindow(title);
@@ -116,7 +118,6 @@ protected:
 const std::string PolicyKey =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls]\n";
 
-
 TEST_F(TlsWindowTest, ASelfSignedServerGetsTheErrorPage) {
     TlsServer server(certs.path(), "self", false);
     writeRegistry(true);
@@ -138,14 +139,21 @@ TEST_F(TlsWindowTest, TheServerReceivesTheStoredCertificateThePolicyChoosesOrNon
     storeClientCertificates();
 
     TlsServer chosen(certs.path(), "server", true);
-    writeRegistry(true, PolicyKey + R"("1"="{\"pattern\":\"https://127.0.0.1\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm Client CA\"}}}")" "\n");
+    writeRegistry(true,
+                  PolicyKey +
+                      R"("1"="{\"pattern\":\"https://127.0.0.1\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm Client CA\"}}}")"
+                      "\n");
     runTrusting(unshare, chosen.url(), "TLS page");
     EXPECT_TRUE(vormtest::waitFor([&] { return contains(chosen.log(), "CN = client-b"); })) << chosen.log();
     EXPECT_FALSE(contains(chosen.log(), "CN = client-a"));
     EXPECT_FALSE(contains(chosen.log(), "CN = client-c"));
 
     TlsServer none(certs.path(), "server", true);
-    writeRegistry(true, PolicyKey + R"("1"="{\"pattern\":\"https://[*.]portal.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm Client CA\"}}}")" "\n");
+    writeRegistry(
+        true,
+        PolicyKey +
+            R"("1"="{\"pattern\":\"https://[*.]portal.example\",\"filter\":{\"ISSUER\":{\"CN\":\"Vorm Client CA\"}}}")"
+            "\n");
     runTrusting(unshare, none.url(), "TLS page");
     EXPECT_FALSE(contains(none.log(), "CN = client-")) << none.log();
     EXPECT_TRUE(contains(browserLog(), "No policy definition found for certificate selection"));

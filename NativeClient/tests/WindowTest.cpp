@@ -11,14 +11,13 @@
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
-#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 using namespace nctest;
 using vormtest::XProbe;
 
 namespace {
-
 
 // Ends the program's web processes, as a crash would.
 int killWebProcesses(pid_t parent) {
@@ -73,12 +72,12 @@ TEST_F(WindowTest, WindowOpensAsAskedAndClosesWithoutAPageFunction) {
     EXPECT_EQ(window->height, 600);
     EXPECT_TRUE(window->hasState("_NET_WM_STATE_ABOVE"));
     EXPECT_FALSE(window->hasState("_NET_WM_STATE_FULLSCREEN"));
-    EXPECT_TRUE(window->fixedSize);    // no sizing border
+    EXPECT_TRUE(window->fixedSize);     // no sizing border
     EXPECT_FALSE(window->decorated());  // no title bar
     EXPECT_EQ(window->iconSizes, (std::vector<int>{16, 32, 48, 256}));
     screenshot(x, "window");
-    EXPECT_TRUE(vormtest::waitFor(
-        [] { return contains(browserLog(), "NativeClient::OnConsoleMessage:page warned: "); }));
+    EXPECT_TRUE(
+        vormtest::waitFor([] { return contains(browserLog(), "NativeClient::OnConsoleMessage:page warned: "); }));
 
     closeAndExpectExit(x, client, window->id);
     const std::string log = browserLog();
@@ -150,9 +149,12 @@ TEST_F(WindowTest, LoadErrorsShowTheErrorPageAndRetryLoadsTheFailedAddress) {
     screenshot(x, "error-page-404");
 
     // Once the address works, "Retry" loads it again; that page then moves on to a refused port.
-    server.route("/flaky", 200, "<html><head><title>Recovered</title></head><body style='background:#c0ffc0'>ok<script>"
-                                "setTimeout(function () { location.href = '" + refused + "'; }, 200);"
-                                "</script></body></html>");
+    server.route("/flaky", 200,
+                 "<html><head><title>Recovered</title></head><body style='background:#c0ffc0'>ok<script>"
+                 "setTimeout(function () { location.href = '" +
+                     refused +
+                     "'; }, 200);"
+                     "</script></body></html>");
     x.pressKey(window->id, "Return");
     auto flakyRequests = [&server] {
         const auto requests = server.requests();
@@ -183,8 +185,10 @@ TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) 
     server.route("/frames", 200,
                  "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
                  "iframe { position: absolute; top: 0; width: 400px; height: 100%; border: 0; }</style></head><body>"
-                 "<iframe style='left: 0' src='" + refused + "'></iframe>"
-                 "<iframe style='left: 450px' src='/gone'></iframe></body></html>");
+                 "<iframe style='left: 0' src='" +
+                     refused +
+                     "'></iframe>"
+                     "<iframe style='left: 450px' src='/gone'></iframe></body></html>");
     ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
     auto window = x.waitForWindow("Frames");
     ASSERT_TRUE(window) << browserLog();
@@ -215,12 +219,14 @@ TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) 
 TEST_F(WindowTest, PagesCannotShowOtherLocalFilesInTheirFrames) {
     writeRegistry(true);
     LoopbackServer server;
-    const std::string secret = writePage(pages.path(), "secret.html", "<body style='background: #ff0000'>secret</body>");
+    const std::string secret =
+        writePage(pages.path(), "secret.html", "<body style='background: #ff0000'>secret</body>");
     const std::string viaScheme = "vorm-local-file:" + secret.substr(std::string("file:").size());
     server.route("/peek", 200,
                  "<html><head><title>Peek</title><style>body { margin: 0; background: #c0c0ff; } "
                  "iframe { position: absolute; top: 0; left: 0; width: 400px; height: 100%; border: 0; }</style>"
-                 "</head><body><iframe src='" + viaScheme + "'></iframe></body></html>");
+                 "</head><body><iframe src='" +
+                     viaScheme + "'></iframe></body></html>");
     ClientProcess client({"--url=" + server.url("/peek"), "--windowsize=900,600", "--windowpos=0,0"});
     auto window = x.waitForWindow("Peek");
     ASSERT_TRUE(window) << browserLog();
@@ -285,8 +291,8 @@ TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
     {
         vormtest::TempDir dir;
         const std::string err = (dir / "stderr").string();
-        ClientProcess client({"--windowsize=10,10"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-                             "", VORM_NATIVE_CLIENT, err);
+        ClientProcess client({"--windowsize=10,10"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, "",
+                             VORM_NATIVE_CLIENT, err);
         EXPECT_EQ(client.waitForExit(), std::optional<int>(2));
         EXPECT_TRUE(contains(browserLog(), "WinMain:Failed to initialise CEF!"));
         const std::string said = vormtest::readFile(err);

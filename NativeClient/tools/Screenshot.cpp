@@ -4,8 +4,8 @@
 // window to close (as the user would) and prints the caption. Exit code 0 when it all came
 // within the time, 1 otherwise, 2 for wrong arguments or no display.
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>

@@ -96,7 +96,10 @@ TEST_F(Cipher, OneObjectRestartsAtTheInitialVector) {
 }
 
 TEST_F(Cipher, SetUpFailsWithoutItsKeyMaterial) {
-    auto cut = [](std::vector<uint8_t> v, size_t n) { v.resize(n); return v; };
+    auto cut = [](std::vector<uint8_t> v, size_t n) {
+        v.resize(n);
+        return v;
+    };
     struct Case {
         const char* what;
         std::string registry;  // "" : no registry file

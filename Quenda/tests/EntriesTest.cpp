@@ -222,7 +222,8 @@ TEST_F(Entries, PathsThatCannotBeUsedGive46) {
     Captured c = decompressFile(stored_, dir_ / "missing" / "flash.bin");
     EXPECT_EQ(c.result, 46);
     EXPECT_NE(c.err.find("\t ERREUR_OUVERTURE_FICHIER_DECRYPTE ...\t --->  ERROR DecrypterFichier\n"),
-              std::string::npos) << c.err;
+              std::string::npos)
+        << c.err;
     // A missing stored file.
     c = decompressFile(dir_ / "absent", target_);
     EXPECT_EQ(c.result, 46);

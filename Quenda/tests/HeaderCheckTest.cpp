@@ -56,9 +56,8 @@ TEST(HeaderCheck, ReferenceAgainstTheStoredFileName) {
         const auto stored = dir / c.storedName;
         const auto target = dir / c.targetName;
         vormtest::writeFile(stored, seal(fstest::makeZip({{"flash", c.flash}})));
-        const Captured r = capture([&] {
-            return entries().decompressDecipherCheckedFile(nullptr, nullptr, stored.c_str(), target.c_str());
-        });
+        const Captured r = capture(
+            [&] { return entries().decompressDecipherCheckedFile(nullptr, nullptr, stored.c_str(), target.c_str()); });
         EXPECT_EQ(r.result, c.expected) << r.err;
         EXPECT_EQ(vormtest::readFile(target), c.flash);
         EXPECT_TRUE(r.out.empty());

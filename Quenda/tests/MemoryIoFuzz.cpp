@@ -50,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(f.zseek64_file(f.opaque, stream, operand, 3 + data[at] % 7) == -1);
         } else {
             const int origin = kind - 1;  // SET, CUR, END
-            const __int128 base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? position : size;
+            const __int128 base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                                  : origin == ZLIB_FILEFUNC_SEEK_CUR ? position
+                                                                     : size;
             const __int128 target = origin == ZLIB_FILEFUNC_SEEK_SET ? static_cast<__int128>(operand)
-                                                                      : base + static_cast<int64_t>(operand);
+                                                                     : base + static_cast<int64_t>(operand);
             const bool inside = target >= 0 && target <= static_cast<__int128>(size);
             require(f.zseek64_file(f.opaque, stream, operand, origin) == (inside ? 0 : -1));
             if (inside) position = target;

@@ -56,13 +56,9 @@ const Vorm::Fs::KydCipherKeys& keys() {
     return k;
 }
 
-void installKeys() {
-    kydtest::writeRegistry(kydtest::registryText(keys()));
-}
+void installKeys() { kydtest::writeRegistry(kydtest::registryText(keys())); }
 
-Vorm::Fs::KydCipherKeys otherKeys(uint32_t seed) {
-    return kydtest::makeKeys(seed);
-}
+Vorm::Fs::KydCipherKeys otherKeys(uint32_t seed) { return kydtest::makeKeys(seed); }
 
 namespace {
 
@@ -113,9 +109,7 @@ std::string seal(const std::string& plain, const std::vector<uint8_t>& key, cons
     return out;
 }
 
-std::string seal(const std::string& plain) {
-    return seal(plain, keys().ideaKey, keys().ideaIv);
-}
+std::string seal(const std::string& plain) { return seal(plain, keys().ideaKey, keys().ideaIv); }
 
 Captured capture(const std::function<int()>& call) {
     vormtest::TempDir dir;

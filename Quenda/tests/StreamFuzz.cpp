@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint8_t* out = nullptr;
     int outLength = -1;
-    const int result = decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
+    const int result =
+        decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
     if (result != 0 && result != 46) abort();
     if (result == 0) {
         if (!out || outLength < 0) abort();

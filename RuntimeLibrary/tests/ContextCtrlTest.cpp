@@ -42,9 +42,10 @@ TEST(ContextCtrl, UpdatesMergeIntoTheContext) {
 
     // From the file store, with its cache.
     storeText(h.testStore.store(), "ctx.json", R"({"d":{"e":1.5},"a":0})");
-    EXPECT_EQ(h.call(ctx, "UpdateContext", mapOf({{"fileName", COtxString("ctx.json")},
-                                                  {"fileType", COtxString("JSON")},
-                                                  {"fileCache", COtxString("external")}})),
+    EXPECT_EQ(h.call(ctx, "UpdateContext",
+                     mapOf({{"fileName", COtxString("ctx.json")},
+                            {"fileType", COtxString("JSON")},
+                            {"fileCache", COtxString("external")}})),
               "");
     EXPECT_EQ(h.context->GetContext(), json(R"({"a":0,"b":"two","c":true,"d":{"e":1.5}})"));
 
@@ -67,7 +68,8 @@ TEST(ContextCtrl, FailedUpdatesChangeNothing) {
         mapOf({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")}}),
         mapOf({{"fileName", COtxString("broken.json")}, {"fileType", COtxString("JSON")}}),
         mapOf({{"fileName", COtxString("missing")}, {"fileType", COtxString("JSON")}}),
-        mapOf({{"fileName", COtxString("list.json")}, {"fileType", COtxString("JSON")},
+        mapOf({{"fileName", COtxString("list.json")},
+               {"fileType", COtxString("JSON")},
                {"fileCache", COtxString("nowhere")}}),
     };
     for (const COtxValue& p : refused) {

@@ -24,19 +24,14 @@ void* operator new(std::size_t size) {
     std::size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
     while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
     }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 // The replacement pair is malloc/free; GCC's check cannot see that new and delete match.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
@@ -54,8 +49,7 @@ public:
 
 protected:
     int_type underflow() override {
-        if (m_pos >= m_data.size())
-            return traits_type::eof();
+        if (m_pos >= m_data.size()) return traits_type::eof();
         const std::size_t n = std::min<std::size_t>(m_data.size() - m_pos, 1000);
         char* start = m_data.data() + m_pos;
         setg(start, start, start + n);
@@ -72,17 +66,19 @@ enum class Source { StringStream, Membuf, File, NonSeekable };
 
 std::string sourceName(Source s) {
     switch (s) {
-    case Source::StringStream: return "StringStream";
-    case Source::Membuf: return "Membuf";
-    case Source::File: return "File";
-    case Source::NonSeekable: return "NonSeekable";
+        case Source::StringStream:
+            return "StringStream";
+        case Source::Membuf:
+            return "Membuf";
+        case Source::File:
+            return "File";
+        case Source::NonSeekable:
+            return "NonSeekable";
     }
     return "?";
 }
 
-void PrintTo(Source s, std::ostream* os) {
-    *os << sourceName(s);
-}
+void PrintTo(Source s, std::ostream* os) { *os << sourceName(s); }
 
 // Reads a container from the chosen kind of stream; returns the error text or "".
 struct ReadResult {
@@ -102,51 +98,49 @@ ReadResult readFrom(Source source, const std::string& bytes) {
         result.entries = object.GetEntries();
     };
     switch (source) {
-    case Source::StringStream: {
-        std::istringstream in(bytes);
-        run(in);
-        break;
-    }
-    case Source::Membuf: {
-        membuf buf;
-        buf.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::istream in(&buf);
-        in.seekg(0);
-        run(in);
-        break;
-    }
-    case Source::File: {
-        vormtest::TempDir dir;
-        {
-            std::ofstream out(dir / "container.ddp", std::ios::binary);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        case Source::StringStream: {
+            std::istringstream in(bytes);
+            run(in);
+            break;
         }
-        std::ifstream in(dir / "container.ddp", std::ios::binary);
-        run(in);
-        break;
-    }
-    case Source::NonSeekable: {
-        TrickleBuf buf(bytes);
-        std::istream in(&buf);
-        run(in);
-        break;
-    }
+        case Source::Membuf: {
+            membuf buf;
+            buf.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::istream in(&buf);
+            in.seekg(0);
+            run(in);
+            break;
+        }
+        case Source::File: {
+            vormtest::TempDir dir;
+            {
+                std::ofstream out(dir / "container.ddp", std::ios::binary);
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            }
+            std::ifstream in(dir / "container.ddp", std::ios::binary);
+            run(in);
+            break;
+        }
+        case Source::NonSeekable: {
+            TrickleBuf buf(bytes);
+            std::istream in(&buf);
+            run(in);
+            break;
+        }
     }
     return result;
 }
 
 std::string contentOf(const std::shared_ptr<Vorm::DDP::InputSink>& sink) {
     std::string out;
-    for (char c; sink->get(c);)
-        out += c;
+    for (char c; sink->get(c);) out += c;
     return out;
 }
 
 // "name:type=content" per entry in map order.
 std::vector<std::string> describe(const DDPEntries& entries) {
     std::vector<std::string> out;
-    for (const auto& [key, sink] : entries)
-        out.push_back(key.name + ":" + key.type + "=" + contentOf(sink));
+    for (const auto& [key, sink] : entries) out.push_back(key.name + ":" + key.type + "=" + contentOf(sink));
     return out;
 }
 
@@ -167,56 +161,69 @@ std::vector<Case> containerCases() {
         {"header without separator", "{\"filetype\":\"DDP\",\"version\":12}", {}, ""},
         {"header with further members and blanks",
          " {\"x\":[1,{\"y\":null}],\"version\":12 , \"filetype\":\"DDP\",\"z\":\"q\"}\n|" + a,
-         {"a:OTX=<otx/>"}, ""},
+         {"a:OTX=<otx/>"},
+         ""},
         {"entries ordered by name and type",
          h + ddpEntry("b", "OTX", "2") + ddpEntry("a", "PDX", "1") + ddpEntry("a b\n", "x", "3"),
-         {"a b\n:x=3", "a:PDX=1", "b:OTX=2"}, ""},
+         {"a b\n:x=3", "a:PDX=1", "b:OTX=2"},
+         ""},
         {"later entry replaces earlier", h + a + ddpEntry("a", "OTX", "new"), {"a:OTX=new"}, ""},
-        {"equal key texts are one key", h + ddpEntry("a:b", "c", "1") + ddpEntry("a", "b:c", "2"),
-         {"a:b:c=2"}, ""},
+        {"equal key texts are one key", h + ddpEntry("a:b", "c", "1") + ddpEntry("a", "b:c", "2"), {"a:b:c=2"}, ""},
         {"empty content", h + ddpEntry("e", "CONTEXT", ""), {"e:CONTEXT="}, ""},
-        {"content holds separators and zeros", h + ddpEntry("n", "ODX", std::string("|\0|x", 4)),
-         {std::string("n:ODX=|\0|x", 10)}, ""},
+        {"content holds separators and zeros",
+         h + ddpEntry("n", "ODX", std::string("|\0|x", 4)),
+         {std::string("n:ODX=|\0|x", 10)},
+         ""},
         {"empty name ends reading", h + a + "||" + ddpEntry("b", "OTX", "x"), {"a:OTX=<otx/>"}, ""},
         {"name without separator ends reading", h + a + "trailing", {"a:OTX=<otx/>"}, ""},
         {"type without separator ends reading", h + "a|OTX" + ddpLength(3) + "abc", {}, ""},
-        {"long trailing bytes without separator", h + a + std::string(20000, 'j'),
-         {"a:OTX=<otx/>"}, ""},
-        {"length field cut short", h + a + "b|OTX|" + std::string("\0\0", 2), {"a:OTX=<otx/>"},
+        {"long trailing bytes without separator", h + a + std::string(20000, 'j'), {"a:OTX=<otx/>"}, ""},
+        {"length field cut short",
+         h + a + "b|OTX|" + std::string("\0\0", 2),
+         {"a:OTX=<otx/>"},
          "Error reading content from DDP stream"},
-        {"content cut short", h + a + "b|OTX|" + ddpLength(10) + "12345", {"a:OTX=<otx/>"},
+        {"content cut short",
+         h + a + "b|OTX|" + ddpLength(10) + "12345",
+         {"a:OTX=<otx/>"},
          "Error reading content from DDP stream: 3"},
-        {"length 0xFFFFFFFF", h + a + "b|OTX|" + ddpLength(0xFFFFFFFFu) + "xyz", {"a:OTX=<otx/>"},
+        {"length 0xFFFFFFFF",
+         h + a + "b|OTX|" + ddpLength(0xFFFFFFFFu) + "xyz",
+         {"a:OTX=<otx/>"},
          "Error reading content from DDP stream: 3"},
-        {"length 0xFFFFFFFF without content", h + "b|OTX|" + ddpLength(0xFFFFFFFFu), {},
+        {"length 0xFFFFFFFF without content",
+         h + "b|OTX|" + ddpLength(0xFFFFFFFFu),
+         {},
          "Error reading content from DDP stream: 3"},
-        {"over-long name", h + a + std::string(5000, 'n') + "|OTX|" + ddpLength(0), {"a:OTX=<otx/>"},
+        {"over-long name",
+         h + a + std::string(5000, 'n') + "|OTX|" + ddpLength(0),
+         {"a:OTX=<otx/>"},
          "Invalid DDP entry: name or type longer than 4096 bytes"},
-        {"over-long type", h + "n|" + std::string(4097, 't') + "|" + ddpLength(0), {},
+        {"over-long type",
+         h + "n|" + std::string(4097, 't') + "|" + ddpLength(0),
+         {},
          "Invalid DDP entry: name or type longer than 4096 bytes"},
-        {"name of 4096 bytes", h + ddpEntry(std::string(4096, 'n'), "T", "c"),
-         {std::string(4096, 'n') + ":T=c"}, ""},
+        {"name of 4096 bytes", h + ddpEntry(std::string(4096, 'n'), "T", "c"), {std::string(4096, 'n') + ":T=c"}, ""},
         {"empty stream", "", {}, "Invalid DDP header"},
         {"separator at once", "|", {}, "Invalid DDP header"},
         {"header not JSON", "DDP 12|", {}, "Invalid DDP header"},
-        {"header JSON with trailing text", "{\"filetype\":\"DDP\",\"version\":12}x|", {},
-         "Invalid DDP header"},
+        {"header JSON with trailing text", "{\"filetype\":\"DDP\",\"version\":12}x|", {}, "Invalid DDP header"},
         {"header is an array", "[\"DDP\",12]|", {}, "Invalid DDP header"},
         {"header lacks version", "{\"filetype\":\"DDP\"}|", {}, "Invalid DDP header"},
         {"header lacks filetype", "{\"version\":12}|", {}, "Invalid DDP header"},
-        {"version is a string", "{\"filetype\":\"DDP\",\"version\":\"12\"}|", {},
-         "Invalid DDP header"},
+        {"version is a string", "{\"filetype\":\"DDP\",\"version\":\"12\"}|", {}, "Invalid DDP header"},
         {"version is not whole", "{\"filetype\":\"DDP\",\"version\":12.5}|", {}, "Invalid DDP header"},
         {"filetype is a number", "{\"filetype\":1,\"version\":12}|", {}, "Invalid DDP header"},
         {"header over 64 KiB",
-         "{\"filetype\":\"DDP\",\"version\":12,\"pad\":\"" + std::string(70000, ' ') + "\"}|" + a, {},
+         "{\"filetype\":\"DDP\",\"version\":12,\"pad\":\"" + std::string(70000, ' ') + "\"}|" + a,
+         {},
          "Invalid DDP header"},
         {"file type in lower case", ddpHeader(12, "ddp") + a, {}, "Unrecognised file type: ddp"},
-        {"escaped file type", "{\"filetype\":\"D\\u00e9P\",\"version\":12}|", {},
-         "Unrecognised file type: D\xc3\xa9P"},
+        {"escaped file type", "{\"filetype\":\"D\\u00e9P\",\"version\":12}|", {}, "Unrecognised file type: D\xc3\xa9P"},
         {"version 11", ddpHeader(11) + a, {}, "Unsupported DDP version: 11"},
         {"negative version", ddpHeader(-12) + a, {}, "Unsupported DDP version: -12"},
-        {"version past 32 bits", "{\"filetype\":\"DDP\",\"version\":4294967308}|" + a, {},
+        {"version past 32 bits",
+         "{\"filetype\":\"DDP\",\"version\":4294967308}|" + a,
+         {},
          "Unsupported DDP version: 4294967308"},
     };
 }
@@ -236,10 +243,8 @@ TEST_P(DDPObjectTest, ContainersReadAsSpecifiedOrFailCleanly) {
 
 TEST_P(DDPObjectTest, LargeEntriesArriveWhole) {
     std::string big(3u << 20, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>((i * 131) >> 3);
-    const std::string bytes =
-        ddpHeader() + ddpEntry("seq", "OTX", big) + ddpEntry("ctx", "CONTEXT", "{}");
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+    const std::string bytes = ddpHeader() + ddpEntry("seq", "OTX", big) + ddpEntry("ctx", "CONTEXT", "{}");
     const ReadResult result = readFrom(GetParam(), bytes);
     ASSERT_EQ(result.error, "");
     ASSERT_EQ(result.entries.size(), 2u);
@@ -248,8 +253,7 @@ TEST_P(DDPObjectTest, LargeEntriesArriveWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, DDPObjectTest,
-                         testing::Values(Source::StringStream, Source::Membuf, Source::File,
-                                         Source::NonSeekable),
+                         testing::Values(Source::StringStream, Source::Membuf, Source::File, Source::NonSeekable),
                          [](const auto& info) { return sourceName(info.param); });
 
 TEST(DDPObjectStreams, EntryStreamsAreSharedAndOutliveTheObject) {
@@ -289,8 +293,8 @@ TEST(DDPObjectStreams, ReadingAgainReplacesTheEntriesAndHonoursTheExpectedVersio
 }
 
 TEST(DDPObjectStreams, LengthFieldIsBigEndian) {
-    std::istringstream in(ddpHeader() + "x|BIN|" + std::string("\0\0\x01\0", 4) +
-                          std::string(256, 'q') + ddpEntry("y", "BIN", "z"));
+    std::istringstream in(ddpHeader() + "x|BIN|" + std::string("\0\0\x01\0", 4) + std::string(256, 'q') +
+                          ddpEntry("y", "BIN", "z"));
     DDPObject object(12);
     in >> object;
     const auto entries = object.GetEntries();

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "RuntimeLibrary/FileStoreHelper.h"
-#include "RuntimeLibrary/tools/DdpContainer.h"
 #include "RuntimeLibrary/tests/TestStore.h"
+#include "RuntimeLibrary/tools/DdpContainer.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 
@@ -27,7 +27,11 @@ protected:
         return fstest::readAll(*Vorm::FsHelper::GetInputStream(t_.store(), fs::FileDetails(name, category), ""));
     }
     std::string formatOf(const std::string& name, const std::string& category) {
-        return t_.store()->GetMetaData(fs::FileDetails(name, category), "").Map().at(COtxString(fs::MetaData::FORMAT)).String();
+        return t_.store()
+            ->GetMetaData(fs::FileDetails(name, category), "")
+            .Map()
+            .at(COtxString(fs::MetaData::FORMAT))
+            .String();
     }
     std::vector<std::string> storedNames() {
         std::vector<std::string> names;
@@ -55,9 +59,9 @@ TEST_F(DDPSequenceDataTest, KeepsSequenceEntriesAndStoresTheOthers) {
     EXPECT_EQ(fstest::readAll(*data.GetStream("CONTEXT")), R"({"a":1})");
     EXPECT_FALSE(data.GetStream("ODX"));
 
-    EXPECT_EQ(storedNames(), (std::vector<std::string>{"external/BIN/empty", "external/DDP/inner", "external/DDP/seq",
-                                                       "external/PDX/pkg.pdx", "external/a/../b/../../up",
-                                                       "external/otx/lower"}));
+    EXPECT_EQ(storedNames(),
+              (std::vector<std::string>{"external/BIN/empty", "external/DDP/inner", "external/DDP/seq",
+                                        "external/PDX/pkg.pdx", "external/a/../b/../../up", "external/otx/lower"}));
     EXPECT_EQ(stored("pkg.pdx", "PDX"), pdx);
     EXPECT_EQ(formatOf("pkg.pdx", "PDX"), fs::Formats::DEFAULTENC);
     EXPECT_EQ(t_.store()->GetMetaData(fs::FileDetails("pkg.pdx", "PDX"), "").Map().at(COtxString("userMetaData")),

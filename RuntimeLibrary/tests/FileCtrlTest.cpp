@@ -39,8 +39,7 @@ std::string stored(vormtest::ControllerHarness& h, const std::string& name, cons
 TEST(FileCtrl, StoredUnitSpecificationReplacesTheUnitsUnlessASequenceRuns) {
     vormtest::ControllerHarness h;
     auto groups = [&] { return h.call(*h.units, "GetCountryGroups", mapOf({})); };
-    EXPECT_EQ(h.call(*h.files, "Load", piece("UnitSpec.xml", "UNITSPEC", unitSpec("G1"), true, true)),
-              "UnitSpec.xml");
+    EXPECT_EQ(h.call(*h.files, "Load", piece("UnitSpec.xml", "UNITSPEC", unitSpec("G1"), true, true)), "UnitSpec.xml");
     EXPECT_NE(groups().find("G1"), std::string::npos) << groups();
 
     h.startRun();
@@ -50,8 +49,7 @@ TEST(FileCtrl, StoredUnitSpecificationReplacesTheUnitsUnlessASequenceRuns) {
     EXPECT_EQ(stored(h, "UnitSpec.xml", "UNITSPEC"), unitSpec("G2"));  // stored all the same
     h.endRun();
 
-    EXPECT_EQ(h.call(*h.files, "Load", piece("UnitSpec.xml", "UNITSPEC", unitSpec("G2"), true, true)),
-              "UnitSpec.xml");
+    EXPECT_EQ(h.call(*h.files, "Load", piece("UnitSpec.xml", "UNITSPEC", unitSpec("G2"), true, true)), "UnitSpec.xml");
     EXPECT_NE(groups().find("G2"), std::string::npos) << groups();
 }
 

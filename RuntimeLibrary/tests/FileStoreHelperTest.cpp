@@ -75,7 +75,8 @@ TEST(FsHelper, StorageFormatAndPlainTypes) {
         {"PDX", fs::Formats::DEFAULTENC + ":ZIP", fs::Formats::NONE},
         {"ddp", fs::Formats::NONE, fs::Formats::DEFAULTENC},
     };
-    for (const auto& c : cases) EXPECT_EQ(helper::GetStorageFormat(c.type, c.current), c.expected) << c.type << c.current;
+    for (const auto& c : cases)
+        EXPECT_EQ(helper::GetStorageFormat(c.type, c.current), c.expected) << c.type << c.current;
 }
 
 TEST(FsHelper, StoredFilesReadBackThroughTheirRecordedFormat) {

@@ -21,7 +21,8 @@ public:
         COtxValue value;
     };
 
-    void registerObject(const std::string& name, std::shared_ptr<vormextension::CommandObjectInterface> object) override {
+    void registerObject(const std::string& name,
+                        std::shared_ptr<vormextension::CommandObjectInterface> object) override {
         std::lock_guard<std::mutex> guard(lock_);
         objects_[name] = std::move(object);
     }

@@ -93,9 +93,8 @@ TEST(ServeExtensionLink, EndOfInputDuringARequestLeavesNoThreadBehind) {
         ASSERT_EQ(::pipe2(toRuntime, O_CLOEXEC), 0);
         ASSERT_EQ(::pipe2(fromRuntime, O_CLOEXEC), 0);
         int code = -1;
-        std::thread server([&] {
-            code = vorm::ServeExtensionLink(toRuntime[0], fromRuntime[1], vorm::RuntimeOptions{}, "");
-        });
+        std::thread server(
+            [&] { code = vorm::ServeExtensionLink(toRuntime[0], fromRuntime[1], vorm::RuntimeOptions{}, ""); });
         std::size_t progress = 0;
         {
             auto queue = std::make_shared<vormextension::ResponseQueue>();

@@ -72,9 +72,7 @@ public:
         if (action == "silent") return COtxValue();
         return COtxMap{{COtxString("state"), COtxString(action)}};
     }
-    void SendEvent(const COtxValue& event) override {
-        log_.add(name_ + " SendEvent " + event.ToJSON().String());
-    }
+    void SendEvent(const COtxValue& event) override { log_.add(name_ + " SendEvent " + event.ToJSON().String()); }
 
     // Raises an event of the run through its host interface.
     void raise(COtxValue event) {
@@ -100,8 +98,7 @@ protected:
     // Reserves and enters a run named name (request id 40 + n) with a scripted sequencer.
     std::shared_ptr<ScriptedSequencer> enter(const std::string& name) {
         auto sequencer = std::make_shared<ScriptedSequencer>(name, log_);
-        auto host = std::make_shared<SequencerHostInterface>(ctrl_, COtxString(name),
-                                                             COtxInt(40 + ++runs_, 10));
+        auto host = std::make_shared<SequencerHostInterface>(ctrl_, COtxString(name), COtxInt(40 + ++runs_, 10));
         ctrl_->ReserveSequence(name);
         ctrl_->EnterSequence(name, host, sequencer);
         return sequencer;
@@ -120,9 +117,7 @@ protected:
         return "(no failure)";
     }
 
-    static COtxValue named(const std::string& name) {
-        return COtxMap{{COtxString("sequenceId"), COtxString(name)}};
-    }
+    static COtxValue named(const std::string& name) { return COtxMap{{COtxString("sequenceId"), COtxString(name)}}; }
 
     CallLog log_;
     int runs_ = 0;
@@ -158,7 +153,8 @@ TEST_F(SequenceTable, SteeringRequestsReachTheSequencerUnchanged) {
     OTX::ValueMap withData = withoutData.Map();
     withData[COtxString("parameters")] = COtxMap{{COtxString("line"), COtxInt(3)}};
     command("ControlSequence", COtxMap(withData));
-    const COtxValue event = COtxMap{{COtxString("sequenceId"), COtxString("run1")}, {COtxString("answer"), COtxBool(true)}};
+    const COtxValue event =
+        COtxMap{{COtxString("sequenceId"), COtxString("run1")}, {COtxString("answer"), COtxBool(true)}};
     EXPECT_EQ(command("SendEvent", event), COtxString(""));
 
     EXPECT_EQ(log_.get(), (std::vector<std::string>{
@@ -183,8 +179,9 @@ TEST_F(SequenceTable, EventsGoOutAsProgressOfTheRunWithItsName) {
     EXPECT_EQ(OTX::GetParameter(sent[0], "response", OTX::StringType), COtxString("RunSequence"));
     EXPECT_EQ(OTX::GetParameter(sent[0], "type", OTX::StringType), COtxString("Progress"));
     EXPECT_EQ(OTX::GetParameter(sent[0], "id", OTX::EmptyType), COtxInt(41, 10));
-    EXPECT_EQ(OTX::GetParameter(sent[0], "value", OTX::EmptyType),
-              (COtxMap{{COtxString("event"), COtxString("log")}, {COtxString("sequenceId"), COtxString("Brake test")}}));
+    EXPECT_EQ(
+        OTX::GetParameter(sent[0], "value", OTX::EmptyType),
+        (COtxMap{{COtxString("event"), COtxString("log")}, {COtxString("sequenceId"), COtxString("Brake test")}}));
     EXPECT_EQ(OTX::GetParameter(sent[1], "value", OTX::EmptyType),
               (COtxMap{{COtxString("sequenceId"), COtxString("own")}}));
 
@@ -226,21 +223,25 @@ TEST_F(SequenceTable, ASecondRunOfTheSameNameIsRefusedUntilTheFirstHasLeft) {
 }
 
 TEST_F(SequenceTable, OneWorkerStaysFreeForTheRequestsThatSteerTheRuns) {
-    for (std::size_t n = 0; n < SequenceCtrl::MaxRunningSequences; ++n) ctrl_->ReserveSequence("run" + std::to_string(n));
+    for (std::size_t n = 0; n < SequenceCtrl::MaxRunningSequences; ++n)
+        ctrl_->ReserveSequence("run" + std::to_string(n));
     try {
         ctrl_->ReserveSequence("one more");
         FAIL() << "reserved beyond the limit";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Too many sequences running");
     }
-    EXPECT_STREQ([&] {
-        try {
-            ctrl_->ReserveSequence("run0");
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string();
-    }().c_str(), "Sequence run0 is already running");
+    EXPECT_STREQ(
+        [&] {
+            try {
+                ctrl_->ReserveSequence("run0");
+            } catch (const std::runtime_error& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        }()
+            .c_str(),
+        "Sequence run0 is already running");
     ctrl_->RemoveSequence("run1");
     EXPECT_NO_THROW(ctrl_->ReserveSequence("one more"));
 }

@@ -58,8 +58,7 @@ TEST(membufTest, BulkWritesGrowByStepOrByLength) {
 
 TEST(membufTest, SingleCharacterWritesGrowOnlyWhenFull) {
     ProbedBuf buf;
-    for (int i = 0; i < 4096; ++i)
-        buf.sputc('a');
+    for (int i = 0; i < 4096; ++i) buf.sputc('a');
     EXPECT_EQ(buf.storageSize(), 4096u);
     buf.sputc('b');
     EXPECT_EQ(buf.storageSize(), 8192u);
@@ -82,10 +81,8 @@ TEST(membufTest, SeeksStayWithinTheData) {
     EXPECT_EQ(buf.pubseekoff(-4, std::ios_base::cur, In), std::streampos(6));
     EXPECT_EQ(readAll(buf), "6789");
     // Offsets at the limits of the type fail without overflowing.
-    EXPECT_EQ(buf.pubseekoff(std::numeric_limits<std::streamoff>::max(), std::ios_base::end, In),
-              std::streampos(-1));
-    EXPECT_EQ(buf.pubseekoff(std::numeric_limits<std::streamoff>::min(), std::ios_base::end, In),
-              std::streampos(-1));
+    EXPECT_EQ(buf.pubseekoff(std::numeric_limits<std::streamoff>::max(), std::ios_base::end, In), std::streampos(-1));
+    EXPECT_EQ(buf.pubseekoff(std::numeric_limits<std::streamoff>::min(), std::ios_base::end, In), std::streampos(-1));
 }
 
 TEST(membufTest, SeekForReadingAndWritingMovesOnlyTheReadPosition) {
@@ -124,9 +121,9 @@ TEST(membufTest, ReadersSeeExactlyTheWrittenBytes) {
     std::istream in(buf.get());
     in.seekg(0);
     std::string text;
-    for (int c; (c = in.get()) != std::char_traits<char>::eof();)
-        text += static_cast<char>(c);
-    EXPECT_EQ(text, std::string("hello 42\xff" "tail"));
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) text += static_cast<char>(c);
+    EXPECT_EQ(text, std::string("hello 42\xff"
+                                "tail"));
     EXPECT_TRUE(in.eof());
 
     in.clear();
@@ -165,7 +162,9 @@ TEST(membufTest, TakesOverAVectorAndReadsAtOnce) {
     buf.sputc('c');
     EXPECT_EQ(buf.storageSize(), 3u + 4096u);
     ASSERT_EQ(buf.pubseekpos(0, In), std::streampos(0));
-    EXPECT_EQ(readAll(buf), "ab\xff" "c");
+    EXPECT_EQ(readAll(buf),
+              "ab\xff"
+              "c");
 
     membuf empty(std::vector<char>{});
     EXPECT_EQ(empty.sgetc(), std::char_traits<char>::eof());
@@ -202,9 +201,7 @@ struct Model {
 
 TEST(membufTest, RandomOperationsMatchAStringModel) {
     std::mt19937 random(20240611);
-    auto pick = [&](std::size_t bound) {
-        return std::uniform_int_distribution<std::size_t>(0, bound)(random);
-    };
+    auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound)(random); };
     ProbedBuf buf;
     Model m;
     for (int step = 0; step < 40000; ++step) {
@@ -213,12 +210,9 @@ TEST(membufTest, RandomOperationsMatchAStringModel) {
         if (op == 0) {  // bulk write
             const std::size_t n = pick(3) == 0 ? pick(9000) : pick(64);
             std::string bytes(n, '\0');
-            for (auto& c : bytes)
-                c = static_cast<char>(pick(255));
-            ASSERT_EQ(buf.sputn(bytes.data(), static_cast<std::streamsize>(n)),
-                      static_cast<std::streamsize>(n));
-            if (m.content.size() + n >= m.storage)
-                m.storage += std::max<std::size_t>(n, 4096);
+            for (auto& c : bytes) c = static_cast<char>(pick(255));
+            ASSERT_EQ(buf.sputn(bytes.data(), static_cast<std::streamsize>(n)), static_cast<std::streamsize>(n));
+            if (m.content.size() + n >= m.storage) m.storage += std::max<std::size_t>(n, 4096);
             m.content += bytes;
             m.readEnd = m.content.size();
         } else if (op == 1) {  // single-character write
@@ -244,8 +238,7 @@ TEST(membufTest, RandomOperationsMatchAStringModel) {
                 ASSERT_EQ(got, std::char_traits<char>::eof());
             } else {
                 ASSERT_EQ(got, std::char_traits<char>::to_int_type(m.content[m.read]));
-                if (op == 3)
-                    ++m.read;
+                if (op == 3) ++m.read;
             }
         } else if (op == 5 || op == 6) {  // seek, reading or writing
             const bool reading = op == 5;
@@ -288,8 +281,7 @@ TEST(membufTest, RandomOperationsMatchAStringModel) {
 TEST(membufTest, LargeBuffersWrittenInPiecesAndByCharacter) {
     // Growth must stay linear: with exact reallocation these writes would copy terabytes.
     std::string piece(8192, '\0');
-    for (std::size_t i = 0; i < piece.size(); ++i)
-        piece[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7);
     auto buf = std::make_shared<membuf>();
     std::ostream out(buf.get());
     constexpr int Pieces = 8192;  // 64 MiB
@@ -298,8 +290,7 @@ TEST(membufTest, LargeBuffersWrittenInPiecesAndByCharacter) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
     constexpr std::size_t Characters = 16u << 20;
-    for (std::size_t i = 0; i < Characters; ++i)
-        out.put(static_cast<char>(i % 251));
+    for (std::size_t i = 0; i < Characters; ++i) out.put(static_cast<char>(i % 251));
     ASSERT_TRUE(out);
 
     std::istream in(buf.get());

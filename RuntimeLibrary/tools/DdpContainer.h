@@ -7,14 +7,12 @@
 namespace vormtools {
 
 inline std::string ddpLength(std::uint32_t length) {
-    return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-            static_cast<char>(length >> 8), static_cast<char>(length)};
+    return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+            static_cast<char>(length)};
 }
 
-inline std::string ddpEntry(const std::string& name, const std::string& type,
-                            const std::string& content) {
-    return name + "|" + type + "|" + ddpLength(static_cast<std::uint32_t>(content.size())) +
-           content;
+inline std::string ddpEntry(const std::string& name, const std::string& type, const std::string& content) {
+    return name + "|" + type + "|" + ddpLength(static_cast<std::uint32_t>(content.size())) + content;
 }
 
 inline std::string ddpHeader(int version = 12, const std::string& filetype = "DDP") {

@@ -77,7 +77,8 @@ int main(int argc, char* argv[]) {
         if (!*file) throw std::runtime_error("cannot write " + args[0]);
         std::shared_ptr<std::ostream> out = file;
         if (!plain) {
-            const auto factory = Vorm::Fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag);
+            const auto factory =
+                Vorm::Fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag);
             out = factory->CreateOutputEncoder(file, Vorm::Fs::Formats::DDP);
         }
         const std::string bytes = container(entries);

@@ -14,8 +14,8 @@ using RemoteRuntime::ExtensionRequest;
 namespace {
 
 std::string answer(long long envelope, const char* type, const COtxValue& id, const COtxValue& value) {
-    const COtxValue message = vormtest::mapOf(
-        {{"response", COtxString("Run")}, {"id", id}, {"type", COtxString(type)}, {"value", value}});
+    const COtxValue message =
+        vormtest::mapOf({{"response", COtxString("Run")}, {"id", id}, {"type", COtxString(type)}, {"value", value}});
     return vormtest::frame(vormtest::envelopeText(envelope, 1, 1, message.ToJSON().String()));
 }
 

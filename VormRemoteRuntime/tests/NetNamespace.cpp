@@ -51,7 +51,8 @@ std::string ipProgram() {
 std::string enterPrivateNetwork() {
     const std::string refusal = enterNamespace();
     if (!refusal.empty()) return refusal;
-    if (!runIp({"link", "set", "lo", "up", "multicast", "on"}) || !runIp({"route", "add", "224.0.0.0/4", "dev", "lo"})) {
+    if (!runIp({"link", "set", "lo", "up", "multicast", "on"}) ||
+        !runIp({"route", "add", "224.0.0.0/4", "dev", "lo"})) {
         return "ip could not set up the loopback (is iproute2 installed?)";
     }
     return "";
@@ -77,8 +78,6 @@ bool runIp(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool addLoopbackAddress(const std::string& address) {
-    return runIp({"addr", "add", address + "/8", "dev", "lo"});
-}
+bool addLoopbackAddress(const std::string& address) { return runIp({"addr", "add", address + "/8", "dev", "lo"}); }
 
 }  // namespace vormtest

@@ -24,8 +24,8 @@ bool addLoopbackAddress(const std::string& address);
 }  // namespace vormtest
 
 // In a test body: skip unless the private namespace is there.
-#define VORM_REQUIRE_PRIVATE_NETWORK()                                                        \
-    do {                                                                                      \
-        if (!::vormtest::privateNetworkRefusal().empty())                                     \
+#define VORM_REQUIRE_PRIVATE_NETWORK()                                                               \
+    do {                                                                                             \
+        if (!::vormtest::privateNetworkRefusal().empty())                                            \
             GTEST_SKIP() << "no private network namespace: " << ::vormtest::privateNetworkRefusal(); \
     } while (false)

@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
-#include "platform/Valdex/Valdex.h"
 #include "extension/tests/WireCheck.h"
+#include "platform/Valdex/Valdex.h"
 
 namespace {
 
@@ -31,15 +31,18 @@ std::vector<std::string> blocksOf(const std::string& console) {
 TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
     // One process announces the three back to back. The list is taken at the first moment it is
     // not empty: runs go on until one has heard all three.
-    const auto modules = module("127.0.0.2", "0", "also 127.0.0.3 4294967295\nalso 127.0.0.4 12345\njunk 0 12 32 2000\n");
+    const auto modules =
+        module("127.0.0.2", "0", "also 127.0.0.3 4294967295\nalso 127.0.0.4 12345\njunk 0 12 32 2000\n");
     const std::vector<std::string> all{"0 127.0.0.2", "12345 127.0.0.4", "4294967295 127.0.0.3"};
     std::vector<std::string> blocks;
-    ASSERT_TRUE(waitFor([&] {
-        std::string console;
-        EXPECT_EQ(run({}, console), 0);
-        blocks = blocksOf(console);
-        return blocks == all;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::string console;
+            EXPECT_EQ(run({}, console), 0);
+            blocks = blocksOf(console);
+            return blocks == all;
+        },
+        std::chrono::seconds(60)));
 }
 
 TEST_F(RemoteRuntimeTest, WithoutModulesTheLookUpsGiveUpAfterThreeSeconds) {
@@ -67,7 +70,8 @@ TEST_F(RemoteRuntimeTest, ProxyRelaysFramesBothWaysAndEndsWithItsInput) {
     // frame goes out in pieces of 5 bytes.
     const COtxValue parameters =
         mapOf({{"text", COtxString(std::string("a\0b\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\r\n", 15))}});
-    const std::string request = frame(envelopeText(100, 1, 1, requestMessage("Echo", COtxInt(7, 10), parameters).ToJSON().String()));
+    const std::string request =
+        frame(envelopeText(100, 1, 1, requestMessage("Echo", COtxInt(7, 10), parameters).ToJSON().String()));
     for (std::size_t i = 0; i < request.size(); i += 5) link->sendRaw(request.substr(i, 5));
     link->request("Big", COtxInt(8, 10), COtxMap());
 
@@ -140,7 +144,8 @@ TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
 TEST_F(RemoteRuntimeTest, UsageForHelpErrorsAndABadProxyPort) {
     std::string usage;
     ASSERT_EQ(run({"-h"}, usage), 0);
-    EXPECT_NE(usage.find("\nOmbrel Mobile Remote Runtime\n\nUsage: VormRemoteRuntime [OPTION]...\n"), std::string::npos);
+    EXPECT_NE(usage.find("\nOmbrel Mobile Remote Runtime\n\nUsage: VormRemoteRuntime [OPTION]...\n"),
+              std::string::npos);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-m1", "-p", "70000"}, {"-m1", "-pabc"}, {"-m1", "--port=0"}}) {
         std::string console;

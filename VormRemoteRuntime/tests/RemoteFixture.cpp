@@ -15,8 +15,9 @@ void RemoteRuntimeTest::SetUp() {
 
 std::unique_ptr<ProgramProcess> RemoteRuntimeTest::start(const std::vector<std::string>& arguments) {
     const std::string temp = temp_.path().string();
-    return std::make_unique<ProgramProcess>(VORM_REMOTE_RUNTIME_PROGRAM, arguments,
-                                            std::map<std::string, std::string>{{"TEMP", temp}, {"TMP", temp}, {"TMPDIR", temp}});
+    return std::make_unique<ProgramProcess>(
+        VORM_REMOTE_RUNTIME_PROGRAM, arguments,
+        std::map<std::string, std::string>{{"TEMP", temp}, {"TMP", temp}, {"TMPDIR", temp}});
 }
 
 std::unique_ptr<ExtensionHarness> RemoteRuntimeTest::proxy(const std::vector<std::string>& arguments) {

@@ -99,8 +99,8 @@ struct CommitCase {
     int32_t before;     // the file's entry for the row before the window is built
     const char* shown;  // the Level cell's text then
     int row;
-    int pick;           // editor index chosen (-1: none)
-    int32_t stored;     // the entry afterwards
+    int pick;        // editor index chosen (-1: none)
+    int32_t stored;  // the entry afterwards
 };
 
 const CommitCase CommitCases[] = {

@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "testsupport/XProbe.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 namespace {
 

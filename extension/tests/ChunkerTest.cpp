@@ -75,8 +75,7 @@ TEST_P(ChunkerCuts, PiecesFitAndJoin) {
         EXPECT_LT(p.frames[i].size(), FrameBufferCapacity);
         EXPECT_LE(p.data[i].size(), static_cast<std::size_t>(MaxChunkSize));
         EXPECT_TRUE(vormtest::isValidUtf8(p.data[i])) << "piece " << i + 1;
-        EXPECT_EQ(OTX::GetParameter(p.envelopes[i], "part", OTX::IntegerType).Int(),
-                  static_cast<int64_t>(i + 1));
+        EXPECT_EQ(OTX::GetParameter(p.envelopes[i], "part", OTX::IntegerType).Int(), static_cast<int64_t>(i + 1));
         EXPECT_EQ(OTX::GetParameter(p.envelopes[i], "totalParts", OTX::IntegerType).Int(),
                   static_cast<int64_t>(c.parts));
         joined += p.data[i];
@@ -86,20 +85,18 @@ TEST_P(ChunkerCuts, PiecesFitAndJoin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ChunkerCuts,
-    ::testing::Values(
-        CutCase{"Empty", "", 0},
-        CutCase{"OneByte", "x", 1},
-        CutCase{"ExactlyOnePiece", std::string(524288, 'a'), 1},
-        CutCase{"OneByteMore", std::string(524289, 'a'), 2},
-        // 2 bytes each in the JSON text: a piece of 524288 would make a frame of 1 MiB.
-        CutCase{"AllQuotes", std::string(524288, '"'), 2},
-        CutCase{"AllBackslashes", std::string(1100000, '\\'), 3},
-        // 6 bytes each (\u0001).
-        CutCase{"ControlCharacters", std::string(600000, '\x01'), 4},
-        // 524288 is not a multiple of 3: the first cut steps back to a character boundary.
-        CutCase{"ThreeByteCharacters", repeat("\xE2\x82\xAC", 1048576), 3},
-        CutCase{"FourByteCharacters", repeat("\xF0\x9F\x98\x80", 1048580), 3},
-        CutCase{"MixedText", repeat("a\xC3\xA9\"\\\n\xE2\x82\xAC\xF0\x9F\x98\x80z", 2000000), 4}),
+    ::testing::Values(CutCase{"Empty", "", 0}, CutCase{"OneByte", "x", 1},
+                      CutCase{"ExactlyOnePiece", std::string(524288, 'a'), 1},
+                      CutCase{"OneByteMore", std::string(524289, 'a'), 2},
+                      // 2 bytes each in the JSON text: a piece of 524288 would make a frame of 1 MiB.
+                      CutCase{"AllQuotes", std::string(524288, '"'), 2},
+                      CutCase{"AllBackslashes", std::string(1100000, '\\'), 3},
+                      // 6 bytes each (\u0001).
+                      CutCase{"ControlCharacters", std::string(600000, '\x01'), 4},
+                      // 524288 is not a multiple of 3: the first cut steps back to a character boundary.
+                      CutCase{"ThreeByteCharacters", repeat("\xE2\x82\xAC", 1048576), 3},
+                      CutCase{"FourByteCharacters", repeat("\xF0\x9F\x98\x80", 1048580), 3},
+                      CutCase{"MixedText", repeat("a\xC3\xA9\"\\\n\xE2\x82\xAC\xF0\x9F\x98\x80z", 2000000), 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Chunker, BoundaryCutKeepsCharactersWhole) {
@@ -108,7 +105,9 @@ TEST(Chunker, BoundaryCutKeepsCharactersWhole) {
     const Pieces p = write(text);
     ASSERT_EQ(p.data.size(), 2u);
     EXPECT_EQ(p.data[0].size(), 524287u);
-    EXPECT_EQ(p.data[1], "\xE2\x82\xAC" "tail");
+    EXPECT_EQ(p.data[1],
+              "\xE2\x82\xAC"
+              "tail");
 }
 
 TEST(Chunker, TextThatIsNotUtf8IsStillCutBySize) {

@@ -61,11 +61,9 @@ using Handler = std::function<COtxValue(const std::string&, const COtxValue&, co
 
 class Object : public CommandObjectInterface {
 public:
-    Object(std::list<std::string> names, Handler handler)
-        : names_(std::move(names)), handler_(std::move(handler)) {}
+    Object(std::list<std::string> names, Handler handler) : names_(std::move(names)), handler_(std::move(handler)) {}
     std::list<std::string> SupportedCommands() override { return names_; }
-    COtxValue Command(const std::string& name, const COtxValue& id,
-                      const COtxValue& parameters) override {
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override {
         return handler_(name, id, parameters);
     }
 
@@ -121,9 +119,7 @@ std::string field(const COtxValue& response, const char* key) {
 }
 
 TEST_F(Dispatcher, RegistryRules) {
-    auto echo = [](const std::string& name, const COtxValue&, const COtxValue&) {
-        return COtxString(name);
-    };
+    auto echo = [](const std::string& name, const COtxValue&, const COtxValue&) { return COtxString(name); };
     auto a = object({"X", "Y"}, echo);
     commands->registerObject("A", a);
     commands->registerObject("B", object({"Y", "Z"}, [](auto&&...) { return COtxString("B"); }));
@@ -160,14 +156,13 @@ struct FailCase {
 class DispatcherFailures : public Dispatcher, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(DispatcherFailures, AnswersFail) {
-    commands->registerObject(
-        "T", object({"Runtime", "Otx", "Value", "Other"},
-                    [](const std::string& name, const COtxValue&, const COtxValue&) -> COtxValue {
-                        if (name == "Runtime") throw std::runtime_error("plain failure");
-                        if (name == "Otx") throw COtxException(7, "library failure");
-                        if (name == "Value") throw mapOf({{"code", COtxInt(12, 2)}});
-                        throw 42;
-                    }));
+    commands->registerObject("T", object({"Runtime", "Otx", "Value", "Other"},
+                                         [](const std::string& name, const COtxValue&, const COtxValue&) -> COtxValue {
+                                             if (name == "Runtime") throw std::runtime_error("plain failure");
+                                             if (name == "Otx") throw COtxException(7, "library failure");
+                                             if (name == "Value") throw mapOf({{"code", COtxInt(12, 2)}});
+                                             throw 42;
+                                         }));
     commands->pushRequest(GetParam().request);
     ASSERT_TRUE(responder->waitCount(1));
     const COtxValue got = responder->messages().front();
@@ -184,36 +179,31 @@ TEST_P(DispatcherFailures, AnswersFail) {
 }
 
 COtxValue fail(const char* response, const COtxValue& id, const COtxValue& value = COtxValue()) {
-    return mapOf({{"response", COtxString(response)},
-                  {"id", id},
-                  {"type", COtxString("Fail")},
-                  {"value", value}});
+    return mapOf({{"response", COtxString(response)}, {"id", id}, {"type", COtxString("Fail")}, {"value", value}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, DispatcherFailures,
-    ::testing::Values(
-        FailCase{"NoName", mapOf({{"id", COtxInt(5, 2)}}), fail("Unknown", COtxInt(0, 2))},
-        FailCase{"NameNotAString", mapOf({{"request", COtxInt(1, 2)}, {"id", COtxInt(5, 2)}}),
-                 fail("Unknown", COtxInt(0, 2))},
-        FailCase{"NoId", mapOf({{"request", COtxString("Runtime")}}),
-                 fail("Runtime", COtxInt(0, 2))},
-        FailCase{"Unsupported", requestMessage("Nope", COtxInt(5, 2)),
-                 fail("Nope", COtxInt(5, 2), COtxString("Unsupported request: Nope"))},
-        FailCase{"StdException", requestMessage("Runtime", COtxString("a")),
-                 fail("Runtime", COtxString("a"), COtxString("plain failure"))},
-        FailCase{"LibraryException", requestMessage("Otx", COtxInt(5, 2)),
-                 fail("Otx", COtxInt(5, 2), COtxString("library failure"))},
-        FailCase{"ThrownValue", requestMessage("Value", COtxInt(5, 2)),
-                 fail("Value", COtxInt(5, 2), mapOf({{"code", COtxInt(12, 2)}}))},
-        FailCase{"AnythingElse", requestMessage("Other", COtxInt(5, 2)),
-                 fail("Other", COtxInt(5, 2), COtxString("Unknown exception"))}),
+    ::testing::Values(FailCase{"NoName", mapOf({{"id", COtxInt(5, 2)}}), fail("Unknown", COtxInt(0, 2))},
+                      FailCase{"NameNotAString", mapOf({{"request", COtxInt(1, 2)}, {"id", COtxInt(5, 2)}}),
+                               fail("Unknown", COtxInt(0, 2))},
+                      FailCase{"NoId", mapOf({{"request", COtxString("Runtime")}}), fail("Runtime", COtxInt(0, 2))},
+                      FailCase{"Unsupported", requestMessage("Nope", COtxInt(5, 2)),
+                               fail("Nope", COtxInt(5, 2), COtxString("Unsupported request: Nope"))},
+                      FailCase{"StdException", requestMessage("Runtime", COtxString("a")),
+                               fail("Runtime", COtxString("a"), COtxString("plain failure"))},
+                      FailCase{"LibraryException", requestMessage("Otx", COtxInt(5, 2)),
+                               fail("Otx", COtxInt(5, 2), COtxString("library failure"))},
+                      FailCase{"ThrownValue", requestMessage("Value", COtxInt(5, 2)),
+                               fail("Value", COtxInt(5, 2), mapOf({{"code", COtxInt(12, 2)}}))},
+                      FailCase{"AnythingElse", requestMessage("Other", COtxInt(5, 2)),
+                               fail("Other", COtxInt(5, 2), COtxString("Unknown exception"))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatcher, IdsComeBackUnchangedAndParametersDefaultToAnEmptyMap) {
     commands->registerObject("E", object({"Echo"}, [](auto&, auto&, const COtxValue& p) { return p; }));
-    for (const COtxValue& id : {COtxValue(COtxString("text id")),
-                                mapOf({{"nested", COtxList({COtxInt(1, 2)})}}), COtxValue(COtxBool(true))}) {
+    for (const COtxValue& id : {COtxValue(COtxString("text id")), mapOf({{"nested", COtxList({COtxInt(1, 2)})}}),
+                                COtxValue(COtxBool(true))}) {
         const COtxValue r = call(requestMessage("Echo", id), id);
         EXPECT_EQ(OTX::GetParameter(r, "id", 0), id);
         EXPECT_EQ(OTX::GetParameter(r, "value", 0), COtxMap());
@@ -246,12 +236,11 @@ TEST_F(Dispatcher, ResponseTypeOutsideTheTableIsRefused) {
 // After any kind of exception all four workers still serve: four requests meet inside at once.
 TEST_F(Dispatcher, WorkersSurviveEveryException) {
     std::atomic<int> inside{0};
-    commands->registerObject(
-        "T", object({"Throw", "Meet"}, [&](const std::string& name, auto&, auto&) -> COtxValue {
-            if (name == "Throw") throw 42;
-            ++inside;
-            return COtxBool(vormtest::waitFor([&] { return inside >= 4; }));
-        }));
+    commands->registerObject("T", object({"Throw", "Meet"}, [&](const std::string& name, auto&, auto&) -> COtxValue {
+                                 if (name == "Throw") throw 42;
+                                 ++inside;
+                                 return COtxBool(vormtest::waitFor([&] { return inside >= 4; }));
+                             }));
     for (int i = 0; i < 12; ++i) commands->pushRequest(requestMessage("Throw", COtxInt(i, 2)));
     ASSERT_TRUE(responder->waitCount(12));
     for (int i = 0; i < 4; ++i) commands->pushRequest(requestMessage("Meet", COtxInt(100 + i, 2)));
@@ -337,8 +326,7 @@ TEST(DispatcherQueue, FullQueueHoldsThePusherBack) {
     pusher.join();
     EXPECT_LE(mostQueued.load(), limit);
     ASSERT_TRUE(responder->waitCount(total));
-    for (int i = 0; i < total; ++i)
-        EXPECT_EQ(field(responder->responseTo(COtxInt(i, 2)), "type"), "Success") << i;
+    for (int i = 0; i < total; ++i) EXPECT_EQ(field(responder->responseTo(COtxInt(i, 2)), "type"), "Success") << i;
     dispatcher->shutdown();
 }
 

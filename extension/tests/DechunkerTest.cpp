@@ -21,9 +21,7 @@ struct Support : DechunkingSupport {
     Support(std::size_t messages, std::size_t bytes) : DechunkingSupport(messages, bytes) {}
 
     // Joins one envelope; true when a message completed (then in message).
-    bool join(const COtxValue& e) {
-        return joinEnvelope(OTX::GetParameter(e, "id", OTX::IntegerType), e, message);
-    }
+    bool join(const COtxValue& e) { return joinEnvelope(OTX::GetParameter(e, "id", OTX::IntegerType), e, message); }
     COtxValue message;
 };
 
@@ -110,30 +108,32 @@ INSTANTIATE_TEST_SUITE_P(
     Envelopes, DechunkerRefusals,
     ::testing::Values(
         Refusal{"SecondPartFirst", {envelope(1, 2, 2, "x")}, "Part out of sequence: 2, expected 1"},
-        Refusal{"Duplicate", {envelope(1, 1, 3, "["), envelope(1, 1, 3, "[")},
-                "Part out of sequence: 1, expected 2"},
-        Refusal{"Missing", {envelope(1, 1, 3, "["), envelope(1, 3, 3, "]")},
-                "Part out of sequence: 3, expected 2"},
-        Refusal{"TotalPartsChanges", {envelope(1, 1, 3, "["), envelope(1, 2, 2, "]")},
+        Refusal{"Duplicate", {envelope(1, 1, 3, "["), envelope(1, 1, 3, "[")}, "Part out of sequence: 1, expected 2"},
+        Refusal{"Missing", {envelope(1, 1, 3, "["), envelope(1, 3, 3, "]")}, "Part out of sequence: 3, expected 2"},
+        Refusal{"TotalPartsChanges",
+                {envelope(1, 1, 3, "["), envelope(1, 2, 2, "]")},
                 "Inconsistent totalParts 2, first part announced 3"},
-        Refusal{"SinglePartInsideAnother", {envelope(1, 1, 3, "["), envelope(1, 1, 1, "1")},
-                "Inconsistent totalParts 1"},
+        Refusal{
+            "SinglePartInsideAnother", {envelope(1, 1, 3, "["), envelope(1, 1, 1, "1")}, "Inconsistent totalParts 1"},
         Refusal{"PartZero", {envelope(1, 0, 2, "x")}, "Invalid part 0 of 2"},
         Refusal{"PartBeyondTotal", {envelope(1, 3, 2, "x")}, "Invalid part 3 of 2"},
         Refusal{"TotalPartsZero", {envelope(1, 1, 0, "x")}, "Invalid part 1 of 0"},
         Refusal{"NegativeTotalParts", {envelope(1, 1, -4, "x")}, "Invalid part 1 of -4"},
-        Refusal{"TooBig", {envelope(1, 1, 4096, "x")},
+        Refusal{"TooBig",
+                {envelope(1, 1, 4096, "x")},
                 "Response too big, maximum allowed size = 2147483647 requested size = 2147483648"},
-        Refusal{"TotalParts2To31", {envelope(1, 1, 2147483648LL, "x")},
+        Refusal{"TotalParts2To31",
+                {envelope(1, 1, 2147483648LL, "x")},
                 "Response too big, maximum allowed size = 2147483647 requested size = "
                 "1125899906842624"},
-        Refusal{"TotalPartsBeyond64Bit", {envelope(1, 1, 9223372036854775807LL, "x")},
+        Refusal{"TotalPartsBeyond64Bit",
+                {envelope(1, 1, 9223372036854775807LL, "x")},
                 "Response too big, maximum allowed size = 2147483647 requested size = "
                 "4835703278458516698300416"},
         Refusal{"SinglePartNotJson", {envelope(1, 1, 1, "not json")}, "JSON parse error"},
-        Refusal{"NoData", {OTX::FromJSON("{\"id\":1,\"part\":1,\"totalParts\":2}")},
-                "Missing parameter \"data\""},
-        Refusal{"DataNotAString", {OTX::FromJSON("{\"id\":1,\"part\":1,\"totalParts\":2,\"data\":5}")},
+        Refusal{"NoData", {OTX::FromJSON("{\"id\":1,\"part\":1,\"totalParts\":2}")}, "Missing parameter \"data\""},
+        Refusal{"DataNotAString",
+                {OTX::FromJSON("{\"id\":1,\"part\":1,\"totalParts\":2,\"data\":5}")},
                 "Parameter \"data\" has type"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -28,14 +28,14 @@ namespace {
 
 using vormextension::ExtensionInterfaceImpl;
 using vormextension::ResponseQueue;
-using vormtest::MemoryChannel;
 using vormtest::mapOf;
+using vormtest::MemoryChannel;
 
 constexpr std::chrono::seconds Patience{60};
 
 COtxValue response(long long id, const char* type, const COtxValue& value) {
-    return mapOf({{"response", COtxString("Test")}, {"id", COtxInt(id, 2)}, {"type", COtxString(type)},
-                  {"value", value}});
+    return mapOf(
+        {{"response", COtxString("Test")}, {"id", COtxInt(id, 2)}, {"type", COtxString(type)}, {"value", value}});
 }
 
 // The frames of a message cut into parts of the given sizes, under envelope id.
@@ -44,8 +44,8 @@ std::string framesOf(long long id, const std::string& text, const std::vector<st
     std::size_t offset = 0;
     for (std::size_t part = 0; part < sizes.size(); ++part) {
         frames += vormtest::frame(vormtest::envelopeText(id, static_cast<long long>(part + 1),
-                                                          static_cast<long long>(sizes.size()),
-                                                          text.substr(offset, sizes[part])));
+                                                         static_cast<long long>(sizes.size()),
+                                                         text.substr(offset, sizes[part])));
         offset += sizes[part];
     }
     return frames;
@@ -102,8 +102,9 @@ TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
         auto collector = std::make_shared<Collector>();
         {
             ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>(c.input));
-            EXPECT_EQ(vormtest::failureOf([&] { vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), Patience); }),
-                      "Response error: " + c.reason);
+            EXPECT_EQ(
+                vormtest::failureOf([&] { vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), Patience); }),
+                "Response error: " + c.reason);
         }
         {
             ExtensionInterfaceImpl link(collector, std::make_shared<MemoryChannel>(c.input));
@@ -148,8 +149,8 @@ TEST(ExtensionInterface, ARequestOverTcp) {
 
     std::thread extension([&] {
         const int socket = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(
-            std::make_shared<VormUtil::CCommFd>(socket, socket));
+        auto messages =
+            std::make_shared<vormextension::MessageInterfaceImpl>(std::make_shared<VormUtil::CCommFd>(socket, socket));
         std::shared_ptr<vormextension::CommandInterface> commands =
             std::make_shared<vormextension::CommandInterfaceImpl>(messages);
         vormextension::ExtensionVersion::addVersion("Remote", "1.0", "today", commands);
@@ -172,9 +173,8 @@ TEST(ExtensionInterface, ARequestOverTcp) {
 TEST(ExtensionInterface, NoAnswerInTimeIsAResponseTimeout) {
     auto queue = std::make_shared<ResponseQueue>();
     ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>("", true));
-    EXPECT_EQ(vormtest::failureOf([&] {
-                  vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), std::chrono::milliseconds(20));
-              }),
+    EXPECT_EQ(vormtest::failureOf(
+                  [&] { vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), std::chrono::milliseconds(20)); }),
               "Response timeout");
 }
 

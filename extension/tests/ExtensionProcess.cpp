@@ -26,10 +26,11 @@ struct ExtensionProcess::Counter {
 ExtensionProcess::ExtensionProcess() : ExtensionProcess(std::make_shared<Counter>()) {}
 
 ExtensionProcess::ExtensionProcess(std::shared_ptr<Counter> counter)
-    : ExtensionHarness(VORM_TEST_EXTENSION,
-                       Options{{}, {}, [counter](const std::string& text, const COtxValue& envelope) {
-                                   counter->count(text, envelope);
-                               }}),
+    : ExtensionHarness(VORM_TEST_EXTENSION, Options{{},
+                                                    {},
+                                                    [counter](const std::string& text, const COtxValue& envelope) {
+                                                        counter->count(text, envelope);
+                                                    }}),
       counter_(std::move(counter)) {}
 
 WireStats ExtensionProcess::stats() const {

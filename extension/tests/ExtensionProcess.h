@@ -10,8 +10,8 @@ namespace vormtest {
 struct WireStats {
     std::size_t frames = 0;
     std::size_t largestFrame = 0;
-    std::size_t pieces = 0;         // envelopes of messages with more than one part
-    std::size_t brokenPieces = 0;   // of those, pieces that are not UTF-8 on their own
+    std::size_t pieces = 0;        // envelopes of messages with more than one part
+    std::size_t brokenPieces = 0;  // of those, pieces that are not UTF-8 on their own
 };
 
 class ExtensionProcess : public ExtensionHarness {

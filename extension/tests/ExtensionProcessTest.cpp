@@ -40,13 +40,12 @@ TEST(ExtensionProgram, GetVersionsAnswersTheRecords) {
     const COtxValue r = p.finalResponse(id(1));
     EXPECT_EQ(text(r, "response"), "GetVersions");
     EXPECT_EQ(text(r, "type"), "Success");
-    const COtxValue versions = COtxList(
-        {mapOf({{"name", COtxString("TestExtension")},
-                {"number", COtxString("1.2.3.4")},
-                {"date", COtxString("2024/05/06 07:08:09")}}),
-         mapOf({{"name", COtxString(VormUtil::GetComponentName())},
-                {"number", COtxString(VormUtil::GetComponentVersion())},
-                {"date", COtxString(VormUtil::GetComponentDate())}})});
+    const COtxValue versions = COtxList({mapOf({{"name", COtxString("TestExtension")},
+                                                {"number", COtxString("1.2.3.4")},
+                                                {"date", COtxString("2024/05/06 07:08:09")}}),
+                                         mapOf({{"name", COtxString(VormUtil::GetComponentName())},
+                                                {"number", COtxString(VormUtil::GetComponentVersion())},
+                                                {"date", COtxString(VormUtil::GetComponentDate())}})});
     EXPECT_EQ(value(r), versions);
 }
 
@@ -131,21 +130,19 @@ TEST_P(BigMessages, RoundTripThroughChunking) {
     EXPECT_EQ(s.brokenPieces, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, BigMessages,
-    ::testing::Values(
-        // Escaped once in the message and again in the envelope.
-        BigCase{"EscapeHeavy", "\"\\\"\\\\\n\t\x01\x1f/\"\"\\\\"},
-        BigCase{"MultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE6\x97\xA5\xD0\xB6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, BigMessages,
+                         ::testing::Values(
+                             // Escaped once in the message and again in the envelope.
+                             BigCase{"EscapeHeavy", "\"\\\"\\\\\n\t\x01\x1f/\"\"\\\\"},
+                             BigCase{"MultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE6\x97\xA5\xD0\xB6"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the test sends is cut the same way: every envelope it writes fits the program's reader.
 TEST(ExtensionProgram, RequestEnvelopesFitTheReader) {
     std::string payload;
     while (payload.size() < 3'000'000) payload += "\"\\\x02\xE2\x82\xAC";
-    const COtxValue message = COtxString(requestMessage("Echo", id(1), mapOf({{"t", COtxString(payload)}}))
-                                             .ToJSON()
-                                             .String());
+    const COtxValue message =
+        COtxString(requestMessage("Echo", id(1), mapOf({{"t", COtxString(payload)}})).ToJSON().String());
     vormextension::Chunker chunker(1, message, vormextension::MaxChunkSize);
     ASSERT_GT(chunker.totalParts(), 5);
     for (int part = 1; part <= chunker.totalParts(); ++part) {
@@ -158,8 +155,8 @@ TEST(ExtensionProgram, RequestEnvelopesFitTheReader) {
 struct HostileCase {
     const char* name;
     std::string frames;
-    bool serves;       // the program still serves afterwards
-    std::size_t fails; // "Fail" answers with "Unknown" and 0
+    bool serves;        // the program still serves afterwards
+    std::size_t fails;  // "Fail" answers with "Unknown" and 0
 };
 
 class HostileEnvelopes : public ::testing::TestWithParam<HostileCase> {};
@@ -207,12 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true, 0},
         // Partly joined messages of the largest announced size stay cheap.
         HostileCase{"LargestAnnouncedSize", manyPending(40), true, 0},
-        HostileCase{"OutOfOrder", frame(envelopeText(1, 2, 2, "]")) + frame(envelopeText(1, 1, 2, "[")),
-                    false, 0},
-        HostileCase{"Duplicated", frame(envelopeText(1, 1, 3, "[")) + frame(envelopeText(1, 1, 3, "[")),
-                    false, 0},
-        HostileCase{"Missing", frame(envelopeText(1, 1, 3, "[")) + frame(envelopeText(1, 3, 3, "]")),
-                    false, 0},
+        HostileCase{"OutOfOrder", frame(envelopeText(1, 2, 2, "]")) + frame(envelopeText(1, 1, 2, "[")), false, 0},
+        HostileCase{"Duplicated", frame(envelopeText(1, 1, 3, "[")) + frame(envelopeText(1, 1, 3, "[")), false, 0},
+        HostileCase{"Missing", frame(envelopeText(1, 1, 3, "[")) + frame(envelopeText(1, 3, 3, "]")), false, 0},
         HostileCase{"TotalParts2To31", frame(envelopeText(1, 1, 2147483648LL, "[")), false, 0},
         HostileCase{"TooManyPending", manyPending(65), false, 0},
         HostileCase{"JsonWithoutId", frame("{\"request\":\"Echo\"}"), false, 0},
@@ -246,9 +240,7 @@ TEST(ExtensionProgram, PendingMessagesKeepMemoryBounded) {
 TEST(ExtensionProgram, FourWorkersServeInParallel) {
     TempDir dir;
     auto gate = [&](int n) { return (dir / ("gate" + std::to_string(n))).string(); };
-    auto block = [&](ExtensionProcess& p, int n) {
-        p.request("Block", id(n), mapOf({{"gate", COtxString(gate(n))}}));
-    };
+    auto block = [&](ExtensionProcess& p, int n) { p.request("Block", id(n), mapOf({{"gate", COtxString(gate(n))}})); };
     auto started = [](ExtensionProcess& p, int n) {
         return p.waitFor([n](const COtxValue& r) { return isResponse(r, id(n), "Progress"); });
     };
@@ -261,9 +253,8 @@ TEST(ExtensionProgram, FourWorkersServeInParallel) {
     for (int n = 2; n <= 4; ++n) block(p, n);
     for (int n = 2; n <= 4; ++n) ASSERT_GE(started(p, n), 0);
     // Four ran together.
-    EXPECT_GE(p.waitFor([](const COtxValue& r) {
-        return text(r, "type") == "Progress" && value(r) == COtxInt(4, 2);
-    }), 0);
+    EXPECT_GE(p.waitFor([](const COtxValue& r) { return text(r, "type") == "Progress" && value(r) == COtxInt(4, 2); }),
+              0);
 
     block(p, 5);
     const std::size_t beforeRelease = p.responses().size();

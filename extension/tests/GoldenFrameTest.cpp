@@ -42,8 +42,8 @@ std::string describe(const std::string& stream) {
     return out + " fnv=" + hex;
 }
 
-const std::string Escapes = std::string("q\"b\\s/c\b\f\n\r\t\x01\x1f\x7f u\xc3\xa4\xe2\x82\xac\xf0\x9d\x84\x9e") +
-                            std::string(1, '\0') + "end";
+const std::string Escapes =
+    std::string("q\"b\\s/c\b\f\n\r\t\x01\x1f\x7f u\xc3\xa4\xe2\x82\xac\xf0\x9d\x84\x9e") + std::string(1, '\0') + "end";
 const std::string NotUtf8 = "x\xff\xc3y\xe2\x82";
 
 COtxValue values() {
@@ -113,22 +113,34 @@ const Golden Table[] = {
      "\":1,\"totalParts\":1}[110]{\"data\":\"{\\\"id\\\":4,\\\"response\\\":\\\"Echo\\\",\\"
      "\"type\\\":\\\"Fail\\\",\\\"value\\\":\\\"bad\\\"}\",\"id\":4,\"part\":1,\"totalParts"
      "\":1}"},
-    {"response values", [] { return extensionSide({{Success, values()}}); },
+    {"response values",
+     [] {
+         return extensionSide({{Success, values()}});
+     },
      "[286]{\"data\":\"{\\\"id\\\":1,\\\"response\\\":\\\"Echo\\\",\\\"type\\\":\\\"Success"
      "\\\",\\\"value\\\":{\\\"Upper\\\":\\\"sorted before lower\\\",\\\"big\\\":900719925474"
      "0993,\\\"float\\\":0.1,\\\"huge\\\":1e+300,\\\"int\\\":-42,\\\"list\\\":[1,\\\"two\\\""
      ",{}],\\\"no\\\":false,\\\"none\\\":null,\\\"whole\\\":3.0,\\\"yes\\\":true}}\",\"id\":"
      "1,\"part\":1,\"totalParts\":1}"},
-    {"response escapes", [] { return extensionSide({{Success, COtxString(Escapes)}}); },
+    {"response escapes",
+     [] {
+         return extensionSide({{Success, COtxString(Escapes)}});
+     },
      "[174]{\"data\":\"{\\\"id\\\":1,\\\"response\\\":\\\"Echo\\\",\\\"type\\\":\\\"Success"
      "\\\",\\\"value\\\":\\\"q\\\\\\\"b\\\\\\\\s/c\\\\b\\\\f\\\\n\\\\r\\\\t\\\\u0001\\\\u001"
      "F\x7f u\xc3\xa4\xe2\x82\xac\xf0\x9d\x84\x9e\\\\u0000end\\\"}\",\"id\":1,\"part\":1,\"t"
      "otalParts\":1}"},
-    {"response not UTF-8", [] { return extensionSide({{Success, COtxString(NotUtf8)}}); },
+    {"response not UTF-8",
+     [] {
+         return extensionSide({{Success, COtxString(NotUtf8)}});
+     },
      "[124]{\"data\":\"{\\\"id\\\":1,\\\"response\\\":\\\"Echo\\\",\\\"type\\\":\\\"Success"
      "\\\",\\\"value\\\":\\\"x\xef\xbf\xbd\xef\xbf\xbdy\xef\xbf\xbd\xef\xbf\xbd\\\"}\",\"id"
      "\":1,\"part\":1,\"totalParts\":1}"},
-    {"request", [] { return requesterSide({mapOf({{"text", COtxString("hello")}}), COtxMap()}); },
+    {"request",
+     [] {
+         return requesterSide({mapOf({{"text", COtxString("hello")}}), COtxMap()});
+     },
      "[109]{\"data\":\"{\\\"id\\\":1,\\\"parameters\\\":{\\\"text\\\":\\\"hello\\\"},\\\"req"
      "uest\\\":\\\"Echo\\\"}\",\"id\":1,\"part\":1,\"totalParts\":1}[91]{\"data\":\"{\\\"id"
      "\\\":2,\\\"parameters\\\":{},\\\"request\\\":\\\"Echo\\\"}\",\"id\":2,\"part\":1,\"tot"
@@ -139,24 +151,48 @@ const Golden Table[] = {
      "-42,\\\"list\\\":[1,\\\"two\\\",{}],\\\"no\\\":false,\\\"none\\\":null,\\\"whole\\\":3"
      ".0,\\\"yes\\\":true},\\\"request\\\":\\\"Echo\\\"}\",\"id\":1,\"part\":1,\"totalParts"
      "\":1}"},
-    {"request escapes", [] { return requesterSide({mapOf({{"text", COtxString(Escapes)}})}); },
+    {"request escapes",
+     [] {
+         return requesterSide({mapOf({{"text", COtxString(Escapes)}})});
+     },
      "[168]{\"data\":\"{\\\"id\\\":1,\\\"parameters\\\":{\\\"text\\\":\\\"q\\\\\\\"b\\\\\\\\"
      "s/c\\\\b\\\\f\\\\n\\\\r\\\\t\\\\u0001\\\\u001F\x7f u\xc3\xa4\xe2\x82\xac\xf0\x9d\x84"
      "\x9e\\\\u0000end\\\"},\\\"request\\\":\\\"Echo\\\"}\",\"id\":1,\"part\":1,\"totalParts"
      "\":1}"},
-    {"response long 0", [] { return extensionSide({{Success, COtxString(longTexts()[0])}}); },
+    {"response long 0",
+     [] {
+         return extensionSide({{Success, COtxString(longTexts()[0])}});
+     },
      "frames=4 sizes=524343,524330,524330,97, fnv=eae90692b69a621b"},
-    {"response long 1", [] { return extensionSide({{Success, COtxString(longTexts()[1])}}); },
+    {"response long 1",
+     [] {
+         return extensionSide({{Success, COtxString(longTexts()[1])}});
+     },
      "frames=4 sizes=611716,611711,611712,265097, fnv=86c8f5e2dd796efa"},
-    {"response long 2", [] { return extensionSide({{Success, COtxString(longTexts()[2])}}); },
+    {"response long 2",
+     [] {
+         return extensionSide({{Success, COtxString(longTexts()[2])}});
+     },
      "frames=3 sizes=1048361,1048360,303473, fnv=a6b70628f08848f8"},
-    {"response long 3", [] { return extensionSide({{Success, COtxString(longTexts()[3])}}); },
+    {"response long 3",
+     [] {
+         return extensionSide({{Success, COtxString(longTexts()[3])}});
+     },
      "frames=4 sizes=524343,524328,524328,151524, fnv=657f89361040eb9f"},
-    {"request long 0", [] { return requesterSide({mapOf({{"text", COtxString(longTexts()[0])}})}); },
+    {"request long 0",
+     [] {
+         return requesterSide({mapOf({{"text", COtxString(longTexts()[0])}})});
+     },
      "frames=4 sizes=524337,524330,524330,97, fnv=090daea99598cc26"},
-    {"request long 1", [] { return requesterSide({mapOf({{"text", COtxString(longTexts()[1])}})}); },
+    {"request long 1",
+     [] {
+         return requesterSide({mapOf({{"text", COtxString(longTexts()[1])}})});
+     },
      "frames=4 sizes=611714,611711,611711,265094, fnv=33996123bf6cb489"},
-    {"request long 3", [] { return requesterSide({mapOf({{"text", COtxString(longTexts()[3])}})}); },
+    {"request long 3",
+     [] {
+         return requesterSide({mapOf({{"text", COtxString(longTexts()[3])}})});
+     },
      "frames=4 sizes=524337,524330,524328,151522, fnv=fd2181560c396d06"},
 };
 

@@ -6,8 +6,7 @@
 
 namespace vormtest {
 
-MemoryChannel::MemoryChannel(std::string input, bool blockAtEnd)
-    : input_(std::move(input)), blockAtEnd_(blockAtEnd) {}
+MemoryChannel::MemoryChannel(std::string input, bool blockAtEnd) : input_(std::move(input)), blockAtEnd_(blockAtEnd) {}
 
 int32_t MemoryChannel::read(uint32_t length, void* buffer) {
     if (!isConnected()) throw std::runtime_error("Not connected");

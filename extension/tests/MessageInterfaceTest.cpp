@@ -30,8 +30,7 @@ public:
     std::shared_ptr<CommandObjectInterface> getObject(const std::string&) override { return {}; }
     void pushRequest(const COtxValue& request) override { requests.push_back(request); }
     void sendMessage(const COtxValue& message) override { sent.push_back(message); }
-    void sendResponse(int type, const std::string& name, const COtxValue& id,
-                      const COtxValue& value) override {
+    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override {
         sent.push_back(vormtest::mapOf({{"response", COtxString(name)},
                                         {"id", id},
                                         {"type", COtxString(ResponseTypeNames.at(type))},
@@ -87,18 +86,18 @@ TEST(ReceiveLoop, WhyTheLinkEndedIsLogged) {
 
 TEST(ReceiveLoop, MessageInThreeEnvelopesIsHandedOverOnce) {
     const std::string text = "{\"request\":\"Echo\",\"id\":7,\"parameters\":{\"a\":\"\\u00e9\"}}";
-    const Received run = receive(frame(envelopeText(3, 1, 3, text.substr(0, 10))) +
-                            frame(envelopeText(3, 2, 3, text.substr(10, 20))) +
-                            frame(envelopeText(3, 3, 3, text.substr(30))));
+    const Received run =
+        receive(frame(envelopeText(3, 1, 3, text.substr(0, 10))) + frame(envelopeText(3, 2, 3, text.substr(10, 20))) +
+                frame(envelopeText(3, 3, 3, text.substr(30))));
     ASSERT_EQ(run.recorder->requests.size(), 1u);
     EXPECT_EQ(run.recorder->requests[0], OTX::FromJSON(text));
 }
 
 struct FrameCase {
     const char* name;
-    std::string frames;   // followed by a valid request
-    std::size_t requests; // handed over; the valid request after the frames counts when the loop goes on
-    bool answeredFail;    // a "Fail" with "Unknown" and 0 was sent
+    std::string frames;    // followed by a valid request
+    std::size_t requests;  // handed over; the valid request after the frames counts when the loop goes on
+    bool answeredFail;     // a "Fail" with "Unknown" and 0 was sent
 };
 
 class ReceiveFrames : public ::testing::TestWithParam<FrameCase> {};
@@ -120,21 +119,18 @@ TEST_P(ReceiveFrames, AnswerAndLoopAsSpecified) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, ReceiveFrames,
     ::testing::Values(
-        FrameCase{"PlainWord", frame("hello"), 1, true},
-        FrameCase{"EmptyFrame", frame(""), 1, true},
-        FrameCase{"TextEndsAtNul", frame(envelopeText(9, 1, 1, validRequest) + std::string(1, '\0') + "junk"),
-                  2, false},
+        FrameCase{"PlainWord", frame("hello"), 1, true}, FrameCase{"EmptyFrame", frame(""), 1, true},
+        FrameCase{"TextEndsAtNul", frame(envelopeText(9, 1, 1, validRequest) + std::string(1, '\0') + "junk"), 2,
+                  false},
         FrameCase{"NoId", frame("{\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
-        FrameCase{"IdNotAnInteger", frame("{\"id\":\"1\",\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"),
-                  0, false},
+        FrameCase{"IdNotAnInteger", frame("{\"id\":\"1\",\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
         FrameCase{"NotAnObject", frame("[1,2]"), 0, false},
         FrameCase{"NoPart", frame("{\"id\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
         FrameCase{"SinglePartDataNotJson", frame(envelopeText(1, 1, 1, "nope")), 0, false},
-        FrameCase{"PartsOutOfOrder",
-                  frame(envelopeText(1, 2, 2, "2]")) + frame(envelopeText(1, 1, 2, "[1,")), 0, false},
+        FrameCase{"PartsOutOfOrder", frame(envelopeText(1, 2, 2, "2]")) + frame(envelopeText(1, 1, 2, "[1,")), 0,
+                  false},
         FrameCase{"TotalPartsTooBig", frame(envelopeText(1, 1, 2147483648LL, "[")), 0, false},
-        FrameCase{"LengthOfTheCapacity", std::string("\x00\x00\x10\x00", 4) + std::string(1048576, ' '),
-                  0, false}),
+        FrameCase{"LengthOfTheCapacity", std::string("\x00\x00\x10\x00", 4) + std::string(1048576, ' '), 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two threads that send at once give whole messages with consecutive envelope ids.
@@ -183,7 +179,9 @@ TEST(SendMessage, EveryFrameIsUtf8) {
     channel->connect();
     auto messages = std::make_shared<MessageInterfaceImpl>(channel);
     const std::string big = std::string(600000, 'x') + "\xC3";
-    messages->sendMessage(vormtest::mapOf({{"name", COtxString("a\xFF" "b")}, {"big", COtxString(big)}}));
+    messages->sendMessage(vormtest::mapOf({{"name", COtxString("a\xFF"
+                                                               "b")},
+                                           {"big", COtxString(big)}}));
     const auto frames = vormtest::splitFrames(channel->output());
     ASSERT_EQ(frames.size(), 2u);
     std::string joined;
@@ -192,7 +190,9 @@ TEST(SendMessage, EveryFrameIsUtf8) {
         joined += OTX::GetParameter(OTX::FromJSON(f), "data", OTX::StringType).String();
     }
     const COtxValue message = OTX::FromJSON(joined);
-    EXPECT_EQ(OTX::GetParameter(message, "name", 0).String(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(OTX::GetParameter(message, "name", 0).String(),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(OTX::GetParameter(message, "big", 0).String(), std::string(600000, 'x') + "\xEF\xBF\xBD");
 }
 

@@ -12,8 +12,7 @@ std::vector<std::string> splitFrames(std::string_view stream) {
     std::size_t pos = 0;
     while (pos < stream.size()) {
         if (stream.size() - pos < VormUtil::FrameHeaderSize) throw std::runtime_error("Cut header");
-        const uint32_t n =
-            VormUtil::decodeFrameLength(reinterpret_cast<const uint8_t*>(stream.data() + pos));
+        const uint32_t n = VormUtil::decodeFrameLength(reinterpret_cast<const uint8_t*>(stream.data() + pos));
         pos += VormUtil::FrameHeaderSize;
         if (stream.size() - pos < n) throw std::runtime_error("Cut payload");
         frames.emplace_back(stream.substr(pos, n));

@@ -21,8 +21,7 @@ std::string frame(std::string_view payload);
 std::string envelopeText(long long id, long long part, long long totalParts, std::string_view data);
 
 // A request message {"request", "id", "parameters"}.
-COtxValue requestMessage(const std::string& name, const COtxValue& id,
-                         const COtxValue& parameters = COtxValue());
+COtxValue requestMessage(const std::string& name, const COtxValue& id, const COtxValue& parameters = COtxValue());
 
 // Map value from pairs of key text and value.
 COtxValue mapOf(std::initializer_list<std::pair<const char*, COtxValue>> entries);

@@ -39,9 +39,9 @@ TEST(ComParamValues, TextsParsePerDataType) {
     struct Case {
         uint32_t type;
         const char* text;
-        const char* print;   // printed form; numbers in decimal
-        uint32_t scalar;     // the 32-bit slot of scalars
-        const char* warning; // logged message, or ""
+        const char* print;    // printed form; numbers in decimal
+        uint32_t scalar;      // the 32-bit slot of scalars
+        const char* warning;  // logged message, or ""
     } cases[] = {
         {PDU_PT_UNUM8, "0x1F", "\x1f", 31, ""},
         {PDU_PT_UNUM8, "65", "A", 65, ""},
@@ -76,7 +76,8 @@ TEST(ComParamValues, TextsParsePerDataType) {
         }
         const std::string text = log.text();
         if (*c.warning) {
-            EXPECT_NE(text.find(":CComParamData::CComParamData:" + std::string(c.warning) + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(":CComParamData::CComParamData:" + std::string(c.warning) + "\n"), std::string::npos)
+                << text;
             EXPECT_NE(text.find(" WARN   "), std::string::npos);
         } else {
             EXPECT_EQ(text, "") << c.text;
@@ -145,9 +146,15 @@ TEST(ComParamValues, ParameterDataBothWays) {
     PDU_PARAM_STRUCT_SESS_TIMING sessions[] = {{0x102, 3, 4, 5, 6}};
     PDU_PARAM_STRUCTFIELD_DATA structField{PDU_CPST_SESSION_TIMING, 3, 1, sessions};
     const CComParamData values[] = {
-        CComParamData(uint8_t{200}), CComParamData(int8_t{-3}), CComParamData(uint16_t{0xABCD}),
-        CComParamData(int16_t{-300}), CComParamData(uint32_t{0xDEADBEEF}), CComParamData(int32_t{-7}),
-        CComParamData(byteField), CComParamData(&longField), CComParamData(structField),
+        CComParamData(uint8_t{200}),
+        CComParamData(int8_t{-3}),
+        CComParamData(uint16_t{0xABCD}),
+        CComParamData(int16_t{-300}),
+        CComParamData(uint32_t{0xDEADBEEF}),
+        CComParamData(int32_t{-7}),
+        CComParamData(byteField),
+        CComParamData(&longField),
+        CComParamData(structField),
         CComParamData(std::vector<uint8_t>{9, 8}),
         CComParamData(PDU_PT_BYTEFIELD, "2 3 1 2 3"),  // longer than its maximum
         CComParamData(PDU_PT_LONGFIELD, "0 2 5 6"),    // no maximum: sized by the array
@@ -157,7 +164,8 @@ TEST(ComParamValues, ParameterDataBothWays) {
         void* data = value.CreateParamData();
         ASSERT_NE(data, nullptr) << value;
         // Parameter data without a maximum length does not read back (its length exceeds 0).
-        if (CComParamData::ScalarType(value.DataType()) || (value.MaxLength() != 0 && value.ArraySize() <= value.MaxLength())) {
+        if (CComParamData::ScalarType(value.DataType()) ||
+            (value.MaxLength() != 0 && value.ArraySize() <= value.MaxLength())) {
             const CComParamData back(value.DataType(), static_cast<const void*>(data));
             EXPECT_EQ(back, value) << value;
         }

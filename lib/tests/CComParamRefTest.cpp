@@ -14,8 +14,7 @@ using vormtest::thrownStatus;
 std::shared_ptr<const CComParamDef> definition(uint32_t type, const char* value, const char* minimum,
                                                const char* maximum, const char* name = "CP_P2Max") {
     return std::make_shared<const CComParamDef>(12, PDU_PC_TIMING, CComParamData(type, value),
-                                                CComParamData(type, minimum), CComParamData(type, maximum),
-                                                name);
+                                                CComParamData(type, minimum), CComParamData(type, maximum), name);
 }
 
 std::string printed(const CComParamRef& ref) {

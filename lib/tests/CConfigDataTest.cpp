@@ -37,13 +37,11 @@ protected:
 };
 
 TEST_F(ConfigFile, DebugOptionSuppliesALevelTableUntilDestroyed) {
-    const std::string file = write(options(option("DbgCOMMS", "String", "DEBUG2") +
-                                           "  <!-- comment -->text\n"));
+    const std::string file = write(options(option("DbgCOMMS", "String", "DEBUG2") + "  <!-- comment -->text\n"));
     {
         CConfigData config("D_PDU_API_CFG");
         EXPECT_EQ(config.ParseInstallOptions(file.c_str()), 0u);
-        for (int s = 0; s < CLog::SubsystemCount; ++s)
-            EXPECT_EQ(CLog::GetLevel(s), s == CLog::COMMS ? 6 : 1) << s;
+        for (int s = 0; s < CLog::SubsystemCount; ++s) EXPECT_EQ(CLog::GetLevel(s), s == CLog::COMMS ? 6 : 1) << s;
         EXPECT_EQ(vormtest::readFile("/proc/self/maps").find("DEBUG.CFG"), std::string::npos);
     }
     EXPECT_EQ(CLog::GetLevel(CLog::COMMS), 1);
@@ -62,8 +60,8 @@ TEST_F(ConfigFile, NumberOptionsAreSigned32BitPatterns) {
     struct Case {
         std::string value;
         unsigned long expected;
-    } cases[] = {{"-1", 0xFFFFFFFFul}, {" 42 ", 42}, {"2147483647", 0x7FFFFFFF},
-                 {"-2147483648", 0x80000000ul}, {"+7", 7}};
+    } cases[] = {
+        {"-1", 0xFFFFFFFFul}, {" 42 ", 42}, {"2147483647", 0x7FFFFFFF}, {"-2147483648", 0x80000000ul}, {"+7", 7}};
     for (const auto& c : cases) {
         const std::string file = write(options(option("Retries", "UNUM32", c.value)));
         CConfigData config("D_PDU_API_CFG");
@@ -80,10 +78,9 @@ TEST_F(ConfigFile, NumberOptionsAreSigned32BitPatterns) {
 TEST_F(ConfigFile, BadNumberEndsTheReadKeepingEarlierOptions) {
     for (const std::string bad : {"abc", "", "2147483648", "12x", "-"}) {
         log.clear();
-        const std::string file = write(options(option("ShortName", "String", "EARLY") +
-                                               option("Retries", "UNUM32", bad) +
-                                               option("DbgCOMMS", "String", "DEBUG2") +
-                                               option("Late", "String", "x")));
+        const std::string file =
+            write(options(option("ShortName", "String", "EARLY") + option("Retries", "UNUM32", bad) +
+                          option("DbgCOMMS", "String", "DEBUG2") + option("Late", "String", "x")));
         CConfigData config("D_PDU_API_CFG");
         EXPECT_EQ(config.ParseInstallOptions(file.c_str()), 1u) << bad;
         EXPECT_TRUE(logged(log, "Failed to parse")) << bad;
@@ -174,8 +171,7 @@ TEST_F(ConfigFile, PathFromTheEnvironmentElseTheModuleFolder) {
     }
     ::unsetenv("PDU_CFG_FILE");
     const std::string folder = vorm::platform::programFile().parent_path().string() + "/";
-    EXPECT_NE(log.text().find(":CConfigData::ParseInstallOptions:QualifiedName = " + folder + "\n"),
-              std::string::npos)
+    EXPECT_NE(log.text().find(":CConfigData::ParseInstallOptions:QualifiedName = " + folder + "\n"), std::string::npos)
         << log.text();
     char buffer[512];
     EXPECT_EQ(CConfigData::GetCurrentExecutingFolder(buffer, sizeof buffer), 0u);

@@ -20,9 +20,7 @@ std::string entry(const std::string& name, const std::string& mdf, const std::st
     return e + "</MVCI_PDU_API>";
 }
 
-std::string config(const std::string& options) {
-    return "<D_PDU_API_CFG>" + options + "</D_PDU_API_CFG>";
-}
+std::string config(const std::string& options) { return "<D_PDU_API_CFG>" + options + "</D_PDU_API_CFG>"; }
 
 std::string option(const std::string& name, const std::string& value) {
     return "<Opt Name=\"" + name + "\" Type=\"String\" Value=\"" + value + "\"/>";
@@ -76,29 +74,37 @@ TEST_F(DataFixture, RootFileChoice) {
         std::string rdf;            // the root file used
         uint32_t status;
     } cases[] = {
-        {"folder argument", log.folder().string() + "/roots", "<unset>", "", "", log.folder().string() + "/roots/pdu_api_root.xml", 1},
+        {"folder argument", log.folder().string() + "/roots", "<unset>", "", "",
+         log.folder().string() + "/roots/pdu_api_root.xml", 1},
         {"file argument", copy, "<unset>", "", "", copy, 0},
-        {"upper-case MY.XML", log.folder().string() + "/roots/MY.XML", "<unset>", "", "", log.folder().string() + "/roots/MY.XML/pdu_api_root.xml", 1},
+        {"upper-case MY.XML", log.folder().string() + "/roots/MY.XML", "<unset>", "", "",
+         log.folder().string() + "/roots/MY.XML/pdu_api_root.xml", 1},
         {"empty argument skips the environment", "", log.folder().string(), "", "", folder + "/pdu_api_root.xml", 0},
         {"environment", "<null>", folder, "", "", folder + "/pdu_api_root.xml", 0},
         {"FlatFile ignores the registry", "<null>", "<unset>", flat, copy, folder + "/pdu_api_root.xml", 0},
         {"registry value", "<null>", "<unset>", "", copy, copy, 0},
-        {"registry folder used unchanged", "<null>", "<unset>", "", log.folder().string() + "/roots", log.folder().string() + "/roots", 1},
+        {"registry folder used unchanged", "<null>", "<unset>", "", log.folder().string() + "/roots",
+         log.folder().string() + "/roots", 1},
         {"no registry: module folder", "<null>", "<unset>", "", "", folder + "/pdu_api_root.xml", 0},
     };
     logData(CLog::INFO);
     for (const auto& c : cases) {
         log.clear();
-        if (c.environment == "<unset>") ::unsetenv("PDU_ROOT_FILE");
-        else ::setenv("PDU_ROOT_FILE", c.environment.c_str(), 1);
-        ::setenv("PDU_CFG_FILE", c.configFile.empty() ? (log.folder() / "absent.xml").c_str() : c.configFile.c_str(), 1);
+        if (c.environment == "<unset>")
+            ::unsetenv("PDU_ROOT_FILE");
+        else
+            ::setenv("PDU_ROOT_FILE", c.environment.c_str(), 1);
+        ::setenv("PDU_CFG_FILE", c.configFile.empty() ? (log.folder() / "absent.xml").c_str() : c.configFile.c_str(),
+                 1);
         std::filesystem::remove(registry);
         if (!c.registryValue.empty())
-            vormtest::writeFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API]\n\"Root File\"=\"" + c.registryValue + "\"\n");
+            vormtest::writeFile(
+                registry,
+                "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API]\n\"Root File\"=\"" +
+                    c.registryValue + "\"\n");
         logData(CLog::DEBUG);
-        const uint32_t status = thrownStatus([&] {
-            CData data("HARLUND_DS_D_PDU_API", c.argument == "<null>" ? nullptr : c.argument.c_str());
-        });
+        const uint32_t status = thrownStatus(
+            [&] { CData data("HARLUND_DS_D_PDU_API", c.argument == "<null>" ? nullptr : c.argument.c_str()); });
         EXPECT_EQ(status, c.status) << c.what << "\n" << log.text();
         EXPECT_TRUE(logged(":CData::CData:RDF: " + c.rdf + "\n")) << c.what << "\n" << log.text();
         if (status) {
@@ -161,10 +167,14 @@ TEST_F(DataFixture, LookUpsAndChecks) {
         uint32_t type;
         const char* name;
         uint32_t id;
-    } ids[] = {{PDU_OBJT_COMPARAM, "CP_P2Max", 12}, {PDU_OBJT_COMPARAM, "CP_Nothing", PDU_ID_UNDEF},
-               {PDU_OBJT_PROTOCOL, "ISO_15765_3_on_ISO_15765_2", 1000}, {PDU_OBJT_BUSTYPE, "ISO_11898_2_DWCAN", 2000},
-               {PDU_OBJT_IO_CTRL, "PDU_IOCTL_READ_VBATT", 6}, {PDU_OBJT_PINTYPE, "K", 3},
-               {PDU_OBJT_RESOURCE, "CAN_UDS", 10}, {PDU_OBJT_RESOURCE, "", PDU_ID_UNDEF}};
+    } ids[] = {{PDU_OBJT_COMPARAM, "CP_P2Max", 12},
+               {PDU_OBJT_COMPARAM, "CP_Nothing", PDU_ID_UNDEF},
+               {PDU_OBJT_PROTOCOL, "ISO_15765_3_on_ISO_15765_2", 1000},
+               {PDU_OBJT_BUSTYPE, "ISO_11898_2_DWCAN", 2000},
+               {PDU_OBJT_IO_CTRL, "PDU_IOCTL_READ_VBATT", 6},
+               {PDU_OBJT_PINTYPE, "K", 3},
+               {PDU_OBJT_RESOURCE, "CAN_UDS", 10},
+               {PDU_OBJT_RESOURCE, "", PDU_ID_UNDEF}};
     for (const auto& c : ids) {
         EXPECT_EQ(data.GetObjectId(c.type, c.name, id), 0u);
         EXPECT_EQ(id, c.id) << c.name;
@@ -199,9 +209,14 @@ TEST_F(DataFixture, LookUpsAndChecks) {
 
     struct CheckCase {
         uint32_t module, object, type, result;
-    } checks[] = {{1, 6, PDU_OBJT_IO_CTRL, 0}, {1, 2, PDU_OBJT_IO_CTRL, 1}, {1, 13, PDU_OBJT_RESOURCE, 0},
-                  {1, 14, PDU_OBJT_RESOURCE, 1}, {1, 1000, PDU_OBJT_PROTOCOL, 1}, {9, 6, PDU_OBJT_IO_CTRL, 1},
-                  {PDU_ID_UNDEF, 10, PDU_OBJT_RESOURCE, 1}, {PDU_ID_UNDEF, 6, PDU_OBJT_IO_CTRL, 1},
+    } checks[] = {{1, 6, PDU_OBJT_IO_CTRL, 0},
+                  {1, 2, PDU_OBJT_IO_CTRL, 1},
+                  {1, 13, PDU_OBJT_RESOURCE, 0},
+                  {1, 14, PDU_OBJT_RESOURCE, 1},
+                  {1, 1000, PDU_OBJT_PROTOCOL, 1},
+                  {9, 6, PDU_OBJT_IO_CTRL, 1},
+                  {PDU_ID_UNDEF, 10, PDU_OBJT_RESOURCE, 1},
+                  {PDU_ID_UNDEF, 6, PDU_OBJT_IO_CTRL, 1},
                   {PDU_ID_UNDEF, 6, PDU_OBJT_PINTYPE, 1}};
     for (const auto& c : checks)
         EXPECT_EQ(data.CheckModuleResource(c.module, c.object, c.type), c.result) << c.module << " " << c.object;
@@ -251,7 +266,8 @@ TEST_F(DataFixture, ConflictingResourcesOfTwoModules) {
 
 TEST_F(DataFixture, CableIdWithoutCables) {
     const std::string cdf = file("empty_cdf.xml", "<MVCI_CABLE_DESCRIPTION/>");
-    const std::string path = file("root.xml", root(entry("HARLUND_DS_D_PDU_API", fixtures() + "/fixture_mdf.xml", cdf)));
+    const std::string path =
+        file("root.xml", root(entry("HARLUND_DS_D_PDU_API", fixtures() + "/fixture_mdf.xml", cdf)));
     CData data(nullptr, path.c_str());
     uint32_t id = 0;
     EXPECT_EQ(data.GetCableId(0, id), 0u);

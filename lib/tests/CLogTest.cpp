@@ -65,9 +65,7 @@ std::string paddedThreadId() {
     return text;
 }
 
-bool levelFileMapped() {
-    return vormtest::readFile("/proc/self/maps").find("DEBUG.CFG") != std::string::npos;
-}
+bool levelFileMapped() { return vormtest::readFile("/proc/self/maps").find("DEBUG.CFG") != std::string::npos; }
 
 // "hh:mm:ss.mmm" at the start of a line.
 bool startsWithTime(const std::string& line) {
@@ -97,8 +95,8 @@ TEST(CLogLevelFile, FirstStatementCreatesTheFileAndOnlyErrorAndWarnPass) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_TRUE(startsWithTime(lines[0])) << lines[0];
-    EXPECT_EQ(lines[0].substr(12), " WARN   " + paddedThreadId() + ":" + __FILE__ + ":" + std::to_string(line) +
-                                       ":" + CLog::FunctionName(__PRETTY_FUNCTION__) + ":warned");
+    EXPECT_EQ(lines[0].substr(12), " WARN   " + paddedThreadId() + ":" + __FILE__ + ":" + std::to_string(line) + ":" +
+                                       CLog::FunctionName(__PRETTY_FUNCTION__) + ":warned");
     EXPECT_NE(lines[1].find(" ERROR  "), std::string::npos);
 }
 

@@ -29,8 +29,7 @@ struct Param {
 
 // A table item as an implementation hands it out (freed with DestroyItem here).
 PDU_UNIQUE_RESP_ID_TABLE_ITEM* tableItem(const std::vector<std::pair<uint32_t, std::vector<Param>>>& records) {
-    auto* item = new PDU_UNIQUE_RESP_ID_TABLE_ITEM{PDU_IT_UNIQUE_RESP_ID_TABLE,
-                                                   static_cast<UNUM32>(records.size()),
+    auto* item = new PDU_UNIQUE_RESP_ID_TABLE_ITEM{PDU_IT_UNIQUE_RESP_ID_TABLE, static_cast<UNUM32>(records.size()),
                                                    new PDU_ECU_UNIQUE_RESP_DATA[records.size()]()};
     for (std::size_t r = 0; r < records.size(); ++r) {
         const auto& [id, params] = records[r];
@@ -129,7 +128,9 @@ TEST_F(UridFixture, AssignTakesOverATableOrRefusesItWhole) {
         uint32_t status;
         Rows after;
     } cases[] = {
-        {"two records", {{0x7E9, {{120, 0x7E1}, {123, 0x7E9}}}, {0x7E8, {{123, 0x7E8}}}}, 0,
+        {"two records",
+         {{0x7E9, {{120, 0x7E1}, {123, 0x7E9}}}, {0x7E8, {{123, 0x7E8}}}},
+         0,
          {{0x7E9, {120, 0x7E1, 123, 0x7E9}}, {0x7E8, {123, 0x7E8}}}},
         {"fewer ComParams", {{0x7E9, {{123, 0x7EA}}}}, 0, {{0x7E9, {123, 0x7EA}}}},
         {"no entries", {}, 0, {{PDU_ID_UNDEF, {120, 0x7E0, 123, 0x7E8}}}},
@@ -262,8 +263,8 @@ TEST_F(UridFixture, CountsShrinkOrGrowAndHostileStreamsStayBounded) {
     EXPECT_EQ(readInto(table, {0, 0, 1, 0x94, 0, 0, 0, 1, 0x11, 0x11, 0x11, 0x11, 0, 0, 0, 7, 0, 0, 0, 0}), "");
     EXPECT_EQ(table.GetCount(), 1u);  // foreign class id read over
     EXPECT_EQ(table.GetItem(0).Id(), 7u);
-    EXPECT_EQ(readInto(table, {0, 0, 1, 0x94, 0, 0, 0, 2, 0, 0, 1, 0x93, 0, 0, 0, 8, 0, 0, 0, 0,
-                               0, 0, 1, 0x93, 0, 0, 0, 9, 0, 0, 0, 0}),
+    EXPECT_EQ(readInto(table, {0, 0, 1, 0x94, 0, 0, 0, 2,    0, 0, 1, 0x93, 0, 0, 0, 8,
+                               0, 0, 0, 0,    0, 0, 1, 0x93, 0, 0, 0, 9,    0, 0, 0, 0}),
               "");
     EXPECT_EQ(table.GetCount(), 2u);
     EXPECT_EQ(table.GetItem(1).Id(), 9u);

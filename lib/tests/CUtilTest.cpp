@@ -17,36 +17,48 @@ using vormtest::LogCapture;
 PDU_PARAM_ITEM param(T_PDU_PT type, uint32_t id = 1) {
     PDU_PARAM_ITEM p{PDU_IT_PARAM, id, type, PDU_PC_COM, nullptr};
     switch (type) {
-    case PDU_PT_UNUM8: p.pComParamData = new UNUM8(1); break;
-    case PDU_PT_SNUM8: p.pComParamData = new SNUM8(-1); break;
-    case PDU_PT_UNUM16: p.pComParamData = new UNUM16(2); break;
-    case PDU_PT_SNUM16: p.pComParamData = new SNUM16(-2); break;
-    case PDU_PT_UNUM32: p.pComParamData = new UNUM32(3); break;
-    case PDU_PT_SNUM32: p.pComParamData = new SNUM32(-3); break;
-    case PDU_PT_BYTEFIELD:
-        p.pComParamData = new PDU_PARAM_BYTEFIELD_DATA{4, 2, new UNUM8[4]{1, 2}};
-        break;
-    case PDU_PT_LONGFIELD:
-        p.pComParamData = new PDU_PARAM_LONGFIELD_DATA{3, 3, new UNUM32[3]{1, 2, 3}};
-        break;
-    case PDU_PT_STRUCTFIELD:
-        p.pComParamData = new PDU_PARAM_STRUCTFIELD_DATA{PDU_CPST_SESSION_TIMING, 2, 1,
-                                                         new PDU_PARAM_STRUCT_SESS_TIMING[2]{}};
-        break;
-    default: break;
+        case PDU_PT_UNUM8:
+            p.pComParamData = new UNUM8(1);
+            break;
+        case PDU_PT_SNUM8:
+            p.pComParamData = new SNUM8(-1);
+            break;
+        case PDU_PT_UNUM16:
+            p.pComParamData = new UNUM16(2);
+            break;
+        case PDU_PT_SNUM16:
+            p.pComParamData = new SNUM16(-2);
+            break;
+        case PDU_PT_UNUM32:
+            p.pComParamData = new UNUM32(3);
+            break;
+        case PDU_PT_SNUM32:
+            p.pComParamData = new SNUM32(-3);
+            break;
+        case PDU_PT_BYTEFIELD:
+            p.pComParamData = new PDU_PARAM_BYTEFIELD_DATA{4, 2, new UNUM8[4]{1, 2}};
+            break;
+        case PDU_PT_LONGFIELD:
+            p.pComParamData = new PDU_PARAM_LONGFIELD_DATA{3, 3, new UNUM32[3]{1, 2, 3}};
+            break;
+        case PDU_PT_STRUCTFIELD:
+            p.pComParamData =
+                new PDU_PARAM_STRUCTFIELD_DATA{PDU_CPST_SESSION_TIMING, 2, 1, new PDU_PARAM_STRUCT_SESS_TIMING[2]{}};
+            break;
+        default:
+            break;
     }
     return p;
 }
 
 PDU_ITEM* uridTable() {
-    auto* table = new PDU_UNIQUE_RESP_ID_TABLE_ITEM{PDU_IT_UNIQUE_RESP_ID_TABLE, 2,
-                                                     new PDU_ECU_UNIQUE_RESP_DATA[2]};
+    auto* table = new PDU_UNIQUE_RESP_ID_TABLE_ITEM{PDU_IT_UNIQUE_RESP_ID_TABLE, 2, new PDU_ECU_UNIQUE_RESP_DATA[2]};
     table->pUniqueData[0] = {0x7E8, 2, new PDU_PARAM_ITEM[2]{param(PDU_PT_BYTEFIELD), param(PDU_PT_UNUM32)}};
-    auto* access = new PDU_PARAM_STRUCTFIELD_DATA{PDU_CPST_ACCESS_TIMING, 1, 1,
-                                                  new PDU_PARAM_STRUCT_ACCESS_TIMING[1]{}};
+    auto* access =
+        new PDU_PARAM_STRUCTFIELD_DATA{PDU_CPST_ACCESS_TIMING, 1, 1, new PDU_PARAM_STRUCT_ACCESS_TIMING[1]{}};
     PDU_PARAM_ITEM structured{PDU_IT_PARAM, 2, PDU_PT_STRUCTFIELD, PDU_PC_TIMING, access};
-    table->pUniqueData[1] = {0x7E9, 3, new PDU_PARAM_ITEM[3]{param(PDU_PT_STRUCTFIELD), structured,
-                                                              param(PDU_PT_LONGFIELD)}};
+    table->pUniqueData[1] = {0x7E9, 3,
+                             new PDU_PARAM_ITEM[3]{param(PDU_PT_STRUCTFIELD), structured, param(PDU_PT_LONGFIELD)}};
     return reinterpret_cast<PDU_ITEM*>(table);
 }
 
@@ -64,8 +76,8 @@ protected:
 };
 
 TEST_F(DestroyItems, EveryParameterDataType) {
-    for (T_PDU_PT type : {PDU_PT_UNUM8, PDU_PT_SNUM8, PDU_PT_UNUM16, PDU_PT_SNUM16, PDU_PT_UNUM32,
-                          PDU_PT_SNUM32, PDU_PT_BYTEFIELD, PDU_PT_LONGFIELD, PDU_PT_STRUCTFIELD}) {
+    for (T_PDU_PT type : {PDU_PT_UNUM8, PDU_PT_SNUM8, PDU_PT_UNUM16, PDU_PT_SNUM16, PDU_PT_UNUM32, PDU_PT_SNUM32,
+                          PDU_PT_BYTEFIELD, PDU_PT_LONGFIELD, PDU_PT_STRUCTFIELD}) {
         auto* item = new PDU_PARAM_ITEM(param(type));
         EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(item)), 0u) << type;
     }
@@ -78,8 +90,8 @@ TEST_F(DestroyItems, EveryParameterDataType) {
 
 TEST_F(DestroyItems, TablesResourcesModulesAndEvents) {
     EXPECT_EQ(DestroyItem(uridTable()), 0u);
-    EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(new PDU_UNIQUE_RESP_ID_TABLE_ITEM{
-                  PDU_IT_UNIQUE_RESP_ID_TABLE, 0, new PDU_ECU_UNIQUE_RESP_DATA[0]})),
+    EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(
+                  new PDU_UNIQUE_RESP_ID_TABLE_ITEM{PDU_IT_UNIQUE_RESP_ID_TABLE, 0, new PDU_ECU_UNIQUE_RESP_DATA[0]})),
               0u);
 
     auto* ids = new PDU_RSC_ID_ITEM{PDU_IT_RSC_ID, 3, new PDU_RSC_ID_ITEM_DATA[3]};
@@ -98,14 +110,12 @@ TEST_F(DestroyItems, TablesResourcesModulesAndEvents) {
     auto* status = new PDU_EVENT_ITEM{PDU_IT_STATUS, 1, nullptr, 0, new T_PDU_STATUS(PDU_COPST_IDLE)};
     auto* error = new PDU_EVENT_ITEM{PDU_IT_ERROR, 1, nullptr, 0, new PDU_ERROR_DATA{}};
     auto* info = new PDU_EVENT_ITEM{PDU_IT_INFO, 1, nullptr, 0, new PDU_INFO_DATA{}};
-    for (auto* event : {result, status, error, info})
-        EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(event)), 0u);
+    for (auto* event : {result, status, error, info}) EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(event)), 0u);
 
     auto* voltage = new PDU_DATA_ITEM{PDU_IT_IO_PROG_VOLTAGE, new PDU_IO_PROG_VOLTAGE_DATA[1]{}};
     auto* number = new PDU_DATA_ITEM{PDU_IT_IO_UNUM32, new UNUM32[1]{5}};
     auto* entity = new PDU_DATA_ITEM{PDU_IT_IO_ENTITY_STATUS, new PDU_IO_ENTITY_STATUS_DATA[1]{}};
-    for (auto* data : {voltage, number, entity})
-        EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(data)), 0u);
+    for (auto* data : {voltage, number, entity}) EXPECT_EQ(DestroyItem(reinterpret_cast<PDU_ITEM*>(data)), 0u);
     EXPECT_EQ(log.lines().size(), 12u);  // one "pItem=" line each
 }
 
@@ -122,8 +132,7 @@ TEST_F(DestroyItems, InputOnlyUnknownAndNullItemsAreLogged) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_TRUE(lines[0].find(":DestroyItem:pItem=0x") != std::string::npos) << lines[0];
-    EXPECT_TRUE(lines[1].ends_with(":DestroyItem:Attempt to delete input only. Type=PDU_IT_IO_FILTER"))
-        << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(":DestroyItem:Attempt to delete input only. Type=PDU_IT_IO_FILTER")) << lines[1];
     EXPECT_TRUE(lines[3].ends_with(":DestroyItem:Attempt to delete input only status"));
     EXPECT_TRUE(lines[5].ends_with(":DestroyItem:UNKNOWN Type=6148"));
     EXPECT_NE(lines[5].find(" INFO   "), std::string::npos);
@@ -165,10 +174,9 @@ TEST(NameTables, LookUpsByValueAndByName) {
     struct Case {
         const char* name;
         uint32_t index;
-    } cases[] = {{"CP_P2Max", 138}, {"cp_p2max", PDU_ID_UNDEF}, {"CP_TInil", 72},
-                 {"CP_K_L_LineInit", 9}, {"CP_SwCan_HighVoltage", 136},
-                 {"CPM_MAN_P2Max_ID_block", 167}, {"CP_CanPhysReqId", 20},
-                 {"CP_CanRespUSDTId", 38}, {"", PDU_ID_UNDEF}};
+    } cases[] = {{"CP_P2Max", 138},       {"cp_p2max", PDU_ID_UNDEF},    {"CP_TInil", 72},
+                 {"CP_K_L_LineInit", 9},  {"CP_SwCan_HighVoltage", 136}, {"CPM_MAN_P2Max_ID_block", 167},
+                 {"CP_CanPhysReqId", 20}, {"CP_CanRespUSDTId", 38},      {"", PDU_ID_UNDEF}};
     for (const auto& c : cases) EXPECT_EQ(ComParamIndexFromName(c.name), c.index) << c.name;
     for (uint32_t i = 0; i < 173; ++i) EXPECT_EQ(ComParamIndexFromName(PduName(ComParamNameMap, i)), i);
 }
@@ -190,10 +198,8 @@ TEST(CUtilFunctions, TimeAndTextHelpers) {
     EXPECT_EQ(ValueName(PDUStatusNames, 0x51), "81");
     EXPECT_EQ(UnsignedText(0xFFFFFFFF), "4294967295");
 
-    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    for (int m = 0; m < 12; ++m)
-        EXPECT_EQ(MonthFromDate((std::string(months[m]) + " 1 2020").c_str(), 0), m + 1);
+    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int m = 0; m < 12; ++m) EXPECT_EQ(MonthFromDate((std::string(months[m]) + " 1 2020").c_str(), 0), m + 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(MonthFromDate("Xxx 1 2020", 0), 0);
     EXPECT_EQ(WeekFromDate("Xxx 14 2020", 0, 4), 2);

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes) + 1, size - 1);
     try {
         const CComParamData value(type, text.c_str());
-        auto* item = new PDU_PARAM_ITEM{PDU_IT_PARAM, 1, static_cast<T_PDU_PT>(type), PDU_PC_COM,
-                                        value.CreateParamData()};
+        auto* item =
+            new PDU_PARAM_ITEM{PDU_IT_PARAM, 1, static_cast<T_PDU_PT>(type), PDU_PC_COM, value.CreateParamData()};
         if (item->pComParamData && value.MaxLength() != 0 && value.ArraySize() <= value.MaxLength()) {
             const CComParamData back(type, static_cast<const void*>(item->pComParamData));
             if (!(back == value) && CComParamData::KnownType(type)) std::abort();

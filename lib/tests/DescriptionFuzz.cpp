@@ -59,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const auto cable = folder / "cable.xml";
     write(cable, "<MVCI_CABLE_DESCRIPTION><CABLE><ID>1</ID></CABLE></MVCI_CABLE_DESCRIPTION>");
     const auto root = folder / "root.xml";
-    write(root, "<MVCI_PDU_API_ROOT><MVCI_PDU_API><SHORT_NAME>HARLUND_DS_D_PDU_API</SHORT_NAME>"
-                "<MODULE_DESCRIPTION_FILE URI=\"" + input.string() + "\"/><CABLE_DESCRIPTION_FILE URI=\"" +
-                cable.string() + "\"/></MVCI_PDU_API></MVCI_PDU_API_ROOT>");
+    write(root,
+          "<MVCI_PDU_API_ROOT><MVCI_PDU_API><SHORT_NAME>HARLUND_DS_D_PDU_API</SHORT_NAME>"
+          "<MODULE_DESCRIPTION_FILE URI=\"" +
+              input.string() + "\"/><CABLE_DESCRIPTION_FILE URI=\"" + cable.string() +
+              "\"/></MVCI_PDU_API></MVCI_PDU_API_ROOT>");
     try {
         CData data(nullptr, root.c_str());
         exercise(data);

@@ -13,9 +13,7 @@ namespace {
 
 using vormtest::DataFixture;
 
-bool simPduLoaded() {
-    return vormtest::readFile("/proc/self/maps").find("/libSimPDU.so") != std::string::npos;
-}
+bool simPduLoaded() { return vormtest::readFile("/proc/self/maps").find("/libSimPDU.so") != std::string::npos; }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

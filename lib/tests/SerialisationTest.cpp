@@ -113,8 +113,7 @@ TEST(Serialisation, EveryEncodingRowIsByteExact) {
     expectRow(std::vector<uint32_t>{1, 0x0A0B0C0D}, {0, 0, 0, 2, 0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D});
     expectRow(PDU_PARAM_STRUCT_SESS_TIMING{0x0102, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6});
     expectRow(PDU_PARAM_STRUCT_ACCESS_TIMING{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6});
-    expectRow(std::vector<PDU_PARAM_STRUCT_SESS_TIMING>{{0x0102, 3, 4, 5, 6}},
-              {0, 0, 0, 1, 1, 2, 3, 4, 5, 6});
+    expectRow(std::vector<PDU_PARAM_STRUCT_SESS_TIMING>{{0x0102, 3, 4, 5, 6}}, {0, 0, 0, 1, 1, 2, 3, 4, 5, 6});
     expectRow(std::vector<PDU_PARAM_STRUCT_ACCESS_TIMING>{{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}},
               {0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     expectRow(filter(3), {0, 0, 0, 2, 0, 0, 0, 3, 1, 2, 3, 0x41, 0x42, 0x43, 0, 0, 0, 0x11});
@@ -184,8 +183,14 @@ TEST(Serialisation, UnknownClassesAndIdsAreNotRegistered) {
 TEST(Serialisation, RegistrationReplacesByTypeAndKeepsTheFirstId) {
     ClassRegistry registry;
     int made = 0;
-    registry.Register(typeid(Probe), 10, [&] { ++made; return new Probe(); });
-    registry.Register(typeid(Probe), 11, [&] { made += 10; return new Probe(); });
+    registry.Register(typeid(Probe), 10, [&] {
+        ++made;
+        return new Probe();
+    });
+    registry.Register(typeid(Probe), 11, [&] {
+        made += 10;
+        return new Probe();
+    });
     registry.Register(typeid(OtherProbe), 10, [] { return new OtherProbe(); });
     EXPECT_EQ(registry.GetClassId(typeid(Probe)), 11u);
     EXPECT_EQ(registry.GetClassId(typeid(OtherProbe)), 10u);
@@ -193,8 +198,7 @@ TEST(Serialisation, RegistrationReplacesByTypeAndKeepsTheFirstId) {
     EXPECT_EQ(typeid(*a), typeid(Probe));
     EXPECT_EQ(made, 1);
     EXPECT_EQ(vormtest::failureOf([&] { registry.CreateObject(12); }), "Class/key not registered");
-    EXPECT_EQ(vormtest::failureOf([&] { registry.GetClassId(typeid(Unregistered)); }),
-              "Class/key not registered");
+    EXPECT_EQ(vormtest::failureOf([&] { registry.GetClassId(typeid(Unregistered)); }), "Class/key not registered");
 }
 
 TEST(Serialisation, FailuresResetTheBufferAndThrowTheirTexts) {
@@ -219,14 +223,49 @@ TEST(Serialisation, FailuresResetTheBufferAndThrowTheirTexts) {
         Bytes bytes;
         std::function<void(BinInStream&)> read;
     } cases[] = {
-        {"u32 from 2 bytes", {1, 2}, [](BinInStream& s) { uint32_t v; s >> v; }},
-        {"string longer than data", {0, 0, 0, 5, 0x61}, [](BinInStream& s) { std::string v; s >> v; }},
-        {"2^32-1 values", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, [](BinInStream& s) { std::vector<uint32_t> v; s >> v; }},
-        {"2^32-1 bytes", {0xFF, 0xFF, 0xFF, 0xFF, 1}, [](BinInStream& s) { Bytes* v = nullptr; s >> v; }},
-        {"2^32-1 timings", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6}, [](BinInStream& s) { std::vector<PDU_PARAM_STRUCT_SESS_TIMING> v; s >> v; }},
-        {"2^32-1 map entries", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}, [](BinInStream& s) { std::map<uint32_t, std::string> v; s >> v; }},
-        {"filter size 13", {0, 0, 0, 1, 0, 0, 0, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 0, 0, 1},
-         [](BinInStream& s) { PDU_IO_FILTER_DATA v; s >> v; }},
+        {"u32 from 2 bytes",
+         {1, 2},
+         [](BinInStream& s) {
+             uint32_t v;
+             s >> v;
+         }},
+        {"string longer than data",
+         {0, 0, 0, 5, 0x61},
+         [](BinInStream& s) {
+             std::string v;
+             s >> v;
+         }},
+        {"2^32-1 values",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+         [](BinInStream& s) {
+             std::vector<uint32_t> v;
+             s >> v;
+         }},
+        {"2^32-1 bytes",
+         {0xFF, 0xFF, 0xFF, 0xFF, 1},
+         [](BinInStream& s) {
+             Bytes* v = nullptr;
+             s >> v;
+         }},
+        {"2^32-1 timings",
+         {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6},
+         [](BinInStream& s) {
+             std::vector<PDU_PARAM_STRUCT_SESS_TIMING> v;
+             s >> v;
+         }},
+        {"2^32-1 map entries",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1},
+         [](BinInStream& s) {
+             std::map<uint32_t, std::string> v;
+             s >> v;
+         }},
+        {"filter size 13",
+         {0,  0,  0, 1, 0, 0, 0, 13, 1, 2, 3, 4,  5,  6,  7,  8, 9, 10, 11,
+          12, 13, 1, 2, 3, 4, 5, 6,  7, 8, 9, 10, 11, 12, 13, 0, 0, 0,  1},
+         [](BinInStream& s) {
+             PDU_IO_FILTER_DATA v;
+             s >> v;
+         }},
     };
     for (auto& c : cases) {
         Filled f(c.bytes);

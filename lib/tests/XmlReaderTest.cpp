@@ -48,8 +48,8 @@ TEST_F(DataFixture, RootFileAllEntriesAndSingleEntry) {
     mdf.clear();
     EXPECT_EQ(lower.ParseRDF(path.c_str(), nullptr, &cdf, &mdf), 0u);
     EXPECT_EQ(mdf, "");
-    EXPECT_TRUE(logged(":CXML::ParseRDF:Required short name not found in RDF :" + path +
-                       " - \"harlund_ds_d_pdu_api\"\n"));
+    EXPECT_TRUE(
+        logged(":CXML::ParseRDF:Required short name not found in RDF :" + path + " - \"harlund_ds_d_pdu_api\"\n"));
     EXPECT_TRUE(logged(":CXML::ParseRDF:Requested CDF but was not found\n"));
     EXPECT_TRUE(logged(":CXML::ParseRDF:Requested MDF but was not found\n"));
 
@@ -71,8 +71,11 @@ TEST_F(DataFixture, ModuleDescriptionResolvesReferencesAcrossTheWalks) {
     logData(CLog::DEBUG1);
     ASSERT_EQ(xml.ParseMDF(path.c_str(), &mdf), 0u);
     EXPECT_TRUE(logged(":class XML_MDF_COMPARAM:")) << log.text();
-    EXPECT_TRUE(logged(":XML_BASE::dumpStructure:Parsed ComParam, EID: CP_P2MAX, ID: 12, Short Name: CP_P2Max, Description: <NULL>\n"));
-    EXPECT_TRUE(logged(":CXML::ParseMDF:Parsed module type: EID:M_VCI, ID: 1, Short Name: MVCI_FIXTURE, Description: Fixture VCI\n"));
+    EXPECT_TRUE(
+        logged(":XML_BASE::dumpStructure:Parsed ComParam, EID: CP_P2MAX, ID: 12, Short Name: CP_P2Max, Description: "
+               "<NULL>\n"));
+    EXPECT_TRUE(logged(
+        ":CXML::ParseMDF:Parsed module type: EID:M_VCI, ID: 1, Short Name: MVCI_FIXTURE, Description: Fixture VCI\n"));
 
     EXPECT_EQ(mdf.ioCtls.size(), 23u);
     EXPECT_EQ(mdf.pinTypes.size(), 4u);
@@ -152,9 +155,17 @@ TEST(DomAccess, NumbersAndCodes) {
     struct Case {
         const char* text;
         uint32_t value;
-    } numbers[] = {{"0x1F", 31}, {"017", 15}, {"12abc", 12}, {"abc", 0}, {"", 0}, {" 42", 42},
-                   {"4294967295", 0xFFFFFFFF}, {"4294967296", 0xFFFFFFFF}, {"0x1FFFFFFFF", 0xFFFFFFFF},
-                   {"-1", 0xFFFFFFFF}, {"0x10", 16}};
+    } numbers[] = {{"0x1F", 31},
+                   {"017", 15},
+                   {"12abc", 12},
+                   {"abc", 0},
+                   {"", 0},
+                   {" 42", 42},
+                   {"4294967295", 0xFFFFFFFF},
+                   {"4294967296", 0xFFFFFFFF},
+                   {"0x1FFFFFFFF", 0xFFFFFFFF},
+                   {"-1", 0xFFFFFFFF},
+                   {"0x10", 16}};
     for (const auto& c : numbers) {
         EXPECT_EQ(XMLToNumber(wide(c.text).c_str()), c.value) << c.text;
     }
@@ -194,19 +205,27 @@ TEST_F(DataFixture, HostileFilesFailInBoundedTimeAndMemory) {
         const char* message;
     } cases[] = {
         {"truncated", vormtest::readFile(fixtures() + "/fixture_mdf.xml").substr(0, 700), "Failed to parse"},
-        {"not well-formed", "<MVCI_MODULE_DESCRIPTION><PINTYPE></COMPARAM></MVCI_MODULE_DESCRIPTION>", "Failed to parse"},
-        {"http entity", "<?xml version=\"1.0\"?><!DOCTYPE MVCI_MODULE_DESCRIPTION [<!ENTITY x SYSTEM \"http://127.0.0.1:" + port +
-                            "/x\">]><MVCI_MODULE_DESCRIPTION><PINTYPE EID=\"p\"><SHORT_NAME>&x;</SHORT_NAME></PINTYPE></MVCI_MODULE_DESCRIPTION>",
+        {"not well-formed", "<MVCI_MODULE_DESCRIPTION><PINTYPE></COMPARAM></MVCI_MODULE_DESCRIPTION>",
          "Failed to parse"},
-        {"file entity", "<?xml version=\"1.0\"?><!DOCTYPE MVCI_MODULE_DESCRIPTION [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                        "<MVCI_MODULE_DESCRIPTION><PINTYPE EID=\"p\"><SHORT_NAME>&x;</SHORT_NAME></PINTYPE></MVCI_MODULE_DESCRIPTION>",
+        {"http entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE MVCI_MODULE_DESCRIPTION [<!ENTITY x SYSTEM \"http://127.0.0.1:" + port +
+             "/x\">]><MVCI_MODULE_DESCRIPTION><PINTYPE "
+             "EID=\"p\"><SHORT_NAME>&x;</SHORT_NAME></PINTYPE></MVCI_MODULE_DESCRIPTION>",
          "Failed to parse"},
-        {"external DTD", "<?xml version=\"1.0\"?><!DOCTYPE MVCI_MODULE_DESCRIPTION SYSTEM \"http://127.0.0.1:" + port +
-                             "/d.dtd\"><MVCI_MODULE_DESCRIPTION/>", ""},
+        {"file entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE MVCI_MODULE_DESCRIPTION [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+         "<MVCI_MODULE_DESCRIPTION><PINTYPE EID=\"p\"><SHORT_NAME>&x;</SHORT_NAME></PINTYPE></MVCI_MODULE_DESCRIPTION>",
+         "Failed to parse"},
+        {"external DTD",
+         "<?xml version=\"1.0\"?><!DOCTYPE MVCI_MODULE_DESCRIPTION SYSTEM \"http://127.0.0.1:" + port +
+             "/d.dtd\"><MVCI_MODULE_DESCRIPTION/>",
+         ""},
         {"billion laughs", laughs, "Failed to parse"},
         {"deep nesting", deep, "Failed to parse"},
         {"wrong root", "<MVCI_CABLE_DESCRIPTION/>", "No root tag"},
-        {"not UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MVCI_MODULE_DESCRIPTION><PINTYPE EID=\"\xff\xfe\"/></MVCI_MODULE_DESCRIPTION>",
+        {"not UTF-8",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MVCI_MODULE_DESCRIPTION><PINTYPE "
+         "EID=\"\xff\xfe\"/></MVCI_MODULE_DESCRIPTION>",
          "Failed to parse"},
         {"empty", "", "Failed to parse"},
     };

@@ -93,7 +93,9 @@ TEST_F(CallTraceTexts, EntryAndExitOfEveryKindOfArgument) {
         {"object id", [&](TraceText& t) { calls_.getObjectIdOut(t, PDU_STATUS_NOERROR, "CP_P2Max", &id); },
          "<-- End of PDUGetObjectId:0x0(PDU_STATUS_NOERROR)  CP_P2Max=0xc\n"},
         {"create link by pins",
-         [&](TraceText& t) { calls_.createComLogicalLinkIn(t, 1, &resource, PDU_ID_UNDEF, nullptr, &handle, &createFlags); },
+         [&](TraceText& t) {
+             calls_.createComLogicalLinkIn(t, 1, &resource, PDU_ID_UNDEF, nullptr, &handle, &createFlags);
+         },
          "--> PDUCreateComLogicalLink  hMod=0x1  pRscData=PTR  resourceId=0xfffffffe (-2)  pCllTag=PTR  phCLL= PTR  "
          "pCllCreateFlag=PTR\n"
          "     Unknown resource scheme  -   BusTypeId=0x3 (ISO_11898_2_DWCAN)   ProtocolId=0x3 "
@@ -137,7 +139,9 @@ TEST_F(CallTraceTexts, EntryAndExitOfEveryKindOfArgument) {
          "<-- End of PDUGetStatus:0x0(PDU_STATUS_NOERROR)  *pStatusCode:0x8012(PDU_COPST_FINISHED) *pTimestamp=77  "
          "*pExtraInfo=0x0 (0)\n"},
         {"last error",
-         [&](TraceText& t) { calls_.getLastErrorOut(t, PDU_STATUS_NOERROR, &error, &errorCop, &timestamp, &errorExtra); },
+         [&](TraceText& t) {
+             calls_.getLastErrorOut(t, PDU_STATUS_NOERROR, &error, &errorCop, &timestamp, &errorExtra);
+         },
          "<-- End of PDUGetLastError:0x0(PDU_STATUS_NOERROR)  *pErrorCode:0x103(PDU_ERR_EVT_RX_TIMEOUT) *phCoP=0x3  "
          "*pTimestamp=77  *pExtraInfo=0x1000004 (PDU_XTRA_ERR_CAN_BUS_OFF)\n"},
         {"timestamp null", [&](TraceText& t) { calls_.getTimestampOut(t, PDU_STATUS_NOERROR, nullptr); },
@@ -234,8 +238,7 @@ TEST_F(CallTraceTexts, EventItemsIoControlsAndTheVersion) {
     PDU_IO_PROG_VOLTAGE_DATA voltage{5000, 12};
     UNUM8 array[] = {0xDE, 0xAD};
     PDU_IO_BYTEARRAY_DATA byteArray{2, array};
-    PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 2, {1, 2, 3}, {4, 5, 6}},
-                                     {PDU_FLT_BLOCK, 2, 13, {0}, {0}}};
+    PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 2, {1, 2, 3}, {4, 5, 6}}, {PDU_FLT_BLOCK, 2, 13, {0}, {0}}};
     PDU_IO_FILTER_LIST filterList{2, filters};
     PDU_IO_EVENT_QUEUE_PROPERTY_DATA queue{100, PDU_QUE_CIRCULAR};
     UNUM8 ip4[] = {192, 168, 0, 10};

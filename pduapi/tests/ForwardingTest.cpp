@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pduapi/tests/LibraryFolder.h"
@@ -211,14 +211,15 @@ TEST_F(Forwarding, EveryFunctionReachesTheTargetAndItsStatusComesBack) {
     EXPECT_EQ(vormtest::readFile(record_), directRecord);
     // Item arguments arrive intact.
     for (const char* line :
-         {"PDUSetComParam 1 1 12 {ItemType=4608 ComParamId=12 ComParamDataType=261 ComParamClass=1 ComParamData=150} -> 0",
+         {"PDUSetComParam 1 1 12 {ItemType=4608 ComParamId=12 ComParamDataType=261 ComParamClass=1 ComParamData=150} "
+          "-> 0",
           "PDUGetConflictingResources 1 {ItemType=5632 NumEntries=1 ModuleData=[{ModuleTypeId=1 hMod=1 "
           "VendorModuleName=NULL VendorAdditionalInfo=NULL ModuleStatus=32864}]} -> 0"})
         EXPECT_NE(directRecord.find(std::string(line) + "\n"), std::string::npos) << line;
     // Errors of the target among them, unchanged.
-    for (const T_PDU_ERROR status : {PDU_ERR_SHARING_VIOLATION, PDU_ERR_INVALID_HANDLE, PDU_ERR_RSC_NOT_LOCKED,
-                                     PDU_ERR_COMPARAM_NOT_SUPPORTED, PDU_ERR_INVALID_PARAMETERS,
-                                     PDU_ERR_CLL_NOT_CONNECTED, PDU_ERR_PDUAPI_NOT_CONSTRUCTED})
+    for (const T_PDU_ERROR status :
+         {PDU_ERR_SHARING_VIOLATION, PDU_ERR_INVALID_HANDLE, PDU_ERR_RSC_NOT_LOCKED, PDU_ERR_COMPARAM_NOT_SUPPORTED,
+          PDU_ERR_INVALID_PARAMETERS, PDU_ERR_CLL_NOT_CONNECTED, PDU_ERR_PDUAPI_NOT_CONSTRUCTED})
         EXPECT_NE(std::find(forwarded.begin(), forwarded.end(), status), forwarded.end()) << status;
 
     folder.unload();

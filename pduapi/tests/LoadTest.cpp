@@ -36,7 +36,6 @@ int runProbe(const fs::path& library, bool close) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-
 }  // namespace
 
 TEST(Load, WithoutAnIniLocalServerModeWaitsForPDUConstructAndTheIniNamesThePaths) {

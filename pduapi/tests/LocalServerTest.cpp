@@ -46,9 +46,9 @@ protected:
     const PduFunctions& start(const std::string& scenario, bool withProgram = true) {
         if (withProgram) {
             fs::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
-            vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
-                                "port " + std::to_string(port_) + "\nidle 1500\nlog " + serverLog().string() + "\n" +
-                                    scenario);
+            vormtest::writeFile(
+                folder_.root() / "ZORV_EMB.scenario",
+                "port " + std::to_string(port_) + "\nidle 1500\nlog " + serverLog().string() + "\n" + scenario);
         }
         return folder_.pdu();
     }
@@ -73,7 +73,11 @@ protected:
 const char* const Scenario =
     "module 1 AVAIL Zorv VCI\n"
     "object 0x8025 2006 PLUS\n"
-    "comparam 00120000" "0c000000" "05010000" "01000000" "96000000\n"
+    "comparam 00120000"
+    "0c000000"
+    "05010000"
+    "01000000"
+    "96000000\n"
     "response 22f190 62f19041 0\n";
 
 }  // namespace
@@ -188,7 +192,8 @@ TEST_F(LocalServer, SystemModuleAndLinkCallsReachTheServer) {
     ASSERT_EQ(result->NumDataBytes, 4u);
     EXPECT_EQ(result->pDataBytes[3], 0x41);
     EXPECT_EQ(result->pExtraInfo, nullptr);
-    for (PDU_EVENT_ITEM* item : items) EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)), PDU_STATUS_NOERROR);
+    for (PDU_EVENT_ITEM* item : items)
+        EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)), PDU_STATUS_NOERROR);
     PDU_EVENT_ITEM* none = nullptr;
     EXPECT_EQ(f.PDUGetEventItem(1, hCLL, &none), PDU_ERR_EVENT_QUEUE_EMPTY);
     EXPECT_EQ(f.PDUGetEventItem(5, PDU_HANDLE_UNDEF, &none), PDU_ERR_INVALID_HANDLE);
@@ -211,8 +216,8 @@ TEST_F(LocalServer, SystemModuleAndLinkCallsReachTheServer) {
     EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
 
     const std::string lines = received();
-    for (const std::string line : {"SIMU,4200\n", "SIMU,4209,01000000\n", "SIMU,4210,01000000\n", "SIMU,420b,01000000\n",
-                                   "SIMU,420e,25800000504c5553\n",
+    for (const std::string line : {"SIMU,4200\n", "SIMU,4209,01000000\n", "SIMU,4210,01000000\n",
+                                   "SIMU,420b,01000000\n", "SIMU,420e,25800000504c5553\n",
                                    "SIMU,420f,01000000030000000300000002000000d007000006000000d10700000e000000\n",
                                    "SIMU,4316,00000010,01000000\n", "SIMU,4318,00000010,0100000001000000\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line;
@@ -233,7 +238,8 @@ TEST_F(LocalServer, EventRingsCallBackOnceAndReportLoss) {
     {
         std::lock_guard held(calls.lock);
         EXPECT_EQ(calls.module.front(), std::make_pair(PDU_EVT_DATA_AVAILABLE, hCLL));
-        EXPECT_EQ(std::count(calls.module.begin(), calls.module.end(), std::make_pair(PDU_EVT_DATA_AVAILABLE, hCLL)), 1);
+        EXPECT_EQ(std::count(calls.module.begin(), calls.module.end(), std::make_pair(PDU_EVT_DATA_AVAILABLE, hCLL)),
+                  1);
     }
     std::size_t fetched = 0;
     for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR; ++fetched)
@@ -362,7 +368,8 @@ TEST_F(LocalServer, LinkTablesStatusesErrorsAndTheLinkLimit) {
     // A request the server has no answer for: an error event, which becomes the link's last error.
     UNUM8 unknown[] = {0x19, 0x02};
     UNUM32 hCoP = 0;
-    ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, unknown, nullptr, nullptr, &hCoP), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, unknown, nullptr, nullptr, &hCoP),
+              PDU_STATUS_NOERROR);
     T_PDU_ERR_EVT code{};
     UNUM32 errorCop = 0;
     ASSERT_TRUE(vormtest::waitFor([&] {
@@ -401,7 +408,10 @@ TEST_F(LocalServer, EveryIoControlReachesTheServerOrIsAnsweredLocally) {
     PDU_IO_BYTEARRAY_DATA array{2, generic};
     PDU_DATA_ITEM bytes{PDU_IT_IO_BYTEARRAY, &array};
     PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 4, {1, 2, 3, 4}, {5, 6, 7, 8}},
-                                     {PDU_FLT_BLOCK, 2, 12, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA},
+                                     {PDU_FLT_BLOCK,
+                                      2,
+                                      12,
+                                      {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA},
                                       {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}}};
     PDU_IO_FILTER_LIST filterList{2, filters};
     PDU_DATA_ITEM filter{PDU_IT_IO_FILTER, &filterList};
@@ -436,8 +446,14 @@ TEST_F(LocalServer, EveryIoControlReachesTheServerOrIsAnsweredLocally) {
         {8, PDU_HANDLE_UNDEF, nullptr, true, PDU_STATUS_NOERROR, "SIMU,4259,01000000", 12000},
         {9, PDU_HANDLE_UNDEF, &bytes, false, PDU_STATUS_NOERROR, "SIMU,4260,0100000002000000dead", 0},
         {11, hCLL, &filter, false, PDU_STATUS_NOERROR,
-         "SIMU,4350," + link + ",0100000002000000" "010000000100000004000000" "0102030405060708"
-         "02000000020000000c000000" "aaaaaaaaaaaaaaaaaaaaaaaa" "bbbbbbbbbbbbbbbbbbbbbbbb", 0},
+         "SIMU,4350," + link +
+             ",0100000002000000"
+             "010000000100000004000000"
+             "0102030405060708"
+             "02000000020000000c000000"
+             "aaaaaaaaaaaaaaaaaaaaaaaa"
+             "bbbbbbbbbbbbbbbbbbbbbbbb",
+         0},
         {12, hCLL, &unum32, false, PDU_STATUS_NOERROR, "SIMU,4351," + link + ",0100000007000000", 0},
         {13, hCLL, &unum32, false, PDU_STATUS_NOERROR, "SIMU,4352," + link + ",01000000", 0},
         {16, hCLL, nullptr, false, PDU_STATUS_NOERROR, "SIMU,4357," + link + ",01000000", 0},
@@ -448,7 +464,10 @@ TEST_F(LocalServer, EveryIoControlReachesTheServerOrIsAnsweredLocally) {
         {22, PDU_HANDLE_UNDEF, &unum32, true, PDU_STATUS_NOERROR, "SIMU,4254,0100000007000000", 2},
         {23, PDU_HANDLE_UNDEF, &vehicleItem, false, PDU_STATUS_NOERROR,
          "SIMU,4255,010000000100000014005756575a5a5a314a5a585730303030303141424300000000f401000003000000"
-         "04000000c0a8000a" "06000000fe800000000000000000000000000001" "05000000", 0},
+         "04000000c0a8000a"
+         "06000000fe800000000000000000000000000001"
+         "05000000",
+         0},
         // Answered here.
         {10, PDU_HANDLE_UNDEF, &unum32, false, PDU_STATUS_NOERROR, "", 0},
         {14, PDU_HANDLE_UNDEF, &queueItem, false, PDU_STATUS_NOERROR, "", 0},

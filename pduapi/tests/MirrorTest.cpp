@@ -83,9 +83,7 @@ private:
 
 class Mirror : public ::testing::Test {
 protected:
-    void SetUp() override {
-        simpdutest::writeScenario(scenario_, "module 1 1 AVAIL Alpha\nresponse 1902 5902ff\n");
-    }
+    void SetUp() override { simpdutest::writeScenario(scenario_, "module 1 1 AVAIL Alpha\nresponse 1902 5902ff\n"); }
     std::string ini(uint16_t port) const {
         return "[Config]\nMode=2\nPort=" + std::to_string(port) + "\n[D-PDU_API]\nTarget_Dll=SimPDU.dll\n";
     }
@@ -106,7 +104,8 @@ TEST_F(Mirror, TheMainCallsBecomeLines) {
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     ASSERT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
     UNUM32 hi = 0, low = 0, bus = 0, protocol = 0;
-    char hiName[] = "HI", lowName[] = "LOW", busName[] = "ISO_11898_2_DWCAN", protocolName[] = "ISO_15765_3_on_ISO_15765_2";
+    char hiName[] = "HI", lowName[] = "LOW", busName[] = "ISO_11898_2_DWCAN",
+         protocolName[] = "ISO_15765_3_on_ISO_15765_2";
     ASSERT_EQ(f.PDUGetObjectId(PDU_OBJT_PINTYPE, hiName, &hi), PDU_STATUS_NOERROR);
     f.PDUGetObjectId(PDU_OBJT_PINTYPE, lowName, &low);
     f.PDUGetObjectId(PDU_OBJT_BUSTYPE, busName, &bus);
@@ -145,21 +144,23 @@ TEST_F(Mirror, TheMainCallsBecomeLines) {
     ASSERT_TRUE(vormtest::waitFor([&] { return listener.closed() == 1; }));
 
     const std::string lines = listener.text();
-    for (const std::string& line : {
-             std::string("SPY,PDUConstruct\n"),
-             std::string("SPY,PDUGetObjectId,25800000020000004849" "03000000\n"),
-             std::string("SPY,PDUCreateComLogicalLink,1,1,0100000000000000000100000002000000020000000300000006000000"
-                         "040000000e000000\n"),
-             std::string("SPY,PDUCreateComLogicalLink,1,2,01000000000000000101000000\n"),
-             std::string("SPY,PDUSetComParam,1,1,01000000001200000c000000050100000100000096000000\n"),
-             std::string("SPY,PDUSetComParam,1,1,01000000001200000d000000010100000100000005\n"),
-             std::string("SPY,PDUSetComParam,1,1,0100000000120000960000000701000003000000" "0400000002000000abcd\n"),
-             std::string("SPY,PDUGetComParam,1,1,01000000001200000c000000050100000100000096000000\n"),
-             std::string("SPY,PDUSetUniqueRespIdTable,1,1,01000000001700000100000007000000010000"
-                         "00001200000c000000050100000100000096000000\n"),
-             std::string("SPY,PDUStartComPrimitive,1,1,0180000002000000190201" "00000000\n"),
-             std::string("SPY,PDU_IT_RESULT,1,1,00000000030000005902ff\n"),
-             std::string("SPY,PDUDestruct\n")})
+    for (const std::string& line :
+         {std::string("SPY,PDUConstruct\n"),
+          std::string("SPY,PDUGetObjectId,25800000020000004849"
+                      "03000000\n"),
+          std::string("SPY,PDUCreateComLogicalLink,1,1,0100000000000000000100000002000000020000000300000006000000"
+                      "040000000e000000\n"),
+          std::string("SPY,PDUCreateComLogicalLink,1,2,01000000000000000101000000\n"),
+          std::string("SPY,PDUSetComParam,1,1,01000000001200000c000000050100000100000096000000\n"),
+          std::string("SPY,PDUSetComParam,1,1,01000000001200000d000000010100000100000005\n"),
+          std::string("SPY,PDUSetComParam,1,1,0100000000120000960000000701000003000000"
+                      "0400000002000000abcd\n"),
+          std::string("SPY,PDUGetComParam,1,1,01000000001200000c000000050100000100000096000000\n"),
+          std::string("SPY,PDUSetUniqueRespIdTable,1,1,01000000001700000100000007000000010000"
+                      "00001200000c000000050100000100000096000000\n"),
+          std::string("SPY,PDUStartComPrimitive,1,1,0180000002000000190201"
+                      "00000000\n"),
+          std::string("SPY,PDU_IT_RESULT,1,1,00000000030000005902ff\n"), std::string("SPY,PDUDestruct\n")})
         EXPECT_NE(lines.find(line), std::string::npos) << line;
     EXPECT_EQ(lines.find("PDUGetComParam,1,1,01000000001200006300"), std::string::npos);
     EXPECT_EQ(lines.rfind("SPY,PDUDestruct\n"), lines.size() - 16);
@@ -206,7 +207,8 @@ TEST(MirrorLines, UnknownDataTypesAndOverlongLinesWriteNothing) {
     PDU_PARAM_ITEM unknown{PDU_IT_PARAM, 12, static_cast<T_PDU_PT>(0x10A), PDU_PC_COM, &value};
     EXPECT_EQ(spy.mirrorSetComParam(1, 2, &unknown), PDU_ERR_INVALID_PARAMETERS);
     std::vector<UNUM8> data(5000, 0x11);
-    EXPECT_EQ(spy.mirrorStartComPrimitive(1, 2, PDU_COPT_SENDRECV, 5000, data.data(), nullptr, nullptr), PDU_STATUS_NOERROR);
+    EXPECT_EQ(spy.mirrorStartComPrimitive(1, 2, PDU_COPT_SENDRECV, 5000, data.data(), nullptr, nullptr),
+              PDU_STATUS_NOERROR);
     UNUM32 status = PDU_COPST_FINISHED;
     PDU_EVENT_ITEM statusItem{PDU_IT_STATUS, 1, nullptr, 0, &status};
     PDU_EVENT_ITEM* pointer = &statusItem;

@@ -61,8 +61,9 @@ TEST(NameTables, FlagDecodersNameSetBitsInTableOrder) {
     UNUM8 create[] = {0xC0};
     EXPECT_EQ(createFlagNames({1, create}), " RawMode ChecksumMode");
     UNUM8 tx[] = {0x60, 0x00, 0x03, 0x90};
-    EXPECT_EQ(txFlagNames({4, tx}),
-              " SUPPRESS_POS_RESP ENABLE_EXTRA_INFO WAIT_P3_MIN_ONLY CAN_29BIT_ID ISO15765_ADDR_TYPE ISO15765_FRAME_PAD");
+    EXPECT_EQ(
+        txFlagNames({4, tx}),
+        " SUPPRESS_POS_RESP ENABLE_EXTRA_INFO WAIT_P3_MIN_ONLY CAN_29BIT_ID ISO15765_ADDR_TYPE ISO15765_FRAME_PAD");
     EXPECT_EQ(txFlagNames({1, tx}), " SUPPRESS_POS_RESP ENABLE_EXTRA_INFO");  // absent bytes name nothing
     UNUM8 rx[] = {0x80, 0x07, 0x01, 0xDF};
     EXPECT_EQ(rxFlagNames({4, rx}),
@@ -70,8 +71,9 @@ TEST(NameTables, FlagDecodersNameSetBitsInTableOrder) {
               "CAN_SEGMENTATION ISO15765_PADDING_ERROR TX_INDICATION RX_BREAK START_OF_MESSAGE TX_MSG_TYPE");
     EXPECT_EQ(lockMaskNames(3), " Physical ComParams- Physical Transmit Queue");
     EXPECT_EQ(resourceStatusWords(0), " Resource not in use ");
-    EXPECT_EQ(resourceStatusWords(0xF),
-              " Resource in use  - Resource not available  - Transmit Queue is locked  - Physical ComParams are locked ");
+    EXPECT_EQ(
+        resourceStatusWords(0xF),
+        " Resource in use  - Resource not available  - Transmit Queue is locked  - Physical ComParams are locked ");
 }
 
 TEST(ObjectIds, BuiltInTablesAnswerLookUps) {

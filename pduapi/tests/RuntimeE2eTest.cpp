@@ -23,9 +23,9 @@ COtxValue member(const COtxValue& map, const char* key) { return OTX::GetParamet
 class RuntimeThroughZorv : public ::testing::Test {
 protected:
     void SetUp() override {
-        simpdutest::writeRootFile(root_, {{"SIM", "Simulated D-PDU API", "Vorm", SIMPDU_LIBRARY},
-                                          {"ZORV", "D-PDU API library", "Vorm",
-                                           "file://" + folder_.libraryFile().string()}});
+        simpdutest::writeRootFile(root_,
+                                  {{"SIM", "Simulated D-PDU API", "Vorm", SIMPDU_LIBRARY},
+                                   {"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
         simpdutest::writeScenario(scenario_, "module 1 1 AVAIL Alpha\nmodule 2 13400 AVAIL Beta\nvbatt 1 12400\n");
     }
@@ -51,14 +51,15 @@ protected:
     }
     // The answers of one supplier to the requests of a workshop page.
     std::vector<COtxValue> session(const std::string& supplier) {
-        runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
+        runtime_ =
+            std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
         std::vector<COtxValue> answers;
         answers.push_back(success("GetSuppliers"));
         answers.push_back(success("SelectSupplier", mapOf({{"libraryShortName", COtxString(supplier)},
                                                            {"libraryOptions", COtxString(options())}})));
         answers.push_back(success("GetModules"));
-        answers.push_back(success("SelectModule", mapOf({{"moduleName", COtxString("Alpha")},
-                                                         {"activateDoIP", COtxBool(false)}})));
+        answers.push_back(
+            success("SelectModule", mapOf({{"moduleName", COtxString("Alpha")}, {"activateDoIP", COtxBool(false)}})));
         EXPECT_TRUE(waitForEvent("ModuleStatusChangeEvent", COtxInt(0x8060))) << supplier;
         answers.push_back(success("ReadBatteryVoltage"));
         EXPECT_TRUE(waitForEvent("BatteryVoltageEvent", COtxInt(12400))) << supplier;
@@ -86,16 +87,16 @@ TEST_F(RuntimeThroughZorv, AnswersAsTheSimulatedApiDoesAndTracesTheCalls) {
     // The selected supplier's own name.
     direct[1] = through[1] = COtxValue();
     for (COtxValue* selected : {&direct[3], &through[3]})
-        *selected = vormtest::withEntries(*selected, {{"interfaceProperties",
-                                                       vormtest::withEntries(member(*selected, "interfaceProperties"),
-                                                                             {{"supplier", COtxString("")}})}});
+        *selected = vormtest::withEntries(
+            *selected, {{"interfaceProperties", vormtest::withEntries(member(*selected, "interfaceProperties"),
+                                                                      {{"supplier", COtxString("")}})}});
     for (std::size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(through[i], direct[i]) << "answer " << i;
     EXPECT_EQ(through[4].Int(), 12400);
     const std::string trace = folder_.log();
-    for (const char* line : {"--> PDUConstruct  OptionStr=docroot=", "--> PDUModuleConnect  hMod=0x1",
-                             "--> PDUIoCtl  hMod=0x1  hCLL=0xffffffff  IoCtlCommandId=0x6 (PDU_IOCTL_READ_VBATT)",
-                             "--> *** wrDPDU_API_handleEvent  hMod=0x1", "<-- End of PDUDestruct:0x0(PDU_STATUS_NOERROR)",
-                             "unload dll "})
+    for (const char* line :
+         {"--> PDUConstruct  OptionStr=docroot=", "--> PDUModuleConnect  hMod=0x1",
+          "--> PDUIoCtl  hMod=0x1  hCLL=0xffffffff  IoCtlCommandId=0x6 (PDU_IOCTL_READ_VBATT)",
+          "--> *** wrDPDU_API_handleEvent  hMod=0x1", "<-- End of PDUDestruct:0x0(PDU_STATUS_NOERROR)", "unload dll "})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
 
@@ -110,7 +111,8 @@ protected:
         std::filesystem::copy_file(ZORV_EMB_PROGRAM, folder_.root() / "ZORV_EMB");
         vormtest::writeFile(folder_.root() / "ZORV_EMB.scenario",
                             "port " + port + "\nidle 1500\nmodule 1 AVAIL Zorv VCI\nvbatt 1 12600 12900\nclose 8000\n");
-        simpdutest::writeRootFile(root_, {{"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
+        simpdutest::writeRootFile(root_,
+                                  {{"ZORV", "D-PDU API library", "Vorm", "file://" + folder_.libraryFile().string()}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
     }
     void TearDown() override {
@@ -136,15 +138,15 @@ TEST_F(RuntimeThroughZorvEmb, ModulesAndVoltageOfTheLocalServerAndTheErrorEventW
     runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
     const COtxValue suppliers = request("GetSuppliers");
     EXPECT_EQ(member(suppliers, "type").String(), "Success") << suppliers;
-    const COtxValue selected = request("SelectSupplier", mapOf({{"libraryShortName", COtxString("ZORV")},
-                                                                {"libraryOptions", COtxString("")}}));
+    const COtxValue selected = request(
+        "SelectSupplier", mapOf({{"libraryShortName", COtxString("ZORV")}, {"libraryOptions", COtxString("")}}));
     EXPECT_EQ(member(selected, "type").String(), "Success") << selected;
     const COtxValue modules = request("GetModules");
     ASSERT_EQ(member(modules, "type").String(), "Success") << modules;
     ASSERT_EQ(member(modules, "value").List().size(), 1u);
     EXPECT_EQ(member(member(modules, "value").List()[0], "name"), COtxString("Zorv VCI"));
-    const COtxValue module = request("SelectModule", mapOf({{"moduleName", COtxString("Zorv VCI")},
-                                                            {"activateDoIP", COtxBool(false)}}));
+    const COtxValue module =
+        request("SelectModule", mapOf({{"moduleName", COtxString("Zorv VCI")}, {"activateDoIP", COtxBool(false)}}));
     EXPECT_EQ(member(module, "type").String(), "Success") << module;
     const COtxValue voltage = request("ReadBatteryVoltage");
     EXPECT_EQ(member(voltage, "type").String(), "Success") << voltage;

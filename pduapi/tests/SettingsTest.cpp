@@ -45,8 +45,8 @@ TEST_F(SettingsTest, NoIniGivesTheDefaultsAndAFileWithTheTwoPaths) {
     EXPECT_FALSE(s.activePrint);
     EXPECT_EQ(s.logPath, folder + "/log.txt");
     EXPECT_EQ(s.targetPath, folder + "/libBRENMAR-VCI.so");
-    EXPECT_EQ(ini(), "[Config]\nLogPath=" + folder + "/log.txt\n[D-PDU_API]\nTarget_Dll=" + folder +
-                         "/libBRENMAR-VCI.so\n");
+    EXPECT_EQ(ini(),
+              "[Config]\nLogPath=" + folder + "/log.txt\n[D-PDU_API]\nTarget_Dll=" + folder + "/libBRENMAR-VCI.so\n");
 }
 
 TEST_F(SettingsTest, KeysAsTheProfileReadsThem) {
@@ -104,12 +104,14 @@ TEST_F(SettingsTest, WriteBackKeepsOtherKeysAndComments) {
               "; installed by hand\r\n"
               "[config]\r\n"
               "mode=1\r\n"
-              "LogPath=" + folder + "/log.txt\r\n"
-              "\r\n"
-              "[Other]\r\n"
-              "Key = value ; kept\r\n"
-              "[D-PDU_API]\r\n"
-              "target_dll=SimPDU.dll\r\n");
+              "LogPath=" +
+                  folder +
+                  "/log.txt\r\n"
+                  "\r\n"
+                  "[Other]\r\n"
+                  "Key = value ; kept\r\n"
+                  "[D-PDU_API]\r\n"
+                  "target_dll=SimPDU.dll\r\n");
     // Read again: nothing changes, nothing left beside it.
     read(ini());
     EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1);

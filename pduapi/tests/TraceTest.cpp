@@ -21,7 +21,6 @@ std::string masked(const fs::path& file) {
     return std::regex_replace(vormtest::readFile(file), std::regex(R"(\d{8} \(thr:\d{8}\) )"), "T ");
 }
 
-
 }  // namespace
 
 TEST(TraceFile, DatedNamesCutTheFileNameAtItsFirstDot) {
@@ -70,12 +69,13 @@ TEST(TraceFile, DatedFileCollectsTheLoadsOfADay) {
         trace.close(load == 1);
     }
     const std::string text = masked(temp / ("trace.d/pdu_" + zorvtest::today() + ".txt"));
-    const std::string session = "load dll \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
-                                "--- PC 32 bits ---\n"
-                                "T SOCKET socket\n"
-                                "T DEBUG  debug\n"
-                                "T SOCKET >>4200 1\n"
-                                "T SOCKET <<4200 0 1\n";
+    const std::string session =
+        "load dll \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
+        "--- PC 32 bits ---\n"
+        "T SOCKET socket\n"
+        "T DEBUG  debug\n"
+        "T SOCKET >>4200 1\n"
+        "T SOCKET <<4200 0 1\n";
     EXPECT_TRUE(std::regex_match(text, std::regex(session + session + "unload dll .*\n"))) << text;
 }
 
@@ -107,7 +107,8 @@ TEST(TraceFile, GroupsOfConcurrentThreadsNeverInterleave) {
             threads.emplace_back([&trace, t] {
                 for (int g = 0; g < 200; ++g) {
                     TraceText group(trace);
-                    for (int l = 0; l < 4; ++l) group.line("thread " + std::to_string(t) + " line " + std::to_string(l)).piece("\n");
+                    for (int l = 0; l < 4; ++l)
+                        group.line("thread " + std::to_string(t) + " line " + std::to_string(l)).piece("\n");
                     trace.write(group);
                 }
             });
@@ -116,8 +117,9 @@ TEST(TraceFile, GroupsOfConcurrentThreadsNeverInterleave) {
         trace.close(false);
     }
     const std::string text = masked(file);
-    std::regex group("T DPDU   thread (\\d) line 0\nT DPDU   thread \\1 line 1\nT DPDU   thread \\1 line 2\n"
-                     "T DPDU   thread \\1 line 3\n");
+    std::regex group(
+        "T DPDU   thread (\\d) line 0\nT DPDU   thread \\1 line 1\nT DPDU   thread \\1 line 2\n"
+        "T DPDU   thread \\1 line 3\n");
     std::size_t groups = std::distance(std::sregex_iterator(text.begin(), text.end(), group), std::sregex_iterator());
     EXPECT_EQ(groups, 8u * 200u);
 }

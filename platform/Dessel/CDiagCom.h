@@ -35,7 +35,6 @@ public:
 };
 
 // Reads the ODX document; the management object is asked for the selected module at each call.
-std::shared_ptr<CDiagCom> CreateDesselObject(std::istream& odx,
-                                             std::weak_ptr<ComInterface::CManagement> management);
+std::shared_ptr<CDiagCom> CreateDesselObject(std::istream& odx, std::weak_ptr<ComInterface::CManagement> management);
 
 }  // namespace OTX

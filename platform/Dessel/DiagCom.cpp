@@ -11,8 +11,7 @@
 #include "platform/Skarn/CLog.h"
 #include "platform/text/Hex.h"
 
-#define DESSEL_LOG(level, function) \
-    VORM_LOG_TO(::Vorm::logODX, level, ::Vorm::sourceName(__FILE__), function)
+#define DESSEL_LOG(level, function) VORM_LOG_TO(::Vorm::logODX, level, ::Vorm::sourceName(__FILE__), function)
 
 namespace OTX {
 
@@ -43,8 +42,8 @@ public:
     COtxValue ExecuteService(const std::string& serviceName, const COtxValue& parameters) override {
         const OdxService& service = find(serviceName);
         if (!service.unsupported.empty())
-            throw std::runtime_error("Diagnostic service " + serviceName + " cannot be executed: " +
-                                     service.unsupported);
+            throw std::runtime_error("Diagnostic service " + serviceName +
+                                     " cannot be executed: " + service.unsupported);
         const Bytes request = requestBytes(service, parameters);
         const Bytes response = SendRaw(request);
         COtxValue decoded = COtxMap();
@@ -82,25 +81,25 @@ private:
             try {
                 COtxValue value;
                 switch (param.kind) {
-                case OdxParam::Kind::CodedConst:
-                    value = Dessel::valueFromText(param.type, param.codedValue);
-                    break;
-                case OdxParam::Kind::Value: {
-                    const auto member = given.Map().find(COtxString(param.shortName));
-                    if (member != given.Map().end()) {
-                        value = member->second;
-                    } else if (param.defaultValue) {
-                        value = Dessel::valueFromText(param.type, *param.defaultValue);
-                    } else {
-                        throw std::runtime_error("no value given");
+                    case OdxParam::Kind::CodedConst:
+                        value = Dessel::valueFromText(param.type, param.codedValue);
+                        break;
+                    case OdxParam::Kind::Value: {
+                        const auto member = given.Map().find(COtxString(param.shortName));
+                        if (member != given.Map().end()) {
+                            value = member->second;
+                        } else if (param.defaultValue) {
+                            value = Dessel::valueFromText(param.type, *param.defaultValue);
+                        } else {
+                            throw std::runtime_error("no value given");
+                        }
+                        break;
                     }
-                    break;
-                }
-                case OdxParam::Kind::Reserved:
-                    value = COtxByteField(Bytes(param.type.byteLength, 0));
-                    break;
-                case OdxParam::Kind::MatchingRequest:
-                    throw std::runtime_error("a request cannot match a request");
+                    case OdxParam::Kind::Reserved:
+                        value = COtxByteField(Bytes(param.type.byteLength, 0));
+                        break;
+                    case OdxParam::Kind::MatchingRequest:
+                        throw std::runtime_error("a request cannot match a request");
                 }
                 Dessel::place(request, param.bytePosition, Dessel::encodeValue(param.type, value));
             } catch (const std::exception& e) {
@@ -108,7 +107,8 @@ private:
                                          param.shortName + ": " + e.what());
             }
         }
-        if (request.empty()) throw std::runtime_error("Diagnostic service " + service.shortName + " has an empty request");
+        if (request.empty())
+            throw std::runtime_error("Diagnostic service " + service.shortName + " has an empty request");
         return request;
     }
 
@@ -132,25 +132,25 @@ private:
                                          param.shortName + ": " + e.what());
             }
             switch (param.kind) {
-            case OdxParam::Kind::CodedConst:
-                if (bytes != Dessel::encodeValue(param.type, Dessel::valueFromText(param.type, param.codedValue)))
-                    throw mismatch();
-                break;
-            case OdxParam::Kind::MatchingRequest: {
-                Dessel::CodedType part = param.type;
-                Bytes asked;
-                try {
-                    asked = Dessel::slice(request, param.requestBytePosition, part);
-                } catch (const std::exception&) {
-                    throw std::runtime_error("Diagnostic service " + service.shortName + ", response parameter " +
-                                             param.shortName + ": REQUEST-BYTE-POS lies outside the request");
+                case OdxParam::Kind::CodedConst:
+                    if (bytes != Dessel::encodeValue(param.type, Dessel::valueFromText(param.type, param.codedValue)))
+                        throw mismatch();
+                    break;
+                case OdxParam::Kind::MatchingRequest: {
+                    Dessel::CodedType part = param.type;
+                    Bytes asked;
+                    try {
+                        asked = Dessel::slice(request, param.requestBytePosition, part);
+                    } catch (const std::exception&) {
+                        throw std::runtime_error("Diagnostic service " + service.shortName + ", response parameter " +
+                                                 param.shortName + ": REQUEST-BYTE-POS lies outside the request");
+                    }
+                    if (bytes != asked) throw mismatch();
+                    break;
                 }
-                if (bytes != asked) throw mismatch();
-                break;
-            }
-            case OdxParam::Kind::Reserved:
-            case OdxParam::Kind::Value:
-                break;
+                case OdxParam::Kind::Reserved:
+                case OdxParam::Kind::Value:
+                    break;
             }
             if (param.kind != OdxParam::Kind::Reserved && !param.shortName.empty())
                 decoded.Map()[COtxString(param.shortName)] = Dessel::decodeValue(param.type, bytes);
@@ -164,8 +164,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CDiagCom> CreateDesselObject(std::istream& odx,
-                                             std::weak_ptr<ComInterface::CManagement> management) {
+std::shared_ptr<CDiagCom> CreateDesselObject(std::istream& odx, std::weak_ptr<ComInterface::CManagement> management) {
     Dessel::OdxDocument document = Dessel::readOdx(odx);
     DESSEL_LOG(Vorm::logINFO, "OTX::CreateDesselObject") << document.services.size() << " diagnostic services";
     return std::make_shared<DiagCom>(std::move(document), std::move(management));

@@ -48,11 +48,13 @@ Bytes encodeValue(const CodedType& type, const COtxValue& value) {
         const std::size_t bits = type.byteLength * 8;
         if (type.base == CodedType::Base::Unsigned) {
             if (number < 0 || (bits < 64 && static_cast<unsigned long long>(number) >> bits))
-                throw std::runtime_error(std::to_string(number) + " does not fit " + std::to_string(bits) + " bits unsigned");
+                throw std::runtime_error(std::to_string(number) + " does not fit " + std::to_string(bits) +
+                                         " bits unsigned");
         } else if (bits < 64) {
             const long long limit = 1LL << (bits - 1);
             if (number < -limit || number >= limit)
-                throw std::runtime_error(std::to_string(number) + " does not fit " + std::to_string(bits) + " bits signed");
+                throw std::runtime_error(std::to_string(number) + " does not fit " + std::to_string(bits) +
+                                         " bits signed");
         }
         const auto raw = static_cast<unsigned long long>(number);
         for (std::size_t i = 0; i < type.byteLength; ++i) {
@@ -83,7 +85,8 @@ void place(Bytes& message, std::size_t position, const Bytes& bytes) {
 
 Bytes slice(const Bytes& message, std::size_t position, const CodedType& type) {
     if (type.toEnd) {
-        if (position > message.size()) throw std::runtime_error("the message ends before byte " + std::to_string(position));
+        if (position > message.size())
+            throw std::runtime_error("the message ends before byte " + std::to_string(position));
         return Bytes(message.begin() + static_cast<std::ptrdiff_t>(position), message.end());
     }
     if (position > message.size() || type.byteLength > message.size() - position) {
@@ -96,23 +99,23 @@ Bytes slice(const Bytes& message, std::size_t position, const CodedType& type) {
 
 COtxValue decodeValue(const CodedType& type, const Bytes& bytes) {
     switch (type.base) {
-    case CodedType::Base::Unsigned:
-    case CodedType::Base::Signed: {
-        unsigned long long raw = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const uint8_t byte = type.highLowByteOrder ? bytes[i] : bytes[bytes.size() - 1 - i];
-            raw = (raw << 8) | byte;
+        case CodedType::Base::Unsigned:
+        case CodedType::Base::Signed: {
+            unsigned long long raw = 0;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const uint8_t byte = type.highLowByteOrder ? bytes[i] : bytes[bytes.size() - 1 - i];
+                raw = (raw << 8) | byte;
+            }
+            const std::size_t bits = bytes.size() * 8;
+            if (type.base == CodedType::Base::Signed && bits < 64 && bits > 0 && (raw >> (bits - 1)) & 1)
+                raw |= ~0ULL << bits;  // sign extension
+            return COtxInt(static_cast<long long>(raw));
         }
-        const std::size_t bits = bytes.size() * 8;
-        if (type.base == CodedType::Base::Signed && bits < 64 && bits > 0 && (raw >> (bits - 1)) & 1)
-            raw |= ~0ULL << bits;  // sign extension
-        return COtxInt(static_cast<long long>(raw));
-    }
-    case CodedType::Base::Ascii:
-    case CodedType::Base::Utf8:
-        return COtxString(std::string(bytes.begin(), bytes.end()));
-    case CodedType::Base::ByteField:
-        break;
+        case CodedType::Base::Ascii:
+        case CodedType::Base::Utf8:
+            return COtxString(std::string(bytes.begin(), bytes.end()));
+        case CodedType::Base::ByteField:
+            break;
     }
     return COtxByteField(bytes);
 }

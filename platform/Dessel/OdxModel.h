@@ -23,9 +23,9 @@ struct OdxParam {
     std::string shortName;
     std::size_t bytePosition = 0;
     CodedType type;
-    std::string codedValue;        // CODED-CONST: CODED-VALUE as written
+    std::string codedValue;                   // CODED-CONST: CODED-VALUE as written
     std::optional<std::string> defaultValue;  // VALUE: PHYSICAL-DEFAULT-VALUE
-    std::size_t requestBytePosition = 0;       // MATCHING-REQUEST-PARAM
+    std::size_t requestBytePosition = 0;      // MATCHING-REQUEST-PARAM
 };
 
 struct OdxMessage {

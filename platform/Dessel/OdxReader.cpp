@@ -30,8 +30,10 @@ struct LayerGroup {
     int rank;
 };
 constexpr LayerGroup LayerGroups[] = {
-    {"PROTOCOLS", "PROTOCOL", 0},           {"ECU-SHARED-DATAS", "ECU-SHARED-DATA", 0},
-    {"FUNCTIONAL-GROUPS", "FUNCTIONAL-GROUP", 1}, {"BASE-VARIANTS", "BASE-VARIANT", 2},
+    {"PROTOCOLS", "PROTOCOL", 0},
+    {"ECU-SHARED-DATAS", "ECU-SHARED-DATA", 0},
+    {"FUNCTIONAL-GROUPS", "FUNCTIONAL-GROUP", 1},
+    {"BASE-VARIANTS", "BASE-VARIANT", 2},
     {"ECU-VARIANTS", "ECU-VARIANT", 3},
 };
 
@@ -183,12 +185,18 @@ private:
         if (!coded) throw Unsupported("no DIAG-CODED-TYPE");
         CodedType t;
         const std::string base = attributeOr(coded, "BASE-DATA-TYPE", "");
-        if (base == "A_UINT32") t.base = CodedType::Base::Unsigned;
-        else if (base == "A_INT32") t.base = CodedType::Base::Signed;
-        else if (base == "A_ASCIISTRING") t.base = CodedType::Base::Ascii;
-        else if (base == "A_UTF8STRING") t.base = CodedType::Base::Utf8;
-        else if (base == "A_BYTEFIELD") t.base = CodedType::Base::ByteField;
-        else throw Unsupported("BASE-DATA-TYPE \"" + base + "\" is not supported");
+        if (base == "A_UINT32")
+            t.base = CodedType::Base::Unsigned;
+        else if (base == "A_INT32")
+            t.base = CodedType::Base::Signed;
+        else if (base == "A_ASCIISTRING")
+            t.base = CodedType::Base::Ascii;
+        else if (base == "A_UTF8STRING")
+            t.base = CodedType::Base::Utf8;
+        else if (base == "A_BYTEFIELD")
+            t.base = CodedType::Base::ByteField;
+        else
+            throw Unsupported("BASE-DATA-TYPE \"" + base + "\" is not supported");
         t.highLowByteOrder = attributeOr(coded, "IS-HIGHLOW-BYTE-ORDER", "true") != "false";
         const std::string kind = typeOf(coded);
         const bool numeric = t.base == CodedType::Base::Unsigned || t.base == CodedType::Base::Signed;

@@ -23,11 +23,9 @@ public:
     virtual COtxValue GetSessions() const = 0;
 
     // The bytes of a data block of a session, read from its data file in the file store.
-    virtual std::vector<uint8_t> ReadDataBlock(const std::string& session,
-                                               const std::string& block) = 0;
+    virtual std::vector<uint8_t> ReadDataBlock(const std::string& session, const std::string& block) = 0;
 };
 
-std::shared_ptr<CFlindor> CreateFlindor(std::istream& odxf,
-                                        std::shared_ptr<Vorm::Fs::FileStore> fileStore);
+std::shared_ptr<CFlindor> CreateFlindor(std::istream& odxf, std::shared_ptr<Vorm::Fs::FileStore> fileStore);
 
 }  // namespace OTX

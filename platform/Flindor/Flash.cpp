@@ -9,8 +9,7 @@
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/StoredFormat.h"
 
-#define FLINDOR_LOG(level, function) \
-    VORM_LOG_TO(::Vorm::logFLASH, level, ::Vorm::sourceName(__FILE__), function)
+#define FLINDOR_LOG(level, function) VORM_LOG_TO(::Vorm::logFLASH, level, ::Vorm::sourceName(__FILE__), function)
 
 namespace OTX {
 
@@ -25,7 +24,8 @@ public:
         COtxValue sessions = COtxList();
         for (const Flindor::FlashSession& session : document_.sessions) {
             COtxValue blocks = COtxList();
-            for (const Flindor::FlashDataBlock& block : session.blocks) blocks.List().push_back(COtxString(block.shortName));
+            for (const Flindor::FlashDataBlock& block : session.blocks)
+                blocks.List().push_back(COtxString(block.shortName));
             sessions.List().push_back(
                 COtxMap({{COtxString("session"), COtxString(session.shortName)}, {COtxString("blocks"), blocks}}));
         }
@@ -36,7 +36,8 @@ public:
         const Flindor::FlashDataBlock& block = find(sessionName, blockName);
         if (block.dataFile.empty()) throw std::runtime_error("Data block " + blockName + " has no data file");
         if (block.dataFormat != "BINARY")
-            throw std::runtime_error("Data format " + block.dataFormat + " of data block " + blockName + " is not supported");
+            throw std::runtime_error("Data format " + block.dataFormat + " of data block " + blockName +
+                                     " is not supported");
         if (!store_) throw std::runtime_error("No file store for data file " + block.dataFile);
         try {
             const Vorm::Fs::FileDetails details(block.dataFile, Vorm::Fs::Categories::FLASH);

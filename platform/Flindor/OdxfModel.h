@@ -8,8 +8,8 @@ namespace Flindor {
 
 struct FlashDataBlock {
     std::string shortName;
-    std::string dataFile;     // DATAFILE of its EXTERN-FLASHDATA; empty for inline data
-    std::string dataFormat;   // SELECTION of DATAFORMAT, "BINARY" when absent
+    std::string dataFile;    // DATAFILE of its EXTERN-FLASHDATA; empty for inline data
+    std::string dataFormat;  // SELECTION of DATAFORMAT, "BINARY" when absent
 };
 
 struct FlashSession {

@@ -40,7 +40,8 @@ const DOMElement* resolve(const std::map<std::string, const DOMElement*>& ids, c
 FlashDataBlock readBlock(const DOMElement* block, const std::map<std::string, const DOMElement*>& flashDatas) {
     FlashDataBlock result;
     result.shortName = shortName(block);
-    const DOMElement* data = resolve(flashDatas, firstChildElement(block, "FLASHDATA-REF"), "DATABLOCK " + result.shortName);
+    const DOMElement* data =
+        resolve(flashDatas, firstChildElement(block, "FLASHDATA-REF"), "DATABLOCK " + result.shortName);
     result.dataFile = trimmed(childText(data, "DATAFILE").value_or(""));
     const DOMElement* format = firstChildElement(data, "DATAFORMAT");
     result.dataFormat = format ? attributeOr(format, "SELECTION", "BINARY") : "BINARY";

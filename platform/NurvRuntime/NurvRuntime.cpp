@@ -57,8 +57,8 @@ struct Connection {
 };
 
 struct Runtime {
-    std::mutex mutex;            // everything below
-    std::mutex dispatchMutex;    // held while callbacks run
+    std::mutex mutex;          // everything below
+    std::mutex dispatchMutex;  // held while callbacks run
     int constructed = 0;
     std::string scenario;
     std::vector<Module> modules;
@@ -393,8 +393,7 @@ __attribute__((visibility("default"))) NurvStatus NurvRtGetAppsVCI(NurvHandle ha
     return apps(r.vciApps, true, size, buffer);
 }
 
-__attribute__((visibility("default"))) NurvStatus NurvRtGetVersionInformation_2(NurvHandle handle,
-                                                                                std::uint32_t serial,
+__attribute__((visibility("default"))) NurvStatus NurvRtGetVersionInformation_2(NurvHandle handle, std::uint32_t serial,
                                                                                 std::uint32_t* size,
                                                                                 unsigned char* buffer) {
     Runtime& r = rt();

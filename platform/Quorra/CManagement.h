@@ -49,8 +49,7 @@ public:
     // "No module selected" without a selected module, and a text naming the request when the
     // module does not answer within timeout. Requests of one management object are sent one at
     // a time. This base throws "Requests are not supported by this communication interface".
-    virtual std::vector<uint8_t> SendRequest(const std::vector<uint8_t>& request,
-                                             std::chrono::milliseconds timeout);
+    virtual std::vector<uint8_t> SendRequest(const std::vector<uint8_t>& request, std::chrono::milliseconds timeout);
 };
 
 // The management object. It keeps the listener weakly and calls it from a thread of its own.

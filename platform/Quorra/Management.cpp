@@ -29,8 +29,7 @@ public:
     }
     void ReleaseModule() override { core_->releaseModule(); }
     std::shared_ptr<DefaultInterface> GetDefaultInterface() override { return core_->defaultInterface(); }
-    std::vector<uint8_t> SendRequest(const std::vector<uint8_t>& request,
-                                     std::chrono::milliseconds timeout) override {
+    std::vector<uint8_t> SendRequest(const std::vector<uint8_t>& request, std::chrono::milliseconds timeout) override {
         return core_->sendRequest(request, timeout);
     }
 

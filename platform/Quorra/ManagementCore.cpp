@@ -8,8 +8,7 @@
 #include "platform/Quorra/RootDescription.h"
 #include "platform/Skarn/CLog.h"
 
-#define QUORRA_LOG(level, function) \
-    VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)
+#define QUORRA_LOG(level, function) VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)
 
 namespace ComInterface {
 
@@ -35,8 +34,7 @@ std::string pduFailure(const std::string& call, T_PDU_ERROR status) {
     return call + " failed: D-PDU API status " + code;
 }
 
-ManagementCore::ManagementCore(std::weak_ptr<CPDUEventListener> listener)
-    : listener_(std::move(listener)) {}
+ManagementCore::ManagementCore(std::weak_ptr<CPDUEventListener> listener) : listener_(std::move(listener)) {}
 
 void ManagementCore::startEvents() {
     std::lock_guard held(eventLock_);
@@ -188,7 +186,8 @@ std::shared_ptr<DefaultInterface> ManagementCore::selectModule(const std::string
     if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUModuleConnect " + name, status));
     status = fn.PDURegisterEventCallback(wanted->hMod, PDU_HANDLE_UNDEF, &ManagementCore::onPduEvent);
     if (status != PDU_STATUS_NOERROR)
-        QUORRA_LOG(Vorm::logWARNING, "ComInterface::CManagement::SelectModule") << pduFailure("PDURegisterEventCallback", status);
+        QUORRA_LOG(Vorm::logWARNING, "ComInterface::CManagement::SelectModule")
+            << pduFailure("PDURegisterEventCallback", status);
     wanted->selection = ++selections_;
     s.module = wanted;
     QUORRA_LOG(Vorm::logINFO, "ComInterface::CManagement::SelectModule") << name << " connected";
@@ -267,8 +266,7 @@ void ManagementCore::setEthernet(uint64_t selection, bool on) {
     if (id == PDU_ID_UNDEF) throw COtxException(ErrorEthernetNotSupported, "Ethernet not supported");
     PDU_IO_ETH_SWITCH_STATE state{on ? 1u : 0u, EthernetActivationPin};
     PDU_DATA_ITEM input{PDU_IT_IO_ETH_SWITCH_STATE, &state};
-    const T_PDU_ERROR status =
-        session_->pdu->functions().PDUIoCtl(module.hMod, PDU_HANDLE_UNDEF, id, &input, nullptr);
+    const T_PDU_ERROR status = session_->pdu->functions().PDUIoCtl(module.hMod, PDU_HANDLE_UNDEF, id, &input, nullptr);
     if (status == PDU_ERR_ID_NOT_SUPPORTED || status == PDU_ERR_VALUE_NOT_SUPPORTED)
         throw COtxException(ErrorEthernetNotSupported, "Ethernet not supported");
     if (status != PDU_STATUS_NOERROR)
@@ -343,7 +341,8 @@ std::vector<std::shared_ptr<PDUEventItem>> ManagementCore::drainEvents() {
             int code = 0;
             UNUM32 extra = 0;
             if (item->pData) {
-                if (item->ItemType == PDU_IT_STATUS) code = static_cast<int>(*static_cast<const T_PDU_STATUS*>(item->pData));
+                if (item->ItemType == PDU_IT_STATUS)
+                    code = static_cast<int>(*static_cast<const T_PDU_STATUS*>(item->pData));
                 if (item->ItemType == PDU_IT_ERROR) {
                     const auto* error = static_cast<const PDU_ERROR_DATA*>(item->pData);
                     code = static_cast<int>(error->ErrorCodeId);
@@ -355,8 +354,8 @@ std::vector<std::shared_ptr<PDUEventItem>> ManagementCore::drainEvents() {
                     extra = info->ExtraInfoData;
                 }
             }
-            items.push_back(std::make_shared<PDUEventItem>(item->ItemType, code, hMod, PDU_HANDLE_UNDEF,
-                                                           extra, item->Timestamp));
+            items.push_back(
+                std::make_shared<PDUEventItem>(item->ItemType, code, hMod, PDU_HANDLE_UNDEF, extra, item->Timestamp));
             fn.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
         }
     }

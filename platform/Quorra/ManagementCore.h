@@ -84,11 +84,9 @@ private:
     // Starts the event thread with the first supplier; it then runs until shutdown.
     void startEvents();
     // The D-PDU API event callback; the API tag is the core.
-    static void onPduEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag,
-                           void* apiTag);
+    static void onPduEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag, void* apiTag);
     // The callback of request links: wakes a request waiting for its response.
-    static void onLinkEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag,
-                            void* apiTag);
+    static void onLinkEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void* cllTag, void* apiTag);
     void wake();
     void runEvents();
     std::vector<std::shared_ptr<PDUEventItem>> drainEvents();

@@ -8,8 +8,7 @@
 #include "platform/Skarn/CLog.h"
 #include "platform/text/Hex.h"
 
-#define QUORRA_LOG(level, function) \
-    VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)
+#define QUORRA_LOG(level, function) VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)
 
 namespace ComInterface {
 
@@ -29,7 +28,8 @@ UNUM32 ManagementCore::objectId(T_PDU_OBJT type, const char* name) {
     std::string shortName = name;
     UNUM32 id = PDU_ID_UNDEF;
     const T_PDU_ERROR status = session_->pdu->functions().PDUGetObjectId(type, shortName.data(), &id);
-    if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure(std::string("PDUGetObjectId ") + name, status));
+    if (status != PDU_STATUS_NOERROR)
+        throw std::runtime_error(pduFailure(std::string("PDUGetObjectId ") + name, status));
     return id;
 }
 
@@ -38,8 +38,8 @@ UNUM32 ManagementCore::requestLink(Module& module) {
     const auto& fn = session_->pdu->functions();
     PDU_PIN_DATA pins[2] = {{CanHighPin, objectId(PDU_OBJT_PINTYPE, "HI")},
                             {CanLowPin, objectId(PDU_OBJT_PINTYPE, "LOW")}};
-    PDU_RSC_DATA resource{objectId(PDU_OBJT_BUSTYPE, RequestBusType),
-                          objectId(PDU_OBJT_PROTOCOL, RequestProtocol), 2, pins};
+    PDU_RSC_DATA resource{objectId(PDU_OBJT_BUSTYPE, RequestBusType), objectId(PDU_OBJT_PROTOCOL, RequestProtocol), 2,
+                          pins};
     UNUM32 hCLL = PDU_HANDLE_UNDEF;
     T_PDU_ERROR status = fn.PDUCreateComLogicalLink(module.hMod, &resource, PDU_ID_UNDEF, nullptr, &hCLL, nullptr);
     if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUCreateComLogicalLink", status));
@@ -51,7 +51,8 @@ UNUM32 ManagementCore::requestLink(Module& module) {
         if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUConnect", status));
         UNUM32 hCoP = PDU_HANDLE_UNDEF;
         status = fn.PDUStartComPrimitive(module.hMod, hCLL, PDU_COPT_STARTCOMM, 0, nullptr, nullptr, nullptr, &hCoP);
-        if (status != PDU_STATUS_NOERROR) throw std::runtime_error(pduFailure("PDUStartComPrimitive STARTCOMM", status));
+        if (status != PDU_STATUS_NOERROR)
+            throw std::runtime_error(pduFailure("PDUStartComPrimitive STARTCOMM", status));
     } catch (...) {
         closeLink(module);
         throw;

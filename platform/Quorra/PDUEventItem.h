@@ -11,10 +11,8 @@ class PDUEventItem {
 public:
     // code: the status of a status item, the error code of an error item, the information
     // code of an information item, 0 for other items.
-    PDUEventItem(T_PDU_IT itemType, int code, UNUM32 hMod, UNUM32 hCLL, UNUM32 extraInfo,
-                 UNUM32 timestamp)
-        : itemType_(itemType), code_(code), hMod_(hMod), hCLL_(hCLL), extraInfo_(extraInfo),
-          timestamp_(timestamp) {}
+    PDUEventItem(T_PDU_IT itemType, int code, UNUM32 hMod, UNUM32 hCLL, UNUM32 extraInfo, UNUM32 timestamp)
+        : itemType_(itemType), code_(code), hMod_(hMod), hCLL_(hCLL), extraInfo_(extraInfo), timestamp_(timestamp) {}
 
     T_PDU_IT ItemType() const { return itemType_; }
     int Code() const { return code_; }

@@ -10,11 +10,9 @@
 namespace ComInterface {
 
 std::string rootDescriptionFile() {
-    if (const auto path = vorm::platform::getEnvironment("PDU_ROOT_FILE"); path && !path->empty())
-        return *path;
+    if (const auto path = vorm::platform::getEnvironment("PDU_ROOT_FILE"); path && !path->empty()) return *path;
     try {
-        const std::string path =
-            vorm::registry::getString("HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API", "Root File");
+        const std::string path = vorm::registry::getString("HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API", "Root File");
         if (!path.empty()) return vorm::platform::normalisePath(path);
     } catch (const std::exception&) {
         // Falls through to the error below.
@@ -27,8 +25,7 @@ std::string rootDescriptionFile() {
 std::vector<RootEntry> readRootDescription(const std::string& path) {
     const vorm::xml::XmlDocument document = vorm::xml::XmlParser().parseFile(path);
     const xercesc::DOMElement* root = document.root();
-    if (!vorm::xml::isElement(root, "MVCI_PDU_API_ROOT"))
-        throw std::runtime_error("No MVCI_PDU_API_ROOT in " + path);
+    if (!vorm::xml::isElement(root, "MVCI_PDU_API_ROOT")) throw std::runtime_error("No MVCI_PDU_API_ROOT in " + path);
     std::vector<RootEntry> entries;
     for (const xercesc::DOMElement* api : vorm::xml::childElements(root, "MVCI_PDU_API")) {
         RootEntry entry;

@@ -14,11 +14,10 @@ template <Kind K>
 TermP sizeOf(Loader& loader, const Element*, Children& ch) {
     std::vector<TermP> ops;
     ops.push_back(loader.term(ch.one(K == Kind::List ? "list" : "map"), K));
-    return std::make_unique<FunctionTerm>(scalarType(Kind::Integer), std::move(ops),
-                                          [](const std::vector<COtxValue>& v) {
-                                              return COtxInt(int64_t(K == Kind::List ? v[0].List().size()
-                                                                                     : v[0].Map().size()));
-                                          });
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Integer), std::move(ops), [](const std::vector<COtxValue>& v) {
+            return COtxInt(int64_t(K == Kind::List ? v[0].List().size() : v[0].Map().size()));
+        });
 }
 
 TermP listContains(Loader& loader, const Element*, Children& ch) {
@@ -38,10 +37,9 @@ TermP mapContains(Loader& loader, const Element*, Children& ch) {
     ops.push_back(loader.term(ch.one("map"), Kind::Map));
     const TypeP key = ops[0]->type()->key;
     ops.push_back(loader.termFor(ch.one("key"), key));
-    return std::make_unique<FunctionTerm>(scalarType(Kind::Boolean), std::move(ops),
-                                          [](const std::vector<COtxValue>& v) {
-                                              return COtxBool(v[0].Map().count(v[1]) != 0);
-                                          });
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Boolean), std::move(ops),
+        [](const std::vector<COtxValue>& v) { return COtxBool(v[0].Map().count(v[1]) != 0); });
 }
 
 TermP userException(Loader& loader, const Element*, Children& ch) {
@@ -50,8 +48,7 @@ TermP userException(Loader& loader, const Element*, Children& ch) {
     ops.push_back(loader.term(ch.one("text"), Kind::String));
     return std::make_unique<FunctionTerm>(exceptionOf(ExceptionNames::User), std::move(ops),
                                           [](const std::vector<COtxValue>& v) {
-                                              return makeException(ExceptionNames::User, v[0].String(),
-                                                                   v[1].String());
+                                              return makeException(ExceptionNames::User, v[0].String(), v[1].String());
                                           });
 }
 
@@ -59,11 +56,10 @@ template <bool Qualifier>
 TermP exceptionField(Loader& loader, const Element*, Children& ch) {
     std::vector<TermP> ops;
     ops.push_back(loader.term(ch.one("exception"), Kind::Exception));
-    return std::make_unique<FunctionTerm>(scalarType(Kind::String), std::move(ops),
-                                          [](const std::vector<COtxValue>& v) {
-                                              return COtxString(Qualifier ? exceptionQualifier(v[0])
-                                                                          : exceptionText(v[0]));
-                                          });
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::String), std::move(ops), [](const std::vector<COtxValue>& v) {
+            return COtxString(Qualifier ? exceptionQualifier(v[0]) : exceptionText(v[0]));
+        });
 }
 
 }  // namespace

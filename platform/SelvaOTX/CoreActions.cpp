@@ -114,8 +114,8 @@ NodeP procedureCall(Loader& loader, const Element* el, Children& ch) {
             const Fit back = fits(*out.target.type, *decl->type);
             const Fit in = out.inout ? fits(*decl->type, *out.target.type) : Fit::Yes;
             if (back == Fit::No || in == Fit::No)
-                loader.fail(var, "A variable of type " + typeName(*out.target.type) + " for parameter '" +
-                                     *param + "' of type " + typeName(*decl->type));
+                loader.fail(var, "A variable of type " + typeName(*out.target.type) + " for parameter '" + *param +
+                                     "' of type " + typeName(*decl->type));
             out.checkOut = back == Fit::Checked;
             out.checkIn = in == Fit::Checked;
             n->outs.push_back(std::move(out));

@@ -27,9 +27,11 @@ bool knownNamespace(const std::string& ns) {
 }
 
 std::optional<Kind> scalarKind(const std::string& name) {
-    static const std::pair<const char*, Kind> names[] = {
-        {"Boolean", Kind::Boolean}, {"Integer", Kind::Integer},     {"Float", Kind::Float},
-        {"String", Kind::String},   {"ByteField", Kind::ByteField}};
+    static const std::pair<const char*, Kind> names[] = {{"Boolean", Kind::Boolean},
+                                                         {"Integer", Kind::Integer},
+                                                         {"Float", Kind::Float},
+                                                         {"String", Kind::String},
+                                                         {"ByteField", Kind::ByteField}};
     for (const auto& [n, k] : names)
         if (name == n) return k;
     return std::nullopt;
@@ -37,20 +39,20 @@ std::optional<Kind> scalarKind(const std::string& name) {
 
 const char* declKindName(DeclKind kind) {
     switch (kind) {
-    case DeclKind::Constant:
-        return "constant";
-    case DeclKind::Context:
-        return "context variable";
-    case DeclKind::State:
-        return "state variable";
-    case DeclKind::InParam:
-        return "in-parameter";
-    case DeclKind::OutParam:
-        return "out-parameter";
-    case DeclKind::InOutParam:
-        return "inout-parameter";
-    default:
-        return "variable";
+        case DeclKind::Constant:
+            return "constant";
+        case DeclKind::Context:
+            return "context variable";
+        case DeclKind::State:
+            return "state variable";
+        case DeclKind::InParam:
+            return "in-parameter";
+        case DeclKind::OutParam:
+            return "out-parameter";
+        case DeclKind::InOutParam:
+            return "inout-parameter";
+        default:
+            return "variable";
     }
 }
 
@@ -190,38 +192,38 @@ COtxValue Loader::initValue(const Element* init, const TypeP& type) {
     const auto text = attribute(init, "value");
     COtxValue value;
     switch (type->kind) {
-    case Kind::Boolean:
-    case Kind::Integer:
-    case Kind::Float:
-    case Kind::String:
-    case Kind::ByteField:
-        if (auto v = text ? parseScalar(type->kind, *text) : std::nullopt) value = std::move(*v);
-        break;
-    case Kind::List: {
-        OTX::ValueList items;
-        for (const Element* item : ch.many("item")) {
-            auto c = termFor(item, type->item)->constant();
-            if (!c) fail(item, "An init item is a literal");
-            items.push_back(std::move(*c));
+        case Kind::Boolean:
+        case Kind::Integer:
+        case Kind::Float:
+        case Kind::String:
+        case Kind::ByteField:
+            if (auto v = text ? parseScalar(type->kind, *text) : std::nullopt) value = std::move(*v);
+            break;
+        case Kind::List: {
+            OTX::ValueList items;
+            for (const Element* item : ch.many("item")) {
+                auto c = termFor(item, type->item)->constant();
+                if (!c) fail(item, "An init item is a literal");
+                items.push_back(std::move(*c));
+            }
+            value = COtxList(std::move(items));
+            break;
         }
-        value = COtxList(std::move(items));
-        break;
-    }
-    case Kind::Map: {
-        OTX::ValueMap entries;
-        for (const Element* item : ch.many("item")) {
-            Children ic(*this, item);
-            auto k = termFor(ic.one("key"), type->key)->constant();
-            auto v = termFor(ic.one("value"), type->item)->constant();
-            ic.done();
-            if (!k || !v) fail(item, "An init item is a literal");
-            entries[std::move(*k)] = std::move(*v);
+        case Kind::Map: {
+            OTX::ValueMap entries;
+            for (const Element* item : ch.many("item")) {
+                Children ic(*this, item);
+                auto k = termFor(ic.one("key"), type->key)->constant();
+                auto v = termFor(ic.one("value"), type->item)->constant();
+                ic.done();
+                if (!k || !v) fail(item, "An init item is a literal");
+                entries[std::move(*k)] = std::move(*v);
+            }
+            value = COtxMap(std::move(entries));
+            break;
         }
-        value = COtxMap(std::move(entries));
-        break;
-    }
-    default:
-        fail(init, "A value of type " + typeName(*type) + " has no init");
+        default:
+            fail(init, "A value of type " + typeName(*type) + " has no init");
     }
     ch.done();
     if (value.Type() == OTX::EmptyType)
@@ -268,8 +270,7 @@ std::vector<std::pair<const Element*, DeclKind>> Loader::declarationList(
     return out;
 }
 
-void Loader::addName(std::map<std::string, const Declaration*>& scope, const Element* el,
-                     const Declaration& decl) {
+void Loader::addName(std::map<std::string, const Declaration*>& scope, const Element* el, const Declaration& decl) {
     if (!scope.emplace(decl.name, &decl).second) fail(el, "Duplicate name '" + decl.name + "'");
 }
 
@@ -298,8 +299,7 @@ void Loader::loadProcedureHead(const Element* el) {
     }
     proc->frameSize = proc->params.size();
     proc->realised = realisation != nullptr;
-    if (!doc_->procedures.emplace(proc->name, std::move(proc)).second)
-        fail(el, "Duplicate procedure '" + *name + "'");
+    if (!doc_->procedures.emplace(proc->name, std::move(proc)).second) fail(el, "Duplicate procedure '" + *name + "'");
 }
 
 void Loader::loadProcedureBody(const Element* el, Procedure& proc) {
@@ -318,8 +318,8 @@ void Loader::loadProcedureBody(const Element* el, Procedure& proc) {
     rc.done();
     for (const Declaration& p : proc.params) addName(localScope_, el, p);
     if (decls != nullptr) {
-        for (const auto& [d, k] : declarationList(decls, {{"constant", DeclKind::Constant},
-                                                          {"variable", DeclKind::Variable}}))
+        for (const auto& [d, k] :
+             declarationList(decls, {{"constant", DeclKind::Constant}, {"variable", DeclKind::Variable}}))
             proc.locals.push_back(declaration(d, k, Slot{false, uint32_t(proc.frameSize++)}));
         for (size_t i = 0; i < proc.locals.size(); ++i) addName(localScope_, decls, proc.locals[i]);
     }
@@ -343,14 +343,13 @@ const Procedure* Loader::procedure(const Element* el, const std::string& name) c
 std::shared_ptr<const Document> Loader::load() {
     const std::string rootNs = toUtf8(root_->getNamespaceURI());
     if (nodeName(root_) != "otx" || rootNs != OtxNamespace)
-        throw OTXSequenceException("Not an OTX document: the root element is '" + nodeName(root_) +
-                                       "' of namespace '" + rootNs + "'",
-                                   std::string("expected 'otx' of namespace '") + OtxNamespace + "'");
+        throw OTXSequenceException(
+            "Not an OTX document: the root element is '" + nodeName(root_) + "' of namespace '" + rootNs + "'",
+            std::string("expected 'otx' of namespace '") + OtxNamespace + "'");
     doc_ = std::make_shared<Document>();
     doc_->name = vorm::xml::attributeOr(root_, "name", "");
     Children ch(*this, root_);
-    if (const Element* imports = ch.optional("imports"))
-        fail(imports, "Imports of other documents are not supported");
+    if (const Element* imports = ch.optional("imports")) fail(imports, "Imports of other documents are not supported");
     const Element* decls = ch.optional("declarations");
     const Element* procs = ch.one("procedures");
     ch.done();
@@ -366,8 +365,7 @@ std::shared_ptr<const Document> Loader::load() {
     const auto list = pc.many("procedure");
     pc.done();
     for (const Element* p : list) loadProcedureHead(p);
-    for (const Element* p : list)
-        loadProcedureBody(p, *doc_->procedures.at(*attribute(p, "name")));
+    for (const Element* p : list) loadProcedureBody(p, *doc_->procedures.at(*attribute(p, "name")));
     return doc_;
 }
 

@@ -103,8 +103,7 @@ private:
     void loadProcedureHead(const Element* el);
     void loadProcedureBody(const Element* el, Procedure& proc);
     const Declaration* lookup(const Element* el, const std::string& name) const;
-    Reference reference(const Element* el, Children& ch, Kind kind, const std::string& name,
-                        bool writable);
+    Reference reference(const Element* el, Children& ch, Kind kind, const std::string& name, bool writable);
     NodeP node(const Element* el);
     NodeP action(const Element* el);
     NodeP branch(const Element* el);
@@ -112,8 +111,7 @@ private:
     NodeP group(const Element* el);
     NodeP handler(const Element* el);
     NodeP throwNode(const Element* el);
-    void addName(std::map<std::string, const Declaration*>& scope, const Element* el,
-                 const Declaration& decl);
+    void addName(std::map<std::string, const Declaration*>& scope, const Element* el, const Declaration& decl);
 
     const Element* root_;
     std::shared_ptr<Document> doc_;

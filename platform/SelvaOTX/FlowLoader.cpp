@@ -46,8 +46,8 @@ std::optional<Kind> kindWithSuffix(const QName& q, std::string_view suffix) {
         q.local.compare(q.local.size() - suffix.size(), suffix.size(), suffix) != 0)
         return std::nullopt;
     const std::string base = q.local.substr(0, q.local.size() - suffix.size());
-    for (Kind k : {Kind::Boolean, Kind::Integer, Kind::Float, Kind::String, Kind::ByteField,
-                   Kind::List, Kind::Map, Kind::Exception})
+    for (Kind k : {Kind::Boolean, Kind::Integer, Kind::Float, Kind::String, Kind::ByteField, Kind::List, Kind::Map,
+                   Kind::Exception})
         if (base == kindName(k)) return k;
     return std::nullopt;
 }
@@ -80,21 +80,19 @@ TermP Loader::term(const Element* el, Kind kind) {
 TermP Loader::termFor(const Element* el, const TypeP& to) {
     TermP t = term(el);
     switch (fits(*to, *t->type())) {
-    case Fit::No:
-        fail(el, "Expected a term of type " + typeName(*to) + ", found " + typeName(*t->type()));
-    case Fit::Checked:
-        return conformTerm(std::move(t), to);
-    default:
-        return t;
+        case Fit::No:
+            fail(el, "Expected a term of type " + typeName(*to) + ", found " + typeName(*t->type()));
+        case Fit::Checked:
+            return conformTerm(std::move(t), to);
+        default:
+            return t;
     }
 }
 
-Reference Loader::reference(const Element* el, Children& ch, Kind kind, const std::string& name,
-                            bool write) {
+Reference Loader::reference(const Element* el, Children& ch, Kind kind, const std::string& name, bool write) {
     Reference r;
     r.decl = lookup(el, name);
-    if (write && !writable(r.decl->kind))
-        fail(el, "'" + name + "' cannot be written");
+    if (write && !writable(r.decl->kind)) fail(el, "'" + name + "' cannot be written");
     TypeP t = r.decl->type;
     if (const Element* path = ch.optional("path")) {
         Children pc(*this, path);
@@ -204,8 +202,7 @@ NodeP Loader::node(const Element* el) {
         else if (name == "terminate")
             n = std::make_unique<JumpNode>(Signal::Terminate);
         else
-            n = std::make_unique<JumpNode>(name == "break" ? Signal::Break : Signal::Continue,
-                                           loopTarget(el));
+            n = std::make_unique<JumpNode>(name == "break" ? Signal::Break : Signal::Continue, loopTarget(el));
     } else {
         fail(el, "Unknown node '" + name + "'");
     }
@@ -283,14 +280,13 @@ NodeP Loader::loop(const Element* el) {
         n->locator = variable(loc);
         const TypeP& items = ct.kind == Kind::List ? ct.item : ct.key;
         switch (fits(*n->locator.type, *items)) {
-        case Fit::No:
-            fail(loc, "A locator of type " + typeName(*n->locator.type) + " for items of type " +
-                          typeName(*items));
-        case Fit::Checked:
-            n->locatorCheck = true;
-            break;
-        default:
-            break;
+            case Fit::No:
+                fail(loc, "A locator of type " + typeName(*n->locator.type) + " for items of type " + typeName(*items));
+            case Fit::Checked:
+                n->locatorCheck = true;
+                break;
+            default:
+                break;
         }
     } else {
         fail(conf, "Unknown loop configuration " + describe(q));
@@ -342,8 +338,7 @@ NodeP Loader::handler(const Element* el) {
                 hc.variable = reference(ex, xc, Kind::Exception, *name, true);
                 hc.store = true;
                 if (fits(*hc.variable.type, *exceptionOf(hc.type)) != Fit::Yes)
-                    fail(ex, "'" + *name + "' of type " + typeName(*hc.variable.type) +
-                                 " cannot hold a " + hc.type);
+                    fail(ex, "'" + *name + "' of type " + typeName(*hc.variable.type) + " cannot hold a " + hc.type);
             }
             xc.done();
         }

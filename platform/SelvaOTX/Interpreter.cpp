@@ -31,8 +31,8 @@ void initGlobals(RunState& run) {
 void bindParameters(const Procedure& proc, const COtxValue& parameters, std::vector<COtxValue>& frame) {
     if (parameters.Type() == OTX::EmptyType) return;
     if (parameters.Type() != OTX::MapType)
-        throw OTXSequenceException("Invalid parameters", std::string("the parameters are a map, not ") +
-                                                             OTX::TypeName(parameters.Type()));
+        throw OTXSequenceException("Invalid parameters",
+                                   std::string("the parameters are a map, not ") + OTX::TypeName(parameters.Type()));
     for (const auto& [key, value] : parameters.Map()) {
         const std::string name = key.ToString().String();
         const Declaration* decl = nullptr;
@@ -54,8 +54,8 @@ void bindParameters(const Procedure& proc, const COtxValue& parameters, std::vec
 
 }  // namespace
 
-COtxValue runProcedure(const Document& doc, const Services& services, RunControl& control,
-                       const std::string& procedure, const COtxValue& parameters) {
+COtxValue runProcedure(const Document& doc, const Services& services, RunControl& control, const std::string& procedure,
+                       const COtxValue& parameters) {
     auto it = doc.procedures.find(procedure);
     if (it == doc.procedures.end())
         throw OTXSequenceException("Unknown procedure: " + procedure,
@@ -73,9 +73,9 @@ COtxValue runProcedure(const Document& doc, const Services& services, RunControl
         proc.flow.run(exec);
     } catch (const OtxThrow& t) {
         const std::string& where = t.where.empty() ? run.where() : t.where;
-        throw OTXRuntimeException("Uncaught " + exceptionType(t.exception),
-                                  exceptionQualifier(t.exception) + ": " + exceptionText(t.exception) +
-                                      " (at " + where + ")");
+        throw OTXRuntimeException(
+            "Uncaught " + exceptionType(t.exception),
+            exceptionQualifier(t.exception) + ": " + exceptionText(t.exception) + " (at " + where + ")");
     } catch (const RunAbort& a) {
         throw OTXRuntimeException(a.what, a.text + " (at " + run.where() + ")");
     }

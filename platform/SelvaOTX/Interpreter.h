@@ -9,7 +9,7 @@ namespace selvaotx::detail {
 
 // Throws OTXSequenceException when the procedure or the parameters do not fit the document,
 // OTXRuntimeException when the run fails (an uncaught exception, cancel, the call depth).
-COtxValue runProcedure(const Document& doc, const Services& services, RunControl& control,
-                       const std::string& procedure, const COtxValue& parameters);
+COtxValue runProcedure(const Document& doc, const Services& services, RunControl& control, const std::string& procedure,
+                       const COtxValue& parameters);
 
 }  // namespace selvaotx::detail

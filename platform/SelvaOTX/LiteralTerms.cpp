@@ -41,8 +41,7 @@ private:
 
 class MapTerm : public Term {
 public:
-    MapTerm(TypeP type, std::vector<std::pair<TermP, TermP>> items)
-        : Term(std::move(type)), items_(std::move(items)) {}
+    MapTerm(TypeP type, std::vector<std::pair<TermP, TermP>> items) : Term(std::move(type)), items_(std::move(items)) {}
     COtxValue eval(Exec& exec) const override {
         OTX::ValueMap out;
         for (const auto& [k, v] : items_) out[k->eval(exec)] = v->eval(exec);
@@ -154,8 +153,7 @@ TermP mapLiteral(Loader& loader, const Element* el, Children& ch) {
     }
     TypeP key = keyDeclared ? keyDeclared : (items.empty() ? scalarType(Kind::String) : common(keys));
     TypeP item = itemDeclared ? itemDeclared : common(values);
-    if (key->kind == Kind::List || key->kind == Kind::Map || key->kind == Kind::Any ||
-        key->kind == Kind::Exception)
+    if (key->kind == Kind::List || key->kind == Kind::Map || key->kind == Kind::Any || key->kind == Kind::Exception)
         loader.fail(el, "Map keys of one simple type");
     if (item->kind == Kind::Exception) loader.fail(el, "A map of exceptions");
     OTX::ValueMap entries;
@@ -175,9 +173,7 @@ TermP valueTerm(Loader& loader, const Element* el, Children& ch) {
 
 }  // namespace
 
-TermP conformTerm(TermP inner, TypeP to) {
-    return std::make_unique<ConformTerm>(std::move(inner), std::move(to));
-}
+TermP conformTerm(TermP inner, TypeP to) { return std::make_unique<ConformTerm>(std::move(inner), std::move(to)); }
 
 void addLiteralTerms(TermTable& table) {
     const std::string ns = OtxNamespace;

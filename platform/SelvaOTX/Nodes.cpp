@@ -19,55 +19,55 @@ bool LoopNode::turn(Exec& exec, Outcome& out) const {
     exec.run.checkpoint(*this);
     const Outcome o = flow.run(exec);
     switch (o.signal) {
-    case Signal::Next:
-        return true;
-    case Signal::Continue:
-        if (o.loop == this) return true;
-        out = o;
-        return false;
-    case Signal::Break:
-        out = o.loop == this ? Outcome{} : o;
-        return false;
-    default:
-        out = o;
-        return false;
+        case Signal::Next:
+            return true;
+        case Signal::Continue:
+            if (o.loop == this) return true;
+            out = o;
+            return false;
+        case Signal::Break:
+            out = o.loop == this ? Outcome{} : o;
+            return false;
+        default:
+            out = o;
+            return false;
     }
 }
 
 Outcome LoopNode::run(Exec& exec) const {
     Outcome out;
     switch (mode) {
-    case Mode::While:
-        if (postTested && !turn(exec, out)) return out;
-        while (test->eval(exec).Bool())
-            if (!turn(exec, out)) return out;
-        return {};
-    case Mode::For: {
-        const int64_t first = start->eval(exec).Int();
-        const int64_t last = end->eval(exec).Int();
-        for (int64_t i = first; i <= last; ++i) {
-            counter.write(exec, COtxInt(i));
-            if (!turn(exec, out)) return out;
-            if (i == std::numeric_limits<int64_t>::max()) break;
-        }
-        return {};
-    }
-    case Mode::ForEach: {
-        // The collection as it was when the loop began: the flow may change the variable.
-        const COtxValue items = collection->eval(exec);
-        if (items.Type() == OTX::ListType) {
-            for (const COtxValue& item : items.List()) {
-                locator.write(exec, locatorCheck ? conform(item, *locator.type) : item);
+        case Mode::While:
+            if (postTested && !turn(exec, out)) return out;
+            while (test->eval(exec).Bool())
                 if (!turn(exec, out)) return out;
-            }
-        } else {
-            for (const auto& entry : items.Map()) {
-                locator.write(exec, locatorCheck ? conform(entry.first, *locator.type) : entry.first);
+            return {};
+        case Mode::For: {
+            const int64_t first = start->eval(exec).Int();
+            const int64_t last = end->eval(exec).Int();
+            for (int64_t i = first; i <= last; ++i) {
+                counter.write(exec, COtxInt(i));
                 if (!turn(exec, out)) return out;
+                if (i == std::numeric_limits<int64_t>::max()) break;
             }
+            return {};
         }
-        return {};
-    }
+        case Mode::ForEach: {
+            // The collection as it was when the loop began: the flow may change the variable.
+            const COtxValue items = collection->eval(exec);
+            if (items.Type() == OTX::ListType) {
+                for (const COtxValue& item : items.List()) {
+                    locator.write(exec, locatorCheck ? conform(item, *locator.type) : item);
+                    if (!turn(exec, out)) return out;
+                }
+            } else {
+                for (const auto& entry : items.Map()) {
+                    locator.write(exec, locatorCheck ? conform(entry.first, *locator.type) : entry.first);
+                    if (!turn(exec, out)) return out;
+                }
+            }
+            return {};
+        }
     }
     return {};
 }

@@ -47,7 +47,7 @@ public:
 class HandlerNode : public Node {
 public:
     struct Catch {
-        std::string type;  // exception type caught; "Exception" for all
+        std::string type;    // exception type caught; "Exception" for all
         bool store = false;  // the catch stores the exception in variable
         Reference variable;
         Flow flow;

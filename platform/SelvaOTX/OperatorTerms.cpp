@@ -14,59 +14,57 @@ namespace {
 
 enum class Arith { Add, Subtract, Multiply, Divide, Modulo, Negate, Absolute };
 
-[[noreturn]] void arithmetic(const std::string& text) {
-    throwOtx(ExceptionNames::Arithmetic, "Arithmetic", text);
-}
+[[noreturn]] void arithmetic(const std::string& text) { throwOtx(ExceptionNames::Arithmetic, "Arithmetic", text); }
 
 double number(const COtxValue& v) { return v.Type() == OTX::IntegerType ? double(v.Int()) : v.Float(); }
 
 int64_t integerStep(Arith op, int64_t a, int64_t b) {
     int64_t r = 0;
     switch (op) {
-    case Arith::Add:
-        if (__builtin_add_overflow(a, b, &r)) arithmetic("Integer overflow");
-        return r;
-    case Arith::Subtract:
-        if (__builtin_sub_overflow(a, b, &r)) arithmetic("Integer overflow");
-        return r;
-    case Arith::Multiply:
-        if (__builtin_mul_overflow(a, b, &r)) arithmetic("Integer overflow");
-        return r;
-    case Arith::Divide:
-    case Arith::Modulo:
-        if (b == 0) arithmetic("Division by zero");
-        if (a == std::numeric_limits<int64_t>::min() && b == -1) {
-            if (op == Arith::Modulo) return 0;
-            arithmetic("Integer overflow");
-        }
-        return op == Arith::Divide ? a / b : a % b;
-    default:
-        return 0;
+        case Arith::Add:
+            if (__builtin_add_overflow(a, b, &r)) arithmetic("Integer overflow");
+            return r;
+        case Arith::Subtract:
+            if (__builtin_sub_overflow(a, b, &r)) arithmetic("Integer overflow");
+            return r;
+        case Arith::Multiply:
+            if (__builtin_mul_overflow(a, b, &r)) arithmetic("Integer overflow");
+            return r;
+        case Arith::Divide:
+        case Arith::Modulo:
+            if (b == 0) arithmetic("Division by zero");
+            if (a == std::numeric_limits<int64_t>::min() && b == -1) {
+                if (op == Arith::Modulo) return 0;
+                arithmetic("Integer overflow");
+            }
+            return op == Arith::Divide ? a / b : a % b;
+        default:
+            return 0;
     }
 }
 
 double floatStep(Arith op, double a, double b) {
     double r = 0;
     switch (op) {
-    case Arith::Add:
-        r = a + b;
-        break;
-    case Arith::Subtract:
-        r = a - b;
-        break;
-    case Arith::Multiply:
-        r = a * b;
-        break;
-    case Arith::Divide:
-        if (b == 0) arithmetic("Division by zero");
-        r = a / b;
-        break;
-    case Arith::Modulo:
-        if (b == 0) arithmetic("Division by zero");
-        r = std::fmod(a, b);
-        break;
-    default:
-        break;
+        case Arith::Add:
+            r = a + b;
+            break;
+        case Arith::Subtract:
+            r = a - b;
+            break;
+        case Arith::Multiply:
+            r = a * b;
+            break;
+        case Arith::Divide:
+            if (b == 0) arithmetic("Division by zero");
+            r = a / b;
+            break;
+        case Arith::Modulo:
+            if (b == 0) arithmetic("Division by zero");
+            r = std::fmod(a, b);
+            break;
+        default:
+            break;
     }
     if (!std::isfinite(r)) arithmetic("Float overflow");
     return r;
@@ -91,8 +89,7 @@ public:
         }
         if (integer) {
             int64_t acc = first.Int();
-            for (size_t i = 1; i < operands_.size(); ++i)
-                acc = integerStep(op_, acc, operands_[i]->eval(exec).Int());
+            for (size_t i = 1; i < operands_.size(); ++i) acc = integerStep(op_, acc, operands_[i]->eval(exec).Int());
             return COtxInt(acc);
         }
         double acc = number(first);
@@ -106,8 +103,8 @@ private:
 };
 
 // The operand elements of that name, between min and max of them.
-std::vector<const Element*> operands(Loader& loader, const Element* el, Children& ch, const char* name,
-                                     size_t min, size_t max) {
+std::vector<const Element*> operands(Loader& loader, const Element* el, Children& ch, const char* name, size_t min,
+                                     size_t max) {
     auto list = ch.many(name);
     if (list.size() < min || list.size() > max)
         loader.fail(el, std::string("Wrong number of ") + name + " operands: " + std::to_string(list.size()));
@@ -125,8 +122,7 @@ TermP arithmeticTerm(Loader& loader, const Element* el, Children& ch) {
         integer = integer && t->type()->kind == Kind::Integer;
         operands.push_back(std::move(t));
     }
-    return std::make_unique<ArithmeticTerm>(scalarType(integer ? Kind::Integer : Kind::Float), Op,
-                                            std::move(operands));
+    return std::make_unique<ArithmeticTerm>(scalarType(integer ? Kind::Integer : Kind::Float), Op, std::move(operands));
 }
 
 enum class Compare { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual };
@@ -149,18 +145,18 @@ public:
             order = a < b ? -1 : (b < a ? 1 : 0);
         }
         switch (op_) {
-        case Compare::Equal:
-            return COtxBool(order == 0);
-        case Compare::NotEqual:
-            return COtxBool(order != 0);
-        case Compare::Less:
-            return COtxBool(order < 0);
-        case Compare::LessOrEqual:
-            return COtxBool(order <= 0);
-        case Compare::Greater:
-            return COtxBool(order > 0);
-        default:
-            return COtxBool(order >= 0);
+            case Compare::Equal:
+                return COtxBool(order == 0);
+            case Compare::NotEqual:
+                return COtxBool(order != 0);
+            case Compare::Less:
+                return COtxBool(order < 0);
+            case Compare::LessOrEqual:
+                return COtxBool(order <= 0);
+            case Compare::Greater:
+                return COtxBool(order > 0);
+            default:
+                return COtxBool(order >= 0);
         }
     }
 
@@ -193,18 +189,18 @@ public:
 
     COtxValue eval(Exec& exec) const override {
         switch (op_) {
-        case Logic::And:
-            for (const TermP& t : operands_)
-                if (!t->eval(exec).Bool()) return COtxBool(false);
-            return COtxBool(true);
-        case Logic::Or:
-            for (const TermP& t : operands_)
-                if (t->eval(exec).Bool()) return COtxBool(true);
-            return COtxBool(false);
-        case Logic::Xor:
-            return COtxBool(operands_[0]->eval(exec).Bool() != operands_[1]->eval(exec).Bool());
-        default:
-            return COtxBool(!operands_[0]->eval(exec).Bool());
+            case Logic::And:
+                for (const TermP& t : operands_)
+                    if (!t->eval(exec).Bool()) return COtxBool(false);
+                return COtxBool(true);
+            case Logic::Or:
+                for (const TermP& t : operands_)
+                    if (t->eval(exec).Bool()) return COtxBool(true);
+                return COtxBool(false);
+            case Logic::Xor:
+                return COtxBool(operands_[0]->eval(exec).Bool() != operands_[1]->eval(exec).Bool());
+            default:
+                return COtxBool(!operands_[0]->eval(exec).Bool());
         }
     }
 

@@ -4,8 +4,7 @@ namespace selvaotx::detail {
 namespace {
 
 const COtxValue& key(int which) {
-    static const COtxValue keys[] = {COtxString("type"), COtxString("qualifier"),
-                                     COtxString("text")};
+    static const COtxValue keys[] = {COtxString("type"), COtxString("qualifier"), COtxString("text")};
     return keys[which];
 }
 
@@ -21,8 +20,8 @@ const std::string& field(const COtxValue& exception, int which) {
 
 bool isCoreException(const std::string& name) {
     using namespace ExceptionNames;
-    return name == Any || name == User || name == OutOfBounds || name == TypeMismatch ||
-           name == Arithmetic || name == InvalidReference;
+    return name == Any || name == User || name == OutOfBounds || name == TypeMismatch || name == Arithmetic ||
+           name == InvalidReference;
 }
 
 bool isSelvaException(const std::string& name) {
@@ -30,11 +29,8 @@ bool isSelvaException(const std::string& name) {
     return name == Host || name == DiagCom || name == Flash || name == Persistence;
 }
 
-COtxValue makeException(const std::string& type, const std::string& qualifier,
-                        const std::string& text) {
-    return COtxMap({{key(0), COtxString(type)},
-                    {key(1), COtxString(qualifier)},
-                    {key(2), COtxString(text)}});
+COtxValue makeException(const std::string& type, const std::string& qualifier, const std::string& text) {
+    return COtxMap({{key(0), COtxString(type)}, {key(1), COtxString(qualifier)}, {key(2), COtxString(text)}});
 }
 
 const std::string& exceptionType(const COtxValue& exception) { return field(exception, 0); }

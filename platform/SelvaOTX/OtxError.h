@@ -25,8 +25,7 @@ bool isCoreException(const std::string& name);
 bool isSelvaException(const std::string& name);
 
 // An exception value: the map {"type": name, "qualifier": q, "text": t}.
-COtxValue makeException(const std::string& type, const std::string& qualifier,
-                        const std::string& text);
+COtxValue makeException(const std::string& type, const std::string& qualifier, const std::string& text);
 const std::string& exceptionType(const COtxValue& exception);
 const std::string& exceptionQualifier(const COtxValue& exception);
 const std::string& exceptionText(const COtxValue& exception);
@@ -39,8 +38,7 @@ struct OtxThrow {
     std::string where;
 };
 
-[[noreturn]] void throwOtx(const std::string& type, const std::string& qualifier,
-                           const std::string& text);
+[[noreturn]] void throwOtx(const std::string& type, const std::string& qualifier, const std::string& text);
 
 // Ends the run at once with OTXRuntimeException(what, text).
 struct RunAbort {

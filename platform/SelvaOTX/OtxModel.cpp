@@ -22,8 +22,7 @@ const COtxValue& stepInto(const COtxValue& c, const COtxValue& key, bool index) 
         const int64_t i = key.Int();
         if (i < 0 || uint64_t(i) >= items.size())
             throwOtx(ExceptionNames::OutOfBounds, "OutOfBounds",
-                     "index " + std::to_string(i) + " outside a list of " +
-                         std::to_string(items.size()) + " items");
+                     "index " + std::to_string(i) + " outside a list of " + std::to_string(items.size()) + " items");
         return items[size_t(i)];
     }
     if (c.Type() != OTX::MapType)
@@ -64,8 +63,7 @@ COtxValue Reference::read(Exec& exec) const {
         cur = &stepInto(*cur, key, step.index);
     }
     if (type->kind == Kind::Exception && cur->Type() == OTX::EmptyType)
-        throwOtx(ExceptionNames::InvalidReference, "InvalidReference",
-                 "'" + decl->name + "' holds no exception");
+        throwOtx(ExceptionNames::InvalidReference, "InvalidReference", "'" + decl->name + "' holds no exception");
     return check ? conform(*cur, *type) : *cur;
 }
 
@@ -74,7 +72,8 @@ void Reference::write(Exec& exec, COtxValue value) const {
         exec.at(decl->slot) = std::move(value);
         return;
     }
-    modify(exec, [&value](COtxValue& target) { target = std::move(value); }, true);
+    modify(
+        exec, [&value](COtxValue& target) { target = std::move(value); }, true);
 }
 
 void Reference::modify(Exec& exec, const std::function<void(COtxValue&)>& fn, bool create) const {

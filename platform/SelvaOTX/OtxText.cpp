@@ -18,10 +18,8 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 std::optional<double> parseFloat(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                           std::chars_format::general);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value))
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -53,22 +51,22 @@ std::optional<OTX::Bytes> parseHex(std::string_view text) {
 
 std::optional<COtxValue> parseScalar(Kind kind, std::string_view text) {
     switch (kind) {
-    case Kind::Boolean:
-        if (auto b = parseBoolean(text)) return COtxBool(*b);
-        break;
-    case Kind::Integer:
-        if (auto i = parseInteger(text)) return COtxInt(*i);
-        break;
-    case Kind::Float:
-        if (auto f = parseFloat(text)) return COtxFloat(*f);
-        break;
-    case Kind::String:
-        return COtxString(std::string(text));
-    case Kind::ByteField:
-        if (auto b = parseHex(text)) return COtxByteField(std::move(*b));
-        break;
-    default:
-        break;
+        case Kind::Boolean:
+            if (auto b = parseBoolean(text)) return COtxBool(*b);
+            break;
+        case Kind::Integer:
+            if (auto i = parseInteger(text)) return COtxInt(*i);
+            break;
+        case Kind::Float:
+            if (auto f = parseFloat(text)) return COtxFloat(*f);
+            break;
+        case Kind::String:
+            return COtxString(std::string(text));
+        case Kind::ByteField:
+            if (auto b = parseHex(text)) return COtxByteField(std::move(*b));
+            break;
+        default:
+            break;
     }
     return std::nullopt;
 }

@@ -8,8 +8,7 @@ namespace selvaotx::detail {
 namespace {
 
 COtxValue statusEvent(const char* state) {
-    return COtxMap({{COtxString("event"), COtxString("status")},
-                    {COtxString("state"), COtxString(state)}});
+    return COtxMap({{COtxString("event"), COtxString("status")}, {COtxString("state"), COtxString(state)}});
 }
 
 COtxValue stateMap(const char* state) { return COtxMap({{COtxString("state"), COtxString(state)}}); }
@@ -22,14 +21,14 @@ bool hasEventId(const COtxValue& event, int64_t id) {
     if (it == map.end()) return false;
     const COtxValue& v = it->second;
     switch (v.Type()) {
-    case OTX::IntegerType:
-        return v.Int() == id;
-    case OTX::FloatType:
-        return v.Float() == double(id);
-    case OTX::StringType:
-        return v.String() == std::to_string(id);
-    default:
-        return false;
+        case OTX::IntegerType:
+            return v.Int() == id;
+        case OTX::FloatType:
+            return v.Float() == double(id);
+        case OTX::StringType:
+            return v.String() == std::to_string(id);
+        default:
+            return false;
     }
 }
 
@@ -53,12 +52,11 @@ COtxValue RunControl::control(const std::string& action) {
 
 void RunControl::pushEvent(const COtxValue& event) {
     if (event.Type() != OTX::MapType)
-        throw OTXRuntimeException("Invalid event", std::string("an event is a map, not ") +
-                                                       OTX::TypeName(event.Type()));
+        throw OTXRuntimeException("Invalid event",
+                                  std::string("an event is a map, not ") + OTX::TypeName(event.Type()));
     std::lock_guard lock(mutex_);
     if (events_.size() >= MaxQueuedEvents)
-        throw OTXRuntimeException("Event queue full",
-                                  std::to_string(MaxQueuedEvents) + " events wait for the run");
+        throw OTXRuntimeException("Event queue full", std::to_string(MaxQueuedEvents) + " events wait for the run");
     events_.push_back(event);
     changed_.notify_all();
 }

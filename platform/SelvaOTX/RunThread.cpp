@@ -15,7 +15,8 @@ void* trampoline(void* arg) {
 class Attr {
 public:
     Attr() {
-        if (int rc = pthread_attr_init(&attr_)) throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
+        if (int rc = pthread_attr_init(&attr_))
+            throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
     }
     ~Attr() { pthread_attr_destroy(&attr_); }
     Attr(const Attr&) = delete;

@@ -78,7 +78,8 @@ NodeP reportProgress(Loader& loader, const Element* el, Children& ch) {
     auto n = std::make_unique<ProgressNode>();
     if (const Element* p = ch.optional("percent")) {
         n->percent = loader.term(p);
-        if (!isNumber(n->percent->type()->kind)) loader.fail(p, "Expected a number, found " + typeName(*n->percent->type()));
+        if (!isNumber(n->percent->type()->kind))
+            loader.fail(p, "Expected a number, found " + typeName(*n->percent->type()));
     }
     n->message = optionalTerm(loader, ch, "message", Kind::String);
     if (!n->percent && !n->message) loader.fail(el, "ReportProgress needs percent or message");
@@ -145,8 +146,7 @@ NodeP waitForEvent(Loader& loader, const Element*, Children& ch) {
 }
 
 IVormPersistence& persistence(Exec& exec) {
-    if (!exec.run.services.persistence)
-        throwOtx(ExceptionNames::Persistence, "Persistence", "no persistence store");
+    if (!exec.run.services.persistence) throwOtx(ExceptionNames::Persistence, "Persistence", "no persistence store");
     return *exec.run.services.persistence;
 }
 
@@ -156,8 +156,7 @@ public:
         IVormPersistence& store_ = persistence(exec);
         const std::string id = name->eval(exec).String();
         COtxValue out;
-        const bool found_ = guarded(ExceptionNames::Persistence, "Persistence",
-                                    [&] { return store_.Load(id, out); });
+        const bool found_ = guarded(ExceptionNames::Persistence, "Persistence", [&] { return store_.Load(id, out); });
         if (found_) store(exec, value, out);
         if (found) found->write(exec, COtxBool(found_));
         return {};
@@ -210,8 +209,8 @@ public:
         OTX::CDiagCom& dc = diagCom(exec);
         const std::string service_ = service->eval(exec).String();
         const COtxValue params = parameters ? parameters->eval(exec) : COtxMap();
-        const COtxValue r = guarded(ExceptionNames::DiagCom, "DiagCom",
-                                    [&] { return dc.ExecuteService(service_, params); });
+        const COtxValue r =
+            guarded(ExceptionNames::DiagCom, "DiagCom", [&] { return dc.ExecuteService(service_, params); });
         if (result) store(exec, *result, r);
         return {};
     }

@@ -36,8 +36,7 @@ public:
 // A failure with a second text besides what().
 class OTXTextException : public std::runtime_error {
 public:
-    OTXTextException(const std::string& what, std::string text)
-        : std::runtime_error(what), text_(std::move(text)) {}
+    OTXTextException(const std::string& what, std::string text) : std::runtime_error(what), text_(std::move(text)) {}
     const std::string& text() const noexcept { return text_; }
 
 private:
@@ -69,8 +68,7 @@ public:
     virtual void SetContext(const COtxValue& context) = 0;
 
     // Runs the procedure to its end and returns its result.
-    virtual COtxValue Run(const std::string& procedure, const COtxValue& parameters,
-                          bool stopOnEntry) = 0;
+    virtual COtxValue Run(const std::string& procedure, const COtxValue& parameters, bool stopOnEntry) = 0;
     // Steers a run ("run", "stop", "cancel" or another action) from any thread. Never waits for
     // the run to end.
     virtual COtxValue Control(const std::string& action, const COtxValue& data) = 0;

@@ -92,9 +92,7 @@ COtxValue SequencerImpl::Run(const std::string& procedure, const COtxValue& para
     return result;
 }
 
-COtxValue SequencerImpl::Control(const std::string& action, const COtxValue&) {
-    return control_.control(action);
-}
+COtxValue SequencerImpl::Control(const std::string& action, const COtxValue&) { return control_.control(action); }
 
 void SequencerImpl::SendEvent(const COtxValue& event) { control_.pushEvent(event); }
 

@@ -30,13 +30,9 @@ size_t offsetOf(const std::string& s, int64_t cp) {
     return i;
 }
 
-[[noreturn]] void outOfBounds(const std::string& text) {
-    throwOtx(ExceptionNames::OutOfBounds, "OutOfBounds", text);
-}
+[[noreturn]] void outOfBounds(const std::string& text) { throwOtx(ExceptionNames::OutOfBounds, "OutOfBounds", text); }
 
-[[noreturn]] void mismatch(const std::string& text) {
-    throwOtx(ExceptionNames::TypeMismatch, "TypeMismatch", text);
-}
+[[noreturn]] void mismatch(const std::string& text) { throwOtx(ExceptionNames::TypeMismatch, "TypeMismatch", text); }
 
 TermP concatenate(Loader& loader, const Element* el, Children& ch) {
     std::vector<TermP> parts;
@@ -53,10 +49,9 @@ TermP concatenate(Loader& loader, const Element* el, Children& ch) {
 TermP length(Loader& loader, const Element*, Children& ch) {
     std::vector<TermP> ops;
     ops.push_back(loader.term(ch.one("string"), Kind::String));
-    return std::make_unique<FunctionTerm>(scalarType(Kind::Integer), std::move(ops),
-                                          [](const std::vector<COtxValue>& v) {
-                                              return COtxInt(codePoints(v[0].String()));
-                                          });
+    return std::make_unique<FunctionTerm>(
+        scalarType(Kind::Integer), std::move(ops),
+        [](const std::vector<COtxValue>& v) { return COtxInt(codePoints(v[0].String())); });
 }
 
 template <bool Upper>
@@ -87,8 +82,8 @@ TermP subString(Loader& loader, const Element*, Children& ch) {
             const int64_t index = v[1].Int();
             const int64_t count = v[2].Type() == OTX::EmptyType ? size - index : v[2].Int();
             if (index < 0 || index > size || count < 0 || count > size - index)
-                outOfBounds("SubString(" + std::to_string(index) + ", " + std::to_string(count) +
-                            ") of a string of " + std::to_string(size) + " characters");
+                outOfBounds("SubString(" + std::to_string(index) + ", " + std::to_string(count) + ") of a string of " +
+                            std::to_string(size) + " characters");
             const size_t from = offsetOf(s, index);
             return COtxString(s.substr(from, offsetOf(s, index + count) - from));
         });
@@ -122,38 +117,38 @@ void requireSimple(Loader& loader, const Element* el, const Term& t) {
 
 COtxValue integerOf(const COtxValue& x) {
     switch (x.Type()) {
-    case OTX::BooleanType:
-        return COtxInt(x.Bool() ? 1 : 0);
-    case OTX::FloatType: {
-        const double t = std::trunc(x.Float());
-        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
-            throwOtx(ExceptionNames::Arithmetic, "Arithmetic", "Float out of the Integer range");
-        return COtxInt(int64_t(t));
-    }
-    default:
-        return x;
+        case OTX::BooleanType:
+            return COtxInt(x.Bool() ? 1 : 0);
+        case OTX::FloatType: {
+            const double t = std::trunc(x.Float());
+            if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+                throwOtx(ExceptionNames::Arithmetic, "Arithmetic", "Float out of the Integer range");
+            return COtxInt(int64_t(t));
+        }
+        default:
+            return x;
     }
 }
 
 COtxValue floatOf(const COtxValue& x) {
     switch (x.Type()) {
-    case OTX::BooleanType:
-        return COtxFloat(x.Bool() ? 1.0 : 0.0);
-    case OTX::IntegerType:
-        return COtxFloat(double(x.Int()));
-    default:
-        return x;
+        case OTX::BooleanType:
+            return COtxFloat(x.Bool() ? 1.0 : 0.0);
+        case OTX::IntegerType:
+            return COtxFloat(double(x.Int()));
+        default:
+            return x;
     }
 }
 
 COtxValue booleanOf(const COtxValue& x) {
     switch (x.Type()) {
-    case OTX::IntegerType:
-        return COtxBool(x.Int() != 0);
-    case OTX::FloatType:
-        return COtxBool(x.Float() != 0.0);
-    default:
-        return x;
+        case OTX::IntegerType:
+            return COtxBool(x.Int() != 0);
+        case OTX::FloatType:
+            return COtxBool(x.Float() != 0.0);
+        default:
+            return x;
     }
 }
 
@@ -164,13 +159,14 @@ TermP conversion(Loader& loader, const Element* el, Children& ch) {
     std::vector<TermP> ops;
     ops.push_back(loader.term(ch.one("term")));
     requireSimple(loader, el, *ops[0]);
-    return std::make_unique<FunctionTerm>(
-        scalarType(Result), std::move(ops), [](const std::vector<COtxValue>& v) -> COtxValue {
-            const COtxValue& x = v[0];
-            if (x.Type() != OTX::StringType) return Fn(x);
-            if (auto parsed = parseScalar(Result, x.String())) return std::move(*parsed);
-            mismatch("'" + x.String() + "' is no " + kindName(Result));
-        });
+    return std::make_unique<FunctionTerm>(scalarType(Result), std::move(ops),
+                                          [](const std::vector<COtxValue>& v) -> COtxValue {
+                                              const COtxValue& x = v[0];
+                                              if (x.Type() != OTX::StringType) return Fn(x);
+                                              if (auto parsed = parseScalar(Result, x.String()))
+                                                  return std::move(*parsed);
+                                              mismatch("'" + x.String() + "' is no " + kindName(Result));
+                                          });
 }
 
 }  // namespace

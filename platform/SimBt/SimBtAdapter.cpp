@@ -114,7 +114,8 @@ public:
         if (connectMs_ > 0) {
             const int wait = std::exchange(connectMs_, 0);
             const std::size_t dropsBefore = dropCount_;
-            if (changed_.wait_for(guard, std::chrono::milliseconds(wait), [&] { return stopping_ || dropCount_ != dropsBefore; }))
+            if (changed_.wait_for(guard, std::chrono::milliseconds(wait),
+                                  [&] { return stopping_ || dropCount_ != dropsBefore; }))
                 return nullptr;
         }
         auto& connection = connections_[address];
@@ -236,12 +237,14 @@ private:
         return out;
     }
     static void Record(uint8_t timeout) {
-        if (const char* path = std::getenv("HALVO_BT_SIM_RECORD")) std::ofstream(path, std::ios::app) << "timeout " << int(timeout) << "\n";
+        if (const char* path = std::getenv("HALVO_BT_SIM_RECORD"))
+            std::ofstream(path, std::ios::app) << "timeout " << int(timeout) << "\n";
     }
     int List(const std::vector<SimDevice>& devices, BtDeviceList** out) const {
         auto* list = static_cast<BtDeviceList*>(std::calloc(1, sizeof(BtDeviceList)));
         list->count = static_cast<uint32_t>(devices.size());
-        if (!devices.empty() && !nullList_) list->entries = static_cast<BtDeviceEntry*>(std::calloc(devices.size(), sizeof(BtDeviceEntry)));
+        if (!devices.empty() && !nullList_)
+            list->entries = static_cast<BtDeviceEntry*>(std::calloc(devices.size(), sizeof(BtDeviceEntry)));
         for (std::size_t i = 0; list->entries && i < devices.size(); ++i) {
             BtDeviceEntry& e = list->entries[i];
             std::memcpy(e.address, devices[i].address.data(), 6);

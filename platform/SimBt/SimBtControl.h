@@ -7,12 +7,12 @@ struct SimBtStats {
     int inquiries;      // IBtManager::Inquire calls
     int knownSearches;  // IBtManager::GetKnownDevices calls
     int connects;
-    int lastTimeout;      // the timeout of the last search
+    int lastTimeout;           // the timeout of the last search
     uint8_t lastLinkPart[24];  // the link parameters of the last connection
 };
 
 extern "C" {
 using SimBtDisconnectFn = void (*)(const uint8_t* address);  // drops the connection; reported on the adapter's thread
-using SimBtSetNextStatusFn = void (*)(int status);            // status of the next transfer (9: disconnect fails)
+using SimBtSetNextStatusFn = void (*)(int status);           // status of the next transfer (9: disconnect fails)
 using SimBtStatsFn = SimBtStats (*)();
 }

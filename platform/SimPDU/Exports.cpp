@@ -45,8 +45,7 @@ T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT pduObjectType, CHAR8* pShortname, UNUM32* 
     return Simulator::instance().getObjectId(pduObjectType, pShortname, pPduObjectId);
 }
 
-T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData,
-                              PDU_RSC_ID_ITEM** pResourceIdList) {
+T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData, PDU_RSC_ID_ITEM** pResourceIdList) {
     if (T_PDU_ERROR status; forced("PDUGetResourceIds", status)) return status;
     return Simulator::instance().getResourceIds(hMod, pResourceIdData, pResourceIdList);
 }
@@ -55,8 +54,7 @@ T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData,
 T_PDU_ERROR PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInputModuleList,
                                        PDU_RSC_CONFLICT_ITEM** pOutputConflictList) {
     if (T_PDU_ERROR status; forced("PDUGetConflictingResources", status)) return status;
-    return Simulator::instance().getConflictingResources(resourceId, pInputModuleList,
-                                                         pOutputConflictList);
+    return Simulator::instance().getConflictingResources(resourceId, pInputModuleList, pOutputConflictList);
 }
 #endif
 
@@ -65,11 +63,10 @@ T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus) {
     return Simulator::instance().getResourceStatus(pResourceStatus);
 }
 
-T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId,
-                                    void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
+T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId, void* pCllTag,
+                                    UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
     if (T_PDU_ERROR status; forced("PDUCreateComLogicalLink", status)) return status;
-    return Simulator::instance().createComLogicalLink(hMod, pRscData, resourceId, pCllTag, phCLL,
-                                                      pCllCreateFlag);
+    return Simulator::instance().createComLogicalLink(hMod, pRscData, resourceId, pCllTag, phCLL, pCllCreateFlag);
 }
 
 T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
@@ -103,14 +100,12 @@ T_PDU_ERROR PDUSetComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_ITEM* pParamItem)
     return Simulator::instance().setComParam(hMod, hCLL, pParamItem);
 }
 
-T_PDU_ERROR PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
-                                    PDU_UNIQUE_RESP_ID_TABLE_ITEM** pUniqueRespIdTable) {
+T_PDU_ERROR PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM** pUniqueRespIdTable) {
     if (T_PDU_ERROR status; forced("PDUGetUniqueRespIdTable", status)) return status;
     return Simulator::instance().getUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable);
 }
 
-T_PDU_ERROR PDUSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
-                                    PDU_UNIQUE_RESP_ID_TABLE_ITEM* pUniqueRespIdTable) {
+T_PDU_ERROR PDUSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM* pUniqueRespIdTable) {
     if (T_PDU_ERROR status; forced("PDUSetUniqueRespIdTable", status)) return status;
     return Simulator::instance().setUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable);
 }
@@ -125,12 +120,11 @@ T_PDU_ERROR PDUDisconnect(UNUM32 hMod, UNUM32 hCLL) {
     return Simulator::instance().connect(hMod, hCLL, false);
 }
 
-T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT CoPType, UNUM32 CoPDataSize,
-                                 UNUM8* pCoPData, PDU_COP_CTRL_DATA* pCopCtrlData, void* pCoPTag,
-                                 UNUM32* phCoP) {
+T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT CoPType, UNUM32 CoPDataSize, UNUM8* pCoPData,
+                                 PDU_COP_CTRL_DATA* pCopCtrlData, void* pCoPTag, UNUM32* phCoP) {
     if (T_PDU_ERROR status; forced("PDUStartComPrimitive", status)) return status;
-    return Simulator::instance().startComPrimitive(hMod, hCLL, CoPType, CoPDataSize, pCoPData,
-                                                   pCopCtrlData, pCoPTag, phCoP);
+    return Simulator::instance().startComPrimitive(hMod, hCLL, CoPType, CoPDataSize, pCoPData, pCopCtrlData, pCoPTag,
+                                                   phCoP);
 }
 
 T_PDU_ERROR PDUCancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP) {
@@ -159,17 +153,16 @@ T_PDU_ERROR PDUGetVersion(UNUM32 hMod, PDU_VERSION_DATA* pVersionData) {
     return Simulator::instance().getVersion(hMod, pVersionData);
 }
 
-T_PDU_ERROR PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode,
-                         UNUM32* pTimestamp, UNUM32* pExtraInfo) {
+T_PDU_ERROR PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode, UNUM32* pTimestamp,
+                         UNUM32* pExtraInfo) {
     if (T_PDU_ERROR status; forced("PDUGetStatus", status)) return status;
     return Simulator::instance().getStatus(hMod, hCLL, hCoP, pStatusCode, pTimestamp, pExtraInfo);
 }
 
-T_PDU_ERROR PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode, UNUM32* phCoP,
-                            UNUM32* pTimestamp, UNUM32* pExtraErrorInfo) {
+T_PDU_ERROR PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode, UNUM32* phCoP, UNUM32* pTimestamp,
+                            UNUM32* pExtraErrorInfo) {
     if (T_PDU_ERROR status; forced("PDUGetLastError", status)) return status;
-    return Simulator::instance().getLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp,
-                                              pExtraErrorInfo);
+    return Simulator::instance().getLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo);
 }
 
 T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp) {

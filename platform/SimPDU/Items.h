@@ -22,11 +22,9 @@ struct ModuleEntry {
 };
 
 PDU_EVENT_ITEM* makeStatusItem(T_PDU_STATUS status, UNUM32 hCop, void* copTag, UNUM32 timestamp);
-PDU_EVENT_ITEM* makeErrorItem(T_PDU_ERR_EVT code, UNUM32 extra, UNUM32 hCop, void* copTag,
-                              UNUM32 timestamp);
+PDU_EVENT_ITEM* makeErrorItem(T_PDU_ERR_EVT code, UNUM32 extra, UNUM32 hCop, void* copTag, UNUM32 timestamp);
 PDU_EVENT_ITEM* makeInfoItem(T_PDU_INFO code, UNUM32 extra, UNUM32 timestamp);
-PDU_EVENT_ITEM* makeResultItem(const Bytes& data, UNUM32 uniqueRespId, UNUM32 hCop, void* copTag,
-                               UNUM32 timestamp);
+PDU_EVENT_ITEM* makeResultItem(const Bytes& data, UNUM32 uniqueRespId, UNUM32 hCop, void* copTag, UNUM32 timestamp);
 PDU_DATA_ITEM* makeUnum32Item(UNUM32 value);
 PDU_MODULE_ITEM* makeModuleItem(const std::vector<ModuleEntry>& modules);
 PDU_RSC_ID_ITEM* makeResourceIdItem(UNUM32 hMod, const std::vector<UNUM32>& resourceIds);

@@ -56,10 +56,10 @@ struct ParamType {
 };
 
 constexpr ParamType ParamTypes[] = {
-    {"UNUM8", PDU_PT_UNUM8, 0, 0xFF},           {"SNUM8", PDU_PT_SNUM8, -0x80, 0x7F},
-    {"UNUM16", PDU_PT_UNUM16, 0, 0xFFFF},       {"SNUM16", PDU_PT_SNUM16, -0x8000, 0x7FFF},
-    {"UNUM32", PDU_PT_UNUM32, 0, 0xFFFFFFFF},   {"SNUM32", PDU_PT_SNUM32, -0x80000000LL, 0x7FFFFFFF},
-    {"BYTEFIELD", PDU_PT_BYTEFIELD, 0, 0xFF},   {"LONGFIELD", PDU_PT_LONGFIELD, 0, 0xFFFFFFFF},
+    {"UNUM8", PDU_PT_UNUM8, 0, 0xFF},         {"SNUM8", PDU_PT_SNUM8, -0x80, 0x7F},
+    {"UNUM16", PDU_PT_UNUM16, 0, 0xFFFF},     {"SNUM16", PDU_PT_SNUM16, -0x8000, 0x7FFF},
+    {"UNUM32", PDU_PT_UNUM32, 0, 0xFFFFFFFF}, {"SNUM32", PDU_PT_SNUM32, -0x80000000LL, 0x7FFFFFFF},
+    {"BYTEFIELD", PDU_PT_BYTEFIELD, 0, 0xFF}, {"LONGFIELD", PDU_PT_LONGFIELD, 0, 0xFFFFFFFF},
 };
 
 // One value of a ComParam line: a number, negative after '-', within the type's range; kept as
@@ -68,8 +68,7 @@ UNUM32 parseParamValue(const std::string& text, const ParamType& type) {
     const bool negative = !text.empty() && text[0] == '-';
     const int64_t magnitude = parseNumber(negative ? text.substr(1) : text);
     const int64_t value = negative ? -magnitude : magnitude;
-    if (value < type.min || value > type.max)
-        throw std::runtime_error(text + " does not fit " + type.name);
+    if (value < type.min || value > type.max) throw std::runtime_error(text + " does not fit " + type.name);
     return static_cast<UNUM32>(value);
 }
 
@@ -86,8 +85,10 @@ ParamValue parseParam(std::istringstream& in) {
     std::string word;
     while (in >> word) param.values.push_back(parseParamValue(word, *type));
     const bool field = param.type == PDU_PT_BYTEFIELD || param.type == PDU_PT_LONGFIELD;
-    if (field) param.maxLength = static_cast<UNUM32>(param.values.size());
-    else if (param.values.size() != 1) throw std::runtime_error("expected one value");
+    if (field)
+        param.maxLength = static_cast<UNUM32>(param.values.size());
+    else if (param.values.size() != 1)
+        throw std::runtime_error("expected one value");
     return param;
 }
 
@@ -105,9 +106,7 @@ const T_PDU_ERROR* Scenario::forcedStatus(const std::string& function, UNUM32 id
     return it == forced.end() ? nullptr : &it->second;
 }
 
-ModuleSpec* Scenario::find(UNUM32 hMod) {
-    return const_cast<ModuleSpec*>(std::as_const(*this).find(hMod));
-}
+ModuleSpec* Scenario::find(UNUM32 hMod) { return const_cast<ModuleSpec*>(std::as_const(*this).find(hMod)); }
 
 Bytes parseHex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + text);
@@ -150,12 +149,10 @@ Scenario parseScenario(const std::string& text) {
                 ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}};
                 std::string value;
                 while (in >> value) {
-                    if (directive != "vbatt")
-                        throw std::runtime_error("unexpected text after the module handle");
+                    if (directive != "vbatt") throw std::runtime_error("unexpected text after the module handle");
                     flag.values.push_back(parseNumber(value));
                 }
-                if (directive == "vbatt" && flag.values.empty())
-                    throw std::runtime_error("missing voltage");
+                if (directive == "vbatt" && flag.values.empty()) throw std::runtime_error("missing voltage");
                 flags.push_back(std::move(flag));
             } else if (directive == "response") {
                 Bytes request = parseHex(nextWord(in, "request"));
@@ -187,8 +184,7 @@ Scenario parseScenario(const std::string& text) {
     for (ModuleFlag& flag : flags) {
         ModuleSpec* module = scenario.find(flag.hMod);
         if (!module)
-            throw std::runtime_error("line " + std::to_string(flag.line) + ": no module " +
-                                     std::to_string(flag.hMod));
+            throw std::runtime_error("line " + std::to_string(flag.line) + ": no module " + std::to_string(flag.hMod));
         if (flag.directive == "vbatt") module->vbatt = std::move(flag.values);
         if (flag.directive == "ethernet") module->ethernet = true;
         if (flag.directive == "lost") module->lost = true;

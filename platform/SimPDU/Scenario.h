@@ -35,8 +35,8 @@
 // changes, so that a test makes events by rewriting it.
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pdu/pdu_api.h"

@@ -19,16 +19,29 @@ namespace simpdu {
 namespace {
 
 // Identifiers of the I/O controls are their positions in this list, counted from 1.
-constexpr std::array<const char*, 23> IoCtlNames{
-    PDU_IOCTL_RESET, PDU_IOCTL_CLEAR_TX_QUEUE, PDU_IOCTL_SUSPEND_TX_QUEUE,
-    PDU_IOCTL_RESUME_TX_QUEUE, PDU_IOCTL_CLEAR_RX_QUEUE, PDU_IOCTL_READ_VBATT,
-    PDU_IOCTL_SET_PROG_VOLTAGE, PDU_IOCTL_READ_PROG_VOLTAGE, PDU_IOCTL_GENERIC,
-    PDU_IOCTL_SET_BUFFER_SIZE, PDU_IOCTL_START_MSG_FILTER, PDU_IOCTL_STOP_MSG_FILTER,
-    PDU_IOCTL_CLEAR_MSG_FILTER, PDU_IOCTL_SET_EVENT_QUEUE_PROPERTIES, PDU_IOCTL_GET_CABLE_ID,
-    PDU_IOCTL_SEND_BREAK, PDU_IOCTL_READ_IGNITION_SENSE_STATE, PDU_IOCTL_CLEAR_TX_QUEUE_PENDING,
-    PDU_IOCTL_SET_ETH_SWITCH_STATE, PDU_IOCTL_GET_ENTITY_STATUS,
-    PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE, PDU_IOCTL_GET_ETH_PIN_OPTION,
-    PDU_IOCTL_VEHICLE_ID_REQUEST};
+constexpr std::array<const char*, 23> IoCtlNames{PDU_IOCTL_RESET,
+                                                 PDU_IOCTL_CLEAR_TX_QUEUE,
+                                                 PDU_IOCTL_SUSPEND_TX_QUEUE,
+                                                 PDU_IOCTL_RESUME_TX_QUEUE,
+                                                 PDU_IOCTL_CLEAR_RX_QUEUE,
+                                                 PDU_IOCTL_READ_VBATT,
+                                                 PDU_IOCTL_SET_PROG_VOLTAGE,
+                                                 PDU_IOCTL_READ_PROG_VOLTAGE,
+                                                 PDU_IOCTL_GENERIC,
+                                                 PDU_IOCTL_SET_BUFFER_SIZE,
+                                                 PDU_IOCTL_START_MSG_FILTER,
+                                                 PDU_IOCTL_STOP_MSG_FILTER,
+                                                 PDU_IOCTL_CLEAR_MSG_FILTER,
+                                                 PDU_IOCTL_SET_EVENT_QUEUE_PROPERTIES,
+                                                 PDU_IOCTL_GET_CABLE_ID,
+                                                 PDU_IOCTL_SEND_BREAK,
+                                                 PDU_IOCTL_READ_IGNITION_SENSE_STATE,
+                                                 PDU_IOCTL_CLEAR_TX_QUEUE_PENDING,
+                                                 PDU_IOCTL_SET_ETH_SWITCH_STATE,
+                                                 PDU_IOCTL_GET_ENTITY_STATUS,
+                                                 PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE,
+                                                 PDU_IOCTL_GET_ETH_PIN_OPTION,
+                                                 PDU_IOCTL_VEHICLE_ID_REQUEST};
 
 constexpr UNUM32 ioCtlId(std::string_view name) {
     for (std::size_t i = 0; i < IoCtlNames.size(); ++i)
@@ -73,7 +86,8 @@ bool knownObject(T_PDU_OBJT type, UNUM32 id) {
 
 // Resource data names the resource when its bus type, protocol and every pin type are known.
 bool knownResource(const PDU_RSC_DATA& data) {
-    if (!knownObject(PDU_OBJT_BUSTYPE, data.BusTypeId) || !knownObject(PDU_OBJT_PROTOCOL, data.ProtocolId)) return false;
+    if (!knownObject(PDU_OBJT_BUSTYPE, data.BusTypeId) || !knownObject(PDU_OBJT_PROTOCOL, data.ProtocolId))
+        return false;
     if (data.NumPinData && !data.pDLCPinData) return false;
     for (UNUM32 i = 0; i < data.NumPinData; ++i)
         if (!knownObject(PDU_OBJT_PINTYPE, data.pDLCPinData[i].DLCPinTypeId)) return false;
@@ -187,8 +201,7 @@ const ModuleSpec& Simulator::specOf(UNUM32 hMod) const { return *scenario_.find(
 void Simulator::postModuleStatus(UNUM32 hMod, T_PDU_STATUS status) {
     Module& module = modules_.at(hMod);
     module.status = status;
-    if (module.connected)
-        post(hMod, PDU_HANDLE_UNDEF, makeStatusItem(status, PDU_HANDLE_UNDEF, nullptr, timestamp()));
+    if (module.connected) post(hMod, PDU_HANDLE_UNDEF, makeStatusItem(status, PDU_HANDLE_UNDEF, nullptr, timestamp()));
 }
 
 void Simulator::clear(Queue& queue) {
@@ -276,8 +289,7 @@ void Simulator::apply(Scenario next) {
         }
     }
     scenario_ = std::move(next);
-    if (listChanged)
-        post(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, makeInfoItem(PDU_INFO_MODULE_LIST_CHG, 0, timestamp()));
+    if (listChanged) post(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, makeInfoItem(PDU_INFO_MODULE_LIST_CHG, 0, timestamp()));
 }
 
 void Simulator::reload(const std::string& text) {
@@ -392,8 +404,7 @@ T_PDU_ERROR Simulator::moduleConnect(UNUM32 hMod) {
     Module* module = findModule(hMod);
     if (!module) return finish(call, PDU_ERR_INVALID_HANDLE);
     if (module->connected) return finish(call, PDU_STATUS_NOERROR);
-    if (specOf(hMod).lost || module->status == PDU_MODST_NOT_AVAIL)
-        return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    if (specOf(hMod).lost || module->status == PDU_MODST_NOT_AVAIL) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
     module->connected = true;
     postModuleStatus(hMod, module->status == PDU_MODST_NOT_READY ? PDU_MODST_NOT_READY : PDU_MODST_READY);
     return finish(call, PDU_STATUS_NOERROR);
@@ -464,7 +475,8 @@ T_PDU_ERROR Simulator::getResourceStatus(PDU_RSC_STATUS_ITEM* status) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetResourceStatus " + recordOf(status);
-    if (!status || (status->NumEntries && !status->pResourceStatusData)) return finish(call, PDU_ERR_INVALID_PARAMETERS);
+    if (!status || (status->NumEntries && !status->pResourceStatusData))
+        return finish(call, PDU_ERR_INVALID_PARAMETERS);
     for (UNUM32 i = 0; i < status->NumEntries; ++i) {
         PDU_RSC_STATUS_DATA& entry = status->pResourceStatusData[i];
         entry.ResourceStatus = 0;
@@ -474,8 +486,8 @@ T_PDU_ERROR Simulator::getResourceStatus(PDU_RSC_STATUS_ITEM* status) {
     return finish(call, PDU_STATUS_NOERROR);
 }
 
-T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId,
-                                            void* tag, UNUM32* hCLL, const PDU_FLAG_DATA* flags) {
+T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId, void* tag, UNUM32* hCLL,
+                                            const PDU_FLAG_DATA* flags) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call =
@@ -567,8 +579,7 @@ T_PDU_ERROR Simulator::setComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_ITEM* ite
     return finish(call, PDU_STATUS_NOERROR);
 }
 
-T_PDU_ERROR Simulator::getUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
-                                            PDU_UNIQUE_RESP_ID_TABLE_ITEM** table) {
+T_PDU_ERROR Simulator::getUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM** table) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetUniqueRespIdTable" + args({hMod, hCLL});
@@ -579,8 +590,7 @@ T_PDU_ERROR Simulator::getUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
     return finish(call, PDU_STATUS_NOERROR);
 }
 
-T_PDU_ERROR Simulator::setUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
-                                            PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
+T_PDU_ERROR Simulator::setUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUSetUniqueRespIdTable" + args({hMod, hCLL}) + " " + recordOf(table);
@@ -618,9 +628,8 @@ T_PDU_ERROR Simulator::connect(UNUM32 hMod, UNUM32 hCLL, bool online) {
     return finish(call, PDU_STATUS_NOERROR);
 }
 
-T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size,
-                                         const UNUM8* data, const PDU_COP_CTRL_DATA* control,
-                                         void* tag, UNUM32* hCoP) {
+T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size, const UNUM8* data,
+                                         const PDU_COP_CTRL_DATA* control, void* tag, UNUM32* hCoP) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     std::string call = "PDUStartComPrimitive" + args({hMod, hCLL, type});
@@ -693,8 +702,7 @@ T_PDU_ERROR Simulator::destroyItem(PDU_ITEM* item) {
     return simpdu::destroyItem(item);
 }
 
-T_PDU_ERROR Simulator::ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM* input,
-                             PDU_DATA_ITEM** output) {
+T_PDU_ERROR Simulator::ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM* input, PDU_DATA_ITEM** output) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUIoCtl" + args({hMod, hCLL, id}) + " " + recordOf(input);
@@ -751,8 +759,8 @@ T_PDU_ERROR Simulator::getVersion(UNUM32 hMod, PDU_VERSION_DATA* version) {
     return finish(call, PDU_STATUS_NOERROR);
 }
 
-T_PDU_ERROR Simulator::getStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* status,
-                                 UNUM32* timestampOut, UNUM32* extra) {
+T_PDU_ERROR Simulator::getStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* status, UNUM32* timestampOut,
+                                 UNUM32* extra) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetStatus" + args({hMod, hCLL, hCoP});
@@ -777,8 +785,8 @@ T_PDU_ERROR Simulator::getStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_ST
     return finish(call, PDU_STATUS_NOERROR);
 }
 
-T_PDU_ERROR Simulator::getLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* code, UNUM32* hCoP,
-                                    UNUM32* timestampOut, UNUM32* extra) {
+T_PDU_ERROR Simulator::getLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* code, UNUM32* hCoP, UNUM32* timestampOut,
+                                    UNUM32* extra) {
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetLastError" + args({hMod, hCLL});

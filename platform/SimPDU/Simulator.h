@@ -34,11 +34,10 @@ public:
     T_PDU_ERROR getModuleIds(PDU_MODULE_ITEM** list);
     T_PDU_ERROR getObjectId(T_PDU_OBJT type, const char* shortName, UNUM32* id);
     T_PDU_ERROR getResourceIds(UNUM32 hMod, PDU_RSC_DATA* data, PDU_RSC_ID_ITEM** list);
-    T_PDU_ERROR getConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* modules,
-                                        PDU_RSC_CONFLICT_ITEM** conflicts);
+    T_PDU_ERROR getConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* modules, PDU_RSC_CONFLICT_ITEM** conflicts);
     T_PDU_ERROR getResourceStatus(PDU_RSC_STATUS_ITEM* status);
-    T_PDU_ERROR createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId, void* tag,
-                                     UNUM32* hCLL, const PDU_FLAG_DATA* flags);
+    T_PDU_ERROR createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNUM32 resourceId, void* tag, UNUM32* hCLL,
+                                     const PDU_FLAG_DATA* flags);
     T_PDU_ERROR destroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL);
     T_PDU_ERROR lockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 mask, bool lock);
     T_PDU_ERROR registerEventCallback(UNUM32 hMod, UNUM32 hCLL, CALLBACKFNC callback);
@@ -47,19 +46,17 @@ public:
     T_PDU_ERROR getUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM** table);
     T_PDU_ERROR setUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM* table);
     T_PDU_ERROR connect(UNUM32 hMod, UNUM32 hCLL, bool online);
-    T_PDU_ERROR startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size,
-                                  const UNUM8* data, const PDU_COP_CTRL_DATA* control, void* tag,
-                                  UNUM32* hCoP);
+    T_PDU_ERROR startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT type, UNUM32 size, const UNUM8* data,
+                                  const PDU_COP_CTRL_DATA* control, void* tag, UNUM32* hCoP);
     T_PDU_ERROR cancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP);
     T_PDU_ERROR getEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** item);
     T_PDU_ERROR destroyItem(PDU_ITEM* item);
-    T_PDU_ERROR ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM* input,
-                      PDU_DATA_ITEM** output);
+    T_PDU_ERROR ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM* input, PDU_DATA_ITEM** output);
     T_PDU_ERROR getVersion(UNUM32 hMod, PDU_VERSION_DATA* version);
-    T_PDU_ERROR getStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* status,
-                          UNUM32* timestamp, UNUM32* extra);
-    T_PDU_ERROR getLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* code, UNUM32* hCoP,
-                             UNUM32* timestamp, UNUM32* extra);
+    T_PDU_ERROR getStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* status, UNUM32* timestamp,
+                          UNUM32* extra);
+    T_PDU_ERROR getLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* code, UNUM32* hCoP, UNUM32* timestamp,
+                             UNUM32* extra);
     T_PDU_ERROR getTimestamp(UNUM32 hMod, UNUM32* timestamp);
 
     // Longest event queue; a further event is dropped and reported as PDU_EVT_DATA_LOST.

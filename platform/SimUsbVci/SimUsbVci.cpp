@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/usb/SimUsbFolder.h"
@@ -62,7 +62,8 @@ bool SimUsbVci::plug(const std::string& port) {
     const auto address = socketAddressIn(folder.get(), hidden);
     if (!address) return false;
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::listen(listener.get(), 4) != 0)
         return false;
     const std::string name = path(port);
@@ -136,7 +137,8 @@ void SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
             std::lock_guard guard(lock_);
             reading = reading_;
         }
-        pollfd fds[3] = {{stopFd, POLLIN, 0}, {connection, static_cast<short>(reading ? POLLIN : 0), 0}, {listenFd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {stopFd, POLLIN, 0}, {connection, static_cast<short>(reading ? POLLIN : 0), 0}, {listenFd, POLLIN, 0}};
         // While reading is paused the host's bytes stay in the socket; look again every 20 ms.
         if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) return;
         if (fds[0].revents) return;
@@ -170,7 +172,8 @@ void SimUsbVci::Received(int connection, const uint8_t* data, std::size_t size) 
                 for (const auto& [request, answer] : script_) {
                     if (!request.empty() && pending_.size() >= request.size() &&
                         std::equal(request.begin(), request.end(), pending_.begin())) {
-                        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(request.size()));
+                        pending_.erase(pending_.begin(),
+                                       pending_.begin() + static_cast<std::ptrdiff_t>(request.size()));
                         reply.insert(reply.end(), answer.begin(), answer.end());
                         progress = true;
                         break;

@@ -33,7 +33,7 @@ Announcer::Announcer(const Scenario& scenario) : scenario_(scenario) {
     for (const ModuleIdentity& module : modules) {
         auto channel = std::make_shared<VormUtil::CCommUDP>(module.address, 0, Group, GroupPort);
         channel->connect();
-        in_addr interface{};
+        in_addr interface {};
         interface.s_addr = VormUtil::socketsupport::resolveIPv4(module.address);
         channel->setOption(IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
         const uint8_t ttl = 0;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/SimVciModule/Announcer.h"
 #include "platform/SimVciModule/ModuleServer.h"

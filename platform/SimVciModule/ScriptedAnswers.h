@@ -15,7 +15,8 @@ class ScriptedAnswers : public vormextension::CommandObjectInterface {
 public:
     // The channel is the connection's, for the steps that close it or write raw bytes; both are
     // held weakly.
-    ScriptedAnswers(std::shared_ptr<const Scenario> scenario, const std::shared_ptr<vormextension::CommandInterface>& host,
+    ScriptedAnswers(std::shared_ptr<const Scenario> scenario,
+                    const std::shared_ptr<vormextension::CommandInterface>& host,
                     const std::shared_ptr<VormUtil::CComm>& channel);
 
     std::list<std::string> SupportedCommands() override;

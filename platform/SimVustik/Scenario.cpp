@@ -32,7 +32,8 @@ std::vector<std::string> flags(std::istringstream& words) {
     std::vector<std::string> out;
     std::string flag;
     while (words >> flag) {
-        if (flag != platform::SimFlagNoMedium && flag != platform::SimFlagNotUsb && flag != platform::SimFlagNotRemovable)
+        if (flag != platform::SimFlagNoMedium && flag != platform::SimFlagNotUsb &&
+            flag != platform::SimFlagNotRemovable)
             throw std::runtime_error("unknown volume flag \"" + flag + "\"");
         out.push_back(flag);
     }
@@ -62,21 +63,31 @@ void apply(Scenario& s, const std::string& key, std::istringstream& words) {
     } else if (key == "version") {
         s.version = static_cast<uint16_t>(number(value, 16, 0, 0xFFFF));
     } else if (key == "readback") {
-        if (value == "ok") s.readBack = ReadBack::Ok;
-        else if (value == "wrong") s.readBack = ReadBack::Wrong;
-        else if (value == "empty") s.readBack = ReadBack::Empty;
-        else if (value == "one-byte") s.readBack = ReadBack::OneByte;
-        else if (value == "none") s.readBack = ReadBack::None;
-        else throw std::runtime_error("bad readback \"" + value + "\"");
+        if (value == "ok")
+            s.readBack = ReadBack::Ok;
+        else if (value == "wrong")
+            s.readBack = ReadBack::Wrong;
+        else if (value == "empty")
+            s.readBack = ReadBack::Empty;
+        else if (value == "one-byte")
+            s.readBack = ReadBack::OneByte;
+        else if (value == "none")
+            s.readBack = ReadBack::None;
+        else
+            throw std::runtime_error("bad readback \"" + value + "\"");
     } else if (key == "vanish-on") {
         if (value != "84" && value != "82" && value != "83" && value != "80")
             throw std::runtime_error("bad command \"" + value + "\"");
         s.vanishOn = static_cast<uint8_t>(number(value, 16, 0, 0xFF));
     } else if (key == "switch") {
-        if (value == "volume") s.switchOutcome = SwitchOutcome::Volume;
-        else if (value == "none") s.switchOutcome = SwitchOutcome::None;
-        else if (value == "two") s.switchOutcome = SwitchOutcome::Two;
-        else throw std::runtime_error("bad switch \"" + value + "\"");
+        if (value == "volume")
+            s.switchOutcome = SwitchOutcome::Volume;
+        else if (value == "none")
+            s.switchOutcome = SwitchOutcome::None;
+        else if (value == "two")
+            s.switchOutcome = SwitchOutcome::Two;
+        else
+            throw std::runtime_error("bad switch \"" + value + "\"");
     } else if (key == "filesystem") {
         if (value != "FAT16" && value != "FAT32" && value != "none")
             throw std::runtime_error("bad filesystem \"" + value + "\"");

@@ -43,7 +43,8 @@ std::string devicePath(const std::string& serial) {
     return std::string("\\\\?\\USB#VID_0CA0&PID_2000#") + serial + "#" + ClassGuid;
 }
 
-SimVustik::SimVustik(std::string folder, Scenario scenario) : folder_(std::move(folder)), scenario_(std::move(scenario)) {}
+SimVustik::SimVustik(std::string folder, Scenario scenario)
+    : folder_(std::move(folder)), scenario_(std::move(scenario)) {}
 
 void SimVustik::run(int stopFd) {
     makeFolder(folder_);
@@ -64,7 +65,8 @@ void SimVustik::run(int stopFd) {
             if (::read(stopFd, &byte, 1) <= 0) break;
         }
         if (fds[2].revents) serveCommand();
-        if (fds[1].revents && listener_ >= 0 && client_ < 0) client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fds[1].revents && listener_ >= 0 && client_ < 0)
+            client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     }
     removeDevice();
 }
@@ -79,7 +81,8 @@ void SimVustik::publishDevice() {
     ::unlink((devices + "/" + aside).c_str());
     if (!address || socket.get() < 0 ||
         ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::listen(socket.get(), 8) != 0 || ::rename((devices + "/" + aside).c_str(), (devices + "/" + name).c_str()) != 0)
+        ::listen(socket.get(), 8) != 0 ||
+        ::rename((devices + "/" + aside).c_str(), (devices + "/" + name).c_str()) != 0)
         throw std::runtime_error("cannot publish the device in " + devices);
     listener_ = socket.release();
 }
@@ -119,11 +122,20 @@ void SimVustik::serveCommand() {
         powerOn_ = command[2];
     } else if (command[0] == 0x83 && n == 2 && command[1] == 0x04) {
         switch (scenario_.readBack) {
-            case ReadBack::Ok: reply({0x83, powerOn_}); break;
-            case ReadBack::Wrong: reply({0x83, static_cast<uint8_t>(powerOn_ + 1)}); break;
-            case ReadBack::Empty: reply({}); break;
-            case ReadBack::OneByte: reply({0x83}); break;
-            case ReadBack::None: break;
+            case ReadBack::Ok:
+                reply({0x83, powerOn_});
+                break;
+            case ReadBack::Wrong:
+                reply({0x83, static_cast<uint8_t>(powerOn_ + 1)});
+                break;
+            case ReadBack::Empty:
+                reply({});
+                break;
+            case ReadBack::OneByte:
+                reply({0x83});
+                break;
+            case ReadBack::None:
+                break;
         }
     } else if (command[0] == 0x80 && n == 1) {
         removeDevice();

@@ -16,10 +16,9 @@
 namespace Vorm {
 namespace {
 
-constexpr std::array<const char*, LogSubSysCount> SubSysNames = {
-    "APP", "PDU", "OTXLOG", "OTX", "ODX", "COM", "FLASH", "TEST"};
-constexpr std::array<const char*, LogLevelCount> LevelNames = {
-    "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
+constexpr std::array<const char*, LogSubSysCount> SubSysNames = {"APP", "PDU", "OTXLOG", "OTX",
+                                                                 "ODX", "COM", "FLASH",  "TEST"};
+constexpr std::array<const char*, LogLevelCount> LevelNames = {"ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
 
 struct Pipe {
     std::mutex lock;  // guards the fields and every write, clear and read-back of the file
@@ -239,8 +238,8 @@ std::string CLog::ThreadId() {
 std::string className(const char* typeName) {
     if (!typeName) return {};
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(typeName, nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(typeName, nullptr, nullptr, &status),
+                                                          &std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(typeName);
 }
 

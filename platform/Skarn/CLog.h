@@ -122,16 +122,14 @@ constexpr const char* sourceName(const char* path) {
 // One log line: VORM_LOG_TO(subsystem, level, source, function) << "text";
 // Nothing after the macro is evaluated when the line is not enabled. A single statement (the loop
 // runs at most once), so it may stand as the body of an if without braces.
-#define VORM_LOG_TO(subsystem, level, source, function)                                            \
-    for (bool vormLogOn_ = ::Vorm::CLog::Enabled((subsystem), ::Vorm::logLevel(level));              \
-         vormLogOn_; vormLogOn_ = false)                                                           \
-        ::Vorm::CLog((subsystem)).Get(::Vorm::logLevel(level), (subsystem))                        \
-            << ::Vorm::CLog::ThreadId() << ':' << (source) << ':' << __LINE__ << ':' << (function)   \
-            << ':'
+#define VORM_LOG_TO(subsystem, level, source, function)                                             \
+    for (bool vormLogOn_ = ::Vorm::CLog::Enabled((subsystem), ::Vorm::logLevel(level)); vormLogOn_; \
+         vormLogOn_ = false)                                                                        \
+    ::Vorm::CLog((subsystem)).Get(::Vorm::logLevel(level), (subsystem))                             \
+        << ::Vorm::CLog::ThreadId() << ':' << (source) << ':' << __LINE__ << ':' << (function) << ':'
 
 // A line of subsystem 0 from a function without object: the source is the file's name.
-#define VORM_LOG(level, function) \
-    VORM_LOG_TO(::Vorm::logAPP, level, ::Vorm::sourceName(__FILE__), function)
+#define VORM_LOG(level, function) VORM_LOG_TO(::Vorm::logAPP, level, ::Vorm::sourceName(__FILE__), function)
 
 // A line of subsystem 0 from a member function: the source is the object's class name.
 #define VORM_LOG_OBJ(level, function) \

@@ -12,19 +12,32 @@ namespace OTX {
 
 const char* TypeName(int type) noexcept {
     switch (type) {
-    case EmptyType: return "Empty";
-    case BooleanType: return "Boolean";
-    case IntegerType: return "Integer";
-    case StringType: return "String";
-    case ExceptionType: return "Exception";
-    case ListType: return "List";
-    case MapType: return "Map";
-    case FloatType: return "Float";
-    case ByteFieldType: return "ByteField";
-    case QuantityType: return "Quantity";
-    case DateTimeType: return "DateTime";
-    case EnumerationType: return "Enumeration";
-    default: return "Unknown";
+        case EmptyType:
+            return "Empty";
+        case BooleanType:
+            return "Boolean";
+        case IntegerType:
+            return "Integer";
+        case StringType:
+            return "String";
+        case ExceptionType:
+            return "Exception";
+        case ListType:
+            return "List";
+        case MapType:
+            return "Map";
+        case FloatType:
+            return "Float";
+        case ByteFieldType:
+            return "ByteField";
+        case QuantityType:
+            return "Quantity";
+        case DateTimeType:
+            return "DateTime";
+        case EnumerationType:
+            return "Enumeration";
+        default:
+            return "Unknown";
     }
 }
 
@@ -33,8 +46,16 @@ namespace detail {
 Node* sharedBool(bool value) {
     // Made once and never freed: every Boolean value shares one of the two.
     static Node* const nodes[2] = {
-        [] { auto* n = new Node(std::in_place, false); n->immortal = true; return n; }(),
-        [] { auto* n = new Node(std::in_place, true); n->immortal = true; return n; }(),
+        [] {
+            auto* n = new Node(std::in_place, false);
+            n->immortal = true;
+            return n;
+        }(),
+        [] {
+            auto* n = new Node(std::in_place, true);
+            n->immortal = true;
+            return n;
+        }(),
     };
     return nodes[value ? 1 : 0];
 }
@@ -42,8 +63,7 @@ Node* sharedBool(bool value) {
 void release(Node* node) noexcept {
     if (!node || node->immortal) return;
     // A sole owner needs no atomic decrement: nobody else can take a reference meanwhile.
-    if (node->refs.load(std::memory_order_acquire) == 1 ||
-        node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (node->refs.load(std::memory_order_acquire) == 1 || node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete node;
 }
 
@@ -65,8 +85,8 @@ Node* makeNode(T&& value) {
 }
 
 [[noreturn]] void wrongType(int have, int want) {
-    throw COtxException(OTX::ErrorWrongType, std::string("Value of type ") + OTX::TypeName(have) +
-                                                 " is not of type " + OTX::TypeName(want));
+    throw COtxException(OTX::ErrorWrongType,
+                        std::string("Value of type ") + OTX::TypeName(have) + " is not of type " + OTX::TypeName(want));
 }
 
 int compareValues(const COtxValue& a, const COtxValue& b) noexcept;
@@ -80,42 +100,45 @@ int compareNodes(const Node& a, const Node& b) noexcept {
     if (&a == &b) return 0;
     if (int c = threeWay<int>(a.type(), b.type())) return c;
     switch (a.payload.index()) {
-    case 0: return threeWay(std::get<bool>(a.payload), std::get<bool>(b.payload));
-    case 1: return threeWay(std::get<int64_t>(a.payload), std::get<int64_t>(b.payload));
-    case 2: {
-        auto o = std::strong_order(std::get<double>(a.payload), std::get<double>(b.payload));
-        return o < 0 ? -1 : (o > 0 ? 1 : 0);
-    }
-    case 3: {
-        int c = std::get<std::string>(a.payload).compare(std::get<std::string>(b.payload));
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case 4: return threeWay(std::get<OTX::Bytes>(a.payload), std::get<OTX::Bytes>(b.payload));
-    case 5: {
-        const auto& x = std::get<OTX::ValueList>(a.payload);
-        const auto& y = std::get<OTX::ValueList>(b.payload);
-        for (size_t i = 0; i < x.size() && i < y.size(); ++i)
-            if (int c = compareValues(x[i], y[i])) return c;
-        return threeWay(x.size(), y.size());
-    }
-    case 6: {
-        const auto& x = std::get<OTX::ValueMap>(a.payload);
-        const auto& y = std::get<OTX::ValueMap>(b.payload);
-        auto i = x.begin();
-        auto j = y.begin();
-        for (; i != x.end() && j != y.end(); ++i, ++j) {
-            if (int c = compareValues(i->first, j->first)) return c;
-            if (int c = compareValues(i->second, j->second)) return c;
+        case 0:
+            return threeWay(std::get<bool>(a.payload), std::get<bool>(b.payload));
+        case 1:
+            return threeWay(std::get<int64_t>(a.payload), std::get<int64_t>(b.payload));
+        case 2: {
+            auto o = std::strong_order(std::get<double>(a.payload), std::get<double>(b.payload));
+            return o < 0 ? -1 : (o > 0 ? 1 : 0);
         }
-        return threeWay(x.size(), y.size());
-    }
-    default: {
-        const auto& x = std::get<OtxExceptionData>(a.payload);
-        const auto& y = std::get<OtxExceptionData>(b.payload);
-        if (int c = threeWay(x.code, y.code)) return c;
-        int c = x.text.compare(y.text);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
+        case 3: {
+            int c = std::get<std::string>(a.payload).compare(std::get<std::string>(b.payload));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        case 4:
+            return threeWay(std::get<OTX::Bytes>(a.payload), std::get<OTX::Bytes>(b.payload));
+        case 5: {
+            const auto& x = std::get<OTX::ValueList>(a.payload);
+            const auto& y = std::get<OTX::ValueList>(b.payload);
+            for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+                if (int c = compareValues(x[i], y[i])) return c;
+            return threeWay(x.size(), y.size());
+        }
+        case 6: {
+            const auto& x = std::get<OTX::ValueMap>(a.payload);
+            const auto& y = std::get<OTX::ValueMap>(b.payload);
+            auto i = x.begin();
+            auto j = y.begin();
+            for (; i != x.end() && j != y.end(); ++i, ++j) {
+                if (int c = compareValues(i->first, j->first)) return c;
+                if (int c = compareValues(i->second, j->second)) return c;
+            }
+            return threeWay(x.size(), y.size());
+        }
+        default: {
+            const auto& x = std::get<OtxExceptionData>(a.payload);
+            const auto& y = std::get<OtxExceptionData>(b.payload);
+            if (int c = threeWay(x.code, y.code)) return c;
+            int c = x.text.compare(y.text);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
     }
 }
 
@@ -123,24 +146,26 @@ bool equalNodes(const Node& a, const Node& b) noexcept {
     if (&a == &b) return true;
     if (a.payload.index() != b.payload.index()) return false;
     switch (a.payload.index()) {
-    case 3: return std::get<std::string>(a.payload) == std::get<std::string>(b.payload);
-    case 5: {
-        const auto& x = std::get<OTX::ValueList>(a.payload);
-        const auto& y = std::get<OTX::ValueList>(b.payload);
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i)
-            if (!(x[i] == y[i])) return false;
-        return true;
-    }
-    case 6: {
-        const auto& x = std::get<OTX::ValueMap>(a.payload);
-        const auto& y = std::get<OTX::ValueMap>(b.payload);
-        if (x.size() != y.size()) return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (!(i->first == j->first) || !(i->second == j->second)) return false;
-        return true;
-    }
-    default: return compareNodes(a, b) == 0;
+        case 3:
+            return std::get<std::string>(a.payload) == std::get<std::string>(b.payload);
+        case 5: {
+            const auto& x = std::get<OTX::ValueList>(a.payload);
+            const auto& y = std::get<OTX::ValueList>(b.payload);
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (!(x[i] == y[i])) return false;
+            return true;
+        }
+        case 6: {
+            const auto& x = std::get<OTX::ValueMap>(a.payload);
+            const auto& y = std::get<OTX::ValueMap>(b.payload);
+            if (x.size() != y.size()) return false;
+            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+                if (!(i->first == j->first) || !(i->second == j->second)) return false;
+            return true;
+        }
+        default:
+            return compareNodes(a, b) == 0;
     }
 }
 
@@ -158,8 +183,7 @@ int compareValues(const COtxValue& a, const COtxValue& b) noexcept {
 COtxValue::COtxValue(const COtxValue& other)
     : std::exception(other), node_(share(other.node_)), otxJson_(other.otxJson_) {}
 
-COtxValue::COtxValue(COtxValue&& other) noexcept
-    : std::exception(other), node_(other.node_), otxJson_(other.otxJson_) {
+COtxValue::COtxValue(COtxValue&& other) noexcept : std::exception(other), node_(other.node_), otxJson_(other.otxJson_) {
     other.node_ = nullptr;
 }
 
@@ -185,9 +209,7 @@ COtxValue& COtxValue::operator=(COtxValue&& other) noexcept {
 
 COtxValue::~COtxValue() { OTX::detail::release(node_); }
 
-OTX::ValueType COtxValue::Type() const noexcept {
-    return node_ ? node_->type() : OTX::EmptyType;
-}
+OTX::ValueType COtxValue::Type() const noexcept { return node_ ? node_->type() : OTX::EmptyType; }
 
 const Node& COtxValue::nodeOf(int type) const {
     if (Type() != type) wrongType(Type(), type);
@@ -206,9 +228,7 @@ Node* COtxValue::mutableNode(int type) {
     return node_;
 }
 
-const OTX::IString& COtxValue::String() const {
-    return std::get<std::string>(nodeOf(OTX::StringType).payload);
-}
+const OTX::IString& COtxValue::String() const { return std::get<std::string>(nodeOf(OTX::StringType).payload); }
 
 int64_t COtxValue::Int() const { return std::get<int64_t>(nodeOf(OTX::IntegerType).payload); }
 
@@ -216,45 +236,47 @@ bool COtxValue::Bool() const { return std::get<bool>(nodeOf(OTX::BooleanType).pa
 
 double COtxValue::Float() const { return std::get<double>(nodeOf(OTX::FloatType).payload); }
 
-const OTX::Bytes& COtxValue::ByteField() const {
-    return std::get<OTX::Bytes>(nodeOf(OTX::ByteFieldType).payload);
-}
+const OTX::Bytes& COtxValue::ByteField() const { return std::get<OTX::Bytes>(nodeOf(OTX::ByteFieldType).payload); }
 
-const OTX::ValueList& COtxValue::List() const {
-    return std::get<OTX::ValueList>(nodeOf(OTX::ListType).payload);
-}
+const OTX::ValueList& COtxValue::List() const { return std::get<OTX::ValueList>(nodeOf(OTX::ListType).payload); }
 
-OTX::ValueList& COtxValue::List() {
-    return std::get<OTX::ValueList>(mutableNode(OTX::ListType)->payload);
-}
+OTX::ValueList& COtxValue::List() { return std::get<OTX::ValueList>(mutableNode(OTX::ListType)->payload); }
 
-const OTX::ValueMap& COtxValue::Map() const {
-    return std::get<OTX::ValueMap>(nodeOf(OTX::MapType).payload);
-}
+const OTX::ValueMap& COtxValue::Map() const { return std::get<OTX::ValueMap>(nodeOf(OTX::MapType).payload); }
 
-OTX::ValueMap& COtxValue::Map() {
-    return std::get<OTX::ValueMap>(mutableNode(OTX::MapType)->payload);
-}
+OTX::ValueMap& COtxValue::Map() { return std::get<OTX::ValueMap>(mutableNode(OTX::MapType)->payload); }
 
 const std::string& COtxValue::Exception() const {
     return std::get<OtxExceptionData>(nodeOf(OTX::ExceptionType).payload).text;
 }
 
-int COtxValue::ExceptionCode() const {
-    return std::get<OtxExceptionData>(nodeOf(OTX::ExceptionType).payload).code;
-}
+int COtxValue::ExceptionCode() const { return std::get<OtxExceptionData>(nodeOf(OTX::ExceptionType).payload).code; }
 
 void COtxValue::appendText(std::string& out) const {
     if (!node_) return;
     switch (node_->payload.index()) {
-    case 0: out += std::get<bool>(node_->payload) ? "true" : "false"; break;
-    case 1: out += std::to_string(std::get<int64_t>(node_->payload)); break;
-    case 2: OTX::detail::appendFloat(out, std::get<double>(node_->payload)); break;
-    case 3: out += std::get<std::string>(node_->payload); break;
-    case 4: OTX::detail::appendHex(out, std::get<OTX::Bytes>(node_->payload)); break;
-    case 5:
-    case 6: appendJSON(out, otxJson_); break;
-    default: out += std::get<OtxExceptionData>(node_->payload).text; break;
+        case 0:
+            out += std::get<bool>(node_->payload) ? "true" : "false";
+            break;
+        case 1:
+            out += std::to_string(std::get<int64_t>(node_->payload));
+            break;
+        case 2:
+            OTX::detail::appendFloat(out, std::get<double>(node_->payload));
+            break;
+        case 3:
+            out += std::get<std::string>(node_->payload);
+            break;
+        case 4:
+            OTX::detail::appendHex(out, std::get<OTX::Bytes>(node_->payload));
+            break;
+        case 5:
+        case 6:
+            appendJSON(out, otxJson_);
+            break;
+        default:
+            out += std::get<OtxExceptionData>(node_->payload).text;
+            break;
     }
 }
 
@@ -270,8 +292,7 @@ const std::string& Node::cachedText(const COtxValue& owner) {
     std::string* t = slot.load(std::memory_order_acquire);
     if (t) return *t;
     auto made = std::make_unique<std::string>(owner.ToString().String());
-    if (slot.compare_exchange_strong(t, made.get(), std::memory_order_acq_rel))
-        return *made.release();
+    if (slot.compare_exchange_strong(t, made.get(), std::memory_order_acq_rel)) return *made.release();
     return *t;  // another thread was first
 }
 
@@ -293,9 +314,7 @@ bool operator==(const COtxValue& a, const COtxValue& b) noexcept {
 
 bool operator<(const COtxValue& a, const COtxValue& b) noexcept { return compareValues(a, b) < 0; }
 
-std::ostream& operator<<(std::ostream& os, const COtxValue& value) {
-    return os << value.ToString().String();
-}
+std::ostream& operator<<(std::ostream& os, const COtxValue& value) { return os << value.ToString().String(); }
 
 // ---- deep copy ----
 

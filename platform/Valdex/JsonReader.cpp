@@ -4,8 +4,8 @@
 // without the overflow faults of RapidJSON 1.1's own full-precision conversion).
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -133,8 +133,10 @@ private:
         if (p < end && *p == '.')
             for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
                 if (significant) continue;
-                if (*p == '0') ++leadingZeros;
-                else significant = true;
+                if (*p == '0')
+                    ++leadingZeros;
+                else
+                    significant = true;
             }
         long long exponent = 0;
         if (p < end) {  // 'e' or 'E'
@@ -174,8 +176,8 @@ std::string errorText(size_t offset, const char* what) {
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
 // which then reports an error or leaves bytes over, so such text is refused either way.
 bool parse(const char* text, size_t size, COtxValue& out, std::string& error) {
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseStopWhenDoneFlag;
+    constexpr unsigned flags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
     rapidjson::StringStream in(text);
     rapidjson::Reader reader;
     ValueBuilder builder;

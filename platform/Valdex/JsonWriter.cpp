@@ -81,64 +81,68 @@ void COtxValue::appendJSON(std::string& out, bool otx) const {
         return;
     }
     switch (node_->payload.index()) {
-    case 0: out += std::get<bool>(node_->payload) ? "true" : "false"; break;
-    case 1: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, std::get<int64_t>(node_->payload));
-        out.append(buf, r.ptr);
-        break;
-    }
-    case 2: appendFloat(out, std::get<double>(node_->payload)); break;
-    case 3: {
-        const auto& s = std::get<std::string>(node_->payload);
-        appendJSONString(out, s.data(), s.size());
-        break;
-    }
-    case 4:
-        if (otx) out += "{\"ByteField\":";
-        out += '"';
-        appendHex(out, std::get<OTX::Bytes>(node_->payload));
-        out += '"';
-        if (otx) out += '}';
-        break;
-    case 5: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : std::get<OTX::ValueList>(node_->payload)) {
-            if (!first) out += ',';
-            first = false;
-            item.appendJSON(out, otx);
+        case 0:
+            out += std::get<bool>(node_->payload) ? "true" : "false";
+            break;
+        case 1: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, std::get<int64_t>(node_->payload));
+            out.append(buf, r.ptr);
+            break;
         }
-        out += ']';
-        break;
-    }
-    case 6: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : std::get<OTX::ValueMap>(node_->payload)) {
-            if (!first) out += ',';
-            first = false;
-            // JSON keys are strings: a key of another type is written as its text form.
-            if (key.Type() == OTX::StringType) {
-                appendJSONString(out, key.String().data(), key.String().size());
-            } else {
-                std::string text;
-                key.appendText(text);
-                appendJSONString(out, text.data(), text.size());
+        case 2:
+            appendFloat(out, std::get<double>(node_->payload));
+            break;
+        case 3: {
+            const auto& s = std::get<std::string>(node_->payload);
+            appendJSONString(out, s.data(), s.size());
+            break;
+        }
+        case 4:
+            if (otx) out += "{\"ByteField\":";
+            out += '"';
+            appendHex(out, std::get<OTX::Bytes>(node_->payload));
+            out += '"';
+            if (otx) out += '}';
+            break;
+        case 5: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : std::get<OTX::ValueList>(node_->payload)) {
+                if (!first) out += ',';
+                first = false;
+                item.appendJSON(out, otx);
             }
-            out += ':';
-            item.appendJSON(out, otx);
+            out += ']';
+            break;
         }
-        out += '}';
-        break;
-    }
-    default: {
-        const auto& e = std::get<OtxExceptionData>(node_->payload);
-        if (otx) out += "{\"Exception\":{\"code\":" + std::to_string(e.code) + ",\"text\":";
-        appendJSONString(out, e.text.data(), e.text.size());
-        if (otx) out += "}}";
-        break;
-    }
+        case 6: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : std::get<OTX::ValueMap>(node_->payload)) {
+                if (!first) out += ',';
+                first = false;
+                // JSON keys are strings: a key of another type is written as its text form.
+                if (key.Type() == OTX::StringType) {
+                    appendJSONString(out, key.String().data(), key.String().size());
+                } else {
+                    std::string text;
+                    key.appendText(text);
+                    appendJSONString(out, text.data(), text.size());
+                }
+                out += ':';
+                item.appendJSON(out, otx);
+            }
+            out += '}';
+            break;
+        }
+        default: {
+            const auto& e = std::get<OtxExceptionData>(node_->payload);
+            if (otx) out += "{\"Exception\":{\"code\":" + std::to_string(e.code) + ",\"text\":";
+            appendJSONString(out, e.text.data(), e.text.size());
+            if (otx) out += "}}";
+            break;
+        }
     }
 }
 

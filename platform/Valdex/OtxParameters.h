@@ -10,11 +10,9 @@ namespace OTX {
 
 COtxValue GetParameter(const COtxValue& map, const std::string& key, int type);
 // The member, or fallback when the map lacks the key; a member of another type still throws.
-COtxValue GetOptionalParameter(const COtxValue& map, const std::string& key,
-                               const COtxValue& fallback, int type);
+COtxValue GetOptionalParameter(const COtxValue& map, const std::string& key, const COtxValue& fallback, int type);
 // The same with a key value made once by the caller.
 COtxValue GetParameter(const COtxValue& map, const COtxValue& key, int type);
-COtxValue GetOptionalParameter(const COtxValue& map, const COtxValue& key, const COtxValue& fallback,
-                               int type);
+COtxValue GetOptionalParameter(const COtxValue& map, const COtxValue& key, const COtxValue& fallback, int type);
 
 }  // namespace OTX

@@ -16,8 +16,8 @@ struct OtxExceptionData {
 
 struct COtxValue::Node {
     // Alternatives in the order of kindTypes below.
-    using Payload = std::variant<bool, int64_t, double, std::string, OTX::Bytes, OTX::ValueList,
-                                 OTX::ValueMap, OtxExceptionData>;
+    using Payload =
+        std::variant<bool, int64_t, double, std::string, OTX::Bytes, OTX::ValueList, OTX::ValueMap, OtxExceptionData>;
 
     template <class T>
     Node(std::in_place_t, T&& value) : payload(std::forward<T>(value)) {}
@@ -29,9 +29,9 @@ struct COtxValue::Node {
     }
 
     OTX::ValueType type() const noexcept {
-        static constexpr OTX::ValueType kindTypes[] = {
-            OTX::BooleanType,   OTX::IntegerType, OTX::FloatType, OTX::StringType,
-            OTX::ByteFieldType, OTX::ListType,    OTX::MapType,   OTX::ExceptionType};
+        static constexpr OTX::ValueType kindTypes[] = {OTX::BooleanType, OTX::IntegerType,   OTX::FloatType,
+                                                       OTX::StringType,  OTX::ByteFieldType, OTX::ListType,
+                                                       OTX::MapType,     OTX::ExceptionType};
         return kindTypes[payload.index()];
     }
 
@@ -43,8 +43,8 @@ struct COtxValue::Node {
     }
 
     std::atomic<uint32_t> refs{1};
-    bool shareable = true;  // false once a mutable reference was handed out
-    bool immortal = false;  // the two shared Boolean payloads, never freed
+    bool shareable = true;                                // false once a mutable reference was handed out
+    bool immortal = false;                                // the two shared Boolean payloads, never freed
     std::atomic<std::string*> text[2]{nullptr, nullptr};  // [owner.IsOTXJSON()]
     Payload payload;
 };

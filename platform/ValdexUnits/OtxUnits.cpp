@@ -33,8 +33,7 @@ void Initialise(std::istream& in) {
     std::shared_ptr<const UnitSpecification> spec = UnitSpecification::Parse(in);
     UnitState& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.selected.empty() && spec->FindCountryGroup(s.selected) == nullptr)
-        s.selected.clear();
+    if (!s.selected.empty() && spec->FindCountryGroup(s.selected) == nullptr) s.selected.clear();
     s.spec = std::move(spec);
 }
 
@@ -46,8 +45,7 @@ COtxValue GetCountryGroups(const COtxValue& language) {
     for (const auto& group : spec->CountryGroups()) {
         ValueList units;
         units.reserve(group.units.size());
-        for (const auto& unit : group.units)
-            units.push_back(COtxString(unit));
+        for (const auto& unit : group.units) units.push_back(COtxString(unit));
         ValueMap entry;
         entry.emplace(COtxString("name"), COtxString(group.name));
         entry.emplace(COtxString("displayName"), COtxString(group.displayName(wanted)));
@@ -67,8 +65,7 @@ void SetCountryGroup(const COtxValue& name) {
     const std::string& wanted = name.String();
     UnitState& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.spec->FindCountryGroup(wanted) != nullptr)
-        s.selected = wanted;
+    if (s.spec->FindCountryGroup(wanted) != nullptr) s.selected = wanted;
 }
 
 }  // namespace OTX

@@ -89,8 +89,10 @@ FdReadBuf::pos_type FdReadBuf::seekoff(off_type off, std::ios::seekdir dir, std:
     if (!(which & std::ios::in)) return pos_type(off_type(-1));
     const off_t current = position_ - (egptr() - gptr());
     off_t base = 0;
-    if (dir == std::ios::cur) base = current;
-    else if (dir == std::ios::end) base = end();
+    if (dir == std::ios::cur)
+        base = current;
+    else if (dir == std::ios::end)
+        base = end();
     const off_t target = base + off;
     if (target < 0 || target > end()) return pos_type(off_type(-1));
     position_ = target;

@@ -55,8 +55,7 @@ FilterOutputBuf::int_type FilterOutputBuf::overflow(int_type c) {
 }
 
 std::streamsize FilterOutputBuf::xsputn(const char* s, std::streamsize n) {
-    if (n < static_cast<std::streamsize>(buffer_.size()) && state_ == State::Open)
-        return std::streambuf::xsputn(s, n);
+    if (n < static_cast<std::streamsize>(buffer_.size()) && state_ == State::Open) return std::streambuf::xsputn(s, n);
     guarded([&] {
         drain();
         push(s, static_cast<size_t>(n));

@@ -17,8 +17,8 @@ class FilterOutputBuf : public std::streambuf {
 public:
     FilterOutputBuf(OutputStreamPtr target, ByteTransformPtr transform);
 
-    void finish();           // completes the transform; throws on failure (target aborted)
-    void abort() noexcept;   // drops pending bytes and aborts the target
+    void finish();          // completes the transform; throws on failure (target aborted)
+    void abort() noexcept;  // drops pending bytes and aborts the target
     bool open() const { return state_ == State::Open; }
     std::ostream& target() { return *target_; }
 

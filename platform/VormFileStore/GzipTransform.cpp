@@ -63,7 +63,8 @@ private:
 class Inflate : public ByteTransform {
 public:
     Inflate() {
-        if (inflateInit2(&z_, 15 + 32) != Z_OK) throw std::runtime_error("Decompression failed: cannot initialise zlib");
+        if (inflateInit2(&z_, 15 + 32) != Z_OK)
+            throw std::runtime_error("Decompression failed: cannot initialise zlib");
     }
     ~Inflate() override { inflateEnd(&z_); }
 

@@ -36,7 +36,8 @@ std::string readText(const std::filesystem::path& path, const std::string& what)
 }
 
 // Sorted decoded names of the entries of folder that are folders (wantFolders) or files.
-std::vector<std::pair<std::string, std::filesystem::path>> entries(const std::filesystem::path& folder, bool wantFolders) {
+std::vector<std::pair<std::string, std::filesystem::path>> entries(const std::filesystem::path& folder,
+                                                                   bool wantFolders) {
     std::vector<std::pair<std::string, std::filesystem::path>> out;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -83,8 +84,7 @@ void LocalFileStore::AddCache(const std::string& name, const std::string& folder
     std::error_code ec;
     for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (it->path().filename().string().rfind('.', 0) != 0 && it->is_directory(typeError))
-            RecoverFolder(it->path());
+        if (it->path().filename().string().rfind('.', 0) != 0 && it->is_directory(typeError)) RecoverFolder(it->path());
     }
     std::unique_lock lock(mutex_);
     for (auto& [n, p] : caches_)
@@ -123,8 +123,7 @@ std::filesystem::path LocalFileStore::cacheFolder(const std::string& cache) cons
 }
 
 LocalFileStore::Paths LocalFileStore::paths(const FileDetails& details, const std::string& cache) const {
-    return pathsIn(cacheFolder(cache) / EncodeStoreName(details.Category()), EncodeStoreName(details.Name()),
-                   details);
+    return pathsIn(cacheFolder(cache) / EncodeStoreName(details.Category()), EncodeStoreName(details.Name()), details);
 }
 
 LocalFileStore::Paths LocalFileStore::pathsIn(const std::filesystem::path& folder, const std::string& storeName,
@@ -148,8 +147,7 @@ int64_t LocalFileStore::GetFreeSpace(const std::string& cache) {
 std::string LocalFileStore::PlainFile(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
     struct stat st {};
-    if (::lstat(p.data.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("No stored file " + p.what);
+    if (::lstat(p.data.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("No stored file " + p.what);
     return p.data.string();
 }
 

@@ -10,7 +10,8 @@ namespace Vorm::Fs {
 // An output stream over the buffer.
 class VormOutputSink : public std::ostream {
 public:
-    explicit VormOutputSink(std::shared_ptr<std::streambuf> buffer) : std::ostream(buffer.get()), buffer_(std::move(buffer)) {}
+    explicit VormOutputSink(std::shared_ptr<std::streambuf> buffer)
+        : std::ostream(buffer.get()), buffer_(std::move(buffer)) {}
 
 private:
     std::shared_ptr<std::streambuf> buffer_;
@@ -19,7 +20,8 @@ private:
 // An input stream over the buffer, reading from the buffer's read position.
 class VormInputSink : public std::istream {
 public:
-    explicit VormInputSink(std::shared_ptr<std::streambuf> buffer) : std::istream(buffer.get()), buffer_(std::move(buffer)) {}
+    explicit VormInputSink(std::shared_ptr<std::streambuf> buffer)
+        : std::istream(buffer.get()), buffer_(std::move(buffer)) {}
 
 private:
     std::shared_ptr<std::streambuf> buffer_;

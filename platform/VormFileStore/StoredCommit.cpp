@@ -21,7 +21,9 @@ const std::string PendingDataPrefix = ".newdata-";
 const std::string PendingMetaPrefix = ".newmeta-";
 const std::string MetaPrefix = ".meta-";
 
-std::system_error systemError(const std::string& what) { return std::system_error(errno, std::generic_category(), what); }
+std::system_error systemError(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
 
 void renameOrThrow(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) throw systemError("Cannot store " + to.string());

@@ -15,7 +15,9 @@
 namespace Vorm::Fs {
 namespace {
 
-std::system_error systemError(const std::string& what) { return std::system_error(errno, std::generic_category(), what); }
+std::system_error systemError(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
 
 void syncFile(int fd, const std::filesystem::path& target) {
     if (fsync(fd) != 0) throw systemError("Cannot write " + target.string());

@@ -29,8 +29,7 @@ private:
 template <class T>
 class StreamFactoryProducer : public StreamFactoryProducerBase {
 public:
-    explicit StreamFactoryProducer(const std::string& name)
-        : StreamFactoryProducerBase(name), name_(name) {}
+    explicit StreamFactoryProducer(const std::string& name) : StreamFactoryProducerBase(name), name_(name) {}
     std::string GetName() const override { return name_; }
     std::shared_ptr<StreamFactory> Create() override { return std::make_shared<T>(); }
 

@@ -23,14 +23,14 @@ TemporaryFile::TemporaryFile() {
         throw std::runtime_error("Cannot make the private temporary folder " + dir.string());
     std::string name = (dir / "tmpXXXXXX").string();
     const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create a temporary file in " + dir.string());
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot create a temporary file in " + dir.string());
     fd_ = std::make_shared<FileDescriptor>(fd);
     if (unlink(name.c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot unlink the temporary file " + name);
 }
 
-TemporaryOutputStream::TemporaryOutputStream()
-    : file_(std::make_shared<TemporaryFile>()), buf_(file_->descriptor()) {
+TemporaryOutputStream::TemporaryOutputStream() : file_(std::make_shared<TemporaryFile>()), buf_(file_->descriptor()) {
     rdbuf(&buf_);
     exceptions(std::ios::badbit);
 }
@@ -67,8 +67,7 @@ void TemporaryOutputStream::abort() noexcept {
     }
 }
 
-TemporaryInputStream::TemporaryInputStream(TemporaryFilePtr file)
-    : TemporaryInputStream(std::move(file), 0, -1) {}
+TemporaryInputStream::TemporaryInputStream(TemporaryFilePtr file) : TemporaryInputStream(std::move(file), 0, -1) {}
 
 TemporaryInputStream::TemporaryInputStream(TemporaryFilePtr file, off_t offset, off_t length)
     : std::istream(nullptr), file_(std::move(file)), buf_(file_->descriptor(), offset, length) {

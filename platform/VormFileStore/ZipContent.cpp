@@ -61,8 +61,8 @@ uLong readArchive(voidpf, voidpf stream, void* buf, uLong size) {
     auto* f = static_cast<ArchiveFile*>(stream);
     uLong done = 0;
     while (done < size && f->position < f->size) {
-        const ssize_t n = ::pread(f->fd, static_cast<char*>(buf) + done, size - done,
-                                  static_cast<off_t>(f->base + f->position));
+        const ssize_t n =
+            ::pread(f->fd, static_cast<char*>(buf) + done, size - done, static_cast<off_t>(f->base + f->position));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             f->failed = n < 0;
@@ -81,9 +81,12 @@ ZPOS64_T tellArchive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(s
 long seekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* f = static_cast<ArchiveFile*>(stream);
     uint64_t base = 0;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = f->position;
-    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = f->size;
-    else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = f->position;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = f->size;
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
     const uint64_t target = base + offset;
     if (target > f->size) return -1;
     f->position = target;
@@ -147,8 +150,8 @@ void forEachMember(unzFile zip, const ZipContent::Limits& limits, Visit&& visit)
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw std::runtime_error("Damaged ZIP archive: cannot read a member's header");
         std::string name(info.size_filename, '\0');
-        if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size() + 1), nullptr, 0,
-                                    nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size() + 1), nullptr, 0, nullptr,
+                                    0) != UNZ_OK)
             throw std::runtime_error("Damaged ZIP archive: cannot read a member's name");
         name.resize(std::char_traits<char>::length(name.c_str()));
         if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a directory
@@ -214,9 +217,7 @@ std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& a
     return result;
 }
 
-InputStreamPtr ZipContent::GetFirstFileStream(std::istream& archive) {
-    return GetFirstFileStream(archive, Limits{});
-}
+InputStreamPtr ZipContent::GetFirstFileStream(std::istream& archive) { return GetFirstFileStream(archive, Limits{}); }
 
 InputStreamPtr ZipContent::GetFirstFileStream(std::istream& archive, const Limits& limits) {
     ArchiveFile file(archive);

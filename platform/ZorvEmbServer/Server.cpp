@@ -62,14 +62,29 @@ Bytes defaultVersion(const std::string& name) {
 Server::Server(Scenario scenario) : scenario_(std::move(scenario)) {
     if (scenario_.version.empty()) scenario_.version = defaultVersion(scenario_.moduleName);
     // The I/O controls by the numbers the library serves them under.
-    static const char* const IoControls[] = {
-        "PDU_IOCTL_RESET", "PDU_IOCTL_CLEAR_TX_QUEUE", "PDU_IOCTL_SUSPEND_TX_QUEUE", "PDU_IOCTL_RESUME_TX_QUEUE",
-        "PDU_IOCTL_CLEAR_RX_QUEUE", "PDU_IOCTL_READ_VBATT", "PDU_IOCTL_SET_PROG_VOLTAGE",
-        "PDU_IOCTL_READ_PROG_VOLTAGE", "PDU_IOCTL_GENERIC", "PDU_IOCTL_SET_BUFFER_SIZE", "PDU_IOCTL_START_MSG_FILTER",
-        "PDU_IOCTL_STOP_MSG_FILTER", "PDU_IOCTL_CLEAR_MSG_FILTER", "PDU_IOCTL_SET_EVENT_QUEUE_PROPERTIES",
-        "PDU_IOCTL_GET_CABLE_ID", "PDU_IOCTL_SEND_BREAK", "PDU_IOCTL_READ_IGNITION_SENSE_STATE",
-        "PDU_IOCTL_CLEAR_TX_QUEUE_PENDING", "PDU_IOCTL_SET_ETH_SWITCH_STATE", "PDU_IOCTL_GET_ENTITY_STATUS",
-        "PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE", "PDU_IOCTL_GET_ETH_PIN_OPTION", "PDU_IOCTL_VEHICLE_ID_REQUEST"};
+    static const char* const IoControls[] = {"PDU_IOCTL_RESET",
+                                             "PDU_IOCTL_CLEAR_TX_QUEUE",
+                                             "PDU_IOCTL_SUSPEND_TX_QUEUE",
+                                             "PDU_IOCTL_RESUME_TX_QUEUE",
+                                             "PDU_IOCTL_CLEAR_RX_QUEUE",
+                                             "PDU_IOCTL_READ_VBATT",
+                                             "PDU_IOCTL_SET_PROG_VOLTAGE",
+                                             "PDU_IOCTL_READ_PROG_VOLTAGE",
+                                             "PDU_IOCTL_GENERIC",
+                                             "PDU_IOCTL_SET_BUFFER_SIZE",
+                                             "PDU_IOCTL_START_MSG_FILTER",
+                                             "PDU_IOCTL_STOP_MSG_FILTER",
+                                             "PDU_IOCTL_CLEAR_MSG_FILTER",
+                                             "PDU_IOCTL_SET_EVENT_QUEUE_PROPERTIES",
+                                             "PDU_IOCTL_GET_CABLE_ID",
+                                             "PDU_IOCTL_SEND_BREAK",
+                                             "PDU_IOCTL_READ_IGNITION_SENSE_STATE",
+                                             "PDU_IOCTL_CLEAR_TX_QUEUE_PENDING",
+                                             "PDU_IOCTL_SET_ETH_SWITCH_STATE",
+                                             "PDU_IOCTL_GET_ENTITY_STATUS",
+                                             "PDU_IOCTL_GET_DIAGNOSTIC_POWER_MODE",
+                                             "PDU_IOCTL_GET_ETH_PIN_OPTION",
+                                             "PDU_IOCTL_VEHICLE_ID_REQUEST"};
     for (uint32_t id = 1; id <= 23; ++id) scenario_.objects.emplace(std::make_pair(0x8023u, IoControls[id - 1]), id);
 }
 
@@ -300,7 +315,9 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
             put32(data, now());
             put32(data, 0);
             break;
-        case 0x420C: put32(data, now()); break;
+        case 0x420C:
+            put32(data, now());
+            break;
         case 0x420D: {
             if (!moduleConnected_) {
                 status = 0xA3;
@@ -330,7 +347,9 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
             put32(data, 1);
             put32(data, 401);
             break;
-        case 0x4210: data = scenario_.version; break;
+        case 0x4210:
+            data = scenario_.version;
+            break;
         case 0x4211:
             for (uint32_t i = 0; i < get32(payload, 0); ++i) put32(data, 0);
             break;
@@ -347,15 +366,27 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
         case 0x4252:  // GET_ENTITY_STATUS
             for (const uint32_t value : scenario_.entity) put32(data, value);
             break;
-        case 0x4253: put32(data, scenario_.powerMode); break;
-        case 0x4254: put32(data, scenario_.ethPin); break;
+        case 0x4253:
+            put32(data, scenario_.powerMode);
+            break;
+        case 0x4254:
+            put32(data, scenario_.ethPin);
+            break;
         case 0x4255:  // VEHICLE_ID_REQUEST
         case 0x4256:  // RESET
-        case 0x4260: break;  // GENERIC
-        case 0x4257: put32(data, scenario_.ignition); break;
-        case 0x4258: scenario_.progVoltage = get32(payload, 4); break;
-        case 0x4259: put32(data, scenario_.progVoltage); break;
-        default: status = 0x62;
+        case 0x4260:
+            break;  // GENERIC
+        case 0x4257:
+            put32(data, scenario_.ignition);
+            break;
+        case 0x4258:
+            scenario_.progVoltage = get32(payload, 4);
+            break;
+        case 0x4259:
+            put32(data, scenario_.progVoltage);
+            break;
+        default:
+            status = 0x62;
     }
     reply(fd, code, head, status, std::move(data));
 }
@@ -382,7 +413,9 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
                 data = link.table;
             }
             break;
-        case 0x4310: link.table.assign(payload.begin() + std::min<std::size_t>(4, payload.size()), payload.end()); break;
+        case 0x4310:
+            link.table.assign(payload.begin() + std::min<std::size_t>(4, payload.size()), payload.end());
+            break;
         case 0x4311: {
             const auto param = link.params.find(get32(payload, 4));
             if (param == link.params.end()) {
@@ -442,8 +475,12 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             for (const std::string& e : events) all += e;
             return send(fd, all, delay);
         }
-        case 0x4314: status = 0x60; break;
-        case 0x4315: links_.erase(found); break;
+        case 0x4314:
+            status = 0x60;
+            break;
+        case 0x4315:
+            links_.erase(found);
+            break;
         case 0x4316:
         case 0x4317: {
             link.online = code == 0x4316;
@@ -465,8 +502,10 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
         case 0x4354:
         case 0x4355:
         case 0x4356:
-        case 0x4357: break;
-        default: status = 0x62;
+        case 0x4357:
+            break;
+        default:
+            status = 0x62;
     }
     reply(fd, code, head, status, std::move(data));
     std::string all;

@@ -53,8 +53,8 @@ struct CefSettings {
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* sandboxInfo);
 // Browser process: opens the display and the web context. False when that fails; the reason
 // (such as no display) goes to standard error.
-bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
-                   CefRefPtr<CefApp> application, void* sandboxInfo);
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void* sandboxInfo);
 void CefRunMessageLoop();
 void CefQuitMessageLoop();
 void CefShutdown();

@@ -40,20 +40,20 @@ private:
 };
 
 // The reference-counting operations of a class; the object deletes itself at zero.
-#define IMPLEMENT_REFCOUNTING(ClassName)                                                   \
-public:                                                                                    \
-    void AddRef() const override { vormRefCount_.AddRef(); }                               \
-    bool Release() const override {                                                        \
-        if (vormRefCount_.Release()) {                                                     \
-            delete static_cast<const ClassName*>(this);                                    \
-            return true;                                                                   \
-        }                                                                                  \
-        return false;                                                                      \
-    }                                                                                      \
-    bool HasOneRef() const override { return vormRefCount_.HasOneRef(); }                  \
-    bool HasAtLeastOneRef() const override { return vormRefCount_.HasAtLeastOneRef(); }    \
-                                                                                           \
-private:                                                                                   \
+#define IMPLEMENT_REFCOUNTING(ClassName)                                                \
+public:                                                                                 \
+    void AddRef() const override { vormRefCount_.AddRef(); }                            \
+    bool Release() const override {                                                     \
+        if (vormRefCount_.Release()) {                                                  \
+            delete static_cast<const ClassName*>(this);                                 \
+            return true;                                                                \
+        }                                                                               \
+        return false;                                                                   \
+    }                                                                                   \
+    bool HasOneRef() const override { return vormRefCount_.HasOneRef(); }               \
+    bool HasAtLeastOneRef() const override { return vormRefCount_.HasAtLeastOneRef(); } \
+                                                                                        \
+private:                                                                                \
     CefRefCount vormRefCount_
 
 template <class T>

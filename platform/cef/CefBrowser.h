@@ -56,9 +56,8 @@ class CefRequestContext : public virtual CefBaseRefCounted {};
 class CefBrowserHost : public virtual CefBaseRefCounted {
 public:
     // Creates the browser and its window; none when it could not be created.
-    static CefRefPtr<CefBrowser> CreateBrowserSync(const CefWindowInfo& windowInfo,
-                                                   CefRefPtr<CefClient> client, const CefString& url,
-                                                   const CefBrowserSettings& settings,
+    static CefRefPtr<CefBrowser> CreateBrowserSync(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                                   const CefString& url, const CefBrowserSettings& settings,
                                                    CefRefPtr<CefDictionaryValue> extraInfo,
                                                    CefRefPtr<CefRequestContext> requestContext);
 

@@ -9,8 +9,7 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
 public:
     virtual void OnTitleChange(CefRefPtr<CefBrowser>, const CefString&) {}
     // True: the layer does not print the message itself.
-    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString&,
-                                  const CefString&, int) {
+    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString&, const CefString&, int) {
         return false;
     }
 };
@@ -73,7 +72,8 @@ public:
     virtual void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& /*suggestedName*/,
                                   CefRefPtr<CefBeforeDownloadCallback>) {}
     // The download's state changed (complete, cancelled, interrupted).
-    virtual void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, CefRefPtr<CefDownloadItemCallback>) {}
+    virtual void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>,
+                                   CefRefPtr<CefDownloadItemCallback>) {}
 };
 
 class CefClient : public virtual CefBaseRefCounted {

@@ -104,8 +104,7 @@ bool CefCommandLine::HasSwitches() const {
 bool CefCommandLine::HasSwitch(const CefString& name) const {
     const std::string key = lower(name);
     std::lock_guard guard(lock_);
-    return std::any_of(parts_.begin(), parts_.end(),
-                       [&](const Part& p) { return p.isSwitch && p.name == key; });
+    return std::any_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.isSwitch && p.name == key; });
 }
 
 CefString CefCommandLine::GetSwitchValue(const CefString& name) const {

@@ -35,8 +35,8 @@ public:
 
 private:
     struct Part {
-        std::string text;    // as given
-        std::string name;    // lower case; empty for a non-switch argument
+        std::string text;  // as given
+        std::string name;  // lower case; empty for a non-switch argument
         std::string value;
         bool isSwitch = false;
     };

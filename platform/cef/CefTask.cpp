@@ -53,8 +53,7 @@ void CefSetMainThread(CefThreadId thread) {
 
 bool CefCurrentlyOn(CefThreadId thread) {
     std::lock_guard guard(queue().lock);
-    return queue().mainThread && queue().kind == thread &&
-           *queue().mainThread == std::this_thread::get_id();
+    return queue().mainThread && queue().kind == thread && *queue().mainThread == std::this_thread::get_id();
 }
 
 bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) {

@@ -30,16 +30,15 @@ public:
     virtual CefRefPtr<CefFrame> GetFrame() = 0;
     virtual bool IsSame(CefRefPtr<CefV8Context> that) = 0;
     // False with the exception set when the script failed.
-    virtual bool Eval(const CefString& code, const CefString& scriptUrl, int startLine,
-                      CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) = 0;
+    virtual bool Eval(const CefString& code, const CefString& scriptUrl, int startLine, CefRefPtr<CefV8Value>& retval,
+                      CefRefPtr<CefV8Exception>& exception) = 0;
 };
 
 class CefV8Handler : public virtual CefBaseRefCounted {
 public:
     // True when handled; retval is what the native function returns.
-    virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                         const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-                         CefString& exception) = 0;
+    virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                         CefRefPtr<CefV8Value>& retval, CefString& exception) = 0;
 };
 
 // Registers script code for every script context created afterwards. Inside the code

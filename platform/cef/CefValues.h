@@ -40,9 +40,7 @@ private:
 // A message between the browser process and a render process. Messages carry a name only.
 class CefProcessMessage : public virtual CefBaseRefCounted {
 public:
-    static CefRefPtr<CefProcessMessage> Create(const CefString& name) {
-        return new CefProcessMessage(name);
-    }
+    static CefRefPtr<CefProcessMessage> Create(const CefString& name) { return new CefProcessMessage(name); }
     CefString GetName() const { return name_; }
     bool IsValid() const { return !name_.empty(); }
 

@@ -28,8 +28,7 @@ std::string sharedLibraryName(std::string_view name) {
     const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
     std::string_view file = name.substr(start);
     if (!endsWithDll(file)) return std::string(name);
-    return std::string(name.substr(0, start)) + "lib" + std::string(file.substr(0, file.size() - 4)) +
-           ".so";
+    return std::string(name.substr(0, start)) + "lib" + std::string(file.substr(0, file.size() - 4)) + ".so";
 }
 
 std::filesystem::path moduleFolder(const void* addressInModule) {
@@ -74,9 +73,7 @@ DynamicLibrary::DynamicLibrary(std::string_view name, const void* caller)
 }
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      path_(std::move(other.path_)),
-      error_(std::move(other.error_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
@@ -88,9 +85,7 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     return *this;
 }
 
-void* DynamicLibrary::symbol(const char* name) const {
-    return handle_ ? ::dlsym(handle_, name) : nullptr;
-}
+void* DynamicLibrary::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
 std::filesystem::path DynamicLibrary::loadedFile() const {
     if (!handle_) return {};

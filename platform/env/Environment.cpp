@@ -39,8 +39,7 @@ std::string homeDirectory() {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
     return "/";
 }
 
@@ -87,7 +86,7 @@ bool strictlyBelow(const std::filesystem::path& path, const std::filesystem::pat
 // A folder below the temp folder: must be ours and a folder (through a link only when the link
 // is ours too).
 bool privateFolderOk(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(p.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
     if (S_ISDIR(st.st_mode)) return true;
     if (!S_ISLNK(st.st_mode)) return false;
@@ -95,7 +94,7 @@ bool privateFolderOk(const std::filesystem::path& p) {
 }
 
 bool isFolder(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -15,8 +15,8 @@ const std::vector<std::string>& pduFunctionNames() {
 
 PduApiBinding::PduApiBinding(const std::string& libraryPath) : path_(libraryPath), library_(libraryPath) {
     if (!library_) throw PduLoadError(libraryPath, library_.error());
-#define VORM_PDU_BIND(name)                                                                        \
-    functions_.name = reinterpret_cast<decltype(functions_.name)>(library_.symbol(#name));         \
+#define VORM_PDU_BIND(name)                                                                \
+    functions_.name = reinterpret_cast<decltype(functions_.name)>(library_.symbol(#name)); \
     if (!functions_.name) missing_.push_back(#name);
     VORM_PDU_FUNCTIONS(VORM_PDU_BIND)
 #undef VORM_PDU_BIND

@@ -10,14 +10,15 @@
 #include "platform/pdu/pdu_api.h"
 
 // The 29 functions in the order of their export ordinals.
-#define VORM_PDU_FUNCTIONS(X)                                                                      \
-    X(PDUConstruct) X(PDUDestruct) X(PDUModuleConnect) X(PDUModuleDisconnect) X(PDUGetModuleIds)   \
-    X(PDUGetObjectId) X(PDUGetResourceIds) X(PDUGetConflictingResources) X(PDUGetResourceStatus)   \
-    X(PDUCreateComLogicalLink) X(PDUDestroyComLogicalLink) X(PDULockResource)                     \
-    X(PDUUnlockResource) X(PDURegisterEventCallback) X(PDUGetComParam) X(PDUSetComParam)           \
-    X(PDUGetUniqueRespIdTable) X(PDUSetUniqueRespIdTable) X(PDUConnect) X(PDUDisconnect)           \
-    X(PDUStartComPrimitive) X(PDUCancelComPrimitive) X(PDUGetEventItem) X(PDUDestroyItem)          \
-    X(PDUIoCtl) X(PDUGetVersion) X(PDUGetStatus) X(PDUGetLastError) X(PDUGetTimestamp)
+#define VORM_PDU_FUNCTIONS(X)                                                                                          \
+    X(PDUConstruct)                                                                                                    \
+    X(PDUDestruct) X(PDUModuleConnect) X(PDUModuleDisconnect) X(PDUGetModuleIds) X(PDUGetObjectId)                     \
+        X(PDUGetResourceIds) X(PDUGetConflictingResources) X(PDUGetResourceStatus) X(PDUCreateComLogicalLink)          \
+            X(PDUDestroyComLogicalLink) X(PDULockResource) X(PDUUnlockResource) X(PDURegisterEventCallback)            \
+                X(PDUGetComParam) X(PDUSetComParam) X(PDUGetUniqueRespIdTable) X(PDUSetUniqueRespIdTable)              \
+                    X(PDUConnect) X(PDUDisconnect) X(PDUStartComPrimitive) X(PDUCancelComPrimitive) X(PDUGetEventItem) \
+                        X(PDUDestroyItem) X(PDUIoCtl) X(PDUGetVersion) X(PDUGetStatus) X(PDUGetLastError)              \
+                            X(PDUGetTimestamp)
 
 namespace vorm::pdu {
 
@@ -36,8 +37,7 @@ const std::vector<std::string>& pduFunctionNames();
 class PduLoadError : public std::runtime_error {
 public:
     PduLoadError(const std::string& path, const std::string& loaderText)
-        : std::runtime_error("Unable to load " + path + ": " + loaderText), path_(path),
-          loaderText_(loaderText) {}
+        : std::runtime_error("Unable to load " + path + ": " + loaderText), path_(path), loaderText_(loaderText) {}
     const std::string& path() const { return path_; }
     const std::string& loaderText() const { return loaderText_; }
 

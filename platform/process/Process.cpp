@@ -175,8 +175,7 @@ void ignoreSigpipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& workingFolder) {
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder) {
     if (program.empty() || args.empty() || ::access(program.c_str(), X_OK) != 0) return false;
     std::vector<std::string> parts = args;
     std::vector<char*> argv;

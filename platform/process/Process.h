@@ -53,8 +53,7 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
 // intermediate process that is reaped before this returns: the program belongs to nobody, leaves
 // no zombie and needs no reaper thread. False when the intermediate process cannot be made or the
 // program does not exist; a program that starts and then fails is not seen here.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& argv,
-                   const std::string& workingFolder);
+bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder);
 
 // Waits for pid in the background and collects its exit status, so that it leaves no zombie.
 void reapWhenEnded(pid_t pid);

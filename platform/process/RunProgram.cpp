@@ -19,8 +19,7 @@ std::optional<std::filesystem::path> findTool(const std::string& name) {
         if (folder.empty()) continue;
         const std::filesystem::path candidate = std::filesystem::path(folder) / name;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
 }

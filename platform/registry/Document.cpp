@@ -192,9 +192,11 @@ std::string foldKey(std::string_view key) {
     std::string folded = upperCase(key);
     const size_t sep = folded.find('\\');
     const std::string root = folded.substr(0, sep);
-    static const std::pair<const char*, const char*> aliases[] = {
-        {"HKLM", "HKEY_LOCAL_MACHINE"}, {"HKCU", "HKEY_CURRENT_USER"}, {"HKCR", "HKEY_CLASSES_ROOT"},
-        {"HKU", "HKEY_USERS"},          {"HKCC", "HKEY_CURRENT_CONFIG"}};
+    static const std::pair<const char*, const char*> aliases[] = {{"HKLM", "HKEY_LOCAL_MACHINE"},
+                                                                  {"HKCU", "HKEY_CURRENT_USER"},
+                                                                  {"HKCR", "HKEY_CLASSES_ROOT"},
+                                                                  {"HKU", "HKEY_USERS"},
+                                                                  {"HKCC", "HKEY_CURRENT_CONFIG"}};
     for (const auto& [alias, full] : aliases)
         if (root == alias) return full + (sep == std::string::npos ? std::string() : folded.substr(sep));
     return folded;
@@ -243,16 +245,17 @@ Document Document::parse(const std::string& text, const std::string& source) {
             }
             Value value = parseData(data);
             auto& values = current->values;
-            auto it = std::find_if(values.begin(), values.end(),
-                                   [&](const Entry& e) { return equalsNoCase(e.name, name); });
-            if (it != values.end()) it->value = std::move(value);
-            else values.push_back({std::move(name), std::move(value)});
+            auto it =
+                std::find_if(values.begin(), values.end(), [&](const Entry& e) { return equalsNoCase(e.name, name); });
+            if (it != values.end())
+                it->value = std::move(value);
+            else
+                values.push_back({std::move(name), std::move(value)});
         } catch (const LineError& e) {
             throw BadFile(source + ": line " + std::to_string(lineNo) + ": " + e.reason);
         }
     }
-    if (!header)
-        throw BadFile(source + ": line 1: expected \"" + std::string(kHeader) + "\"");
+    if (!header) throw BadFile(source + ": line 1: expected \"" + std::string(kHeader) + "\"");
     return doc;
 }
 

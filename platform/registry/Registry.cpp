@@ -38,8 +38,7 @@ std::string decode(const std::string& bytes, const std::string& source) {
         if (bytes.size() % 2 != 0) throw BadFile(source + ": odd length for UTF-16LE text");
         return utf16leToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
     }
-    if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF)
-        throw BadFile(source + ": UTF-16BE text is not supported");
+    if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) throw BadFile(source + ": UTF-16BE text is not supported");
     if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return bytes.substr(3);
     return bytes;
 }
@@ -56,23 +55,28 @@ std::string valueLabel(std::string_view name) {
 
 const char* typeName(ValueType type) {
     switch (type) {
-        case ValueType::String: return "string";
-        case ValueType::ExpandString: return "expand string";
-        case ValueType::Dword: return "dword";
-        case ValueType::Qword: return "qword";
-        case ValueType::Binary: return "binary";
-        case ValueType::MultiString: return "multi-string";
+        case ValueType::String:
+            return "string";
+        case ValueType::ExpandString:
+            return "expand string";
+        case ValueType::Dword:
+            return "dword";
+        case ValueType::Qword:
+            return "qword";
+        case ValueType::Binary:
+            return "binary";
+        case ValueType::MultiString:
+            return "multi-string";
     }
     return "unknown";
 }
 
-Value typed(std::string_view key, std::string_view name, std::initializer_list<ValueType> types,
-            const char* wanted) {
+Value typed(std::string_view key, std::string_view name, std::initializer_list<ValueType> types, const char* wanted) {
     Value v = get(key, name);
     for (ValueType t : types)
         if (v.type == t) return v;
-    throw WrongType("Registry value " + valueLabel(name) + " in key " + std::string(key) + " is a " +
-                    typeName(v.type) + " value, not a " + wanted + " value");
+    throw WrongType("Registry value " + valueLabel(name) + " in key " + std::string(key) + " is a " + typeName(v.type) +
+                    " value, not a " + wanted + " value");
 }
 
 }  // namespace
@@ -95,12 +99,12 @@ Value get(std::string_view key, std::string_view name) {
     const std::string what = "key " + std::string(key) + ", value " + valueLabel(name);
     if (!doc) throw NotFound("Registry file not found: " + file.string() + " (" + what + ")");
     if (!doc->hasKey(key))
-        throw NotFound("Registry key not found: " + std::string(key) + " (value " + valueLabel(name) +
-                       ", file " + file.string() + ")");
+        throw NotFound("Registry key not found: " + std::string(key) + " (value " + valueLabel(name) + ", file " +
+                       file.string() + ")");
     const Value* v = doc->find(key, name);
     if (!v)
-        throw NotFound("Registry value not found: " + valueLabel(name) + " in key " + std::string(key) +
-                       " (file " + file.string() + ")");
+        throw NotFound("Registry value not found: " + valueLabel(name) + " in key " + std::string(key) + " (file " +
+                       file.string() + ")");
     return *v;
 }
 

@@ -34,9 +34,12 @@ inline std::string scriptString(std::string_view text) {
             ++i;
         } else {
             const std::string_view character = text.substr(i, length);
-            if (character == "\xE2\x80\xA8") literal += "\\u2028";
-            else if (character == "\xE2\x80\xA9") literal += "\\u2029";
-            else literal.append(character);
+            if (character == "\xE2\x80\xA8")
+                literal += "\\u2028";
+            else if (character == "\xE2\x80\xA9")
+                literal += "\\u2029";
+            else
+                literal.append(character);
             i += length;
         }
     }

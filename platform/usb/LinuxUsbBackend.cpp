@@ -50,7 +50,8 @@ public:
     std::optional<UsbInterfaceEvent> next(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{udev_monitor_get_fd(monitor_.get()), POLLIN, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
             if (ready < 0 && errno == EINTR) continue;
@@ -62,7 +63,8 @@ public:
             if (what != "add" && what != "remove") continue;
             auto path = interfacePathOf(device.get(), cls_);
             if (!path) continue;
-            return UsbInterfaceEvent{what == "add" ? UsbInterfaceEvent::Kind::Arrival : UsbInterfaceEvent::Kind::Removal, *path};
+            return UsbInterfaceEvent{
+                what == "add" ? UsbInterfaceEvent::Kind::Arrival : UsbInterfaceEvent::Kind::Removal, *path};
         }
     }
 
@@ -111,8 +113,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<UsbBackend> makeLinuxUsbBackend() {
-    return std::make_unique<LinuxUsbBackend>();
-}
+std::unique_ptr<UsbBackend> makeLinuxUsbBackend() { return std::make_unique<LinuxUsbBackend>(); }
 
 }  // namespace vorm::platform

@@ -60,12 +60,13 @@ public:
     std::optional<UsbInterfaceEvent> next(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             auto change = watch_->next(std::max(left, std::chrono::milliseconds(0)));
             if (!change) return std::nullopt;
             if (!pathHasClass(change->name, guid_)) continue;
-            return UsbInterfaceEvent{change->added ? UsbInterfaceEvent::Kind::Arrival : UsbInterfaceEvent::Kind::Removal,
-                                     change->name};
+            return UsbInterfaceEvent{
+                change->added ? UsbInterfaceEvent::Kind::Arrival : UsbInterfaceEvent::Kind::Removal, change->name};
         }
     }
 

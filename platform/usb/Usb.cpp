@@ -29,7 +29,8 @@ bool pathHasClass(const std::string& path, const std::string& classGuid) {
     if (classGuid.empty() || path.size() < classGuid.size()) return false;
     const std::size_t at = path.size() - classGuid.size();
     for (std::size_t i = 0; i < classGuid.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(path[at + i])) != std::tolower(static_cast<unsigned char>(classGuid[i])))
+        if (std::tolower(static_cast<unsigned char>(path[at + i])) !=
+            std::tolower(static_cast<unsigned char>(classGuid[i])))
             return false;
     }
     return true;

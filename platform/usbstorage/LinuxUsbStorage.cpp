@@ -55,7 +55,8 @@ public:
             for (const Mount& mount : readMountTable()) {
                 if (!known_.count(mount.mountPoint)) return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{mountInfo_.get(), POLLPRI, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -145,8 +146,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<UsbStorageBackend> makeLinuxUsbStorage() {
-    return std::make_unique<LinuxUsbStorage>();
-}
+std::unique_ptr<UsbStorageBackend> makeLinuxUsbStorage() { return std::make_unique<LinuxUsbStorage>(); }
 
 }  // namespace vorm::platform

@@ -33,7 +33,8 @@ public:
     bool waitArrival(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const auto change = watch_->next(std::max(left, std::chrono::milliseconds(0)));
             if (!change) return false;
             if (change->added) return true;

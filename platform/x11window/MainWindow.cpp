@@ -37,8 +37,8 @@ std::optional<unsigned long> windowPid(Display* display, Window window) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::optional<unsigned long> pid;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
         data && type == XA_CARDINAL && format == 32 && items == 1) {
         pid = *reinterpret_cast<unsigned long*>(data);
     }

@@ -33,16 +33,13 @@ std::u16string fromUtf8(std::string_view in) {
         } else {
             throw std::runtime_error("Invalid UTF-8 text");
         }
-        if (i + extra >= in.size())
-            throw std::runtime_error("Invalid UTF-8 text");
+        if (i + extra >= in.size()) throw std::runtime_error("Invalid UTF-8 text");
         for (int k = 1; k <= extra; ++k) {
             const auto b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80)
-                throw std::runtime_error("Invalid UTF-8 text");
+            if ((b & 0xC0) != 0x80) throw std::runtime_error("Invalid UTF-8 text");
             cp = (cp << 6) | (b & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw std::runtime_error("Invalid UTF-8 text");
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw std::runtime_error("Invalid UTF-8 text");
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -57,8 +54,7 @@ std::u16string fromUtf8(std::string_view in) {
 
 bool nameMatches(const xercesc::DOMNode* node, const XMLCh* name) {
     const XMLCh* own = node->getLocalName();
-    if (own == nullptr)
-        own = node->getNodeName();
+    if (own == nullptr) own = node->getNodeName();
     return xercesc::XMLString::equals(own, name);
 }
 
@@ -66,8 +62,7 @@ bool nameMatches(const xercesc::DOMNode* node, const XMLCh* name) {
 
 std::string toUtf8(const XMLCh* text, std::size_t length) {
     std::string out;
-    if (text == nullptr)
-        return out;
+    if (text == nullptr) return out;
     out.reserve(length);
     vorm::text::appendUtf16(out, length, [text](std::size_t i) -> char32_t { return text[i]; });
     return out;
@@ -85,49 +80,39 @@ std::string nodeName(const xercesc::DOMNode* node) {
 }
 
 bool isElement(const xercesc::DOMNode* node, std::string_view name) {
-    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
-           nameMatches(node, XmlCh(name));
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && nameMatches(node, XmlCh(name));
 }
 
 std::optional<std::string> attribute(const xercesc::DOMElement* element, std::string_view name) {
     const xercesc::DOMAttr* attr = element->getAttributeNode(XmlCh(name));
-    if (attr == nullptr)
-        return std::nullopt;
+    if (attr == nullptr) return std::nullopt;
     return toUtf8(attr->getValue());
 }
 
-std::string attributeOr(const xercesc::DOMElement* element, std::string_view name,
-                        std::string_view fallback) {
+std::string attributeOr(const xercesc::DOMElement* element, std::string_view name, std::string_view fallback) {
     auto value = attribute(element, name);
     return value ? std::move(*value) : std::string(fallback);
 }
 
 std::vector<const xercesc::DOMElement*> childElements(const xercesc::DOMElement* element) {
     std::vector<const xercesc::DOMElement*> out;
-    for (auto* child = element->getFirstElementChild(); child != nullptr;
-         child = child->getNextElementSibling())
+    for (auto* child = element->getFirstElementChild(); child != nullptr; child = child->getNextElementSibling())
         out.push_back(child);
     return out;
 }
 
-std::vector<const xercesc::DOMElement*> childElements(const xercesc::DOMElement* element,
-                                                      std::string_view name) {
+std::vector<const xercesc::DOMElement*> childElements(const xercesc::DOMElement* element, std::string_view name) {
     const XmlCh wanted(name);
     std::vector<const xercesc::DOMElement*> out;
-    for (auto* child = element->getFirstElementChild(); child != nullptr;
-         child = child->getNextElementSibling())
-        if (nameMatches(child, wanted))
-            out.push_back(child);
+    for (auto* child = element->getFirstElementChild(); child != nullptr; child = child->getNextElementSibling())
+        if (nameMatches(child, wanted)) out.push_back(child);
     return out;
 }
 
-const xercesc::DOMElement* firstChildElement(const xercesc::DOMElement* element,
-                                             std::string_view name) {
+const xercesc::DOMElement* firstChildElement(const xercesc::DOMElement* element, std::string_view name) {
     const XmlCh wanted(name);
-    for (auto* child = element->getFirstElementChild(); child != nullptr;
-         child = child->getNextElementSibling())
-        if (nameMatches(child, wanted))
-            return child;
+    for (auto* child = element->getFirstElementChild(); child != nullptr; child = child->getNextElementSibling())
+        if (nameMatches(child, wanted)) return child;
     return nullptr;
 }
 
@@ -135,8 +120,7 @@ std::string textOf(const xercesc::DOMNode* node) {
     // Walks the subtree without recursion; the node values are read in place (the library's own
     // getTextContent allocates from the document on every call).
     std::string out;
-    if (node == nullptr)
-        return out;
+    if (node == nullptr) return out;
     const xercesc::DOMNode* current = node;
     while (current != nullptr) {
         const auto type = current->getNodeType();
@@ -148,10 +132,8 @@ std::string textOf(const xercesc::DOMNode* node) {
             current = current->getFirstChild();
             continue;
         }
-        while (current != node && current->getNextSibling() == nullptr)
-            current = current->getParentNode();
-        if (current == node)
-            break;
+        while (current != node && current->getNextSibling() == nullptr) current = current->getParentNode();
+        if (current == node) break;
         current = current->getNextSibling();
     }
     return out;
@@ -159,8 +141,7 @@ std::string textOf(const xercesc::DOMNode* node) {
 
 std::optional<std::string> childText(const xercesc::DOMElement* element, std::string_view name) {
     const auto* child = firstChildElement(element, name);
-    if (child == nullptr)
-        return std::nullopt;
+    if (child == nullptr) return std::nullopt;
     return textOf(child);
 }
 

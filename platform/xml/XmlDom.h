@@ -38,17 +38,14 @@ bool isElement(const xercesc::DOMNode* node, std::string_view name);
 std::optional<std::string> attribute(const xercesc::DOMElement* element, std::string_view name);
 
 // Value of the attribute, or fallback when the element lacks it.
-std::string attributeOr(const xercesc::DOMElement* element, std::string_view name,
-                        std::string_view fallback);
+std::string attributeOr(const xercesc::DOMElement* element, std::string_view name, std::string_view fallback);
 
 // The element children in document order; with a name, only those of that name.
 std::vector<const xercesc::DOMElement*> childElements(const xercesc::DOMElement* element);
-std::vector<const xercesc::DOMElement*> childElements(const xercesc::DOMElement* element,
-                                                      std::string_view name);
+std::vector<const xercesc::DOMElement*> childElements(const xercesc::DOMElement* element, std::string_view name);
 
 // The first element child of that name, or null.
-const xercesc::DOMElement* firstChildElement(const xercesc::DOMElement* element,
-                                             std::string_view name);
+const xercesc::DOMElement* firstChildElement(const xercesc::DOMElement* element, std::string_view name);
 
 // All text below the node (text and CDATA of every descendant), as UTF-8.
 std::string textOf(const xercesc::DOMNode* node);

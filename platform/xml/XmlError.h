@@ -12,7 +12,10 @@ class XmlError : public std::runtime_error {
 public:
     XmlError(const std::string& source, uint64_t line, uint64_t column, const std::string& message)
         : std::runtime_error(format(source, line, column, message)),
-          source_(source), line_(line), column_(column), message_(message) {}
+          source_(source),
+          line_(line),
+          column_(column),
+          message_(message) {}
 
     const std::string& source() const { return source_; }
     uint64_t line() const { return line_; }
@@ -20,10 +23,8 @@ public:
     const std::string& message() const { return message_; }
 
 private:
-    static std::string format(const std::string& source, uint64_t line, uint64_t column,
-                              const std::string& message) {
-        if (line == 0)
-            return source + ": " + message;
+    static std::string format(const std::string& source, uint64_t line, uint64_t column, const std::string& message) {
+        if (line == 0) return source + ": " + message;
         return source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
     }
 

@@ -10,9 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include <xercesc/dom/DOMException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -20,7 +21,6 @@
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/dom/DOMException.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -36,7 +36,6 @@
 namespace vorm::xml {
 namespace {
 
-
 // The library wants a system id; relative references are never resolved, so one fixed id serves.
 const XMLCh kSystemId[] = u"vorm-xml";
 
@@ -50,8 +49,7 @@ struct ParseState {
     std::optional<XmlError> failure;
 
     void fail(uint64_t line, uint64_t column, const std::string& message) {
-        if (!failure)
-            failure.emplace(source, line, column, message);
+        if (!failure) failure.emplace(source, line, column, message);
     }
 };
 
@@ -67,20 +65,16 @@ class FileReader final : public ByteReader {
 public:
     explicit FileReader(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
-        if (fd_.get() < 0)
-            throw std::runtime_error("cannot open: " + std::generic_category().message(errno));
+        if (fd_.get() < 0) throw std::runtime_error("cannot open: " + std::generic_category().message(errno));
         struct stat st {};
-        if (::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw std::runtime_error("cannot open: is a folder");
+        if (::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw std::runtime_error("cannot open: is a folder");
     }
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
             const ssize_t n = ::read(fd_.get(), buffer, size);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno != EINTR)
-                throw std::runtime_error("read failed: " + std::generic_category().message(errno));
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw std::runtime_error("read failed: " + std::generic_category().message(errno));
         }
     }
 
@@ -92,11 +86,9 @@ class StreamReader final : public ByteReader {
 public:
     explicit StreamReader(std::istream& in) : in_(in) {}
     std::size_t read(char* buffer, std::size_t size) override {
-        if (!in_.good())
-            return 0;
+        if (!in_.good()) return 0;
         in_.read(buffer, static_cast<std::streamsize>(size));
-        if (in_.bad())
-            throw std::runtime_error("read failed");
+        if (in_.bad()) throw std::runtime_error("read failed");
         return static_cast<std::size_t>(in_.gcount());
     }
 
@@ -115,8 +107,7 @@ public:
     const XMLCh* getContentType() const override { return nullptr; }
 
     XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
-        if (stopped_)
-            return 0;
+        if (stopped_) return 0;
         // Ask for one byte more than allowed so that a document of exactly maxBytes passes.
         const std::size_t room = maxBytes_ - position_ + 1;
         std::size_t n;
@@ -149,9 +140,7 @@ class LimitedSource final : public xercesc::InputSource {
 public:
     LimitedSource(ByteReader& reader, std::size_t maxBytes, ParseState& state)
         : reader_(reader), maxBytes_(maxBytes), state_(state) {}
-    xercesc::BinInputStream* makeStream() const override {
-        return new LimitedStream(reader_, maxBytes_, state_);
-    }
+    xercesc::BinInputStream* makeStream() const override { return new LimitedStream(reader_, maxBytes_, state_); }
 
 private:
     ByteReader& reader_;
@@ -178,8 +167,7 @@ private:
 // The DOM parser with the limits that the library itself does not have.
 class BoundedParser final : public xercesc::XercesDOMParser, public xercesc::XMLEntityResolver {
 public:
-    BoundedParser(const XmlLimits& limits, ParseState& state)
-        : limits_(limits), state_(state), errors_(state) {
+    BoundedParser(const XmlLimits& limits, ParseState& state) : limits_(limits), state_(state), errors_(state) {
         security_.setEntityExpansionLimit(limits.maxEntityExpansions);
         setValidationScheme(Val_Never);
         setDoNamespaces(true);
@@ -205,38 +193,30 @@ public:
     BoundedParser(const BoundedParser&) = delete;
     BoundedParser& operator=(const BoundedParser&) = delete;
 
-    void startElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId,
-                      const XMLCh* const prefix,
-                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrs,
-                      const XMLSize_t attrCount, const bool isEmpty,
-                      const bool isRoot) override {
+    void startElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrs, const XMLSize_t attrCount,
+                      const bool isEmpty, const bool isRoot) override {
         const unsigned before = depth_;
-        if (++depth_ > limits_.maxDepth)
-            stop("element nesting deeper than " + std::to_string(limits_.maxDepth));
+        if (++depth_ > limits_.maxDepth) stop("element nesting deeper than " + std::to_string(limits_.maxDepth));
         for (XMLSize_t i = 0; i < attrCount; ++i)
             addCharacters(xercesc::XMLString::stringLen(attrs.elementAt(i)->getValue()));
         XercesDOMParser::startElement(decl, urlId, prefix, attrs, attrCount, isEmpty, isRoot);
-        if (isEmpty && depth_ > before)
-            depth_ = before;  // the base class closed it without calling endElement
+        if (isEmpty && depth_ > before) depth_ = before;  // the base class closed it without calling endElement
     }
 
-    void endElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId,
-                    const bool isRoot, const XMLCh* const prefix) override {
-        if (depth_ > 0)
-            --depth_;
+    void endElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override {
+        if (depth_ > 0) --depth_;
         XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
     }
 
-    void docCharacters(const XMLCh* const chars, const XMLSize_t length,
-                       const bool cdataSection) override {
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
         addCharacters(length);
         XercesDOMParser::docCharacters(chars, length, cdataSection);
     }
 
-    void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl,
-                    const bool isIgnored) override {
-        if (!decl.isExternal())
-            limitExpansions(decl.getValueLen());
+    void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
+        if (!decl.isExternal()) limitExpansions(decl.getValueLen());
         XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
     }
 
@@ -249,10 +229,8 @@ private:
     // expansions is cut to what keeps their total within maxExpansionCharacters. This stops a few
     // large entities referenced many times long before the text is counted.
     void limitExpansions(std::size_t valueLength) {
-        if (valueLength == 0)
-            return;
-        const std::size_t allowed =
-            std::max<std::size_t>(1, limits_.maxExpansionCharacters / valueLength);
+        if (valueLength == 0) return;
+        const std::size_t allowed = std::max<std::size_t>(1, limits_.maxExpansionCharacters / valueLength);
         if (allowed < security_.getEntityExpansionLimit()) {
             security_.setEntityExpansionLimit(allowed);
             getScanner()->setSecurityManager(&security_);  // the scanner keeps its own copy
@@ -262,8 +240,7 @@ private:
     void addCharacters(std::size_t n) {
         characters_ += n;
         if (characters_ > state_.bytesRead + limits_.maxExpansionCharacters)
-            stop("entity expansion adds more than " +
-                 std::to_string(limits_.maxExpansionCharacters) + " characters");
+            stop("entity expansion adds more than " + std::to_string(limits_.maxExpansionCharacters) + " characters");
     }
 
     [[noreturn]] void stop(const std::string& message) {
@@ -280,8 +257,7 @@ private:
     std::size_t characters_ = 0;
 };
 
-XmlDocument parseSource(const XmlLimits& limits, ParseState& state,
-                        const xercesc::InputSource& source) {
+XmlDocument parseSource(const XmlLimits& limits, ParseState& state, const xercesc::InputSource& source) {
     BoundedParser parser(limits, state);
     try {
         parser.parse(source);
@@ -295,14 +271,11 @@ XmlDocument parseSource(const XmlLimits& limits, ParseState& state,
     } catch (const xercesc::OutOfMemoryException&) {
         state.fail(0, 0, "out of memory");
     }
-    if (!state.failure && parser.getErrorCount() != 0)
-        state.fail(0, 0, "not well-formed");
-    if (state.failure)
-        throw *state.failure;
+    if (!state.failure && parser.getErrorCount() != 0) state.fail(0, 0, "not well-formed");
+    if (state.failure) throw *state.failure;
     xercesc::DOMDocument* document = parser.adoptDocument();
     if (document == nullptr || document->getDocumentElement() == nullptr) {
-        if (document != nullptr)
-            document->release();
+        if (document != nullptr) document->release();
         throw XmlError(state.source, 0, 0, "no document element");
     }
     return XmlDocument(document, state.source);
@@ -340,11 +313,9 @@ XmlDocument XmlParser::parseStream(std::istream& in, const std::string& name) co
 XmlDocument XmlParser::parseMemory(std::string_view data, const std::string& name) const {
     ensureInitialised();
     if (data.size() > limits_.maxBytes)
-        throw XmlError(name, 0, 0,
-                       "document larger than " + std::to_string(limits_.maxBytes) + " bytes");
+        throw XmlError(name, 0, 0, "document larger than " + std::to_string(limits_.maxBytes) + " bytes");
     ParseState state{name, data.size(), std::nullopt};
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data.data()), data.size(),
-                                      kSystemId, false);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data.data()), data.size(), kSystemId, false);
     return parseSource(limits_, state, source);
 }
 

@@ -48,9 +48,9 @@ size_t openDescriptors() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setUpOnce();
     using namespace Vorm::Fs;
-    static const std::string formats[] = {Formats::NONE, Formats::GZIP, Formats::AESENC, Formats::DEFAULTENC,
-                                          Formats::IDEAENC, Formats::DDP, Formats::PKZIP, Formats::PDX,
-                                          "ENC:ZIP", "xENC:ZIPx"};
+    static const std::string formats[] = {Formats::NONE,    Formats::GZIP, Formats::AESENC, Formats::DEFAULTENC,
+                                          Formats::IDEAENC, Formats::DDP,  Formats::PKZIP,  Formats::PDX,
+                                          "ENC:ZIP",        "xENC:ZIPx"};
     if (size == 0) return 0;
     const std::string& format = formats[(data[0] & 0x0F) % (sizeof formats / sizeof formats[0])];
     const bool viaOutput = (data[0] & 0x10) != 0;
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto factory = StreamFactoryBuilder::getInstance()->CreateStreamFactory("VURODED");
     const size_t before = openDescriptors();
     try {
-        if (viaOutput && format != Formats::PKZIP && format != Formats::PDX && format.find("ENC:ZIP") == std::string::npos) {
+        if (viaOutput && format != Formats::PKZIP && format != Formats::PDX &&
+            format.find("ENC:ZIP") == std::string::npos) {
             auto sink = std::make_shared<std::ostringstream>();
             auto out = factory->CreateOutputDecoder(sink, format);
             out->write(payload.data(), static_cast<std::streamsize>(payload.size()));

@@ -92,14 +92,16 @@ TEST(KydStreamFactory, NoneIsTheStreamItselfAndUnknownFormatsAreRefused) {
         {[&] { f->CreateInputDecoder(in, "zip"); }, "Unsupported decoding format: zip"},
         {[&] { f->CreateInputDecoder(in, ""); }, "Unsupported decoding format: "},
         {[&] { f->CreateInputDecoder(in, "gzip"); }, "Unsupported decoding format: gzip"},  // exact case
-        {[&] { f->CreateInputDecoder(in, Formats::GZIP + " "); }, "Unsupported decoding format: " + Formats::GZIP + " "},
+        {[&] { f->CreateInputDecoder(in, Formats::GZIP + " "); },
+         "Unsupported decoding format: " + Formats::GZIP + " "},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.call), c.message);
 }
 
 TEST(KydStreamFactory, EveryFormatRoundTripsInEveryDirection) {
     auto f = factory();
-    for (const std::string& format : {Formats::GZIP, Formats::AESENC, Formats::DEFAULTENC, Formats::IDEAENC, Formats::DDP}) {
+    for (const std::string& format :
+         {Formats::GZIP, Formats::AESENC, Formats::DEFAULTENC, Formats::IDEAENC, Formats::DDP}) {
         for (size_t n : {0, 1, 15, 16, 17, 100003}) {
             SCOPED_TRACE(format + " length " + std::to_string(n));
             const std::string plain = fstest::sample(n, static_cast<unsigned>(n + 1), n % 2 == 1);
@@ -151,7 +153,8 @@ TEST(KydStreamFactory, PkzipGivesTheFirstMember) {
     EXPECT_EQ(viaInput(f->CreateInputDecoder(fstest::input(dirFirst), Formats::PKZIP)), "file");
 
     const std::string empty = fstest::makeZip({});
-    EXPECT_EQ(errorOf([&] { f->CreateInputDecoder(fstest::input(empty), Formats::PKZIP); }), "Failed to extract file data");
+    EXPECT_EQ(errorOf([&] { f->CreateInputDecoder(fstest::input(empty), Formats::PKZIP); }),
+              "Failed to extract file data");
     std::ostringstream nothing;
     EXPECT_EQ(errorOf([&] { transcoder->Decode(*fstest::input(empty), nothing); }), "Failed to extract file data");
     EXPECT_EQ(nothing.str(), "");
@@ -174,7 +177,8 @@ TEST(KydStreamFactory, PdxAndEncZipUnpackAnIdeaEncryptedArchive) {
         EXPECT_EQ(errorOf([&] { transcoder->Encode(*fstest::input(""), out); }), "PDX Encoding not supported.");
     }
     // "PDX" must match exactly.
-    EXPECT_EQ(errorOf([&] { f->CreateInputDecoder(fstest::input(packed), "PDX2"); }), "Unsupported decoding format: PDX2");
+    EXPECT_EQ(errorOf([&] { f->CreateInputDecoder(fstest::input(packed), "PDX2"); }),
+              "Unsupported decoding format: PDX2");
 }
 
 TEST(KydStreamFactory, DamagedInputFailsAndLeavesNoTemporaryFile) {

@@ -72,9 +72,12 @@ TEST(KydCipherKeys, MissingOrWrongLengthValuesAreRefused) {
         return k;
     };
     cases.push_back({"AES key missing", with([](auto& k) { k.aesKey.clear(); }), "AESKey", "missing"});
-    cases.push_back({"AES key 32 bytes", with([](auto& k) { k.aesKey.pop_back(); }), "AESKey", "must hold 33 bytes, it holds 32"});
-    cases.push_back({"AES vector 16 bytes", with([](auto& k) { k.aesIv.pop_back(); }), "AESInitialVector", "must hold 17 bytes"});
-    cases.push_back({"IDEA key 17 bytes", with([](auto& k) { k.ideaKey.push_back(1); }), "IDEAKey", "must hold 16 bytes"});
+    cases.push_back(
+        {"AES key 32 bytes", with([](auto& k) { k.aesKey.pop_back(); }), "AESKey", "must hold 33 bytes, it holds 32"});
+    cases.push_back(
+        {"AES vector 16 bytes", with([](auto& k) { k.aesIv.pop_back(); }), "AESInitialVector", "must hold 17 bytes"});
+    cases.push_back(
+        {"IDEA key 17 bytes", with([](auto& k) { k.ideaKey.push_back(1); }), "IDEAKey", "must hold 16 bytes"});
     cases.push_back({"IDEA vector missing", with([](auto& k) { k.ideaIv.clear(); }), "IDEAInitialVector", "missing"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

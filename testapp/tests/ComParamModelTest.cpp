@@ -4,9 +4,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QFont>
-#include <QTableView>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTableView>
 
 #include <cstring>
 #include <map>
@@ -50,7 +50,10 @@ T_PDU_ERROR fakeSet(UNUM32, UNUM32, PDU_PARAM_ITEM* item) {
     fake->sent.push_back(item->ComParamId);
     uint32_t value = 0;
     if (item->ComParamDataType != PDU_PT_BYTEFIELD)
-        std::memcpy(&value, item->pComParamData, item->ComParamDataType <= PDU_PT_SNUM8 ? 1 : item->ComParamDataType <= PDU_PT_SNUM16 ? 2 : 4);
+        std::memcpy(&value, item->pComParamData,
+                    item->ComParamDataType <= PDU_PT_SNUM8    ? 1
+                    : item->ComParamDataType <= PDU_PT_SNUM16 ? 2
+                                                              : 4);
     fake->sentValues.push_back(value);
     return fake->failSet.count(item->ComParamId) ? PDU_ERR_FCT_FAILED : PDU_STATUS_NOERROR;
 }
@@ -75,9 +78,9 @@ protected:
         EXPECT_EQ(xml.ParseMDF(KESTRIN_FIXTURE_MDF, &mdf), 0u);
         protocol = mdf.protocols.at("P_UDS").get();
         busType = mdf.busTypes.at("BT_CAN").get();
-        link.values = {{12, {PDU_PT_UNUM32, 17}}, {111, {PDU_PT_UNUM8, 200}}, {172, {PDU_PT_UNUM16, 5}},
-                       {110, {PDU_PT_SNUM8, 0xFE}}, {168, {PDU_PT_SNUM16, 3}}, {41, {PDU_PT_SNUM32, 7}},
-                       {999, {PDU_PT_UNUM32, 1}}, {77, {PDU_PT_UNUM32, 1}}, {400, {PDU_PT_UNUM32, 250000}}};
+        link.values = {{12, {PDU_PT_UNUM32, 17}},   {111, {PDU_PT_UNUM8, 200}}, {172, {PDU_PT_UNUM16, 5}},
+                       {110, {PDU_PT_SNUM8, 0xFE}}, {168, {PDU_PT_SNUM16, 3}},  {41, {PDU_PT_SNUM32, 7}},
+                       {999, {PDU_PT_UNUM32, 1}},   {77, {PDU_PT_UNUM32, 1}},   {400, {PDU_PT_UNUM32, 250000}}};
         ::chdir(dir.path().c_str());
     }
     ~ComParamTable() override {
@@ -118,10 +121,10 @@ TEST_F(ComParamTable, RowsByModeAndClassAndTheTraceFile) {
     link.failGet = {103, 36, 402};  // types the fake cannot answer
     prompter.buttons.clear();
     auto normal = normalModel();
-    EXPECT_EQ(names(*normal), QStringList({"CP_P2Max", "CP_CanFillerByte", "CP_StMin", "CP_CanDataSizeOffset",
-                                           "CP_RepeatReqCountTrans", "CP_P6Max", "CP_TesterPresentMessage",
-                                           "CP_AccessTimingOverride", "CP_NotInTheTable", "CP_P2Max", "CP_Baudrate",
-                                           "CP_CanBaudrateRecord"}));
+    EXPECT_EQ(names(*normal),
+              QStringList({"CP_P2Max", "CP_CanFillerByte", "CP_StMin", "CP_CanDataSizeOffset", "CP_RepeatReqCountTrans",
+                           "CP_P6Max", "CP_TesterPresentMessage", "CP_AccessTimingOverride", "CP_NotInTheTable",
+                           "CP_P2Max", "CP_Baudrate", "CP_CanBaudrateRecord"}));
     char expected[64];
     std::snprintf(expected, sizeof expected, "\nbusType: %016llX\nshowURIDs: 0",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(busType)));
@@ -177,9 +180,9 @@ struct EditCase {
     const char* name;
     const char* typed;
     bool result;
-    const char* shown;      // column 4 afterwards
+    const char* shown;  // column 4 afterwards
     bool bold;
-    const char* boxTitle;   // nullptr: no box
+    const char* boxTitle;  // nullptr: no box
 };
 
 const EditCase EditCases[] = {
@@ -280,8 +283,8 @@ class ComParamEditor : public ComParamTable {
 protected:
     ComParamEditor() { link.failGet = {103, 36, 402}; }
     std::unique_ptr<ComParamsDialog> open() {
-        auto dialog = std::make_unique<ComParamsDialog>(nullptr, Qt::WindowFlags(), &functions, 1, 2, protocol, busType,
-                                                        nullptr);
+        auto dialog =
+            std::make_unique<ComParamsDialog>(nullptr, Qt::WindowFlags(), &functions, 1, 2, protocol, busType, nullptr);
         dialog->show();
         return dialog;
     }

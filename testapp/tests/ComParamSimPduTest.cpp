@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QStackedWidget>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTableView>
 
 #include <memory>
@@ -17,10 +17,10 @@
 #include "lib/CData.h"
 #include "lib/CURTable.h"
 #include "lib/CUtil.h"
-#include "platform/env/Environment.h"
 #include "lib/CXML.h"
 #include "lib/XmlElements.h"
 #include "lib/tests/LogCapture.h"
+#include "platform/env/Environment.h"
 #include "platform/pdu/PduApiBinding.h"
 #include "testapp/ComParamModel.h"
 #include "testapp/ComParamsDialog.h"
@@ -64,25 +64,38 @@ protected:
         const void* data = item->pComParamData;
         const auto scalar = [&](const char* type, auto number) { line += type + (" " + std::to_string(number)); };
         switch (item->ComParamDataType) {
-        case PDU_PT_UNUM8: scalar("UNUM8", *static_cast<const UNUM8*>(data)); break;
-        case PDU_PT_SNUM8: scalar("SNUM8", *static_cast<const SNUM8*>(data)); break;
-        case PDU_PT_UNUM16: scalar("UNUM16", *static_cast<const UNUM16*>(data)); break;
-        case PDU_PT_SNUM16: scalar("SNUM16", *static_cast<const SNUM16*>(data)); break;
-        case PDU_PT_UNUM32: scalar("UNUM32", *static_cast<const UNUM32*>(data)); break;
-        case PDU_PT_SNUM32: scalar("SNUM32", *static_cast<const SNUM32*>(data)); break;
-        case PDU_PT_BYTEFIELD: {
-            const auto* field = static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(data);
-            line += "BYTEFIELD";
-            for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
-            break;
-        }
-        case PDU_PT_LONGFIELD: {
-            const auto* field = static_cast<const PDU_PARAM_LONGFIELD_DATA*>(data);
-            line += "LONGFIELD";
-            for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
-            break;
-        }
-        default: line.clear();
+            case PDU_PT_UNUM8:
+                scalar("UNUM8", *static_cast<const UNUM8*>(data));
+                break;
+            case PDU_PT_SNUM8:
+                scalar("SNUM8", *static_cast<const SNUM8*>(data));
+                break;
+            case PDU_PT_UNUM16:
+                scalar("UNUM16", *static_cast<const UNUM16*>(data));
+                break;
+            case PDU_PT_SNUM16:
+                scalar("SNUM16", *static_cast<const SNUM16*>(data));
+                break;
+            case PDU_PT_UNUM32:
+                scalar("UNUM32", *static_cast<const UNUM32*>(data));
+                break;
+            case PDU_PT_SNUM32:
+                scalar("SNUM32", *static_cast<const SNUM32*>(data));
+                break;
+            case PDU_PT_BYTEFIELD: {
+                const auto* field = static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(data);
+                line += "BYTEFIELD";
+                for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
+                break;
+            }
+            case PDU_PT_LONGFIELD: {
+                const auto* field = static_cast<const PDU_PARAM_LONGFIELD_DATA*>(data);
+                line += "LONGFIELD";
+                for (UNUM32 i = 0; i < field->ParamActLen; ++i) line += " " + std::to_string(field->pDataArray[i]);
+                break;
+            }
+            default:
+                line.clear();
         }
         DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
         return line.empty() ? line : line + "\n";
@@ -105,7 +118,8 @@ TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems)
     // The forced failure of one id, and the bus type's ComParams the link was never given.
     std::vector<QString> failed;
     for (const auto& asked : prompter.asked) failed.push_back(asked.informativeText);
-    EXPECT_NE(std::find(failed.begin(), failed.end(), "Unable to get ComParam CP_P6Max from the library!"), failed.end());
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "Unable to get ComParam CP_P6Max from the library!"),
+              failed.end());
     EXPECT_EQ(dialog.model()->rowCount(), 12);
     EXPECT_EQ(recorded("PDUGetComParam").size(), 12u);
 
@@ -163,8 +177,12 @@ struct SelectionCase {
 TEST_F(ComParamsOnSimPdu, UridCheckBoxesFromTheLinksTable) {
     const SelectionCase cases[] = {
         {"one entry starts ticked", {0x10}, 3, false, {"0x10 (3 ComParams)"}, 1},
-        {"two entries start unticked", {0x10, PDU_ID_UNDEF}, 1, false,
-         {"0x10 (1 ComParams)", "PDU_ID_UNDEF (1 ComParams)"}, 0},
+        {"two entries start unticked",
+         {0x10, PDU_ID_UNDEF},
+         1,
+         false,
+         {"0x10 (1 ComParams)", "PDU_ID_UNDEF (1 ComParams)"},
+         0},
         {"an empty table", {}, 0, false, {}, 0},
         {"a failed read", {0x10}, 1, true, {}, 0},
     };
@@ -363,7 +381,8 @@ TEST_F(UridEditor, AFailedReadStaysSilentAndATableThatDoesNotFitWarns) {
     auto dialog = open();
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].title, "PDUGetUniqueRespIdTable");
-    EXPECT_TRUE(prompter.asked[0].text.startsWith("The link's table does not fit")) << prompter.asked[0].text.toStdString();
+    EXPECT_TRUE(prompter.asked[0].text.startsWith("The link's table does not fit"))
+        << prompter.asked[0].text.toStdString();
 }
 
 }  // namespace

@@ -29,9 +29,7 @@ QString text(const QAbstractItemModel& model, const QModelIndex& index) {
 }
 
 // Column 1 of detail row `row` under result 0.
-QString detail(const CLLDataModel& model, int row) {
-    return text(model, model.index(row, 1, model.index(0, 0)));
-}
+QString detail(const CLLDataModel& model, int row) { return text(model, model.index(row, 1, model.index(0, 0))); }
 
 void add(CLLDataModel& model, const ResultSpec& spec) {
     BuiltResult built(spec);
@@ -64,17 +62,26 @@ const TextCase TextCases[] = {
     {"detail 0 with data", {1, 7, {0x10, 0x20}}, 0, nullptr, "0x10 0x20"},
     {"no Rx flag bytes", {1, 0, {}, {}}, 1, nullptr, "No flags set"},
     {"only 2 Rx flag bytes tested", {1, 0, {}, {0x00, 0x00}}, 1, nullptr, "No flags set"},
-    {"byte 0 and 1 bits", {1, 0, {}, {0x80, 0x07}}, 1, nullptr,
+    {"byte 0 and 1 bits",
+     {1, 0, {}, {0x80, 0x07}},
+     1,
+     nullptr,
      "REMOTE_FRAME | SPD_CHG_EVENT | ECU_TIMING_CHANGE | SW_CAN_HV_RX"},
     {"byte 3 0x81", {1, 0, {}, {0, 0, 0, 0x81}}, 1, nullptr, "ISO15765_ADDR_TYPE | TX_MSG_TYPE"},
     {"byte 3 0x20 alone", {1, 0, {}, {0, 0, 0, 0x20}}, 1, nullptr, "No flags set"},
-    {"byte 2 and all of byte 3", {1, 0, {}, {0, 0, 0x01, 0xDF}}, 1, nullptr,
+    {"byte 2 and all of byte 3",
+     {1, 0, {}, {0, 0, 0x01, 0xDF}},
+     1,
+     nullptr,
      "CAN_29BIT_ID | ISO15765_ADDR_TYPE | CAN_SEGMENTATION | ISO15765_PADDING_ERROR | TX_INDICATION | "
      "RX_BREAK | START_OF_MESSAGE | TX_MSG_TYPE"},
     {"bits past the present bytes", {1, 0, {}, {0x00, 0x00, 0x01}}, 1, nullptr, "CAN_29BIT_ID"},
     {"URID", {1, 0, {}, {}, {}, 0xFFFFFFFE}, 2, nullptr, "4294967294"},
     {"acceptance id", {1, 0, {}, {}, {}, 0, 77}, 3, nullptr, "77"},
-    {"time-stamp flags 0xC0", {1, 0, {}, {}, {0xC0}}, 4, nullptr,
+    {"time-stamp flags 0xC0",
+     {1, 0, {}, {}, {0xC0}},
+     4,
+     nullptr,
      "TxMsgDoneTimestampIndicator | StartMsgTimestampIndicator"},
     {"time-stamp flag 0x40", {1, 0, {}, {}, {0x40}}, 4, nullptr, "StartMsgTimestampIndicator"},
     {"no time-stamp flag byte", {1, 0, {}, {}, {}}, 4, nullptr, "No flags set"},
@@ -84,7 +91,10 @@ const TextCase TextCases[] = {
     {"no extra information header", {1, 0}, 7, nullptr, "No data returned"},
     {"no extra information footer", {1, 0}, 8, nullptr, "No data returned"},
     {"header without footer: header", {1, 0, {}, {}, {}, 0, 0, 0, 0, {{{0xAA, 0x01}, {}}}}, 7, nullptr, "0xaa 0x1"},
-    {"header without footer: footer", {1, 0, {}, {}, {}, 0, 0, 0, 0, {{{0xAA, 0x01}, {}}}}, 8, nullptr,
+    {"header without footer: footer",
+     {1, 0, {}, {}, {}, 0, 0, 0, 0, {{{0xAA, 0x01}, {}}}},
+     8,
+     nullptr,
      "No data returned"},
     {"footer", {1, 0, {}, {}, {}, 0, 0, 0, 0, {{{}, {0x0F}}}}, 8, nullptr, "0xf"},
     {"empty extra information", {1, 0, {}, {}, {}, 0, 0, 0, 0, {{{}, {}}}}, 7, nullptr, "No data returned"},
@@ -116,8 +126,9 @@ TEST(CLLDataModel, TreeShapeLabelsAndHeaders) {
     EXPECT_FALSE(model.index(1, 0).isValid());
     EXPECT_EQ(model.parent(model.index(4, 1, result)), result);
     EXPECT_FALSE(model.parent(result).isValid());
-    const char* labels[] = {"Data bytes", "Rx flags", "UniqueRespIdentifier", "AcceptanceId", "TimestampFlags",
-                            "TxMsgDoneTimestamp", "StartMsgTimestamp", "pExtraInfo (header)", "pExtraInfo (footer)"};
+    const char* labels[] = {"Data bytes",         "Rx flags",           "UniqueRespIdentifier", "AcceptanceId",
+                            "TimestampFlags",     "TxMsgDoneTimestamp", "StartMsgTimestamp",    "pExtraInfo (header)",
+                            "pExtraInfo (footer)"};
     for (int row = 0; row < 9; ++row) EXPECT_EQ(text(model, model.index(row, 0, result)), labels[row]);
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "hCoP");
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Data");
@@ -130,8 +141,8 @@ TEST(CLLDataModel, TreeShapeLabelsAndHeaders) {
 TEST(CLLDataModel, ResultEntryOutlivesTheItemItWasCopiedFrom) {
     CLLDataModel model;
     {
-        auto built = std::make_unique<BuiltResult>(ResultSpec{0x2, 9, {0xDE, 0xAD}, {0, 0, 0, 0x08}, {0x80}, 5, 6, 7, 8,
-                                                              {{{0x01}, {0x02}}}});
+        auto built = std::make_unique<BuiltResult>(
+            ResultSpec{0x2, 9, {0xDE, 0xAD}, {0, 0, 0, 0x08}, {0x80}, 5, 6, 7, 8, {{{0x01}, {0x02}}}});
         model.addResult(built->item(), built->result());
     }
     EXPECT_EQ(text(model, model.index(0, 1)), "0xde 0xad");
@@ -273,7 +284,8 @@ TEST(CLLDataModel, ScreenshotOfAnExpandedResultWithTheFilterSet) {
     if (!file.isEmpty()) {
         EXPECT_TRUE(file.endsWith("/ResultTree.png")) << file.toStdString();
         EXPECT_FALSE(QImage(file).isNull());
-        const std::string index = vormtest::readFile(std::filesystem::path(file.toStdString()).parent_path() / "index.html");
+        const std::string index =
+            vormtest::readFile(std::filesystem::path(file.toStdString()).parent_path() / "index.html");
         EXPECT_NE(index.find("<img src=\"ResultTree.png\">"), std::string::npos) << index;
     }
 }

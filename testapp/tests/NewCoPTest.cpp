@@ -69,9 +69,11 @@ const char* const DefaultResponse =
 
 const StartCase StartCases[] = {
     {"SENDRECV in hexadecimal", "radioSENDRECV", "0x22 0xF1 0x90", 1, 1, 0, false,
-     "32772 22F190 {Time=0 NumSendCycles=1 NumReceiveCycles=1 TempParamUpdate=0 TxFlag={NumFlagBytes=4 FlagData=00000000} ",
+     "32772 22F190 {Time=0 NumSendCycles=1 NumReceiveCycles=1 TempParamUpdate=0 TxFlag={NumFlagBytes=4 "
+     "FlagData=00000000} ",
      nullptr},
-    {"SENDRECV in decimal with double blanks", "radioSENDRECV", "34  241 144", 1, 1, 0, false, "32772 22F190 {", nullptr},
+    {"SENDRECV in decimal with double blanks", "radioSENDRECV", "34  241 144", 1, 1, 0, false, "32772 22F190 {",
+     nullptr},
     {"receive without end", "radioSENDRECV", "0x3E", 0, -1, 0, false,
      "32772 3E {Time=0 NumSendCycles=0 NumReceiveCycles=-1 ", nullptr},
     {"no cycles", "radioSENDRECV", "0x3E", 0, 0, 0, false, nullptr, "No cycles!"},
@@ -84,7 +86,8 @@ const StartCase StartCases[] = {
      "NumPossibleExpectedResponses=0 ExpectedResponseArray=NULL}",
      nullptr},
     {"every flag", "radioSENDRECV", "0x3E 0x00", 1, 0, 0, true,
-     "32772 3E00 {Time=0 NumSendCycles=1 NumReceiveCycles=0 TempParamUpdate=1 TxFlag={NumFlagBytes=4 FlagData=600003C0} "
+     "32772 3E00 {Time=0 NumSendCycles=1 NumReceiveCycles=0 TempParamUpdate=1 TxFlag={NumFlagBytes=4 "
+     "FlagData=600003C0} "
      "NumPossibleExpectedResponses=0",
      nullptr},
     {"STOPCOMM ends the communication", "radioSTOPCOMM", "0x82", 1, 0, 0, false,
@@ -205,8 +208,8 @@ TEST_F(NewCoPOnSimPdu, FieldsByTypeTheFlagsDialogAndARefusedStart) {
         const char* radio;
         bool request, time, tabs;
     };
-    const Enabled types[] = {{"radioSTARTCOMM", true, true, true},    {"radioSENDRECV", true, true, true},
-                             {"radioSTOPCOMM", true, true, true},     {"radioUPDATEPARAM", false, false, true},
+    const Enabled types[] = {{"radioSTARTCOMM", true, true, true},      {"radioSENDRECV", true, true, true},
+                             {"radioSTOPCOMM", true, true, true},       {"radioUPDATEPARAM", false, false, true},
                              {"radioRESTOREPARAM", false, false, true}, {"radioDELAY", false, true, false}};
     for (const Enabled& t : types) {
         SCOPED_TRACE(t.radio);

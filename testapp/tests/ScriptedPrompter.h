@@ -28,7 +28,7 @@ public:
     std::optional<int> getInt(QWidget*, const QString& title, const QString& label, int, int, int) override;
 
     std::deque<QMessageBox::StandardButton> buttons;  // answers to boxes; empty: the first button
-    std::deque<QString> texts;  // a null text answers "cancelled"
+    std::deque<QString> texts;                        // a null text answers "cancelled"
     std::deque<std::optional<int>> ints;
     std::vector<Asked> asked;
 };

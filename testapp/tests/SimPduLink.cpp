@@ -9,9 +9,11 @@ namespace vormtest {
 
 SimPduLink::SimPduLink(const std::string& library, const std::filesystem::path& folder,
                        const std::string& extraScenario)
-    : scenario_(folder / "scenario.txt"), record_(folder / "simpdu-calls.txt"),
+    : scenario_(folder / "scenario.txt"),
+      record_(folder / "simpdu-calls.txt"),
       pdu_(std::make_unique<vorm::pdu::PduApiBinding>(library)) {
-    simpdutest::writeScenario(scenario_, "module 1 1 AVAIL VCI\n" + extraScenario + "record " + record_.string() + "\n");
+    simpdutest::writeScenario(scenario_,
+                              "module 1 1 AVAIL VCI\n" + extraScenario + "record " + record_.string() + "\n");
     std::string options = "scenario='" + scenario_.string() + "'";
     EXPECT_EQ(functions().PDUConstruct(options.data(), nullptr), PDU_STATUS_NOERROR);
     EXPECT_EQ(functions().PDUModuleConnect(1), PDU_STATUS_NOERROR);
@@ -42,14 +44,16 @@ std::vector<std::string> SimPduLink::recorded(const std::string& prefix) const {
 
 void SimPduLink::rewriteScenario(const std::string& extraScenario) {
     const std::size_t reloads = recorded("# scenario reloaded").size();
-    simpdutest::writeScenario(scenario_, "module 1 1 AVAIL VCI\n" + extraScenario + "record " + record_.string() + "\n");
+    simpdutest::writeScenario(scenario_,
+                              "module 1 1 AVAIL VCI\n" + extraScenario + "record " + record_.string() + "\n");
     EXPECT_TRUE(waitFor([&] { return recorded("# scenario reloaded").size() > reloads; }));
 }
 
 void SimPduLink::setUridTable(const std::vector<uint32_t>& urids, uint32_t params) {
     std::vector<uint32_t> values(params, 0x7E8);
     std::vector<PDU_PARAM_ITEM> items(params);
-    for (uint32_t p = 0; p < params; ++p) items[p] = {PDU_IT_PARAM, 120 + p, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &values[p]};
+    for (uint32_t p = 0; p < params; ++p)
+        items[p] = {PDU_IT_PARAM, 120 + p, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &values[p]};
     std::vector<PDU_ECU_UNIQUE_RESP_DATA> entries;
     for (uint32_t urid : urids) entries.push_back({urid, params, params ? items.data() : nullptr});
     PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, static_cast<UNUM32>(entries.size()),

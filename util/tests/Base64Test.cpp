@@ -20,16 +20,21 @@ std::string randomBytes(std::mt19937& rng, std::size_t n) {
 std::string coreutils(const std::string& options, const std::string& input) {
     vormtest::TempDir dir;
     vormtest::writeFile(dir / "in", input);
-    const std::string command = "base64 " + options + " '" + (dir / "in").string() + "' > '" +
-                                (dir / "out").string() + "'";
+    const std::string command =
+        "base64 " + options + " '" + (dir / "in").string() + "' > '" + (dir / "out").string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
     return vormtest::readFile(dir / "out");
 }
 
 TEST(Base64Test, KnownVectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(VormUtil::base64Encode(plain), encoded);
@@ -60,15 +65,15 @@ TEST(Base64Test, RefusesEverythingButCanonicalPaddedBase64) {
     } cases[] = {
         {"Zg=", "length 3 is not a multiple of 4"},
         {"Zm9vY", "length 5 is not a multiple of 4"},
-        {"Zg", "length 2 is not a multiple of 4"},          // padding left out
+        {"Zg", "length 2 is not a multiple of 4"},  // padding left out
         {"Zm9v\n", "length 5 is not a multiple of 4"},
-        {"Zm9v\nZm9", "character 0x0A at offset 4"},       // line break
-        {"Zm 9", "character 0x20 at offset 2"},             // blank
-        {"Zm9-", "character 0x2D at offset 3"},             // URL alphabet
+        {"Zm9v\nZm9", "character 0x0A at offset 4"},  // line break
+        {"Zm 9", "character 0x20 at offset 2"},       // blank
+        {"Zm9-", "character 0x2D at offset 3"},       // URL alphabet
         {"Zm9_", "character 0x5F at offset 3"},
         {std::string("Zm\0v", 4), "character 0x00 at offset 2"},
         {"Zm9v\xC3\xA4==", "character 0xC3 at offset 4"},
-        {"Z=9v", "padding before the end at offset 1"},    // inner "="
+        {"Z=9v", "padding before the end at offset 1"},      // inner "="
         {"Zg==Zm9v", "padding before the end at offset 2"},  // padded group not last
         {"Z===", "padding before the end at offset 1"},
         {"====", "padding before the end at offset 0"},

@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "testsupport/TestEnv.h"
-#include "util/tests/ChannelTestSupport.h"
 #include "util/CCommFd.h"
+#include "util/tests/ChannelTestSupport.h"
 
+using utiltest::Pipe;
+using vormtest::failureOf;
 using VormUtil::CComm;
 using VormUtil::CCommFd;
-using vormtest::failureOf;
-using utiltest::Pipe;
 
 namespace {
 
@@ -44,13 +44,10 @@ ino_t inodeOf(int fd) {
 // A descriptor channel between two pipes; the test holds the peer ends.
 class PipeChannel : public ::testing::Test {
 protected:
-    void SetUp() override {
-        channel = std::make_shared<CCommFd>(toChannel.takeRead(), fromChannel.takeWrite());
-    }
+    void SetUp() override { channel = std::make_shared<CCommFd>(toChannel.takeRead(), fromChannel.takeWrite()); }
 
     void peerSend(const std::string& text) {
-        ASSERT_EQ(::write(toChannel.writeEnd, text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(::write(toChannel.writeEnd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
     std::string peerReceive(size_t n) {
@@ -157,8 +154,7 @@ TEST_F(PipeChannel, EndOfFileAndBrokenPipeAreFailures) {
 
     // SIGPIPE is ignored by every program: a dead reader is an error, not the end of the process.
     fromChannel.closeRead();
-    EXPECT_EQ(failureOf([&] { channel->writeAll(1, "x"); }),
-              "Error: " + std::to_string(EPIPE));
+    EXPECT_EQ(failureOf([&] { channel->writeAll(1, "x"); }), "Error: " + std::to_string(EPIPE));
 }
 
 TEST_F(PipeChannel, PendingCancelWinsOverWaitingDataAndTwoCancelsEndOneRead) {

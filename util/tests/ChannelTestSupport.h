@@ -85,9 +85,7 @@ struct SpawnedChild {
     SpawnedChild(const SpawnedChild&) = delete;
     SpawnedChild& operator=(const SpawnedChild&) = delete;
 
-    void send(const std::string& bytes) {
-        channel->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
-    }
+    void send(const std::string& bytes) { channel->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data()); }
     std::string receive() {
         reader->readFrame();
         return std::string(reinterpret_cast<const char*>(reader->readPtr()),

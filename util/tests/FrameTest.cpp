@@ -15,13 +15,13 @@
 #include "util/FrameFormat.h"
 #include "util/tests/ChannelTestSupport.h"
 
+using utiltest::frame;
+using utiltest::Pipe;
+using vormtest::failureOf;
 using VormUtil::BinBuffer;
 using VormUtil::CCommBufBinIn;
 using VormUtil::CCommFd;
 using VormUtil::FrameBufferCapacity;
-using vormtest::failureOf;
-using utiltest::frame;
-using utiltest::Pipe;
 
 namespace {
 
@@ -128,8 +128,7 @@ TEST_F(FrameReader, CountIsLittleEndian) {
 }
 
 TEST_F(FrameReader, RefusesCountsOfTheCapacityAndAboveWithoutReadingThePayload) {
-    const uint32_t counts[] = {FrameBufferCapacity, FrameBufferCapacity + 1, 0x80000000u,
-                               0x80000005u, 0xFFFFFFFFu};
+    const uint32_t counts[] = {FrameBufferCapacity, FrameBufferCapacity + 1, 0x80000000u, 0x80000005u, 0xFFFFFFFFu};
     std::string stream;
     for (uint32_t n : counts) stream += utiltest::frameHeader(n) + "rest";
     send(stream);
@@ -148,8 +147,7 @@ TEST_F(FrameReader, CutFramesEndWithTheChannelFailure) {
         auto ch = std::make_shared<CCommFd>(cut.takeRead(), -1);
         ch->connect();
         CCommBufBinIn in(ch, FrameBufferCapacity);
-        ASSERT_EQ(::write(cut.writeEnd, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(cut.writeEnd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         cut.closeWrite();
         EXPECT_EQ(failureOf([&] { in.readFrame(); }), "Remote end closed") << bytes.size();
     }

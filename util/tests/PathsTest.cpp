@@ -54,7 +54,7 @@ TEST(PathsTest, CreateDirectoriesRefusesAFileInTheWay) {
 TEST(PathsTest, CreateDirectoriesBelowTempArePrivate) {
     const std::string folder = VormUtil::expandEnv("%TEMP%/Harlund/Vorm/NativeClient/");
     ASSERT_TRUE(VormUtil::createDirectories(folder));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());

@@ -42,10 +42,11 @@ TEST(SemaphoreTest, TimedWaitRunsOut) {
 
 // Waits on another thread; done is set once the wait returned.
 struct Waiter {
-    Waiter(Semaphore& s, int64_t timeout) : thread([this, &s, timeout] {
-        result = s.wait(timeout);
-        done = true;
-    }) {}
+    Waiter(Semaphore& s, int64_t timeout)
+        : thread([this, &s, timeout] {
+              result = s.wait(timeout);
+              done = true;
+          }) {}
     ~Waiter() { thread.join(); }
     std::atomic<bool> done{false};
     std::atomic<bool> result{false};

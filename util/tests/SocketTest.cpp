@@ -19,11 +19,11 @@
 #include "util/CCommTCP.h"
 #include "util/CCommUDP.h"
 
+using vorm::platform::UniqueFd;
+using vormtest::failureOf;
 using VormUtil::CComm;
 using VormUtil::CCommTCP;
 using VormUtil::CCommUDP;
-using vormtest::failureOf;
-using vorm::platform::UniqueFd;
 
 namespace {
 
@@ -145,8 +145,7 @@ TEST_F(TcpTest, ExchangesBytesWithOptionsApplied) {
     const int off = 0;
     channel.setOption(SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off);
     EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
-    EXPECT_EQ(failureOf([&] { channel.setOption(SOL_SOCKET, 12345, &on, sizeof on); }),
-              code("Error: ", ENOPROTOOPT));
+    EXPECT_EQ(failureOf([&] { channel.setOption(SOL_SOCKET, 12345, &on, sizeof on); }), code("Error: ", ENOPROTOOPT));
     EXPECT_TRUE(channel.isConnected());
 }
 
@@ -297,9 +296,9 @@ protected:
     }
     void sendToChannel(const Probe<CCommUDP>& channel, const std::string& bytes) {
         const sockaddr_in to = loopback(portOf(channel.fd()));
-        ASSERT_EQ(::sendto(peer_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                           sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(
+            ::sendto(peer_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(bytes.size()));
     }
 
     UniqueFd peer_;

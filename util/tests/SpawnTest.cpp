@@ -121,8 +121,7 @@ TEST(SpawnWithPipes, ArgumentListIsPassedUnchanged) {
 TEST(SpawnWithPipes, MissingProgramFailsWithoutLeavingDescriptors) {
     vormtest::TempDir dir;
     const int before = vormtest::openDescriptorCount();
-    for (const std::string& path : {(dir / "missing").string(), (dir / "missing.exe").string(),
-                                   dir.path().string()}) {
+    for (const std::string& path : {(dir / "missing").string(), (dir / "missing.exe").string(), dir.path().string()}) {
         int input = 7, output = 7, error = 7;
         pid_t pid = 7;
         const bool started = VormUtil::spawnWithPipes(path, "a", input, output, error, pid);

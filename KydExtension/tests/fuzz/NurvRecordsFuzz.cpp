@@ -31,12 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* bytes = length ? buffer.get() : nullptr;
     try {
         switch (selector) {
-            case 0: kyd::ReadModuleIds(bytes, length); break;
-            case 1: kyd::ReadPcApps(bytes, length); break;
-            case 2: kyd::ReadVciApps(bytes, length); break;
-            case 3: kyd::ReadVersionBlock(bytes, length); break;
-            case 4: kyd::ReadModuleInfo(bytes, length); break;
-            default: kyd::FormatDateText(std::string(reinterpret_cast<const char*>(data + 1), length)); break;
+            case 0:
+                kyd::ReadModuleIds(bytes, length);
+                break;
+            case 1:
+                kyd::ReadPcApps(bytes, length);
+                break;
+            case 2:
+                kyd::ReadVciApps(bytes, length);
+                break;
+            case 3:
+                kyd::ReadVersionBlock(bytes, length);
+                break;
+            case 4:
+                kyd::ReadModuleInfo(bytes, length);
+                break;
+            default:
+                kyd::FormatDateText(std::string(reinterpret_cast<const char*>(data + 1), length));
+                break;
         }
     } catch (const std::runtime_error& e) {
         if (std::string(e.what()) != kyd::RecordDoesNotFit) __builtin_trap();

@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string host = line == std::string::npos ? "" : text.substr(line + 1);
 
     std::string pattern, issuer, why;
-    if (ReadCertificatePolicy(value, pattern, issuer, why)) UrlPatternMatches(pattern, host, 443);
-    else if (why.empty()) std::abort();
+    if (ReadCertificatePolicy(value, pattern, issuer, why))
+        UrlPatternMatches(pattern, host, 443);
+    else if (why.empty())
+        std::abort();
     UrlPatternMatches(value, host, 8443);
 
     const std::string name = CleanDownloadName(text);

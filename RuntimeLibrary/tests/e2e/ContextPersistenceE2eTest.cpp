@@ -28,9 +28,9 @@ TEST_F(TransferE2e, ContextUpdatesInlineAsTextAndFromTheStore) {
           mapOf({{"fileName", COtxString("missing")}, {"fileType", COtxString("CONTEXT")}})}) {
         EXPECT_EQ(typeOf(call("UpdateContext", refused)), "Fail") << refused.ToJSON().String();
     }
-    EXPECT_EQ(answer("UpdateContext", mapOf({{"fileName", COtxString("missing")},
-                                             {"fileType", COtxString("CONTEXT")}})),
-              "Fail: File not found: missing (category CONTEXT)");
+    EXPECT_EQ(
+        answer("UpdateContext", mapOf({{"fileName", COtxString("missing")}, {"fileType", COtxString("CONTEXT")}})),
+        "Fail: File not found: missing (category CONTEXT)");
     EXPECT_EQ(answer("ClearContext"), "");
 }
 
@@ -49,8 +49,8 @@ TEST_F(TransferE2e, PersistenceIsReplacedReadAndCleared) {
 
     // From a stored file.
     load("values.json", "PERSISTENCE", R"({"stored":[true,false]})", 5);
-    EXPECT_EQ(answer("SetPersistence", mapOf({{"fileName", COtxString("values.json")},
-                                              {"fileType", COtxString("PERSISTENCE")}})),
+    EXPECT_EQ(answer("SetPersistence",
+                     mapOf({{"fileName", COtxString("values.json")}, {"fileType", COtxString("PERSISTENCE")}})),
               "");
     EXPECT_EQ(valueOf(call("GetPersistence")), json(R"({"stored":[true,false]})"));
 

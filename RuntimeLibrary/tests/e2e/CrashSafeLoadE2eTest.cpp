@@ -50,9 +50,12 @@ TEST_F(CrashSafeLoad, KillAtAnyRenameKeepsContentAndMetadataTogether) {
         completed = typeOf(loadPiece("f.otx", "OTX", "new bytes", true, true,
                                      mapOf({{"userMetaData", COtxString("new")}}))) == "Success";
         const auto [content, meta] = readBack();
-        if (content == "old bytes" && meta == "old") sawOld = true;
-        else if (content == "new bytes" && meta == "new") sawNew = true;
-        else ADD_FAILURE() << "content \"" << content << "\" with metadata \"" << meta << "\"";
+        if (content == "old bytes" && meta == "old")
+            sawOld = true;
+        else if (content == "new bytes" && meta == "new")
+            sawNew = true;
+        else
+            ADD_FAILURE() << "content \"" << content << "\" with metadata \"" << meta << "\"";
     }
     ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
     EXPECT_TRUE(completed);

@@ -21,9 +21,7 @@ namespace {
 COtxValue json(const std::string& text) { return OTX::FromJSON(text); }
 
 COtxValue fileParams(const std::string& name, const std::string& type, const std::string& location = "") {
-    return mapOf({{"fileName", COtxString(name)},
-                  {"fileType", COtxString(type)},
-                  {"location", COtxString(location)}});
+    return mapOf({{"fileName", COtxString(name)}, {"fileType", COtxString(type)}, {"location", COtxString(location)}});
 }
 
 COtxValue expectedMeta(const std::string& format, const COtxValue& user) {
@@ -120,24 +118,21 @@ TEST_F(TransferE2e, UrlsNamesAndProtocols) {
                                     {"last", COtxBool(true)}})),
               "seq.otx");
     EXPECT_EQ(save("seq.otx", "OTX").bytes, "abc");
-    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://plain")},
-                                    {"value", COtxString("")},
-                                    {"last", COtxBool(true)}})),
-              "plain");
+    EXPECT_EQ(
+        answer("Load",
+               mapOf({{"URL", COtxString("inline://plain")}, {"value", COtxString("")}, {"last", COtxBool(true)}})),
+        "plain");
     EXPECT_EQ(save("plain", "OTX").bytes, "");
 
     const struct {
         COtxValue parameters;
         std::string failure;
     } failures[] = {
-        {mapOf({{"URL", COtxString("no-scheme/a")}, {"value", COtxString("")}}),
-         "unrecognised UNC format no-scheme/a"},
-        {mapOf({{"URL", COtxString("HTTP://host/a")}, {"value", COtxString("")}}),
-         "unsupported protocol http://"},
+        {mapOf({{"URL", COtxString("no-scheme/a")}, {"value", COtxString("")}}), "unrecognised UNC format no-scheme/a"},
+        {mapOf({{"URL", COtxString("HTTP://host/a")}, {"value", COtxString("")}}), "unsupported protocol http://"},
         {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YW=j")}, {"last", COtxBool(true)}}),
          "Invalid base64: padding before the end at offset 2"},
-        {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YWJj")}, {"last", COtxString("yes")}}),
-         ""},
+        {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YWJj")}, {"last", COtxString("yes")}}), ""},
         {mapOf({{"URL", COtxString("inline://a")}}), ""},
     };
     for (const auto& f : failures) {
@@ -178,8 +173,7 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
 
     // An upload keeps the cache and format of its first piece: a piece naming others fails and
     // drops it.
-    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "part", true, false,
-                               mapOf({{"location", COtxString("offline")}}))),
+    EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "part", true, false, mapOf({{"location", COtxString("offline")}}))),
               "Success");
     EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://f.otx")},
                                     {"value", COtxString("")},
@@ -225,8 +219,8 @@ TEST_F(TransferE2e, HostileNamesStayInsideTheCache) {
     const struct {
         const char* name;
         const char* type;
-    } names[] = {{"../../../../escape", "OTX"}, {"a/b\\c", "../.."}, {"..", "."}, {".meta-x", "OTX"},
-                 {"/etc/passwd", "/"}, {"C:\\Windows\\x", "UNIT"}};
+    } names[] = {{"../../../../escape", "OTX"}, {"a/b\\c", "../.."},       {"..", "."}, {".meta-x", "OTX"},
+                 {"/etc/passwd", "/"},          {"C:\\Windows\\x", "UNIT"}};
     int n = 0;
     for (const auto& h : names) {
         const std::string content = "content " + std::to_string(n++);
@@ -247,8 +241,7 @@ TEST_F(TransferE2e, StoredUnitSpecificationReplacesTheUnits) {
     load("UnitSpec.xml", "UNITSPEC", vormtest::readFile(VORM_UNITSPEC_FIXTURE), 1000);
     const std::string groups = answer("GetCountryGroups");
     EXPECT_NE(groups.find("\"EU\""), std::string::npos) << groups;
-    EXPECT_EQ(answer("SetCountryGroup", mapOf({{"groupName", COtxString("NA")}})),
-              R"({"selectedGroup":"NA"})");
+    EXPECT_EQ(answer("SetCountryGroup", mapOf({{"groupName", COtxString("NA")}})), R"({"selectedGroup":"NA"})");
     EXPECT_EQ(valueOf(call("GetMetaData", fileParams("UnitSpec.xml", "UNITSPEC"))), expectedMeta("DEFAULT", COtxMap()));
 }
 
@@ -292,9 +285,15 @@ TEST_F(TransferE2e, Caches) {
     EXPECT_EQ(typeOf(call("ListFiles", mapOf({{"location", COtxInt(1)}}))), "Fail");
     EXPECT_EQ(typeOf(call("AddCache")), "Fail");
 
-    const std::pair<std::string, const char*> invalid[] = {
-        {"", ""},       {".", "."}, {"..", ".."}, {"a/b", "a/b"}, {"..\\x", "..\\x"}, {"a\nb", "a\\x0Ab"},
-        {"a\x7F", "a\\x7F"}, {std::string("a\0b", 3), "a\\x00b"}, {"../../outside", "../../outside"}};
+    const std::pair<std::string, const char*> invalid[] = {{"", ""},
+                                                           {".", "."},
+                                                           {"..", ".."},
+                                                           {"a/b", "a/b"},
+                                                           {"..\\x", "..\\x"},
+                                                           {"a\nb", "a\\x0Ab"},
+                                                           {"a\x7F", "a\\x7F"},
+                                                           {std::string("a\0b", 3), "a\\x00b"},
+                                                           {"../../outside", "../../outside"}};
     for (const auto& [name, shown] : invalid) {
         EXPECT_EQ(answer("AddCache", mapOf({{"name", COtxString(name)}})),
                   std::string("Fail: Invalid cache name: ") + shown);

@@ -20,15 +20,13 @@ using vormtest::RuntimeProcess;
 
 namespace {
 
-const std::vector<std::string> LogFiles{"app.log", "otx.log", "odx.log", "com.log",
+const std::vector<std::string> LogFiles{"app.log", "otx.log",   "odx.log",    "com.log",
                                         "pdu.log", "flash.log", "otxlog.log", "test.log"};
 
 class RuntimeE2e : public ::testing::Test {
 protected:
     // The log folder for the "-l" text: $TEMP/Harlund/VORM/ + sub.
-    fs::path logFolder(const std::string& sub = "") const {
-        return temp_.path() / "Harlund" / "VORM" / sub;
-    }
+    fs::path logFolder(const std::string& sub = "") const { return temp_.path() / "Harlund" / "VORM" / sub; }
     std::string appLog(const std::string& sub = "") const {
         const fs::path file = logFolder(sub) / "app.log";
         return fs::exists(file) ? readFile(file) : std::string();
@@ -47,11 +45,11 @@ protected:
     vormtest::TempDir temp_;
 };
 
-std::string text(const COtxValue& value) { return value.Type() == OTX::StringType ? value.String() : value.ToJSON().String(); }
-
-COtxValue member(const COtxValue& map, const char* key) {
-    return OTX::GetParameter(map, key, OTX::EmptyType);
+std::string text(const COtxValue& value) {
+    return value.Type() == OTX::StringType ? value.String() : value.ToJSON().String();
 }
+
+COtxValue member(const COtxValue& map, const char* key) { return OTX::GetParameter(map, key, OTX::EmptyType); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -100,8 +98,7 @@ TEST_F(RuntimeE2e, DevelopKeepsTraceLevelsAndDocRootMakesThePduOptions) {
     const std::string log = appLog();
     EXPECT_NE(log.find(":main:docRoot: /cfg/two"), std::string::npos) << log;
     EXPECT_NE(log.find(":main:pduOptions: docroot='/cfg/two'"), std::string::npos) << log;
-    EXPECT_NE(log.find(":main:tmpPath: " + temp_.path().string() + "/Harlund/VORM/"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(":main:tmpPath: " + temp_.path().string() + "/Harlund/VORM/"), std::string::npos) << log;
     EXPECT_NE(log.find("RuntimeImpl done"), std::string::npos) << log;
     EXPECT_NE(log.find(":main:Done.."), std::string::npos) << log;
     EXPECT_LT(log.find("RuntimeImpl done"), log.find(":main:Done.."));
@@ -195,8 +192,8 @@ TEST_F(RuntimeE2e, LogLevelsAreReadAndSet) {
 
 TEST_F(RuntimeE2e, GetLogSendsBatchesAsProgressThenAnswersGetLog) {
     auto runtime = start({"-n", "-r", "/d"});
-    runtime->request("GetLog", 1, mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(2)},
-                                         {"clear", COtxBool(false)}}));
+    runtime->request("GetLog", 1,
+                     mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(2)}, {"clear", COtxBool(false)}}));
     ASSERT_EQ(runtime->finalType(1), "Success");
     EXPECT_EQ(text(runtime->finalValue(1)), "GetLog");
     std::vector<COtxValue> all = runtime->responsesOf(1);
@@ -216,8 +213,9 @@ TEST_F(RuntimeE2e, GetLogSendsBatchesAsProgressThenAnswersGetLog) {
     for (const std::string& line : lines(joined)) EXPECT_LE(line.size(), 100u);  // the default cut
 
     // Cut lines, and the log cleared afterwards (the default).
-    runtime->request("GetLog", 2, mapOf({{"subSystem", COtxString("APP")}, {"logLength", COtxInt(12)},
-                                         {"logEntries", COtxInt(1000)}}));
+    runtime->request(
+        "GetLog", 2,
+        mapOf({{"subSystem", COtxString("APP")}, {"logLength", COtxInt(12)}, {"logEntries", COtxInt(1000)}}));
     ASSERT_EQ(runtime->finalType(2), "Success");
     all = runtime->responsesOf(2);
     ASSERT_EQ(all.size(), 2u);
@@ -304,8 +302,7 @@ TEST_F(RuntimeE2e, WithoutUnitSpecTheRuntimeStartsAndLogsWhy) {
     for (const bool develop : {false, true}) {
         SCOPED_TRACE(develop ? "develop" : "normal");
         const fs::path program = vormtest::copyRuntime(temp_ / "bare", false);
-        auto runtime = start(develop ? std::vector<std::string>{"-n"} : std::vector<std::string>{},
-                             program.string());
+        auto runtime = start(develop ? std::vector<std::string>{"-n"} : std::vector<std::string>{}, program.string());
         runtime->request("GetCountryGroups", 1);
         ASSERT_EQ(runtime->finalType(1), "Success");
         EXPECT_TRUE(member(runtime->finalValue(1), "allGroups").List().empty());
@@ -377,8 +374,9 @@ TEST_F(RuntimeE2e, EndOfInputWhileRequestsAreInFlightEndsWithExitCodeZero) {
     for (long long id = 1; id <= 300; ++id) runtime->request("GetLogLevels", id);
     ASSERT_EQ(runtime->finalType(300), "Success");
     for (long long id = 301; id <= 308; ++id) {
-        runtime->request("GetLog", id, mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(1)},
-                                              {"clear", COtxBool(false)}}));
+        runtime->request(
+            "GetLog", id,
+            mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(1)}, {"clear", COtxBool(false)}}));
     }
     runtime->closeInput();
     EXPECT_EQ(runtime->waitForExit(), 0);
@@ -386,9 +384,8 @@ TEST_F(RuntimeE2e, EndOfInputWhileRequestsAreInFlightEndsWithExitCodeZero) {
 }
 
 TEST_F(RuntimeE2e, SendRequestToolPrintsTheAnswerAndExitsZeroOnSuccess) {
-    const std::string command = std::string("TEMP='") + temp_.path().string() + "' '" +
-                                VORM_SEND_REQUEST_PROGRAM + "' '" + VORM_RUNTIME_PROGRAM +
-                                "' -n -- '{\"request\":\"GetVersions\",\"id\":7}'";
+    const std::string command = std::string("TEMP='") + temp_.path().string() + "' '" + VORM_SEND_REQUEST_PROGRAM +
+                                "' '" + VORM_RUNTIME_PROGRAM + "' -n -- '{\"request\":\"GetVersions\",\"id\":7}'";
     const auto [status, output] = vormtest::runShell(command);
     EXPECT_EQ(status, 0) << output;
     const std::vector<std::string> printed = lines(output);
@@ -399,9 +396,8 @@ TEST_F(RuntimeE2e, SendRequestToolPrintsTheAnswerAndExitsZeroOnSuccess) {
     EXPECT_EQ(text(member(member(response, "value").List()[0], "name")), "VormRuntime");
     EXPECT_TRUE(fs::exists(logFolder() / "app.log"));
 
-    const std::string failing = std::string("TEMP='") + temp_.path().string() + "' '" +
-                                VORM_SEND_REQUEST_PROGRAM + "' '" + VORM_RUNTIME_PROGRAM +
-                                "' -- '{\"request\":\"Nope\",\"id\":1}' >/dev/null";
+    const std::string failing = std::string("TEMP='") + temp_.path().string() + "' '" + VORM_SEND_REQUEST_PROGRAM +
+                                "' '" + VORM_RUNTIME_PROGRAM + "' -- '{\"request\":\"Nope\",\"id\":1}' >/dev/null";
     EXPECT_EQ(WEXITSTATUS(std::system(failing.c_str())), 1);
 }
 

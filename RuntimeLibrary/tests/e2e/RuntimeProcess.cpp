@@ -14,13 +14,12 @@ COtxValue idOf(long long id) { return COtxInt(id, 10); }
 
 }  // namespace
 
-RuntimeProcess::RuntimeProcess(const std::vector<std::string>& arguments,
-                               const std::filesystem::path& tempFolder, const std::string& program)
+RuntimeProcess::RuntimeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& tempFolder,
+                               const std::string& program)
     : RuntimeProcess(arguments, tempFolder, program, std::make_shared<std::atomic<std::size_t>>(0)) {}
 
-RuntimeProcess::RuntimeProcess(const std::vector<std::string>& arguments,
-                               const std::filesystem::path& tempFolder, const std::string& program,
-                               Counter framesNotUtf8)
+RuntimeProcess::RuntimeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& tempFolder,
+                               const std::string& program, Counter framesNotUtf8)
     : ExtensionHarness(program, Options{arguments,
                                         {"TEMP=" + tempFolder.string(), "TMP=" + tempFolder.string(),
                                          "TMPDIR=" + tempFolder.string()},

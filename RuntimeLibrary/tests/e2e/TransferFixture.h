@@ -30,12 +30,12 @@ protected:
     std::string answer(const std::string& request, const COtxValue& parameters = COtxMap());
 
     // One "Load" piece; extra entries are added to the parameters.
-    COtxValue loadPiece(const std::string& fileName, const std::string& fileType, const std::string& bytes,
-                        bool first, bool last, const COtxValue& extra = COtxMap());
+    COtxValue loadPiece(const std::string& fileName, const std::string& fileType, const std::string& bytes, bool first,
+                        bool last, const COtxValue& extra = COtxMap());
     // The whole file in pieces of pieceSize bytes (the first with "first", the last with "last");
     // every piece must succeed.
-    void load(const std::string& fileName, const std::string& fileType, const std::string& bytes,
-              std::size_t pieceSize, const COtxValue& extra = COtxMap());
+    void load(const std::string& fileName, const std::string& fileType, const std::string& bytes, std::size_t pieceSize,
+              const COtxValue& extra = COtxMap());
 
     struct Saved {
         std::string type;                 // of the final response

@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(Utf8Answers, EveryAnswerFrameIsUtf8) {
-    const std::string longName = "a" + repeated(eAcute, 100);   // its refusal quotes a start of it
+    const std::string longName = "a" + repeated(eAcute, 100);      // its refusal quotes a start of it
     const std::string storedName = repeated(eAcute, 30) + ".otx";  // long, but a stored name
     const auto file = [](const std::string& name) {
         return mapOf({{"URL", COtxString("inline://h/x")},
@@ -48,7 +48,9 @@ TEST_F(Utf8Answers, EveryAnswerFrameIsUtf8) {
     };
     EXPECT_EQ(check("Load", file(longName)).rfind("Fail: Name too long for the file store: a" + eAcute, 0), 0u);
     EXPECT_EQ(check("Load", file(storedName)), storedName);
-    EXPECT_EQ(check("Load", file("\xFF" "bad.otx")), "Fail: Name is not UTF-8: " + replacement + "bad.otx");
+    EXPECT_EQ(check("Load", file("\xFF"
+                                 "bad.otx")),
+              "Fail: Name is not UTF-8: " + replacement + "bad.otx");
 
     // Entries that no stored name makes: raw bytes too long to spell, and a spelled name that is
     // not UTF-8. The listing skips them.
@@ -65,13 +67,15 @@ TEST_F(Utf8Answers, EveryAnswerFrameIsUtf8) {
 
     // The skipped entries are logged.
     const long long logId = nextId_++;
-    runtime_->request("GetLog", logId, mapOf({{"subSystem", COtxString("APP")}, {"logLength", COtxInt(-1)},
-                                              {"logEntries", COtxInt(1000)}, {"clear", COtxBool(false)}}));
+    runtime_->request("GetLog", logId,
+                      mapOf({{"subSystem", COtxString("APP")},
+                             {"logLength", COtxInt(-1)},
+                             {"logEntries", COtxInt(1000)},
+                             {"clear", COtxBool(false)}}));
     EXPECT_EQ(typeOf(runtime_->finalResponse(logId)), "Success");
     std::string log;
     for (const COtxValue& r : runtime_->responsesOf(logId)) log += valueOf(r).ToString().String();
-    EXPECT_NE(log.find("Skipped entry " + (folder / "%FF").string() + ": not a stored name"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Skipped entry " + (folder / "%FF").string() + ": not a stored name"), std::string::npos) << log;
 
     // Log entries holding the names above, cut at every length around them.
     for (int length = 1; length <= 160; ++length)

@@ -28,11 +28,9 @@ std::size_t readAndMeasure(std::istream& in) {
     }
     std::size_t total = 0;
     for (const auto& [key, sink] : object.GetEntries()) {
-        if (key.name.empty() || key.type.empty())
-            std::abort();
+        if (key.name.empty() || key.type.empty()) std::abort();
         char piece[4096];
-        while (sink->read(piece, sizeof piece) || sink->gcount() > 0)
-            total += static_cast<std::size_t>(sink->gcount());
+        while (sink->read(piece, sizeof piece) || sink->gcount() > 0) total += static_cast<std::size_t>(sink->gcount());
     }
     return total;
 }
@@ -46,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ViewBuf view(bytes, size);
     std::istream plain(&view);
     const std::size_t fromPlain = readAndMeasure(plain);
-    if (fromSeekable > size || fromPlain != fromSeekable)
-        std::abort();
+    if (fromSeekable > size || fromPlain != fromSeekable) std::abort();
     return 0;
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -72,8 +72,7 @@ std::vector<uint32_t> monitorScript(const std::vector<std::optional<uint32_t>>& 
 }
 
 TEST(BatteryMonitor, ReportsTheFirstReadingAndChangesPastTheThreshold) {
-    EXPECT_EQ(monitorScript({12000, 12100, 12260, 12260, 12010, 12009}),
-              (std::vector<uint32_t>{12000, 12260, 12009}));
+    EXPECT_EQ(monitorScript({12000, 12100, 12260, 12260, 12010, 12009}), (std::vector<uint32_t>{12000, 12260, 12009}));
 }
 
 TEST(BatteryMonitor, ComparesAnyThirtyTwoBitReading) {

@@ -53,7 +53,8 @@ protected:
     std::size_t ignoredLines() {
         const std::string text = vormtest::readFile(log_);
         std::size_t count = 0;
-        for (std::size_t at = text.find(" ignored"); at != std::string::npos; at = text.find(" ignored", at + 1)) ++count;
+        for (std::size_t at = text.find(" ignored"); at != std::string::npos; at = text.find(" ignored", at + 1))
+            ++count;
         return count;
     }
 
@@ -114,16 +115,18 @@ TEST_F(ModuleCtrlTest, EventItemsBecomeEventsOnlyForTheReportedCodes) {
 TEST_F(ModuleCtrlTest, TheManagementObjectIsCreatedOnce) {
     const std::shared_ptr<ComInterface::CManagement> first = module_->GetManagement();
     ASSERT_NE(first, nullptr);
-    command("SelectSupplier", vormtest::mapOf({{"libraryShortName", COtxString("SIM")},
-                                               {"libraryOptions", COtxString("scenario='" + scenario_.string() + "'")}}));
+    command("SelectSupplier",
+            vormtest::mapOf({{"libraryShortName", COtxString("SIM")},
+                             {"libraryOptions", COtxString("scenario='" + scenario_.string() + "'")}}));
     module_->SupportedCommands();  // a second registration keeps the selected supplier
     EXPECT_EQ(module_->GetManagement(), first);
     EXPECT_EQ(command("GetModules").List().size(), 1u);
 }
 
 TEST_F(ModuleCtrlTest, ReleaseSupplierOutsideARequestReleasesEverything) {
-    command("SelectSupplier", vormtest::mapOf({{"libraryShortName", COtxString("SIM")},
-                                               {"libraryOptions", COtxString("scenario='" + scenario_.string() + "'")}}));
+    command("SelectSupplier",
+            vormtest::mapOf({{"libraryShortName", COtxString("SIM")},
+                             {"libraryOptions", COtxString("scenario='" + scenario_.string() + "'")}}));
     command("SelectModule", vormtest::mapOf({{"moduleName", COtxString("Alpha")}}));
     EXPECT_EQ(module_->ReleaseSupplier(COtxString("")), COtxString(""));
     EXPECT_THROW(command("GetModules"), std::runtime_error);  // no supplier any more

@@ -45,7 +45,9 @@ protected:
     void scenario(const std::string& text) {
         simpdutest::writeScenario(scenarioFile_, text + "record " + record_.string() + "\n");
     }
-    void start() { runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", docs_.string()}, temp_.path()); }
+    void start() {
+        runtime_ = std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", docs_.string()}, temp_.path());
+    }
 
     // Sends the request and returns its final response ("type" and "value").
     COtxValue request(const std::string& name, const COtxValue& parameters = COtxMap()) {
@@ -68,8 +70,8 @@ protected:
         return member(response, "value").ToString().String();
     }
     void selectSupplier() {
-        EXPECT_EQ(success("SelectSupplier", mapOf({{"libraryShortName", COtxString("SIM")},
-                                                   {"libraryOptions", COtxString(options())}})),
+        EXPECT_EQ(success("SelectSupplier",
+                          mapOf({{"libraryShortName", COtxString("SIM")}, {"libraryOptions", COtxString(options())}})),
                   COtxString("SIM"));
     }
     COtxValue selectModule(const std::string& name, std::optional<bool> doip = std::nullopt) {
@@ -115,26 +117,25 @@ TEST_F(ModuleE2e, SuppliersComeFromTheRootDescriptionFile) {
     EXPECT_EQ(suppliers.List()[0], mapOf({{"name", COtxString("SIM")},
                                           {"description", COtxString("Simulated D-PDU API")},
                                           {"supplier", COtxString("Vorm")}}));
-    EXPECT_EQ(suppliers.List()[1], mapOf({{"name", COtxString("BARE")},
-                                          {"description", COtxString("")},
-                                          {"supplier", COtxString("Nobody")}}));
+    EXPECT_EQ(
+        suppliers.List()[1],
+        mapOf({{"name", COtxString("BARE")}, {"description", COtxString("")}, {"supplier", COtxString("Nobody")}}));
     // The version record of the communication interface is listed.
     bool quorra = false;
     const COtxValue versions = success("GetVersions");
-    for (const COtxValue& record : versions.List())
-        quorra = quorra || member(record, "name") == COtxString("Quorra");
+    for (const COtxValue& record : versions.List()) quorra = quorra || member(record, "name") == COtxString("Quorra");
     EXPECT_TRUE(quorra);
 }
 
 TEST_F(ModuleE2e, SelectSupplierHandsTheOptionTextOnUnchanged) {
     start();
-    EXPECT_EQ(failure("SelectSupplier", mapOf({{"libraryShortName", COtxString("NONE")},
-                                               {"libraryOptions", COtxString("")}})),
+    EXPECT_EQ(failure("SelectSupplier",
+                      mapOf({{"libraryShortName", COtxString("NONE")}, {"libraryOptions", COtxString("")}})),
               "Unknown D-PDU API: NONE");
-    EXPECT_EQ(failure("SelectSupplier", mapOf({{"libraryShortName", COtxString("BARE")},
-                                               {"libraryOptions", COtxString("")}}))
-                  .rfind("Unable to load /nonexistent/libBare.so: ", 0),
-              0u);
+    EXPECT_EQ(
+        failure("SelectSupplier", mapOf({{"libraryShortName", COtxString("BARE")}, {"libraryOptions", COtxString("")}}))
+            .rfind("Unable to load /nonexistent/libBare.so: ", 0),
+        0u);
     EXPECT_NE(failure("SelectSupplier", mapOf({{"libraryShortName", COtxString("SIM")}})), "(none)");
     selectSupplier();
     // docroot='<folder>' of the command line, then the library options, with nothing between.
@@ -173,9 +174,10 @@ TEST_F(ModuleE2e, ModulesSelectionVoltageAndRelease) {
     EXPECT_EQ(member(selected, "moduleName"), COtxString("Alpha"));
     EXPECT_EQ(member(member(selected, "interfaceProperties"), "name"), COtxString("Alpha"));
     // Alpha has no Ethernet: the DoIP activation failed quietly.
-    EXPECT_EQ(calls("PDUIoCtl 1 4294967295 19"),
-              (std::vector<std::string>{
-                  "PDUIoCtl 1 4294967295 19 {ItemType=6145 Data={EthernetSenseState=1 EthernetActPinNumber=8}} -> 98"}));
+    EXPECT_EQ(
+        calls("PDUIoCtl 1 4294967295 19"),
+        (std::vector<std::string>{
+            "PDUIoCtl 1 4294967295 19 {ItemType=6145 Data={EthernetSenseState=1 EthernetActPinNumber=8}} -> 98"}));
     EXPECT_EQ(success("ReadBatteryVoltage").Int(), 12400);
     const COtxValue alpha = success("GetModules").List()[0];
     EXPECT_EQ(member(alpha, "selected"), COtxBool(true));
@@ -197,10 +199,11 @@ TEST_F(ModuleE2e, EthernetIsSwitchedOnlyWhenAsked) {
     EXPECT_EQ(success("ReleaseModule"), COtxString("Beta"));
     selectModule("Beta");
     EXPECT_EQ(success("ReleaseModule"), COtxString("Beta"));
-    EXPECT_EQ(calls("PDUIoCtl 2 4294967295 19"),
-              (std::vector<std::string>{
-                  "PDUIoCtl 2 4294967295 19 {ItemType=6145 Data={EthernetSenseState=1 EthernetActPinNumber=8}} 1 -> 0",
-                  "PDUIoCtl 2 4294967295 19 {ItemType=6145 Data={EthernetSenseState=0 EthernetActPinNumber=8}} 0 -> 0"}));
+    EXPECT_EQ(
+        calls("PDUIoCtl 2 4294967295 19"),
+        (std::vector<std::string>{
+            "PDUIoCtl 2 4294967295 19 {ItemType=6145 Data={EthernetSenseState=1 EthernetActPinNumber=8}} 1 -> 0",
+            "PDUIoCtl 2 4294967295 19 {ItemType=6145 Data={EthernetSenseState=0 EthernetActPinNumber=8}} 0 -> 0"}));
 }
 
 TEST_F(ModuleE2e, BatteryMonitorReportsOnlyChangesPastItsThreshold) {

@@ -41,8 +41,8 @@ TEST_F(Run, FromADdpContainerWithItsContextAndOtherEntries) {
     loadContainer("progress", {{"OTX", "progress.otx", testDocument("progress.otx")},
                                {"CONTEXT", "context.json", R"({"vehicleName":"Estate 2.0"})"},
                                {"FLASH", "app.bin", "flash bytes"}});
-    const long long id = startRun(mapOf({{"sequenceId", text("progress")},
-                                         {"parameters", mapOf({{"count", COtxInt(3)}})}}));
+    const long long id =
+        startRun(mapOf({{"sequenceId", text("progress")}, {"parameters", mapOf({{"count", COtxInt(3)}})}}));
     EXPECT_EQ(outcome(id), R"(Success: {"steps":3,"vehicle":"Estate 2.0"})");
     // Every event carries the run's name, in the order the sequence raised them.
     std::vector<std::string> percents;
@@ -67,8 +67,8 @@ TEST_F(Run, FromSingleStoredFilesWithTheSharedContext) {
     ASSERT_EQ(answer("UpdateContext", mapOf({{"data", mapOf({{"workshopName", text("North")}})}})), "");
     selectModule();
     // "odxfId" names no PDX package and no ODX-F document: the run fails with the store's text.
-    const std::string missing = run(mapOf({{"sequenceId", text("identify")}, {"odxId", text("engine")},
-                                           {"odxfId", text("nothing")}}));
+    const std::string missing =
+        run(mapOf({{"sequenceId", text("identify")}, {"odxId", text("engine")}, {"odxfId", text("nothing")}}));
     EXPECT_EQ(missing.rfind("Fail: ", 0), 0u) << missing;
     EXPECT_EQ(run(mapOf({{"sequenceId", text("identify")}, {"odxId", text("engine")}})),
               R"(Success: {"batteryVoltage":12600,"vin":"WVWZZZ1JZXW000001","workshop":"North"})");
@@ -124,7 +124,8 @@ TEST_F(Run, SteeredByControlSequenceAndEndedByCancelSequence) {
     ASSERT_TRUE(waitForEvent(id, "state", text("paused")));
     EXPECT_EQ(answer("ControlSequence", mapOf({{"sequenceId", text("waiting")}, {"action", text("run")}})),
               R"({"state":"running"})");
-    EXPECT_EQ(answer("ControlSequence", mapOf({{"sequenceId", text("waiting")}, {"action", text("jump")}})).rfind("Fail: ", 0),
+    EXPECT_EQ(answer("ControlSequence", mapOf({{"sequenceId", text("waiting")}, {"action", text("jump")}}))
+                  .rfind("Fail: ", 0),
               0u);
 
     // The name is taken while the run goes on; so is the last free worker.

@@ -68,7 +68,9 @@ void RunE2e::loadDocument(const std::string& name, const std::string& type, cons
 }
 
 void RunE2e::selectModule() {
-    ASSERT_EQ(answer("SelectSupplier", mapOf({{"libraryShortName", COtxString("SIM")}, {"libraryOptions", COtxString("")}})), "SIM");
+    ASSERT_EQ(
+        answer("SelectSupplier", mapOf({{"libraryShortName", COtxString("SIM")}, {"libraryOptions", COtxString("")}})),
+        "SIM");
     const COtxValue selected = call("SelectModule", mapOf({{"moduleName", COtxString("Engine")}}));
     ASSERT_EQ(typeOf(selected), "Success") << valueOf(selected);
 }
@@ -89,13 +91,15 @@ std::vector<COtxValue> RunE2e::progressOf(long long id) const {
 }
 
 bool RunE2e::waitForEvent(long long id, const std::string& key, const COtxValue& value) {
-    return waitFor([&] {
-        for (const COtxValue& event : progressOf(id)) {
-            const auto member = event.Map().find(COtxString(key));
-            if (member != event.Map().end() && member->second == value) return true;
-        }
-        return false;
-    }, std::chrono::seconds(60));
+    return waitFor(
+        [&] {
+            for (const COtxValue& event : progressOf(id)) {
+                const auto member = event.Map().find(COtxString(key));
+                if (member != event.Map().end() && member->second == value) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
 }
 
 }  // namespace vormtest

@@ -98,8 +98,7 @@ struct Joiner : DechunkingSupport {};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session* session = new Session();  // lives as long as the fuzzing process
-    auto channel = std::make_shared<vormtest::MemoryChannel>(
-        std::string(reinterpret_cast<const char*>(data), size));
+    auto channel = std::make_shared<vormtest::MemoryChannel>(std::string(reinterpret_cast<const char*>(data), size));
     auto messages = std::make_shared<MessageInterfaceImpl>(channel);
     session->relay->setTarget(messages);
     messages->receiveRequests(session->commands);

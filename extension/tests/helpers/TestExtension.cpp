@@ -46,8 +46,7 @@ public:
         return {"Echo", "Fail", "FailValue", "FailOtx", "FailOther", "Progress", "Later", "Block"};
     }
 
-    COtxValue Command(const std::string& name, const COtxValue& id,
-                      const COtxValue& parameters) override {
+    COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override {
         if (name == "Echo") return parameters;
         if (name == "Fail") {
             throw std::runtime_error(OTX::GetParameter(parameters, "text", OTX::StringType).String());

@@ -24,7 +24,8 @@ const std::string Vin = "WVWZZZ1JZXW000001";
 
 std::string engineOdx() { return vormtest::readFile(std::filesystem::path(DESSEL_TEST_DATA) / "engine.odx"); }
 
-std::shared_ptr<OTX::CDiagCom> diagCom(const std::string& odx, std::weak_ptr<ComInterface::CManagement> management = {}) {
+std::shared_ptr<OTX::CDiagCom> diagCom(const std::string& odx,
+                                       std::weak_ptr<ComInterface::CManagement> management = {}) {
     std::istringstream in(odx);
     return OTX::CreateDesselObject(in, std::move(management));
 }
@@ -36,12 +37,14 @@ protected:
     void SetUp() override {
         simpdutest::writeScenario(scenario_,
                                   "module 1 1 AVAIL Engine\n"
-                                  "response 22F190 62F190" + ::vorm::text::hexText(Bytes(Vin.begin(), Vin.end())) + "\n"
-                                  "response 220202 620202FEFF0A0B\n"
-                                  "response 2E01021234 6E0102\n"
-                                  "response 2E0102BEEF 6E0103\n"
-                                  "response 220303 7F2231\n"
-                                  "response 1001 5001\n");
+                                  "response 22F190 62F190" +
+                                      ::vorm::text::hexText(Bytes(Vin.begin(), Vin.end())) +
+                                      "\n"
+                                      "response 220202 620202FEFF0A0B\n"
+                                      "response 2E01021234 6E0102\n"
+                                      "response 2E0102BEEF 6E0103\n"
+                                      "response 220303 7F2231\n"
+                                      "response 1001 5001\n");
         simpdutest::writeRootFile(root_, {{"SIM", "", "Vorm", SIMPDU_LIBRARY}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
         management_ = ComInterface::CreateManagementObject(std::make_shared<quorratest::SilentListener>(), "");
@@ -92,14 +95,16 @@ TEST_F(Dessel, ServicesOnTheSelectedModule) {
 
     // The ECU variant's service replaces the base variant's of the same name; a reserved
     // parameter is skipped, a little-endian signed value and the rest of the message decoded.
-    const COtxValue temperature = OTX::GetParameter(com->ExecuteService("ReadTemperature", COtxMap()), "parameters", OTX::MapType);
+    const COtxValue temperature =
+        OTX::GetParameter(com->ExecuteService("ReadTemperature", COtxMap()), "parameters", OTX::MapType);
     EXPECT_EQ(OTX::GetParameter(temperature, "Temperature", OTX::IntegerType).Int(), -2);
     EXPECT_EQ(OTX::GetParameter(temperature, "Extra", OTX::ByteFieldType).ByteField(), (Bytes{0x0A, 0x0B}));
     EXPECT_FALSE(temperature.Map().count(COtxString("DID")));
 
     // A request value from its default, and from the parameters.
-    EXPECT_EQ(OTX::GetParameter(com->ExecuteService("WriteCoding", COtxMap()), "response", OTX::ByteFieldType).ByteField(),
-              (Bytes{0x6E, 0x01, 0x02}));
+    EXPECT_EQ(
+        OTX::GetParameter(com->ExecuteService("WriteCoding", COtxMap()), "response", OTX::ByteFieldType).ByteField(),
+        (Bytes{0x6E, 0x01, 0x02}));
     const COtxValue session = com->ExecuteService("DefaultSession", COtxMap());
     EXPECT_EQ(OTX::GetParameter(session, "response", OTX::ByteFieldType).ByteField(), (Bytes{0x50, 0x01}));
     EXPECT_TRUE(OTX::GetParameter(session, "parameters", OTX::MapType).Map().empty());
@@ -117,17 +122,21 @@ TEST_F(Dessel, FailuresNameTheServiceAndTheReason) {
     } cases[] = {
         {"ReadNothing", COtxMap(), "Unknown diagnostic service: ReadNothing"},
         {"ReadLocked", COtxMap(), "Negative response 7F2231 to diagnostic service ReadLocked"},
-        {"WriteCoding", coding(COtxInt(0xBEEF)), "Response 6E0103 is no positive response of diagnostic service WriteCoding"},
+        {"WriteCoding", coding(COtxInt(0xBEEF)),
+         "Response 6E0103 is no positive response of diagnostic service WriteCoding"},
         {"WriteCoding", coding(COtxInt(70000)),
          "Diagnostic service WriteCoding, request parameter Coding: 70000 does not fit 16 bits unsigned"},
-        {"WriteCoding", coding(COtxString("x")), "Diagnostic service WriteCoding, request parameter Coding: an Integer is needed"},
+        {"WriteCoding", coding(COtxString("x")),
+         "Diagnostic service WriteCoding, request parameter Coding: an Integer is needed"},
         {"ReadTable", COtxMap(),
          "Diagnostic service ReadTable cannot be executed: service ReadTable: message RQ_ReadTable, parameter Key: "
          "type TABLE-KEY is not supported"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(failureOf([&] { com->ExecuteService(c.service, c.parameters); }), c.failure) << c.service;
-    EXPECT_NE(failureOf([&] { com->SendRaw({0x22, 0x99, 0x99}); }).find("No response to request 229999 to module Engine"),
+    EXPECT_NE(failureOf([&] {
+                  com->SendRaw({0x22, 0x99, 0x99});
+              }).find("No response to request 229999 to module Engine"),
               std::string::npos);
 }
 
@@ -152,12 +161,14 @@ TEST_F(Dessel, DocumentsThatCannotBeRead) {
 // requestParams, its positive response responseParams. Data object props: DOP_U8 (one byte
 // unsigned), DOP_UREST and DOP_SREST (numbers up to the end of the message).
 std::string probeOdx(const std::string& requestParams, const std::string& responseParams) {
-    const std::string sid = "<PARAM xsi:type=\"CODED-CONST\"><SHORT-NAME>SID</SHORT-NAME><BYTE-POSITION>0</BYTE-POSITION>"
-                            "<CODED-VALUE>34</CODED-VALUE><DIAG-CODED-TYPE BASE-DATA-TYPE=\"A_UINT32\" "
-                            "xsi:type=\"STANDARD-LENGTH-TYPE\"><BIT-LENGTH>8</BIT-LENGTH></DIAG-CODED-TYPE></PARAM>";
+    const std::string sid =
+        "<PARAM xsi:type=\"CODED-CONST\"><SHORT-NAME>SID</SHORT-NAME><BYTE-POSITION>0</BYTE-POSITION>"
+        "<CODED-VALUE>34</CODED-VALUE><DIAG-CODED-TYPE BASE-DATA-TYPE=\"A_UINT32\" "
+        "xsi:type=\"STANDARD-LENGTH-TYPE\"><BIT-LENGTH>8</BIT-LENGTH></DIAG-CODED-TYPE></PARAM>";
     auto dop = [](const std::string& id, const std::string& base, const std::string& coded) {
-        return "<DATA-OBJECT-PROP ID=\"" + id + "\"><SHORT-NAME>" + id + "</SHORT-NAME><DIAG-CODED-TYPE BASE-DATA-TYPE=\"" +
-               base + "\" " + coded + "</DIAG-CODED-TYPE></DATA-OBJECT-PROP>";
+        return "<DATA-OBJECT-PROP ID=\"" + id + "\"><SHORT-NAME>" + id +
+               "</SHORT-NAME><DIAG-CODED-TYPE BASE-DATA-TYPE=\"" + base + "\" " + coded +
+               "</DIAG-CODED-TYPE></DATA-OBJECT-PROP>";
     };
     const std::string toEnd = "xsi:type=\"MIN-MAX-LENGTH-TYPE\" TERMINATION=\"END-OF-PDU\">";
     return "<ODX xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><DIAG-LAYER-CONTAINER><BASE-VARIANTS>"
@@ -168,8 +179,10 @@ std::string probeOdx(const std::string& requestParams, const std::string& respon
            "<REQUEST-REF ID-REF=\"RQ\"/><POS-RESPONSE-REFS><POS-RESPONSE-REF ID-REF=\"PR\"/></POS-RESPONSE-REFS>"
            "</DIAG-SERVICE></DIAG-COMMS><REQUESTS><REQUEST ID=\"RQ\"><SHORT-NAME>RQ_Probe</SHORT-NAME><PARAMS>" +
            sid + requestParams +
-           "</PARAMS></REQUEST></REQUESTS><POS-RESPONSES><POS-RESPONSE ID=\"PR\"><SHORT-NAME>PR_Probe</SHORT-NAME><PARAMS>" +
-           responseParams + "</PARAMS></POS-RESPONSE></POS-RESPONSES></BASE-VARIANT></BASE-VARIANTS>"
+           "</PARAMS></REQUEST></REQUESTS><POS-RESPONSES><POS-RESPONSE "
+           "ID=\"PR\"><SHORT-NAME>PR_Probe</SHORT-NAME><PARAMS>" +
+           responseParams +
+           "</PARAMS></POS-RESPONSE></POS-RESPONSES></BASE-VARIANT></BASE-VARIANTS>"
            "</DIAG-LAYER-CONTAINER></ODX>";
 }
 
@@ -180,8 +193,8 @@ std::string valueParam(const std::string& position, const std::string& dop) {
 
 std::string matchingParam(const std::string& requestPosition, const std::string& length) {
     return "<PARAM xsi:type=\"MATCHING-REQUEST-PARAM\"><SHORT-NAME>P</SHORT-NAME><BYTE-POSITION>1</BYTE-POSITION>"
-           "<REQUEST-BYTE-POS>" + requestPosition + "</REQUEST-BYTE-POS><BYTE-LENGTH>" + length +
-           "</BYTE-LENGTH></PARAM>";
+           "<REQUEST-BYTE-POS>" +
+           requestPosition + "</REQUEST-BYTE-POS><BYTE-LENGTH>" + length + "</BYTE-LENGTH></PARAM>";
 }
 
 TEST(DesselDocument, PositionsAndLengthsBeyondAnyMessageMarkTheService) {

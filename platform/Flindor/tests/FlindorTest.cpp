@@ -27,7 +27,9 @@ public:
         if (f != Vorm::Fs::Formats::GZIP) refuse(f);
         return std::make_shared<Vorm::Fs::DeflatingOutputStream>(target);
     }
-    Vorm::Fs::OutputStreamPtr CreateOutputDecoder(Vorm::Fs::OutputStreamPtr, const std::string& f) override { refuse(f); }
+    Vorm::Fs::OutputStreamPtr CreateOutputDecoder(Vorm::Fs::OutputStreamPtr, const std::string& f) override {
+        refuse(f);
+    }
     std::shared_ptr<Vorm::Fs::Transcoder> CreateTranscoder(const std::string& f) override { refuse(f); }
 
 private:
@@ -57,7 +59,9 @@ protected:
         std::istringstream in(text);
         return OTX::CreateFlindor(in, store_);
     }
-    std::shared_ptr<OTX::CFlindor> ecu() { return flash(vormtest::readFile(std::filesystem::path(FLINDOR_TEST_DATA) / "ecu.odx-f")); }
+    std::shared_ptr<OTX::CFlindor> ecu() {
+        return flash(vormtest::readFile(std::filesystem::path(FLINDOR_TEST_DATA) / "ecu.odx-f"));
+    }
 
     vormtest::TempDir temp_;
     std::shared_ptr<Vorm::Fs::FileStore> store_;
@@ -65,9 +69,8 @@ protected:
 
 TEST_F(Flindor, SessionsAndTheirBlocks) {
     const COtxValue sessions = ecu()->GetSessions();
-    EXPECT_EQ(sessions.ToJSON().String(),
-              R"([{"blocks":["Code","Calibration"],"session":"Application"},)"
-              R"({"blocks":["Boot","Inline"],"session":"Bootloader"}])");
+    EXPECT_EQ(sessions.ToJSON().String(), R"([{"blocks":["Code","Calibration"],"session":"Application"},)"
+                                          R"({"blocks":["Boot","Inline"],"session":"Bootloader"}])");
     EXPECT_EQ(::Flindor::GetComponentName(), "Flindor");
 }
 
@@ -103,9 +106,10 @@ TEST_F(Flindor, DocumentsThatCannotBeRead) {
     EXPECT_THROW(flash("<ODX><FLASH>"), vorm::xml::XmlError);
     EXPECT_EQ(failureOf([&] { flash("<ODX><DIAG-LAYER-CONTAINER/></ODX>"); }), "Not an ODX-F flash document: no FLASH");
     EXPECT_EQ(failureOf([&] {
-                  flash("<ODX><FLASH><ECU-MEMS><ECU-MEM><MEM><SESSIONS><SESSION><SHORT-NAME>S</SHORT-NAME>"
-                        "<DATABLOCK-REFS><DATABLOCK-REF ID-REF=\"nowhere\"/></DATABLOCK-REFS></SESSION></SESSIONS>"
-                        "</MEM></ECU-MEM></ECU-MEMS></FLASH></ODX>");
+                  flash(
+                      "<ODX><FLASH><ECU-MEMS><ECU-MEM><MEM><SESSIONS><SESSION><SHORT-NAME>S</SHORT-NAME>"
+                      "<DATABLOCK-REFS><DATABLOCK-REF ID-REF=\"nowhere\"/></DATABLOCK-REFS></SESSION></SESSIONS>"
+                      "</MEM></ECU-MEM></ECU-MEMS></FLASH></ODX>");
               }),
               "ODX-F: SESSION S refers to unknown DATABLOCK-REF ID \"nowhere\"");
 }

@@ -79,9 +79,8 @@ TEST_F(Management, SuppliersComeFromTheRootDescriptionFile) {
     std::list<SupplierRecord> records;
     management_->GetSuppliers(records, "");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records.front(), (SupplierRecord{{"ShortName", "SIM"},
-                                               {"Description", "Simulated D-PDU API"},
-                                               {"SupplierName", "Vorm"}}));
+    EXPECT_EQ(records.front(),
+              (SupplierRecord{{"ShortName", "SIM"}, {"Description", "Simulated D-PDU API"}, {"SupplierName", "Vorm"}}));
     EXPECT_EQ(records.back(), (SupplierRecord{{"ShortName", "GONE"}, {"SupplierName", "Nobody"}}));
 }
 
@@ -90,9 +89,10 @@ TEST_F(Management, RootFileFromTheRegistryWhenTheEnvironmentNamesNone) {
     std::list<SupplierRecord> records;
     EXPECT_THROW(management_->GetSuppliers(records, ""), std::runtime_error);
     const std::filesystem::path registry = temp_ / "registry.reg";
-    vormtest::writeFile(registry, "Windows Registry Editor Version 5.00\r\n\r\n"
-                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API]\r\n\"Root File\"=\"" +
-                                      root_.string() + "\"\r\n");
+    vormtest::writeFile(registry,
+                        "Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API]\r\n\"Root File\"=\"" +
+                            root_.string() + "\"\r\n");
     const char* previous = std::getenv("VORM_REGISTRY");
     const std::string saved = previous ? previous : "";
     ::setenv("VORM_REGISTRY", registry.c_str(), 1);
@@ -204,8 +204,7 @@ TEST_F(Management, ReleasingTheSupplierEndsTheSelectedModule) {
     std::shared_ptr<DefaultInterface> alpha = management_->SelectModule("Alpha");
     management_->ReleaseSupplier();
     EXPECT_THROW(alpha->GetBatteryVoltage(), std::runtime_error);
-    EXPECT_EQ(recordedCalls(record_, "PDUModuleDisconnect"),
-              (std::vector<std::string>{"PDUModuleDisconnect 1 -> 0"}));
+    EXPECT_EQ(recordedCalls(record_, "PDUModuleDisconnect"), (std::vector<std::string>{"PDUModuleDisconnect 1 -> 0"}));
     EXPECT_EQ(recordedCalls(record_, "PDUDestruct"), (std::vector<std::string>{"PDUDestruct -> 0"}));
 }
 

@@ -22,11 +22,13 @@ constexpr std::chrono::milliseconds Timeout{5000};
 class SendRequest : public ::testing::Test {
 protected:
     void SetUp() override {
-        simpdutest::writeScenario(scenario_, "module 1 1 AVAIL Alpha\n"
-                                             "module 2 1 AVAIL Beta\n"
-                                             "response 22F190 62F190414243\n"
-                                             "response 1001 5001\n"
-                                             "record " + record_.string() + "\n");
+        simpdutest::writeScenario(scenario_,
+                                  "module 1 1 AVAIL Alpha\n"
+                                  "module 2 1 AVAIL Beta\n"
+                                  "response 22F190 62F190414243\n"
+                                  "response 1001 5001\n"
+                                  "record " +
+                                      record_.string() + "\n");
         simpdutest::writeRootFile(root_, {{"SIM", "", "Vorm", SIMPDU_LIBRARY}});
         ::setenv("PDU_ROOT_FILE", root_.c_str(), 1);
         management_ = CreateManagementObject(listener_, "");
@@ -68,7 +70,8 @@ TEST_F(SendRequest, AnswersFromOneLinkPerSelection) {
     management_->SelectModule("Alpha");
     EXPECT_EQ(management_->SendRequest({0x22, 0xF1, 0x90}, Timeout), (Bytes{0x62, 0xF1, 0x90, 0x41, 0x42, 0x43}));
     EXPECT_EQ(management_->SendRequest({0x10, 0x01}, Timeout), (Bytes{0x50, 0x01}));
-    EXPECT_EQ(failureOf({0x22, 0xF1, 0x91}), "No response to request 22F191 to module Alpha: D-PDU API error event 0x103");
+    EXPECT_EQ(failureOf({0x22, 0xF1, 0x91}),
+              "No response to request 22F191 to module Alpha: D-PDU API error event 0x103");
     EXPECT_EQ(management_->SendRequest({0x10, 0x01}, Timeout), (Bytes{0x50, 0x01}));  // the link goes on
     EXPECT_EQ(recordedCalls(record_, "PDUCreateComLogicalLink").size(), 1u);
     EXPECT_EQ(recordedCalls(record_, "PDUConnect"), (std::vector<std::string>{"PDUConnect 1 1 -> 0"}));
@@ -83,10 +86,10 @@ TEST_F(SendRequest, AnswersFromOneLinkPerSelection) {
             line.rfind("PDUModule", 0) == 0)
             order.push_back(line.substr(0, line.find(' ')));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"PDUModuleConnect", "PDUCreateComLogicalLink",
-                                               "PDUDestroyComLogicalLink", "PDUModuleDisconnect",
-                                               "PDUModuleConnect", "PDUCreateComLogicalLink",
-                                               "PDUDestroyComLogicalLink", "PDUModuleDisconnect"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"PDUModuleConnect", "PDUCreateComLogicalLink", "PDUDestroyComLogicalLink",
+                                        "PDUModuleDisconnect", "PDUModuleConnect", "PDUCreateComLogicalLink",
+                                        "PDUDestroyComLogicalLink", "PDUModuleDisconnect"}));
 }
 
 TEST_F(SendRequest, LostModuleFailsWithTheApiStatus) {

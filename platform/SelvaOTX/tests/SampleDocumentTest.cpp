@@ -56,9 +56,11 @@ TEST(Samples, DiagnosticReturnsAValueOfTheResponse) {
     kit.management->module.reset();
     EXPECT_EQ(kit.run(sample("diagnostic.otx"), R"({"parameter":"missing"})").ToJSON().String().substr(0, 20),
               R"({"batteryVoltage":-1)");
-    EXPECT_NE(failureOf([&] { kit.run(sample("diagnostic.otx"), R"({"service":"Other"})"); })
-                  .find("Uncaught DiagComException | DiagCom: Unknown service: Other (at procedure 'main', action 'execute')"),
-              std::string::npos);
+    EXPECT_NE(
+        failureOf([&] {
+            kit.run(sample("diagnostic.otx"), R"({"service":"Other"})");
+        }).find("Uncaught DiagComException | DiagCom: Unknown service: Other (at procedure 'main', action 'execute')"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ std::vector<std::string> RecordingHost::texts(const std::string& kind) const {
     for (const COtxValue& e : events()) {
         const auto& map = e.Map();
         auto it = map.find(COtxString("event"));
-        if (kind.empty() || (it != map.end() && it->second == COtxString(kind)))
-            out.push_back(e.ToJSON().String());
+        if (kind.empty() || (it != map.end() && it->second == COtxString(kind))) out.push_back(e.ToJSON().String());
     }
     return out;
 }
@@ -50,8 +49,8 @@ COtxValue FakeDiagCom::ExecuteService(const std::string& serviceName, const COtx
     return COtxMap({{COtxString("service"), COtxString(serviceName)},
                     {COtxString("request"), COtxByteField({0x22, 0xF1, 0x90})},
                     {COtxString("response"), COtxByteField(response)},
-                    {COtxString("parameters"), COtxMap({{COtxString("VIN"), COtxString(Vin)},
-                                                        {COtxString("DID"), COtxInt(61840)}})}});
+                    {COtxString("parameters"),
+                     COtxMap({{COtxString("VIN"), COtxString(Vin)}, {COtxString("DID"), COtxInt(61840)}})}});
 }
 
 std::vector<uint8_t> FakeDiagCom::SendRaw(const std::vector<uint8_t>& request) {
@@ -62,8 +61,8 @@ std::vector<uint8_t> FakeDiagCom::SendRaw(const std::vector<uint8_t>& request) {
 }
 
 COtxValue FakeFlash::GetSessions() const {
-    return COtxList({COtxMap({{COtxString("session"), COtxString("S1")},
-                              {COtxString("blocks"), COtxList({COtxString("B1")})}})});
+    return COtxList(
+        {COtxMap({{COtxString("session"), COtxString("S1")}, {COtxString("blocks"), COtxList({COtxString("B1")})}})});
 }
 
 std::vector<uint8_t> FakeFlash::ReadDataBlock(const std::string& session, const std::string& block) {
@@ -98,8 +97,12 @@ void MemoryPersistence::Save(const std::string& name, const COtxValue& value) {
     values_[name] = value;
 }
 
-void FakeModule::ActivateDoIP() { throw COtxException(ComInterface::ErrorEthernetNotSupported, "Ethernet not supported"); }
-void FakeModule::DeactivateDoIP() { throw COtxException(ComInterface::ErrorEthernetNotSupported, "Ethernet not supported"); }
+void FakeModule::ActivateDoIP() {
+    throw COtxException(ComInterface::ErrorEthernetNotSupported, "Ethernet not supported");
+}
+void FakeModule::DeactivateDoIP() {
+    throw COtxException(ComInterface::ErrorEthernetNotSupported, "Ethernet not supported");
+}
 
 void FakeManagement::GetSuppliers(std::list<ComInterface::SupplierRecord>&, const std::string&) {
     throw std::logic_error("not used by the sequencer");
@@ -148,8 +151,8 @@ std::string document(const std::string& params, const std::string& decls, const 
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<otx xmlns=\"http://iso.org/OTX/1.0.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
            " xmlns:s=\"urn:vorm:selvaotx:1.0\" id=\"test\" name=\"Test\" package=\"test\" version=\"1.0\">\n" +
-           (globals.empty() ? std::string() : "<declarations>" + globals + "</declarations>\n") +
-           "<procedures>\n" + procedure("main", params, decls, flow) + procedures + "</procedures>\n</otx>\n";
+           (globals.empty() ? std::string() : "<declarations>" + globals + "</declarations>\n") + "<procedures>\n" +
+           procedure("main", params, decls, flow) + procedures + "</procedures>\n</otx>\n";
 }
 
 std::string procedure(const std::string& name, const std::string& params, const std::string& decls,
@@ -187,8 +190,7 @@ std::string var(const std::string& el, const std::string& t, const std::string& 
            (path.empty() ? "" : "<path>" + path + "</path>") + "</" + el + ">";
 }
 
-std::string assign(const std::string& t, const std::string& name, const std::string& termXml,
-                   const std::string& path) {
+std::string assign(const std::string& t, const std::string& name, const std::string& termXml, const std::string& path) {
     return action("Assignment", var("result", t, name, path) + termXml);
 }
 

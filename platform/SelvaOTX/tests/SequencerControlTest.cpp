@@ -61,9 +61,11 @@ struct Wait {
 TEST(Control, CancelEndsEveryKindOfWait) {
     const Wait waits[] = {
         {"dialog", action("s:Dialog", lit("message", "String", "Sure?"), " id=\"ask\""), "dialog", "action 'ask'"},
-        {"wait for an event", log("l", "waiting") + action("s:WaitForEvent", "", " id=\"wait\""), "log", "action 'wait'"},
+        {"wait for an event", log("l", "waiting") + action("s:WaitForEvent", "", " id=\"wait\""), "log",
+         "action 'wait'"},
         {"wait for an event with a timeout beyond the clock's range",
-         log("l", "waiting") + action("s:WaitForEvent", lit("timeout", "Integer", "9223372036854775807"), " id=\"wait\""),
+         log("l", "waiting") +
+             action("s:WaitForEvent", lit("timeout", "Integer", "9223372036854775807"), " id=\"wait\""),
          "log", "action 'wait'"},
         {"empty endless loop",
          log("l", "looping") + "<loop id=\"forever\"><realisation><configuration xsi:type=\"WhileLoopConfiguration\">" +
@@ -72,7 +74,8 @@ TEST(Control, CancelEndsEveryKindOfWait) {
         {"endless loop of assignments",
          log("l", "looping") + "<loop id=\"forever\"><realisation><configuration xsi:type=\"WhileLoopConfiguration\">" +
              lit("test", "Boolean", "true") + "</configuration><flow>" +
-             assign("Integer", "i", term("term", "Add", val("numeral", "Integer", "i") + lit("numeral", "Integer", "1"))) +
+             assign("Integer", "i",
+                    term("term", "Add", val("numeral", "Integer", "i") + lit("numeral", "Integer", "1"))) +
              "</flow></realisation></loop>",
          "log", "procedure 'main'"},
     };
@@ -111,7 +114,8 @@ TEST(Control, StopOnEntryWaitsForRun) {
     EXPECT_EQ(kit.host->texts(), std::vector<std::string>{R"({"event":"status","node":"first","state":"paused"})"});
     EXPECT_EQ(state(sequencer->Control("stop", COtxMap())), R"({"state":"paused"})");
     EXPECT_FALSE(run.done());
-    EXPECT_EQ(state(sequencer->Control("run", COtxMap({{COtxString("ignored"), COtxInt(1)}}))), R"({"state":"running"})");
+    EXPECT_EQ(state(sequencer->Control("run", COtxMap({{COtxString("ignored"), COtxInt(1)}}))),
+              R"({"state":"running"})");
     EXPECT_EQ(run.finish(), "no failure");
     EXPECT_EQ(run.result().ToJSON().String(), R"({"r":7})");
     EXPECT_EQ(kit.host->texts(), (std::vector<std::string>{R"({"event":"status","node":"first","state":"paused"})",
@@ -121,14 +125,15 @@ TEST(Control, StopOnEntryWaitsForRun) {
 
 TEST(Control, StopPausesBeforeTheNextNode) {
     Kit kit;
-    auto sequencer = kit.create(document("", "", action("s:Dialog", lit("message", "String", "Sure?"), " id=\"ask\"") +
-                                                     log("after", "resumed")));
+    auto sequencer = kit.create(document(
+        "", "", action("s:Dialog", lit("message", "String", "Sure?"), " id=\"ask\"") + log("after", "resumed")));
     Runner run(sequencer);
     ASSERT_TRUE(kit.host->waitFor("dialog"));
     EXPECT_EQ(state(sequencer->Control("stop", COtxMap())), R"({"state":"paused"})");
     sequencer->SendEvent(COtxMap({{COtxString("eventId"), COtxString("1")}, {COtxString("answer"), COtxBool(true)}}));
     ASSERT_TRUE(kit.host->waitFor("status"));
-    EXPECT_EQ(kit.host->texts("status"), std::vector<std::string>{R"({"event":"status","node":"after","state":"paused"})"});
+    EXPECT_EQ(kit.host->texts("status"),
+              std::vector<std::string>{R"({"event":"status","node":"after","state":"paused"})"});
     EXPECT_TRUE(kit.host->texts("log").empty());
     EXPECT_EQ(state(sequencer->Control("run", COtxMap())), R"({"state":"running"})");
     EXPECT_EQ(run.finish(), "no failure");
@@ -170,7 +175,8 @@ TEST(Control, OneRunAtATime) {
 TEST(Control, EventQueueTakesMapsUpToItsBound) {
     Kit kit;
     auto sequencer = kit.create(document("", "", ""));
-    EXPECT_EQ(failureOf([&] { sequencer->SendEvent(COtxString("x")); }), "Invalid event | an event is a map, not String");
+    EXPECT_EQ(failureOf([&] { sequencer->SendEvent(COtxString("x")); }),
+              "Invalid event | an event is a map, not String");
     for (size_t i = 0; i < selvaotx::MaxQueuedEvents; ++i) sequencer->SendEvent(COtxMap());
     EXPECT_EQ(failureOf([&] { sequencer->SendEvent(COtxMap()); }), "Event queue full | 256 events wait for the run");
     // A run forgets the events left over.
@@ -180,8 +186,9 @@ TEST(Control, EventQueueTakesMapsUpToItsBound) {
 
 TEST(Control, AnswerOfAnotherDialogIsNotTaken) {
     Kit kit;
-    auto sequencer = kit.create(document(decl("outParam", "a", type("String")), "",
-                                         action("s:Dialog", lit("message", "String", "?") + var("answer", "String", "a"))));
+    auto sequencer =
+        kit.create(document(decl("outParam", "a", type("String")), "",
+                            action("s:Dialog", lit("message", "String", "?") + var("answer", "String", "a"))));
     sequencer->SendEvent(COtxMap({{COtxString("eventId"), COtxInt(7)}, {COtxString("answer"), COtxString("stale")}}));
     Runner run(sequencer);
     ASSERT_TRUE(kit.host->waitFor("dialog"));
@@ -201,11 +208,12 @@ TEST(Sequencer, ReleasesTheHostWhenTheRunEnds) {
 
 TEST(Sequencer, EventsWithoutAHostThrowHostException) {
     Kit kit;
-    std::istringstream in(document(decl("outParam", "t", type("String")), decl("variable", "e", type("Exception")),
-                                   "<handler><realisation><flow>" + log("l", "x") +
-                                       "</flow><catch><exception xsi:type=\"s:HostException\" name=\"e\"/><flow>" +
-                                       assign("String", "t", term("term", "ExceptionText", val("exception", "Exception", "e"))) +
-                                       "</flow></catch></realisation></handler>"));
+    std::istringstream in(
+        document(decl("outParam", "t", type("String")), decl("variable", "e", type("Exception")),
+                 "<handler><realisation><flow>" + log("l", "x") +
+                     "</flow><catch><exception xsi:type=\"s:HostException\" name=\"e\"/><flow>" +
+                     assign("String", "t", term("term", "ExceptionText", val("exception", "Exception", "e"))) +
+                     "</flow></catch></realisation></handler>"));
     auto sequencer = selvaotx::CreateSequencer(in);
     EXPECT_EQ(sequencer->Run("main", COtxMap(), false).ToJSON().String(), R"({"t":"no host interface"})");
     sequencer->SetHostInterface(kit.host);
@@ -231,11 +239,12 @@ TEST(Sequencer, DeepNestingAtTheCallDepthCap) {
     std::string sum = lit("numeral", "Integer", "1");
     for (int i = 0; i < 200; ++i) sum = term("numeral", "Add", sum + lit("numeral", "Integer", "1"));
     Kit kit;
-    auto sequencer = kit.create(document("", "", "<action><realisation xsi:type=\"ProcedureCall\" procedure=\"deep\"/></action>",
-                                         procedure("deep", "", decl("variable", "x", type("Integer")),
-                                                   assign("Integer", "x", term("term", "Add", sum + lit("numeral", "Integer", "1"))) +
-                                                       nested)));
-    EXPECT_NE(failureOf([&] { sequencer->Run("main", COtxMap(), false); }).find("Call depth limit exceeded"), std::string::npos);
+    auto sequencer = kit.create(document(
+        "", "", "<action><realisation xsi:type=\"ProcedureCall\" procedure=\"deep\"/></action>",
+        procedure("deep", "", decl("variable", "x", type("Integer")),
+                  assign("Integer", "x", term("term", "Add", sum + lit("numeral", "Integer", "1"))) + nested)));
+    EXPECT_NE(failureOf([&] { sequencer->Run("main", COtxMap(), false); }).find("Call depth limit exceeded"),
+              std::string::npos);
 }
 
 TEST(Sequencer, DocumentSizeIsBounded) {

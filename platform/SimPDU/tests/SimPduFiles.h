@@ -37,8 +37,7 @@ inline void writeRootFile(const std::filesystem::path& file, const std::vector<R
 }
 
 // Lines of a record file that start with prefix.
-inline std::vector<std::string> recordedCalls(const std::filesystem::path& file,
-                                              const std::string& prefix) {
+inline std::vector<std::string> recordedCalls(const std::filesystem::path& file, const std::string& prefix) {
     std::vector<std::string> found;
     if (!std::filesystem::exists(file)) return found;
     const std::string text = vormtest::readFile(file);

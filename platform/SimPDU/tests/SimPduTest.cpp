@@ -63,8 +63,7 @@ protected:
     // Constructs, registers the callback for the system and connects module hMod.
     void connect(UNUM32 hMod) {
         ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
-        ASSERT_EQ((*pdu_)->PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, onEvent),
-                  PDU_STATUS_NOERROR);
+        ASSERT_EQ((*pdu_)->PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, onEvent), PDU_STATUS_NOERROR);
         ASSERT_EQ((*pdu_)->PDUModuleConnect(hMod), PDU_STATUS_NOERROR);
     }
     UNUM32 objectId(T_PDU_OBJT type, const char* name) {
@@ -159,8 +158,8 @@ TEST_F(SimPdu, ConstructionOrder) {
     EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
     const std::string options = "\"scenario='" + scenario_.string() + "'\"";
     EXPECT_EQ(recordedCalls(record_, "PDU"),
-              (std::vector<std::string>{"PDUConstruct " + options + " -> 0",
-                                        "PDUConstruct " + options + " -> 33", "PDUDestruct -> 0"}));
+              (std::vector<std::string>{"PDUConstruct " + options + " -> 0", "PDUConstruct " + options + " -> 33",
+                                        "PDUDestruct -> 0"}));
 }
 
 TEST_F(SimPdu, ScenarioForcesStatusesAndRecordsThem) {
@@ -169,9 +168,8 @@ TEST_F(SimPdu, ScenarioForcesStatusesAndRecordsThem) {
     PDU_MODULE_ITEM* modules = nullptr;
     EXPECT_EQ((*pdu_)->PDUGetModuleIds(&modules), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);  // not constructed
 
-    writeScenario(scenario_, withRecord(std::string(BaseScenario) +
-                                        "status PDUGetModuleIds 1\n"
-                                        "status PDUIoCtl 6 0x11\n"));
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "status PDUGetModuleIds 1\n"
+                                                                    "status PDUIoCtl 6 0x11\n"));
     ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
     EXPECT_EQ((*pdu_)->PDUGetModuleIds(&modules), PDU_ERR_FCT_FAILED);
     EXPECT_EQ(modules, nullptr);
@@ -207,9 +205,8 @@ TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
         UNUM32 hMod, type;
         const char* name;
         T_PDU_STATUS status;
-    } expected[] = {{1, 1, "Alpha", PDU_MODST_AVAIL},
-                    {2, 13400, "Beta", PDU_MODST_AVAIL},
-                    {3, 1, "Gamma", PDU_MODST_NOT_AVAIL}};
+    } expected[] = {
+        {1, 1, "Alpha", PDU_MODST_AVAIL}, {2, 13400, "Beta", PDU_MODST_AVAIL}, {3, 1, "Gamma", PDU_MODST_NOT_AVAIL}};
     for (UNUM32 i = 0; i < 3; ++i) {
         EXPECT_EQ(modules->pModuleData[i].hMod, expected[i].hMod);
         EXPECT_EQ(modules->pModuleData[i].ModuleTypeId, expected[i].type);
@@ -222,8 +219,7 @@ TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
 
 TEST_F(SimPdu, ModuleConnectReportsReadyAndDisconnectEndsIt) {
     ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
-    ASSERT_EQ((*pdu_)->PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, onEvent),
-              PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, onEvent), PDU_STATUS_NOERROR);
     EXPECT_EQ((*pdu_)->PDUModuleConnect(9), PDU_ERR_INVALID_HANDLE);
     EXPECT_EQ((*pdu_)->PDUModuleConnect(3), PDU_ERR_COMM_PC_TO_VCI_FAILED);  // not available
     EXPECT_EQ((*pdu_)->PDUModuleDisconnect(1), PDU_ERR_MODULE_NOT_CONNECTED);
@@ -231,8 +227,7 @@ TEST_F(SimPdu, ModuleConnectReportsReadyAndDisconnectEndsIt) {
 
     T_PDU_STATUS status{};
     UNUM32 time = 0, extra = 0;
-    EXPECT_EQ((*pdu_)->PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &time, &extra),
-              PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &time, &extra), PDU_STATUS_NOERROR);
     EXPECT_EQ(status, PDU_MODST_READY);
     PDU_EVENT_ITEM* item = nextEvent(1, PDU_HANDLE_UNDEF);
     ASSERT_NE(item, nullptr);
@@ -247,8 +242,7 @@ TEST_F(SimPdu, ModuleConnectReportsReadyAndDisconnectEndsIt) {
     EXPECT_EQ(log_.apiTag, &log_);
 
     EXPECT_EQ((*pdu_)->PDUModuleDisconnect(1), PDU_STATUS_NOERROR);
-    EXPECT_EQ((*pdu_)->PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &time, &extra),
-              PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &time, &extra), PDU_STATUS_NOERROR);
     EXPECT_EQ(status, PDU_MODST_AVAIL);
     EXPECT_EQ(recordedCalls(record_, "PDUModule"),
               (std::vector<std::string>{"PDUModuleConnect 9 -> 96", "PDUModuleConnect 3 -> 17",
@@ -387,8 +381,8 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
 
     // Link events: ONLINE, STARTCOMM finished, the result and its FINISHED, the timeout and its FINISHED.
     std::vector<PDU_EVENT_ITEM*> items;
-    for (PDU_EVENT_ITEM* item = nullptr;
-         (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR;) items.push_back(item);
+    for (PDU_EVENT_ITEM* item = nullptr; (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR;)
+        items.push_back(item);
     ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(items[0]->ItemType, PDU_IT_STATUS);
     EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[0]->pData), PDU_CLLST_ONLINE);
@@ -414,9 +408,8 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
 }
 
 TEST_F(SimPdu, LinksStartWithTheScenariosComParamValues) {
-    writeScenario(scenario_, withRecord(std::string(BaseScenario) +
-                                        "comparam 1 12 SNUM8 -5\n"
-                                        "comparam 1 36 BYTEFIELD 0x3E 0\n"));
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "comparam 1 12 SNUM8 -5\n"
+                                                                    "comparam 1 36 BYTEFIELD 0x3E 0\n"));
     connect(1);
     CanResource resource = canResource();
     resource.data.pDLCPinData = resource.pins;

@@ -27,10 +27,9 @@ TEST(SimVciScenario, ReadsSettingsAndAnswerSteps) {
 }
 
 TEST(SimVciScenario, RefusesLinesItCannotRead) {
-    for (const char* text : {"key 1\n", "address a\nkey 4294967296\n", "address a\nkey -1\n",
-                             "address a\nport 70000\n", "address a\nanswer Run jump\n",
-                             "address a\nanswer Run delay soon\n", "address a\nanswer Run drop now\n",
-                             "address a\ncolour blue\n"}) {
+    for (const char* text : {"key 1\n", "address a\nkey 4294967296\n", "address a\nkey -1\n", "address a\nport 70000\n",
+                             "address a\nanswer Run jump\n", "address a\nanswer Run delay soon\n",
+                             "address a\nanswer Run drop now\n", "address a\ncolour blue\n"}) {
         EXPECT_NE(vormtest::failureOf([&] { parseScenario(text); }), "no failure") << text;
     }
     EXPECT_EQ(vormtest::failureOf([] { parseScenario("address a\nanswer Run\n"); }),

@@ -47,8 +47,10 @@ TEST_F(SkarnTest, LineIsWrittenOnlyWhenReportingLevelReachesItsLevel) {
     }
     // The macro is one statement: an else after it belongs to the enclosing if.
     const bool yes = true;
-    if (yes) VORM_LOG(Vorm::logERROR, "f") << "then branch";
-    else VORM_LOG(Vorm::logERROR, "f") << "else branch";
+    if (yes)
+        VORM_LOG(Vorm::logERROR, "f") << "then branch";
+    else
+        VORM_LOG(Vorm::logERROR, "f") << "else branch";
     ++expected;
     // A line object made without the check is filtered all the same.
     CLog::ReportingLevel(Vorm::logAPP, Vorm::logINFO);
@@ -88,11 +90,11 @@ TEST_F(SkarnTest, LineHoldsThreadSourceLineFunctionAndText) {
                                                       std::to_string(fileLine) + ":main:Starting\\.\\.$")))
         << lines[0];
     // The origin of a member is the run-time type of the object, not the class of the member.
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^" + TimeAndLevel + "WARNING " + tid +
-                                                      ":skarntest::Derived:\\d+:Base::work:from base$")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("^" + TimeAndLevel + "WARNING " + tid + ":skarntest::Derived:\\d+:Base::work:from base$")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("^" + TimeAndLevel + "ERROR " + tid +
-                                                      ":skarntest::Box<int>:\\d+:Box::run:$")))
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex("^" + TimeAndLevel + "ERROR " + tid + ":skarntest::Box<int>:\\d+:Box::run:$")))
         << lines[2];
 }
 
@@ -151,15 +153,14 @@ TEST_F(SkarnTest, OutOfRangeSubsystemsAndLevelsChangeNothing) {
     EXPECT_FALSE(CLog::ReportingLevel(static_cast<Vorm::TLogSubSys>(8), Vorm::logERROR));
     EXPECT_EQ(CLog::ReportingLevel(Vorm::logAPP), Vorm::DefaultReportingLevel);
     EXPECT_FALSE(CLog::Enabled(static_cast<Vorm::TLogSubSys>(-1), Vorm::logERROR));
-    EXPECT_FALSE(CLog::OpenPipe(static_cast<Vorm::TLogSubSys>(8), (dir / "x.log").string(),
-                                CLog::OpenMode::Append));
+    EXPECT_FALSE(CLog::OpenPipe(static_cast<Vorm::TLogSubSys>(8), (dir / "x.log").string(), CLog::OpenMode::Append));
     EXPECT_FALSE(std::filesystem::exists(dir / "x.log"));
 }
 
 TEST_F(SkarnTest, RuntimeSubsystemsEachWriteAndClearTheirOwnFile) {
     const std::pair<Vorm::TLogSubSys, const char*> table[] = {
-        {Vorm::logAPP, "app.log"},    {Vorm::logOTX, "otx.log"},     {Vorm::logODX, "odx.log"},
-        {Vorm::logCOM, "com.log"},    {Vorm::logPDU, "pdu.log"},     {Vorm::logFLASH, "flash.log"},
+        {Vorm::logAPP, "app.log"},       {Vorm::logOTX, "otx.log"},  {Vorm::logODX, "odx.log"},
+        {Vorm::logCOM, "com.log"},       {Vorm::logPDU, "pdu.log"},  {Vorm::logFLASH, "flash.log"},
         {Vorm::logOTXLOG, "otxlog.log"}, {Vorm::logTEST, "test.log"}};
     EXPECT_TRUE(CLog::Init(dir.path().string()));
     for (const auto& [subsystem, file] : table) {
@@ -281,7 +282,8 @@ TEST_F(SkarnTest, ConcurrentLinesNeverInterleave) {
     for (int t = 0; t < Threads; ++t)
         writers.emplace_back([t] {
             const std::string payload(600, static_cast<char>('a' + t));
-            for (int i = 0; i < Lines; ++i) VORM_LOG(Vorm::logDEBUG, "writer") << t << ' ' << i << ' ' << payload << '#';
+            for (int i = 0; i < Lines; ++i)
+                VORM_LOG(Vorm::logDEBUG, "writer") << t << ' ' << i << ' ' << payload << '#';
         });
     for (auto& w : writers) w.join();
     ASSERT_TRUE(vormtest::waitFor([&] { return reads.load() > 0; }));

@@ -92,7 +92,6 @@ TEST_F(RetrieverTest, ReadsTheLogAsItWasWhenTheRetrieverWasMade) {
     auto before = CLog::GetLogRetriever(Vorm::logAPP, -1);
     VORM_LOG(Vorm::logERROR, "f") << "later";
     EXPECT_EQ(drain(*before, 10), (Batches{{"a", "b"}, {}}));
-
 }
 
 TEST_F(RetrieverTest, ClearingWhileReadingEndsTheReadCleanly) {

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.Code() != OTX::ErrorJSON || std::strlen(e.what()) == 0) std::abort();
         // The non-throwing form refuses it too, unless a NUL byte cut it short.
         COtxValue out;
-        if (text.find('\0') == std::string::npos &&
-            (OTX::FromJSON(text.c_str(), out) || out.Type() != OTX::StringType))
+        if (text.find('\0') == std::string::npos && (OTX::FromJSON(text.c_str(), out) || out.Type() != OTX::StringType))
             std::abort();
         return 0;
     }

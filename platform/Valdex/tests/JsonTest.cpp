@@ -126,15 +126,19 @@ TEST(JsonTest, WriterEscapesOnlyQuoteBackslashAndControls) {
     for (int c = 0; c < 256; ++c) all += char(c);
     const std::string json = S(all).ToJSON().String();
     std::string expected = "\"";
-    const char* named[] = {"\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006",
-                           "\\u0007", "\\b",     "\\t",     "\\n",     "\\u000B", "\\f",     "\\r",
-                           "\\u000E", "\\u000F"};
+    const char* named[] = {"\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+                           "\\b",     "\\t",     "\\n",     "\\u000B", "\\f",     "\\r",     "\\u000E", "\\u000F"};
     for (int c = 0; c < 256; ++c) {
-        if (c < 16) expected += named[c];
-        else if (c < 32) expected += "\\u001" + std::string(1, "0123456789ABCDEF"[c - 16]);
-        else if (c == '"') expected += "\\\"";
-        else if (c == '\\') expected += "\\\\";
-        else expected += char(c);
+        if (c < 16)
+            expected += named[c];
+        else if (c < 32)
+            expected += "\\u001" + std::string(1, "0123456789ABCDEF"[c - 16]);
+        else if (c == '"')
+            expected += "\\\"";
+        else if (c == '\\')
+            expected += "\\\\";
+        else
+            expected += char(c);
     }
     expected += "\"";
     EXPECT_EQ(json, expected);
@@ -148,14 +152,13 @@ TEST(JsonTest, WriterFindsEscapesAtEveryOffset) {
     const struct {
         char byte;
         const char* written;
-    } cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001F"},
-                 {' ', " "},      {'\x7f', "\x7f"},  {'\x80', "\x80"},    {'\xff', "\xff"}};
+    } cases[] = {{'"', "\\\""}, {'\\', "\\\\"},   {'\0', "\\u0000"}, {'\x1f', "\\u001F"},
+                 {' ', " "},    {'\x7f', "\x7f"}, {'\x80', "\x80"},  {'\xff', "\xff"}};
     for (const auto& c : cases) {
         for (std::size_t pos = 0; pos < 24; ++pos) {
             std::string text(24, 'a');
             text[pos] = c.byte;
-            const std::string expected =
-                "\"" + std::string(pos, 'a') + c.written + std::string(23 - pos, 'a') + "\"";
+            const std::string expected = "\"" + std::string(pos, 'a') + c.written + std::string(23 - pos, 'a') + "\"";
             EXPECT_EQ(S(text).ToJSON().String(), expected) << int(c.byte) << " at " << pos;
         }
     }
@@ -202,10 +205,8 @@ TEST(JsonTest, NestingIsLimited) {
         return text;
     };
     for (bool objects : {false, true}) {
-        EXPECT_EQ(parsed(nested(OTX::MaxJSONDepth, objects)).ToJSON().String(),
-                  nested(OTX::MaxJSONDepth, objects));
-        EXPECT_NE(refusal(nested(OTX::MaxJSONDepth + 1, objects)).find("Nesting deeper than 512"),
-                  std::string::npos);
+        EXPECT_EQ(parsed(nested(OTX::MaxJSONDepth, objects)).ToJSON().String(), nested(OTX::MaxJSONDepth, objects));
+        EXPECT_NE(refusal(nested(OTX::MaxJSONDepth + 1, objects)).find("Nesting deeper than 512"), std::string::npos);
     }
     // A megabyte of '[' fails at the limit without reading on.
     const std::string flood(1 << 20, '[');
@@ -222,7 +223,8 @@ TEST(JsonTest, MalformedTextIsRefusedWithTheParserMessage) {
         {"Hello", "JSON parse error at offset 0: Invalid value."},
         {"[1,]", "JSON parse error at offset 3: Invalid value."},
         {"{\"a\" 1}", "JSON parse error at offset 5: Missing a colon after a name of object member."},
-        {"{\"x\":1} {\"y\":2}", "JSON parse error at offset 8: The document root must not be followed by other values."},
+        {"{\"x\":1} {\"y\":2}",
+         "JSON parse error at offset 8: The document root must not be followed by other values."},
         {"\"open", "JSON parse error at offset 5: Missing a closing quotation mark in string."},
         {"\"\\ud800\"", "JSON parse error at offset 1: The surrogate pair in string is invalid."},
         {"\"a\x01\"", "JSON parse error at offset 2: Invalid escape character in string."},
@@ -239,8 +241,8 @@ TEST(JsonTest, MalformedTextIsRefusedWithTheParserMessage) {
 }
 
 TEST(JsonTest, ARequestReadsAsTheFrameworkExpects) {
-    const COtxValue request = OTX::FromJSON(
-        R"({"request":"Module","id":"r-1","parameters":{"moduleId":3,"flags":[true,null],"t":2.5}})");
+    const COtxValue request =
+        OTX::FromJSON(R"({"request":"Module","id":"r-1","parameters":{"moduleId":3,"flags":[true,null],"t":2.5}})");
     EXPECT_EQ(OTX::GetParameter(request, "request", OTX::StringType).String(), "Module");
     EXPECT_EQ(OTX::GetParameter(request, "id", 0), S("r-1"));
     const COtxValue parameters = OTX::GetOptionalParameter(request, "parameters", COtxMap(), 0);
@@ -278,8 +280,9 @@ TEST(JsonTest, OtxFormReadsBackAsEveryValueType) {
         EXPECT_EQ(back, value);
     }
     // Maps that only look like the tagged forms stay maps.
-    for (const char* text : {R"({"ByteField":"0A0"})", R"({"ByteField":"xy"})", R"({"ByteField":1})",
-                             R"({"ByteField":"0A","x":1})", R"({"Exception":{"code":1}})",
-                             R"({"Exception":{"code":"1","text":"t"}})", R"({"Exception":{"code":1,"text":"t","x":0}})"})
+    for (const char* text :
+         {R"({"ByteField":"0A0"})", R"({"ByteField":"xy"})", R"({"ByteField":1})", R"({"ByteField":"0A","x":1})",
+          R"({"Exception":{"code":1}})", R"({"Exception":{"code":"1","text":"t"}})",
+          R"({"Exception":{"code":1,"text":"t","x":0}})"})
         EXPECT_EQ(OTX::FromJSON(text).Type(), OTX::MapType) << text;
 }

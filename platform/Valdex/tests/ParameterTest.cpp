@@ -6,10 +6,8 @@ namespace {
 
 COtxValue S(const char* s) { return COtxString(s); }
 
-const COtxValue kEnvelope = COtxMap({{S("id"), COtxInt(7, 2)},
-                                     {S("part"), COtxInt(1, 2)},
-                                     {S("data"), S("{}")},
-                                     {S("none"), COtxValue()}});
+const COtxValue kEnvelope =
+    COtxMap({{S("id"), COtxInt(7, 2)}, {S("part"), COtxInt(1, 2)}, {S("data"), S("{}")}, {S("none"), COtxValue()}});
 
 TEST(ParameterTest, GetParameterChecksPresenceAndType) {
     const struct {
@@ -45,8 +43,7 @@ TEST(ParameterTest, GetParameterChecksPresenceAndType) {
 TEST(ParameterTest, OptionalParameterFallsBackOnlyWhenAbsent) {
     EXPECT_EQ(OTX::GetOptionalParameter(kEnvelope, "parameters", COtxMap(), 0), COtxMap());
     EXPECT_EQ(OTX::GetOptionalParameter(kEnvelope, "id", COtxMap(), 0), COtxInt(7, 2));
-    EXPECT_EQ(OTX::GetOptionalParameter(kEnvelope, S("part"), COtxInt(0, 2), OTX::IntegerType),
-              COtxInt(1, 2));
+    EXPECT_EQ(OTX::GetOptionalParameter(kEnvelope, S("part"), COtxInt(0, 2), OTX::IntegerType), COtxInt(1, 2));
     EXPECT_THROW(OTX::GetOptionalParameter(kEnvelope, "data", COtxMap(), OTX::MapType), COtxException);
 }
 

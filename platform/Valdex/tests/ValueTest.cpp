@@ -27,15 +27,9 @@ TEST(ValueTest, KindsReportTheirTypeCodes) {
         COtxValue value;
         int type;
     } cases[] = {
-        {COtxValue(), 0},
-        {COtxBool(false), 1},
-        {COtxInt(-3, COtxInt::Binary), 2},
-        {COtxString(""), 3},
-        {COtxException(29, "x"), 4},
-        {COtxList(), 6},
-        {COtxMap(), 7},
-        {COtxFloat(1.0), 8},
-        {COtxByteField({1, 2}), 12},
+        {COtxValue(), 0},    {COtxBool(false), 1},        {COtxInt(-3, COtxInt::Binary), 2},
+        {COtxString(""), 3}, {COtxException(29, "x"), 4}, {COtxList(), 6},
+        {COtxMap(), 7},      {COtxFloat(1.0), 8},         {COtxByteField({1, 2}), 12},
     };
     for (const auto& c : cases) EXPECT_EQ(c.value.Type(), c.type) << OTX::TypeName(c.type);
 }
@@ -50,9 +44,9 @@ TEST(ValueTest, AccessorsGiveContentAndRefuseOtherTypes) {
     EXPECT_EQ(COtxException(29, "Unsupported").Exception(), "Unsupported");
 
     const std::function<void(const COtxValue&)> accessors[] = {
-        [](const COtxValue& v) { (void)v.String(); }, [](const COtxValue& v) { (void)v.Int(); },
-        [](const COtxValue& v) { (void)v.Bool(); },   [](const COtxValue& v) { (void)v.Float(); },
-        [](const COtxValue& v) { (void)v.List(); },   [](const COtxValue& v) { (void)v.Map(); },
+        [](const COtxValue& v) { (void)v.String(); },    [](const COtxValue& v) { (void)v.Int(); },
+        [](const COtxValue& v) { (void)v.Bool(); },      [](const COtxValue& v) { (void)v.Float(); },
+        [](const COtxValue& v) { (void)v.List(); },      [](const COtxValue& v) { (void)v.Map(); },
         [](const COtxValue& v) { (void)v.Exception(); },
     };
     for (const COtxValue& v : {COtxValue(), COtxValue(COtxByteField({})), I(1)}) {
@@ -235,7 +229,9 @@ TEST(ValueTest, ThrownValuesAreCaughtByTheirBases) {
     };
     EXPECT_EQ(kindCaught([] { throw COtxException(29, "Unsupported type for persistence"); }),
               "COtxException:Unsupported type for persistence");
-    EXPECT_EQ(kindCaught([] { throw COtxMap({{S("code"), I(1)}, {S("msg"), S("m")}}); }),
+    EXPECT_EQ(kindCaught([] {
+                  throw COtxMap({{S("code"), I(1)}, {S("msg"), S("m")}});
+              }),
               "COtxValue:{\"code\":1,\"msg\":\"m\"}");
     EXPECT_EQ(kindCaught([] { throw std::runtime_error("plain"); }), "std::exception:plain");
 
@@ -262,8 +258,7 @@ TEST(ValueTest, CopiesReadOnManyThreads) {
             for (int i = 0; i < 2000; ++i) {
                 COtxValue copy = shared;
                 copy.Map()[S("id")] = I(i);  // own payload; the shared one is untouched
-                if (COtxValue(shared).ToJSON().String() == json && copy.Map().at(S("id")).Int() == i)
-                    ++good;
+                if (COtxValue(shared).ToJSON().String() == json && copy.Map().at(S("id")).Int() == i) ++good;
             }
         });
     for (auto& t : threads) t.join();
@@ -302,8 +297,13 @@ TEST(ValueTest, DeepestValuesAreSafeToUse) {
         COtxValue b = OTX::DeepCopy(a);
         COtxValue c = a;
         c.Map()[S("k")].List()[0].Map()[S("k")] = S("changed");
-        checks = {a == b, !(a < b), c < a, !(c == a), a.ToJSON().String() == text,
-                  std::string(a.what()) == text, OTX::FromJSON(c.ToJSON().String()) == c};
+        checks = {a == b,
+                  !(a < b),
+                  c < a,
+                  !(c == a),
+                  a.ToJSON().String() == text,
+                  std::string(a.what()) == text,
+                  OTX::FromJSON(c.ToJSON().String()) == c};
     });
     EXPECT_EQ(checks, std::vector<bool>(7, true));
 }

@@ -22,10 +22,9 @@ std::string groupsJson(const std::string& language) {
     return OTX::GetCountryGroups(COtxString(language)).ToJSON().String();
 }
 
-const std::string kExampleDefault =
-    R"([{"displayName":"Europe","name":"EU","units":["km","degC","kPa","l"]},)"
-    R"({"displayName":"North America","name":"NA","units":["mi","degF","psi","gal"]},)"
-    R"({"displayName":"United Kingdom","name":"UK","units":["mi","degC","psi","l"]}])";
+const std::string kExampleDefault = R"([{"displayName":"Europe","name":"EU","units":["km","degC","kPa","l"]},)"
+                                    R"({"displayName":"North America","name":"NA","units":["mi","degF","psi","gal"]},)"
+                                    R"({"displayName":"United Kingdom","name":"UK","units":["mi","degC","psi","l"]}])";
 
 class OtxUnits : public testing::Test {
 protected:
@@ -53,16 +52,16 @@ TEST_F(OtxUnits, GroupsPerLanguage) {
     initialiseExample();
     EXPECT_EQ(groupsJson(""), kExampleDefault);
     EXPECT_EQ(groupsJson("en"), kExampleDefault);
-    EXPECT_EQ(groupsJson("de"),
-              R"([{"displayName":"Europa","name":"EU","units":["km","degC","kPa","l"]},)"
-              R"({"displayName":"Nordamerika","name":"NA","units":["mi","degF","psi","gal"]},)"
-              R"({"displayName":"Vereinigtes K)" "\xC3\xB6" R"(nigreich","name":"UK",)"
-              R"("units":["mi","degC","psi","l"]}])");
+    EXPECT_EQ(groupsJson("de"), R"([{"displayName":"Europa","name":"EU","units":["km","degC","kPa","l"]},)"
+                                R"({"displayName":"Nordamerika","name":"NA","units":["mi","degF","psi","gal"]},)"
+                                R"({"displayName":"Vereinigtes K)"
+                                "\xC3\xB6"
+                                R"(nigreich","name":"UK",)"
+                                R"("units":["mi","degC","psi","l"]}])");
     const COtxValue groups = OTX::GetCountryGroups(COtxString("fr-CA"));
     ASSERT_EQ(groups.Type(), OTX::ListType);
     ASSERT_EQ(groups.List().size(), 3u);
-    EXPECT_EQ(groups.List()[1].Map().at(COtxString("displayName")),
-              COtxString("Am\xC3\xA9rique du Nord"));
+    EXPECT_EQ(groups.List()[1].Map().at(COtxString("displayName")), COtxString("Am\xC3\xA9rique du Nord"));
     EXPECT_EQ(groups.List()[2].Map().at(COtxString("displayName")), COtxString("United Kingdom"));
 }
 
@@ -114,21 +113,22 @@ TEST_F(OtxUnits, BrokenFileKeepsTheOldSpecificationAndSelection) {
 TEST_F(OtxUnits, ReplacementKeepsTheSelectionOnlyWhenTheGroupRemains) {
     initialiseExample();
     OTX::SetCountryGroup(COtxString("NA"));
-    initialiseText("<UnitSpec><CountryGroups><CountryGroup name=\"NA\"/><CountryGroup name=\"JP\"/>"
-                   "</CountryGroups></UnitSpec>");
+    initialiseText(
+        "<UnitSpec><CountryGroups><CountryGroup name=\"NA\"/><CountryGroup name=\"JP\"/>"
+        "</CountryGroups></UnitSpec>");
     EXPECT_EQ(OTX::GetCountryGroup(), COtxString("NA"));
     EXPECT_EQ(groupsJson(""), R"([{"displayName":"NA","name":"NA","units":[]},)"
                               R"({"displayName":"JP","name":"JP","units":[]}])");
     initialiseExample();
     EXPECT_EQ(OTX::GetCountryGroup(), COtxString("NA"));
-    initialiseText("<UnitSpec><CountryGroups><CountryGroup name=\"JP\"/></CountryGroups>"
-                   "</UnitSpec>");
+    initialiseText(
+        "<UnitSpec><CountryGroups><CountryGroup name=\"JP\"/></CountryGroups>"
+        "</UnitSpec>");
     EXPECT_EQ(OTX::GetCountryGroup(), COtxString(""));
 }
 
 TEST_F(OtxUnits, ReadersSeeOneWholeSpecificationWhileItIsReplaced) {
-    const std::string other =
-        "<UnitSpec><CountryGroups><CountryGroup name=\"NA\"/></CountryGroups></UnitSpec>";
+    const std::string other = "<UnitSpec><CountryGroups><CountryGroup name=\"NA\"/></CountryGroups></UnitSpec>";
     const std::string otherJson = R"([{"displayName":"NA","name":"NA","units":[]}])";
     initialiseExample();
     std::atomic<bool> stop{false};
@@ -138,12 +138,10 @@ TEST_F(OtxUnits, ReadersSeeOneWholeSpecificationWhileItIsReplaced) {
         readers.emplace_back([&] {
             while (!stop) {
                 const std::string json = groupsJson("");
-                if (json != kExampleDefault && json != otherJson)
-                    ++bad;
+                if (json != kExampleDefault && json != otherJson) ++bad;
                 OTX::SetCountryGroup(COtxString("NA"));
                 const std::string selected = OTX::GetCountryGroup().String();
-                if (selected != "NA" && !selected.empty())
-                    ++bad;
+                if (selected != "NA" && !selected.empty()) ++bad;
             }
         });
     for (int i = 0; i < 200; ++i) {
@@ -153,8 +151,7 @@ TEST_F(OtxUnits, ReadersSeeOneWholeSpecificationWhileItIsReplaced) {
             initialiseExample();
     }
     stop = true;
-    for (auto& reader : readers)
-        reader.join();
+    for (auto& reader : readers) reader.join();
     EXPECT_EQ(bad, 0);
 }
 

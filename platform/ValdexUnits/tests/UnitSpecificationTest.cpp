@@ -17,8 +17,7 @@ std::shared_ptr<const UnitSpecification> parse(const std::string& text) {
 }
 
 std::string wrap(const std::string& units, const std::string& groups) {
-    return "<UnitSpec><Units>" + units + "</Units><CountryGroups>" + groups +
-           "</CountryGroups></UnitSpec>";
+    return "<UnitSpec><Units>" + units + "</Units><CountryGroups>" + groups + "</CountryGroups></UnitSpec>";
 }
 
 TEST(UnitSpecification, ReadsTheExampleFile) {
@@ -56,13 +55,14 @@ TEST(UnitSpecification, EmptyAndNamespacedFilesAreValid) {
 }
 
 TEST(UnitSpecification, DisplayNameFallsBackStepByStep) {
-    const auto spec = parse(wrap(
-        "", "<CountryGroup name=\"full\"><DisplayName lang=\"de-DE\">Deutsch</DisplayName>"
-            "<DisplayName lang=\"fr\">Fran\xC3\xA7" "ais</DisplayName>"
-            "<DisplayName>\n   Default  \n</DisplayName></CountryGroup>"
-            "<CountryGroup name=\"noDefault\"><DisplayName lang=\"en\">First</DisplayName>"
-            "<DisplayName lang=\"es\">Second</DisplayName></CountryGroup>"
-            "<CountryGroup name=\"bare\"/>"));
+    const auto spec = parse(wrap("",
+                                 "<CountryGroup name=\"full\"><DisplayName lang=\"de-DE\">Deutsch</DisplayName>"
+                                 "<DisplayName lang=\"fr\">Fran\xC3\xA7"
+                                 "ais</DisplayName>"
+                                 "<DisplayName>\n   Default  \n</DisplayName></CountryGroup>"
+                                 "<CountryGroup name=\"noDefault\"><DisplayName lang=\"en\">First</DisplayName>"
+                                 "<DisplayName lang=\"es\">Second</DisplayName></CountryGroup>"
+                                 "<CountryGroup name=\"bare\"/>"));
     const struct {
         const char* group;
         const char* language;
@@ -70,10 +70,12 @@ TEST(UnitSpecification, DisplayNameFallsBackStepByStep) {
     } cases[] = {
         {"full", "", "Default"},
         {"full", "de-DE", "Deutsch"},
-        {"full", "DE-de", "Deutsch"},     // without case
-        {"full", "de", "Deutsch"},        // same primary language
+        {"full", "DE-de", "Deutsch"},  // without case
+        {"full", "de", "Deutsch"},     // same primary language
         {"full", "de_AT", "Deutsch"},
-        {"full", "fr-CA", "Fran\xC3\xA7" "ais"},
+        {"full", "fr-CA",
+         "Fran\xC3\xA7"
+         "ais"},
         {"full", "it", "Default"},
         {"noDefault", "", "First"},
         {"noDefault", "es", "Second"},
@@ -107,22 +109,23 @@ TEST(UnitSpecification, InvalidFilesAreRefusedWithTheReason) {
         {wrap("<Unit name=\"m\" factor=\"\"/>", ""), "bad factor \"\""},
         {wrap("<Unit name=\"m\" factor=\"0\"/>", ""), "unit \"m\" has the factor 0"},
         {wrap("<Unit name=\"m\" offset=\"1,5\"/>", ""), "bad offset \"1,5\""},
-        {wrap(m, "<CountryGroup name=\"G\"/><CountryGroup name=\"G\"/>"),
-         "country group \"G\" is defined twice"},
+        {wrap(m, "<CountryGroup name=\"G\"/><CountryGroup name=\"G\"/>"), "country group \"G\" is defined twice"},
         {wrap(m, "<CountryGroup name=\"G\"><UseUnit name=\"ft\"/></CountryGroup>"),
          "UnitSpec/CountryGroups/CountryGroup[G]/UseUnit: country group \"G\" uses the unknown "
          "unit \"ft\""},
-        {wrap(m, "<CountryGroup name=\"G\"><UseUnit name=\"m\"/><UseUnit name=\"m\"/>"
-                 "</CountryGroup>"),
+        {wrap(m,
+              "<CountryGroup name=\"G\"><UseUnit name=\"m\"/><UseUnit name=\"m\"/>"
+              "</CountryGroup>"),
          "uses unit \"m\" twice"},
-        {wrap(m, "<CountryGroup name=\"G\"><DisplayName lang=\"de\">a</DisplayName>"
-                 "<DisplayName lang=\"DE\">b</DisplayName></CountryGroup>"),
+        {wrap(m,
+              "<CountryGroup name=\"G\"><DisplayName lang=\"de\">a</DisplayName>"
+              "<DisplayName lang=\"DE\">b</DisplayName></CountryGroup>"),
          "two display names for language \"DE\""},
-        {wrap(m, "<CountryGroup name=\"G\"><DisplayName>a</DisplayName>"
-                 "<DisplayName>b</DisplayName></CountryGroup>"),
+        {wrap(m,
+              "<CountryGroup name=\"G\"><DisplayName>a</DisplayName>"
+              "<DisplayName>b</DisplayName></CountryGroup>"),
          "two display names for language \"\""},
-        {wrap(m, "<CountryGroup name=\"G\"><Unit name=\"x\"/></CountryGroup>"),
-         "unexpected element Unit"},
+        {wrap(m, "<CountryGroup name=\"G\"><Unit name=\"x\"/></CountryGroup>"), "unexpected element Unit"},
         {"<!DOCTYPE UnitSpec [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
          "<UnitSpec><CountryGroups><CountryGroup name=\"G\"><DisplayName>&x;</DisplayName>"
          "</CountryGroup></CountryGroups></UnitSpec>",
@@ -135,8 +138,7 @@ TEST(UnitSpecification, InvalidFilesAreRefusedWithTheReason) {
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind("Invalid unit specification: ", 0), 0u)
-                << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Invalid unit specification: ", 0), 0u) << e.what();
         }
     }
 }

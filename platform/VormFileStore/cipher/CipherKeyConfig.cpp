@@ -11,9 +11,7 @@
 namespace Vorm::Fs::CipherKeyConfig {
 namespace {
 
-void wipe(std::vector<uint8_t>& bytes) {
-    explicit_bzero(bytes.data(), bytes.size());
-}
+void wipe(std::vector<uint8_t>& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
 
 }  // namespace
 

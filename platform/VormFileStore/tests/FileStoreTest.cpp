@@ -60,7 +60,8 @@ TEST_F(FileStoreTest, Caches) {
     EXPECT_GT(store->GetFreeSpace("offline"), 0);
     EXPECT_EQ(store->GetFreeSpace(""), store->GetFreeSpace("external"));
 
-    for (const char* bad : {"", "*", "a?b"}) EXPECT_THROW(store->AddCache(bad, (root / "x").string()), std::invalid_argument);
+    for (const char* bad : {"", "*", "a?b"})
+        EXPECT_THROW(store->AddCache(bad, (root / "x").string()), std::invalid_argument);
     EXPECT_THROW(store->SetDefaultCache("missing"), std::runtime_error);
     EXPECT_THROW(store->RemoveCache("external"), std::runtime_error);  // the default
     EXPECT_THROW(store->RemoveCache("missing"), std::runtime_error);
@@ -138,8 +139,8 @@ TEST_F(FileStoreTest, SaveLoadListDeleteAndMetadata) {
 }
 
 TEST_F(FileStoreTest, HostileNamesStayInsideTheCacheAndRoundTrip) {
-    const std::string names[] = {"..", "../../escape", "/etc/passwd", "a/b\\c", std::string("nul\0x", 5), ".meta-x",
-                                 ".tmp-y", "", "%2F", "*"};
+    const std::string names[] = {
+        "..", "../../escape", "/etc/passwd", "a/b\\c", std::string("nul\0x", 5), ".meta-x", ".tmp-y", "", "%2F", "*"};
     std::set<FileDetails> expected;
     for (const auto& name : names) {
         for (const auto& category : {std::string(".."), std::string("/abs"), std::string("OTX")}) {
@@ -208,11 +209,18 @@ TEST_F(FileStoreTest, FormatDescriptorsAndTheFactory) {
     const struct {
         const char* descriptor;
         std::string storage;
-    } cases[] = {{"", Formats::NONE},           {"NONE", Formats::NONE},         {"NONE:ZIP", Formats::NONE},
-                 {"DEFAULT", Formats::DEFAULTENC}, {"DEFAULT:ZIP", Formats::DEFAULTENC},
-                 {"DEFAULT:ENC:ZIP", Formats::DEFAULTENC}, {"IDEA:ZIP", Formats::IDEAENC},
-                 {"ENC:ZIP", "ENC:ZIP"},          {"XENC:ZIP", "XENC:ZIP"},       {"PDX", Formats::PDX},
-                 {"ZIP", "ZIP"},                  {"GZIP:label", Formats::GZIP}};
+    } cases[] = {{"", Formats::NONE},
+                 {"NONE", Formats::NONE},
+                 {"NONE:ZIP", Formats::NONE},
+                 {"DEFAULT", Formats::DEFAULTENC},
+                 {"DEFAULT:ZIP", Formats::DEFAULTENC},
+                 {"DEFAULT:ENC:ZIP", Formats::DEFAULTENC},
+                 {"IDEA:ZIP", Formats::IDEAENC},
+                 {"ENC:ZIP", "ENC:ZIP"},
+                 {"XENC:ZIP", "XENC:ZIP"},
+                 {"PDX", Formats::PDX},
+                 {"ZIP", "ZIP"},
+                 {"GZIP:label", Formats::GZIP}};
     for (const auto& c : cases) EXPECT_EQ(LocalFileStore::StorageFormat(c.descriptor), c.storage) << c.descriptor;
 
     auto in = fstest::input("x");
@@ -238,7 +246,8 @@ TEST_F(FileStoreTest, ManyThreadsAtOnce) {
             try {
                 for (int i = 0; i < 20; ++i) {
                     const FileDetails d("file" + std::to_string(i), "T" + std::to_string(t));
-                    const std::string data = fstest::sample(1000 + static_cast<size_t>(i), static_cast<unsigned>(t * 100 + i));
+                    const std::string data =
+                        fstest::sample(1000 + static_cast<size_t>(i), static_cast<unsigned>(t * 100 + i));
                     save(d, data, t % 2 ? "offline" : "external");
                     store->SetMetaData(COtxInt(i), d, t % 2 ? "offline" : "external");
                     if (load(d, t % 2 ? "offline" : "external") != data) ++failures;

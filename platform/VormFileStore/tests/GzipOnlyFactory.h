@@ -22,7 +22,9 @@ public:
         note(f);
         return std::make_shared<Vorm::Fs::DeflatingOutputStream>(t);
     }
-    Vorm::Fs::OutputStreamPtr CreateOutputDecoder(Vorm::Fs::OutputStreamPtr, const std::string& f) override { refuse(f); }
+    Vorm::Fs::OutputStreamPtr CreateOutputDecoder(Vorm::Fs::OutputStreamPtr, const std::string& f) override {
+        refuse(f);
+    }
     std::shared_ptr<Vorm::Fs::Transcoder> CreateTranscoder(const std::string& f) override { refuse(f); }
     std::vector<std::string> asked;
 

@@ -76,7 +76,7 @@ TEST(OutputStreams, ReleasingWithoutCloseCompletesToo) {
         *top << "abc";
     }
     EXPECT_FALSE(bottom->aborted);
-    EXPECT_FALSE(bottom->closed);  // the bottom completes when its own last reference goes
+    EXPECT_FALSE(bottom->closed);           // the bottom completes when its own last reference goes
     EXPECT_EQ(bottom->data().size(), 32u);  // gzip of "abc" (23 bytes) padded to two AES blocks
 }
 

@@ -12,9 +12,23 @@ using namespace Vorm::Fs;
 namespace {
 
 TEST(StoreNames, EveryNameIsOneSafeComponentAndRoundTrips) {
-    const std::string hostile[] = {"",       ".",        "..",         "../../etc/passwd", "/abs", "a/b",
-                                   "C:\\x",  "\\\\host", std::string("nul\0byte", 8), ".hidden", ".meta-x",
-                                   ".tmp-1", "%",        "%41",        "a b\tc\n",          "日本語.otx", "*?"};
+    const std::string hostile[] = {"",
+                                   ".",
+                                   "..",
+                                   "../../etc/passwd",
+                                   "/abs",
+                                   "a/b",
+                                   "C:\\x",
+                                   "\\\\host",
+                                   std::string("nul\0byte", 8),
+                                   ".hidden",
+                                   ".meta-x",
+                                   ".tmp-1",
+                                   "%",
+                                   "%41",
+                                   "a b\tc\n",
+                                   "日本語.otx",
+                                   "*?"};
     for (const auto& name : hostile) {
         const std::string c = EncodeStoreName(name);
         SCOPED_TRACE(c);
@@ -47,7 +61,8 @@ TEST(StoreNames, NamesThatAreNotUtf8AreRefused) {
         std::string spelled;
         for (unsigned char c : name) {
             static const char digits[] = "0123456789ABCDEF";
-            spelled += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string{'%', digits[c >> 4], digits[c & 15]};
+            spelled +=
+                c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string{'%', digits[c >> 4], digits[c & 15]};
         }
         EXPECT_EQ(DecodeStoreName(spelled), std::nullopt) << spelled;
     }
@@ -70,8 +85,8 @@ TEST(StoreNames, TooLongNameIsQuotedAtACharacterBoundary) {
 TEST(StoreNames, OnlyCanonicalEntriesDecode) {
     std::string accents;  // a file dropped into the folder by hand: raw bytes, too long to spell
     for (int i = 0; i < 41; ++i) accents += "\xC3\xA9";
-    for (const std::string& entry : std::vector<std::string>{"%2e", "%41", "%4", "a%", "%zz", ".x", "a%2Fb%2", "\xC3\xA9", accents + ".txt",
-                                    std::string(241, 'x')})
+    for (const std::string& entry : std::vector<std::string>{"%2e", "%41", "%4", "a%", "%zz", ".x", "a%2Fb%2",
+                                                             "\xC3\xA9", accents + ".txt", std::string(241, 'x')})
         EXPECT_EQ(DecodeStoreName(entry), std::nullopt) << entry;
 }
 
@@ -80,9 +95,9 @@ TEST(StoreNames, Patterns) {
         const char* pattern;
         const char* text;
         bool match;
-    } cases[] = {{"*", "", true},        {"*", "anything", true}, {"OTX", "OTX", true}, {"OTX", "otx", false},
-                 {"O?X", "OAX", true},   {"O*", "ODX-F", true},   {"*-F", "ODX-F", true}, {"*-F", "ODX", false},
-                 {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"", "", true},     {"", "x", false}};
+    } cases[] = {{"*", "", true},          {"*", "anything", true},  {"OTX", "OTX", true},   {"OTX", "otx", false},
+                 {"O?X", "OAX", true},     {"O*", "ODX-F", true},    {"*-F", "ODX-F", true}, {"*-F", "ODX", false},
+                 {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"", "", true},         {"", "x", false}};
     for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 

@@ -3,8 +3,8 @@
 // interrupted commits and removes stale temporary files.
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,8 +65,8 @@ TEST_F(StoredCommitTest, KillAtEveryRenameLeavesTheOldOrTheNewFile) {
         SCOPED_TRACE("killed at rename " + std::to_string(n));
         fs::remove_all(cache);
         ASSERT_EQ(commit(oldContent, ""), 0);
-        const int status = commit(newContent, "GZIP", "-o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
-                                                          std::to_string(n));
+        const int status = commit(
+            newContent, "GZIP", "-o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" + std::to_string(n));
         completed = status == 0;
         std::string content;
         ASSERT_NO_THROW(content = readBack());

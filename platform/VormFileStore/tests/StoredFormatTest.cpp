@@ -43,7 +43,7 @@ TEST(StoredFormat, DefaultEncryptionAndPackedArchivesAreSeenInTheText) {
         bool defaultEncrypted;
         bool packed;
     } cases[] = {
-        {"DEFAULT:ODX", true, false}, {"NONE", false, false},    {"ENC:ZIP", false, true},
+        {"DEFAULT:ODX", true, false},    {"NONE", false, false}, {"ENC:ZIP", false, true},
         {"DEFAULT:ENC:ZIP", true, true}, {"PDX", false, true},   {"PDX:label", false, false},
     };
     for (const auto& c : cases) {

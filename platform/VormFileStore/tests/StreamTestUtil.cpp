@@ -23,7 +23,8 @@ std::string makeZip(const std::vector<ZipMember>& members) {
         const int method = m.stored ? 0 : Z_DEFLATED;
         if (zipOpenNewFileInZip64(zf, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
                                   Z_DEFAULT_COMPRESSION, 0) != ZIP_OK ||
-            (!m.data.empty() && zipWriteInFileInZip(zf, m.data.data(), static_cast<unsigned>(m.data.size())) != ZIP_OK) ||
+            (!m.data.empty() &&
+             zipWriteInFileInZip(zf, m.data.data(), static_cast<unsigned>(m.data.size())) != ZIP_OK) ||
             zipCloseFileInZip(zf) != ZIP_OK)
             throw std::runtime_error("cannot add " + m.name);
     }
@@ -35,8 +36,7 @@ std::string sample(size_t n, unsigned seed, bool text) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
     static const char words[] = "the quick brown fox jumps over the lazy dog ";
-    for (size_t i = 0; i < n; ++i)
-        s[i] = text ? words[(i + rng() % 3) % (sizeof words - 1)] : static_cast<char>(rng());
+    for (size_t i = 0; i < n; ++i) s[i] = text ? words[(i + rng() % 3) % (sizeof words - 1)] : static_cast<char>(rng());
     return s;
 }
 

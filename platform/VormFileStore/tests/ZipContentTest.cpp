@@ -21,8 +21,9 @@ TEST(ZipContent, MembersInNameOrderWithoutDirectories) {
     auto files = ZipContent::GetFileStreams(*fstest::input(archive));
     std::vector<std::pair<std::string, std::string>> names;  // (category, name)
     for (auto& [details, stream] : files) names.emplace_back(details.Category(), details.Name());
-    EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
-                         {"", "alpha.txt"}, {"", "empty"}, {"0-folder/", "inner.txt"}, {"../", "up.txt"}, {"", "zeta.bin"}}));
+    EXPECT_EQ(names,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"", "alpha.txt"}, {"", "empty"}, {"0-folder/", "inner.txt"}, {"../", "up.txt"}, {"", "zeta.bin"}}));
     EXPECT_EQ(fstest::readAll(*files.at(FileDetails("inner.txt", "0-folder/"))), "inner");
     // Streams are independent and can be read in any order, more than once by seeking.
     auto& zeta = *files.at(FileDetails("zeta.bin", ""));
@@ -117,7 +118,8 @@ TEST(ZipContent, FirstMemberIsUnpackedAlone) {
 TEST(ZipContent, TemporaryInputIsReadWhereItStands) {
     const std::string archive = fstest::makeZip({{"z.txt", "last"}, {"m.txt", fstest::sample(90000, 6)}});
     TemporaryOutputStream out;
-    out << "skip" << "read" << archive;
+    out << "skip"
+        << "read" << archive;
     out.close();
     const auto open = [&] {
         auto in = std::make_shared<TemporaryInputStream>(out.file(), 4, -1);

@@ -11,8 +11,8 @@ CefRefPtr<CefCommandLine> fromArgv(std::vector<const char*> argv) {
 }
 
 TEST(CefCommandLine, SwitchesValuesAndArguments) {
-    auto cl = fromArgv({"/opt/VormNativeClient", "--windowsize=800,600", "--ONTOP", "file.html",
-                        "--url=http://x/?a=b", "--role=", "--", "--notaswitch"});
+    auto cl = fromArgv({"/opt/VormNativeClient", "--windowsize=800,600", "--ONTOP", "file.html", "--url=http://x/?a=b",
+                        "--role=", "--", "--notaswitch"});
     EXPECT_EQ(cl->GetProgram(), "/opt/VormNativeClient");
     EXPECT_TRUE(cl->HasSwitch("windowsize"));
     EXPECT_EQ(cl->GetSwitchValue("windowsize"), "800,600");

@@ -16,10 +16,14 @@ namespace fs = std::filesystem;
 TEST(ClientCertificatesTest, CommonNameOfADistinguishedName) {
     const struct {
         std::string name, commonName;
-    } cases[] = {{"CN=Vorm CA,O=Harlund", "Vorm CA"},       {"O=Harlund,CN=Vorm CA", "Vorm CA"},
-                 {"cn=lower", "lower"},                      {"CN=a\\,b,O=x", "a,b"},
-                 {"OU=CN=fake,O=x", ""},                     {"O=x+CN=multi", "multi"},
-                 {"CN=first,CN=second", "first"},            {"", ""}};
+    } cases[] = {{"CN=Vorm CA,O=Harlund", "Vorm CA"},
+                 {"O=Harlund,CN=Vorm CA", "Vorm CA"},
+                 {"cn=lower", "lower"},
+                 {"CN=a\\,b,O=x", "a,b"},
+                 {"OU=CN=fake,O=x", ""},
+                 {"O=x+CN=multi", "multi"},
+                 {"CN=first,CN=second", "first"},
+                 {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(CefCommonNameOf(c.name), c.commonName) << c.name;
 }
 
@@ -34,7 +38,8 @@ TEST(ClientCertificatesTest, StoreOffersPemFilesOfAPrivateFolderInNameOrder) {
     vormtest::TempDir dir;
     const fs::path store = dir / "store";
     fs::create_directory(store);
-    const std::string make = "cd '" + store.string() + "' && for n in b a; do openssl req -x509 -newkey ec "
+    const std::string make = "cd '" + store.string() +
+                             "' && for n in b a; do openssl req -x509 -newkey ec "
                              "-pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $n.key -out $n.crt -days 1 "
                              "-subj \"/CN=user-$n\" >/dev/null 2>&1 && cat $n.crt $n.key > $n.pem && rm $n.crt $n.key; "
                              "done && echo broken > c.pem && echo other > d.txt";

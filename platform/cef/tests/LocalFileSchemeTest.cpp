@@ -10,15 +10,18 @@ TEST(LocalFileScheme, FileAddressesTravelUnderTheLayersSchemeAndComeBack) {
         std::string local;
     };
     const Case cases[] = {
-        {"file:///opt/vorm/resources/www/page.html?code=-102", "vorm-local-file:///opt/vorm/resources/www/page.html?code=-102"},
+        {"file:///opt/vorm/resources/www/page.html?code=-102",
+         "vorm-local-file:///opt/vorm/resources/www/page.html?code=-102"},
         {"FILE:///a%20b/c.html#top", "vorm-local-file:///a%20b/c.html#top"},
         {"file:", "vorm-local-file:"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CefToLocalFileSchemeUrl(c.file), c.local) << c.file;
-        EXPECT_EQ(CefFromLocalFileSchemeUrl(c.local), c.file.substr(0, 5) == "FILE:" ? "file:" + c.file.substr(5) : c.file);
+        EXPECT_EQ(CefFromLocalFileSchemeUrl(c.local),
+                  c.file.substr(0, 5) == "FILE:" ? "file:" + c.file.substr(5) : c.file);
     }
-    for (const std::string other : {"http://host/file:x", "https://host/", "about:blank", "", "fil", "vorm-local-filex:/a"}) {
+    for (const std::string other :
+         {"http://host/file:x", "https://host/", "about:blank", "", "fil", "vorm-local-filex:/a"}) {
         EXPECT_EQ(CefToLocalFileSchemeUrl(other), other);
         EXPECT_EQ(CefFromLocalFileSchemeUrl(other), other);
     }

@@ -108,11 +108,16 @@ private:
 
 std::string schemeName(WebKitAuthenticationScheme scheme) {
     switch (scheme) {
-    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC: return "basic";
-    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST: return "digest";
-    case WEBKIT_AUTHENTICATION_SCHEME_NTLM: return "ntlm";
-    case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE: return "negotiate";
-    default: return "";
+        case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+            return "basic";
+        case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+            return "digest";
+        case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
+            return "ntlm";
+        case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE:
+            return "negotiate";
+        default:
+            return "";
     }
 }
 

@@ -65,7 +65,10 @@ class WebKitBrowser : public CefBrowser, public CefBrowserHost {
 public:
     // inspector: the developer tools whose view this browser shows; none for a page's browser.
     WebKitBrowser(bool popup, CefRefPtr<CefClient> client, WebKitWebView* view, WebKitWebInspector* inspector = nullptr)
-        : id_(backend().nextId++), popup_(popup || inspector), client_(std::move(client)), view_(view),
+        : id_(backend().nextId++),
+          popup_(popup || inspector),
+          client_(std::move(client)),
+          view_(view),
           inspector_(inspector) {
         g_object_ref_sink(view_);
         gtk_container_add(GTK_CONTAINER(window_.widget()), GTK_WIDGET(view_));
@@ -102,7 +105,8 @@ public:
             view_,
             [this](const std::string& url, cef_errorcode_t code, const std::string& text) {
                 CefRefPtr<WebKitBrowser> keep(this);
-                if (auto handler = client_->GetLoadHandler()) handler->OnLoadError(keep, subFrame(url), code, text, url);
+                if (auto handler = client_->GetLoadHandler())
+                    handler->OnLoadError(keep, subFrame(url), code, text, url);
             },
             [this](const std::string& url, int status) {
                 CefRefPtr<WebKitBrowser> keep(this);
@@ -129,8 +133,10 @@ public:
 
     void CloseBrowser(bool forceClose) override {
         if (closed_) return;
-        if (forceClose || inspector_) askDoClose();
-        else webkit_web_view_try_close(view_);
+        if (forceClose || inspector_)
+            askDoClose();
+        else
+            webkit_web_view_try_close(view_);
     }
 
     void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings&,
@@ -180,7 +186,8 @@ public:
 private:
     CefRefPtr<CefFrame> subFrame(const std::string& url) {
         CefRefPtr<WebKitBrowser> self(this);
-        return CefCreateSubFrame(view_, [self] { return !self->closed(); }, url);
+        return CefCreateSubFrame(
+            view_, [self] { return !self->closed(); }, url);
     }
 
     void askDoClose() {
@@ -226,8 +233,8 @@ private:
         self->loadFailed_ = true;
         CefRefPtr<WebKitBrowser> keep(self);
         if (auto handler = self->client_->GetLoadHandler())
-            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromGError(error),
-                                 error ? error->message : "", uri ? uri : "");
+            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromGError(error), error ? error->message : "",
+                                 uri ? uri : "");
         return TRUE;  // no engine error page
     }
 
@@ -243,8 +250,8 @@ private:
             const gchar* source = nullptr;
             g_variant_get(params, "(i&s&si)", &severity, &text, &source, &line);
             auto handler = self->client_->GetDisplayHandler();
-            if (!handler || !handler->OnConsoleMessage(keep, static_cast<cef_log_severity_t>(severity), text,
-                                                       source, line))
+            if (!handler ||
+                !handler->OnConsoleMessage(keep, static_cast<cef_log_severity_t>(severity), text, source, line))
                 std::fprintf(stderr, "[console] %s (%s:%d)\n", text, source, line);
             return TRUE;
         }
@@ -259,9 +266,12 @@ private:
         auto* self = static_cast<WebKitBrowser*>(data);
         CefRefPtr<WebKitBrowser> keep(self);
         cef_termination_status_t status = TS_ABNORMAL_TERMINATION;
-        if (reason == WEBKIT_WEB_PROCESS_CRASHED) status = TS_PROCESS_CRASHED;
-        else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) status = TS_PROCESS_OOM;
-        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) status = TS_PROCESS_WAS_KILLED;
+        if (reason == WEBKIT_WEB_PROCESS_CRASHED)
+            status = TS_PROCESS_CRASHED;
+        else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+            status = TS_PROCESS_OOM;
+        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            status = TS_PROCESS_WAS_KILLED;
         if (auto handler = self->client_->GetRequestHandler()) handler->OnRenderProcessTerminated(keep, status);
     }
 
@@ -276,8 +286,8 @@ private:
         return CefAuthenticate(request, self, self->client_);
     }
 
-    static gboolean onTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
-                                gpointer data) {
+    static gboolean onTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags errors, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
         return CefTlsErrors(view, uri, certificate, errors, self, self->client_);
     }
@@ -303,7 +313,8 @@ private:
         self->devToolsClient_ = nullptr;
         CefRefPtr<WebKitBrowser> tools(
             // The tools' view is the engine's own kind: no page calls reach it.
-            new WebKitBrowser(true, client, reinterpret_cast<WebKitWebView*>(webkit_web_inspector_get_web_view(inspector)),
+            new WebKitBrowser(true, client,
+                              reinterpret_cast<WebKitWebView*>(webkit_web_inspector_get_web_view(inspector)),
                               inspector));
         if (info.width == CW_USEDEFAULT || info.height == CW_USEDEFAULT) info.width = 800, info.height = 600;
         applyWindowInfo(tools->window(), info);
@@ -314,9 +325,7 @@ private:
         return TRUE;
     }
 
-    static void onInspectorClosed(WebKitWebInspector*, gpointer data) {
-        static_cast<WebKitBrowser*>(data)->Finish();
-    }
+    static void onInspectorClosed(WebKitWebInspector*, gpointer data) { static_cast<WebKitBrowser*>(data)->Finish(); }
 
     // A page opens a window: a popup browser with the same client.
     static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
@@ -458,9 +467,12 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if (x11 && *x11) std::fprintf(stderr, "Cannot open the display \"%s\"\n", x11);
-        else if (wayland && *wayland) std::fprintf(stderr, "Cannot open the Wayland display \"%s\"\n", wayland);
-        else std::fprintf(stderr, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        if (x11 && *x11)
+            std::fprintf(stderr, "Cannot open the display \"%s\"\n", x11);
+        else if (wayland && *wayland)
+            std::fprintf(stderr, "Cannot open the Wayland display \"%s\"\n", wayland);
+        else
+            std::fprintf(stderr, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
         return false;
     }
 
@@ -479,8 +491,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     state.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     if (noDiskCache) webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const std::string languages = !settings.accept_language_list.empty() ? settings.accept_language_list
-                                                                        : settings.locale;
+    const std::string languages =
+        !settings.accept_language_list.empty() ? settings.accept_language_list : settings.locale;
     if (!languages.empty()) {
         const gchar* list[] = {languages.c_str(), nullptr};
         webkit_web_context_set_preferred_languages(state.context, list);
@@ -514,8 +526,10 @@ void CefRunMessageLoop() {
 }
 
 void CefQuitMessageLoop() {
-    if (gtk_main_level() > 0) gtk_main_quit();
-    else backend().quitRequested = true;
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        backend().quitRequested = true;
 }
 
 void CefShutdown() {

@@ -47,7 +47,7 @@ std::filesystem::path CefClientCertificateFolder() {
 }
 
 std::vector<CefRefPtr<CefTlsCertificate>> CefLoadClientCertificates(const std::filesystem::path& folder,
-                                                                     std::string& whyNot) {
+                                                                    std::string& whyNot) {
     std::vector<CefRefPtr<CefTlsCertificate>> result;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {

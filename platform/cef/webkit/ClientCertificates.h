@@ -29,6 +29,6 @@ private:
 std::filesystem::path CefClientCertificateFolder();
 // The certificates of the folder; whyNot tells (for the log) why some or all were left out.
 std::vector<CefRefPtr<CefTlsCertificate>> CefLoadClientCertificates(const std::filesystem::path& folder,
-                                                                     std::string& whyNot);
+                                                                    std::string& whyNot);
 // The value of the first CN attribute of a distinguished name ("CN=Test CA,O=Vorm"); "" without.
 std::string CefCommonNameOf(const std::string& distinguishedName);

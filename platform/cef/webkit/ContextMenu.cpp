@@ -17,8 +17,8 @@ struct Command {
 void runCommand(GSimpleAction*, GVariant*, gpointer data) {
     auto* command = static_cast<Command*>(data);
     if (auto handler = command->client->GetContextMenuHandler())
-        handler->OnContextMenuCommand(command->browser, command->browser->GetMainFrame(), command->params,
-                                      command->id, 0);
+        handler->OnContextMenuCommand(command->browser, command->browser->GetMainFrame(), command->params, command->id,
+                                      0);
 }
 
 void freeCommand(gpointer data, GClosure*) { delete static_cast<Command*>(data); }
@@ -78,7 +78,8 @@ gboolean CefRunContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEven
 
     webkit_context_menu_remove_all(menu);
     for (const auto& entry : items) {
-        if (auto it = engineItems.find(entry.commandId); it != engineItems.end() && entry.commandId < MENU_ID_USER_FIRST) {
+        if (auto it = engineItems.find(entry.commandId);
+            it != engineItems.end() && entry.commandId < MENU_ID_USER_FIRST) {
             webkit_context_menu_append(menu, it->second.get());
             continue;
         }
@@ -91,7 +92,7 @@ gboolean CefRunContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEven
             // The engine inspects at the click point only through its own action.
             webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
             item = webkit_context_menu_item_new_from_stock_action_with_label(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
-                                                                            label.c_str());
+                                                                             label.c_str());
             action = webkit_context_menu_item_get_gaction(item);
         } else {
             const std::string name = "cef-command-" + std::to_string(entry.commandId);

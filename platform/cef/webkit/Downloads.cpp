@@ -119,7 +119,8 @@ gboolean Download::decideDestination(const gchar* suggested) {
     CefRefPtr<Download> keep(this);
     suggested_ = suggested ? suggested : "";
     CefRefPtr<Destination> destination(new Destination);
-    if (auto handler = client_->GetDownloadHandler()) handler->OnBeforeDownload(browser_, keep, suggested_, destination);
+    if (auto handler = client_->GetDownloadHandler())
+        handler->OnBeforeDownload(browser_, keep, suggested_, destination);
     std::string path = destination->chosen ? destination->path : "";
     if (!path.empty() && destination->dialog) path = askUser(path);
     if (path.empty()) {

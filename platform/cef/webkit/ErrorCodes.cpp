@@ -8,28 +8,41 @@ cef_errorcode_t CefErrorCodeFromGError(const GError* error) {
     if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
-        case G_IO_ERROR_CONNECTION_REFUSED: return ERR_CONNECTION_REFUSED;
-        case G_IO_ERROR_TIMED_OUT: return ERR_CONNECTION_TIMED_OUT;
-        case G_IO_ERROR_HOST_UNREACHABLE:
-        case G_IO_ERROR_NETWORK_UNREACHABLE: return ERR_ADDRESS_UNREACHABLE;
-        case G_IO_ERROR_CANCELLED: return ERR_ABORTED;
-        case G_IO_ERROR_NOT_FOUND: return ERR_FILE_NOT_FOUND;
-        default: return ERR_FAILED;
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return ERR_CONNECTION_REFUSED;
+            case G_IO_ERROR_TIMED_OUT:
+                return ERR_CONNECTION_TIMED_OUT;
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+                return ERR_ADDRESS_UNREACHABLE;
+            case G_IO_ERROR_CANCELLED:
+                return ERR_ABORTED;
+            case G_IO_ERROR_NOT_FOUND:
+                return ERR_FILE_NOT_FOUND;
+            default:
+                return ERR_FAILED;
         }
     }
     if (error->domain == G_TLS_ERROR) {
         switch (error->code) {
-        case G_TLS_ERROR_BAD_CERTIFICATE: return ERR_CERT_INVALID;
-        case G_TLS_ERROR_CERTIFICATE_REQUIRED: return ERR_CERT_INVALID;
-        default: return ERR_SSL_PROTOCOL_ERROR;
+            case G_TLS_ERROR_BAD_CERTIFICATE:
+                return ERR_CERT_INVALID;
+            case G_TLS_ERROR_CERTIFICATE_REQUIRED:
+                return ERR_CERT_INVALID;
+            default:
+                return ERR_SSL_PROTOCOL_ERROR;
         }
     }
     if (error->domain == WEBKIT_NETWORK_ERROR) {
         switch (error->code) {
-        case WEBKIT_NETWORK_ERROR_CANCELLED: return ERR_ABORTED;
-        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return ERR_FILE_NOT_FOUND;
-        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return ERR_UNKNOWN_URL_SCHEME;
-        default: return ERR_FAILED;
+            case WEBKIT_NETWORK_ERROR_CANCELLED:
+                return ERR_ABORTED;
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+                return ERR_FILE_NOT_FOUND;
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+                return ERR_UNKNOWN_URL_SCHEME;
+            default:
+                return ERR_FAILED;
         }
     }
     if (error->domain == WEBKIT_POLICY_ERROR) {

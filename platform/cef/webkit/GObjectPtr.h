@@ -18,7 +18,9 @@ public:
         return result;
     }
     // Adds a reference of its own to an object the caller only borrows.
-    static GObjectPtr retain(T* borrowed) { return adopt(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
+    static GObjectPtr retain(T* borrowed) {
+        return adopt(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr);
+    }
 
     GObjectPtr(const GObjectPtr& other) : GObjectPtr(retain(other.object_)) {}
     GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}

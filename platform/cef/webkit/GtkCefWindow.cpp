@@ -6,8 +6,7 @@
 GtkCefWindow::GtkCefWindow() {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
-    g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkCefWindow* self) { self->applyTitleBar(); }),
-                             this);
+    g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](GtkCefWindow* self) { self->applyTitleBar(); }), this);
     int width = 0, height = 0;
     GetScreenSize(width, height);
     width_ = std::min(1024, width);
@@ -74,8 +73,10 @@ void GtkCefWindow::SetKeepAbove(bool above) {
 void GtkCefWindow::SetFullscreen(bool fullscreen) {
     fullscreen_ = fullscreen;
     if (!window_) return;
-    if (fullscreen) gtk_window_fullscreen(window_);
-    else gtk_window_unfullscreen(window_);
+    if (fullscreen)
+        gtk_window_fullscreen(window_);
+    else
+        gtk_window_unfullscreen(window_);
 }
 
 void GtkCefWindow::Maximize() {
@@ -146,8 +147,8 @@ void GtkCefWindow::SetIcon(const std::vector<IconImage>& images) {
             image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
             continue;
         GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                      image.height, image.width * 4);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
         g_bytes_unref(bytes);
         list = g_list_append(list, pixbuf);
     }

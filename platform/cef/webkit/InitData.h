@@ -7,8 +7,8 @@
 #include <glib.h>
 
 struct CefRenderInitData {
-    std::vector<std::string> argv;                // the render process's command line
-    std::string programDirectory;                 // folder of the program's file
+    std::vector<std::string> argv;                 // the render process's command line
+    std::string programDirectory;                  // folder of the program's file
     std::map<std::string, std::string> extraInfo;  // of the browser that the process serves
 
     GVariant* toVariant() const;  // floating reference

@@ -17,9 +17,7 @@ std::string schemePrefix() { return std::string(CefLocalFileScheme) + ":"; }
 
 std::string CefToLocalFileSchemeUrl(const std::string& url) { return replacePrefix(url, FilePrefix, schemePrefix()); }
 
-std::string CefFromLocalFileSchemeUrl(const std::string& url) {
-    return replacePrefix(url, schemePrefix(), FilePrefix);
-}
+std::string CefFromLocalFileSchemeUrl(const std::string& url) { return replacePrefix(url, schemePrefix(), FilePrefix); }
 
 std::string CefFilePathOfUrl(const std::string& fileUrl) {
     const std::string bare = fileUrl.substr(0, fileUrl.find_first_of("?#"));

@@ -192,7 +192,9 @@ private:
 class RenderFrame : public CefFrame {
 public:
     RenderFrame(WebKitFrame* frame, CefRefPtr<RenderBrowser> browser, std::optional<std::string> documentUrl = {})
-        : frame_(frame), main_(webkit_frame_is_main_frame(frame)), browser_(std::move(browser)),
+        : frame_(frame),
+          main_(webkit_frame_is_main_frame(frame)),
+          browser_(std::move(browser)),
           documentUrl_(std::move(documentUrl)) {}
     bool IsValid() override { return browser_->page() && frame_.lock(); }
     bool IsMain() override { return main_; }
@@ -296,7 +298,8 @@ JSCValue* callNative(GPtrArray* args, gpointer data) {
     CefRefPtr<CefV8Handler> handler = backend().extensions[binding->extension].handler;
     CefRefPtr<CefV8Value> retval;
     CefString exception;
-    const bool handled = handler->Execute(binding->function, CefV8Value::CreateUndefined(), arguments, retval, exception);
+    const bool handled =
+        handler->Execute(binding->function, CefV8Value::CreateUndefined(), arguments, retval, exception);
     if (!exception.empty()) {
         jsc_context_throw(context, exception.c_str());
         return jsc_value_new_undefined(context);
@@ -381,8 +384,8 @@ int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std
         if (!context) continue;
         if (const auto function = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), Script, -1))) {
             const auto result = GObjectPtr<JSCValue>::adopt(
-                jsc_value_function_call(function.get(), G_TYPE_STRING, from.c_str(), G_TYPE_STRING,
-                                        fromLocal.c_str(), G_TYPE_STRING, to.c_str(), G_TYPE_NONE));
+                jsc_value_function_call(function.get(), G_TYPE_STRING, from.c_str(), G_TYPE_STRING, fromLocal.c_str(),
+                                        G_TYPE_STRING, to.c_str(), G_TYPE_NONE));
             if (result && jsc_value_is_number(result.get())) count += jsc_value_to_int32(result.get());
         }
         jsc_context_clear_exception(context.get());
@@ -416,17 +419,25 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
     cef_log_severity_t severity = LOGSEVERITY_INFO;
     switch (webkit_console_message_get_level(message)) {
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG: severity = LOGSEVERITY_VERBOSE; break;
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING: severity = LOGSEVERITY_WARNING; break;
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR: severity = LOGSEVERITY_ERROR; break;
-    default: severity = LOGSEVERITY_INFO; break;
+        case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG:
+            severity = LOGSEVERITY_VERBOSE;
+            break;
+        case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING:
+            severity = LOGSEVERITY_WARNING;
+            break;
+        case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR:
+            severity = LOGSEVERITY_ERROR;
+            break;
+        default:
+            severity = LOGSEVERITY_INFO;
+            break;
     }
     const gchar* text = webkit_console_message_get_text(message);
     const gchar* source = webkit_console_message_get_source_id(message);
     GVariant* params = g_variant_new("(issi)", static_cast<gint32>(severity), text ? text : "", source ? source : "",
                                      static_cast<gint32>(webkit_console_message_get_line(message)));
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(CefConsoleMessageName, params), nullptr,
-                                         nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(CefConsoleMessageName, params), nullptr, nullptr,
+                                         nullptr);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -440,8 +451,10 @@ void onPageGone(gpointer data, GObject*) {
     std::vector<guint64> frames;
     for (const auto& [frameId, context] : browser->contexts) {
         CefRefPtr<CefFrame> frame = context->GetFrame();
-        if (frame && frame->IsMain()) frames.push_back(frameId);
-        else frames.insert(frames.begin(), frameId);
+        if (frame && frame->IsMain())
+            frames.push_back(frameId);
+        else
+            frames.insert(frames.begin(), frameId);
     }
     for (guint64 frameId : frames) releaseContext(*browser, frameId);
 }

@@ -69,8 +69,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 // The resource of a pending navigation that is not the main frame's is a sub-frame's load.
-void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
-                           gpointer data) {
+void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data) {
     auto* state = static_cast<CefSubFrameLoads::State*>(data);
     const gchar* uri = webkit_uri_request_get_uri(request);
     if (!uri) return;

@@ -14,7 +14,6 @@ namespace {
 
 using namespace vorm::platform::codesign;
 
-
 Digest digestOfFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
@@ -32,7 +31,6 @@ std::string run(const std::string& command, int& status) {
     status = std::system((command + " > '" + (out / "out").string() + "' 2>&1").c_str());
     return vormtest::readFile(out / "out");
 }
-
 
 TEST(InstallerSignatureTest, DigestIsSha512OfTheWholeFile) {
     vormtest::TempDir dir;
@@ -85,7 +83,8 @@ TEST(InstallerSignatureTest, SignerEntriesNeedANameAndA32ByteKey) {
     ASSERT_TRUE(good);
     EXPECT_EQ(good->name, "Harlund Tools");
     EXPECT_EQ(good->publicKey[0], 0xaa);
-    for (const std::string& bad : std::vector<std::string>{":" + key, "Harlund", "Harlund:" + key.substr(1), "Harlund:" + key + "aa",
+    for (const std::string& bad :
+         std::vector<std::string>{":" + key, "Harlund", "Harlund:" + key.substr(1), "Harlund:" + key + "aa",
                                   "Harlund:" + std::string(63, 'a') + "g", std::string()})
         EXPECT_FALSE(parseSigner(bad)) << bad;
 }
@@ -103,8 +102,8 @@ TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
     const auto signer = parseSigner(entry);
     ASSERT_TRUE(signer) << entry;
 
-    EXPECT_EQ(run(tool + " sign '" + (dir / "secret.key").string() + "' '" + (dir / "Setup.EXE").string() + "'", status),
-              "");
+    EXPECT_EQ(
+        run(tool + " sign '" + (dir / "secret.key").string() + "' '" + (dir / "Setup.EXE").string() + "'", status), "");
     ASSERT_EQ(status, 0);
     EXPECT_EQ(verifiedSigner(digestOfFile(dir / "Setup.EXE"), vormtest::readFile(dir / "Setup.EXE.sig"), {*signer}),
               std::optional<std::string>("Harlund"));

@@ -36,10 +36,14 @@ TEST(DynamicLibraryNames, WindowsNamesBecomeSharedObjects) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"X.dll", "libX.so"},          {"BRENMAR-VCI.DLL", "libBRENMAR-VCI.so"},
-        {"/opt/x/Y.Dll", "/opt/x/libY.so"}, {"sub/Z.dll", "sub/libZ.so"},
-        {"libY.so", "libY.so"},        {".dll", ".dll"},
-        {"dll", "dll"},                {"a.dll/b", "a.dll/b"},
+        {"X.dll", "libX.so"},
+        {"BRENMAR-VCI.DLL", "libBRENMAR-VCI.so"},
+        {"/opt/x/Y.Dll", "/opt/x/libY.so"},
+        {"sub/Z.dll", "sub/libZ.so"},
+        {"libY.so", "libY.so"},
+        {".dll", ".dll"},
+        {"dll", "dll"},
+        {"a.dll/b", "a.dll/b"},
     };
     for (const Case& c : cases) EXPECT_EQ(vorm::platform::sharedLibraryName(c.in), c.out) << c.in;
 }

@@ -19,9 +19,9 @@ namespace {
 // Saves the variables the mapping reads and puts them back after each test.
 class EnvironmentTest : public ::testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"TEMP", "TMP", "TMPDIR", "APPDATA", "LOCALAPPDATA",
-                                             "PROGRAMDATA", "USERPROFILE", "SYSTEMDRIVE", "HOME",
-                                             "XDG_CONFIG_HOME", "XDG_DATA_HOME", "VormMixedCase"};
+    static constexpr const char* kNames[] = {
+        "TEMP",        "TMP",         "TMPDIR", "APPDATA",         "LOCALAPPDATA",  "PROGRAMDATA",
+        "USERPROFILE", "SYSTEMDRIVE", "HOME",   "XDG_CONFIG_HOME", "XDG_DATA_HOME", "VormMixedCase"};
     void SetUp() override {
         for (const char* n : kNames)
             if (const char* v = std::getenv(n)) saved_[n] = v;
@@ -29,13 +29,14 @@ protected:
     void TearDown() override {
         for (const char* n : kNames) {
             auto it = saved_.find(n);
-            if (it == saved_.end()) unsetenv(n);
-            else setenv(n, it->second.c_str(), 1);
+            if (it == saved_.end())
+                unsetenv(n);
+            else
+                setenv(n, it->second.c_str(), 1);
         }
     }
     static void unsetWindowsFolders() {
-        for (const char* n : {"TEMP", "TMP", "APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "USERPROFILE",
-                              "SYSTEMDRIVE"})
+        for (const char* n : {"TEMP", "TMP", "APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "USERPROFILE", "SYSTEMDRIVE"})
             unsetenv(n);
     }
     std::map<std::string, std::string> saved_;
@@ -57,9 +58,8 @@ TEST_F(EnvironmentTest, UnsetWindowsFoldersTakeLinuxDefaults) {
     setenv("XDG_CONFIG_HOME", "/cfg", 1);
     setenv("XDG_DATA_HOME", "/data", 1);
     const std::pair<const char*, const char*> withXdg[] = {
-        {"TEMP", "/var/tmpdir"}, {"tmp", "/var/tmpdir"},     {"APPDATA", "/cfg"},
-        {"LocalAppData", "/cfg"}, {"PROGRAMDATA", "/data"}, {"USERPROFILE", "/home/h"},
-        {"SYSTEMDRIVE", ""}};
+        {"TEMP", "/var/tmpdir"},  {"tmp", "/var/tmpdir"},     {"APPDATA", "/cfg"}, {"LocalAppData", "/cfg"},
+        {"PROGRAMDATA", "/data"}, {"USERPROFILE", "/home/h"}, {"SYSTEMDRIVE", ""}};
     for (const auto& [name, expected] : withXdg) EXPECT_EQ(getEnvironment(name), expected) << name;
 
     unsetenv("TMPDIR");
@@ -106,7 +106,7 @@ TEST_F(EnvironmentTest, NormalisesBackslashes) {
 }
 
 mode_t modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -115,8 +115,7 @@ TEST_F(EnvironmentTest, FoldersBelowTempArePrivate) {
     const fs::path temp = vorm::platform::tempDirectory();
     const fs::path deep = temp / "priv" / "a" / "b";
     ASSERT_TRUE(createDirectories(deep));
-    for (const fs::path& p : {temp / "priv", temp / "priv" / "a", deep})
-        EXPECT_EQ(modeOf(p), 0700u) << p;
+    for (const fs::path& p : {temp / "priv", temp / "priv" / "a", deep}) EXPECT_EQ(modeOf(p), 0700u) << p;
     EXPECT_TRUE(createDirectories(deep)) << "an existing folder of ours is fine";
     EXPECT_TRUE(createDirectories(deep.string() + "/")) << "trailing separator";
 

@@ -22,18 +22,18 @@ TEST(CommandLine, SplitsByTheCRuntimeRules) {
         {"prog a b", {"prog", "a", "b"}},
         {"prog  \t a\t\tb  ", {"prog", "a", "b"}},
         {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
-        {"C:\\dir\\ a", {"C:\\dir\\", "a"}},           // program name: backslashes are plain
-        {"p\"q r\"s t", {"pq rs", "t"}},                // program name: quotes only group
+        {"C:\\dir\\ a", {"C:\\dir\\", "a"}},  // program name: backslashes are plain
+        {"p\"q r\"s t", {"pq rs", "t"}},      // program name: quotes only group
         {"prog \"a b\" c", {"prog", "a b", "c"}},
-        {"prog \"\"", {"prog", ""}},                    // empty quoted argument
+        {"prog \"\"", {"prog", ""}},  // empty quoted argument
         {"prog a\"b c\"d", {"prog", "ab cd"}},
-        {"prog a\\\"b", {"prog", "a\"b"}},              // \"   -> "
-        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},      // \\"  -> \ and the quote groups
-        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},        // \\\" -> \"
-        {"prog a\\\\b", {"prog", "a\\\\b"}},            // backslashes before no quote stay
-        {"prog \"a\\\\\" b", {"prog", "a\\", "b"}},     // "a\\" -> a\ (closing quote)
-        {"prog \"a\"\"b\"", {"prog", "a\"b"}},          // "" inside quotes -> literal quote
-        {"prog \"a b", {"prog", "a b"}},                // unterminated quote runs to the end
+        {"prog a\\\"b", {"prog", "a\"b"}},           // \"   -> "
+        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},   // \\"  -> \ and the quote groups
+        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},     // \\\" -> \"
+        {"prog a\\\\b", {"prog", "a\\\\b"}},         // backslashes before no quote stay
+        {"prog \"a\\\\\" b", {"prog", "a\\", "b"}},  // "a\\" -> a\ (closing quote)
+        {"prog \"a\"\"b\"", {"prog", "a\"b"}},       // "" inside quotes -> literal quote
+        {"prog \"a b", {"prog", "a b"}},             // unterminated quote runs to the end
         {"prog --x=\"1 2\" --y", {"prog", "--x=1 2", "--y"}},
         {"prog $(id) ; rm -rf x | y", {"prog", "$(id)", ";", "rm", "-rf", "x", "|", "y"}},
     };
@@ -51,7 +51,7 @@ TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
         {"a\tb", "\"a\tb\""},
         {R"(q"uote)", R"("q\"uote")"},
         {R"(dir\ x\)", R"("dir\ x\\")"},  // a backslash before the closing quote is doubled
-        {R"(a\"b)", R"("a\\\"b")"},        // \" -> \\\"
+        {R"(a\"b)", R"("a\\\"b")"},       // \" -> \\\"
         {R"("")", R"("\"\"")"},
         {R"(--x="1 2" --y)", R"("--x=\"1 2\" --y")"},
     };

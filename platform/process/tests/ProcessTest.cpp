@@ -2,14 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,8 +44,8 @@ TEST(Process, FailedStartsLeaveNothingOpen) {
     const int before = vormtest::openDescriptorCount();
     const std::string tooLong = "/bin/true " + std::string(250, 'a');
     ASSERT_EQ(tooLong.size(), 260u);
-    for (const std::string& line : {std::string("/nonexistent/program a b"), tooLong,
-                                    std::string(), std::string("\"\" x")}) {
+    for (const std::string& line :
+         {std::string("/nonexistent/program a b"), tooLong, std::string(), std::string("\"\" x")}) {
         ChildProcess child;
         EXPECT_FALSE(spawnProcess(line, child)) << line;
         EXPECT_EQ(child.pid, -1);
@@ -133,17 +133,16 @@ TEST(Process, WorkingFolderAndEnvironmentOfTheChild) {
     child.input = -1;
     closeAll(child);
     options.workingFolder = (folder / "missing").string();
-    EXPECT_FALSE(vorm::platform::spawnProgram("/bin/true", {"true"}, child, vorm::platform::ChildStreams::Discarded,
-                                              options));
+    EXPECT_FALSE(
+        vorm::platform::spawnProgram("/bin/true", {"true"}, child, vorm::platform::ChildStreams::Discarded, options));
 }
 
 // A child whose standard error leads nowhere can write to it without dying of SIGPIPE.
 TEST(Process, DiscardedStreamsGoToDevNull) {
     const int before = vormtest::openDescriptorCount();
     ChildProcess child;
-    ASSERT_TRUE(vorm::platform::spawnProgram(
-        "/bin/sh", {"sh", "-c", "head -c 200000 /dev/zero >&2 && echo written"}, child,
-        vorm::platform::ChildStreams::ErrorDiscarded));
+    ASSERT_TRUE(vorm::platform::spawnProgram("/bin/sh", {"sh", "-c", "head -c 200000 /dev/zero >&2 && echo written"},
+                                             child, vorm::platform::ChildStreams::ErrorDiscarded));
     EXPECT_EQ(child.error, -1);
     ::close(child.input);
     EXPECT_EQ(readToEnd(child.output), "written\n");

@@ -82,9 +82,12 @@ class RegistryEncodingTest : public RegistryTest {};
 
 TEST_P(RegistryEncodingTest, ValuesReadBack) {
     const std::string encoding = GetParam();
-    if (encoding == "utf8") write(kSample);
-    else if (encoding == "utf8-bom") write("\xEF\xBB\xBF" + std::string(kSample));
-    else write(utf16le(withCrLf(kSample)));
+    if (encoding == "utf8")
+        write(kSample);
+    else if (encoding == "utf8-bom")
+        write("\xEF\xBB\xBF" + std::string(kSample));
+    else
+        write(utf16le(withCrLf(kSample)));
 
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API";
     EXPECT_EQ(reg::getString(key, ""), "default text");
@@ -112,8 +115,8 @@ TEST_P(RegistryEncodingTest, ValuesReadBack) {
     EXPECT_EQ(big.type, ValueType::Qword);
     EXPECT_EQ(big.number, 0x0102030405060708u);
 
-    EXPECT_EQ(reg::valueNames(key), (std::vector<std::string>{"", "Root File", "Quote", "Umlaut", "Count",
-                                                              "Max", "Key", "Empty", "Path", "List", "Big"}));
+    EXPECT_EQ(reg::valueNames(key), (std::vector<std::string>{"", "Root File", "Quote", "Umlaut", "Count", "Max", "Key",
+                                                              "Empty", "Path", "List", "Big"}));
     // Sections of one key merge; a repeated value name replaces the value in place.
     EXPECT_EQ(reg::valueNames("HKLM\\SOFTWARE\\OTHER"), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(reg::getString("HKLM\\SOFTWARE\\OTHER", "A"), "replaced");
@@ -210,8 +213,9 @@ TEST_F(RegistryTest, ParsesTextDirectly) {
 }
 
 TEST_F(RegistryTest, EmptyHexStringIsToldFromQuotedEmptyText) {
-    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKLM\\K]\n"
-                             "\"quoted\"=\"\"\n\"hexEmpty\"=hex(1):\n\"hexNul\"=hex(1):00,00\n";
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n[HKLM\\K]\n"
+        "\"quoted\"=\"\"\n\"hexEmpty\"=hex(1):\n\"hexNul\"=hex(1):00,00\n";
     const struct {
         const char* name;
         bool hexForm;

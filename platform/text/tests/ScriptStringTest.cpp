@@ -11,8 +11,12 @@
 using vorm::text::scriptString;
 
 TEST(ScriptString, ReadsBackAsTheSameText) {
-    const std::string texts[] = {"", R"({"a":"b\"c","d":[1,2]})", "line\nbreak\ttab\r\x01\x7f", "\\\\\"",
-                                 "</script><script>alert(1)</script>", "\xE2\x80\xA8\xE2\x80\xA9 \xC3\xA4\xF0\x9F\x98\x80",
+    const std::string texts[] = {"",
+                                 R"({"a":"b\"c","d":[1,2]})",
+                                 "line\nbreak\ttab\r\x01\x7f",
+                                 "\\\\\"",
+                                 "</script><script>alert(1)</script>",
+                                 "\xE2\x80\xA8\xE2\x80\xA9 \xC3\xA4\xF0\x9F\x98\x80",
                                  "\");alert(1);(\""};
     for (const auto& text : texts) {
         const std::string literal = scriptString(text);
@@ -27,7 +31,10 @@ TEST(ScriptString, IllFormedBytesBecomeReplacementCharacters) {
         std::string text;
         std::string readBack;
     } cases[] = {
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xC3\xA9\xC3", "\xC3\xA9\xEF\xBF\xBD"},  // cut inside the last character
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xE2\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a cut separator does not swallow the quote

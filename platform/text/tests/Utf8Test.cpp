@@ -17,11 +17,15 @@ TEST(Utf8, WellFormedAndIllFormedTexts) {
         {"plain", true, "plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true, "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},  // U+FFFF, U+10FFFF
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xC3", false, "\xEF\xBF\xBD"},                                      // cut character
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong '/'
-        {"\xE0\x80\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
-        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // surrogate
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", false, "\xEF\xBF\xBD"},                                                  // cut character
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong '/'
+        {"\xE0\x80\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
         {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
         {"\x80x", false, "\xEF\xBF\xBDx"},
     };
@@ -53,9 +57,17 @@ TEST(Utf8, PrefixKeepsCharactersWhole) {
         std::size_t max;
         std::size_t length;
     } cases[] = {
-        {"short", 64, 5},  {accents, 64, 64}, {accents, 63, 62}, {"a" + accents, 64, 63},
-        {mixed, 3, 2},     {mixed, 4, 2},     {mixed, 5, 5},     {mixed, 8, 5},
-        {mixed, 9, 9},     {mixed, 0, 0},     {"\x80\x80\x80\x80\x80", 2, 2},  // not UTF-8: cut where asked
+        {"short", 64, 5},
+        {accents, 64, 64},
+        {accents, 63, 62},
+        {"a" + accents, 64, 63},
+        {mixed, 3, 2},
+        {mixed, 4, 2},
+        {mixed, 5, 5},
+        {mixed, 8, 5},
+        {mixed, 9, 9},
+        {mixed, 0, 0},
+        {"\x80\x80\x80\x80\x80", 2, 2},  // not UTF-8: cut where asked
     };
     for (const auto& c : cases) {
         const std::string_view prefix = utf8Prefix(c.text, c.max);

@@ -14,8 +14,8 @@ TEST(XmlDom, Utf8RoundTrip) {
     const std::string texts[] = {
         "",
         "plain ascii",
-        "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F",  // 2-byte forms
-        "\xE2\x82\xAC \xEF\xBF\xBD",         // 3-byte forms, U+FFFD itself
+        "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F",   // 2-byte forms
+        "\xE2\x82\xAC \xEF\xBF\xBD",          // 3-byte forms, U+FFFD itself
         "\xF0\x9F\x94\xA7 \xF4\x8F\xBF\xBF",  // surrogate pairs up to U+10FFFF
     };
     for (const auto& text : texts) {
@@ -44,7 +44,9 @@ TEST(XmlDom, InvalidUtf8IsRefused) {
 
 TEST(XmlDom, UnpairedSurrogatesBecomeReplacementCharacters) {
     const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-    EXPECT_EQ(toUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(toUtf8(lone),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(toUtf8(nullptr), "");
 }
 

@@ -45,9 +45,7 @@ std::vector<Source> allSources() {
              std::istringstream in(text);
              return p.parseStream(in, "doc.xml");
          }},
-        {"memory", [](const XmlParser& p, const std::string& text) {
-             return p.parseMemory(text, "doc.xml");
-         }},
+        {"memory", [](const XmlParser& p, const std::string& text) { return p.parseMemory(text, "doc.xml"); }},
     };
 }
 
@@ -71,8 +69,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
             throw std::runtime_error("cannot listen on loopback");
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] {
@@ -93,9 +91,7 @@ public:
         thread_.join();
         ::close(fd_);
     }
-    std::string url(const std::string& file) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
-    }
+    std::string url(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + file; }
     int connections() const { return connections_; }
 
 private:
@@ -108,11 +104,9 @@ private:
 
 std::string nested(unsigned depth, const std::string& inner = "") {
     std::string text;
-    for (unsigned i = 0; i < depth; ++i)
-        text += "<e>";
+    for (unsigned i = 0; i < depth; ++i) text += "<e>";
     text += inner;
-    for (unsigned i = 0; i < depth; ++i)
-        text += "</e>";
+    for (unsigned i = 0; i < depth; ++i) text += "</e>";
     return text;
 }
 
@@ -120,7 +114,9 @@ TEST(XmlParser, ParsesTheSameDocumentFromEverySource) {
     const std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<root xmlns=\"urn:vorm:test\" xmlns:x=\"urn:vorm:x\" id=\"7\">\n"
-        "  <x:item name=\"Gr\xC3\xB6\xC3\x9F" "e\">Stra\xC3\x9F" "e &amp; \xF0\x9F\x94\xA7</x:item>\n"
+        "  <x:item name=\"Gr\xC3\xB6\xC3\x9F"
+        "e\">Stra\xC3\x9F"
+        "e &amp; \xF0\x9F\x94\xA7</x:item>\n"
         "</root>\n";
     for (const auto& source : allSources()) {
         SCOPED_TRACE(source.name);
@@ -132,8 +128,12 @@ TEST(XmlParser, ParsesTheSameDocumentFromEverySource) {
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(vorm::xml::toUtf8(item->getNamespaceURI()), "urn:vorm:x");
         EXPECT_EQ(vorm::xml::toUtf8(item->getTagName()), "x:item");
-        EXPECT_EQ(vorm::xml::attribute(item, "name"), "Gr\xC3\xB6\xC3\x9F" "e");
-        EXPECT_EQ(vorm::xml::textOf(item), "Stra\xC3\x9F" "e & \xF0\x9F\x94\xA7");
+        EXPECT_EQ(vorm::xml::attribute(item, "name"),
+                  "Gr\xC3\xB6\xC3\x9F"
+                  "e");
+        EXPECT_EQ(vorm::xml::textOf(item),
+                  "Stra\xC3\x9F"
+                  "e & \xF0\x9F\x94\xA7");
     }
 }
 
@@ -179,8 +179,7 @@ TEST(XmlParser, ExternalEntitiesAreNeverExpanded) {
         }
     }
     // The plain references give a clear refusal.
-    EXPECT_NE(parseError(documents[1]).message().find("external entity not allowed: " + secretUri),
-              std::string::npos)
+    EXPECT_NE(parseError(documents[1]).message().find("external entity not allowed: " + secretUri), std::string::npos)
         << parseError(documents[1]).what();
     EXPECT_EQ(web.connections(), 0);
 }
@@ -188,8 +187,7 @@ TEST(XmlParser, ExternalEntitiesAreNeverExpanded) {
 TEST(XmlParser, ExternalDtdIsNotLoaded) {
     vormtest::TempDir dir;
     // Loading it would add a default attribute and define an entity.
-    vormtest::writeFile(dir / "add.dtd",
-                        "<!ATTLIST r injected CDATA \"yes\"><!ENTITY e \"from-dtd\">");
+    vormtest::writeFile(dir / "add.dtd", "<!ATTLIST r injected CDATA \"yes\"><!ENTITY e \"from-dtd\">");
     Listener web;
     const std::vector<std::string> documents = {
         "<!DOCTYPE r SYSTEM \"file://" + (dir / "add.dtd").string() + "\"><r/>",
@@ -216,8 +214,7 @@ TEST(XmlParser, InternalEntitiesWorkWithinBounds) {
 
     // Predefined entities and character references are not counted as expansions.
     std::string many = "<r>";
-    for (int i = 0; i < 30000; ++i)
-        many += "&amp;&#x41;";
+    for (int i = 0; i < 30000; ++i) many += "&amp;&#x41;";
     many += "</r>";
     EXPECT_EQ(vorm::xml::textOf(XmlParser().parseMemory(many).root()).size(), 60000u);
 }
@@ -226,26 +223,22 @@ TEST(XmlParser, EntityBombsAreRefused) {
     std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
     for (int i = 1; i <= 9; ++i) {
         laughs += "<!ENTITY l" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            laughs += "&l" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
         laughs += "\">";
     }
     laughs += "]>";
     // Quadratic blow-up: one large entity referenced often, below the expansion count.
     const std::string big(100000, 'x');
     std::string quadratic = "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>";
-    for (int i = 0; i < 5000; ++i)
-        quadratic += "&b;";
+    for (int i = 0; i < 5000; ++i) quadratic += "&b;";
     quadratic += "</r>";
     std::string quadraticAttr = "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r";
-    for (int i = 0; i < 5000; ++i)
-        quadraticAttr += " a" + std::to_string(i) + "=\"&b;\"";
+    for (int i = 0; i < 5000; ++i) quadraticAttr += " a" + std::to_string(i) + "=\"&b;\"";
     quadraticAttr += "/>";
 
     // Attribute defaults of the internal subset multiply too.
     std::string defaults = "<!DOCTYPE r [<!ATTLIST e d CDATA \"" + std::string(1000, 'd') + "\">]><r>";
-    for (int i = 0; i < 20000; ++i)
-        defaults += "<e/>";
+    for (int i = 0; i < 20000; ++i) defaults += "<e/>";
     defaults += "</r>";
 
     const struct {
@@ -267,8 +260,7 @@ TEST(XmlParser, EntityBombsAreRefused) {
 
 TEST(XmlParser, LargeDocumentsWithoutEntitiesAreNotCountedAsExpansion) {
     // Text and attributes far beyond the expansion allowance, read as they arrive.
-    const std::string text = "<r a=\"" + std::string(9'000'000, 'a') + "\">" +
-                             std::string(9'000'000, 't') + "</r>";
+    const std::string text = "<r a=\"" + std::string(9'000'000, 'a') + "\">" + std::string(9'000'000, 't') + "</r>";
     for (const auto& source : allSources()) {
         SCOPED_TRACE(source.name);
         const XmlDocument doc = source.parse(XmlParser(), text);
@@ -283,8 +275,7 @@ TEST(XmlParser, DepthIsBounded) {
     EXPECT_NO_THROW(parser.parseMemory(nested(20)));
     // Empty elements close themselves: many of them at the deepest level are fine.
     std::string empties;
-    for (int i = 0; i < 5000; ++i)
-        empties += "<b/>";
+    for (int i = 0; i < 5000; ++i) empties += "<b/>";
     EXPECT_NO_THROW(parser.parseMemory(nested(19, empties)));
 
     const XmlError e = parseError("<a>\n" + nested(20) + "</a>", limits);
@@ -337,8 +328,7 @@ TEST(XmlParser, MalformedDocumentsNameTheLineAndTheFault) {
         if (c.line != 0) {
             EXPECT_EQ(e.line(), c.line) << e.what();
             EXPECT_GT(e.column(), 0u);
-            EXPECT_EQ(std::string(e.what()).rfind("doc.xml:" + std::to_string(c.line) + ":", 0), 0u)
-                << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("doc.xml:" + std::to_string(c.line) + ":", 0), 0u) << e.what();
         }
         EXPECT_FALSE(e.message().empty());
         EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
@@ -385,11 +375,9 @@ TEST(XmlParser, ParsesOnSeveralThreadsAtOnce) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&good, t] {
             for (int i = 0; i < 50; ++i) {
-                const std::string text = "<r n=\"" + std::to_string(t * 100 + i) + "\">" +
-                                         nested(10, "x") + "</r>";
+                const std::string text = "<r n=\"" + std::to_string(t * 100 + i) + "\">" + nested(10, "x") + "</r>";
                 const XmlDocument doc = XmlParser().parseMemory(text);
-                if (vorm::xml::attribute(doc.root(), "n") == std::to_string(t * 100 + i))
-                    ++good;
+                if (vorm::xml::attribute(doc.root(), "n") == std::to_string(t * 100 + i)) ++good;
                 try {
                     XmlParser().parseMemory("<r><a></r>");
                 } catch (const XmlError&) {
@@ -397,8 +385,7 @@ TEST(XmlParser, ParsesOnSeveralThreadsAtOnce) {
                 }
             }
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(good, 4 * 50 * 2);
 }
 

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out != "kept") std::abort();
     }
     const std::string encoded = VormUtil::base64Encode(input);
-    if (encoded.size() != VormUtil::base64EncodedLength(size) || VormUtil::base64Decode(encoded) != input)
-        std::abort();
+    if (encoded.size() != VormUtil::base64EncodedLength(size) || VormUtil::base64Decode(encoded) != input) std::abort();
     return 0;
 }

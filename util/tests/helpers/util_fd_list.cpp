@@ -17,8 +17,8 @@ int main() {
         const int fd = std::atoi(entry->d_name);
         if (fd == own) continue;
         char target[512] = {};
-        const ssize_t n = ::readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(),
-                                     target, sizeof target - 1);
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target, sizeof target - 1);
         std::printf("%d %s\n", fd, n > 0 ? target : "?");
     }
     ::closedir(dir);
