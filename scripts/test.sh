@@ -30,5 +30,6 @@ if ((sanitize)); then
     "${cmake_args[@]}"
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+  export LSAN_OPTIONS=suppressions=$top/cmake/lsan.supp:print_suppressions=0
   (cd "$build" && ctest --output-on-failure -j "$(nproc)")
 fi

@@ -344,7 +344,7 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
     EXPECT_EQ(*static_cast<UNUM32*>(read->pComParamData), 50u);
     EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
     EXPECT_EQ((*pdu_)->PDUGetComParam(1, hCLL, 13, &read), PDU_ERR_COMPARAM_NOT_SUPPORTED);
-    UNUM8 bytes[] = {0x3E, 0x00};
+    UNUM8 bytes[] = {0x3E, 0x00, 0x00, 0x00, 0x00};  // room for the too long ParamActLen below
     PDU_PARAM_BYTEFIELD_DATA field{4, 2, bytes};
     PDU_PARAM_ITEM message{PDU_IT_PARAM, 36, PDU_PT_BYTEFIELD, PDU_PC_TESTER_PRESENT, &field};
     ASSERT_EQ((*pdu_)->PDUSetComParam(1, hCLL, &message), PDU_STATUS_NOERROR);
