@@ -134,6 +134,16 @@ public final class BridgeHost {
         CNX_DeviceDesc other = (CNX_DeviceDesc) list.get(1);
         check(vci.name.equals("079B0028ABCDEF01"), "name " + vci.name);
         check(vci.linkType == 2 && vci.vendorId[3] == (byte) 0x9B && vci.serialNumber[5] == (byte) 0xEF, "ids");
+        // The filtered searches: byte arrays, and ids of which the low 32 bits count.
+        ArrayList<Object> filtered = new ArrayList<>();
+        expect(MediaLayerNative.CNX_EnumFilteredDevice(null, new byte[] {0, 0, 7, (byte) 0x9B}, new byte[] {0, 0, 0, 0x28}, 10,
+                                                       filtered),
+               0, "EnumFilteredDevice");
+        check(filtered.size() == 1 && ((CNX_DeviceDesc) filtered.get(0)).name.equals(vci.name), "filtered by bytes");
+        filtered.clear();
+        expect(MediaLayerNative.CNX_EnumFilteredDeviceByIds(null, 0x1_0000_079BL, 0x28L, 10, filtered), 0,
+               "EnumFilteredDeviceByIds");
+        check(filtered.size() == 1 && ((CNX_DeviceDesc) filtered.get(0)).name.equals(vci.name), "filtered by ids");
 
         int[] handle = new int[1];
         expect(MediaLayerNative.CNX_AttachDevice(vci, 2, handle), 0, "attach");
