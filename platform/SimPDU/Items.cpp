@@ -179,8 +179,14 @@ PDU_RSC_ID_ITEM* makeResourceIdItem(UNUM32 hMod, const std::vector<UNUM32>& reso
     return handedOut(new PDU_RSC_ID_ITEM{PDU_IT_RSC_ID, 1, data});
 }
 
-PDU_RSC_CONFLICT_ITEM* makeConflictItem() {
-    return handedOut(new PDU_RSC_CONFLICT_ITEM{PDU_IT_RSC_CONFLICT, 0, nullptr});
+PDU_RSC_CONFLICT_ITEM* makeConflictItem(const std::vector<ResourceConflict>& conflicts) {
+    auto* item = new PDU_RSC_CONFLICT_ITEM{PDU_IT_RSC_CONFLICT, static_cast<UNUM32>(conflicts.size()), nullptr};
+    if (!conflicts.empty()) {
+        item->pRscConflictData = new PDU_RSC_CONFLICT_DATA[conflicts.size()];
+        for (std::size_t i = 0; i < conflicts.size(); ++i)
+            item->pRscConflictData[i] = {conflicts[i].hMod, conflicts[i].resourceId};
+    }
+    return handedOut(item);
 }
 
 PDU_PARAM_ITEM* makeParamItem(const ParamValue& value) {

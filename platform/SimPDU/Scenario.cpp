@@ -92,6 +92,16 @@ ParamValue parseParam(std::istringstream& in) {
     return param;
 }
 
+// "conflict <resourceId> <hMod> <resourceId>"
+void parseConflict(std::istringstream& in, Scenario& scenario) {
+    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
+    ResourceConflict conflict;
+    conflict.hMod = parseNumber(nextWord(in, "module handle"));
+    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
+    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
+    scenario.conflicts[resourceId].push_back(conflict);
+}
+
 }  // namespace
 
 const ModuleSpec* Scenario::find(UNUM32 hMod) const {
@@ -168,9 +178,12 @@ Scenario parseScenario(const std::string& text) {
                 const UNUM32 id = words.size() == 2 ? parseNumber(words[0]) : PDU_ID_UNDEF;
                 scenario.forced[{function, id}] = static_cast<T_PDU_ERROR>(parseNumber(words.back()));
             } else if (directive == "comparam") {
-                const UNUM32 hCLL = parseNumber(nextWord(in, "link handle"));
+                const std::string link = nextWord(in, "link handle");
+                const UNUM32 hCLL = link == "*" ? PDU_HANDLE_UNDEF : parseNumber(link);
                 ParamValue param = parseParam(in);
                 scenario.linkParams[hCLL][param.id] = std::move(param);
+            } else if (directive == "conflict") {
+                parseConflict(in, scenario);
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");

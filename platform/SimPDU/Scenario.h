@@ -20,11 +20,17 @@
 //                                            the items handed out and not yet destroyed
 //   comparam <hCLL> <id> <type> [<value> ...]
 //                                            a ComParam value the logical link with that handle
+//                                            ("*": every link, unless its own line says else)
 //                                            holds from its creation on; type UNUM8, SNUM8,
 //                                            UNUM16, SNUM16, UNUM32, SNUM32 (one value that fits
 //                                            it, decimal with an optional '-' or 0x hexadecimal),
 //                                            BYTEFIELD or LONGFIELD (the elements, their count
 //                                            also the field's maximum length); class PDU_PC_COM
+//   conflict <resourceId> <hMod> <resourceId>
+//                                            the first resource conflicts with the second one on
+//                                            module hMod; PDUGetConflictingResources lists a
+//                                            resource's conflicts on the modules it is asked
+//                                            about, in file order
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
@@ -59,6 +65,12 @@ struct ModuleSpec {
 
 using Bytes = std::vector<uint8_t>;
 
+// A resource of a module that another resource conflicts with.
+struct ResourceConflict {
+    UNUM32 hMod = 0;
+    UNUM32 resourceId = 0;
+};
+
 // A ComParam value as the simulator keeps it: scalars as one 32-bit word (signed values keep
 // their bits), byte and long fields as one word per element.
 struct ParamValue {
@@ -75,8 +87,10 @@ struct Scenario {
     std::string recordFile;
     // Forced answers by (function, ComParam or I/O control id); PDU_ID_UNDEF stands for any id.
     std::map<std::pair<std::string, UNUM32>, T_PDU_ERROR> forced;
-    // ComParam values of links by link handle, then ComParam id.
+    // ComParam values of links by link handle (PDU_HANDLE_UNDEF: every link), then ComParam id.
     std::map<UNUM32, std::map<UNUM32, ParamValue>> linkParams;
+    // Conflicting resources by resource id, in file order.
+    std::map<UNUM32, std::vector<ResourceConflict>> conflicts;
 
     // The forced answer of a call, if any: its id's entry first, then the function's.
     const T_PDU_ERROR* forcedStatus(const std::string& function, UNUM32 id) const;

@@ -119,6 +119,20 @@ void copyName(CHAR8 (&field)[64], const std::string& text) {
     std::strncpy(field, text.c_str(), sizeof field - 1);
 }
 
+// The scenario's conflicts of a resource on the modules of the list.
+std::vector<ResourceConflict> conflictsOn(const Scenario& scenario, UNUM32 resourceId, const PDU_MODULE_ITEM& modules) {
+    std::vector<ResourceConflict> found;
+    const auto listed = scenario.conflicts.find(resourceId);
+    if (listed == scenario.conflicts.end()) return found;
+    for (const ResourceConflict& conflict : listed->second)
+        for (UNUM32 i = 0; i < modules.NumEntries; ++i)
+            if (modules.pModuleData[i].hMod == conflict.hMod) {
+                found.push_back(conflict);
+                break;
+            }
+    return found;
+}
+
 std::string args(std::initializer_list<UNUM32> values) {
     std::string text;
     for (UNUM32 v : values) text += " " + std::to_string(v);
@@ -204,6 +218,36 @@ void Simulator::postModuleStatus(UNUM32 hMod, T_PDU_STATUS status) {
     if (module.connected) post(hMod, PDU_HANDLE_UNDEF, makeStatusItem(status, PDU_HANDLE_UNDEF, nullptr, timestamp()));
 }
 
+void Simulator::answer(UNUM32 hMod, UNUM32 hCLL, Link& link, const Bytes& request, UNUM32 hCoP, void* tag) {
+    const auto response = scenario_.responses.find(request);
+    if (response != scenario_.responses.end()) {
+        const UNUM32 urid = link.uniqueRespIds.empty() ? 0 : link.uniqueRespIds.front().uniqueRespId;
+        post(hMod, hCLL, makeResultItem(response->second, urid, hCoP, tag, timestamp()));
+        return;
+    }
+    link.lastError = PDU_ERR_EVT_RX_TIMEOUT;
+    link.lastErrorCop = hCoP;
+    link.lastErrorTime = timestamp();
+    post(hMod, hCLL, makeErrorItem(PDU_ERR_EVT_RX_TIMEOUT, 0, hCoP, tag, link.lastErrorTime));
+}
+
+std::map<UNUM32, ParamValue> Simulator::paramsOfNewLink(UNUM32 hCLL) const {
+    std::map<UNUM32, ParamValue> params;
+    if (const auto every = scenario_.linkParams.find(PDU_HANDLE_UNDEF); every != scenario_.linkParams.end())
+        params = every->second;
+    if (const auto own = scenario_.linkParams.find(hCLL); own != scenario_.linkParams.end())
+        for (const auto& [id, value] : own->second) params[id] = value;
+    return params;
+}
+
+void Simulator::changeCommunication(UNUM32 hMod, UNUM32 hCLL, Link& link, T_PDU_COPT type) {
+    if (type == PDU_COPT_STOPCOMM) endCycles(hCLL, true);
+    const T_PDU_STATUS state = type == PDU_COPT_STARTCOMM ? PDU_CLLST_COMM_STARTED : PDU_CLLST_ONLINE;
+    if (state == link.state) return;
+    link.state = state;
+    post(hMod, hCLL, makeStatusItem(state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
+}
+
 void Simulator::clear(Queue& queue) {
     for (PDU_EVENT_ITEM* item : queue) simpdu::destroyItem(reinterpret_cast<PDU_ITEM*>(item));
     queue.clear();
@@ -212,6 +256,7 @@ void Simulator::clear(Queue& queue) {
 void Simulator::dropLinks(UNUM32 hMod) {
     for (auto link = links_.begin(); link != links_.end();) {
         if (link->second.hMod == hMod) {
+            endCycles(link->first, false);
             clear(link->second.queue);
             link = links_.erase(link);
         } else {
@@ -230,6 +275,7 @@ void Simulator::reset() {
     clearQueues();
     modules_.clear();
     links_.clear();
+    cyclic_.clear();
     notices_.clear();
     systemCallback_ = nullptr;
     scenario_ = Scenario{};
@@ -337,7 +383,9 @@ void Simulator::run() {
             nextCheck = std::chrono::steady_clock::now() + ReloadPeriod;
             continue;
         }
-        wake_.wait_until(held, nextCheck);
+        const auto nextCycle = runDueCycles();
+        if (!notices_.empty()) continue;
+        wake_.wait_until(held, std::min(nextCheck, nextCycle));
     }
 }
 
@@ -367,10 +415,9 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
     }
     if (const T_PDU_ERROR* answer = scenario.forcedStatus("PDUConstruct", PDU_ID_UNDEF)) {
         if (*answer != PDU_STATUS_NOERROR) {
-            std::swap(scenario_.recordFile, scenario.recordFile);
-            finish(call, *answer);
-            std::swap(scenario_.recordFile, scenario.recordFile);
-            return *answer;
+            // The refused construction is recorded, and so is the client's PDUDestruct after it.
+            scenario_.recordFile = scenario.recordFile;
+            return finish(call, *answer);
         }
     }
     scenarioFile_ = path;
@@ -387,7 +434,11 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
 
 T_PDU_ERROR Simulator::destruct() {
     std::unique_lock held(lock_);
-    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) {
+        const T_PDU_ERROR status = finish("PDUDestruct", PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+        scenario_.recordFile.clear();  // kept only for this call after a refused construction
+        return status;
+    }
     if (std::this_thread::get_id() == thread_.get_id()) return finish("PDUDestruct", PDU_ERR_FCT_FAILED);
     stopThread(held);
     clearQueues();
@@ -466,8 +517,9 @@ T_PDU_ERROR Simulator::getConflictingResources(UNUM32 resourceId, PDU_MODULE_ITE
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetConflictingResources" + args({resourceId}) + " " + recordOf(modules);
-    if (!modules || !conflicts) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    *conflicts = makeConflictItem();
+    if (!modules || !conflicts || (modules->NumEntries && !modules->pModuleData))
+        return finish(call, PDU_ERR_INVALID_PARAMETERS);
+    *conflicts = makeConflictItem(conflictsOn(scenario_, resourceId, *modules));
     return finish(call, PDU_STATUS_NOERROR);
 }
 
@@ -501,8 +553,7 @@ T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNU
     link.resourceId = resourceId == PDU_ID_UNDEF ? ResourceId : resourceId;
     link.tag = tag;
     *hCLL = nextLink_++;
-    if (const auto params = scenario_.linkParams.find(*hCLL); params != scenario_.linkParams.end())
-        link.params = params->second;
+    link.params = paramsOfNewLink(*hCLL);
     links_.emplace(*hCLL, std::move(link));
     return finish(call + " => " + std::to_string(*hCLL), PDU_STATUS_NOERROR);
 }
@@ -513,6 +564,7 @@ T_PDU_ERROR Simulator::destroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
     const std::string call = "PDUDestroyComLogicalLink" + args({hMod, hCLL});
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
+    endCycles(hCLL, false);
     clear(link->queue);
     links_.erase(hCLL);
     return finish(call, PDU_STATUS_NOERROR);
@@ -623,6 +675,7 @@ T_PDU_ERROR Simulator::connect(UNUM32 hMod, UNUM32 hCLL, bool online) {
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
     if (online && link->state != PDU_CLLST_OFFLINE) return finish(call, PDU_ERR_CLL_CONNECTED);
     if (!online && link->state == PDU_CLLST_OFFLINE) return finish(call, PDU_ERR_CLL_NOT_CONNECTED);
+    if (!online) endCycles(hCLL, true);
     link->state = online ? PDU_CLLST_ONLINE : PDU_CLLST_OFFLINE;
     post(hMod, hCLL, makeStatusItem(link->state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
     return finish(call, PDU_STATUS_NOERROR);
@@ -645,21 +698,14 @@ T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT ty
 
     const UNUM32 handle = nextPrimitive_++;
     *hCoP = handle;
-    if (type == PDU_COPT_STARTCOMM) link->state = PDU_CLLST_COMM_STARTED;
-    if (type == PDU_COPT_STOPCOMM) link->state = PDU_CLLST_ONLINE;
-    const bool expectsAnswer = !control || control->NumReceiveCycles != 0;
-    if ((type == PDU_COPT_SENDRECV || type == PDU_COPT_STARTCOMM) && size && expectsAnswer) {
-        const auto answer = scenario_.responses.find(Bytes(data, data + size));
-        if (answer != scenario_.responses.end()) {
-            const UNUM32 urid = link->uniqueRespIds.empty() ? 0 : link->uniqueRespIds.front().uniqueRespId;
-            post(hMod, hCLL, makeResultItem(answer->second, urid, handle, tag, timestamp()));
-        } else {
-            link->lastError = PDU_ERR_EVT_RX_TIMEOUT;
-            link->lastErrorCop = handle;
-            link->lastErrorTime = timestamp();
-            post(hMod, hCLL, makeErrorItem(PDU_ERR_EVT_RX_TIMEOUT, 0, handle, tag, link->lastErrorTime));
-        }
+    if (repeats(type, control)) {
+        startCycles(hMod, hCLL, *link, Bytes(data, data + size), *control, handle, tag);
+        return finish(call + " => " + std::to_string(handle), PDU_STATUS_NOERROR);
     }
+    if (type == PDU_COPT_STARTCOMM || type == PDU_COPT_STOPCOMM) changeCommunication(hMod, hCLL, *link, type);
+    const bool expectsAnswer = !control || control->NumReceiveCycles != 0;
+    if ((type == PDU_COPT_SENDRECV || type == PDU_COPT_STARTCOMM) && size && expectsAnswer)
+        answer(hMod, hCLL, *link, Bytes(data, data + size), handle, tag);
     post(hMod, hCLL, makeStatusItem(PDU_COPST_FINISHED, handle, tag, timestamp()));
     link->primitives[handle] = PDU_COPST_FINISHED;
     if (link->primitives.size() > 256) link->primitives.erase(link->primitives.begin());
@@ -672,7 +718,8 @@ T_PDU_ERROR Simulator::cancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP)
     const std::string call = "PDUCancelComPrimitive" + args({hMod, hCLL, hCoP});
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
-    // Every ComPrimitive of the simulator has finished by the time its start returns.
+    if (cancelCycles(hCLL, hCoP)) return finish(call, PDU_STATUS_NOERROR);
+    // Every other ComPrimitive has finished by the time its start returns.
     return finish(call, PDU_ERR_INVALID_HANDLE);
 }
 
@@ -694,6 +741,7 @@ T_PDU_ERROR Simulator::getEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** i
     if (queue->empty()) return PDU_ERR_EVENT_QUEUE_EMPTY;
     *item = queue->front();
     queue->pop_front();
+    if (!cyclic_.empty()) wake_.notify_all();  // a cycle may wait for room
     return finish("PDUGetEventItem" + args({hMod, hCLL, (*item)->ItemType}), PDU_STATUS_NOERROR);
 }
 
