@@ -166,7 +166,7 @@ PDU_MODULE_ITEM* makeModuleItem(const std::vector<ModuleEntry>& modules) {
         item->pModuleData = new PDU_MODULE_DATA[modules.size()];
         for (std::size_t i = 0; i < modules.size(); ++i) {
             const ModuleEntry& m = modules[i];
-            item->pModuleData[i] = {m.typeId, m.hMod, copyText(m.name), copyText("SimPDU"), m.status};
+            item->pModuleData[i] = {m.typeId, m.hMod, copyText(m.name), copyText(m.info), m.status};
         }
     }
     return handedOut(item);

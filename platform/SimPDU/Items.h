@@ -18,6 +18,7 @@ struct ModuleEntry {
     UNUM32 typeId;
     UNUM32 hMod;
     std::string name;
+    std::string info;
     T_PDU_STATUS status;
 };
 

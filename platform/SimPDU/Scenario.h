@@ -9,6 +9,8 @@
 //                                            last one stays
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
+//   info <hMod> <text>                       the module's vendor additional information, the
+//                                            rest of the line (default "SimPDU")
 //   response <request hex> <response hex>    answer of every logical link to a request
 //   record <file>                            append one line per D-PDU API call to the file, as
 //                                            "<function> <arguments> -> <status>": numbers in
@@ -54,6 +56,7 @@ struct ModuleSpec {
     UNUM32 typeId = 0;
     T_PDU_STATUS status = PDU_MODST_AVAIL;
     std::string name;
+    std::string info = "SimPDU";
     std::vector<UNUM32> vbatt;
     bool ethernet = false;
     bool lost = false;

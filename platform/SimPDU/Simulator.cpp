@@ -484,7 +484,7 @@ T_PDU_ERROR Simulator::getModuleIds(PDU_MODULE_ITEM** list) {
     std::vector<ModuleEntry> entries;
     for (const ModuleSpec& spec : scenario_.modules) {
         const Module& module = modules_.at(spec.hMod);
-        entries.push_back({spec.typeId, spec.hMod, spec.name, module.status});
+        entries.push_back({spec.typeId, spec.hMod, spec.name, spec.info, module.status});
     }
     *list = makeModuleItem(entries);
     return finish("PDUGetModuleIds", PDU_STATUS_NOERROR);

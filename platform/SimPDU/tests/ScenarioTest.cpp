@@ -22,6 +22,7 @@ TEST(SimPduScenario, ReadsEveryDirective) {
         "record /tmp/calls.txt\n"
         "status PDUConstruct 0x21\n"
         "status PDUGetComParam 12 99\n"
+        "info 3 SN='42' HW=''\n"
         "conflict 5 1 6\n"
         "conflict 5 2 0x10\n");
     ASSERT_EQ(s.modules.size(), 3u);
@@ -34,6 +35,8 @@ TEST(SimPduScenario, ReadsEveryDirective) {
     EXPECT_TRUE(s.modules[1].ethernet);
     EXPECT_EQ(s.modules[2].status, PDU_MODST_NOT_AVAIL);
     EXPECT_TRUE(s.modules[2].lost);
+    EXPECT_EQ(s.modules[2].info, "SN='42' HW=''");
+    EXPECT_EQ(s.modules[0].info, "SimPDU");
     EXPECT_EQ(s.responses.at({0x22, 0xF1, 0x90}), (simpdu::Bytes{0x62, 0xF1, 0x90, 0x56, 0x57}));
     EXPECT_EQ(s.recordFile, "/tmp/calls.txt");
     ASSERT_NE(s.forcedStatus("PDUConstruct", 5), nullptr);

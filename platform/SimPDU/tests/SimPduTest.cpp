@@ -42,6 +42,7 @@ const char* const BaseScenario =
     "module 3 1 NOT_AVAIL Gamma\n"
     "vbatt 1 12000 12100 12260\n"
     "ethernet 2\n"
+    "info 2 VCI='B 2' SN=7\n"
     "response 22F190 62F19041\n";
 
 class SimPdu : public ::testing::Test {
@@ -253,6 +254,7 @@ TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
         EXPECT_EQ(modules->pModuleData[i].hMod, expected[i].hMod);
         EXPECT_EQ(modules->pModuleData[i].ModuleTypeId, expected[i].type);
         EXPECT_STREQ(modules->pModuleData[i].pVendorModuleName, expected[i].name);
+        EXPECT_STREQ(modules->pModuleData[i].pVendorAdditionalInfo, i == 1 ? "VCI='B 2' SN=7" : "SimPDU");
         EXPECT_EQ(modules->pModuleData[i].ModuleStatus, expected[i].status);
     }
     EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules)), PDU_STATUS_NOERROR);
