@@ -391,6 +391,17 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
     reply(fd, code, head, status, std::move(data));
 }
 
+void Server::changeCommunication(Link& link, uint32_t hCLL, uint32_t copType, std::vector<std::string>& events) const {
+    constexpr uint32_t StartComm = 0x8001, StopComm = 0x8002;
+    if (copType != StartComm && copType != StopComm) return;
+    const bool started = copType == StartComm;
+    if (started == link.started) return;
+    link.started = started;
+    Bytes body;
+    put32(body, started ? 0x8052 : 0x8051);
+    events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, 0xFFFFFFFF, 0, body));
+}
+
 void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) {
     const std::string head = "S," + hex32(code) + "," + hex32(hCLL);
     const auto found = links_.find(hCLL);
@@ -401,7 +412,10 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
     std::vector<std::string> events;
     switch (code) {
         case 0x430B:
-            put32(data, get32(payload, 4) == 0xFFFFFFFF ? (link.online ? 0x8051 : 0x8050) : 0x8012);
+            put32(data, get32(payload, 4) != 0xFFFFFFFF ? 0x8012
+                        : link.started                  ? 0x8052
+                        : link.online                   ? 0x8051
+                                                        : 0x8050);
             put32(data, now());
             put32(data, 0);
             break;
@@ -469,6 +483,7 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
                 put32(error, 0);
                 events.push_back(eventLine(0x4402, handle, 0x1302, hCoP, tag, error));
             }
+            changeCommunication(link, hCLL, get32(payload, 4), events);
             events.push_back(eventLine(0x4402, handle, 0x1301, hCoP, tag, finished));
             reply(fd, code, head, status, std::move(data));
             std::string all;
@@ -484,6 +499,7 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
         case 0x4316:
         case 0x4317: {
             link.online = code == 0x4316;
+            link.started = false;
             Bytes body;
             put32(body, link.online ? 0x8051 : 0x8050);
             events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, 0xFFFFFFFF, 0, body));

@@ -27,6 +27,7 @@ private:
     struct Link {
         uint32_t hMod = 1;
         bool online = false;
+        bool started = false;              // communication started (STARTCOMM), until STOPCOMM or a disconnect
         std::map<uint32_t, Bytes> params;  // ComParams as on the wire, by id
         Bytes table;                       // the unique-response-id table as set (from its item type)
     };
@@ -44,6 +45,8 @@ private:
     void handle(int fd, const std::string& line);
     void general(int fd, uint32_t code, const Bytes& payload);
     void onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload);
+    // STARTCOMM and STOPCOMM change the link's state; a change is a link status event.
+    void changeCommunication(Link& link, uint32_t hCLL, uint32_t copType, std::vector<std::string>& events) const;
     // The reply line of a command, with the fault the scenario asks for once.
     void reply(int fd, uint32_t code, const std::string& line, uint32_t status, Bytes data);
     void send(int fd, std::string data, uint32_t delayMs = 0, bool close = false);
