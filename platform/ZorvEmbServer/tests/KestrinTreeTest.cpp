@@ -1,19 +1,17 @@
 // The Kestrin tree of scripts/demo-setup.sh, driven by a plain client as the test application
 // drives it: zorvEmbPDU starting the tree's ZORV_EMB (the scripted run, then a run in which the
 // server drops the connection) and SimPDU answering from the tree's scenario.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/ZorvEmbServer/tests/KestrinTreeLayout.h"
 #include "platform/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
@@ -57,16 +55,7 @@ protected:
             std::lock_guard held(callbacks.lock);
             callbacks.calls.clear();
         }
-        ::setenv("VORM_BUILD_DIR", VORM_BINARY_DIR, 1);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/bash", "bash", VORM_SOURCE_DIR "/scripts/demo-setup.sh", "kestrin", tree_.path().c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = -1;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(vormtest::layOutKestrinTree(tree_.path()));
     }
     void TearDown() override {
         pdu_.reset();
