@@ -203,6 +203,48 @@ TEST_F(KestrinTree, TheScriptedRunOverZorvEmbPduAndItsServer) {
     EXPECT_EQ(log.substr(lastLine + 1), "SIMU,420a,01000000\n") << log;
 }
 
+TEST_F(KestrinTree, CyclicComPrimitivesThroughZorvEmbPdu) {
+    const PduFunctions& f = load("libzorvEmbPDU.so");
+    const UNUM32 hCLL = linkOn(f);
+    ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    UNUM8 testerPresent[] = {0x3E, 0x00};
+    const auto start = [&](SNUM32 cycles, UNUM32 time) {
+        PDU_COP_CTRL_DATA control{time, cycles, cycles, 0, {0, nullptr}, 0, nullptr};
+        UNUM32 hCoP = 0;
+        EXPECT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, testerPresent, &control, nullptr, &hCoP),
+                  PDU_STATUS_NOERROR);
+        return hCoP;
+    };
+    start(3, 1);
+    std::vector<std::vector<UNUM8>> results;
+    EXPECT_EQ(statesUntil(f, hCLL, PDU_COPST_FINISHED, &results),
+              (std::vector<UNUM32>{PDU_CLLST_ONLINE, PDU_COPST_EXECUTING, PDU_COPST_FINISHED}));
+    EXPECT_EQ(results, (std::vector<std::vector<UNUM8>>(3, {0x7E, 0x00})));
+    // Without end until cancelled, once; the cancellation is the last state. (Cycles of no period
+    // may fill the library's event queue faster than it is drained, and a full queue loses items.)
+    const UNUM32 endless = start(-1, 2);
+    std::size_t resultCount = 0;
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        PDU_EVENT_ITEM* item = nullptr;
+        if (f.PDUGetEventItem(1, hCLL, &item) != PDU_STATUS_NOERROR) return false;
+        if (item->ItemType == PDU_IT_RESULT) ++resultCount;
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+        return resultCount >= 20;
+    }));
+    EXPECT_EQ(f.PDUCancelComPrimitive(1, hCLL, endless), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUCancelComPrimitive(1, hCLL, endless), PDU_ERR_INVALID_HANDLE);
+    const std::vector<UNUM32> states = statesUntil(f, hCLL, PDU_COPST_CANCELLED);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), PDU_COPST_CANCELLED);
+    // A disconnect ends what still repeats.
+    const UNUM32 slow = start(-1, 60000);
+    ASSERT_EQ(f.PDUDisconnect(1, hCLL), PDU_STATUS_NOERROR);
+    EXPECT_EQ(statesUntil(f, hCLL, PDU_CLLST_OFFLINE),
+              (std::vector<UNUM32>{PDU_COPST_EXECUTING, PDU_COPST_CANCELLED, PDU_CLLST_OFFLINE}));
+    EXPECT_EQ(f.PDUCancelComPrimitive(1, hCLL, slow), PDU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
 TEST_F(KestrinTree, AServerThatDropsTheConnectionGivesAStatusAndALostCommunicationItem) {
     {
         std::ofstream scenario(tree_ / "ZORV_EMB.scenario", std::ios::app);
