@@ -6,9 +6,9 @@
 # build folder. Sets: top build demo runtime makeddp simpdu work container.
 #
 # With demo_tree=kestrin set by the caller, the work folder holds the Kestrin tree instead (see
-# kestrin_tree below; no runtime, no DDP container): VORM_REGISTRY names its registry file,
-# SIMPDU_SCENARIO its SimPDU scenario, PDU_ROOT_FILE is unset so that the root file is found
-# through the registry. Sets: top build simpdu work.
+# kestrin_tree below; no runtime, no DDP container): VORM_REGISTRY names its registry file and
+# PDU_ROOT_FILE is unset, so that the root file is found through the registry. Sets: top build
+# simpdu work.
 #
 # Run as "demo-setup.sh kestrin <folder>", it only lays the Kestrin tree out in the folder from the
 # built files of $VORM_BUILD_DIR (else build/), builds nothing and starts nothing (for tests).
@@ -42,7 +42,9 @@ zorv_tree() {
 #   registry.reg          "Root File" under HKLM "SOFTWARE\D-PDU API" naming pdu_api_root.xml
 #   pdu_api_root.xml      SIMPDU (lib/libSimPDU.so), then ZORV (lib/libzorvEmbPDU.so), both with
 #                         mdf.xml and cdf.xml
-#   simpdu-scenario.txt   SimPDU's scenario, recording every call in simpdu-calls.txt
+#   lib/libSimPDU.scenario
+#                         the scenario SimPDU reads beside itself, recording every call in
+#                         simpdu-calls.txt
 #   lib/zorvPDU.ini, ZORV_EMB, ZORV_EMB.scenario
 #                         zorvEmbPDU in local-server mode on a free port; the server's line log
 #                         is zorv-emb.log
@@ -51,7 +53,7 @@ kestrin_tree() {
   cp "$files/mdf.xml" "$files/cdf.xml" "$dir/"
   mkdir -p "$dir/lib"
   cp "$simpdu" "$dir/lib/libSimPDU.so"
-  { cat "$files/simpdu.scenario"; printf 'record %s\n' "$dir/simpdu-calls.txt"; } >"$dir/simpdu-scenario.txt"
+  { cat "$files/simpdu.scenario"; printf 'record %s\n' "$dir/simpdu-calls.txt"; } >"$dir/lib/libSimPDU.scenario"
   { printf 'log %s\n' "$dir/zorv-emb.log"; cat "$files/zorv-emb.scenario"; } | zorv_tree "$dir" "$(free_port)"
   local api name description supplier library
   {
@@ -129,7 +131,7 @@ cd "$work"
 if [ "${demo_tree:-}" = kestrin ]; then
   export TEMP=$work TMP=$work TMPDIR=$work
   kestrin_tree "$work"
-  export VORM_REGISTRY=$work/registry.reg SIMPDU_SCENARIO=$work/simpdu-scenario.txt
+  export VORM_REGISTRY=$work/registry.reg
   unset PDU_ROOT_FILE
   return 0
 fi

@@ -39,8 +39,10 @@
 //                                            I/O control (PDUIoCtl); PDUConstruct included
 //
 // The simulator reads the file named by "scenario='<path>'" in the option text of PDUConstruct,
-// else by the environment variable SIMPDU_SCENARIO, and reads it again whenever its content
-// changes, so that a test makes events by rewriting it.
+// else the file beside the library named as the library with the extension ".scenario"
+// (lib/libSimPDU2.so reads lib/libSimPDU2.scenario), else the one named by the environment
+// variable SIMPDU_SCENARIO, and reads it again whenever its content changes, so that a test makes
+// events by rewriting it.
 #include <cstdint>
 #include <map>
 #include <string>

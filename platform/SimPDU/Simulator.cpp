@@ -1,5 +1,6 @@
 #include "platform/SimPDU/Simulator.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -101,7 +103,20 @@ bool readFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-// The path of "scenario='...'" in the option text, else of $SIMPDU_SCENARIO.
+// The scenario file beside this library: its file name with the extension ".scenario" (so that
+// two copies of the library under different names read scenarios of their own); empty when there
+// is none.
+std::string scenarioBesideLibrary() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&scenarioBesideLibrary), &info) || !info.dli_fname) return std::string();
+    std::filesystem::path path(info.dli_fname);
+    path.replace_extension(".scenario");
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? path.string() : std::string();
+}
+
+// The path of "scenario='...'" in the option text, else of the scenario beside the library, else
+// of $SIMPDU_SCENARIO.
 std::string scenarioPath(const char* options) {
     const std::string text = options ? options : "";
     const std::string key = "scenario='";
@@ -110,6 +125,7 @@ std::string scenarioPath(const char* options) {
         const std::size_t end = text.find('\'', start + key.size());
         if (end != std::string::npos) return text.substr(start + key.size(), end - start - key.size());
     }
+    if (std::string beside = scenarioBesideLibrary(); !beside.empty()) return beside;
     const char* env = std::getenv("SIMPDU_SCENARIO");
     return env ? env : "";
 }

@@ -238,6 +238,34 @@ TEST_F(SimPdu, ScenarioFromTheEnvironmentWhenTheOptionsNameNone) {
     EXPECT_EQ(status, PDU_STATUS_NOERROR);
 }
 
+TEST_F(SimPdu, ACopyOfTheLibraryReadsTheScenarioBesideIt) {
+    // The copy's own scenario wins over the environment's; the library itself has none beside it.
+    const std::filesystem::path copy = temp_ / "libSimPDU2.so";
+    std::filesystem::copy_file(SIMPDU_LIBRARY, copy);
+    const std::filesystem::path copyRecord = temp_ / "calls2.txt";
+    writeScenario(temp_ / "libSimPDU2.scenario", "module 7 1 AVAIL Seventh\nrecord " + copyRecord.string() + "\n");
+    ::setenv("SIMPDU_SCENARIO", scenario_.c_str(), 1);
+    PduApiBinding second(copy.string());
+    const T_PDU_ERROR first = (*pdu_)->PDUConstruct(nullptr, nullptr);
+    const T_PDU_ERROR other = second->PDUConstruct(nullptr, nullptr);
+    ::unsetenv("SIMPDU_SCENARIO");
+    ASSERT_EQ(first, PDU_STATUS_NOERROR);
+    ASSERT_EQ(other, PDU_STATUS_NOERROR);
+    const auto moduleCount = [](const vorm::pdu::PduFunctions& f) {
+        PDU_MODULE_ITEM* modules = nullptr;
+        EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+        const UNUM32 count = modules ? modules->NumEntries : 0;
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules));
+        return count;
+    };
+    EXPECT_EQ(moduleCount(pdu_->functions()), 3u);
+    EXPECT_EQ(moduleCount(second.functions()), 1u);
+    EXPECT_EQ(second->PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(recordedCalls(copyRecord, "PDU"),
+              (std::vector<std::string>{"PDUConstruct \"\" -> 0", "PDUGetModuleIds -> 0", "PDUDestruct -> 0"}));
+    EXPECT_EQ(recordedCalls(record_, "PDUGetModuleIds"), std::vector<std::string>{"PDUGetModuleIds -> 0"});
+}
+
 TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
     ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
     PDU_MODULE_ITEM* modules = nullptr;

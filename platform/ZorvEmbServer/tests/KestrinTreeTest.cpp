@@ -268,10 +268,8 @@ TEST_F(KestrinTree, AServerThatDropsTheConnectionGivesAStatusAndALostCommunicati
 }
 
 TEST_F(KestrinTree, SimPduAnswersFromTheTreesScenario) {
-    ::setenv("SIMPDU_SCENARIO", (tree_ / "simpdu-scenario.txt").c_str(), 1);
-    const PduFunctions& f = load("libSimPDU.so");
+    const PduFunctions& f = load("libSimPDU.so");  // its scenario lies beside it
     const UNUM32 hCLL = linkOn(f);
-    ::unsetenv("SIMPDU_SCENARIO");
     ASSERT_NE(hCLL, PDU_HANDLE_UNDEF);
 
     PDU_MODULE_ITEM* modules = nullptr;
