@@ -19,7 +19,8 @@
 //                                            "PDUConnect 1 1 -> 0",
 //                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0";
 //                                            PDUDestruct first writes "# items not given back: N",
-//                                            the items handed out and not yet destroyed
+//                                            the items handed out and not yet destroyed; the
+//                                            library's unload writes "# unloaded"
 //   comparam <hCLL> <id> <type> [<value> ...]
 //                                            a ComParam value the logical link with that handle
 //                                            ("*": every link, unless its own line says else)

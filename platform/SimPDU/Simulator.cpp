@@ -168,6 +168,8 @@ Simulator::~Simulator() {
         stopThread(held);
         reset();
     }
+    scenario_.recordFile = lastRecordFile_;
+    record("# unloaded");
 }
 
 // ---- helpers (under lock_) ----
@@ -179,6 +181,7 @@ T_PDU_ERROR Simulator::finish(const std::string& call, T_PDU_ERROR status) {
 
 void Simulator::record(const std::string& line) {
     if (scenario_.recordFile.empty()) return;
+    if (lastRecordFile_ != scenario_.recordFile) lastRecordFile_ = scenario_.recordFile;
     const int fd = ::open(scenario_.recordFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const std::string text = line + "\n";

@@ -20,7 +20,8 @@ namespace simpdu {
 class Simulator {
 public:
     static Simulator& instance();
-    // Stops the thread when the library is unloaded without PDUDestruct.
+    // Stops the thread when the library is unloaded without PDUDestruct; records "# unloaded" in
+    // the last record file.
     ~Simulator();
 
     // A status the scenario forces for the call (recorded as "<function> [<id>] -> <status>"), if
@@ -158,6 +159,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::string scenarioFile_;
     std::string scenarioText_;
+    std::string lastRecordFile_;  // kept after PDUDestruct for the unload
     Scenario scenario_;
     std::map<UNUM32, Module> modules_;
     std::map<UNUM32, Link> links_;

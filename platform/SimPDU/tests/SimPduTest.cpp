@@ -245,9 +245,9 @@ TEST_F(SimPdu, ACopyOfTheLibraryReadsTheScenarioBesideIt) {
     const std::filesystem::path copyRecord = temp_ / "calls2.txt";
     writeScenario(temp_ / "libSimPDU2.scenario", "module 7 1 AVAIL Seventh\nrecord " + copyRecord.string() + "\n");
     ::setenv("SIMPDU_SCENARIO", scenario_.c_str(), 1);
-    PduApiBinding second(copy.string());
+    auto second = std::make_unique<PduApiBinding>(copy.string());
     const T_PDU_ERROR first = (*pdu_)->PDUConstruct(nullptr, nullptr);
-    const T_PDU_ERROR other = second->PDUConstruct(nullptr, nullptr);
+    const T_PDU_ERROR other = (*second)->PDUConstruct(nullptr, nullptr);
     ::unsetenv("SIMPDU_SCENARIO");
     ASSERT_EQ(first, PDU_STATUS_NOERROR);
     ASSERT_EQ(other, PDU_STATUS_NOERROR);
@@ -259,10 +259,12 @@ TEST_F(SimPdu, ACopyOfTheLibraryReadsTheScenarioBesideIt) {
         return count;
     };
     EXPECT_EQ(moduleCount(pdu_->functions()), 3u);
-    EXPECT_EQ(moduleCount(second.functions()), 1u);
-    EXPECT_EQ(second->PDUDestruct(), PDU_STATUS_NOERROR);
-    EXPECT_EQ(recordedCalls(copyRecord, "PDU"),
-              (std::vector<std::string>{"PDUConstruct \"\" -> 0", "PDUGetModuleIds -> 0", "PDUDestruct -> 0"}));
+    EXPECT_EQ(moduleCount(second->functions()), 1u);
+    EXPECT_EQ((*second)->PDUDestruct(), PDU_STATUS_NOERROR);
+    second.reset();  // the unload is recorded after PDUDestruct
+    EXPECT_EQ(recordedCalls(copyRecord, ""),
+              (std::vector<std::string>{"PDUConstruct \"\" -> 0", "PDUGetModuleIds -> 0", "# items not given back: 0",
+                                        "PDUDestruct -> 0", "# unloaded"}));
     EXPECT_EQ(recordedCalls(record_, "PDUGetModuleIds"), std::vector<std::string>{"PDUGetModuleIds -> 0"});
 }
 
