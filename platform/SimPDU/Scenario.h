@@ -5,12 +5,12 @@
 //   module <hMod> <typeId> <status> <name>   a module; status READY, NOT_READY, NOT_AVAIL,
 //                                            AVAIL (or PDU_MODST_...); the name is the rest of
 //                                            the line
+//   info <hMod> <text>                       the module's vendor additional information, the
+//                                            rest of the line (default "SimPDU")
 //   vbatt <hMod> <mV> [<mV> ...]             battery voltages that successive reads give; the
 //                                            last one stays
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
-//   info <hMod> <text>                       the module's vendor additional information, the
-//                                            rest of the line (default "SimPDU")
 //   response <request hex> <response hex>    answer of every logical link to a request
 //   record <file>                            append one line per D-PDU API call to the file, as
 //                                            "<function> <arguments> -> <status>": numbers in
