@@ -48,6 +48,16 @@ std::string nextWord(std::istringstream& in, const char* what) {
     return word;
 }
 
+// "conflict <resourceId> <hMod> <resourceId>"
+void parseConflict(std::istringstream& in, Scenario& scenario) {
+    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
+    ResourceConflict conflict;
+    conflict.hMod = parseNumber(nextWord(in, "module handle"));
+    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
+    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
+    scenario.conflicts[resourceId].push_back(conflict);
+}
+
 struct ParamType {
     const char* name;
     T_PDU_PT type;
@@ -90,16 +100,6 @@ ParamValue parseParam(std::istringstream& in) {
     else if (param.values.size() != 1)
         throw std::runtime_error("expected one value");
     return param;
-}
-
-// "conflict <resourceId> <hMod> <resourceId>"
-void parseConflict(std::istringstream& in, Scenario& scenario) {
-    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
-    ResourceConflict conflict;
-    conflict.hMod = parseNumber(nextWord(in, "module handle"));
-    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
-    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
-    scenario.conflicts[resourceId].push_back(conflict);
 }
 
 }  // namespace
