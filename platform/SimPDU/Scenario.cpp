@@ -188,6 +188,8 @@ Scenario parseScenario(const std::string& text) {
                 infoTexts[number] = restOfLine(in);
             } else if (directive == "conflict") {
                 parseConflict(in, scenario);
+            } else if (directive == "burst") {
+                scenario.burst = parseNumber(nextWord(in, "count"));
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");

@@ -34,6 +34,9 @@
 //                                            module hMod; PDUGetConflictingResources lists a
 //                                            resource's conflicts on the modules it is asked
 //                                            about, in file order
+//   burst <count>                            PDUConnect is followed by that many more status
+//                                            items of the link (its state); beyond the queue's
+//                                            room they are lost, as PDU_EVT_DATA_LOST tells
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
@@ -97,6 +100,7 @@ struct Scenario {
     std::map<UNUM32, std::map<UNUM32, ParamValue>> linkParams;
     // Conflicting resources by resource id, in file order.
     std::map<UNUM32, std::vector<ResourceConflict>> conflicts;
+    UNUM32 burst = 0;
 
     // The forced answer of a call, if any: its id's entry first, then the function's.
     const T_PDU_ERROR* forcedStatus(const std::string& function, UNUM32 id) const;

@@ -697,6 +697,8 @@ T_PDU_ERROR Simulator::connect(UNUM32 hMod, UNUM32 hCLL, bool online) {
     if (!online) endCycles(hCLL, true);
     link->state = online ? PDU_CLLST_ONLINE : PDU_CLLST_OFFLINE;
     post(hMod, hCLL, makeStatusItem(link->state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
+    for (UNUM32 i = 0; online && i < scenario_.burst; ++i)
+        post(hMod, hCLL, makeStatusItem(link->state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
     return finish(call, PDU_STATUS_NOERROR);
 }
 

@@ -682,6 +682,24 @@ TEST_F(SimPdu, EndlessCyclesWaitForRoomAndLoseNothing) {
     EXPECT_EQ(recordedCalls(record_, "# items not given back"), std::vector<std::string>{"# items not given back: 0"});
 }
 
+TEST_F(SimPdu, ABurstBeyondTheQueueIsLostAndSaidSo) {
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "burst 3000\n"));
+    connect(1);
+    UNUM32 hCLL = PDU_HANDLE_UNDEF;
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, nullptr, 1, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    // 3001 status items: 2048 queued, 953 lost, each loss told from the simulator's thread.
+    const std::size_t lost = 3001 - simpdu::Simulator::QueueLimit;
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        std::lock_guard held(log_.lock);
+        return static_cast<std::size_t>(std::count(log_.events.begin(), log_.events.end(), PDU_EVT_DATA_LOST)) == lost;
+    }));
+    std::size_t fetched = 0;
+    for (PDU_EVENT_ITEM* item = nullptr; (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR; ++fetched)
+        destroy(item);
+    EXPECT_EQ(fetched, simpdu::Simulator::QueueLimit);
+}
+
 TEST_F(SimPdu, RefusedConstructionRecordsTheDestructAfterIt) {
     writeScenario(scenario_, withRecord(std::string(BaseScenario) + "status PDUConstruct 1\n"));
     EXPECT_EQ(construct(), PDU_ERR_FCT_FAILED);
