@@ -1,8 +1,8 @@
 #pragma once
 // The simulated D-PDU API behind the 29 exports of libSimPDU: modules, logical links and event
 // queues driven by the scenario file (Scenario.h). One instance per loaded library; every call
-// is served under one lock. Event callbacks and scenario reloads run on the simulator's own
-// thread, which exists from PDUConstruct to PDUDestruct.
+// is served under one lock. Event callbacks, scenario reloads and the cycles of ComPrimitives
+// that repeat run on the simulator's own thread, which exists from PDUConstruct to PDUDestruct.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
