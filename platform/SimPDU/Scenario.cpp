@@ -49,6 +49,16 @@ std::string nextWord(std::istringstream& in, const char* what) {
     return word;
 }
 
+// "conflict <resourceId> <hMod> <resourceId>"
+void parseConflict(std::istringstream& in, Scenario& scenario) {
+    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
+    ResourceConflict conflict;
+    conflict.hMod = parseNumber(nextWord(in, "module handle"));
+    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
+    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
+    scenario.conflicts[resourceId].push_back(conflict);
+}
+
 struct ParamType {
     const char* name;
     T_PDU_PT type;
@@ -145,6 +155,7 @@ Scenario parseScenario(const std::string& text) {
         std::vector<UNUM32> values;
     };
     std::vector<ModuleFlag> flags;
+    std::map<int, std::string> infoTexts;  // by line
 
     std::istringstream lines(text);
     std::string line;
@@ -191,9 +202,17 @@ Scenario parseScenario(const std::string& text) {
                 const UNUM32 id = words.size() == 2 ? parseNumber(words[0]) : PDU_ID_UNDEF;
                 scenario.forced[{function, id}] = static_cast<T_PDU_ERROR>(parseNumber(words.back()));
             } else if (directive == "comparam") {
-                const UNUM32 hCLL = parseNumber(nextWord(in, "link handle"));
+                const std::string link = nextWord(in, "link handle");
+                const UNUM32 hCLL = link == "*" ? PDU_HANDLE_UNDEF : parseNumber(link);
                 ParamValue param = parseParam(in);
                 scenario.linkParams[hCLL][param.id] = std::move(param);
+            } else if (directive == "info") {
+                flags.push_back({parseNumber(nextWord(in, "module handle")), number, directive, {}});
+                infoTexts[number] = restOfLine(in);
+            } else if (directive == "conflict") {
+                parseConflict(in, scenario);
+            } else if (directive == "burst") {
+                scenario.burst = parseNumber(nextWord(in, "count"));
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");
@@ -212,6 +231,7 @@ Scenario parseScenario(const std::string& text) {
         if (flag.directive == "ethernet") module->ethernet = true;
         if (flag.directive == "ioctl") module->ioctlOutputs[flag.values[0]] = flag.values[1];
         if (flag.directive == "lost") module->lost = true;
+        if (flag.directive == "info") module->info = infoTexts[flag.line];
     }
     return scenario;
 }
