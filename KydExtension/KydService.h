@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "KydExtension/TranscodeRUVEXFlashware.h"
+#include "KydExtension/TransferManager.h"
+
 namespace kyd {
 
 // "-t": the VCI whose trigger-switch events are enabled for the window before requests are read.
@@ -17,8 +20,8 @@ struct TriggerAtStart {
 
 // Stored flashware files up to these sizes are deciphered in memory, larger ones through files.
 struct FlashwareSizeSwitches {
-    std::uint64_t transfer = 524288000;
-    std::uint64_t transcoding = 262144000;
+    std::uint64_t transfer = CTransferManager::InMemoryLimit;
+    std::uint64_t transcoding = TranscodeRUVEXFlashware::InMemoryLimit;
 };
 
 // Returns the exit code.
