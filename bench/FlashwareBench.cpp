@@ -5,7 +5,7 @@
 // of the tree, run in sequence. Transcoding to "ENC:ZIP", beside the peer: `zip -9` and `cp` of
 // the same flashware. Counters: MB/s of the stored (transfer) or plain (transcoding) bytes, and
 // the peak resident memory of the process doing the work (VmHWM after a reset for our paths,
-// ru_maxrss for the tools). Sizes in MB: $VORM_FLASH_TRANSFER_MB (default "10,100"; the issue's
+// GNU time's report for the tools). Sizes in MB: $VORM_FLASH_TRANSFER_MB (default "10,100"; the issue's
 // large size is 600, above the 500 MB switch to files) and $VORM_FLASH_TRANSCODE_MB (default
 // "50"; 300 is above the 250 MiB switch).
 #include <benchmark/benchmark.h>
@@ -13,7 +13,6 @@
 #include <gcrypt.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +81,13 @@ std::string flashware(std::size_t n) {
     return s;
 }
 
-// Runs argv (stdout into outFile when given); the child's peak resident memory in MB.
-double run(const std::vector<std::string>& argv, const std::string& outFile = "") {
+// Runs argv (stdout into outFile when given) under GNU time, which reports the tool's own peak
+// resident memory (a child spawned from here would count this process's memory as its own);
+// that peak in MB.
+double run(const std::vector<std::string>& tool, const std::string& outFile = "") {
+    const std::string report = (folder() / "time.out").string();
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", report};
+    argv.insert(argv.end(), tool.begin(), tool.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!outFile.empty())
@@ -92,12 +96,11 @@ double run(const std::vector<std::string>& argv, const std::string& outFile = ""
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return std::stod(readFile(report)) / 1024.0;
 }
 
 void sealInPlace(std::string& bytes) {
@@ -205,7 +208,7 @@ void TransferLimit(benchmark::State& state) {
 
 struct TranscodeFiles {
     fs::path plain;
-    std::string delivered;
+    fs::path delivered;
     std::string name;
 };
 
@@ -218,8 +221,10 @@ const TranscodeFiles& transcodeFiles(std::size_t mb) {
     t.plain = dir / "flash.bin";
     writeFile(t.plain, flashware(mb * MB));
     run({"sh", "-c", "cd '" + dir.string() + "' && zip -q -0 delivered.zip flash.bin"});
-    t.delivered = readFile(dir / "delivered.zip");
-    sealInPlace(t.delivered);
+    std::string sealed = readFile(dir / "delivered.zip");
+    sealInPlace(sealed);
+    t.delivered = dir / "delivered.ruvex";
+    writeFile(t.delivered, sealed);
     return t;
 }
 
@@ -230,7 +235,8 @@ void TranscodeEncZip(benchmark::State& state) {
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        writeFile(stored, t.delivered);
+        fs::create_directories(stored.parent_path());
+        fs::copy_file(t.delivered, stored, fs::copy_options::overwrite_existing);
         resetPeak();
         state.ResumeTiming();
         try {
