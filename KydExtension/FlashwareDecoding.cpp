@@ -46,9 +46,11 @@ fs::InputStreamPtr decodeInMemory(const K8EntryPoints& entries, std::istream& in
     std::unique_ptr<std::uint8_t[]> owned(out);
     if (result != K8_SUCCESS || !out || outLength <= 0)
         throw std::runtime_error("the flashware cannot be deciphered (" + std::to_string(result) + ")");
-    return std::make_shared<std::istringstream>(
-        std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(outLength)),
-        std::ios::in | std::ios::binary);
+    // At most two whole copies at a time: the stored bytes go before the entry is copied.
+    std::vector<std::uint8_t>().swap(buffer);
+    std::string entry(reinterpret_cast<char*>(out), static_cast<std::size_t>(outLength));
+    owned.reset();
+    return std::make_shared<std::istringstream>(std::move(entry), std::ios::in | std::ios::binary);
 }
 
 fs::InputStreamPtr decodeThroughFiles(const K8EntryPoints& entries, fs::FileStore& store, const fs::FileDetails& source,

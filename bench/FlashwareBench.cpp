@@ -1,13 +1,14 @@
 // The customer extension's flashware paths with the real flashware library and file store.
-// Transfer: a stored flashware file (an inner ZIP tree, half text and half random, as the first
-// entry of an outer ZIP, enciphered) deciphered, unpacked and written as a folder tree, beside the
-// limit: libgcrypt's IDEA-CBC over the same bytes, `unzip -p` of both archive levels and `cp -r`
-// of the tree, run in sequence. Transcoding to "ENC:ZIP", beside the peer: `zip -9` and `cp` of
-// the same flashware. Counters: MB/s of the stored (transfer) or plain (transcoding) bytes, and
-// the peak resident memory of the process doing the work (VmHWM after a reset for our paths,
-// GNU time's report for the tools). Sizes in MB: $VORM_FLASH_TRANSFER_MB (default "10,100"; the issue's
-// large size is 600, above the 500 MB switch to files) and $VORM_FLASH_TRANSCODE_MB (default
-// "50"; 300 is above the 250 MiB switch).
+// Transfer: a stored flashware file of about the named size (an inner ZIP tree of random bytes as
+// the first entry of an outer ZIP, enciphered) deciphered, unpacked and written as a folder tree,
+// beside the limit: libgcrypt's IDEA-CBC over the same bytes, `unzip -p` of both archive levels
+// and `cp -r` of the tree, run in sequence. Transcoding to "ENC:ZIP" of a flashware (half text,
+// half random), beside the peer: `zip -9` and `cp` of the same flashware.
+// Counters: MB/s of the stored (transfer) or plain (transcoding) bytes, and the peak resident
+// memory of the process doing the work (VmHWM after a reset for our paths, GNU time's report for
+// the tools). Sizes in MB: $VORM_FLASH_TRANSFER_MB (default "10,100"; 600 is above the 500 MB
+// switch to files) and $VORM_FLASH_TRANSCODE_MB (default "50"; 300 is above the 250 MiB switch);
+// $VORM_FLASH_SWITCH_MB, when set, replaces both size switches.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gcrypt.h>
@@ -65,14 +66,14 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// n bytes: the first half text-like (compressible), the second random.
-std::string flashware(std::size_t n) {
+// n bytes: the first textPart bytes text-like (compressible), the rest random.
+std::string flashware(std::size_t n, std::size_t textPart) {
     std::mt19937_64 rng(n);
     std::string s;
     s.reserve(n + 64);
-    while (s.size() < n / 2)
+    while (s.size() < textPart)
         s += "<BLOCK ADDR=\"" + std::to_string(rng() % 100000) + "\">" + std::to_string(rng()) + "</BLOCK>\n";
-    s.resize(n / 2);
+    s.resize(textPart);
     while (s.size() + 8 <= n) {
         const std::uint64_t v = rng();
         s.append(reinterpret_cast<const char*>(&v), 8);
@@ -123,6 +124,13 @@ double peakMb() {
 
 using kydtest::FolderDevice;
 
+// $VORM_FLASH_SWITCH_MB, when set, in place of the program's size switch (to time the path
+// through files on smaller files).
+std::uint64_t sizeSwitch(std::uint64_t program) {
+    const char* text = std::getenv("VORM_FLASH_SWITCH_MB");
+    return text && *text ? std::stoull(text) * MB : program;
+}
+
 // The transfer fixture of n MB: the tree, its two archive levels, and the stored file.
 struct TransferFiles {
     fs::path dir, tree, outer, stored;
@@ -137,7 +145,7 @@ const TransferFiles& transferFiles(std::size_t mb) {
     t.dir = folder() / t.name;
     t.tree = t.dir / "tree";
     {
-        const std::string bytes = flashware(mb * MB);
+        const std::string bytes = flashware(mb * MB, 0);  // random: the stored file is as large
         writeFile(t.tree / "app" / "flash1.bin", bytes.substr(0, bytes.size() / 2));
         writeFile(t.tree / "data" / "cal" / "flash2.bin", bytes.substr(bytes.size() / 2));
     }
@@ -155,7 +163,7 @@ void Transfer(benchmark::State& state) {
     const TransferFiles& t = transferFiles(static_cast<std::size_t>(state.range(0)));
     const fs::path volume = t.dir / "volume";
     FolderDevice device(volume.string());
-    kyd::CTransferManager manager(&device, fnK8());
+    kyd::CTransferManager manager(&device, fnK8(), sizeSwitch(kyd::CTransferManager::InMemoryLimit));
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -219,7 +227,7 @@ const TranscodeFiles& transcodeFiles(std::size_t mb) {
     t.name = "tc-" + std::to_string(mb);
     const fs::path dir = folder() / t.name;
     t.plain = dir / "flash.bin";
-    writeFile(t.plain, flashware(mb * MB));
+    writeFile(t.plain, flashware(mb * MB, mb * MB / 2));
     run({"sh", "-c", "cd '" + dir.string() + "' && zip -q -0 delivered.zip flash.bin"});
     std::string sealed = readFile(dir / "delivered.zip");
     sealInPlace(sealed);
@@ -230,7 +238,7 @@ const TranscodeFiles& transcodeFiles(std::size_t mb) {
 
 void TranscodeEncZip(benchmark::State& state) {
     const TranscodeFiles& t = transcodeFiles(static_cast<std::size_t>(state.range(0)));
-    kyd::TranscodeRUVEXFlashware method(fnK8());
+    kyd::TranscodeRUVEXFlashware method(fnK8(), sizeSwitch(kyd::TranscodeRUVEXFlashware::InMemoryLimit));
     const fs::path stored = kyd::ExternalCacheFolder() + "/FILE/" + t.name;
     double peak = 0;
     for (auto _ : state) {
