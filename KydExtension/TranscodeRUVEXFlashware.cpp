@@ -112,7 +112,6 @@ void TranscodeRUVEXFlashware::TranscodeFlashwareFile(const fs::FileDetails& file
         fs::OutputStreamPtr target;
         if (last) {
             target = store_->OpenOutput(file, ExternalCacheName);
-            store_->SetMetaData(metaData, file, ExternalCacheName);  // committed with the content
         } else {
             auto plain = std::make_shared<std::ofstream>(step, std::ios::binary | std::ios::trunc);
             if (!*plain) throw std::runtime_error("cannot create " + step.string());
@@ -121,6 +120,7 @@ void TranscodeRUVEXFlashware::TranscodeFlashwareFile(const fs::FileDetails& file
         // Until the output is closed whole, any failure discards it: the stored file stays.
         fs::OutputStreamPtr output;
         try {
+            if (last) store_->SetMetaData(metaData, file, ExternalCacheName);  // committed with the content
             output = store_->EncodeOutput(target, packed ? fs::Formats::IDEAENC : layer);
             fs::InputStreamPtr input =
                 current ? current
