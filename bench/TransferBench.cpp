@@ -1,8 +1,10 @@
 // Upload ("Load") and download ("Save") throughput of the running VormRuntime in base64 pieces,
-// stored with the default encryption, beside `base64 -d` of the same base64 text into a file and
-// a plain file copy of the same bytes. Counters: payload bytes per second and the peak resident
-// memory of the process that did the work (VmHWM of the runtime, ru_maxrss of the peers).
-// The file size is $VORM_TRANSFER_MB (default 64).
+// stored with the default encryption, beside `base64 -d` of the same base64 text into a file,
+// `base64` of the same bytes to /dev/null and a plain file copy. Counters: payload bytes per
+// second and the peak resident memory of the process that did the work (VmHWM of the runtime and
+// of the peers). The file size is $VORM_TRANSFER_MB (default 64). BM_RuntimeDownloadPeak saves
+// files of 16 MB and 200 MB from a freshly started runtime: the 200 MB run gives its peak as a
+// ratio to the 16 MB one (peakRatioTo16MB).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -198,6 +200,58 @@ void BM_RuntimeDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeDownload)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Uploads size pseudo-random bytes in pieces of 1.5 MiB made one at a time (a file larger than
+// the benchmark's own payload); returns how many bytes went up.
+std::size_t uploadGenerated(Runtime& runtime, const std::string& name, std::size_t size) {
+    constexpr std::size_t PieceSize = 1536 << 10;
+    std::mt19937_64 rng(size);
+    std::string piece;
+    for (std::size_t offset = 0; offset < size; offset += PieceSize) {
+        piece.resize(std::min(PieceSize, size - offset));
+        for (std::size_t i = 0; i < piece.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&piece[i], &v, std::min<std::size_t>(8, piece.size() - i));
+        }
+        runtime.call("Load", params({{"URL", COtxString("inline://" + name)},
+                                     {"fileType", COtxString("OTX")},
+                                     {"value", COtxString(VormUtil::base64Encode(piece))},
+                                     {"first", COtxBool(offset == 0)},
+                                     {"last", COtxBool(offset + piece.size() == size)}}));
+    }
+    return size;
+}
+
+// Peak memory of "Save": a runtime started only to save a stored file of range(0) MB.
+void BM_RuntimeDownloadPeak(benchmark::State& state) {
+    static double peakOf16MB = 0;
+    const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
+    const std::string name = "peak" + std::to_string(megabytes) + ".bin";
+    {
+        Runtime loader;
+        uploadGenerated(loader, name, megabytes * 1000 * 1000);
+    }
+    double peak = 0;
+    std::size_t received = 0;
+    for (auto _ : state) {
+        Runtime runtime;
+        received = 0;
+        runtime.call(
+            "Save",
+            params({{"URL", COtxString("inline://")}, {"fileName", COtxString(name)}, {"fileType", COtxString("OTX")}}),
+            [&](const COtxValue& progress) {
+                received +=
+                    VormUtil::base64Decode(OTX::GetParameter(progress, "value", OTX::StringType).String()).size();
+            });
+        peak = std::max(peak, runtime.peak());
+    }
+    if (received != megabytes * 1000 * 1000) state.SkipWithError("Save gave another size");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * received));
+    state.counters["peakMiB"] = peak;
+    if (megabytes == 16) peakOf16MB = peak;
+    if (megabytes != 16 && peakOf16MB > 0) state.counters["peakRatioTo16MB"] = peak / peakOf16MB;
+}
+BENCHMARK(BM_RuntimeDownloadPeak)->Arg(16)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The fixed cost of one piece: a request without payload.
 void BM_RuntimeRoundTrip(benchmark::State& state) {
     Runtime runtime;
@@ -246,6 +300,21 @@ void BM_PeerBase64DecodeToFile(benchmark::State& state) {
     fs::remove(out);
 }
 BENCHMARK(BM_PeerBase64DecodeToFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The download's peer: the same bytes encoded, thrown away.
+void BM_PeerBase64EncodeToNull(benchmark::State& state) {
+    const fs::path in = workFolder() / "peer.bin";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << payload();
+    }
+    double peak = 0;
+    for (auto _ : state) peak = runPeer({"base64", in.string()}, "/dev/null");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
+    state.counters["peakMiB"] = peak;
+    fs::remove(in);
+}
+BENCHMARK(BM_PeerBase64EncodeToNull)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PeerFileCopy(benchmark::State& state) {
     const fs::path in = workFolder() / "peer.bin", out = workFolder() / "peer.copy";
