@@ -176,6 +176,13 @@ BENCHMARK(BM_RuntimeUpload)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Bytes a base64 piece stands for, counted without decoding it, so that the requesting side
+// costs little beside the runtime (the tests check the bytes themselves).
+std::size_t decodedLength(const std::string& text) {
+    if (text.empty()) return 0;
+    return text.size() / 4 * 3 - (text.back() == '=') - (text[text.size() - 2] == '=');
+}
+
 void BM_RuntimeDownload(benchmark::State& state) {
     Runtime runtime;
     upload(runtime, encodedPieces(1536 << 10));
@@ -183,15 +190,13 @@ void BM_RuntimeDownload(benchmark::State& state) {
     const double cpuBefore = runtime.cpuSeconds();
     for (auto _ : state) {
         received = 0;
-        runtime.call(
-            "Save",
-            params({{"URL", COtxString("inline://")},
-                    {"fileName", COtxString("bench.bin")},
-                    {"fileType", COtxString("OTX")}}),
-            [&](const COtxValue& progress) {
-                received +=
-                    VormUtil::base64Decode(OTX::GetParameter(progress, "value", OTX::StringType).String()).size();
-            });
+        runtime.call("Save",
+                     params({{"URL", COtxString("inline://")},
+                             {"fileName", COtxString("bench.bin")},
+                             {"fileType", COtxString("OTX")}}),
+                     [&](const COtxValue& progress) {
+                         received += decodedLength(OTX::GetParameter(progress, "value", OTX::StringType).String());
+                     });
     }
     if (received != payload().size()) state.SkipWithError("Save gave another size");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
@@ -239,8 +244,7 @@ void BM_RuntimeDownloadPeak(benchmark::State& state) {
             "Save",
             params({{"URL", COtxString("inline://")}, {"fileName", COtxString(name)}, {"fileType", COtxString("OTX")}}),
             [&](const COtxValue& progress) {
-                received +=
-                    VormUtil::base64Decode(OTX::GetParameter(progress, "value", OTX::StringType).String()).size();
+                received += decodedLength(OTX::GetParameter(progress, "value", OTX::StringType).String());
             });
         peak = std::max(peak, runtime.peak());
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace VormUtil {
 namespace {
@@ -20,6 +21,45 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
     return table;
 }
 constexpr std::array<uint8_t, 256> DecodeTable = makeDecodeTable();
+
+// Each character's six bits already in their place among the three bytes of its group (byte 0
+// in the low bits), for each of the four places; anything but the alphabet sets bit 24.
+using PlacedTable = std::array<uint32_t, 256>;
+constexpr PlacedTable makePlacedTable(int place) {
+    PlacedTable table{};
+    for (int c = 0; c < 256; ++c) {
+        const uint32_t v = DecodeTable[c];
+        if (v >= 64) {
+            table[c] = 1u << 24;
+            continue;
+        }
+        switch (place) {
+            case 0:
+                table[c] = v << 2;
+                break;
+            case 1:
+                table[c] = (v >> 4) | ((v & 15) << 12);
+                break;
+            case 2:
+                table[c] = ((v >> 2) << 8) | ((v & 3) << 22);
+                break;
+            default:
+                table[c] = v << 16;
+                break;
+        }
+    }
+    return table;
+}
+constexpr PlacedTable Placed0 = makePlacedTable(0), Placed1 = makePlacedTable(1), Placed2 = makePlacedTable(2),
+                      Placed3 = makePlacedTable(3);
+
+// The two characters of every 12-bit value: three bytes encode with two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {Alphabet[i >> 6], Alphabet[i & 63]};
+    return table;
+}
+constexpr std::array<std::array<char, 2>, 4096> PairTable = makePairTable();
 
 [[noreturn]] void refuse(const std::string& what, std::size_t offset) {
     throw Base64Error("Invalid base64: " + what + " at offset " + std::to_string(offset));
@@ -60,16 +100,14 @@ void decodeAppend(std::string_view text, std::size_t base, bool atEnd, std::stri
     try {
         const auto* t = reinterpret_cast<const unsigned char*>(text.data());
         for (std::size_t i = 0; i < full; i += 4) {
-            const uint8_t a = DecodeTable[t[i]], b = DecodeTable[t[i + 1]], c = DecodeTable[t[i + 2]],
-                          d = DecodeTable[t[i + 3]];
-            if ((a | b | c | d) & 0xC0) {
+            const uint32_t v = Placed0[t[i]] | Placed1[t[i + 1]] | Placed2[t[i + 2]] | Placed3[t[i + 3]];
+            if (v >> 24) {
                 // Slow path only to name the offending character.
                 for (std::size_t k = i; k < i + 4; ++k) sextet(text, k, base);
             }
-            const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-            *o++ = static_cast<unsigned char>(v >> 16);
-            *o++ = static_cast<unsigned char>(v >> 8);
             *o++ = static_cast<unsigned char>(v);
+            *o++ = static_cast<unsigned char>(v >> 8);
+            *o++ = static_cast<unsigned char>(v >> 16);
         }
         if (pad) {
             const std::size_t i = full;
@@ -94,12 +132,10 @@ std::string base64Encode(const void* data, std::size_t size) {
     std::string out(base64EncodedLength(size), '\0');
     char* o = out.data();
     std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
+    for (; i + 3 <= size; i += 3, o += 4) {
         const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        *o++ = Alphabet[v >> 18];
-        *o++ = Alphabet[(v >> 12) & 63];
-        *o++ = Alphabet[(v >> 6) & 63];
-        *o++ = Alphabet[v & 63];
+        std::memcpy(o, PairTable[v >> 12].data(), 2);
+        std::memcpy(o + 2, PairTable[v & 0xFFF].data(), 2);
     }
     const std::size_t rest = size - i;
     if (rest > 0) {
