@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "extension/ChunkEnvelope.h"
+#include "extension/Chunker.h"
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
 #include "platform/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
+#include "util/CComm.h"
 
 extern char** environ;
 
@@ -112,6 +116,15 @@ public:
         return call(name, parameters, [](const COtxValue&) {});
     }
 
+    // Writes bytes made beforehand (a request's frames) and returns the final response to id.
+    COtxValue callRaw(const std::string& bytes, long long id) {
+        link_->sendRaw(bytes);
+        const COtxValue answer = vormextension::waitForFinalResponse(*queue_, COtxInt(id), Patience);
+        if (OTX::GetParameter(answer, "type", OTX::StringType).String() != "Success")
+            throw std::runtime_error("request failed: " + answer.ToJSON().String());
+        return answer;
+    }
+
     double peak() const { return peakMiB(pid_); }
     // User and system time of the runtime so far, in seconds.
     double cpuSeconds() const {
@@ -175,6 +188,47 @@ BENCHMARK(BM_RuntimeUpload)
     ->Arg(1536 << 10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Collects what is written to it: the frames of a message as the requester would write them.
+class CapturingChannel : public VormUtil::CComm {
+public:
+    void writeAll(uint32_t length, const void* bytes) override {
+        written.append(static_cast<const char*>(bytes), length);
+    }
+    std::string written;
+};
+
+// The same upload with every request's frames made beforehand, so that the requesting side only
+// writes them and reads the answers: the time left is the runtime's.
+void BM_RuntimeUploadPrebuilt(benchmark::State& state) {
+    const auto pieces = encodedPieces(static_cast<std::size_t>(state.range(0)));
+    constexpr long long FirstId = 1000000;  // above the ids of call()
+    std::vector<std::string> requests;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const long long id = FirstId + static_cast<long long>(i);
+        const COtxValue text = params({{"request", COtxString("Load")},
+                                       {"id", COtxInt(id)},
+                                       {"parameters", params({{"URL", COtxString("inline://bench.bin")},
+                                                              {"fileType", COtxString("OTX")},
+                                                              {"value", pieces[i]},
+                                                              {"first", COtxBool(i == 0)},
+                                                              {"last", COtxBool(i + 1 == pieces.size())}})}})
+                                   .ToJSON();
+        CapturingChannel channel;
+        std::string frame;
+        vormextension::Chunker(static_cast<uint32_t>(id), text, vormextension::MaxChunkSize).writeTo(channel, frame);
+        requests.push_back(std::move(channel.written));
+    }
+    Runtime runtime;
+    const double cpuBefore = runtime.cpuSeconds();
+    for (auto _ : state)
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            runtime.callRaw(requests[i], FirstId + static_cast<long long>(i));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
+    state.counters["peakMiB"] = runtime.peak();
+    state.counters["runtimeCpuS"] = (runtime.cpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RuntimeUploadPrebuilt)->Arg(384 << 10)->Arg(1536 << 10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Bytes a base64 piece stands for, counted without decoding it, so that the requesting side
 // costs little beside the runtime (the tests check the bytes themselves).
@@ -264,9 +318,14 @@ void BM_RuntimeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Runs a program with its standard output into a file (when given); returns the child's peak
-// resident memory in MiB.
-double runPeer(std::vector<std::string> arguments, const fs::path& output = {}) {
+// What a peer's run took: its peak resident memory in MiB and its user plus system time.
+struct PeerRun {
+    double peakMiB = 0;
+    double cpuS = 0;
+};
+
+// Runs a program with its standard output into a file (when given).
+PeerRun runPeer(std::vector<std::string> arguments, const fs::path& output = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!output.empty())
@@ -280,14 +339,17 @@ double runPeer(std::vector<std::string> arguments, const fs::path& output = {}) 
     if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
     // The child's own high-water mark, read while it runs: its rusage would also count the
     // pages it shared with this process before exec.
-    double peak = 0;
+    PeerRun run;
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        peak = std::max(peak, peakMiB(pid));
+    struct rusage usage {};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        run.peakMiB = std::max(run.peakMiB, peakMiB(pid));
         ::usleep(500);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + arguments[0]);
-    return peak;
+    run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
 }
 
 void BM_PeerBase64DecodeToFile(benchmark::State& state) {
@@ -296,10 +358,11 @@ void BM_PeerBase64DecodeToFile(benchmark::State& state) {
         std::ofstream f(in, std::ios::binary);
         f << VormUtil::base64Encode(payload());
     }
-    double peak = 0;
-    for (auto _ : state) peak = runPeer({"base64", "-d", in.string()}, out);
+    PeerRun run;
+    for (auto _ : state) run = runPeer({"base64", "-d", in.string()}, out);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
-    state.counters["peakMiB"] = peak;
+    state.counters["peakMiB"] = run.peakMiB;
+    state.counters["peerCpuS"] = run.cpuS;
     fs::remove(in);
     fs::remove(out);
 }
@@ -312,10 +375,11 @@ void BM_PeerBase64EncodeToNull(benchmark::State& state) {
         std::ofstream f(in, std::ios::binary);
         f << payload();
     }
-    double peak = 0;
-    for (auto _ : state) peak = runPeer({"base64", in.string()}, "/dev/null");
+    PeerRun run;
+    for (auto _ : state) run = runPeer({"base64", in.string()}, "/dev/null");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
-    state.counters["peakMiB"] = peak;
+    state.counters["peakMiB"] = run.peakMiB;
+    state.counters["peerCpuS"] = run.cpuS;
     fs::remove(in);
 }
 BENCHMARK(BM_PeerBase64EncodeToNull)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -326,10 +390,11 @@ void BM_PeerFileCopy(benchmark::State& state) {
         std::ofstream f(in, std::ios::binary);
         f << payload();
     }
-    double peak = 0;
-    for (auto _ : state) peak = runPeer({"cp", in.string(), out.string()});
+    PeerRun run;
+    for (auto _ : state) run = runPeer({"cp", in.string(), out.string()});
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload().size()));
-    state.counters["peakMiB"] = peak;
+    state.counters["peakMiB"] = run.peakMiB;
+    state.counters["peerCpuS"] = run.cpuS;
     fs::remove(in);
     fs::remove(out);
 }
