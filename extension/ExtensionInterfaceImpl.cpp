@@ -15,12 +15,6 @@
 #include "util/WriteFrame.h"
 
 namespace vormextension {
-namespace {
-
-// Bytes each pipe of a started extension may hold.
-constexpr int PipeRoom = 1 << 20;
-
-}  // namespace
 
 ExtensionInterfaceImpl::ExtensionInterfaceImpl(std::shared_ptr<ExtensionResponseInterface> responses,
                                                std::shared_ptr<VormUtil::CComm> channel, FrameObserver observer)
