@@ -280,12 +280,14 @@ void FileCtrl::DropUpload(const fs::FileDetails& details, const UploadPtr& uploa
 bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPtr& upload,
                                   const COtxValue& parameters) {
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::AddDataUsingInline") << details.Name();
-    const std::string value = anyText(parameters, "value");
+    // The text of "value" is read where it lies: a text value is not copied.
+    const COtxValue given = OTX::GetParameter(parameters, "value", OTX::EmptyType);
+    const COtxValue asText = given.Type() == OTX::StringType ? given : given.ToString();
+    const std::string& value = asText.String();
     const bool last = flag(parameters, "last");
     if (value.size() > MaxPieceLength)
         throw std::runtime_error("Piece of " + details.Name() + " too large: " + std::to_string(value.size()) +
                                  " base64 characters (at most " + std::to_string(MaxPieceLength) + ")");
-    const std::string bytes = VormUtil::base64Decode(value);
 
     std::lock_guard<std::mutex> guard(upload->lock);
     if (upload->finished || !upload->stream) throw std::runtime_error("Upload of " + details.Name() + " is not open");
@@ -294,16 +296,21 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
             << "Reason for failure: " << reason << " (" << std::strerror(errno) << ")";
         return std::runtime_error("error writing file " + details.Name());
     };
-    try {
-        upload->stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (upload->stream->bad()) throw std::runtime_error("the stream failed");
-    } catch (const std::exception& e) {
-        throw writeFailed(e.what());
-    }
+    // Decoded a block at a time straight into the stream; a refused text fails the piece with
+    // the decoder's text, and the caller drops the upload with what was written of it.
+    VormUtil::base64DecodeInBlocks(value, DecodeBlockSize, upload->block, [&](std::string_view bytes) {
+        try {
+            upload->stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            if (upload->stream->bad()) throw std::runtime_error("the stream failed");
+        } catch (const std::exception& e) {
+            throw writeFailed(e.what());
+        }
+    });
     if (!last) return false;
 
     ForgetUpload(details, upload);
     upload->finished = true;
+    upload->block = std::string();
     return true;
 }
 

@@ -29,6 +29,9 @@ public:
     static constexpr std::size_t MaxOpenUploads = 32;
     // Bytes of the stored file per "Progress" of "Save".
     static constexpr std::size_t SavePieceSize = 50000;
+    // Bytes a "Load" piece is decoded in at a time: whole 3-byte groups, and more than the
+    // buffer of the cipher streams, which take such a write without copying it first.
+    static constexpr std::size_t DecodeBlockSize = 96 << 10;
 
     // Without a store the controller makes its own with the caches "offline" and "external"
     // below "%PROGRAMDATA%/Harlund/Vorm/caches/".
@@ -48,6 +51,7 @@ private:
         Vorm::Fs::OutputStreamPtr stream;
         std::string cache;
         std::string fileFormat;
+        std::string block;      // the decoded bytes of a piece, a block at a time
         bool finished = false;  // committed or dropped
     };
     using UploadPtr = std::shared_ptr<Upload>;
@@ -71,7 +75,7 @@ private:
     void ForgetUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Removes the upload from the table (when it is still the one there) and drops its content.
     void DropUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
-    // Decodes "value" and writes the bytes; answers "last". After the last piece the upload is
+    // Decodes "value" in blocks into the stream; answers "last". After the last piece the upload is
     // finished and out of the table, its stream still open for ProcessData.
     bool AddDataUsingInline(const Vorm::Fs::FileDetails& details, const UploadPtr& upload, const COtxValue& parameters);
     // Completes a finished upload: its content and metadata are committed as one change, then a

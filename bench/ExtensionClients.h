@@ -3,6 +3,7 @@
 // requester, and the echo host through bare frames (4-byte length and the JSON text).
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -66,6 +67,8 @@ public:
             throw std::runtime_error(std::string("cannot start ") + program);
         }
         ::close(err);
+        // The pipes' room as the suite's requester gives its extensions.
+        for (const int fd : {in, out}) ::fcntl(fd, F_SETPIPE_SZ, vormextension::ExtensionInterfaceImpl::PipeRoom);
         input_ = std::make_shared<VormUtil::CCommFd>(-1, in);
         output_ = std::make_shared<VormUtil::CCommFd>(out, -1);
         input_->connect();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/VormFileStore/CipherStreams.h"
+#include "platform/VormFileStore/CipherTransform.h"
 #include "platform/VormFileStore/CompressionStreams.h"
 #include "platform/VormFileStore/CopyStream.h"
 #include "platform/VormFileStore/ZipContent.h"
@@ -130,6 +131,42 @@ void BM_AesDecryptStream(benchmark::State& s) {
     }
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Size));
 }
+// Reads a buffer in place and seeks in it.
+class MemoryReadBuf : public std::streambuf {
+public:
+    explicit MemoryReadBuf(const std::string& bytes) {
+        char* begin = const_cast<char*>(bytes.data());
+        setg(begin, begin, begin + bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type base = dir == std::ios::beg ? 0 : dir == std::ios::cur ? gptr() - eback() : egptr() - eback();
+        if (base + off < 0 || base + off > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + base + off, egptr());
+        return pos_type(base + off);
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override { return seekoff(pos, std::ios::beg, which); }
+};
+
+struct MemoryInput : std::istream {
+    explicit MemoryInput(const std::string& bytes) : std::istream(nullptr), buf(bytes) { rdbuf(&buf); }
+    MemoryReadBuf buf;
+};
+
+// The read side, as a stored file is read: the padding checked first, then 64 KiB reads.
+void BM_AesDecryptInputStream(benchmark::State& s) {
+    static const std::string in = encrypted("AES256", AesKey, AesIv);
+    std::vector<char> piece(Piece);
+    for (auto _ : s) {
+        auto source = std::make_shared<MemoryInput>(in);
+        if (!CheckAesPaddingFirst(*source, AesKey, AesIv)) s.SkipWithError("the source did not seek");
+        DecryptingInputStream d(source, "AES256", AesKey, AesIv);
+        while (d.read(piece.data(), static_cast<std::streamsize>(piece.size())) || d.gcount() > 0) {
+        }
+    }
+    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Size));
+}
 void BM_AesDecryptGcrypt(benchmark::State& s) { gcryptCbc(s, GCRY_CIPHER_AES256, AesKey, 32, 16, AesIv, true); }
 void BM_IdeaEncryptStream(benchmark::State& s) {
     streamCipher<EncryptingOutputStream>(s, "idea-cbc", IdeaKey, IdeaIv, randomData());
@@ -241,6 +278,7 @@ void BM_UnzipMinizip(benchmark::State& s) {
 BENCHMARK(BM_AesEncryptStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesEncryptGcrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesDecryptStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AesDecryptInputStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesDecryptGcrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdeaEncryptStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdeaEncryptGcrypt)->Unit(benchmark::kMillisecond);

@@ -49,12 +49,12 @@ std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize
         std::size_t end = pos;
         std::size_t cost = 0;
         while (end < limit) {
-            // Runs of bytes that pass unescaped, eight at a time.
-            if (limit - end >= 8 && cost + 8 <= DataBudget && OTX::detail::plainJSONBytes8(text.data() + end)) {
-                cost += 8;
-                end += 8;
-                continue;
-            }
+            // A run of bytes that pass unescaped, one each, as far as the budget goes.
+            const std::size_t run =
+                OTX::detail::plainJSONRun(text.data() + end, std::min(limit - end, DataBudget - cost));
+            cost += run;
+            end += run;
+            if (end == limit) break;
             const std::size_t c = Cost[static_cast<unsigned char>(text[end])];
             if (cost + c > DataBudget) break;
             cost += c;

@@ -1,5 +1,7 @@
 #include "extension/ExtensionInterfaceImpl.h"
 
+#include <fcntl.h>
+
 #include <stdexcept>
 
 #include "extension/ChunkEnvelope.h"
@@ -38,6 +40,9 @@ std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
         throw std::runtime_error("Cannot start " + program);
     }
     if (error) *error = child.error;
+    // Room for a large message in each pipe, so that neither side waits on the other every 64 KiB
+    // (the system's limit may refuse it; the default room then stays).
+    for (const int fd : {child.input, child.output}) ::fcntl(fd, F_SETPIPE_SZ, PipeRoom);
     auto link = std::make_unique<ExtensionInterfaceImpl>(
         std::move(responses), std::make_shared<VormUtil::CCommFd>(child.output, child.input));
     link->process_ = child.pid;

@@ -31,9 +31,13 @@ public:
     ExtensionInterfaceImpl(const ExtensionInterfaceImpl&) = delete;
     ExtensionInterfaceImpl& operator=(const ExtensionInterfaceImpl&) = delete;
 
+    // Bytes each pipe of a started program may hold, where the system allows it.
+    static constexpr int PipeRoom = 1 << 20;
+
     // Starts program with exactly these arguments (no shell), its standard input and output as
-    // the channel; standard error goes to *error when given (the read end, owned by the caller),
-    // else to /dev/null. The child is reaped when it ends. Throws "Cannot start " + program.
+    // the channel (pipes of PipeRoom bytes); standard error goes to *error when given (the read
+    // end, owned by the caller), else to /dev/null. The child is reaped when it ends. Throws
+    // "Cannot start " + program.
     static std::unique_ptr<ExtensionInterfaceImpl> start(std::shared_ptr<ExtensionResponseInterface> responses,
                                                          const std::string& program,
                                                          const std::vector<std::string>& arguments,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/VormFileStore/CipherStreams.h"
+#include "platform/VormFileStore/CipherTransform.h"
 #include "platform/VormFileStore/CompressionStreams.h"
 #include "platform/VormFileStore/CompressionTranscoder.h"
 #include "platform/VormFileStore/EncryptionTranscoder.h"
@@ -67,6 +68,10 @@ InputStreamPtr KydStreamFactory::CreateInputDecoder(InputStreamPtr source, const
     if (StoredFormat::IsPacked(format))
         return CreateInputDecoder(CreateInputDecoder(source, Formats::IDEAENC), Formats::PKZIP);
     if (isAes(format)) {
+        // Decrypted as it is read, once the last block shows the key is right: a wrong key fails
+        // here, before the reader has anything. A source that cannot seek is decrypted whole first.
+        const auto c = cipherFor(format);
+        if (CheckAesPaddingFirst(*source, c.key, c.iv)) return cipherStream<DecryptingInputStream>(source, format);
         auto buffer = std::make_shared<std::stringbuf>(std::ios::in | std::ios::out | std::ios::binary);
         VormOutputSink sink(buffer);
         CreateTranscoder(format)->Decode(*source, sink);

@@ -3,6 +3,7 @@
 // the length is a multiple of 4, "=" appears only as the last one or two characters, the bits
 // that padding leaves over are zero, and no other byte (whitespace included) is accepted.
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ std::string base64Encode(std::string_view bytes);
 std::string base64Decode(std::string_view text);
 // Appends the bytes of text to out; out is unchanged when text is refused.
 void base64DecodeAppend(std::string_view text, std::string& out);
+
+// Decodes text a block of at most blockSize bytes at a time into block (reused; its capacity
+// stays) and hands each block to sink. Refuses what base64Decode refuses, with the same text:
+// the length before any block, anything else when its block is reached, after sink had the
+// blocks before it.
+void base64DecodeInBlocks(std::string_view text, std::size_t blockSize, std::string& block,
+                          const std::function<void(std::string_view)>& sink);
 
 // Length of the encoding of size bytes.
 constexpr std::size_t base64EncodedLength(std::size_t size) { return (size + 2) / 3 * 4; }

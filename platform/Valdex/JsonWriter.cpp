@@ -34,7 +34,7 @@ void appendJSONString(std::string& out, const char* text, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     size_t run = 0;  // start of the bytes not yet copied
     for (size_t i = 0; i < size; ++i) {
-        while (size - i >= 8 && plainJSONBytes8(text + i)) i += 8;
+        i += plainJSONRun(text + i, size - i);
         if (i == size) break;
         char e = kEscapes.e[p[i]];
         if (!e) continue;

@@ -7,6 +7,10 @@
 #include <utility>
 #include <variant>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Valdex/COtxValue.h"
 
 struct OtxExceptionData {
@@ -77,6 +81,28 @@ inline bool plainJSONBytes8(const char* p) {
     const uint64_t quote = ((w ^ (ones * '"')) - ones) & ~(w ^ (ones * '"'));
     const uint64_t backslash = ((w ^ (ones * '\\')) - ones) & ~(w ^ (ones * '\\'));
     return ((control | quote | backslash) & highs) == 0;
+}
+
+// How many of the n bytes at p need no escape in a JSON string before the first that does:
+// sixteen at a time where SSE2 is there, then eight at a time, then one by one.
+inline size_t plainJSONRun(const char* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lastControl = _mm_set1_epi8(0x1F);
+    for (; n - i >= 16; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, lastControl), w);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+        if (const int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (n - i >= 8 && plainJSONBytes8(p + i)) i += 8;
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+    }
+    return i;
 }
 
 }  // namespace OTX::detail

@@ -16,6 +16,13 @@ public:
                           const std::vector<uint8_t>& iv);
 };
 
+// Reading yields the source decrypted, a chunk at a time.
+class DecryptingInputStream : public FilterInputStream {
+public:
+    DecryptingInputStream(InputStreamPtr source, const std::string& cipher, const std::vector<uint8_t>& key,
+                          const std::vector<uint8_t>& iv);
+};
+
 // Bytes written reach the target encrypted.
 class EncryptingOutputStream : public FilterOutputStream {
 public:

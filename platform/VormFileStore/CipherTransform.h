@@ -7,6 +7,7 @@
 //             the first n bytes of the previous cipher block (the initial vector when there is
 //             none). The output has the length of the input. Key 16 bytes, initial vector 8.
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,11 @@ namespace Vorm::Fs {
 // Throws std::runtime_error for an unknown cipher name or a key or vector of the wrong length.
 ByteTransformPtr MakeCipherTransform(const std::string& cipher, const std::vector<uint8_t>& key,
                                      const std::vector<uint8_t>& iv, CipherDirection direction);
+
+// "AES256" decryption of the rest of source, checked before any of it is read: decrypts only the
+// last block and checks its padding, then returns source to where it was. Throws what decrypting
+// the whole would throw at its end (truncated data, bad padding: a wrong key or corrupt data).
+// False, with nothing checked, when source cannot seek.
+bool CheckAesPaddingFirst(std::istream& source, const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv);
 
 }  // namespace Vorm::Fs

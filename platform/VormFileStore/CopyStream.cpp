@@ -40,7 +40,7 @@ int64_t CopyStream(std::istream& input, std::ostream& output, size_t bufferSize)
 
 int64_t CopyTransformed(std::istream& input, std::ostream& output, ByteTransform& transform) {
     int64_t total = 0;
-    std::string out;
+    ByteOutput out;
     const auto flushOut = [&] {
         writeAll(output, out.data(), out.size());
         total += static_cast<int64_t>(out.size());

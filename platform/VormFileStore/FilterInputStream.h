@@ -23,7 +23,7 @@ private:
     InputStreamPtr source_;
     ByteTransformPtr transform_;
     std::vector<char> in_;
-    std::string out_;
+    ByteOutput out_;
     bool finished_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/VormFileStore/FilterOutputStream.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Vorm::Fs {
@@ -36,8 +37,14 @@ void FilterOutputBuf::writeOut() {
 }
 
 void FilterOutputBuf::push(const char* data, size_t size) {
-    transform_->update(data, size, out_);
-    writeOut();
+    // A large write goes through in pieces, so that out_ stays the size of the buffer.
+    do {
+        const size_t n = std::min(size, buffer_.size());
+        transform_->update(data, n, out_);
+        writeOut();
+        data += n;
+        size -= n;
+    } while (size > 0);
 }
 
 void FilterOutputBuf::drain() {

@@ -29,7 +29,7 @@ protected:
 
 private:
     enum class State { Open, Finished, Failed };
-    void push(const char* data, size_t size);  // through the transform into the target
+    void push(const char* data, size_t size);  // through the transform into the target, a buffer at a time
     void drain();
     void writeOut();
     template <class Fn>
@@ -38,7 +38,7 @@ private:
     OutputStreamPtr target_;
     ByteTransformPtr transform_;
     std::vector<char> buffer_;
-    std::string out_;
+    ByteOutput out_;
     State state_ = State::Open;
 };
 

@@ -16,7 +16,7 @@ std::string zlibText(const z_stream& z, int rc) {
 
 // Runs fn (deflate or inflate) until it wants more input or reports rc_end; returns the last rc.
 template <class Fn>
-int pump(z_stream& z, std::string& out, Fn&& fn) {
+int pump(z_stream& z, ByteOutput& out, Fn&& fn) {
     int rc;
     do {
         const size_t at = out.size();
@@ -37,7 +37,7 @@ public:
     }
     ~Deflate() override { deflateEnd(&z_); }
 
-    void update(const char* data, size_t size, std::string& out) override {
+    void update(const char* data, size_t size, ByteOutput& out) override {
         while (size > 0) {
             const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
             z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -49,7 +49,7 @@ public:
         }
     }
 
-    void finish(std::string& out) override {
+    void finish(ByteOutput& out) override {
         z_.next_in = nullptr;
         z_.avail_in = 0;
         const int rc = pump(z_, out, [&] { return deflate(&z_, Z_FINISH); });
@@ -68,7 +68,7 @@ public:
     }
     ~Inflate() override { inflateEnd(&z_); }
 
-    void update(const char* data, size_t size, std::string& out) override {
+    void update(const char* data, size_t size, ByteOutput& out) override {
         while (size > 0) {
             const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
             z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -94,7 +94,7 @@ public:
         seen_ = true;
     }
 
-    void finish(std::string&) override {
+    void finish(ByteOutput&) override {
         if (!seen_ || !ended_) throw std::runtime_error("Decompression failed: the compressed data is truncated");
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -99,6 +100,51 @@ TEST(Base64Test, AppendAddsAfterExistingBytes) {
     VormUtil::base64DecodeAppend("Zm9vYg==", out);
     VormUtil::base64DecodeAppend("", out);
     EXPECT_EQ(out, "abfoob");
+}
+
+// The message base64Decode gives for text, or "" when it accepts it.
+template <class Fn>
+std::string refusal(Fn&& fn) {
+    try {
+        fn();
+    } catch (const VormUtil::Base64Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Base64Test, InBlocksGivesTheSameBytesAndRefusalsAsAWholeDecode) {
+    std::mt19937 rng(5);
+    const std::string good = VormUtil::base64Encode(randomBytes(rng, 100001));
+    const std::string texts[] = {
+        good,
+        "Zm9vYg==",
+        "",
+        "Zg=",
+        "Zg==Zm9v",
+        "Zm9vZm9vZ===",
+        "Zm9vZm9vZh==",
+        good.substr(0, 40000) + "*" + good.substr(40001),  // a bad character in a later block
+    };
+    for (const std::size_t blockSize : {1u, 3u, 6u, 7u, 49152u}) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::to_string(blockSize) + " " + text.substr(0, 16));
+            std::string whole, joined, block;
+            std::size_t largest = 0;
+            const std::string expected = refusal([&] { whole = VormUtil::base64Decode(text); });
+            const std::string got = refusal([&] {
+                VormUtil::base64DecodeInBlocks(text, blockSize, block, [&](std::string_view bytes) {
+                    largest = std::max(largest, bytes.size());
+                    joined.append(bytes);
+                });
+            });
+            EXPECT_EQ(got, expected);
+            if (expected.empty()) {
+                EXPECT_TRUE(joined == whole);
+            }
+            EXPECT_LE(largest, std::max<std::size_t>(blockSize / 3, 1) * 3);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Valdex/Valdex.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
 #include "util/Base64.h"
 
@@ -93,6 +94,22 @@ TEST_F(TransferE2e, MultiMegabyteFileInLargePieces) {
     EXPECT_EQ(saved.type, "Success") << saved.failure;
     EXPECT_EQ(saved.pieces.size(), bytes.size() / 50000 + 2);
     EXPECT_TRUE(saved.bytes == bytes);
+}
+
+// A stored file is decrypted as it is sent, but a wrong key still fails before the first piece.
+TEST_F(TransferE2e, WrongKeyFailsBeforeAnyPieceOfALargeFile) {
+    const std::string bytes = fstest::sample((3u << 20) + 5, 8);
+    load("big.otx", "OTX", bytes, 1536 * 1024);
+    kydtest::writeRegistry(kydtest::registryText(kydtest::makeKeys(7)));
+    start();
+    const auto saved = save("big.otx", "OTX");
+    EXPECT_EQ(saved.type, "Fail");
+    EXPECT_NE(saved.failure.find("bad padding"), std::string::npos) << saved.failure;
+    EXPECT_TRUE(saved.pieces.empty()) << saved.pieces.size() << " pieces sent";
+    // With the right key again the same file comes back whole.
+    kydtest::writeRegistry(kydtest::registryText(kydtest::processKeys()));
+    start();
+    EXPECT_TRUE(save("big.otx", "OTX").bytes == bytes);
 }
 
 TEST_F(TransferE2e, SavePiecesFollowTheFiftyThousandByteBoundaries) {
