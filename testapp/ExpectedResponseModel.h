@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 class URIDSelectionModel;
 
@@ -32,7 +32,7 @@ class ExpectedResponseModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    ExpectedResponseModel(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL,
+    ExpectedResponseModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL,
                           QObject* parent = nullptr);
     ~ExpectedResponseModel() override;
 
@@ -58,7 +58,7 @@ private:
         QString pattern;
         URIDSelectionModel* urids = nullptr;  // a child of this model
     };
-    const vorm::pdu::PduFunctions* functions_;
+    const PDUFunctionTable* functions_;
     uint32_t hMod_;
     uint32_t hCLL_;
     std::vector<Row> rows_;
