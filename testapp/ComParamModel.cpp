@@ -92,9 +92,8 @@ QString comParamText(const CComParamData& value) {
 }
 
 ComParamModel::ComParamModel(const XML_MDF_PROTOCOL* protocol, const XML_MDF_PROTOCOL* busType,
-                             const std::map<uint32_t, CComParamRef*>& entryRefs,
-                             const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL, const CData* data,
-                             bool uniqueIdMode, QObject* parent)
+                             const std::map<uint32_t, CComParamRef*>& entryRefs, const PDUFunctionTable* functions,
+                             uint32_t hMod, uint32_t hCLL, const CData* data, bool uniqueIdMode, QObject* parent)
     : QAbstractTableModel(parent), data_(data) {
     FILE* log = std::fopen("testapp.log", "w");
     if (protocol)

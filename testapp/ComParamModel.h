@@ -25,8 +25,8 @@ public:
     // entryRefs: the URID entry's references by ComParam id (unique-id mode; not owned).
     // functions, hMod, hCLL: normal mode reads every row's value with PDUGetComParam.
     ComParamModel(const XML_MDF_PROTOCOL* protocol, const XML_MDF_PROTOCOL* busType,
-                  const std::map<uint32_t, CComParamRef*>& entryRefs, const PDUFunctionTable* functions,
-                  uint32_t hMod, uint32_t hCLL, const CData* data, bool uniqueIdMode, QObject* parent = nullptr);
+                  const std::map<uint32_t, CComParamRef*>& entryRefs, const PDUFunctionTable* functions, uint32_t hMod,
+                  uint32_t hCLL, const CData* data, bool uniqueIdMode, QObject* parent = nullptr);
     ~ComParamModel() override;
 
     // Sends every override with PDUSetComParam in ascending id; a failure shows a warning and the

@@ -27,8 +27,8 @@ class EditURIDs : public QDialog {
 public:
     // Builds the table from the link resource's unique-id ComParams and reads the link's table;
     // throws T_PDU_ERROR when the table cannot be built.
-    EditURIDs(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, uint32_t hMod,
-              uint32_t hCLL, const XML_MDF_PROTOCOL* protocol, uint32_t resourceId, const CData* data);
+    EditURIDs(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL,
+              const XML_MDF_PROTOCOL* protocol, uint32_t resourceId, const CData* data);
     ~EditURIDs() override;
 
     // "Apply": writes the table with PDUSetUniqueRespIdTable; closes only when it was taken.

@@ -32,8 +32,7 @@ class ExpectedResponseModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    ExpectedResponseModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL,
-                          QObject* parent = nullptr);
+    ExpectedResponseModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL, QObject* parent = nullptr);
     ~ExpectedResponseModel() override;
 
     // Inserts an unticked row with acceptance id 0, no mask and pattern, and the link's URIDs.

@@ -16,8 +16,7 @@ class URIDSelectionModel : public QAbstractTableModel {
 
 public:
     // Reads the table with PDUGetUniqueRespIdTable; a failed read gives no rows.
-    URIDSelectionModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL,
-                       QObject* parent = nullptr);
+    URIDSelectionModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL, QObject* parent = nullptr);
     ~URIDSelectionModel() override;
 
     int selectedCount() const;
