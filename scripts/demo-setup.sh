@@ -4,9 +4,97 @@
 # file beside zorvEmbPDU with its simulated local server ZORV_EMB, and the DDP container of the
 # demo sequence. The caller names the further programs it needs in $needed, as paths inside the
 # build folder. Sets: top build demo runtime makeddp simpdu work container.
+#
+# With demo_tree=kestrin set by the caller, the work folder holds the Kestrin tree instead (see
+# kestrin_tree below; no runtime, no DDP container): VORM_REGISTRY names its registry file and
+# PDU_ROOT_FILE is unset, so that the root file is found through the registry. Sets: top build
+# simpdu work.
+#
+# Run as "demo-setup.sh kestrin <folder>", it only lays the Kestrin tree out in the folder from the
+# built files of $VORM_BUILD_DIR (else build/), builds nothing and starts nothing (for tests).
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORM_BUILD_DIR:-$top/build}
 demo=$top/RuntimeLibrary/demo
+simpdu=$build/platform/SimPDU/libSimPDU.so
+zorvpdu=$build/pduapi/libzorvEmbPDU.so
+zorvemb=$build/platform/ZorvEmbServer/ZORV_EMB
+
+# A TCP port on 127.0.0.1 that nothing listens on.
+free_port() {
+  local port=$((20000 + RANDOM % 40000))
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+  echo "$port"
+}
+
+# zorv_tree <folder> <port>: zorvEmbPDU in <folder>/lib with its ini (local-server mode on the
+# port) and one folder up the simulated local server ZORV_EMB, which the library starts, with the
+# scenario read from standard input after its port and idle lines.
+zorv_tree() {
+  mkdir -p "$1/lib"
+  cp "$zorvpdu" "$1/lib/libzorvEmbPDU.so"
+  printf '[Config]\nMode=3\nPort=%s\n' "$2" >"$1/lib/zorvPDU.ini"
+  cp "$zorvemb" "$1/ZORV_EMB"
+  { printf 'port %s\nidle 1000\n' "$2"; cat; } >"$1/ZORV_EMB.scenario"
+}
+
+# kestrin_tree <folder>: the D-PDU API tree of the test application Kestrin, from the files of
+# scripts/kestrin-tree:
+#   registry.reg          "Root File" under HKLM "SOFTWARE\D-PDU API" naming pdu_api_root.xml
+#   pdu_api_root.xml      SIMPDU (lib/libSimPDU.so), then ZORV (lib/libzorvEmbPDU.so), both with
+#                         mdf.xml and cdf.xml
+#   lib/libSimPDU.scenario
+#                         the scenario SimPDU reads beside itself, recording every call in
+#                         simpdu-calls.txt
+#   lib/zorvPDU.ini, ZORV_EMB, ZORV_EMB.scenario
+#                         zorvEmbPDU in local-server mode on a free port; the server's line log
+#                         is zorv-emb.log
+kestrin_tree() {
+  local dir=$1 files=$top/scripts/kestrin-tree
+  cp "$files/mdf.xml" "$files/cdf.xml" "$dir/"
+  mkdir -p "$dir/lib"
+  cp "$simpdu" "$dir/lib/libSimPDU.so"
+  { cat "$files/simpdu.scenario"; printf 'record %s\n' "$dir/simpdu-calls.txt"; } >"$dir/lib/libSimPDU.scenario"
+  { printf 'log %s\n' "$dir/zorv-emb.log"; cat "$files/zorv-emb.scenario"; } | zorv_tree "$dir" "$(free_port)"
+  local api name description supplier library
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<MVCI_PDU_API_ROOT>\n'
+    for api in "SIMPDU|Simulated D-PDU API|Vorm|libSimPDU.so" "ZORV|zorvEmbPDU with its local server|Harlund|libzorvEmbPDU.so"; do
+      IFS='|' read -r name description supplier library <<<"$api"
+      printf '  <MVCI_PDU_API>\n    <SHORT_NAME>%s</SHORT_NAME>\n' "$name"
+      printf '    <DESCRIPTION>%s</DESCRIPTION>\n    <SUPPLIER_NAME>%s</SUPPLIER_NAME>\n' "$description" "$supplier"
+      printf '    <LIBRARY_FILE URI="file://%s"/>\n' "$dir/lib/$library"
+      printf '    <MODULE_DESCRIPTION_FILE URI="file://%s"/>\n' "$dir/mdf.xml"
+      printf '    <CABLE_DESCRIPTION_FILE URI="file://%s"/>\n  </MVCI_PDU_API>\n' "$dir/cdf.xml"
+    done
+    printf '</MVCI_PDU_API_ROOT>\n'
+  } >"$dir/pdu_api_root.xml"
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API]\r\n'
+    printf '"Root File"="%s"\r\n' "$dir/pdu_api_root.xml"
+  } >"$dir/registry.reg"
+}
+
+# The programs must have been built.
+require_built() {
+  local program
+  for program in "$@"; do
+    if [ ! -e "$program" ]; then
+      echo "$(basename "$0"): $program was not built" >&2
+      exit 1
+    fi
+  done
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  if [ $# -ne 2 ] || [ "$1" != kestrin ]; then
+    echo "usage: $(basename "$0") kestrin <folder>" >&2
+    exit 2
+  fi
+  require_built "$simpdu" "$zorvpdu" "$zorvemb"
+  mkdir -p "$2" && kestrin_tree "$(cd "$2" && pwd)"
+  exit
+fi
 
 if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
   buildlog=$(mktemp)
@@ -21,17 +109,10 @@ fi
 
 runtime=$build/RuntimeLibrary/VormRuntime
 makeddp=$build/RuntimeLibrary/vorm-make-ddp
-simpdu=$build/platform/SimPDU/libSimPDU.so
-zorvpdu=$build/pduapi/libzorvEmbPDU.so
-zorvemb=$build/platform/ZorvEmbServer/ZORV_EMB
-programs=("$runtime" "$makeddp" "$simpdu" "$zorvpdu" "$zorvemb")
+programs=("$simpdu" "$zorvpdu" "$zorvemb")
+[ "${demo_tree:-}" = kestrin ] || programs+=("$runtime" "$makeddp")
 for program in ${needed:-}; do programs+=("$build/$program"); done
-for program in "${programs[@]}"; do
-  if [ ! -e "$program" ]; then
-    echo "$(basename "$0"): $program was not built" >&2
-    exit 1
-  fi
-done
+require_built "${programs[@]}"
 
 work=$(mktemp -d)
 # ZORV_EMB, started by the library, ends on its own once its client has gone; wait for that (and
@@ -46,6 +127,14 @@ zorvemb_end() {
 }
 trap 'zorvemb_end; rm -rf "$work"' EXIT
 cd "$work"
+
+if [ "${demo_tree:-}" = kestrin ]; then
+  export TEMP=$work TMP=$work TMPDIR=$work
+  kestrin_tree "$work"
+  export VORM_REGISTRY=$work/registry.reg
+  unset PDU_ROOT_FILE
+  return 0
+fi
 
 # Everything the runtime keeps lies in the work folder: temp files, logs, the file store's
 # caches, and the cipher keys of the stored formats (random for this run).
@@ -89,13 +178,7 @@ XML
 
 # zorvEmbPDU: the library in lib/ with its ini (local-server mode on a free high port), and one
 # folder up the simulated local server ZORV_EMB, which the library starts, with the demo scenario.
-port=$((20000 + RANDOM % 40000))
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
-mkdir "$work/lib"
-cp "$zorvpdu" "$work/lib/libzorvEmbPDU.so"
-printf '[Config]\nMode=3\nPort=%s\n' "$port" >"$work/lib/zorvPDU.ini"
-cp "$zorvemb" "$work/ZORV_EMB"
-{ printf 'port %s\nidle 1000\n' "$port"; cat "$demo/zorv-emb.scenario"; } >"$work/ZORV_EMB.scenario"
+zorv_tree "$work" "$(free_port)" <"$demo/zorv-emb.scenario"
 
 # The sequence's DDP container: the OTX sequence, the module's ODX data and the context.
 if ! "$makeddp" "$work/identify.ddp" OTX="$demo/identify.otx" ODX="$demo/engine.odx" \

@@ -166,7 +166,7 @@ PDU_MODULE_ITEM* makeModuleItem(const std::vector<ModuleEntry>& modules) {
         item->pModuleData = new PDU_MODULE_DATA[modules.size()];
         for (std::size_t i = 0; i < modules.size(); ++i) {
             const ModuleEntry& m = modules[i];
-            item->pModuleData[i] = {m.typeId, m.hMod, copyText(m.name), copyText("SimPDU"), m.status};
+            item->pModuleData[i] = {m.typeId, m.hMod, copyText(m.name), copyText(m.info), m.status};
         }
     }
     return handedOut(item);
@@ -179,8 +179,14 @@ PDU_RSC_ID_ITEM* makeResourceIdItem(UNUM32 hMod, const std::vector<UNUM32>& reso
     return handedOut(new PDU_RSC_ID_ITEM{PDU_IT_RSC_ID, 1, data});
 }
 
-PDU_RSC_CONFLICT_ITEM* makeConflictItem() {
-    return handedOut(new PDU_RSC_CONFLICT_ITEM{PDU_IT_RSC_CONFLICT, 0, nullptr});
+PDU_RSC_CONFLICT_ITEM* makeConflictItem(const std::vector<ResourceConflict>& conflicts) {
+    auto* item = new PDU_RSC_CONFLICT_ITEM{PDU_IT_RSC_CONFLICT, static_cast<UNUM32>(conflicts.size()), nullptr};
+    if (!conflicts.empty()) {
+        item->pRscConflictData = new PDU_RSC_CONFLICT_DATA[conflicts.size()];
+        for (std::size_t i = 0; i < conflicts.size(); ++i)
+            item->pRscConflictData[i] = {conflicts[i].hMod, conflicts[i].resourceId};
+    }
+    return handedOut(item);
 }
 
 PDU_PARAM_ITEM* makeParamItem(const ParamValue& value) {

@@ -18,6 +18,7 @@ struct ModuleEntry {
     UNUM32 typeId;
     UNUM32 hMod;
     std::string name;
+    std::string info;
     T_PDU_STATUS status;
 };
 
@@ -28,7 +29,7 @@ PDU_EVENT_ITEM* makeResultItem(const Bytes& data, UNUM32 uniqueRespId, UNUM32 hC
 PDU_DATA_ITEM* makeUnum32Item(UNUM32 value);
 PDU_MODULE_ITEM* makeModuleItem(const std::vector<ModuleEntry>& modules);
 PDU_RSC_ID_ITEM* makeResourceIdItem(UNUM32 hMod, const std::vector<UNUM32>& resourceIds);
-PDU_RSC_CONFLICT_ITEM* makeConflictItem();
+PDU_RSC_CONFLICT_ITEM* makeConflictItem(const std::vector<ResourceConflict>& conflicts);
 PDU_PARAM_ITEM* makeParamItem(const ParamValue& value);
 PDU_UNIQUE_RESP_ID_TABLE_ITEM* makeUniqueRespIdTable(const std::vector<UniqueRespEntry>& entries);
 

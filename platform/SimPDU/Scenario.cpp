@@ -92,6 +92,16 @@ ParamValue parseParam(std::istringstream& in) {
     return param;
 }
 
+// "conflict <resourceId> <hMod> <resourceId>"
+void parseConflict(std::istringstream& in, Scenario& scenario) {
+    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
+    ResourceConflict conflict;
+    conflict.hMod = parseNumber(nextWord(in, "module handle"));
+    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
+    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
+    scenario.conflicts[resourceId].push_back(conflict);
+}
+
 }  // namespace
 
 const ModuleSpec* Scenario::find(UNUM32 hMod) const {
@@ -123,6 +133,7 @@ Scenario parseScenario(const std::string& text) {
         int line;
         std::string directive;
         std::vector<UNUM32> values;
+        std::string text;
     };
     std::vector<ModuleFlag> flags;
 
@@ -146,7 +157,7 @@ Scenario parseScenario(const std::string& text) {
                 if (scenario.find(m.hMod)) throw std::runtime_error("module handle used twice");
                 scenario.modules.push_back(std::move(m));
             } else if (directive == "vbatt" || directive == "ethernet" || directive == "lost") {
-                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}};
+                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}, {}};
                 std::string value;
                 while (in >> value) {
                     if (directive != "vbatt") throw std::runtime_error("unexpected text after the module handle");
@@ -168,9 +179,15 @@ Scenario parseScenario(const std::string& text) {
                 const UNUM32 id = words.size() == 2 ? parseNumber(words[0]) : PDU_ID_UNDEF;
                 scenario.forced[{function, id}] = static_cast<T_PDU_ERROR>(parseNumber(words.back()));
             } else if (directive == "comparam") {
-                const UNUM32 hCLL = parseNumber(nextWord(in, "link handle"));
+                const std::string link = nextWord(in, "link handle");
+                const UNUM32 hCLL = link == "*" ? PDU_HANDLE_UNDEF : parseNumber(link);
                 ParamValue param = parseParam(in);
                 scenario.linkParams[hCLL][param.id] = std::move(param);
+            } else if (directive == "info") {
+                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}, restOfLine(in)};
+                flags.push_back(std::move(flag));
+            } else if (directive == "conflict") {
+                parseConflict(in, scenario);
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");
@@ -188,6 +205,7 @@ Scenario parseScenario(const std::string& text) {
         if (flag.directive == "vbatt") module->vbatt = std::move(flag.values);
         if (flag.directive == "ethernet") module->ethernet = true;
         if (flag.directive == "lost") module->lost = true;
+        if (flag.directive == "info") module->info = std::move(flag.text);
     }
     return scenario;
 }

@@ -9,6 +9,8 @@
 //                                            last one stays
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
+//   info <hMod> <text>                       the module's vendor additional information, the
+//                                            rest of the line (default "SimPDU")
 //   response <request hex> <response hex>    answer of every logical link to a request
 //   record <file>                            append one line per D-PDU API call to the file, as
 //                                            "<function> <arguments> -> <status>": numbers in
@@ -20,19 +22,27 @@
 //                                            the items handed out and not yet destroyed
 //   comparam <hCLL> <id> <type> [<value> ...]
 //                                            a ComParam value the logical link with that handle
+//                                            ("*": every link, unless its own line says else)
 //                                            holds from its creation on; type UNUM8, SNUM8,
 //                                            UNUM16, SNUM16, UNUM32, SNUM32 (one value that fits
 //                                            it, decimal with an optional '-' or 0x hexadecimal),
 //                                            BYTEFIELD or LONGFIELD (the elements, their count
 //                                            also the field's maximum length); class PDU_PC_COM
+//   conflict <resourceId> <hMod> <resourceId>
+//                                            the first resource conflicts with the second one on
+//                                            module hMod; PDUGetConflictingResources lists a
+//                                            resource's conflicts on the modules it is asked
+//                                            about, in file order
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
 //                                            I/O control (PDUIoCtl); PDUConstruct included
 //
 // The simulator reads the file named by "scenario='<path>'" in the option text of PDUConstruct,
-// else by the environment variable SIMPDU_SCENARIO, and reads it again whenever its content
-// changes, so that a test makes events by rewriting it.
+// else the file beside the library named as the library with the extension ".scenario"
+// (lib/libSimPDU2.so reads lib/libSimPDU2.scenario), else the one named by the environment
+// variable SIMPDU_SCENARIO, and reads it again whenever its content changes, so that a test makes
+// events by rewriting it.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,6 +58,7 @@ struct ModuleSpec {
     UNUM32 typeId = 0;
     T_PDU_STATUS status = PDU_MODST_AVAIL;
     std::string name;
+    std::string info = "SimPDU";
     std::vector<UNUM32> vbatt;
     bool ethernet = false;
     bool lost = false;
@@ -58,6 +69,12 @@ struct ModuleSpec {
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// A resource of a module that another resource conflicts with.
+struct ResourceConflict {
+    UNUM32 hMod = 0;
+    UNUM32 resourceId = 0;
+};
 
 // A ComParam value as the simulator keeps it: scalars as one 32-bit word (signed values keep
 // their bits), byte and long fields as one word per element.
@@ -75,8 +92,10 @@ struct Scenario {
     std::string recordFile;
     // Forced answers by (function, ComParam or I/O control id); PDU_ID_UNDEF stands for any id.
     std::map<std::pair<std::string, UNUM32>, T_PDU_ERROR> forced;
-    // ComParam values of links by link handle, then ComParam id.
+    // ComParam values of links by link handle (PDU_HANDLE_UNDEF: every link), then ComParam id.
     std::map<UNUM32, std::map<UNUM32, ParamValue>> linkParams;
+    // Conflicting resources by resource id, in file order.
+    std::map<UNUM32, std::vector<ResourceConflict>> conflicts;
 
     // The forced answer of a call, if any: its id's entry first, then the function's.
     const T_PDU_ERROR* forcedStatus(const std::string& function, UNUM32 id) const;

@@ -1,5 +1,6 @@
 #include "platform/SimPDU/Simulator.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -101,7 +103,20 @@ bool readFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-// The path of "scenario='...'" in the option text, else of $SIMPDU_SCENARIO.
+// The scenario file beside this library: its file name with the extension ".scenario" (so that
+// two copies of the library under different names read scenarios of their own); empty when there
+// is none.
+std::string scenarioBesideLibrary() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&scenarioBesideLibrary), &info) || !info.dli_fname) return std::string();
+    std::filesystem::path path(info.dli_fname);
+    path.replace_extension(".scenario");
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? path.string() : std::string();
+}
+
+// The path of "scenario='...'" in the option text, else of the scenario beside the library, else
+// of $SIMPDU_SCENARIO.
 std::string scenarioPath(const char* options) {
     const std::string text = options ? options : "";
     const std::string key = "scenario='";
@@ -110,6 +125,7 @@ std::string scenarioPath(const char* options) {
         const std::size_t end = text.find('\'', start + key.size());
         if (end != std::string::npos) return text.substr(start + key.size(), end - start - key.size());
     }
+    if (std::string beside = scenarioBesideLibrary(); !beside.empty()) return beside;
     const char* env = std::getenv("SIMPDU_SCENARIO");
     return env ? env : "";
 }
@@ -117,6 +133,20 @@ std::string scenarioPath(const char* options) {
 void copyName(CHAR8 (&field)[64], const std::string& text) {
     std::memset(field, 0, sizeof field);
     std::strncpy(field, text.c_str(), sizeof field - 1);
+}
+
+// The scenario's conflicts of a resource on the modules of the list.
+std::vector<ResourceConflict> conflictsOn(const Scenario& scenario, UNUM32 resourceId, const PDU_MODULE_ITEM& modules) {
+    std::vector<ResourceConflict> found;
+    const auto listed = scenario.conflicts.find(resourceId);
+    if (listed == scenario.conflicts.end()) return found;
+    for (const ResourceConflict& conflict : listed->second)
+        for (UNUM32 i = 0; i < modules.NumEntries; ++i)
+            if (modules.pModuleData[i].hMod == conflict.hMod) {
+                found.push_back(conflict);
+                break;
+            }
+    return found;
 }
 
 std::string args(std::initializer_list<UNUM32> values) {
@@ -204,6 +234,36 @@ void Simulator::postModuleStatus(UNUM32 hMod, T_PDU_STATUS status) {
     if (module.connected) post(hMod, PDU_HANDLE_UNDEF, makeStatusItem(status, PDU_HANDLE_UNDEF, nullptr, timestamp()));
 }
 
+void Simulator::answer(UNUM32 hMod, UNUM32 hCLL, Link& link, const Bytes& request, UNUM32 hCoP, void* tag) {
+    const auto response = scenario_.responses.find(request);
+    if (response != scenario_.responses.end()) {
+        const UNUM32 urid = link.uniqueRespIds.empty() ? 0 : link.uniqueRespIds.front().uniqueRespId;
+        post(hMod, hCLL, makeResultItem(response->second, urid, hCoP, tag, timestamp()));
+        return;
+    }
+    link.lastError = PDU_ERR_EVT_RX_TIMEOUT;
+    link.lastErrorCop = hCoP;
+    link.lastErrorTime = timestamp();
+    post(hMod, hCLL, makeErrorItem(PDU_ERR_EVT_RX_TIMEOUT, 0, hCoP, tag, link.lastErrorTime));
+}
+
+std::map<UNUM32, ParamValue> Simulator::paramsOfNewLink(UNUM32 hCLL) const {
+    std::map<UNUM32, ParamValue> params;
+    if (const auto every = scenario_.linkParams.find(PDU_HANDLE_UNDEF); every != scenario_.linkParams.end())
+        params = every->second;
+    if (const auto own = scenario_.linkParams.find(hCLL); own != scenario_.linkParams.end())
+        for (const auto& [id, value] : own->second) params[id] = value;
+    return params;
+}
+
+void Simulator::changeCommunication(UNUM32 hMod, UNUM32 hCLL, Link& link, T_PDU_COPT type) {
+    if (type == PDU_COPT_STOPCOMM) endCycles(hCLL, true);
+    const T_PDU_STATUS state = type == PDU_COPT_STARTCOMM ? PDU_CLLST_COMM_STARTED : PDU_CLLST_ONLINE;
+    if (state == link.state) return;
+    link.state = state;
+    post(hMod, hCLL, makeStatusItem(state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
+}
+
 void Simulator::clear(Queue& queue) {
     for (PDU_EVENT_ITEM* item : queue) simpdu::destroyItem(reinterpret_cast<PDU_ITEM*>(item));
     queue.clear();
@@ -212,6 +272,7 @@ void Simulator::clear(Queue& queue) {
 void Simulator::dropLinks(UNUM32 hMod) {
     for (auto link = links_.begin(); link != links_.end();) {
         if (link->second.hMod == hMod) {
+            endCycles(link->first, false);
             clear(link->second.queue);
             link = links_.erase(link);
         } else {
@@ -230,6 +291,7 @@ void Simulator::reset() {
     clearQueues();
     modules_.clear();
     links_.clear();
+    cyclic_.clear();
     notices_.clear();
     systemCallback_ = nullptr;
     scenario_ = Scenario{};
@@ -337,7 +399,9 @@ void Simulator::run() {
             nextCheck = std::chrono::steady_clock::now() + ReloadPeriod;
             continue;
         }
-        wake_.wait_until(held, nextCheck);
+        const auto nextCycle = runDueCycles();
+        if (!notices_.empty()) continue;
+        wake_.wait_until(held, std::min(nextCheck, nextCycle));
     }
 }
 
@@ -367,10 +431,9 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
     }
     if (const T_PDU_ERROR* answer = scenario.forcedStatus("PDUConstruct", PDU_ID_UNDEF)) {
         if (*answer != PDU_STATUS_NOERROR) {
-            std::swap(scenario_.recordFile, scenario.recordFile);
-            finish(call, *answer);
-            std::swap(scenario_.recordFile, scenario.recordFile);
-            return *answer;
+            // The refused construction is recorded, and so is the client's PDUDestruct after it.
+            scenario_.recordFile = scenario.recordFile;
+            return finish(call, *answer);
         }
     }
     scenarioFile_ = path;
@@ -387,7 +450,11 @@ T_PDU_ERROR Simulator::construct(const char* options, void* apiTag) {
 
 T_PDU_ERROR Simulator::destruct() {
     std::unique_lock held(lock_);
-    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) {
+        const T_PDU_ERROR status = finish("PDUDestruct", PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+        scenario_.recordFile.clear();  // kept only for this call after a refused construction
+        return status;
+    }
     if (std::this_thread::get_id() == thread_.get_id()) return finish("PDUDestruct", PDU_ERR_FCT_FAILED);
     stopThread(held);
     clearQueues();
@@ -433,7 +500,7 @@ T_PDU_ERROR Simulator::getModuleIds(PDU_MODULE_ITEM** list) {
     std::vector<ModuleEntry> entries;
     for (const ModuleSpec& spec : scenario_.modules) {
         const Module& module = modules_.at(spec.hMod);
-        entries.push_back({spec.typeId, spec.hMod, spec.name, module.status});
+        entries.push_back({spec.typeId, spec.hMod, spec.name, spec.info, module.status});
     }
     *list = makeModuleItem(entries);
     return finish("PDUGetModuleIds", PDU_STATUS_NOERROR);
@@ -466,8 +533,9 @@ T_PDU_ERROR Simulator::getConflictingResources(UNUM32 resourceId, PDU_MODULE_ITE
     std::lock_guard held(lock_);
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     const std::string call = "PDUGetConflictingResources" + args({resourceId}) + " " + recordOf(modules);
-    if (!modules || !conflicts) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-    *conflicts = makeConflictItem();
+    if (!modules || !conflicts || (modules->NumEntries && !modules->pModuleData))
+        return finish(call, PDU_ERR_INVALID_PARAMETERS);
+    *conflicts = makeConflictItem(conflictsOn(scenario_, resourceId, *modules));
     return finish(call, PDU_STATUS_NOERROR);
 }
 
@@ -501,8 +569,7 @@ T_PDU_ERROR Simulator::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* data, UNU
     link.resourceId = resourceId == PDU_ID_UNDEF ? ResourceId : resourceId;
     link.tag = tag;
     *hCLL = nextLink_++;
-    if (const auto params = scenario_.linkParams.find(*hCLL); params != scenario_.linkParams.end())
-        link.params = params->second;
+    link.params = paramsOfNewLink(*hCLL);
     links_.emplace(*hCLL, std::move(link));
     return finish(call + " => " + std::to_string(*hCLL), PDU_STATUS_NOERROR);
 }
@@ -513,6 +580,7 @@ T_PDU_ERROR Simulator::destroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
     const std::string call = "PDUDestroyComLogicalLink" + args({hMod, hCLL});
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
+    endCycles(hCLL, false);
     clear(link->queue);
     links_.erase(hCLL);
     return finish(call, PDU_STATUS_NOERROR);
@@ -623,6 +691,7 @@ T_PDU_ERROR Simulator::connect(UNUM32 hMod, UNUM32 hCLL, bool online) {
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
     if (online && link->state != PDU_CLLST_OFFLINE) return finish(call, PDU_ERR_CLL_CONNECTED);
     if (!online && link->state == PDU_CLLST_OFFLINE) return finish(call, PDU_ERR_CLL_NOT_CONNECTED);
+    if (!online) endCycles(hCLL, true);
     link->state = online ? PDU_CLLST_ONLINE : PDU_CLLST_OFFLINE;
     post(hMod, hCLL, makeStatusItem(link->state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
     return finish(call, PDU_STATUS_NOERROR);
@@ -645,21 +714,14 @@ T_PDU_ERROR Simulator::startComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT ty
 
     const UNUM32 handle = nextPrimitive_++;
     *hCoP = handle;
-    if (type == PDU_COPT_STARTCOMM) link->state = PDU_CLLST_COMM_STARTED;
-    if (type == PDU_COPT_STOPCOMM) link->state = PDU_CLLST_ONLINE;
-    const bool expectsAnswer = !control || control->NumReceiveCycles != 0;
-    if ((type == PDU_COPT_SENDRECV || type == PDU_COPT_STARTCOMM) && size && expectsAnswer) {
-        const auto answer = scenario_.responses.find(Bytes(data, data + size));
-        if (answer != scenario_.responses.end()) {
-            const UNUM32 urid = link->uniqueRespIds.empty() ? 0 : link->uniqueRespIds.front().uniqueRespId;
-            post(hMod, hCLL, makeResultItem(answer->second, urid, handle, tag, timestamp()));
-        } else {
-            link->lastError = PDU_ERR_EVT_RX_TIMEOUT;
-            link->lastErrorCop = handle;
-            link->lastErrorTime = timestamp();
-            post(hMod, hCLL, makeErrorItem(PDU_ERR_EVT_RX_TIMEOUT, 0, handle, tag, link->lastErrorTime));
-        }
+    if (repeats(type, control)) {
+        startCycles(hMod, hCLL, *link, Bytes(data, data + size), *control, handle, tag);
+        return finish(call + " => " + std::to_string(handle), PDU_STATUS_NOERROR);
     }
+    if (type == PDU_COPT_STARTCOMM || type == PDU_COPT_STOPCOMM) changeCommunication(hMod, hCLL, *link, type);
+    const bool expectsAnswer = !control || control->NumReceiveCycles != 0;
+    if ((type == PDU_COPT_SENDRECV || type == PDU_COPT_STARTCOMM) && size && expectsAnswer)
+        answer(hMod, hCLL, *link, Bytes(data, data + size), handle, tag);
     post(hMod, hCLL, makeStatusItem(PDU_COPST_FINISHED, handle, tag, timestamp()));
     link->primitives[handle] = PDU_COPST_FINISHED;
     if (link->primitives.size() > 256) link->primitives.erase(link->primitives.begin());
@@ -672,7 +734,8 @@ T_PDU_ERROR Simulator::cancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP)
     const std::string call = "PDUCancelComPrimitive" + args({hMod, hCLL, hCoP});
     Link* link = nullptr;
     if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
-    // Every ComPrimitive of the simulator has finished by the time its start returns.
+    if (cancelCycles(hCLL, hCoP)) return finish(call, PDU_STATUS_NOERROR);
+    // Every other ComPrimitive has finished by the time its start returns.
     return finish(call, PDU_ERR_INVALID_HANDLE);
 }
 
@@ -694,6 +757,7 @@ T_PDU_ERROR Simulator::getEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** i
     if (queue->empty()) return PDU_ERR_EVENT_QUEUE_EMPTY;
     *item = queue->front();
     queue->pop_front();
+    if (!cyclic_.empty()) wake_.notify_all();  // a cycle may wait for room
     return finish("PDUGetEventItem" + args({hMod, hCLL, (*item)->ItemType}), PDU_STATUS_NOERROR);
 }
 

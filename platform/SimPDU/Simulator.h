@@ -93,6 +93,20 @@ private:
         UNUM32 lastErrorTime = 0;
     };
 
+    // A SENDRECV ComPrimitive that repeats (cycle counts -1 or above 1): the simulator's thread
+    // answers one cycle every period until the cycles end or the ComPrimitive is cancelled. A
+    // cycle waits while its link's queue has no room, so cycles are never lost.
+    struct Cyclic {
+        UNUM32 hMod = 0;
+        UNUM32 hCLL = 0;
+        void* tag = nullptr;
+        Bytes request;
+        bool expectsAnswer = true;
+        SNUM32 cyclesLeft = -1;  // -1: without end
+        std::chrono::milliseconds period{0};
+        std::chrono::steady_clock::time_point due;
+    };
+
     struct Notice {
         T_PDU_EVT_DATA event;
         UNUM32 hMod;
@@ -111,6 +125,20 @@ private:
     void post(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM* item);
     const ModuleSpec& specOf(UNUM32 hMod) const;  // of a module in modules_
     void postModuleStatus(UNUM32 hMod, T_PDU_STATUS status);
+    // The ComParams a new link starts with: the scenario's for every link, then its own.
+    std::map<UNUM32, ParamValue> paramsOfNewLink(UNUM32 hCLL) const;
+    // STARTCOMM and STOPCOMM: the link's new state, as a status item when it changes.
+    void changeCommunication(UNUM32 hMod, UNUM32 hCLL, Link& link, T_PDU_COPT type);
+    // One answer to a request: the scenario's response as a result item, else a receive timeout.
+    void answer(UNUM32 hMod, UNUM32 hCLL, Link& link, const Bytes& request, UNUM32 hCoP, void* tag);
+    // Cyclic ComPrimitives (CyclicPrimitives.cpp).
+    static bool repeats(T_PDU_COPT type, const PDU_COP_CTRL_DATA* control);
+    void startCycles(UNUM32 hMod, UNUM32 hCLL, Link& link, const Bytes& request, const PDU_COP_CTRL_DATA& control,
+                     UNUM32 hCoP, void* tag);
+    bool cancelCycles(UNUM32 hCLL, UNUM32 hCoP);  // false when hCoP does not repeat on the link
+    void endCycles(UNUM32 hCLL, bool announce);   // every cyclic ComPrimitive of the link
+    // Answers the cycles that are due; gives the time the next one is due (max when none).
+    std::chrono::steady_clock::time_point runDueCycles();
     void apply(Scenario next);
     void reload(const std::string& text);
     static void clear(Queue& queue);
@@ -138,6 +166,7 @@ private:
     std::deque<Notice> notices_;
     UNUM32 nextLink_ = 1;
     UNUM32 nextPrimitive_ = 1;
+    std::map<UNUM32, Cyclic> cyclic_;  // by ComPrimitive handle
 };
 
 }  // namespace simpdu

@@ -17,7 +17,9 @@
 //                                      (item type, id, data type, class, value)
 //   response <request hex> <response hex> [<delay ms>]
 //                                      result of a ComPrimitive with that request, sent as a link
-//                                      event (status EXECUTING, the result, status FINISHED)
+//                                      event (status EXECUTING, the result, status FINISHED);
+//                                      a SENDRECV with cycle counts -1 or above 1 gets one result
+//                                      a cycle, every Time ms, until it ends or is cancelled
 //   status <code> <status>             the command code answers a failure with that status
 //   fault <kind> <code> [<ms>]         how the reply of that command code goes wrong, once:
 //                                      late (after ms), split (two writes ms apart), joined (with an

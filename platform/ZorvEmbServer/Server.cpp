@@ -14,29 +14,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/text/Hex.h"
+#include "platform/ZorvEmbServer/Wire.h"
 
 namespace zorvemb {
 
 namespace {
-
-void put32(Bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-uint32_t get32(const Bytes& in, std::size_t at) {
-    if (at + 4 > in.size()) return 0;
-    return static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
-           static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
-}
-
-std::string hexOf(const Bytes& bytes) { return vorm::text::hexText(bytes); }
-
-std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
 
 Bytes defaultVersion(const std::string& name) {
     Bytes v;
@@ -122,6 +104,7 @@ void Server::run() {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.top().at - Clock::now());
             timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 100));
         }
+        timeout = runDueCycles(timeout);
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         flushDue();
         if (fds[0].revents & POLLIN) accept();
@@ -146,6 +129,7 @@ void Server::accept() {
 }
 
 void Server::drop(int fd) {
+    endCycles(0xFFFFFFFF, fd, nullptr);
     ::close(fd);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
     partial_.erase(fd);
@@ -391,6 +375,38 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
     reply(fd, code, head, status, std::move(data));
 }
 
+std::string Server::answerEvent(uint32_t hCLL, uint32_t hCoP, uint32_t tag, const Bytes& request) const {
+    const auto response = scenario_.responses.find(request);
+    if (response == scenario_.responses.end()) {
+        Bytes error;
+        put32(error, 0x103);  // no answer: RX timeout
+        put32(error, 0);
+        return eventLine(0x4402, hex32(hCLL), 0x1302, hCoP, tag, error);
+    }
+    Bytes body;
+    put32(body, 0);  // RxFlag bytes
+    put32(body, 0);  // unique response id
+    put32(body, 1);  // acceptance id
+    put32(body, 0);  // timestamp flag bytes
+    put32(body, now());
+    put32(body, now());
+    body.push_back(1);  // no extra information
+    put32(body, static_cast<uint32_t>(response->second.reply.size()));
+    body.insert(body.end(), response->second.reply.begin(), response->second.reply.end());
+    return eventLine(0x4402, hex32(hCLL), 0x1300, hCoP, tag, body);
+}
+
+void Server::changeCommunication(Link& link, uint32_t hCLL, uint32_t copType, std::vector<std::string>& events) const {
+    constexpr uint32_t StartComm = 0x8001, StopComm = 0x8002;
+    if (copType != StartComm && copType != StopComm) return;
+    const bool started = copType == StartComm;
+    if (started == link.started) return;
+    link.started = started;
+    Bytes body;
+    put32(body, started ? 0x8052 : 0x8051);
+    events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, 0xFFFFFFFF, 0, body));
+}
+
 void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) {
     const std::string head = "S," + hex32(code) + "," + hex32(hCLL);
     const auto found = links_.find(hCLL);
@@ -401,7 +417,10 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
     std::vector<std::string> events;
     switch (code) {
         case 0x430B:
-            put32(data, get32(payload, 4) == 0xFFFFFFFF ? (link.online ? 0x8051 : 0x8050) : 0x8012);
+            put32(data, get32(payload, 4) != 0xFFFFFFFF ? 0x8012
+                        : link.started                  ? 0x8052
+                        : link.online                   ? 0x8051
+                                                        : 0x8050);
             put32(data, now());
             put32(data, 0);
             break;
@@ -448,27 +467,14 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             put32(finished, 0x8012);
             const std::string handle = hex32(hCLL);
             events.push_back(eventLine(0x4402, handle, 0x1301, hCoP, tag, executing));
-            const auto response = scenario_.responses.find(request);
-            uint32_t delay = 0;
-            if (response != scenario_.responses.end()) {
-                Bytes body;
-                put32(body, 0);  // RxFlag bytes
-                put32(body, 0);  // unique response id
-                put32(body, 1);  // acceptance id
-                put32(body, 0);  // timestamp flag bytes
-                put32(body, now());
-                put32(body, now());
-                body.push_back(1);  // no extra information
-                put32(body, static_cast<uint32_t>(response->second.reply.size()));
-                body.insert(body.end(), response->second.reply.begin(), response->second.reply.end());
-                events.push_back(eventLine(0x4402, handle, 0x1300, hCoP, tag, body));
-                delay = response->second.delayMs;
-            } else if (!request.empty()) {
-                Bytes error;
-                put32(error, 0x103);  // no answer: RX timeout
-                put32(error, 0);
-                events.push_back(eventLine(0x4402, handle, 0x1302, hCoP, tag, error));
+            if (startCycles(fd, hCLL, hCoP, payload)) {
+                reply(fd, code, head, status, std::move(data));
+                return send(fd, events.front());
             }
+            const auto response = scenario_.responses.find(request);
+            const uint32_t delay = response != scenario_.responses.end() ? response->second.delayMs : 0;
+            if (!request.empty()) events.push_back(answerEvent(hCLL, hCoP, tag, request));
+            changeCommunication(link, hCLL, get32(payload, 4), events);
             events.push_back(eventLine(0x4402, handle, 0x1301, hCoP, tag, finished));
             reply(fd, code, head, status, std::move(data));
             std::string all;
@@ -476,14 +482,17 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             return send(fd, all, delay);
         }
         case 0x4314:
-            status = 0x60;
+            if (!cancelCycles(hCLL, get32(payload, 4), events)) status = 0x60;
             break;
         case 0x4315:
+            endCycles(hCLL, -1, nullptr);
             links_.erase(found);
             break;
         case 0x4316:
         case 0x4317: {
+            if (code == 0x4317) endCycles(hCLL, -1, &events);
             link.online = code == 0x4316;
+            link.started = false;
             Bytes body;
             put32(body, link.online ? 0x8051 : 0x8050);
             events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, 0xFFFFFFFF, 0, body));

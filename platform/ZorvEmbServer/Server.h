@@ -27,8 +27,22 @@ private:
     struct Link {
         uint32_t hMod = 1;
         bool online = false;
+        bool started = false;              // communication started (STARTCOMM), until STOPCOMM or a disconnect
         std::map<uint32_t, Bytes> params;  // ComParams as on the wire, by id
         Bytes table;                       // the unique-response-id table as set (from its item type)
+    };
+    // A SENDRECV ComPrimitive that repeats (cycle counts -1 or above 1): one result a cycle, every
+    // Time ms, until its cycles end, it is cancelled or its link or client goes. Cycles of no
+    // period go out in batches.
+    struct Cyclic {
+        int fd = -1;
+        uint32_t hCLL = 0;
+        uint32_t tag = 0;
+        Bytes request;
+        bool expectsAnswer = true;
+        int32_t cyclesLeft = -1;  // -1: without end
+        std::chrono::milliseconds period{0};
+        Clock::time_point due;
     };
     struct Pending {
         Clock::time_point at;
@@ -44,6 +58,17 @@ private:
     void handle(int fd, const std::string& line);
     void general(int fd, uint32_t code, const Bytes& payload);
     void onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload);
+    // The events of one answer to a request: the result, or a receive timeout.
+    std::string answerEvent(uint32_t hCLL, uint32_t hCoP, uint32_t tag, const Bytes& request) const;
+    // Cyclic ComPrimitives (Cycles.cpp). startCycles is false for a ComPrimitive that does not
+    // repeat; the payload is that of the start command.
+    bool startCycles(int fd, uint32_t hCLL, uint32_t hCoP, const Bytes& payload);
+    bool cancelCycles(uint32_t hCLL, uint32_t hCoP, std::vector<std::string>& events);
+    void endCycles(uint32_t hCLL, int fd, std::vector<std::string>* events);  // of the link, or of the client
+    // Sends the due cycles; the milliseconds until the next one is due (at most limitMs).
+    int runDueCycles(int limitMs);
+    // STARTCOMM and STOPCOMM change the link's state; a change is a link status event.
+    void changeCommunication(Link& link, uint32_t hCLL, uint32_t copType, std::vector<std::string>& events) const;
     // The reply line of a command, with the fault the scenario asks for once.
     void reply(int fd, uint32_t code, const std::string& line, uint32_t status, Bytes data);
     void send(int fd, std::string data, uint32_t delayMs = 0, bool close = false);
@@ -57,6 +82,7 @@ private:
     std::vector<int> clients_;
     std::map<int, std::string> partial_;
     std::map<uint32_t, Link> links_;
+    std::map<uint32_t, Cyclic> cyclic_;  // by ComPrimitive handle
     uint32_t nextLink_ = 0x10;
     uint32_t nextCoP_ = 1;
     bool moduleConnected_ = false;

@@ -21,7 +21,10 @@ TEST(SimPduScenario, ReadsEveryDirective) {
         "response 22F190 62F1905657\n"
         "record /tmp/calls.txt\n"
         "status PDUConstruct 0x21\n"
-        "status PDUGetComParam 12 99\n");
+        "status PDUGetComParam 12 99\n"
+        "info 3 SN='42' HW=''\n"
+        "conflict 5 1 6\n"
+        "conflict 5 2 0x10\n");
     ASSERT_EQ(s.modules.size(), 3u);
     EXPECT_EQ(s.modules[0].name, "First VCI");
     EXPECT_EQ(s.modules[0].typeId, 7u);
@@ -32,6 +35,8 @@ TEST(SimPduScenario, ReadsEveryDirective) {
     EXPECT_TRUE(s.modules[1].ethernet);
     EXPECT_EQ(s.modules[2].status, PDU_MODST_NOT_AVAIL);
     EXPECT_TRUE(s.modules[2].lost);
+    EXPECT_EQ(s.modules[2].info, "SN='42' HW=''");
+    EXPECT_EQ(s.modules[0].info, "SimPDU");
     EXPECT_EQ(s.responses.at({0x22, 0xF1, 0x90}), (simpdu::Bytes{0x62, 0xF1, 0x90, 0x56, 0x57}));
     EXPECT_EQ(s.recordFile, "/tmp/calls.txt");
     ASSERT_NE(s.forcedStatus("PDUConstruct", 5), nullptr);
@@ -39,6 +44,13 @@ TEST(SimPduScenario, ReadsEveryDirective) {
     ASSERT_NE(s.forcedStatus("PDUGetComParam", 12), nullptr);
     EXPECT_EQ(*s.forcedStatus("PDUGetComParam", 12), 99u);
     EXPECT_EQ(s.forcedStatus("PDUGetComParam", 13), nullptr);
+    ASSERT_EQ(s.conflicts.size(), 1u);
+    const std::vector<simpdu::ResourceConflict>& conflicts = s.conflicts.at(5);
+    ASSERT_EQ(conflicts.size(), 2u);
+    EXPECT_EQ(conflicts[0].hMod, 1u);
+    EXPECT_EQ(conflicts[0].resourceId, 6u);
+    EXPECT_EQ(conflicts[1].hMod, 2u);
+    EXPECT_EQ(conflicts[1].resourceId, 16u);
 }
 
 TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
@@ -70,6 +82,8 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         {"comparam 1 12 SNUM16 -0x8001\n", "line 1: -0x8001 does not fit SNUM16"},
         {"comparam 1 12 BYTEFIELD 1 0x100\n", "line 1: 0x100 does not fit BYTEFIELD"},
         {"comparam 1 12 UNUM32 12ab\n", "line 1: not a number: 12ab"},
+        {"conflict 5 1\n", "line 1: missing conflicting resource id"},
+        {"conflict 5 1 6 7\n", "line 1: unexpected text after the conflicting resource"},
     };
     for (const auto& c : cases) {
         try {

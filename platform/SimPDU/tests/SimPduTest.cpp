@@ -1,6 +1,7 @@
 // The simulated D-PDU API loaded as a client loads it: through the binding of its 29 exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SimPDU/Simulator.h"
 #include "platform/SimPDU/tests/SimPduFiles.h"
 #include "platform/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
@@ -22,13 +24,15 @@ namespace {
 struct CallbackLog {
     std::mutex lock;
     std::vector<std::pair<UNUM32, UNUM32>> calls;  // (hMod, hCLL) per call
+    std::vector<T_PDU_EVT_DATA> events;
     void* apiTag = nullptr;
 };
 CallbackLog* g_log = nullptr;
 
-void onEvent(T_PDU_EVT_DATA, UNUM32 hMod, UNUM32 hCLL, void*, void* apiTag) {
+void onEvent(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCLL, void*, void* apiTag) {
     std::lock_guard held(g_log->lock);
     g_log->calls.emplace_back(hMod, hCLL);
+    g_log->events.push_back(event);
     g_log->apiTag = apiTag;
 }
 
@@ -38,6 +42,7 @@ const char* const BaseScenario =
     "module 3 1 NOT_AVAIL Gamma\n"
     "vbatt 1 12000 12100 12260\n"
     "ethernet 2\n"
+    "info 2 VCI='B 2' SN=7\n"
     "response 22F190 62F19041\n";
 
 class SimPdu : public ::testing::Test {
@@ -103,6 +108,44 @@ protected:
     }
     void destroy(PDU_EVENT_ITEM* item) {
         EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)), PDU_STATUS_NOERROR);
+    }
+    // A link of module hMod, connected and with communication started, its events fetched.
+    UNUM32 startedLink(UNUM32 hMod) {
+        UNUM32 hCLL = PDU_HANDLE_UNDEF, hCoP = 0;
+        EXPECT_EQ((*pdu_)->PDUCreateComLogicalLink(hMod, nullptr, 1, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+        EXPECT_EQ((*pdu_)->PDUConnect(hMod, hCLL), PDU_STATUS_NOERROR);
+        EXPECT_EQ((*pdu_)->PDUStartComPrimitive(hMod, hCLL, PDU_COPT_STARTCOMM, 0, nullptr, nullptr, nullptr, &hCoP),
+                  PDU_STATUS_NOERROR);
+        for (PDU_EVENT_ITEM* item = nullptr; (*pdu_)->PDUGetEventItem(hMod, hCLL, &item) == PDU_STATUS_NOERROR;)
+            destroy(item);
+        return hCLL;
+    }
+    // Starts a SENDRECV of 22 F1 90 with the cycle counts and time.
+    UNUM32 startCycles(UNUM32 hMod, UNUM32 hCLL, SNUM32 send, SNUM32 receive, UNUM32 time, void* tag = nullptr) {
+        UNUM8 request[] = {0x22, 0xF1, 0x90};
+        PDU_COP_CTRL_DATA control{time, send, receive, 0, {0, nullptr}, 0, nullptr};
+        UNUM32 hCoP = 0;
+        EXPECT_EQ((*pdu_)->PDUStartComPrimitive(hMod, hCLL, PDU_COPT_SENDRECV, 3, request, &control, tag, &hCoP),
+                  PDU_STATUS_NOERROR);
+        return hCoP;
+    }
+    // The item type of an event, and for status items the state.
+    static std::pair<T_PDU_IT, UNUM32> kindOf(const PDU_EVENT_ITEM* item) {
+        if (item->ItemType == PDU_IT_STATUS) return {item->ItemType, *static_cast<T_PDU_STATUS*>(item->pData)};
+        if (item->ItemType == PDU_IT_ERROR)
+            return {item->ItemType, static_cast<PDU_ERROR_DATA*>(item->pData)->ErrorCodeId};
+        return {item->ItemType, 0};
+    }
+    // Fetches events of the link until one is the state; their kinds in order.
+    std::vector<std::pair<T_PDU_IT, UNUM32>> eventsUntil(UNUM32 hMod, UNUM32 hCLL, T_PDU_STATUS state, UNUM32 hCoP) {
+        std::vector<std::pair<T_PDU_IT, UNUM32>> kinds;
+        while (PDU_EVENT_ITEM* item = nextEvent(hMod, hCLL)) {
+            EXPECT_EQ(item->hCop, hCoP);
+            kinds.push_back(kindOf(item));
+            destroy(item);
+            if (kinds.back() == std::make_pair(PDU_IT_STATUS, static_cast<UNUM32>(state))) break;
+        }
+        return kinds;
     }
 
     CallbackLog log_;
@@ -195,6 +238,34 @@ TEST_F(SimPdu, ScenarioFromTheEnvironmentWhenTheOptionsNameNone) {
     EXPECT_EQ(status, PDU_STATUS_NOERROR);
 }
 
+TEST_F(SimPdu, ACopyOfTheLibraryReadsTheScenarioBesideIt) {
+    // The copy's own scenario wins over the environment's; the library itself has none beside it.
+    const std::filesystem::path copy = temp_ / "libSimPDU2.so";
+    std::filesystem::copy_file(SIMPDU_LIBRARY, copy);
+    const std::filesystem::path copyRecord = temp_ / "calls2.txt";
+    writeScenario(temp_ / "libSimPDU2.scenario", "module 7 1 AVAIL Seventh\nrecord " + copyRecord.string() + "\n");
+    ::setenv("SIMPDU_SCENARIO", scenario_.c_str(), 1);
+    PduApiBinding second(copy.string());
+    const T_PDU_ERROR first = (*pdu_)->PDUConstruct(nullptr, nullptr);
+    const T_PDU_ERROR other = second->PDUConstruct(nullptr, nullptr);
+    ::unsetenv("SIMPDU_SCENARIO");
+    ASSERT_EQ(first, PDU_STATUS_NOERROR);
+    ASSERT_EQ(other, PDU_STATUS_NOERROR);
+    const auto moduleCount = [](const vorm::pdu::PduFunctions& f) {
+        PDU_MODULE_ITEM* modules = nullptr;
+        EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+        const UNUM32 count = modules ? modules->NumEntries : 0;
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules));
+        return count;
+    };
+    EXPECT_EQ(moduleCount(pdu_->functions()), 3u);
+    EXPECT_EQ(moduleCount(second.functions()), 1u);
+    EXPECT_EQ(second->PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(recordedCalls(copyRecord, "PDU"),
+              (std::vector<std::string>{"PDUConstruct \"\" -> 0", "PDUGetModuleIds -> 0", "PDUDestruct -> 0"}));
+    EXPECT_EQ(recordedCalls(record_, "PDUGetModuleIds"), std::vector<std::string>{"PDUGetModuleIds -> 0"});
+}
+
 TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
     ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
     PDU_MODULE_ITEM* modules = nullptr;
@@ -211,6 +282,7 @@ TEST_F(SimPdu, GetModuleIdsListsTheScenarioModules) {
         EXPECT_EQ(modules->pModuleData[i].hMod, expected[i].hMod);
         EXPECT_EQ(modules->pModuleData[i].ModuleTypeId, expected[i].type);
         EXPECT_STREQ(modules->pModuleData[i].pVendorModuleName, expected[i].name);
+        EXPECT_STREQ(modules->pModuleData[i].pVendorAdditionalInfo, i == 1 ? "VCI='B 2' SN=7" : "SimPDU");
         EXPECT_EQ(modules->pModuleData[i].ModuleStatus, expected[i].status);
     }
     EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(modules)), PDU_STATUS_NOERROR);
@@ -379,23 +451,34 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
     ASSERT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, unknown, nullptr, nullptr, &hCoP2),
               PDU_STATUS_NOERROR);
 
-    // Link events: ONLINE, STARTCOMM finished, the result and its FINISHED, the timeout and its FINISHED.
+    UNUM32 hStop = 0;
+    ASSERT_EQ((*pdu_)->PDUStartComPrimitive(1, hCLL, PDU_COPT_STOPCOMM, 0, nullptr, nullptr, nullptr, &hStop),
+              PDU_STATUS_NOERROR);
+
+    // Link events: ONLINE, COMM_STARTED and STARTCOMM finished, the result and its FINISHED, the
+    // timeout and its FINISHED, ONLINE again and STOPCOMM finished.
     std::vector<PDU_EVENT_ITEM*> items;
     for (PDU_EVENT_ITEM* item = nullptr; (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR;)
         items.push_back(item);
-    ASSERT_EQ(items.size(), 6u);
-    EXPECT_EQ(items[0]->ItemType, PDU_IT_STATUS);
-    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[0]->pData), PDU_CLLST_ONLINE);
-    ASSERT_EQ(items[2]->ItemType, PDU_IT_RESULT);
-    EXPECT_EQ(items[2]->hCop, hCoP);
-    EXPECT_EQ(items[2]->pCoPTag, &copTag);
-    EXPECT_EQ(static_cast<PDU_RESULT_DATA*>(items[2]->pData)->UniqueRespIdentifier, 7u);
-    const auto* result = static_cast<PDU_RESULT_DATA*>(items[2]->pData);
+    ASSERT_EQ(items.size(), 9u);
+    const std::pair<UNUM32, UNUM32> states[] = {
+        {0, PDU_CLLST_ONLINE}, {1, PDU_CLLST_COMM_STARTED}, {7, PDU_CLLST_ONLINE}, {8, PDU_COPST_FINISHED}};
+    for (const auto& [index, state] : states) {
+        ASSERT_EQ(items[index]->ItemType, PDU_IT_STATUS) << index;
+        EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[index]->pData), state) << index;
+    }
+    EXPECT_EQ(items[1]->hCop, PDU_HANDLE_UNDEF);
+    EXPECT_EQ(items[8]->hCop, hStop);
+    ASSERT_EQ(items[3]->ItemType, PDU_IT_RESULT);
+    EXPECT_EQ(items[3]->hCop, hCoP);
+    EXPECT_EQ(items[3]->pCoPTag, &copTag);
+    EXPECT_EQ(static_cast<PDU_RESULT_DATA*>(items[3]->pData)->UniqueRespIdentifier, 7u);
+    const auto* result = static_cast<PDU_RESULT_DATA*>(items[3]->pData);
     EXPECT_EQ(std::vector<UNUM8>(result->pDataBytes, result->pDataBytes + result->NumDataBytes),
               (std::vector<UNUM8>{0x62, 0xF1, 0x90, 0x41}));
-    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[3]->pData), PDU_COPST_FINISHED);
-    ASSERT_EQ(items[4]->ItemType, PDU_IT_ERROR);
-    EXPECT_EQ(static_cast<PDU_ERROR_DATA*>(items[4]->pData)->ErrorCodeId, PDU_ERR_EVT_RX_TIMEOUT);
+    EXPECT_EQ(*static_cast<T_PDU_STATUS*>(items[4]->pData), PDU_COPST_FINISHED);
+    ASSERT_EQ(items[5]->ItemType, PDU_IT_ERROR);
+    EXPECT_EQ(static_cast<PDU_ERROR_DATA*>(items[5]->pData)->ErrorCodeId, PDU_ERR_EVT_RX_TIMEOUT);
     for (PDU_EVENT_ITEM* item : items) destroy(item);
 
     T_PDU_ERR_EVT code{};
@@ -409,6 +492,8 @@ TEST_F(SimPdu, LogicalLinkAnswersFromTheResponseTable) {
 
 TEST_F(SimPdu, LinksStartWithTheScenariosComParamValues) {
     writeScenario(scenario_, withRecord(std::string(BaseScenario) + "comparam 1 12 SNUM8 -5\n"
+                                                                    "comparam * 12 UNUM8 9\n"
+                                                                    "comparam * 13 UNUM16 300\n"
                                                                     "comparam 1 36 BYTEFIELD 0x3E 0\n"));
     connect(1);
     CanResource resource = canResource();
@@ -432,8 +517,16 @@ TEST_F(SimPdu, LinksStartWithTheScenariosComParamValues) {
     EXPECT_EQ(field->pDataArray[0], 0x3E);
     EXPECT_EQ(field->pDataArray[1], 0x00);
     EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
-    // Another link holds none of them; a set value replaces the scenario's.
-    EXPECT_EQ((*pdu_)->PDUGetComParam(1, second, 12, &read), PDU_ERR_COMPARAM_NOT_SUPPORTED);
+    // Another link holds only those of every link; a set value replaces the scenario's.
+    EXPECT_EQ((*pdu_)->PDUGetComParam(1, second, 36, &read), PDU_ERR_COMPARAM_NOT_SUPPORTED);
+    ASSERT_EQ((*pdu_)->PDUGetComParam(1, second, 12, &read), PDU_STATUS_NOERROR);
+    EXPECT_EQ(*static_cast<UNUM8*>(read->pComParamData), 9);
+    EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
+    for (UNUM32 hCLL : {first, second}) {
+        ASSERT_EQ((*pdu_)->PDUGetComParam(1, hCLL, 13, &read), PDU_STATUS_NOERROR);
+        EXPECT_EQ(*static_cast<UNUM16*>(read->pComParamData), 300);
+        EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(read)), PDU_STATUS_NOERROR);
+    }
     SNUM8 value = 7;
     PDU_PARAM_ITEM param{PDU_IT_PARAM, 12, PDU_PT_SNUM8, PDU_PC_COM, &value};
     ASSERT_EQ((*pdu_)->PDUSetComParam(1, first, &param), PDU_STATUS_NOERROR);
@@ -482,6 +575,120 @@ TEST_F(SimPdu, ObjectIdsNameTheOneResourceAndLinksRefuseOthers) {
     EXPECT_EQ((*pdu_)->PDUCreateComLogicalLink(1, nullptr, PDU_ID_UNDEF, nullptr, &hCLL, nullptr),
               PDU_ERR_INVALID_PARAMETERS);
     EXPECT_EQ(create(can), PDU_STATUS_NOERROR);
+}
+
+TEST_F(SimPdu, ConflictingResourcesPerResourceOnTheAskedModules) {
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "conflict 1 1 7\n"
+                                                                    "conflict 1 2 8\n"
+                                                                    "conflict 1 1 9\n"));
+    ASSERT_EQ(construct(), PDU_STATUS_NOERROR);
+    const auto conflicts = [&](UNUM32 resourceId, std::vector<UNUM32> modules) {
+        std::vector<PDU_MODULE_DATA> data;
+        for (UNUM32 hMod : modules) data.push_back({1, hMod, nullptr, nullptr, PDU_MODST_NOT_READY});
+        PDU_MODULE_ITEM list{PDU_IT_MODULE_ID, static_cast<UNUM32>(data.size()), data.data()};
+        PDU_RSC_CONFLICT_ITEM* found = nullptr;
+        EXPECT_EQ((*pdu_)->PDUGetConflictingResources(resourceId, &list, &found), PDU_STATUS_NOERROR);
+        std::vector<std::pair<UNUM32, UNUM32>> pairs;
+        if (!found) return pairs;
+        EXPECT_EQ(found->ItemType, PDU_IT_RSC_CONFLICT);
+        for (UNUM32 i = 0; i < found->NumEntries; ++i)
+            pairs.emplace_back(found->pRscConflictData[i].hMod, found->pRscConflictData[i].ResourceId);
+        EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(found)), PDU_STATUS_NOERROR);
+        return pairs;
+    };
+    using Pairs = std::vector<std::pair<UNUM32, UNUM32>>;
+    EXPECT_EQ(conflicts(1, {1}), (Pairs{{1, 7}, {1, 9}}));
+    EXPECT_EQ(conflicts(1, {2, 1}), (Pairs{{1, 7}, {2, 8}, {1, 9}}));
+    EXPECT_EQ(conflicts(1, {3}), Pairs{});
+    EXPECT_EQ(conflicts(2, {1, 2}), Pairs{});
+    PDU_RSC_CONFLICT_ITEM* found = nullptr;
+    EXPECT_EQ((*pdu_)->PDUGetConflictingResources(1, nullptr, &found), PDU_ERR_INVALID_PARAMETERS);
+    EXPECT_EQ(recordedCalls(record_, "PDUGetConflictingResources 1 ").size(), 4u);
+}
+
+TEST_F(SimPdu, CyclicComPrimitivesRepeatUntilTheyEndOrAreCancelled) {
+    connect(1);
+    const UNUM32 hCLL = startedLink(1);
+    using Kinds = std::vector<std::pair<T_PDU_IT, UNUM32>>;
+    const std::pair<T_PDU_IT, UNUM32> executing{PDU_IT_STATUS, PDU_COPST_EXECUTING}, result{PDU_IT_RESULT, 0},
+        finished{PDU_IT_STATUS, PDU_COPST_FINISHED}, cancelled{PDU_IT_STATUS, PDU_COPST_CANCELLED};
+
+    // Three cycles a millisecond apart: three results, then the end.
+    const UNUM32 three = startCycles(1, hCLL, 3, 3, 1);
+    EXPECT_EQ(eventsUntil(1, hCLL, PDU_COPST_FINISHED, three), (Kinds{executing, result, result, result, finished}));
+    // One send, and receive cycles without end.
+    const UNUM32 endless = startCycles(1, hCLL, 1, -1, 0);
+    T_PDU_STATUS state{};
+    UNUM32 time = 0, extra = 0;
+    ASSERT_EQ((*pdu_)->PDUGetStatus(1, hCLL, endless, &state, &time, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_COPST_EXECUTING);
+    Kinds seen;
+    while (seen.size() < 10) {
+        PDU_EVENT_ITEM* item = nextEvent(1, hCLL);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->hCop, endless);
+        seen.push_back(kindOf(item));
+        destroy(item);
+    }
+    EXPECT_EQ(seen, (Kinds{executing, result, result, result, result, result, result, result, result, result}));
+    EXPECT_EQ((*pdu_)->PDUCancelComPrimitive(1, hCLL, endless), PDU_STATUS_NOERROR);
+    EXPECT_EQ((*pdu_)->PDUCancelComPrimitive(1, hCLL, endless), PDU_ERR_INVALID_HANDLE);  // already ended
+    EXPECT_EQ((*pdu_)->PDUCancelComPrimitive(1, hCLL, three), PDU_ERR_INVALID_HANDLE);
+    const Kinds rest = eventsUntil(1, hCLL, PDU_COPST_CANCELLED, endless);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), cancelled);
+    ASSERT_EQ((*pdu_)->PDUGetStatus(1, hCLL, endless, &state, &time, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_COPST_CANCELLED);
+
+    // A disconnect cancels what still repeats, before the link goes offline.
+    const UNUM32 slow = startCycles(1, hCLL, -1, 0, 60000);
+    ASSERT_EQ((*pdu_)->PDUDisconnect(1, hCLL), PDU_STATUS_NOERROR);
+    std::vector<std::pair<UNUM32, UNUM32>> last;  // (hCoP, state)
+    for (PDU_EVENT_ITEM* item = nullptr; (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR;) {
+        last.emplace_back(item->hCop, kindOf(item).second);
+        destroy(item);
+    }
+    EXPECT_EQ(last,
+              (std::vector<std::pair<UNUM32, UNUM32>>{
+                  {slow, PDU_COPST_EXECUTING}, {slow, PDU_COPST_CANCELLED}, {PDU_HANDLE_UNDEF, PDU_CLLST_OFFLINE}}));
+    EXPECT_EQ(recordedCalls(record_, "PDUCancelComPrimitive"),
+              (std::vector<std::string>{"PDUCancelComPrimitive 1 1 " + std::to_string(endless) + " -> 0",
+                                        "PDUCancelComPrimitive 1 1 " + std::to_string(endless) + " -> 96",
+                                        "PDUCancelComPrimitive 1 1 " + std::to_string(three) + " -> 96"}));
+}
+
+TEST_F(SimPdu, EndlessCyclesWaitForRoomAndLoseNothing) {
+    connect(1);
+    const UNUM32 hCLL = startedLink(1);
+    const UNUM32 hCoP = startCycles(1, hCLL, -1, -1, 0);
+    // More results than one queue holds: the cycles wait for the client instead of dropping any.
+    std::size_t results = 0;
+    while (results < 3 * simpdu::Simulator::QueueLimit) {
+        PDU_EVENT_ITEM* item = nextEvent(1, hCLL);
+        ASSERT_NE(item, nullptr);
+        if (item->ItemType == PDU_IT_RESULT) ++results;
+        destroy(item);
+    }
+    {
+        std::lock_guard held(log_.lock);
+        EXPECT_EQ(std::count(log_.events.begin(), log_.events.end(), PDU_EVT_DATA_LOST), 0);
+    }
+    EXPECT_EQ((*pdu_)->PDUCancelComPrimitive(1, hCLL, hCoP), PDU_STATUS_NOERROR);
+    // Destroying the link ends it all; PDUDestruct finds every item given back.
+    EXPECT_EQ((*pdu_)->PDUDestroyComLogicalLink(1, hCLL), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(recordedCalls(record_, "# items not given back"), std::vector<std::string>{"# items not given back: 0"});
+}
+
+TEST_F(SimPdu, RefusedConstructionRecordsTheDestructAfterIt) {
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "status PDUConstruct 1\n"));
+    EXPECT_EQ(construct(), PDU_ERR_FCT_FAILED);
+    EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    EXPECT_EQ((*pdu_)->PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);  // recorded once
+    const std::vector<std::string> calls = recordedCalls(record_, "PDU");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].starts_with("PDUConstruct ") && calls[0].ends_with(" -> 1")) << calls[0];
+    EXPECT_EQ(calls[1], "PDUDestruct -> 32");
 }
 
 }  // namespace

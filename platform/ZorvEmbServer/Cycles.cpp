@@ -1,0 +1,102 @@
+// ComPrimitives that repeat: one answer a cycle on the server's poll loop until their cycles end,
+// PDUCancelComPrimitive, a disconnect, the link's destruction or the client's end.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ZorvEmbServer/Server.h"
+#include "platform/ZorvEmbServer/Wire.h"
+
+namespace zorvemb {
+
+namespace {
+
+constexpr uint32_t SendRecv = 0x8004;
+constexpr uint32_t StateFinished = 0x8012, StateCancelled = 0x8013;
+// Cycles without a period that go out in one write.
+constexpr int BatchSize = 64;
+
+}  // namespace
+
+bool Server::startCycles(int fd, uint32_t hCLL, uint32_t hCoP, const Bytes& payload) {
+    // hMod, type, size, the request, then 1 (no control data) or 0, Time, send and receive cycles.
+    const uint32_t size = get32(payload, 8);
+    const std::size_t control = 12 + static_cast<std::size_t>(size);
+    if (get32(payload, 4) != SendRecv || payload.size() < control + 13 || payload[control] != 0) return false;
+    const auto send = static_cast<int32_t>(get32(payload, control + 5));
+    const auto receive = static_cast<int32_t>(get32(payload, control + 9));
+    const auto cyclic = [](int32_t count) { return count == -1 || count > 1; };
+    if (!cyclic(send) && !cyclic(receive)) return false;
+    Cyclic c;
+    c.fd = fd;
+    c.hCLL = hCLL;
+    c.tag = get32(payload, payload.size() - 4);
+    c.request.assign(payload.begin() + 12, payload.begin() + static_cast<std::ptrdiff_t>(control));
+    c.expectsAnswer = receive != 0 && !c.request.empty();
+    c.cyclesLeft = send == -1 || receive == -1 ? -1 : std::max({send, receive, int32_t{1}});
+    c.period = std::chrono::milliseconds(get32(payload, control + 1));
+    c.due = Clock::now();
+    cyclic_[hCoP] = std::move(c);
+    return true;
+}
+
+bool Server::cancelCycles(uint32_t hCLL, uint32_t hCoP, std::vector<std::string>& events) {
+    const auto it = cyclic_.find(hCoP);
+    if (it == cyclic_.end() || it->second.hCLL != hCLL) return false;
+    Bytes cancelled;
+    put32(cancelled, StateCancelled);
+    events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, hCoP, it->second.tag, cancelled));
+    cyclic_.erase(it);
+    return true;
+}
+
+void Server::endCycles(uint32_t hCLL, int fd, std::vector<std::string>* events) {
+    for (auto it = cyclic_.begin(); it != cyclic_.end();) {
+        const bool ends = fd >= 0 ? it->second.fd == fd : it->second.hCLL == hCLL;
+        const uint32_t hCoP = it->first;
+        ++it;
+        if (!ends) continue;
+        if (events)
+            cancelCycles(hCLL, hCoP, *events);
+        else
+            cyclic_.erase(hCoP);
+    }
+}
+
+int Server::runDueCycles(int limitMs) {
+    auto next = Clock::now() + std::chrono::milliseconds(limitMs);
+    std::vector<std::pair<int, std::string>> out;  // sent after the walk: a send may drop a client
+    for (auto it = cyclic_.begin(); it != cyclic_.end();) {
+        Cyclic& c = it->second;
+        const uint32_t hCoP = it->first;
+        if (c.due > Clock::now()) {
+            next = std::min(next, c.due);
+            ++it;
+            continue;
+        }
+        std::string lines;
+        const int batch = c.period.count() == 0 ? BatchSize : 1;
+        for (int i = 0; i < batch && c.cyclesLeft != 0; ++i) {
+            if (c.expectsAnswer) lines += answerEvent(c.hCLL, hCoP, c.tag, c.request);
+            if (c.cyclesLeft > 0) --c.cyclesLeft;
+        }
+        const int fd = c.fd;
+        if (c.cyclesLeft == 0) {
+            Bytes finished;
+            put32(finished, StateFinished);
+            lines += eventLine(0x4402, hex32(c.hCLL), 0x1301, hCoP, c.tag, finished);
+            it = cyclic_.erase(it);
+        } else {
+            c.due = Clock::now() + c.period;
+            next = std::min(next, c.due);
+            ++it;
+        }
+        if (!lines.empty()) out.emplace_back(fd, std::move(lines));
+    }
+    for (auto& [fd, lines] : out) send(fd, std::move(lines));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, limitMs));
+}
+
+}  // namespace zorvemb

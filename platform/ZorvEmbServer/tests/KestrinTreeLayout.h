@@ -1,0 +1,25 @@
+#pragma once
+// Lays the Kestrin tree of scripts/demo-setup.sh out in a folder, from the files of this build
+// (VORM_SOURCE_DIR and VORM_BINARY_DIR name the checkout and the build folder).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vormtest {
+
+// True when the script ran and succeeded.
+inline bool layOutKestrinTree(const std::filesystem::path& folder) {
+    ::setenv("VORM_BUILD_DIR", VORM_BINARY_DIR, 1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/bash", "bash", VORM_SOURCE_DIR "/scripts/demo-setup.sh", "kestrin", folder.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace vormtest
