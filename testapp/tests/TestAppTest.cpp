@@ -207,9 +207,7 @@ TEST_F(Kestrin, FailingConstructionIsDestructedOnceAndTriedAgain) {
     EXPECT_EQ(titles(), std::vector<QString>({"Error!", "Load failure"}));
     EXPECT_EQ(prompter.asked[0].text, "PDUConstruct Failed");
     EXPECT_EQ(prompter.asked[1].text, "CLibrary instantiation failed: 16");
-    // The table's PDUDestruct reaches an implementation that is not constructed: SimPDU records
-    // nothing for it.
-    EXPECT_EQ(tree.calls({"PDUConstruct", "PDUDestruct"}), std::vector<std::string>({"PDUConstruct"}));
+    EXPECT_EQ(tree.calls({"PDUConstruct", "PDUDestruct"}), std::vector<std::string>({"PDUConstruct", "PDUDestruct"}));
     EXPECT_TRUE(app->libraries().empty());
     list()->clearSelection();
     pick(0);
@@ -257,6 +255,7 @@ TEST_F(Kestrin, ContinueOpensTheModuleOnceAndRefusesItTwice) {
 }
 
 TEST_F(Kestrin, ModuleConnectOpensOneLinkTabAndTheCascadeAsksOnce) {
+    tree.rewriteScenario("module 1 1 AVAIL VCI='A 1' SN='42'\nconflict 10 1 13\nconflict 10 1 11\n");
     start();
     ModuleTab* module = openModule(0);
     CLLTab* link = connectedModuleWithLinkChoice(module);
@@ -277,8 +276,9 @@ TEST_F(Kestrin, ModuleConnectOpensOneLinkTabAndTheCascadeAsksOnce) {
     EXPECT_EQ(resources->itemText(0), " [6, 14]");
     EXPECT_EQ(resources->currentData().toUInt(), 10u);
     EXPECT_EQ(count(tree.recorded("PDUGetConflictingResources")), 1u) << "one conflict query";
-    const QString conflicts = link->findChild<QLineEdit*>("resourceConflicts")->text();
-    EXPECT_TRUE(conflicts == "No conflicts" || conflicts.endsWith(" conflicts")) << conflicts.toStdString();
+    EXPECT_EQ(link->findChild<QLineEdit*>("resourceConflicts")->text(), "2 conflicts");
+    resources->setCurrentIndex(1);
+    EXPECT_EQ(link->findChild<QLineEdit*>("resourceConflicts")->text(), "No conflicts");
     vormtest::shot(app.get(), "TestApp-module-page");
 }
 
@@ -349,6 +349,7 @@ TEST_F(Kestrin, ActiveLinksQuestionNoChangesNothingYesClosesAll) {
 // A connected link of module 1 with a STARTCOMM accepted through the dialog.
 class KestrinLink : public Kestrin {
 protected:
+    KestrinLink() : Kestrin("module 1 1 AVAIL VCI='A 1' SN='42'\nresponse 3E00 7E00\n") {}
     void SetUp() override {
         start();
         module = openModule(0);
@@ -392,18 +393,25 @@ TEST_F(KestrinLink, ResultsStatesAndErrorsReachTheLinkTab) {
     EXPECT_TRUE(qtWaitFor([&] { return link->copModel()->entryAt(0).state == PDU_COPST_FINISHED; }));
     EXPECT_EQ(link->findChild<QLabel*>("labelStatus")->text(), "PDU_CLLST_COMM_STARTED");
     vormtest::shot(link, "CLLTab-cop-status");
+    startCoP("0x22 0xF1 0x90");  // no answer: an error event
+    EXPECT_TRUE(qtWaitFor([&] { return link->eventsModel()->rowCount() > 0; }));
+    const QString error = link->eventsModel()->index(0, 1).data().toString();
+    EXPECT_EQ(error, QString("Error 0x%1; ExtraErrorInfoId: 0x0").arg(uint(PDU_ERR_EVT_RX_TIMEOUT), 0, 16));
     auto* tabs = link->findChild<QTabWidget*>("tabWidget");
+    EXPECT_TRUE(qtWaitFor([&] { return link->dataModel()->rowCount() > 0; }));
     tabs->setCurrentIndex(1);
     if (link->dataModel()->rowCount() > 0) link->viewData()->expand(link->viewData()->model()->index(0, 0));
     vormtest::shot(link, "CLLTab-data");
     tabs->setCurrentIndex(2);
     vormtest::shot(link, "CLLTab-events");
-    // One "CoP: 0x.." entry per handle that sent results.
+    // The SENDRECV's answer in the result tree with one "CoP: 0x.." entry for its handle; the
+    // STARTCOMM without answer gave an error row.
+    const uint32_t sendRecv = link->copModel()->entryAt(1).handle;  // newest first: the 0x3E start
     auto* dropDown = link->viewDataDropDown();
-    QStringList entries;
-    for (int i = 1; i < dropDown->count(); ++i) entries << dropDown->itemText(i);
-    entries.removeDuplicates();
-    EXPECT_EQ(entries.size(), dropDown->count() - 1);
+    ASSERT_EQ(dropDown->count(), 2);
+    EXPECT_EQ(dropDown->itemText(1), QString("CoP: 0x%1").arg(sendRecv, 0, 16));
+    EXPECT_EQ(dropDown->itemData(1).toUInt(), sendRecv);
+    EXPECT_GE(link->dataModel()->rowCount(), 1);
     EXPECT_TRUE(prompter.asked.empty()) << prompter.asked[0].title.toStdString();
 }
 
