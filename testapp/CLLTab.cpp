@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -384,6 +385,17 @@ bool CLLTab::releaseLink() {
     hCLL_ = PDU_HANDLE_UNDEF;
     connected_ = false;
     return disconnected;
+}
+
+void CLLTab::scrollToNewestResult() {
+    if (scrollPending_) return;
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollPending_ = false;
+        const QModelIndex newest = dataModel_->index(dataModel_->rowCount() - 1, 0);
+        const QModelIndex shown = filterModel_->mapFromSource(newest);
+        if (shown.isValid()) viewData_->scrollTo(shown, QAbstractItemView::PositionAtBottom);
+    });
 }
 
 bool CLLTab::requireLink() {

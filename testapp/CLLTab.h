@@ -54,6 +54,9 @@ public:
     QComboBox* viewDataDropDown() const { return viewDataDropDown_; }
     QComboBox* listIOCTL() const { return listIOCTL_; }
     QTreeView* viewData() const { return viewData_; }
+    // Scrolls "viewData" so that the newest result row, if its filter shows it, is at the bottom;
+    // once the events being handled are through, so that a burst of results scrolls once.
+    void scrollToNewestResult();
 
 public slots:
     void createFlagsClicked();
@@ -86,6 +89,7 @@ private:
     const XML_MDF_PROTOCOL* protocol_ = nullptr;
     const XML_MDF_PROTOCOL* busType_ = nullptr;
     bool connected_ = false;
+    bool scrollPending_ = false;
     uint32_t state_ = PDU_CLLST_OFFLINE;
 
     // The inputs of the last accepted new ComPrimitive.

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QTreeView>
 
 #include <stdexcept>
 
@@ -183,11 +182,7 @@ void CLibrary::HandleResult(uint32_t hMod, uint32_t hCLL, const PDU_EVENT_ITEM* 
     }
     if (!listed)
         dropDown->addItem(QString("CoP: 0x%1").arg(item->hCop, 0, 16), QVariant(static_cast<uint>(item->hCop)));
-    QTreeView* view = link->viewData();
-    auto* filter = qobject_cast<QSortFilterProxyModel*>(view->model());
-    const QModelIndex newest = link->dataModel()->index(link->dataModel()->rowCount() - 1, 0);
-    const QModelIndex shown = filter ? filter->mapFromSource(newest) : newest;
-    if (shown.isValid()) view->scrollTo(shown, QAbstractItemView::PositionAtBottom);
+    link->scrollToNewestResult();
 }
 
 void CLibrary::HandleError(uint32_t hMod, uint32_t hCLL, const PDU_EVENT_ITEM* item) {

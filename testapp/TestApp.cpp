@@ -326,7 +326,14 @@ void TestApp::customEvent(QEvent* event) {
 
 void TestApp::drainEvents(CLibrary* lib, uint32_t hMod, uint32_t hCLL) {
     const PDUFunctionTable& pdu = *lib->functions();
-    for (;;) {
+    for (int taken = 0;; ++taken) {
+        if (taken == DrainBatch) {
+            // An implementation that keeps producing (a cyclic ComPrimitive) must not hold the
+            // window: the rest is fetched by a further delivery after the queued events.
+            QCoreApplication::postEvent(
+                this, new PDUEvent(PDU_EVT_DATA_AVAILABLE, hMod, hCLL, nullptr, const_cast<void*>(lib->apiTag())));
+            return;
+        }
         PDU_EVENT_ITEM* item = nullptr;
         if (pdu.PDUGetEventItem(hMod, hCLL, &item) != PDU_STATUS_NOERROR || !item) return;
         struct GiveBack {

@@ -25,6 +25,9 @@ class TestApp : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Items one event delivery fetches at most before it hands the rest to a further delivery.
+    static constexpr int DrainBatch = 256;
+
     // Throws std::runtime_error "Unable to read key!" when no root file is named.
     explicit TestApp(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~TestApp() override;

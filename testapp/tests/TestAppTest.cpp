@@ -437,10 +437,11 @@ TEST_F(KestrinLink, EventDeliveryDrainsOnceAndDropsWhatIsNotForIt) {
     module->labelStatus()->clear();
     tree.rewriteScenario("module 1 1 NOT_READY VCI='A 1' SN='42'\n");  // a module status item waits
     const void* tag = lib->apiTag();
-    QCoreApplication::sendEvent(app.get(),
-                                new PDUEvent(PDU_EVT_DATA_LOST, 1, PDU_HANDLE_UNDEF, nullptr, const_cast<void*>(tag)));
+    PDUEvent lost(PDU_EVT_DATA_LOST, 1, PDU_HANDLE_UNDEF, nullptr, const_cast<void*>(tag));
+    QCoreApplication::sendEvent(app.get(), &lost);
     int unread = 0;
-    QCoreApplication::sendEvent(app.get(), new PDUEvent(PDU_EVT_DATA_AVAILABLE, 1, PDU_HANDLE_UNDEF, nullptr, &unread));
+    PDUEvent foreign(PDU_EVT_DATA_AVAILABLE, 1, PDU_HANDLE_UNDEF, nullptr, &unread);
+    QCoreApplication::sendEvent(app.get(), &foreign);
     EXPECT_EQ(count(tree.recorded("PDUGetEventItem")), before) << "DATA_LOST and a foreign tag change nothing";
     kestrin::publishEventWindow(app.get());
     for (int i = 0; i < 10; ++i)
@@ -530,6 +531,26 @@ TEST_F(Kestrin, ModuleListChangeOfAnotherImplementationLeavesTheTable) {
     EXPECT_EQ(app->moduleModel().item(0, 3)->text(), "A 1");
     pick(1);
     EXPECT_EQ(app->moduleModel().rowCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KestrinLink, ARepeatingComPrimitiveDeliversEveryCycleInBatches) {
+    const PDUFunctionTable& f = *app->libraries().at("SIM_A")->functions();
+    UNUM32 start = 0, hCoP = 0;
+    UNUM8 request[] = {0x3E, 0x00};
+    const int cycles = 3 * TestApp::DrainBatch + 7;
+    PDU_COP_CTRL_DATA control{0, cycles, cycles, 0, {0, nullptr}, 0, nullptr};
+    ASSERT_EQ(f.PDUStartComPrimitive(1, link->linkHandle(), PDU_COPT_STARTCOMM, 0, nullptr, nullptr, nullptr, &start),
+              PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDUStartComPrimitive(1, link->linkHandle(), PDU_COPT_SENDRECV, 2, request, &control, nullptr, &hCoP),
+              PDU_STATUS_NOERROR);
+    EXPECT_TRUE(qtWaitFor([&] { return link->dataModel()->rowCount() >= cycles; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link->dataModel()->rowCount(), cycles);
+    EXPECT_EQ(link->viewDataDropDown()->count(), 2) << "one entry for the handle";
 }
 
 }  // namespace
