@@ -28,6 +28,7 @@ KestrinTree::KestrinTree(const std::string& moduleLines)
     fs::copy_file(SIMPDU_LIBRARY, folder / "libSimA.so");
     fs::copy_file(SIMPDU_LIBRARY, folder / "libSimB.so");
     fs::copy_file(SIMPDU_PARTIAL_LIBRARY, folder / "libSimPartial.so");
+    fs::copy_file(SIMPDU_LIBRARY, folder / "libSimDll.so");
     fs::copy_file(KESTRIN_FIXTURE_DIR "/fixture_mdf.xml", folder / "mdf.xml");
     fs::copy_file(KESTRIN_FIXTURE_DIR "/fixture_cdf.xml", folder / "cdf.xml");
     writeFile(folder / "pdu_api_root.xml",
@@ -36,6 +37,8 @@ KestrinTree::KestrinTree(const std::string& moduleLines)
                   entry("SIM_B", "Simulated B", (folder / "libSimB.so").string(), folder) +
                   entry("MISSING", "Not there", "file://" + (folder / "libNothing.so").string(), folder) +
                   entry("PARTIAL", "Missing a function", "file://" + (folder / "libSimPartial.so").string(), folder) +
+                  entry("DLL", "Windows name", "file://" + (folder / "SimDll.dll").string(), folder) +
+                  entry("UPPER", "Capital prefix", "FILE://" + (folder / "libSimA.so").string(), folder) +
                   "</MVCI_PDU_API_ROOT>\n");
     simpdutest::writeScenario(scenario_, moduleLines + "record " + record().string() + "\n");
     ::setenv("PDU_ROOT_FILE", (folder / "pdu_api_root.xml").c_str(), 1);

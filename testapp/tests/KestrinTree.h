@@ -1,7 +1,8 @@
 #pragma once
 // Test piece: a temp tree for the whole test application on SimPDU: two copies of the built
 // SimPDU (SIM_A, SIM_B: two implementations), SimPDUPartial (PARTIAL), a library that does not
-// exist (MISSING), the fixture module and cable descriptions, the root file (PDU_ROOT_FILE) and
+// exist (MISSING), one named "SimDll.dll" (DLL: libSimDll.so), SimA named with a capital "FILE://"
+// (UPPER), the fixture module and cable descriptions, the root file (PDU_ROOT_FILE) and
 // the scenario (SIMPDU_SCENARIO) whose call record all implementations append to.
 #include <filesystem>
 #include <string>

@@ -108,7 +108,7 @@ TEST(VendorText, TokensKeysAndValues) {
 
 TEST_F(Kestrin, StartUpListsImplementationsAndLoadsEachOnce) {
     start();
-    ASSERT_EQ(list()->count(), 4);
+    ASSERT_EQ(list()->count(), 6);
     EXPECT_EQ(list()->item(0)->text(), "SIM_A (Vorm, Simulated A)");
     EXPECT_EQ(list()->item(3)->text(), "PARTIAL (Vorm, Missing a function)");
     EXPECT_EQ(page(), 0);
@@ -153,6 +153,18 @@ TEST_F(KestrinPlainNames, NameWithoutKeysGivesOneCellPerTokenAndHeadersFromTheFi
     EXPECT_EQ(model.item(1, 2)->text(), "PDU_MODST_NOT_READY");
     EXPECT_EQ(model.item(1, 3)->text(), "x");
     EXPECT_EQ(model.item(1, 4)->text(), "7");
+}
+
+TEST_F(Kestrin, LibraryFileInItsLinuxForm) {
+    start();
+    pick(4);  // "file://<folder>/SimDll.dll" loads <folder>/libSimDll.so
+    EXPECT_TRUE(prompter.asked.empty()) << prompter.asked[0].text.toStdString();
+    EXPECT_EQ(app->libraries().count("DLL"), 1u);
+    pick(5);  // "FILE://" is no prefix to drop: the name stays as written and does not load
+    ASSERT_EQ(prompter.asked.size(), 2u);
+    EXPECT_EQ(prompter.asked[0].title, "Library Load failure");
+    EXPECT_TRUE(prompter.asked[0].text.contains("FILE:/")) << prompter.asked[0].text.toStdString();
+    EXPECT_EQ(app->libraries().count("UPPER"), 0u);
 }
 
 TEST_F(Kestrin, EmptyRootFileVariableListsNothing) {
@@ -434,6 +446,7 @@ TEST_F(KestrinLink, EventDeliveryDrainsOnceAndDropsWhatIsNotForIt) {
     // Stop the implementation's own posts, so that only the events below are delivered.
     kestrin::publishEventWindow(nullptr);
     const std::size_t before = count(tree.recorded("PDUGetEventItem"));
+    const std::size_t tables = count(tree.recorded("PDUGetModuleIds"));
     module->labelStatus()->clear();
     tree.rewriteScenario("module 1 1 NOT_READY VCI='A 1' SN='42'\n");  // a module status item waits
     const void* tag = lib->apiTag();
@@ -453,6 +466,7 @@ TEST_F(KestrinLink, EventDeliveryDrainsOnceAndDropsWhatIsNotForIt) {
     EXPECT_EQ(count(tree.recorded("PDUGetEventItem")), taken) << "the later deliveries found the queue empty";
     PDU_EVENT_ITEM* item = nullptr;
     EXPECT_EQ(lib->functions()->PDUGetEventItem(1, PDU_HANDLE_UNDEF, &item), PDU_ERR_EVENT_QUEUE_EMPTY);
+    EXPECT_GT(count(tree.recorded("PDUGetModuleIds")), tables) << "the module status rebuilt the module table";
 }
 
 TEST_F(KestrinLink, CloseCLLAfterATabMoveClosesTheTabAskedAbout) {
