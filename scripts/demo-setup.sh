@@ -92,7 +92,14 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     exit 2
   fi
   require_built "$simpdu" "$zorvpdu" "$zorvemb"
-  mkdir -p "$2" && kestrin_tree "$(cd "$2" && pwd)"
+  mkdir -p "$2" || exit 1
+  folder=$(cd "$2" && pwd)
+  # The path goes verbatim into the XML root file and the registry file.
+  case $folder in *[\&\<\>\"\\]*)
+    echo "$(basename "$0"): the folder's path may not hold & < > \" or \\: $folder" >&2
+    exit 2 ;;
+  esac
+  kestrin_tree "$folder"
   exit
 fi
 

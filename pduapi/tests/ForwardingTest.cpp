@@ -208,7 +208,6 @@ TEST_F(Forwarding, EveryFunctionReachesTheTargetAndItsStatusComesBack) {
     LibraryFolder folder(forwardingIni("SimPDU.dll"));
     const std::vector<T_PDU_ERROR> forwarded = runScript(folder.pdu(), options());
     EXPECT_EQ(forwarded, direct);
-    EXPECT_EQ(vormtest::readFile(record_), directRecord);
     // Item arguments arrive intact.
     for (const char* line :
          {"PDUSetComParam 1 1 12 {ItemType=4608 ComParamId=12 ComParamDataType=261 ComParamClass=1 ComParamData=150} "
@@ -223,6 +222,7 @@ TEST_F(Forwarding, EveryFunctionReachesTheTargetAndItsStatusComesBack) {
         EXPECT_NE(std::find(forwarded.begin(), forwarded.end(), status), forwarded.end()) << status;
 
     folder.unload();
+    EXPECT_EQ(vormtest::readFile(record_), directRecord);  // both end with the target's unload
     const std::string trace = masked(folder.log(), temp_.path().string());
     const std::string expected = vormtest::readFile(fs::path(PDUAPI_TEST_DATA) / "forwarding-trace.txt");
     EXPECT_EQ(trace, expected);

@@ -48,6 +48,16 @@ std::string nextWord(std::istringstream& in, const char* what) {
     return word;
 }
 
+// "conflict <resourceId> <hMod> <resourceId>"
+void parseConflict(std::istringstream& in, Scenario& scenario) {
+    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
+    ResourceConflict conflict;
+    conflict.hMod = parseNumber(nextWord(in, "module handle"));
+    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
+    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
+    scenario.conflicts[resourceId].push_back(conflict);
+}
+
 struct ParamType {
     const char* name;
     T_PDU_PT type;
@@ -92,16 +102,6 @@ ParamValue parseParam(std::istringstream& in) {
     return param;
 }
 
-// "conflict <resourceId> <hMod> <resourceId>"
-void parseConflict(std::istringstream& in, Scenario& scenario) {
-    const UNUM32 resourceId = parseNumber(nextWord(in, "resource id"));
-    ResourceConflict conflict;
-    conflict.hMod = parseNumber(nextWord(in, "module handle"));
-    conflict.resourceId = parseNumber(nextWord(in, "conflicting resource id"));
-    if (std::string extra; in >> extra) throw std::runtime_error("unexpected text after the conflicting resource");
-    scenario.conflicts[resourceId].push_back(conflict);
-}
-
 }  // namespace
 
 const ModuleSpec* Scenario::find(UNUM32 hMod) const {
@@ -133,9 +133,9 @@ Scenario parseScenario(const std::string& text) {
         int line;
         std::string directive;
         std::vector<UNUM32> values;
-        std::string text;
     };
     std::vector<ModuleFlag> flags;
+    std::map<int, std::string> infoTexts;  // by line
 
     std::istringstream lines(text);
     std::string line;
@@ -157,7 +157,7 @@ Scenario parseScenario(const std::string& text) {
                 if (scenario.find(m.hMod)) throw std::runtime_error("module handle used twice");
                 scenario.modules.push_back(std::move(m));
             } else if (directive == "vbatt" || directive == "ethernet" || directive == "lost") {
-                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}, {}};
+                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}};
                 std::string value;
                 while (in >> value) {
                     if (directive != "vbatt") throw std::runtime_error("unexpected text after the module handle");
@@ -184,10 +184,12 @@ Scenario parseScenario(const std::string& text) {
                 ParamValue param = parseParam(in);
                 scenario.linkParams[hCLL][param.id] = std::move(param);
             } else if (directive == "info") {
-                ModuleFlag flag{parseNumber(nextWord(in, "module handle")), number, directive, {}, restOfLine(in)};
-                flags.push_back(std::move(flag));
+                flags.push_back({parseNumber(nextWord(in, "module handle")), number, directive, {}});
+                infoTexts[number] = restOfLine(in);
             } else if (directive == "conflict") {
                 parseConflict(in, scenario);
+            } else if (directive == "burst") {
+                scenario.burst = parseNumber(nextWord(in, "count"));
             } else if (directive == "record") {
                 scenario.recordFile = restOfLine(in);
                 if (scenario.recordFile.empty()) throw std::runtime_error("missing file");
@@ -205,7 +207,7 @@ Scenario parseScenario(const std::string& text) {
         if (flag.directive == "vbatt") module->vbatt = std::move(flag.values);
         if (flag.directive == "ethernet") module->ethernet = true;
         if (flag.directive == "lost") module->lost = true;
-        if (flag.directive == "info") module->info = std::move(flag.text);
+        if (flag.directive == "info") module->info = infoTexts[flag.line];
     }
     return scenario;
 }

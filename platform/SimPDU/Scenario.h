@@ -5,12 +5,12 @@
 //   module <hMod> <typeId> <status> <name>   a module; status READY, NOT_READY, NOT_AVAIL,
 //                                            AVAIL (or PDU_MODST_...); the name is the rest of
 //                                            the line
+//   info <hMod> <text>                       the module's vendor additional information, the
+//                                            rest of the line (default "SimPDU")
 //   vbatt <hMod> <mV> [<mV> ...]             battery voltages that successive reads give; the
 //                                            last one stays
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
-//   info <hMod> <text>                       the module's vendor additional information, the
-//                                            rest of the line (default "SimPDU")
 //   response <request hex> <response hex>    answer of every logical link to a request
 //   record <file>                            append one line per D-PDU API call to the file, as
 //                                            "<function> <arguments> -> <status>": numbers in
@@ -19,7 +19,8 @@
 //                                            "PDUConnect 1 1 -> 0",
 //                                            "PDUSetComParam 1 1 12 {ItemType=4608 ...} -> 0";
 //                                            PDUDestruct first writes "# items not given back: N",
-//                                            the items handed out and not yet destroyed
+//                                            the items handed out and not yet destroyed; the
+//                                            library's unload writes "# unloaded"
 //   comparam <hCLL> <id> <type> [<value> ...]
 //                                            a ComParam value the logical link with that handle
 //                                            ("*": every link, unless its own line says else)
@@ -33,6 +34,9 @@
 //                                            module hMod; PDUGetConflictingResources lists a
 //                                            resource's conflicts on the modules it is asked
 //                                            about, in file order
+//   burst <count>                            PDUConnect is followed by that many more status
+//                                            items of the link (its state); beyond the queue's
+//                                            room they are lost, as PDU_EVT_DATA_LOST tells
 //   status <function> [<id>] <status>        the function answers the status (decimal or 0x
 //                                            hexadecimal) without doing anything; with an id only
 //                                            for that ComParam (PDUGetComParam, PDUSetComParam) or
@@ -96,6 +100,7 @@ struct Scenario {
     std::map<UNUM32, std::map<UNUM32, ParamValue>> linkParams;
     // Conflicting resources by resource id, in file order.
     std::map<UNUM32, std::vector<ResourceConflict>> conflicts;
+    UNUM32 burst = 0;
 
     // The forced answer of a call, if any: its id's entry first, then the function's.
     const T_PDU_ERROR* forcedStatus(const std::string& function, UNUM32 id) const;

@@ -168,6 +168,8 @@ Simulator::~Simulator() {
         stopThread(held);
         reset();
     }
+    scenario_.recordFile = lastRecordFile_;
+    record("# unloaded");
 }
 
 // ---- helpers (under lock_) ----
@@ -179,6 +181,7 @@ T_PDU_ERROR Simulator::finish(const std::string& call, T_PDU_ERROR status) {
 
 void Simulator::record(const std::string& line) {
     if (scenario_.recordFile.empty()) return;
+    if (lastRecordFile_ != scenario_.recordFile) lastRecordFile_ = scenario_.recordFile;
     const int fd = ::open(scenario_.recordFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const std::string text = line + "\n";
@@ -694,6 +697,8 @@ T_PDU_ERROR Simulator::connect(UNUM32 hMod, UNUM32 hCLL, bool online) {
     if (!online) endCycles(hCLL, true);
     link->state = online ? PDU_CLLST_ONLINE : PDU_CLLST_OFFLINE;
     post(hMod, hCLL, makeStatusItem(link->state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
+    for (UNUM32 i = 0; online && i < scenario_.burst; ++i)
+        post(hMod, hCLL, makeStatusItem(link->state, PDU_HANDLE_UNDEF, nullptr, timestamp()));
     return finish(call, PDU_STATUS_NOERROR);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The simulated D-PDU API behind the 29 exports of libSimPDU: modules, logical links and event
 // queues driven by the scenario file (Scenario.h). One instance per loaded library; every call
-// is served under one lock. Event callbacks and scenario reloads run on the simulator's own
-// thread, which exists from PDUConstruct to PDUDestruct.
+// is served under one lock. Event callbacks, scenario reloads and the cycles of ComPrimitives
+// that repeat run on the simulator's own thread, which exists from PDUConstruct to PDUDestruct.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,7 +20,8 @@ namespace simpdu {
 class Simulator {
 public:
     static Simulator& instance();
-    // Stops the thread when the library is unloaded without PDUDestruct.
+    // Stops the thread when the library is unloaded without PDUDestruct; records "# unloaded" in
+    // the last record file.
     ~Simulator();
 
     // A status the scenario forces for the call (recorded as "<function> [<id>] -> <status>"), if
@@ -158,6 +159,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::string scenarioFile_;
     std::string scenarioText_;
+    std::string lastRecordFile_;  // kept after PDUDestruct for the unload
     Scenario scenario_;
     std::map<UNUM32, Module> modules_;
     std::map<UNUM32, Link> links_;

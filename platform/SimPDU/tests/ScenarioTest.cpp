@@ -24,7 +24,8 @@ TEST(SimPduScenario, ReadsEveryDirective) {
         "status PDUGetComParam 12 99\n"
         "info 3 SN='42' HW=''\n"
         "conflict 5 1 6\n"
-        "conflict 5 2 0x10\n");
+        "conflict 5 2 0x10\n"
+        "burst 3000\n");
     ASSERT_EQ(s.modules.size(), 3u);
     EXPECT_EQ(s.modules[0].name, "First VCI");
     EXPECT_EQ(s.modules[0].typeId, 7u);
@@ -51,6 +52,7 @@ TEST(SimPduScenario, ReadsEveryDirective) {
     EXPECT_EQ(conflicts[0].resourceId, 6u);
     EXPECT_EQ(conflicts[1].hMod, 2u);
     EXPECT_EQ(conflicts[1].resourceId, 16u);
+    EXPECT_EQ(s.burst, 3000u);
 }
 
 TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {

@@ -245,9 +245,9 @@ TEST_F(SimPdu, ACopyOfTheLibraryReadsTheScenarioBesideIt) {
     const std::filesystem::path copyRecord = temp_ / "calls2.txt";
     writeScenario(temp_ / "libSimPDU2.scenario", "module 7 1 AVAIL Seventh\nrecord " + copyRecord.string() + "\n");
     ::setenv("SIMPDU_SCENARIO", scenario_.c_str(), 1);
-    PduApiBinding second(copy.string());
+    auto second = std::make_unique<PduApiBinding>(copy.string());
     const T_PDU_ERROR first = (*pdu_)->PDUConstruct(nullptr, nullptr);
-    const T_PDU_ERROR other = second->PDUConstruct(nullptr, nullptr);
+    const T_PDU_ERROR other = (*second)->PDUConstruct(nullptr, nullptr);
     ::unsetenv("SIMPDU_SCENARIO");
     ASSERT_EQ(first, PDU_STATUS_NOERROR);
     ASSERT_EQ(other, PDU_STATUS_NOERROR);
@@ -259,10 +259,12 @@ TEST_F(SimPdu, ACopyOfTheLibraryReadsTheScenarioBesideIt) {
         return count;
     };
     EXPECT_EQ(moduleCount(pdu_->functions()), 3u);
-    EXPECT_EQ(moduleCount(second.functions()), 1u);
-    EXPECT_EQ(second->PDUDestruct(), PDU_STATUS_NOERROR);
-    EXPECT_EQ(recordedCalls(copyRecord, "PDU"),
-              (std::vector<std::string>{"PDUConstruct \"\" -> 0", "PDUGetModuleIds -> 0", "PDUDestruct -> 0"}));
+    EXPECT_EQ(moduleCount(second->functions()), 1u);
+    EXPECT_EQ((*second)->PDUDestruct(), PDU_STATUS_NOERROR);
+    second.reset();  // the unload is recorded after PDUDestruct
+    EXPECT_EQ(recordedCalls(copyRecord, ""),
+              (std::vector<std::string>{"PDUConstruct \"\" -> 0", "PDUGetModuleIds -> 0", "# items not given back: 0",
+                                        "PDUDestruct -> 0", "# unloaded"}));
     EXPECT_EQ(recordedCalls(record_, "PDUGetModuleIds"), std::vector<std::string>{"PDUGetModuleIds -> 0"});
 }
 
@@ -678,6 +680,24 @@ TEST_F(SimPdu, EndlessCyclesWaitForRoomAndLoseNothing) {
     EXPECT_EQ((*pdu_)->PDUDestroyComLogicalLink(1, hCLL), PDU_STATUS_NOERROR);
     ASSERT_EQ((*pdu_)->PDUDestruct(), PDU_STATUS_NOERROR);
     EXPECT_EQ(recordedCalls(record_, "# items not given back"), std::vector<std::string>{"# items not given back: 0"});
+}
+
+TEST_F(SimPdu, ABurstBeyondTheQueueIsLostAndSaidSo) {
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + "burst 3000\n"));
+    connect(1);
+    UNUM32 hCLL = PDU_HANDLE_UNDEF;
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, nullptr, 1, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+    ASSERT_EQ((*pdu_)->PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    // 3001 status items: 2048 queued, 953 lost, each loss told from the simulator's thread.
+    const std::size_t lost = 3001 - simpdu::Simulator::QueueLimit;
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        std::lock_guard held(log_.lock);
+        return static_cast<std::size_t>(std::count(log_.events.begin(), log_.events.end(), PDU_EVT_DATA_LOST)) == lost;
+    }));
+    std::size_t fetched = 0;
+    for (PDU_EVENT_ITEM* item = nullptr; (*pdu_)->PDUGetEventItem(1, hCLL, &item) == PDU_STATUS_NOERROR; ++fetched)
+        destroy(item);
+    EXPECT_EQ(fetched, simpdu::Simulator::QueueLimit);
 }
 
 TEST_F(SimPdu, RefusedConstructionRecordsTheDestructAfterIt) {
