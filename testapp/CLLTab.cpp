@@ -34,6 +34,7 @@
 #include "testapp/ComPrimitiveModel.h"
 #include "testapp/EditURIDs.h"
 #include "testapp/Guarded.h"
+#include "testapp/IoctlRunner.h"
 #include "testapp/KestrinResources.h"
 #include "testapp/ModuleTab.h"
 #include "testapp/NewCoP.h"
@@ -307,8 +308,18 @@ void CLLTab::listResourceChanged(int index) {
 }
 
 void CLLTab::listIOCTLChanged(int index) {
-    // The chosen IOCTL is run by the IOCTL runner of the link tab.
-    Q_UNUSED(index);
+    const QVariant id = listIOCTL_->itemData(index);
+    if (index > 0 && id.isValid()) {
+        // Back to "Pick IOCTL" also when the run throws (the guard shows it).
+        struct Reset {
+            QComboBox* list;
+            ~Reset() { list->setCurrentIndex(0); }
+        } reset{listIOCTL_};
+        kestrin::runIoctl(listIOCTL_->itemText(index), id.toUInt(), *functions_, hMod_, hCLL_,
+                          kestrin::Prompter::current(), this);
+        return;
+    }
+    listIOCTL_->setCurrentIndex(0);
 }
 
 void CLLTab::listViewDataChanged(int index) {
