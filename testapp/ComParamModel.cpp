@@ -92,9 +92,8 @@ QString comParamText(const CComParamData& value) {
 }
 
 ComParamModel::ComParamModel(const XML_MDF_PROTOCOL* protocol, const XML_MDF_PROTOCOL* busType,
-                             const std::map<uint32_t, CComParamRef*>& entryRefs,
-                             const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL, const CData* data,
-                             bool uniqueIdMode, QObject* parent)
+                             const std::map<uint32_t, CComParamRef*>& entryRefs, const PDUFunctionTable* functions,
+                             uint32_t hMod, uint32_t hCLL, const CData* data, bool uniqueIdMode, QObject* parent)
     : QAbstractTableModel(parent), data_(data) {
     FILE* log = std::fopen("testapp.log", "w");
     if (protocol)
@@ -120,7 +119,7 @@ ComParamModel::ComParamModel(const XML_MDF_PROTOCOL* protocol, const XML_MDF_PRO
 
 ComParamModel::~ComParamModel() = default;
 
-void ComParamModel::readLibraryValues(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL) {
+void ComParamModel::readLibraryValues(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL) {
     for (const Row& row : rows_) {
         const uint32_t id = row.ref->comParam->id;
         PDU_PARAM_ITEM* item = nullptr;
@@ -258,7 +257,7 @@ Qt::ItemFlags ComParamModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 }
 
-bool ComParamModel::apply(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL) {
+bool ComParamModel::apply(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL) {
     bool allSent = true;
     for (const auto& [id, ref] : overrides_) {
         PDU_PARAM_ITEM* item = nullptr;

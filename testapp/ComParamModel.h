@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/CComParamRef.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 class CData;
 class CURData;
@@ -25,13 +25,13 @@ public:
     // entryRefs: the URID entry's references by ComParam id (unique-id mode; not owned).
     // functions, hMod, hCLL: normal mode reads every row's value with PDUGetComParam.
     ComParamModel(const XML_MDF_PROTOCOL* protocol, const XML_MDF_PROTOCOL* busType,
-                  const std::map<uint32_t, CComParamRef*>& entryRefs, const vorm::pdu::PduFunctions* functions,
-                  uint32_t hMod, uint32_t hCLL, const CData* data, bool uniqueIdMode, QObject* parent = nullptr);
+                  const std::map<uint32_t, CComParamRef*>& entryRefs, const PDUFunctionTable* functions, uint32_t hMod,
+                  uint32_t hCLL, const CData* data, bool uniqueIdMode, QObject* parent = nullptr);
     ~ComParamModel() override;
 
     // Sends every override with PDUSetComParam in ascending id; a failure shows a warning and the
     // loop goes on. True when no call failed.
-    bool apply(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL);
+    bool apply(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL);
     // Writes every override's value into entry (ComParam indexes from the data model).
     void applyToEntry(CURData& entry) const;
     bool hasOverride(uint32_t id) const { return overrides_.count(id) != 0; }
@@ -50,7 +50,7 @@ private:
     };
     uint32_t idOf(int row) const;
     const CComParamData& libraryValue(int row) const;
-    void readLibraryValues(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL);
+    void readLibraryValues(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL);
 
     std::vector<Row> rows_;
     std::map<uint32_t, CComParamRef*> library_;

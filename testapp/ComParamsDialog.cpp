@@ -17,7 +17,7 @@ namespace {
 QString formText(const char* text) { return QCoreApplication::translate("ComParamsClass", text); }
 }  // namespace
 
-ComParamsDialog::ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const vorm::pdu::PduFunctions* functions,
+ComParamsDialog::ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions,
                                  uint32_t hMod, uint32_t hCLL, const XML_MDF_PROTOCOL* protocol,
                                  const XML_MDF_PROTOCOL* busType, const CData* data)
     : QDialog(parent, flags), functions_(functions), hMod_(hMod), hCLL_(hCLL) {

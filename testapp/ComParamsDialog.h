@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 class CData;
 class ComParamModel;
@@ -18,7 +18,7 @@ class ComParamsDialog : public QDialog {
 
 public:
     // Reads the link's ComParams (ComParamModel, normal mode); a failed read shows its box.
-    ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
+    ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, uint32_t hMod,
                     uint32_t hCLL, const XML_MDF_PROTOCOL* protocol, const XML_MDF_PROTOCOL* busType,
                     const CData* data);
 
@@ -29,7 +29,7 @@ public slots:
     void getClicked();
 
 private:
-    const vorm::pdu::PduFunctions* functions_;
+    const PDUFunctionTable* functions_;
     uint32_t hMod_;
     uint32_t hCLL_;
     ComParamModel* model_;

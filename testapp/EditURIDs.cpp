@@ -46,7 +46,7 @@ QPushButton* button(const char* name, const char* text, QWidget* parent, bool bo
 
 }  // namespace
 
-EditURIDs::EditURIDs(QWidget* parent, Qt::WindowFlags flags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
+EditURIDs::EditURIDs(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, uint32_t hMod,
                      uint32_t hCLL, const XML_MDF_PROTOCOL* protocol, uint32_t resourceId, const CData* data)
     : QDialog(parent, flags), functions_(functions), hMod_(hMod), hCLL_(hCLL), protocol_(protocol), data_(data) {
     buildForm();

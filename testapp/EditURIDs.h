@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "lib/CComParamRef.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 class CData;
 class CURTable;
@@ -27,8 +27,8 @@ class EditURIDs : public QDialog {
 public:
     // Builds the table from the link resource's unique-id ComParams and reads the link's table;
     // throws T_PDU_ERROR when the table cannot be built.
-    EditURIDs(QWidget* parent, Qt::WindowFlags flags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
-              uint32_t hCLL, const XML_MDF_PROTOCOL* protocol, uint32_t resourceId, const CData* data);
+    EditURIDs(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL,
+              const XML_MDF_PROTOCOL* protocol, uint32_t resourceId, const CData* data);
     ~EditURIDs() override;
 
     // "Apply": writes the table with PDUSetUniqueRespIdTable; closes only when it was taken.
@@ -48,7 +48,7 @@ private:
     void buildForm();
     void rebuildList();
 
-    const vorm::pdu::PduFunctions* functions_;
+    const PDUFunctionTable* functions_;
     uint32_t hMod_;
     uint32_t hCLL_;
     const XML_MDF_PROTOCOL* protocol_;

@@ -6,7 +6,7 @@
 #include "testapp/TypedNumber.h"
 #include "testapp/URIDSelectionModel.h"
 
-ExpectedResponseModel::ExpectedResponseModel(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL,
+ExpectedResponseModel::ExpectedResponseModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL,
                                              QObject* parent)
     : QAbstractTableModel(parent), functions_(functions), hMod_(hMod), hCLL_(hCLL) {}
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 class URIDSelectionModel;
 
@@ -32,8 +32,7 @@ class ExpectedResponseModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    ExpectedResponseModel(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL,
-                          QObject* parent = nullptr);
+    ExpectedResponseModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL, QObject* parent = nullptr);
     ~ExpectedResponseModel() override;
 
     // Inserts an unticked row with acceptance id 0, no mask and pattern, and the link's URIDs.
@@ -58,7 +57,7 @@ private:
         QString pattern;
         URIDSelectionModel* urids = nullptr;  // a child of this model
     };
-    const vorm::pdu::PduFunctions* functions_;
+    const PDUFunctionTable* functions_;
     uint32_t hMod_;
     uint32_t hCLL_;
     std::vector<Row> rows_;

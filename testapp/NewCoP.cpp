@@ -46,7 +46,7 @@ QSpinBox* spin(const char* name, int minimum, QWidget* parent) {
 
 }  // namespace
 
-NewCoP::NewCoP(QWidget* parent, Qt::WindowFlags windowFlags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
+NewCoP::NewCoP(QWidget* parent, Qt::WindowFlags windowFlags, const PDUFunctionTable* functions, uint32_t hMod,
                uint32_t hCLL)
     : QDialog(parent, windowFlags), functions_(functions), hMod_(hMod), hCLL_(hCLL) {
     buildForm();

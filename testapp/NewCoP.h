@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 #include "testapp/CoPEntry.h"
 #include "testapp/CoPFlags.h"
 
@@ -25,7 +25,7 @@ class NewCoP : public QDialog {
     Q_OBJECT
 
 public:
-    NewCoP(QWidget* parent, Qt::WindowFlags windowFlags, const vorm::pdu::PduFunctions* functions, uint32_t hMod,
+    NewCoP(QWidget* parent, Qt::WindowFlags windowFlags, const PDUFunctionTable* functions, uint32_t hMod,
            uint32_t hCLL);
     ~NewCoP() override;
 
@@ -51,7 +51,7 @@ public slots:
 private:
     void buildForm();
 
-    const vorm::pdu::PduFunctions* functions_;
+    const PDUFunctionTable* functions_;
     uint32_t hMod_;
     uint32_t hCLL_;
     CoPFlags flags_;

@@ -2,8 +2,7 @@
 
 #include "testapp/HexText.h"
 
-URIDSelectionModel::URIDSelectionModel(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL,
-                                       QObject* parent)
+URIDSelectionModel::URIDSelectionModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL, QObject* parent)
     : QAbstractTableModel(parent) {
     if (!functions || !functions->PDUGetUniqueRespIdTable) return;
     PDU_UNIQUE_RESP_ID_TABLE_ITEM* table = nullptr;

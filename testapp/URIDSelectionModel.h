@@ -9,15 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 class URIDSelectionModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     // Reads the table with PDUGetUniqueRespIdTable; a failed read gives no rows.
-    URIDSelectionModel(const vorm::pdu::PduFunctions* functions, uint32_t hMod, uint32_t hCLL,
-                       QObject* parent = nullptr);
+    URIDSelectionModel(const PDUFunctionTable* functions, uint32_t hMod, uint32_t hCLL, QObject* parent = nullptr);
     ~URIDSelectionModel() override;
 
     int selectedCount() const;

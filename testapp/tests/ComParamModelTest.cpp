@@ -105,7 +105,8 @@ protected:
     vormtest::TempDir dir;
     vormtest::ScriptedPrompter prompter;
     FakeLink link;
-    vorm::pdu::PduFunctions functions;
+    // SimPDU's table with the ComParam functions answered by the fake above.
+    PDUFunctionTable functions{SIMPDU_LIBRARY};
     XML_MDF mdf;
     const XML_MDF_PROTOCOL* protocol = nullptr;
     const XML_MDF_PROTOCOL* busType = nullptr;

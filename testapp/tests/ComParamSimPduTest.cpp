@@ -21,7 +21,6 @@
 #include "lib/XmlElements.h"
 #include "lib/tests/LogCapture.h"
 #include "platform/env/Environment.h"
-#include "platform/pdu/PduApiBinding.h"
 #include "testapp/ComParamModel.h"
 #include "testapp/ComParamsDialog.h"
 #include "testapp/EditCoPURIDs.h"

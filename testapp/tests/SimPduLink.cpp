@@ -11,7 +11,7 @@ SimPduLink::SimPduLink(const std::string& library, const std::filesystem::path& 
                        const std::string& extraScenario)
     : scenario_(folder / "scenario.txt"),
       record_(folder / "simpdu-calls.txt"),
-      pdu_(std::make_unique<vorm::pdu::PduApiBinding>(library)) {
+      pdu_(std::make_unique<PDUFunctionTable>(library.c_str())) {
     simpdutest::writeScenario(scenario_,
                               "module 1 1 AVAIL VCI\n" + extraScenario + "record " + record_.string() + "\n");
     std::string options = "scenario='" + scenario_.string() + "'";
@@ -28,7 +28,6 @@ SimPduLink::~SimPduLink() {
     functions().PDUDisconnect(1, hCLL_);
     functions().PDUDestroyComLogicalLink(1, hCLL_);
     functions().PDUModuleDisconnect(1);
-    functions().PDUDestruct();
 }
 
 UNUM32 SimPduLink::objectId(T_PDU_OBJT type, const char* name) {

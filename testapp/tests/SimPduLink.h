@@ -1,13 +1,13 @@
 #pragma once
 // Test piece: a ComLogicalLink on the simulated D-PDU API, on the CAN resource of SimPDU's module
 // description (module 1, constructed and connected), with the scenario and call record in a
-// folder of the test; torn down in order on destruction.
+// folder of the test; torn down in order on destruction (PDUDestruct with the function table).
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "lib/PDUFunctionTable.h"
 
 namespace vormtest {
 
@@ -19,8 +19,8 @@ public:
     SimPduLink(const SimPduLink&) = delete;
     SimPduLink& operator=(const SimPduLink&) = delete;
 
-    const vorm::pdu::PduFunctions& functions() const { return pdu_->functions(); }
-    const vorm::pdu::PduFunctions* operator->() const { return &pdu_->functions(); }
+    const PDUFunctionTable& functions() const { return *pdu_; }
+    const PDUFunctionTable* operator->() const { return pdu_.get(); }
     UNUM32 hCLL() const { return hCLL_; }
     // Record lines of the calls that start with prefix.
     std::vector<std::string> recorded(const std::string& prefix) const;
@@ -33,7 +33,7 @@ private:
     UNUM32 objectId(T_PDU_OBJT type, const char* name);
     std::filesystem::path scenario_;
     std::filesystem::path record_;
-    std::unique_ptr<vorm::pdu::PduApiBinding> pdu_;
+    std::unique_ptr<PDUFunctionTable> pdu_;
     UNUM32 hCLL_ = 0;
 };
 

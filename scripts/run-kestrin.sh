@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Starts the D-PDU API test application Kestrin on a simulated tree: scripts/demo-setup.sh lays
+# out in a temp folder the root file (found through the folder's registry file), the module and
+# cable descriptions, SimPDU with its scenario and call record (simpdu-calls.txt) and zorvEmbPDU
+# with its local server. Prints the folder as the first line, runs Kestrin there (arguments are
+# passed on) and exits with Kestrin's status; the folder is removed afterwards.
+# VORM_NO_BUILD=1 uses the build folder ($VORM_BUILD_DIR, else build/) as it is.
+set -u  # no -e: the tear-down trap of demo-setup.sh tests commands that fail
+demo_tree=kestrin
+needed=testapp/Kestrin
+# shellcheck source=scripts/demo-setup.sh
+. "$(dirname "$0")/demo-setup.sh"
+echo "$work"
+status=0
+"$build/testapp/Kestrin" "$@" || status=$?
+exit "$status"

@@ -1,0 +1,5 @@
+#include "testapp/KestrinResources.h"
+
+#include <QtGlobal>
+
+void initKestrinResources() { Q_INIT_RESOURCE(Kestrin); }

@@ -1,0 +1,54 @@
+// The built Kestrin started by scripts/run-kestrin.sh on the xcb platform under Xvfb: its tree's
+// folder printed first, the window seen and grabbed from outside, closed by a close request.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+
+#include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
+
+namespace {
+
+TEST(KestrinXcb, ScriptStartsTheProgramOnItsTreeAndItEndsOnACloseRequest) {
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("VORM_NO_BUILD", "1");
+    env.insert("VORM_BUILD_DIR", KESTRIN_BUILD_DIR);
+    env.remove("PDU_ROOT_FILE");
+    script.setProcessEnvironment(env);
+    script.start("bash", {KESTRIN_SCRIPT});
+    ASSERT_TRUE(script.waitForStarted());
+    ASSERT_TRUE(script.waitForReadyRead(60000)) << script.readAllStandardError().toStdString();
+    const std::filesystem::path tree = script.readLine().trimmed().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(tree / "pdu_api_root.xml")) << tree;
+
+    vormtest::XProbe x;
+    const auto window = x.waitForWindow("Harlund D-PDU Test Application");
+    ASSERT_TRUE(window.has_value()) << script.readAllStandardError().toStdString();
+    EXPECT_GE(window->width, 300);
+    vormtest::screenshot(x, "Kestrin-xcb");
+    x.requestClose(window->id);
+    ASSERT_TRUE(script.waitForFinished(60000));
+    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(tree)) << "the tree is removed afterwards";
+}
+
+TEST(KestrinXcb, WithoutRootLocationTheProgramStopsWithStatusOne) {
+    QProcess kestrin;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("PDU_ROOT_FILE");
+    env.insert("VORM_REGISTRY", QString::fromStdString((vormtest::isolatedRoot() / "none.reg").string()));
+    kestrin.setProcessEnvironment(env);
+    kestrin.start(KESTRIN_PROGRAM, {});
+    ASSERT_TRUE(kestrin.waitForFinished(30000));
+    EXPECT_EQ(kestrin.exitCode(), 1);
+    EXPECT_TRUE(kestrin.readAllStandardError().contains("Unable to read key!"));
+}
+
+}  // namespace
