@@ -58,7 +58,9 @@ TEST_F(FileStoreTest, Caches) {
     EXPECT_EQ(store->ListCaches(), (std::vector<std::string>{"offline", "external"}));
     EXPECT_TRUE(fs::is_directory(root / "caches/offline"));
     EXPECT_GT(store->GetFreeSpace("offline"), 0);
-    EXPECT_EQ(store->GetFreeSpace(""), store->GetFreeSpace("external"));
+    // "" is the default cache; other writers on the disk may move the figure between the calls.
+    EXPECT_NEAR(static_cast<double>(store->GetFreeSpace("")), static_cast<double>(store->GetFreeSpace("external")),
+                256.0 * 1024 * 1024);
 
     for (const char* bad : {"", "*", "a?b"})
         EXPECT_THROW(store->AddCache(bad, (root / "x").string()), std::invalid_argument);
