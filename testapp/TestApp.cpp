@@ -319,6 +319,7 @@ void TestApp::customEvent(QEvent* event) {
     if (event->type() != PDUEvent::EventType) return;
     const auto* pduEvent = static_cast<const PDUEvent*>(event);
     if (pduEvent->eventType != PDU_EVT_DATA_AVAILABLE) return;
+    kestrin::takeDelivery(*pduEvent);
     CLibrary* lib = libraryOfTag(pduEvent->apiTag);
     if (!lib || !lib->functions()) return;
     kestrin::guarded(this, "PDUGetEventItem", [&] { drainEvents(lib, pduEvent->hMod, pduEvent->hCLL); });
