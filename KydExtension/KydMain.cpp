@@ -44,7 +44,7 @@ void printVciReport(const std::string& serial) {
 
 }  // namespace
 
-int KydMain(int argc, char* argv[], std::chrono::seconds triggerWindow) {
+int KydMain(int argc, char* argv[], std::chrono::seconds triggerWindow, const FlashwareSizeSwitches& sizeSwitches) {
     vorm::platform::ignoreSigpipe();  // the web client closes our standard error
     const std::vector<std::string> arguments = VormUtil::CutArguments(argc, argv);
     const KydOptions options = ReadKydOptions(arguments);
@@ -62,7 +62,7 @@ int KydMain(int argc, char* argv[], std::chrono::seconds triggerWindow) {
     // Standard input and output carry bytes as they are on Linux: no binary mode to switch to.
     std::optional<TriggerAtStart> trigger;
     if (options.triggerAtStart) trigger = TriggerAtStart{options.vciSerial, triggerWindow};
-    return ServeRequests(STDIN_FILENO, STDOUT_FILENO, trigger);
+    return ServeRequests(STDIN_FILENO, STDOUT_FILENO, trigger, sizeSwitches);
 }
 
 }  // namespace kyd

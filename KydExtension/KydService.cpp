@@ -18,6 +18,7 @@
 #include "KydExtension/QRCodeImages.h"
 #include "KydExtension/QuendaLibrary.h"
 #include "KydExtension/ReprogVersions.h"
+#include "KydExtension/TranscodeRUVEXFlashware.h"
 #include "KydExtension/TransferManager.h"
 #include "KydExtension/TriggerSwitch.h"
 #include "KydExtension/VciAliasNameHandler.h"
@@ -34,7 +35,8 @@ using Methods = std::vector<std::pair<std::string, std::shared_ptr<vormextension
 
 // One object per request name, in the order of registration.
 Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& dispatcher, IFlaskor* device,
-                      ITransferManager* transferManager) {
+                      ITransferManager* transferManager,
+                      const std::shared_ptr<vormextension::NativeMethodInterface>& transcoding) {
     auto pending = std::make_shared<PendingMethod>();
     Methods methods;
     for (const char* name : MethodNames) {
@@ -54,6 +56,7 @@ Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& di
         if (request == "GetVciVersion") method = std::make_shared<GetVciVersion>();
         if (request == "HandleVciAliasName") method = std::make_shared<VciAliasNameHandler>();
         if (request == "HandleTriggerSwitch") method = std::make_shared<TriggerSwitchEventHandler>(dispatcher);
+        if (request == "TranscodeRUVEXFlashware") method = transcoding;
         if (request == "HandleVustikDevice") method = std::make_shared<HandleVustikDevice>(device, transferManager);
         methods.emplace_back(request, std::move(method));
     }
@@ -72,7 +75,8 @@ public:
 
 }  // namespace
 
-int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<TriggerAtStart>& trigger) {
+int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<TriggerAtStart>& trigger,
+                  const FlashwareSizeSwitches& sizeSwitches) {
     // Without the flashware library nothing is served: the web client sees the process end.
     std::unique_ptr<QuendaLibrary> quenda;
     try {
@@ -83,9 +87,10 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
         std::fwrite(text.data(), 1, text.size(), stderr);
         return 1;
     }
+    auto transcoding = std::make_shared<TranscodeRUVEXFlashware>(quenda->entries(), sizeSwitches.transcoding);
     // One device library object and one transfer manager for the life of the service.
     CFlaskor device;
-    CTransferManager transferManager(&device, quenda->entries());
+    CTransferManager transferManager(&device, quenda->entries(), sizeSwitches.transfer);
     auto channel = std::make_shared<StdioChannel>(readDescriptor, writeDescriptor);
     channel->connect();
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
@@ -93,7 +98,8 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
     vormextension::ExtensionVersion::addVersion(ComponentName, ComponentNumber, ComponentDate, dispatcher);
 
     if (trigger) EnableTriggerSwitchAtStart(trigger->serial, dispatcher, trigger->window);
-    Methods methods = createMethods(dispatcher, &device, &transferManager);
+    Methods methods = createMethods(dispatcher, &device, &transferManager, transcoding);
+    transcoding.reset();
     for (const auto& [name, method] : methods) dispatcher->registerMethod(name, method);
 
     {

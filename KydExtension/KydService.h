@@ -3,8 +3,12 @@
 // record and the native methods, served until the link ends; running requests finish first.
 // The flashware library must load first: without it nothing is served (exit code 1).
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "KydExtension/TranscodeRUVEXFlashware.h"
+#include "KydExtension/TransferManager.h"
 
 namespace kyd {
 
@@ -14,7 +18,14 @@ struct TriggerAtStart {
     std::chrono::seconds window;
 };
 
+// Stored flashware files up to these sizes are deciphered in memory, larger ones through files.
+struct FlashwareSizeSwitches {
+    std::uint64_t transfer = CTransferManager::InMemoryLimit;
+    std::uint64_t transcoding = TranscodeRUVEXFlashware::InMemoryLimit;
+};
+
 // Returns the exit code.
-int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<TriggerAtStart>& trigger = std::nullopt);
+int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<TriggerAtStart>& trigger = std::nullopt,
+                  const FlashwareSizeSwitches& sizeSwitches = {});
 
 }  // namespace kyd

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Flaskor/IFlaskor.h"
+#include "KydExtension/ExternalCache.h"
 #include "Quenda/K8EntryPoints.h"
 #include "platform/VormFileStore/FileStore.h"
 
@@ -21,10 +22,6 @@ public:
     virtual ~ITransferManager() = default;
 };
 
-// The cache of the stored flashware files, and its folder.
-extern const char* const ExternalCacheName;
-std::string ExternalCacheFolder();
-
 class CTransferManager : public ITransferManager {
 public:
     // Stored files up to this size are deciphered in memory, larger ones through files.
@@ -37,10 +34,6 @@ public:
     bool performsTransferToUSBDevice(std::string fileName) override;
 
 private:
-    // The deciphered inner archive of the stored file as a seekable stream; throws on failure.
-    Vorm::Fs::InputStreamPtr decodeInMemory(std::istream& input, std::uint64_t size);
-    Vorm::Fs::InputStreamPtr decodeThroughFiles(const Vorm::Fs::FileDetails& source);
-
     IFlaskor* device_;
     K8EntryPoints entries_;
     std::uint64_t inMemoryLimit_;

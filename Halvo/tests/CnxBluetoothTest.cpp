@@ -118,8 +118,21 @@ TEST(HalvoBluetooth, TheFirstInstalledStackWithItsAdapterIsUsed) {
         EXPECT_EQ(c.cnx->CNX_End(), 0u);
     });
     inLayout({{"libWBTAPI.so", SIMBT_WBTAPI}, {"libPemberl32.so", SIMBT_NOOPEN}}, [](Child& c) {
-        EXPECT_EQ(init(*c.cnx), 0u);
-        EXPECT_TRUE(enumerate(*c.cnx).empty());
+        vorm::platform::SimUsbVci vci((c.folder / "usb").string());
+        ASSERT_TRUE(vci.plug());
+        EXPECT_EQ(init(*c.cnx), 0u);  // USB alone
+        const auto found = enumerate(*c.cnx);
+        ASSERT_EQ(found.size(), 1u);
+        CnxLinkParams params{};
+        CnxDeviceDesc* handle = nullptr;
+        ASSERT_EQ(c.cnx->CNX_AttachDevice(&found[0], 1, &params, &handle), 0u);
+        const uint8_t out[2] = {5, 6};
+        uint8_t in[2] = {};
+        uint32_t n = 0;
+        ASSERT_EQ(c.cnx->CNX_SendData(handle, out, 2, &n), 0u);
+        ASSERT_EQ(c.cnx->CNX_ReceiveData(handle, in, 2, &n, 1000), 0u);
+        EXPECT_EQ(bytes(in, n), bytes(out, 2));
+        EXPECT_EQ(c.cnx->CNX_DetachDevice(handle), 0u);
         EXPECT_EQ(c.cnx->CNX_End(), 0u);
     });
     inLayout({{"libWBTAPI.so", SIMBT_WBTAPI}, {"libPemberl32.so", SIMBT_NOCLOSE}}, [](Child& c) {
@@ -299,6 +312,119 @@ TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
             EXPECT_EQ(c.cnx->CNX_End(), 0u);
         },
         "inquiry_ms 60000\ndevice 001122334455 001f00 079B0028ABCDEF01\n");
+}
+
+// Waits until the adapter's disconnect callbacks have returned count times.
+bool disconnectsReported(const Child& c, int count) {
+    const auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stats().disconnectsReported < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Initialises the module, finds the scenario's two devices and attaches the first with mode 2.
+struct FirstAttached {
+    std::vector<CnxDeviceDesc> found;
+    CnxDeviceDesc* handle = nullptr;
+};
+FirstAttached attachTheFirstOfTwo(Cnx& cnx) {
+    FirstAttached a;
+    EXPECT_EQ(init(cnx), 0u);
+    a.found = enumerate(cnx);
+    EXPECT_EQ(a.found.size(), 2u);
+    CnxLinkParams params{};
+    if (!a.found.empty()) {
+        EXPECT_EQ(cnx.CNX_AttachDevice(&a.found[0], 2, &params, &a.handle), 0u);
+    }
+    return a;
+}
+
+TEST(HalvoBluetooth, AnAttachedVciFoundAgainAppearsOnce) {
+    inLayout(firstPair, [](Child& c) {
+        Cnx& cnx = *c.cnx;
+        const auto [found, handle] = attachTheFirstOfTwo(cnx);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
+
+        const auto expectOnceAsAttached = [&](const CnxDeviceList* list, std::size_t size) {
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->count, size);
+            int seen = 0;
+            for (uint32_t i = 0; i < list->count; ++i) {
+                const CnxDeviceDesc& d = list->devices[i];
+                if (bytes(d.serialNumber, 6) != bytes(found[0].serialNumber, 6)) continue;
+                ++seen;
+                EXPECT_EQ(bytes(d.id, 6), bytes(handle->id, 6));
+                EXPECT_EQ(d.reserved, 1);
+                EXPECT_EQ(d.connected, 1);
+                EXPECT_EQ(d.linkType, 2);
+            }
+            EXPECT_EQ(seen, 1);
+        };
+        // A search of the other mode (with a previous list) runs at once and merges the device.
+        CnxDeviceFilter filter{};
+        CnxDeviceList* list = nullptr;
+        uint8_t vendor[4] = {0, 0, 0x07, 0x9B}, product[4] = {0, 0, 0, 0x28};
+        ASSERT_EQ(cnx.CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);  // the kept result
+        ASSERT_EQ(cnx.CNX_EnumFilteredDevice2(&filter, vendor, product, 5, &list), 0u);
+        EXPECT_EQ(stats().knownSearches, 1);
+        expectOnceAsAttached(list, 1);
+        EXPECT_EQ(cnx.CNX_FreeDeviceList(list), 0u);
+        // And so does a new full search.
+        list = nullptr;
+        ASSERT_EQ(cnx.CNX_EnumDevice(&filter, 5, &list), 0u);
+        EXPECT_EQ(stats().inquiries, 2);
+        expectOnceAsAttached(list, 2);
+        EXPECT_EQ(cnx.CNX_FreeDeviceList(list), 0u);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+        EXPECT_EQ(cnx.CNX_End(), 0u);
+    });
+}
+
+// The adapter's disconnect sets the process-wide flag; the manager clears it when the disconnect
+// matches a connected device. While it is set, every failed transfer reports a dropped link.
+TEST(HalvoBluetooth, WithTheDisconnectFlagSetEveryFailedTransferGives9) {
+    inLayout(firstPair, [](Child& c) {
+        Cnx& cnx = *c.cnx;
+        auto [found, handle] = attachTheFirstOfTwo(cnx);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        auto setStatus = c.control<SimBtSetNextStatusFn>("SimBt_SetNextStatus");
+        auto drop = c.control<SimBtDisconnectFn>("SimBt_Disconnect");
+        const uint8_t out[1] = {1};
+        uint8_t in[1] = {};
+        uint32_t n = 0;
+        const std::vector<std::pair<int, uint32_t>> clearFlag = {{8, 9u}, {5, 6u}, {3, 10u}, {1, 10u}};
+        const auto expectSends = [&](const std::vector<std::pair<int, uint32_t>>& cases) {
+            for (auto [status, code] : cases) {
+                setStatus(status);
+                EXPECT_EQ(cnx.CNX_SendData(handle, out, 1, &n), code) << "send, status " << status;
+                setStatus(status);
+                EXPECT_EQ(cnx.CNX_ReceiveData(handle, in, 1, &n, 10), code) << "receive, status " << status;
+            }
+        };
+        expectSends(clearFlag);
+
+        // A disconnect of a device that is not connected leaves the flag set.
+        drop(found[1].id);
+        ASSERT_TRUE(disconnectsReported(c, 1));
+        expectSends({{8, 9u}, {5, 9u}, {3, 9u}, {1, 9u}});
+        ASSERT_EQ(cnx.CNX_SendData(handle, out, 1, &n), 0u);  // the link itself still works
+        ASSERT_EQ(cnx.CNX_ReceiveData(handle, in, 1, &n, 1000), 0u);
+        EXPECT_EQ(n, 1u);
+
+        // The disconnect of the connected device clears it.
+        drop(found[0].id);
+        ASSERT_TRUE(disconnectsReported(c, 2));
+        EXPECT_EQ(cnx.CNX_SendData(handle, out, 1, &n), 6u);
+        CnxLinkParams params{};
+        ASSERT_EQ(cnx.CNX_AttachDevice(&found[0], 2, &params, &handle), 0u);
+        expectSends(clearFlag);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+        EXPECT_EQ(cnx.CNX_End(), 0u);
+    });
 }
 
 // Initialises the module and finds the scenario's one device.

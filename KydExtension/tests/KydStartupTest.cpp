@@ -98,9 +98,10 @@ TEST(KydService, MalformedRequestsAnswerFail) {
     EXPECT_EQ(member(notJson, "id"), COtxInt(0, 2));
     EXPECT_EQ(member(notJson, "value").String().rfind("Request exception: ", 0), 0u);
 
-    // Methods of later work answer "Fail" with a clear text.
-    EXPECT_EQ(member(ask(kyd, "TranscodeRUVEXFlashware", 9), "value"),
-              COtxString("TranscodeRUVEXFlashware is not available in this build of KydExtension"));
+    // The transcoding method is served: without its parameters it answers "Fail" naming the first.
+    const COtxValue transcode = ask(kyd, "TranscodeRUVEXFlashware", 9);
+    EXPECT_EQ(typeOf(transcode), "Fail");
+    EXPECT_EQ(member(transcode, "value"), COtxString("Missing parameter \"sourceFileName\""));
     kyd.closeInput();
     EXPECT_EQ(kyd.waitForExit(), 0);
 }

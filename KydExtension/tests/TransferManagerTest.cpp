@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KydExtension/TransferManager.h"
+#include "KydExtension/tests/FolderDevice.h"
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
@@ -15,21 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FolderDevice : public IFlaskor {
-public:
-    explicit FolderDevice(std::string volume) : volume_(std::move(volume)) {}
-    bool detectUSBDevice(int) override { return true; }
-    bool formatDeviceIfNeeded(std::string, bool) override { return true; }
-    bool unlockUSBDevice(bool) override { return true; }
-    bool setPowerOnNumber(int) override { return true; }
-    bool eraseDevice() override { return true; }
-    bool startTranfert(std::string) override { return false; }
-    std::string getVolumePath_old() override { return volume_; }
-    std::string getVolumePath() override { return volume_; }
-
-private:
-    std::string volume_;
-};
+using kydtest::FolderDevice;
 
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
     std::map<std::string, std::string> tree;

@@ -12,6 +12,7 @@
 
 #include "Flaskor/tests/SimVustikRun.h"
 #include "KydExtension/CodeMessageResult.h"
+#include "KydExtension/tests/FlashwareFixtures.h"
 #include "KydExtension/tests/KydProcess.h"
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "extension/tests/WireCheck.h"
@@ -26,6 +27,7 @@ namespace {
 using namespace vormtest;
 namespace fs = std::filesystem;
 using flaskortest::SimVustikRun;
+using namespace kydtest;
 
 const std::string P = "HandleVustikDevice_";
 
@@ -33,39 +35,6 @@ COtxValue cmd(const std::string& step, std::initializer_list<std::pair<const cha
     COtxValue parameters = mapOf(more);
     parameters.Map()[COtxString("Cmd")] = COtxString(step);
     return parameters;
-}
-
-fs::path cacheFolder() { return VormUtil::expandEnv("%PROGRAMDATA%/Harlund/Vorm/caches/external"); }
-
-// Stores a flashware file of category "FILE" as the store keeps a plain name.
-void storeFlashware(const std::string& name, const std::string& stored) {
-    fs::create_directories(cacheFolder() / "FILE");
-    writeFile(cacheFolder() / "FILE" / name, stored);
-}
-
-// The stored form of a flashware whose inner archive holds members.
-std::string ruvex(const std::vector<fstest::ZipMember>& members) {
-    const std::string inner = fstest::makeZip(members);
-    return quendatest::seal(fstest::makeZip({{"inner.zip", inner}, {"second.bin", "not used"}}));
-}
-
-// Every regular file under folder, as relative path -> content.
-std::map<std::string, std::string> treeOf(const fs::path& folder) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && !entry.is_symlink())
-            tree[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
-    }
-    return tree;
-}
-
-// Every path under folder.
-std::set<std::string> pathsUnder(const fs::path& folder) {
-    std::set<std::string> paths;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        paths.insert(it->path().string());
-    return paths;
 }
 
 class VustikTransfer : public ::testing::Test {
@@ -120,6 +89,24 @@ TEST_F(VustikTransfer, DeviceStepsAnswerTheirCodes) {
     }
 }
 
+TEST(VustikDevice, AnUnreadableVolumeOfTheSimulatorFailsTheFormatWithItsCode) {
+    // The device arrives with a volume whose file system cannot be identified: never formatted.
+    SimVustikRun sim("filesystem none\nsize-mb 1\n");
+    ExtensionHarness kyd(KYD_EXTENSION);
+    const COtxValue detected =
+        ask(kyd, "HandleVustikDevice", 1, cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}));
+    EXPECT_EQ(member(detected, "value"), kyd::CodeMessageResult(1001, "DeviceDetected"));
+    const fs::path image = fs::path(sim.volumePath("vustik")).parent_path() / "image";
+    const std::string blank = readFile(image);
+    const COtxValue format =
+        ask(kyd, "HandleVustikDevice", 2,
+            cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}));
+    EXPECT_EQ(typeOf(format), "Fail");
+    EXPECT_EQ(member(format, "value"), kyd::CodeMessageResult(1021, "NotFormatedDevice"));
+    EXPECT_EQ(readFile(image), blank);
+    EXPECT_EQ(sim.record(), "84\n82 04 03\n83 04\n80\n");
+}
+
 TEST(VustikDevice, DeviceFailuresGiveTheThrownCode) {
     // "NbPowerOn" 0 leaves the device untouched.
     SimVustikRun healthy;
@@ -156,6 +143,22 @@ TEST_F(VustikTransfer, StoredFlashwareBecomesTheVolumeTree) {
     // The stored file stays; nothing temporary is left in the cache.
     EXPECT_EQ(pathsUnder(cacheFolder()), (std::set<std::string>{(cacheFolder() / "FILE").string(),
                                                                 (cacheFolder() / "FILE" / "fw.ruvex").string()}));
+}
+
+TEST_F(VustikTransfer, TheTestBuildDeciphersLargeFilesThroughFilesToTheSameTree) {
+    kyd = std::make_unique<ExtensionHarness>(KYD_EXTENSION_TEST);  // size switch 64 KiB
+    const std::vector<fstest::ZipMember> members = {{"big.bin", fstest::sample(300000, 5)},
+                                                    {"x/y/small.txt", "small"}};
+    storeFlashware("large", ruvex(members));
+    storeFlashware("large-garbage", fstest::sample(200000, 6));
+    ASSERT_GT(fs::file_size(cacheFolder() / "FILE" / "large"), 65536u);
+    const std::string volume = detect();
+    EXPECT_EQ(member(transfer("large-garbage"), "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+    EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
+    EXPECT_EQ(member(transfer("large"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    EXPECT_EQ(treeOf(volume), (std::map<std::string, std::string>{{"big.bin", members[0].data},
+                                                                  {"x/y/small.txt", "small"}}));
+    EXPECT_EQ(treeOf(cacheFolder()).size(), 2u);  // the stored files alone: no temporary file left
 }
 
 TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {

@@ -8,8 +8,10 @@
 // (searches give a list without entries but with their count), "script <request hex> <reply hex>"
 // (the data path: with any script line a connection answers a send equal to a request with its
 // reply and anything else with nothing; without one it echoes), "connect_ms <n>" (the first
-// connection waits up to n ms, and fails when its device is dropped meanwhile). With
-// HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" to that file.
+// connection waits up to n ms, and fails when its device is dropped meanwhile), "drop <request hex>"
+// (a send equal to the request drops its connection, as SimBt_Disconnect does). With
+// HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" and each send "send <bytes hex>" to
+// that file.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 
 #include "platform/SimBt/SimBtControl.h"
 #include "platform/btmanager/IBtManager.h"
+#include "platform/text/Hex.h"
 
 namespace {
 
@@ -81,7 +84,7 @@ public:
 
     int IsAvailable() override { return 1; }
     int Inquire(const CnxDeviceFilter*, uint8_t timeout, BtDeviceList** out) override {
-        Record(timeout);
+        Record("timeout " + std::to_string(timeout));
         {
             std::unique_lock guard(lock_);
             ++stats_.inquiries;
@@ -92,7 +95,7 @@ public:
         return List(devices_, out);
     }
     int GetKnownDevices(const CnxDeviceFilter*, uint8_t timeout, BtDeviceList** out) override {
-        Record(timeout);
+        Record("timeout " + std::to_string(timeout));
         std::lock_guard guard(lock_);
         ++stats_.knownSearches;
         stats_.lastTimeout = timeout;
@@ -128,12 +131,19 @@ public:
         return connections_.erase(addressOf(device)) ? 0 : 9;
     }
     int Send(const CnxDeviceDesc* handle, const uint8_t* buffer, uint32_t length, uint32_t* sent) override {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         *sent = 0;
         if (int status = TakeStatus(); status != 0) return status;
         auto at = connections_.find(addressOf(handle));
         if (at == connections_.end()) return 5;
         const std::vector<uint8_t> request(buffer, buffer + length);
+        Record("send " + vorm::text::hexText(request, true));
+        if (dropRequests_.count(request)) {
+            guard.unlock();
+            Drop(addressOf(handle));
+            *sent = length;
+            return 0;
+        }
         if (script_.empty()) {
             at->second->echo.insert(at->second->echo.end(), request.begin(), request.end());
         } else if (auto reply = script_.find(request); reply != script_.end()) {
@@ -227,6 +237,10 @@ private:
                 script_[parseBytes(request)] = parseBytes(reply);
             } else if (kind == "connect_ms") {
                 words >> connectMs_;
+            } else if (kind == "drop") {
+                std::string request;
+                words >> request;
+                dropRequests_.insert(parseBytes(request));
             }
         }
     }
@@ -236,9 +250,8 @@ private:
             if (known_.count(d.address)) out.push_back(d);
         return out;
     }
-    static void Record(uint8_t timeout) {
-        if (const char* path = std::getenv("HALVO_BT_SIM_RECORD"))
-            std::ofstream(path, std::ios::app) << "timeout " << int(timeout) << "\n";
+    static void Record(const std::string& line) {
+        if (const char* path = std::getenv("HALVO_BT_SIM_RECORD")) std::ofstream(path, std::ios::app) << line << "\n";
     }
     int List(const std::vector<SimDevice>& devices, BtDeviceList** out) const {
         auto* list = static_cast<BtDeviceList*>(std::calloc(1, sizeof(BtDeviceList)));
@@ -272,6 +285,7 @@ private:
             guard.unlock();
             onDisconnect_(address.data());
             guard.lock();
+            ++stats_.disconnectsReported;
         }
     }
 
@@ -289,6 +303,7 @@ private:
     std::size_t dropCount_ = 0;
     int connectMs_ = 0;
     std::map<std::vector<uint8_t>, std::vector<uint8_t>> script_;  // request -> reply
+    std::set<std::vector<uint8_t>> dropRequests_;
     int nextStatus_ = 0;
     SimBtStats stats_{};
     std::thread events_;

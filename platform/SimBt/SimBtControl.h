@@ -9,6 +9,7 @@ struct SimBtStats {
     int connects;
     int lastTimeout;           // the timeout of the last search
     uint8_t lastLinkPart[24];  // the link parameters of the last connection
+    int disconnectsReported;   // disconnect callbacks that have returned
 };
 
 extern "C" {

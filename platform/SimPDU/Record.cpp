@@ -96,6 +96,9 @@ std::string paramRecord(const PDU_PARAM_ITEM& item) {
            " ComParamData=" + paramData(item) + "}";
 }
 
+// Bytes of an address of that IP version: none for a version other than 4 and 6.
+UNUM32 addressSize(UNUM32 ipVersion) { return ipVersion == 4 ? 4 : ipVersion == 6 ? 16 : 0; }
+
 std::string ioData(const PDU_DATA_ITEM& item) {
     const void* data = item.pData;
     if (!data) return "NULL";
@@ -137,7 +140,7 @@ std::string ioData(const PDU_DATA_ITEM& item) {
                    records(r.pDestinationAddresses, r.NumDestinationAddresses,
                            [](const PDU_IP_ADDR_INFO& a) {
                                return "{IpVersion=" + number(a.IpVersion) +
-                                      " Address=" + bytes(a.pAddress, a.IpVersion == 6 ? 16 : 4) + "}";
+                                      " Address=" + bytes(a.pAddress, addressSize(a.IpVersion)) + "}";
                            }) +
                    "}";
         }

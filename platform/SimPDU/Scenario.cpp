@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/SimPDU/IoCtl.h"
 #include "platform/text/Hex.h"
 
 namespace simpdu {
@@ -102,6 +103,25 @@ ParamValue parseParam(std::istringstream& in) {
     return param;
 }
 
+struct IoCtlOutputLine {
+    UNUM32 hMod;
+    UNUM32 id;
+    UNUM32 value;
+};
+
+// The rest of "ioctl <hMod> <id> <value>".
+IoCtlOutputLine parseIoCtlOutput(std::istringstream& in) {
+    IoCtlOutputLine line{};
+    line.hMod = parseNumber(nextWord(in, "module handle"));
+    line.id = parseNumber(nextWord(in, "I/O control id"));
+    const IoCtlRule* rule = ioCtlRule(line.id);
+    if (!rule || rule->output != IoCtlOutput::ScenarioWord)
+        throw std::runtime_error("I/O control " + std::to_string(line.id) + " takes no output from the scenario");
+    line.value = parseNumber(nextWord(in, "output value"));
+    if (std::string rest; in >> rest) throw std::runtime_error("unexpected text after the output value");
+    return line;
+}
+
 }  // namespace
 
 const ModuleSpec* Scenario::find(UNUM32 hMod) const {
@@ -165,6 +185,9 @@ Scenario parseScenario(const std::string& text) {
                 }
                 if (directive == "vbatt" && flag.values.empty()) throw std::runtime_error("missing voltage");
                 flags.push_back(std::move(flag));
+            } else if (directive == "ioctl") {
+                const IoCtlOutputLine output = parseIoCtlOutput(in);
+                flags.push_back({output.hMod, number, directive, {output.id, output.value}});
             } else if (directive == "response") {
                 Bytes request = parseHex(nextWord(in, "request"));
                 Bytes response = parseHex(nextWord(in, "response"));
@@ -206,6 +229,7 @@ Scenario parseScenario(const std::string& text) {
             throw std::runtime_error("line " + std::to_string(flag.line) + ": no module " + std::to_string(flag.hMod));
         if (flag.directive == "vbatt") module->vbatt = std::move(flag.values);
         if (flag.directive == "ethernet") module->ethernet = true;
+        if (flag.directive == "ioctl") module->ioctlOutputs[flag.values[0]] = flag.values[1];
         if (flag.directive == "lost") module->lost = true;
         if (flag.directive == "info") module->info = infoTexts[flag.line];
     }

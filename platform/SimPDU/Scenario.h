@@ -11,6 +11,13 @@
 //                                            last one stays
 //   ethernet <hMod>                          the module has an Ethernet switch (DoIP)
 //   lost <hMod>                              the communication to the module is lost
+//   ioctl <hMod> <id> <value>                the output word of an I/O control on the module:
+//                                            READ_PROG_VOLTAGE (8), GET_CABLE_ID (15),
+//                                            READ_IGNITION_SENSE_STATE (17),
+//                                            GET_DIAGNOSTIC_POWER_MODE (21), GET_ETH_PIN_OPTION
+//                                            (22); without it the I/O control answers
+//                                            PDU_ERR_ID_NOT_SUPPORTED. The other I/O controls
+//                                            (IoCtl.h) take their input item and answer 0
 //   response <request hex> <response hex>    answer of every logical link to a request
 //   record <file>                            append one line per D-PDU API call to the file, as
 //                                            "<function> <arguments> -> <status>": numbers in
@@ -66,6 +73,7 @@ struct ModuleSpec {
     std::vector<UNUM32> vbatt;
     bool ethernet = false;
     bool lost = false;
+    std::map<UNUM32, UNUM32> ioctlOutputs;  // output words by I/O control id
 
     bool sameIdentity(const ModuleSpec& other) const {
         return hMod == other.hMod && typeId == other.typeId && name == other.name;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
+#include "platform/SimPDU/IoCtl.h"
 #include "platform/SimPDU/Record.h"
 #include "platform/text/Hex.h"
 
@@ -52,7 +54,6 @@ constexpr UNUM32 ioCtlId(std::string_view name) {
 }
 
 constexpr UNUM32 IoCtlClearRxQueue = ioCtlId(PDU_IOCTL_CLEAR_RX_QUEUE);
-constexpr UNUM32 IoCtlReadVbatt = ioCtlId(PDU_IOCTL_READ_VBATT);
 constexpr UNUM32 IoCtlSetEthSwitchState = ioCtlId(PDU_IOCTL_SET_ETH_SWITCH_STATE);
 
 // The one resource every module offers: UDS on a high-speed CAN at the two CAN pins. These are
@@ -777,28 +778,44 @@ T_PDU_ERROR Simulator::ioCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 id, PDU_DATA_ITEM*
     const std::string call = "PDUIoCtl" + args({hMod, hCLL, id}) + " " + recordOf(input);
     Module* module = nullptr;
     if (const T_PDU_ERROR status = connectedModule(hMod, module)) return finish(call, status);
-    if (id == IoCtlClearRxQueue) {
+    const IoCtlRule* rule = ioCtlRule(id);
+    if (!rule) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
+    if (rule->scope == IoCtlScope::Link || hCLL != PDU_HANDLE_UNDEF) {
         Link* link = nullptr;
         if (const T_PDU_ERROR status = findLink(hMod, hCLL, link)) return finish(call, status);
-        clear(link->queue);
-        return finish(call, PDU_STATUS_NOERROR);
+        if (id == IoCtlClearRxQueue) {
+            clear(link->queue);
+            return finish(call, PDU_STATUS_NOERROR);
+        }
     }
-    if (id != IoCtlReadVbatt && id != IoCtlSetEthSwitchState) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
-    if (hCLL != PDU_HANDLE_UNDEF) return finish(call, PDU_ERR_INVALID_HANDLE);
     const ModuleSpec& spec = specOf(hMod);
     if (spec.lost) return finish(call, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    if (const T_PDU_ERROR status = checkIoCtlInput(*rule, input)) return finish(call, status);
+    if (rule->output != IoCtlOutput::None && !output) return finish(call, PDU_ERR_INVALID_PARAMETERS);
 
-    if (id == IoCtlReadVbatt) {
-        if (!output) return finish(call, PDU_ERR_INVALID_PARAMETERS);
-        const std::vector<UNUM32>& script = spec.vbatt;
-        if (script.empty()) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
-        const UNUM32 voltage = script[std::min(module->vbattRead, script.size() - 1)];
-        ++module->vbattRead;
-        *output = makeUnum32Item(voltage);
-        return finish(call + " => " + std::to_string(voltage), PDU_STATUS_NOERROR);
+    std::optional<UNUM32> word;
+    switch (rule->output) {
+        case IoCtlOutput::None:
+            break;
+        case IoCtlOutput::Vbatt:
+            if (spec.vbatt.empty()) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
+            word = spec.vbatt[std::min(module->vbattRead, spec.vbatt.size() - 1)];
+            ++module->vbattRead;
+            break;
+        case IoCtlOutput::ScenarioWord: {
+            const auto given = spec.ioctlOutputs.find(id);
+            if (given == spec.ioctlOutputs.end()) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
+            word = given->second;
+            break;
+        }
+        case IoCtlOutput::NotSimulated:
+            return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
     }
-    if (!input || input->ItemType != PDU_IT_IO_ETH_SWITCH_STATE || !input->pData)
-        return finish(call, PDU_ERR_INVALID_PARAMETERS);
+    if (word) {
+        *output = makeUnum32Item(*word);
+        return finish(call + " => " + std::to_string(*word), PDU_STATUS_NOERROR);
+    }
+    if (id != IoCtlSetEthSwitchState) return finish(call, PDU_STATUS_NOERROR);
     if (!spec.ethernet) return finish(call, PDU_ERR_ID_NOT_SUPPORTED);
     const auto* state = static_cast<const PDU_IO_ETH_SWITCH_STATE*>(input->pData);
     if (state->EthernetSenseState > 1) return finish(call, PDU_ERR_VALUE_NOT_SUPPORTED);

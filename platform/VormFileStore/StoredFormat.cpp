@@ -36,7 +36,20 @@ bool StoredFormat::IsDefaultEncrypted(const std::string& descriptor) {
 }
 
 bool StoredFormat::IsPacked(const std::string& descriptor) {
-    return descriptor == Formats::PDX || descriptor.find(PackedFlashware) != std::string::npos;
+    return descriptor == Formats::PDX || IsPackedFlashware(descriptor);
+}
+
+bool StoredFormat::IsPackedFlashware(const std::string& descriptor) {
+    return descriptor.find(PackedFlashware) != std::string::npos;
+}
+
+std::vector<std::string> StoredFormat::Layers(const std::string& descriptors) {
+    std::vector<std::string> layers;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = descriptors.find('|', start)) != std::string::npos; start = bar + 1)
+        layers.push_back(descriptors.substr(start, bar - start));
+    layers.push_back(descriptors.substr(start));
+    return layers;
 }
 
 InputStreamPtr OpenStoredInput(FileStore& store, const FileDetails& details, const std::string& cache) {

@@ -8,6 +8,7 @@
 //                   format (e.g. "DEFAULT:ODX", "NONE:ZIP")
 //   any other text  handed to the stream factory as it is (e.g. "ENC:ZIP", packed flashware)
 #include <string>
+#include <vector>
 
 #include "platform/VormFileStore/FileDetails.h"
 #include "platform/VormFileStore/FileStore.h"
@@ -30,6 +31,11 @@ struct StoredFormat {
     // True for the IDEA-encrypted ZIP archives: PDX packages and packed flashware ("ENC:ZIP" in
     // the descriptor).
     static bool IsPacked(const std::string& descriptor);
+    // True when a descriptor asks for packed flashware ("ENC:ZIP" anywhere in it).
+    static bool IsPackedFlashware(const std::string& descriptor);
+    // The layers of a "|"-joined list of descriptors, in order: pieces are neither trimmed nor
+    // dropped when empty ("A|" is "A" then ""); the empty text is one empty layer.
+    static std::vector<std::string> Layers(const std::string& descriptors);
 };
 
 // The stored file decoded with the format recorded in its metadata; with no format recorded (or

@@ -55,4 +55,10 @@ TEST(SimPduRecord, ItemArgumentsAsFieldsWithoutAddresses) {
               "{ItemType=6144 Data={PreselectionMode=1 PreselectionValue=\"WVW\" CombinationMode=0 "
               "VehicleDiscoveryTime=500 NumDestinationAddresses=1 "
               "DestinationAddresses=[{IpVersion=4 Address=7F000001}]}}");
+    // Only versions 4 and 6 have address bytes.
+    PDU_IP_ADDR_INFO unknownVersion{5, ip};
+    vehicle.pDestinationAddresses = &unknownVersion;
+    EXPECT_EQ(recordOf(&request),
+              "{ItemType=6144 Data={PreselectionMode=1 PreselectionValue=\"WVW\" CombinationMode=0 "
+              "VehicleDiscoveryTime=500 NumDestinationAddresses=1 DestinationAddresses=[{IpVersion=5 Address=}]}}");
 }

@@ -55,6 +55,17 @@ TEST(SimPduScenario, ReadsEveryDirective) {
     EXPECT_EQ(s.burst, 3000u);
 }
 
+TEST(SimPduScenario, IoCtlOutputsPerModule) {
+    const simpdu::Scenario s = parseScenario(
+        "ioctl 1 15 0xAB\n"  // before its module
+        "module 1 1 READY A\n"
+        "module 2 1 READY B\n"
+        "ioctl 1 8 5000\n"
+        "ioctl 1 15 1\n");  // the last line holds
+    EXPECT_EQ(s.modules[0].ioctlOutputs, (std::map<UNUM32, UNUM32>{{8, 5000}, {15, 1}}));
+    EXPECT_TRUE(s.modules[1].ioctlOutputs.empty());
+}
+
 TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
     const struct {
         const char* text;
@@ -68,6 +79,12 @@ TEST(SimPduScenario, RefusesBadLinesWithTheirNumber) {
         {"vbatt 1\nmodule 1 1 READY A\n", "line 1: missing voltage"},
         {"module 1 1 READY A\nethernet 2\n", "line 2: no module 2"},
         {"module 1 1 READY A\nlost 1 now\n", "line 2: unexpected text after the module handle"},
+        {"module 1 1 READY A\nioctl 1 6 12000\n", "line 2: I/O control 6 takes no output from the scenario"},
+        {"module 1 1 READY A\nioctl 1 24 1\n", "line 2: I/O control 24 takes no output from the scenario"},
+        {"module 1 1 READY A\nioctl 1 8\n", "line 2: missing output value"},
+        {"module 1 1 READY A\nioctl 1 8 1 2\n", "line 2: unexpected text after the output value"},
+        {"module 1 1 READY A\nioctl 1 8 -1\n", "line 2: not a number: -1"},
+        {"module 1 1 READY A\nioctl 2 8 1\n", "line 2: no module 2"},
         {"response 2 62\n", "line 1: odd number of hex digits: 2"},
         {"response 2G 62\n", "line 1: not hex: 2G"},
         {"response 22\n", "line 1: missing response"},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -338,7 +339,7 @@ TEST_F(SimPdu, ReadVbattFollowsTheVoltageScript) {
     }
     PDU_DATA_ITEM* out = nullptr;
     EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 6, nullptr, nullptr), PDU_ERR_INVALID_PARAMETERS);
-    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 16, nullptr, &out), PDU_ERR_ID_NOT_SUPPORTED);
+    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 24, nullptr, &out), PDU_ERR_ID_NOT_SUPPORTED);
     ASSERT_EQ((*pdu_)->PDUModuleConnect(2), PDU_STATUS_NOERROR);
     EXPECT_EQ(readVbatt(2, voltage), PDU_ERR_ID_NOT_SUPPORTED);  // no voltages in the scenario
 }
@@ -352,6 +353,87 @@ TEST_F(SimPdu, EthernetSwitchOnlyWhereTheScenarioHasOne) {
     EXPECT_EQ((*pdu_)->PDUIoCtl(2, PDU_HANDLE_UNDEF, 19, &input, nullptr), PDU_STATUS_NOERROR);
     EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 19, &input, nullptr), PDU_ERR_ID_NOT_SUPPORTED);
     EXPECT_EQ((*pdu_)->PDUIoCtl(2, PDU_HANDLE_UNDEF, 19, nullptr, nullptr), PDU_ERR_INVALID_PARAMETERS);
+}
+
+// Every I/O control by its scope, its input item and its output from the scenario, checked on the
+// answer, the output word and the record line.
+TEST_F(SimPdu, IoCtlsTakeTheirInputAndAnswerFromTheScenario) {
+    const std::string outputs = "ioctl 1 8 5000\nioctl 1 15 0xAB\nioctl 1 17 1\nioctl 1 21 2\nioctl 1 22 0x10\n";
+    writeScenario(scenario_, withRecord(std::string(BaseScenario) + outputs));
+    connect(1);
+    ASSERT_EQ((*pdu_)->PDUModuleConnect(2), PDU_STATUS_NOERROR);
+    UNUM32 hCLL = 0;
+    CanResource resource = canResource();
+    resource.data.pDLCPinData = resource.pins;
+    ASSERT_EQ((*pdu_)->PDUCreateComLogicalLink(1, &resource.data, PDU_ID_UNDEF, nullptr, &hCLL, nullptr),
+              PDU_STATUS_NOERROR);
+    const std::string link = std::to_string(hCLL);
+
+    UNUM32 pin = 15;
+    PDU_DATA_ITEM unum32{PDU_IT_IO_UNUM32, &pin};
+    PDU_IO_PROG_VOLTAGE_DATA voltage{5000, 15};
+    PDU_DATA_ITEM progVoltage{PDU_IT_IO_PROG_VOLTAGE, &voltage};
+    PDU_IO_ENTITY_ADDRESS_DATA entity{0, 0};
+    PDU_DATA_ITEM entityAddress{PDU_IT_IO_ENTITY_ADDRESS, &entity};
+    PDU_IO_VEHICLE_ID_REQUEST vehicle{0, nullptr, 0, 0, 0, nullptr};
+    PDU_DATA_ITEM vehicleId{PDU_IT_IO_VEHICLE_ID_REQUEST, &vehicle};
+    PDU_DATA_ITEM noData{PDU_IT_IO_UNUM32, nullptr};
+    const std::string pinText = "{ItemType=4096 Data=15}";
+    const std::string entityText = "{ItemType=6146 Data={LogicalAddress=0 DoIPCtrlTimeout=0}}";
+    const std::string voltageText = "{ItemType=4097 Data={ProgVoltage_mv=5000 PinOnDLC=15}}";
+    const std::string vehicleText =
+        "{ItemType=6144 Data={PreselectionMode=0 PreselectionValue=NULL CombinationMode=0 VehicleDiscoveryTime=0 "
+        "NumDestinationAddresses=0 DestinationAddresses=NULL}}";
+    const struct {
+        UNUM32 hMod;
+        bool onLink;  // else PDU_HANDLE_UNDEF
+        UNUM32 id;
+        PDU_DATA_ITEM* input;
+        T_PDU_ERROR status;
+        std::optional<UNUM32> word;
+        std::string recordTail;  // after "PDUIoCtl <hMod> <hCLL> <id> "
+    } cases[] = {
+        {1, false, 8, nullptr, PDU_STATUS_NOERROR, 5000, "NULL => 5000 -> 0"},
+        {1, true, 15, nullptr, PDU_STATUS_NOERROR, 0xAB, "NULL => 171 -> 0"},  // a module's I/O control on a link
+        {1, false, 17, &unum32, PDU_STATUS_NOERROR, 1, pinText + " => 1 -> 0"},
+        {1, false, 17, nullptr, PDU_ERR_INVALID_PARAMETERS, {}, "NULL -> 80"},
+        {1, false, 21, &entityAddress, PDU_STATUS_NOERROR, 2, entityText + " => 2 -> 0"},
+        {1, false, 22, &unum32, PDU_STATUS_NOERROR, 16, pinText + " => 16 -> 0"},
+        {1, false, 22, nullptr, PDU_ERR_INVALID_PARAMETERS, {}, "NULL -> 80"},
+        {1, false, 22, &progVoltage, PDU_ERR_INVALID_PARAMETERS, {}, voltageText + " -> 80"},
+        {1, false, 22, &noData, PDU_ERR_INVALID_PARAMETERS, {}, "{ItemType=4096 Data=NULL} -> 80"},
+        {1, false, 7, &progVoltage, PDU_STATUS_NOERROR, {}, voltageText + " -> 0"},
+        {1, false, 10, &unum32, PDU_STATUS_NOERROR, {}, pinText + " -> 0"},
+        {1, false, 23, &vehicleId, PDU_STATUS_NOERROR, {}, vehicleText + " -> 0"},
+        {1, false, 20, &entityAddress, PDU_ERR_ID_NOT_SUPPORTED, {}, entityText + " -> 98"},
+        {1, false, 16, nullptr, PDU_ERR_INVALID_HANDLE, {}, "NULL -> 96"},  // a link's I/O control needs a link
+        {1, true, 16, nullptr, PDU_STATUS_NOERROR, {}, "NULL -> 0"},
+        {1, true, 6, nullptr, PDU_STATUS_NOERROR, 12000, "NULL => 12000 -> 0"},
+        {2, false, 8, nullptr, PDU_ERR_ID_NOT_SUPPORTED, {}, "NULL -> 98"},  // no output in the scenario
+        {1, false, 24, nullptr, PDU_ERR_ID_NOT_SUPPORTED, {}, "NULL -> 98"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const UNUM32 handle = c.onLink ? hCLL : PDU_HANDLE_UNDEF;
+        const std::string what = "I/O control " + std::to_string(c.id) + ": " + c.recordTail;
+        PDU_DATA_ITEM* out = nullptr;
+        EXPECT_EQ((*pdu_)->PDUIoCtl(c.hMod, handle, c.id, c.input, &out), c.status) << what;
+        ASSERT_EQ(out != nullptr, c.word.has_value()) << what;
+        if (out) {
+            EXPECT_EQ(out->ItemType, PDU_IT_IO_UNUM32) << what;
+            EXPECT_EQ(*static_cast<UNUM32*>(out->pData), *c.word) << what;
+            EXPECT_EQ((*pdu_)->PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(out)), PDU_STATUS_NOERROR);
+        }
+        expected.push_back("PDUIoCtl " + std::to_string(c.hMod) + " " + std::to_string(handle) + " " +
+                           std::to_string(c.id) + " " + c.recordTail);
+    }
+    EXPECT_EQ(recordedCalls(record_, "PDUIoCtl"), expected);
+
+    // An output I/O control without a place for its output, and a handle that is no link of the module.
+    EXPECT_EQ((*pdu_)->PDUIoCtl(1, PDU_HANDLE_UNDEF, 8, nullptr, nullptr), PDU_ERR_INVALID_PARAMETERS);
+    PDU_DATA_ITEM* out = nullptr;
+    EXPECT_EQ((*pdu_)->PDUIoCtl(2, hCLL, 6, nullptr, &out), PDU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(SimPdu, ScenarioRewritesBecomeEvents) {

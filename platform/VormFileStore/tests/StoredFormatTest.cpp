@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/StoredFormat.h"
@@ -42,14 +43,32 @@ TEST(StoredFormat, DefaultEncryptionAndPackedArchivesAreSeenInTheText) {
         std::string descriptor;
         bool defaultEncrypted;
         bool packed;
+        bool flashware;
     } cases[] = {
-        {"DEFAULT:ODX", true, false},    {"NONE", false, false}, {"ENC:ZIP", false, true},
-        {"DEFAULT:ENC:ZIP", true, true}, {"PDX", false, true},   {"PDX:label", false, false},
+        {"DEFAULT:ODX", true, false, false},    {"NONE", false, false, false},
+        {"ENC:ZIP", false, true, true},         {"DEFAULT:ENC:ZIP", true, true, true},
+        {"PDX", false, true, false},            {"PDX:label", false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StoredFormat::IsDefaultEncrypted(c.descriptor), c.defaultEncrypted) << c.descriptor;
         EXPECT_EQ(StoredFormat::IsPacked(c.descriptor), c.packed) << c.descriptor;
+        EXPECT_EQ(StoredFormat::IsPackedFlashware(c.descriptor), c.flashware) << c.descriptor;
     }
+}
+
+TEST(StoredFormat, LayersAreSplitAtEveryBarAsTheyStand) {
+    const struct {
+        std::string descriptors;
+        std::vector<std::string> layers;
+    } cases[] = {
+        {"", {""}},
+        {"IDEA", {"IDEA"}},
+        {"IDEA|GZIP", {"IDEA", "GZIP"}},
+        {"ENC:ZIP|", {"ENC:ZIP", ""}},
+        {"|", {"", ""}},
+        {" IDEA | GZIP", {" IDEA ", " GZIP"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StoredFormat::Layers(c.descriptors), c.layers) << c.descriptors;
 }
 
 }  // namespace

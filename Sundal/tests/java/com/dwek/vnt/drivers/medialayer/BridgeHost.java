@@ -4,11 +4,13 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Calendar;
 import java.util.Date;
 
 /**
  * A Java host of the bridge over the simulated Bluetooth VCIs: exits non-zero when a check fails.
- * With the argument "missing" it only checks that CNX_Init gives 2 without libHalvo.so.
+ * With the argument "missing" it only checks that CNX_Init gives 2 without libHalvo.so; with "usb"
+ * it expects two simulated USB VCIs and no Bluetooth search.
  */
 public final class BridgeHost {
     private static int failures = 0;
@@ -24,12 +26,98 @@ public final class BridgeHost {
         check(code == expected, what + ": " + code + " instead of " + expected);
     }
 
+    /** A date that keeps the values and the order of the setter calls. */
+    private static final class RecordingDate extends Date {
+        final StringBuilder calls = new StringBuilder();
+        int year, month, day, hours, minutes, seconds;
+
+        @Override
+        public void setYear(int v) {
+            calls.append("Y");
+            year = v;
+        }
+        @Override
+        public void setMonth(int v) {
+            calls.append("M");
+            month = v;
+        }
+        @Override
+        public void setDate(int v) {
+            calls.append("D");
+            day = v;
+        }
+        @Override
+        public void setHours(int v) {
+            calls.append("h");
+            hours = v;
+        }
+        @Override
+        public void setMinutes(int v) {
+            calls.append("m");
+            minutes = v;
+        }
+        @Override
+        public void setSeconds(int v) {
+            calls.append("s");
+            seconds = v;
+        }
+        boolean sameDay(Calendar c) {
+            return year == c.get(Calendar.YEAR) && month == c.get(Calendar.MONTH) + 1 && day == c.get(Calendar.DAY_OF_MONTH);
+        }
+    }
+
+    private static String recorded(String record) throws IOException {
+        return record == null || !Files.exists(Path.of(record)) ? "" : Files.readString(Path.of(record));
+    }
+
+    // Waits until the link of index is no longer connected.
+    private static boolean linkDown(int index) {
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        int[] state = new int[1];
+        while (System.nanoTime() < deadline) {
+            if (MediaLayerNative.CNX_GetLinkState(index, 2, state) == 0 && state[0] == 2) return true;
+            Thread.onSpinWait();
+        }
+        return false;
+    }
+
+    // Two simulated USB VCIs are present: the enumeration lists them and does not search Bluetooth.
+    private static void overUsb(String record) throws IOException {
+        expect(MediaLayerNative.CNX_Init(0), 0, "Init");
+        ArrayList<Object> list = new ArrayList<>();
+        expect(MediaLayerNative.CNX_EnumDevice(null, 300, list), 0, "EnumDevice");
+        check(list.size() == 2, "two USB VCIs, got " + list.size());
+        check(!recorded(record).contains("timeout"), "no Bluetooth search");
+        for (Object o : list) check(((CNX_DeviceDesc) o).linkType == 1, "link type USB");
+        CNX_DeviceDesc vci = (CNX_DeviceDesc) list.get(0);
+        check(vci.vendorId[3] == (byte) 0x9B && vci.productId[3] == 0x28, "USB ids");
+        int[] handle = new int[1];
+        expect(MediaLayerNative.CNX_AttachDevice(vci, 1, handle), 0, "attach USB");
+        int[] sent = new int[1];
+        expect(MediaLayerNative.CNX_SendData(handle[0], new int[] {-1, 256, 127}, sent), 0, "send USB");
+        Object[] out = new Object[1];
+        expect(MediaLayerNative.CNX_ReceiveData(handle[0], out, 3, 1000), 0, "receive USB");
+        int[] got = out[0] instanceof int[] ? (int[]) out[0] : new int[0];
+        check(got.length == 3 && got[0] == 0xFF && got[1] == 0 && got[2] == 127, "USB echo of {-1, 256, 127}");
+        CNX_Statistics stats = new CNX_Statistics();
+        expect(MediaLayerNative.CNX_GetStatistics(handle[0], stats), 0, "USB statistics");
+        check(stats.Speed == 480000.0 && stats.Rssi == 0x7FFFFFFF && stats.FramesSent == 1, "USB statistics fields");
+        expect(MediaLayerNative.CNX_DetachDevice(handle[0]), 0, "detach USB");
+        expect(MediaLayerNative.CNX_End(), 0, "End");
+    }
+
     public static void main(String[] args) throws IOException {
         String record = System.getenv("HALVO_BT_SIM_RECORD");
         if (record != null) Files.deleteIfExists(Path.of(record));
-        if (args.length > 0 && args[0].equals("missing")) {
+        String mode = args.length > 0 ? args[0] : "";
+        if (mode.equals("missing")) {
             expect(MediaLayerNative.CNX_Init(0), 2, "Init without the module");
             expect(MediaLayerNative.CNX_SendData(1, new int[] {1}, new int[1]), 2, "Send without the module");
+            System.exit(failures == 0 ? 0 : 1);
+        }
+        if (mode.equals("usb")) {
+            overUsb(record);
+            System.out.println(failures == 0 ? "bridge host: all checks passed" : "bridge host: " + failures + " failed");
             System.exit(failures == 0 ? 0 : 1);
         }
         check(MediaLayerNative.CnxStatusToString(0).isEmpty(), "text before Init");
@@ -46,6 +134,16 @@ public final class BridgeHost {
         CNX_DeviceDesc other = (CNX_DeviceDesc) list.get(1);
         check(vci.name.equals("079B0028ABCDEF01"), "name " + vci.name);
         check(vci.linkType == 2 && vci.vendorId[3] == (byte) 0x9B && vci.serialNumber[5] == (byte) 0xEF, "ids");
+        // The filtered searches: byte arrays, and ids of which the low 32 bits count.
+        ArrayList<Object> filtered = new ArrayList<>();
+        expect(MediaLayerNative.CNX_EnumFilteredDevice(null, new byte[] {0, 0, 7, (byte) 0x9B}, new byte[] {0, 0, 0, 0x28}, 10,
+                                                       filtered),
+               0, "EnumFilteredDevice");
+        check(filtered.size() == 1 && ((CNX_DeviceDesc) filtered.get(0)).name.equals(vci.name), "filtered by bytes");
+        filtered.clear();
+        expect(MediaLayerNative.CNX_EnumFilteredDeviceByIds(null, 0x1_0000_079BL, 0x28L, 10, filtered), 0,
+               "EnumFilteredDeviceByIds");
+        check(filtered.size() == 1 && ((CNX_DeviceDesc) filtered.get(0)).name.equals(vci.name), "filtered by ids");
 
         int[] handle = new int[1];
         expect(MediaLayerNative.CNX_AttachDevice(vci, 2, handle), 0, "attach");
@@ -70,15 +168,39 @@ public final class BridgeHost {
         expect(MediaLayerNative.CNX_ReceiveData(index, out, 3, 1000), 0, "receive");
         int[] got = (int[]) out[0];
         check(got.length == 3 && got[0] == 0xFF && got[1] == 1 && got[2] == 2, "echo of {-1, 1, 2}");
+        check(recorded(record).contains("send ff0102\n"), "{-1, 1, 2} arrives at the VCI as ff 01 02");
         expect(MediaLayerNative.CNX_ReceiveData(index, out, 1, 10), 0, "receive without data");
         check(((int[]) out[0]).length == 0, "empty int[]");
         CNX_Statistics stats = new CNX_Statistics();
         expect(MediaLayerNative.CNX_GetStatistics(index, stats), 0, "statistics");
         check(stats.FramesSent == 1 && stats.Speed == -1.0, "statistics fields");
 
-        Date date = new Date();
+        Calendar before = Calendar.getInstance();
+        RecordingDate date = new RecordingDate();
         MediaLayerNative.CNX_GetDate(date);
-        check(date.getYear() >= 2000 || date.getMonth() == 0, "four-digit year given to setYear");
+        Calendar after = Calendar.getInstance();
+        check(date.calls.toString().equals("YMDhms"), "date setters in order: " + date.calls);
+        check(date.sameDay(before) || date.sameDay(after),
+              "four-digit year and month 1 to 12: " + date.year + "-" + date.month + "-" + date.day);
+        check(date.month >= 1 && date.month <= 12 && date.hours >= 0 && date.hours < 24 && date.minutes >= 0
+                  && date.minutes < 60 && date.seconds >= 0 && date.seconds < 61,
+              "time fields");
+        Date plain = new Date();
+        MediaLayerNative.CNX_GetDate(plain);  // a plain Date takes the values as they are
+        check(plain.getYear() >= 2000, "setYear got the four-digit year");
+
+        // A link that went down gives 6 and leaves out as it was.
+        expect(MediaLayerNative.CNX_SendData(index, new int[] {0x0B, 0xAD}, sent), 0, "send the dropping request");
+        check(linkDown(index), "the link goes down");
+        int[] untouched = new int[] {42};
+        out[0] = untouched;
+        expect(MediaLayerNative.CNX_ReceiveData(index, out, 1, 10), 6, "receive on a down link");
+        check(out[0] == untouched, "out untouched");
+        expect(MediaLayerNative.CNX_SendData(index, new int[] {1}, sent), 6, "send on a down link");
+        expect(MediaLayerNative.CNX_GetStatistics(index, stats), 6, "statistics on a down link");
+        expect(MediaLayerNative.CNX_AttachDevice(vci, 2, handle), 0, "attach again after the drop");
+        index = handle[0];
+        check(index == 4, "fourth index " + index);
 
         // Hostile calls answer codes.
         expect(MediaLayerNative.CNX_SendData(index, null, sent), 3, "send null data");

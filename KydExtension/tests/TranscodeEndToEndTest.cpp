@@ -1,0 +1,147 @@
+// End to end: "TranscodeRUVEXFlashware" through the built KydExtension (deciphering in memory) and
+// its test build (deciphering through files above 64 KiB), on stored flashware files made here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "KydExtension/ExternalCache.h"
+#include "KydExtension/tests/FlashwareFixtures.h"
+#include "KydExtension/tests/KydProcess.h"
+#include "Quenda/tests/QuendaTestSupport.h"
+#include "extension/tests/WireCheck.h"
+#include "platform/Valdex/Valdex.h"
+#include "platform/VormFileStore/CloseableOutputStream.h"
+#include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/ZipContent.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+using namespace vormtest;
+using namespace kydtest;
+namespace fs = std::filesystem;
+using Vorm::Fs::FileDetails;
+namespace Formats = Vorm::Fs::Formats;
+
+// Above the test build's size switch once enciphered: random bytes do not shrink.
+const std::string Flashware = fstest::sample(100000, 21);
+
+COtxValue transcoding(const std::string& name, const std::string& targets, const std::string& category = "FILE") {
+    return mapOf({{"sourceFileName", COtxString(name)},
+                  {"sourceFileCategory", COtxString(category)},
+                  {"targetTranscodeFormat", COtxString(targets)}});
+}
+
+// The delivered form: the flashware as the first entry of an enciphered ZIP archive.
+std::string delivered(const std::string& flashware) {
+    return quendatest::seal(fstest::makeZip({{"flash.bin", flashware}, {"notes.txt", "second"}}));
+}
+
+class TranscodeEndToEnd : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        quendatest::installKeys();
+        fs::remove_all(cacheFolder());
+        store = kyd::OpenExternalCache();
+    }
+
+    void put(const std::string& name, const std::string& bytes) {
+        auto out = store->OpenOutput(FileDetails(name, "FILE"), kyd::ExternalCacheName);
+        out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        Vorm::Fs::CloseStream(*out);
+        store->SetMetaData(mapOf({{"format", COtxString("RUVEX")}, {"size", COtxInt(42, 2)}}),
+                           FileDetails(name, "FILE"), kyd::ExternalCacheName);
+    }
+    std::string stored(const std::string& name) { return readFile(cacheFolder() / "FILE" / name); }
+    std::string decoded(const std::string& name, const std::string& format) {
+        return fstest::readAll(
+            *store->DecodeInput(store->OpenInput(FileDetails(name, "FILE"), kyd::ExternalCacheName), format));
+    }
+    // Every regular file of the cache, relative.
+    std::set<std::string> cacheFiles() {
+        std::set<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(cacheFolder()))
+            if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), cacheFolder()).string());
+        return files;
+    }
+
+    std::shared_ptr<Vorm::Fs::FileStore> store;
+    std::unique_ptr<ExtensionHarness> kyd = std::make_unique<ExtensionHarness>(GetParam());
+    long long id = 0;
+};
+
+TEST_P(TranscodeEndToEnd, EncZipLeavesAOneEntryArchiveUnderTheSameNameAndMetadata) {
+    put("fw.ruvex", delivered(Flashware));
+    const COtxValue meta = store->GetMetaData(FileDetails("fw.ruvex", "FILE"), kyd::ExternalCacheName);
+    const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("fw.ruvex", "ENC:ZIP"));
+    EXPECT_EQ(typeOf(answer), "Success") << answer.ToJSON().String();
+    EXPECT_EQ(member(answer, "value"), COtxMap());
+
+    std::istringstream archive(decoded("fw.ruvex", Formats::IDEAENC), std::ios::binary);
+    const auto members = Vorm::Fs::ZipContent::GetFileStreams(archive);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members.begin()->first, FileDetails("fw.ruvex", ""));
+    EXPECT_EQ(fstest::readAll(*members.begin()->second), Flashware);
+    EXPECT_EQ(store->GetMetaData(FileDetails("fw.ruvex", "FILE"), kyd::ExternalCacheName), meta);
+    EXPECT_EQ(cacheFiles(), (std::set<std::string>{"FILE/fw.ruvex", "FILE/.meta-fw.ruvex"}));
+}
+
+TEST_P(TranscodeEndToEnd, TwoLayersApplyInOrder) {
+    put("fw", delivered(Flashware));
+    EXPECT_EQ(member(ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("fw", "IDEA|GZIP")), "value"), COtxMap());
+    const std::string once = fstest::readAll(*store->DecodeInput(fstest::input(stored("fw")), Formats::GZIP));
+    EXPECT_EQ(fstest::readAll(*store->DecodeInput(fstest::input(once), Formats::IDEAENC)), Flashware);
+}
+
+TEST_P(TranscodeEndToEnd, FailuresAnswerFailAndLeaveTheStoredFileByteForByte) {
+    put("fw", delivered(Flashware));
+    put("corrupt", std::string(100000, 'c'));
+    const struct {
+        COtxValue parameters;
+        std::string text;  // "" when any text will do
+    } cases[] = {
+        {transcoding("corrupt", "ENC:ZIP"), ""},
+        {transcoding("fw", "NOSUCHFORMAT"), "Unsupported encoding format: NOSUCHFORMAT"},
+        {transcoding("fw", "ENC:ZIP|NOSUCHFORMAT"), "Unsupported encoding format: NOSUCHFORMAT"},
+        {transcoding("../FILE/fw", "ENC:ZIP"), "Invalid file name: ../FILE/fw"},
+        {transcoding("fw", "ENC:ZIP", "../caches/external/FILE"), "Invalid file category: ../caches/external/FILE"},
+        {transcoding("missing", "ENC:ZIP"), ""},
+        {mapOf({{"sourceFileName", COtxString("fw")}}), "Missing parameter \"sourceFileCategory\""},
+    };
+    const std::set<std::string> files = cacheFiles();
+    for (const auto& c : cases) {
+        const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, c.parameters);
+        EXPECT_EQ(typeOf(answer), "Fail") << c.parameters.ToJSON().String();
+        if (!c.text.empty()) {
+            EXPECT_EQ(member(answer, "value"), COtxString(c.text));
+        }
+        EXPECT_EQ(stored("fw"), delivered(Flashware)) << c.parameters.ToJSON().String();
+        EXPECT_EQ(stored("corrupt"), std::string(100000, 'c'));
+        EXPECT_EQ(cacheFiles(), files) << c.parameters.ToJSON().String();
+    }
+}
+
+TEST_P(TranscodeEndToEnd, RequestsForOneFileAtOnceRunOneAfterTheOther) {
+    // Each transcoding to IDEA keeps the first entry of the archive it deciphers, and the factory's
+    // IDEA is the delivered cipher: four in a row unwrap four nested archives.
+    std::string nested = Flashware;
+    for (const char* level : {"d", "c", "b", "a"}) nested = fstest::makeZip({{level, nested}});
+    put("fw", quendatest::seal(nested));
+    for (long long i = 1; i <= 4; ++i)
+        kyd->request("TranscodeRUVEXFlashware", COtxInt(100 + i, 2), transcoding("fw", "IDEA"));
+    for (long long i = 1; i <= 4; ++i) {
+        const COtxValue answer = kyd->finalResponse(COtxInt(100 + i, 2));
+        EXPECT_EQ(typeOf(answer), "Success") << answer.ToJSON().String();
+    }
+    EXPECT_EQ(decoded("fw", Formats::IDEAENC), Flashware);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TranscodeEndToEnd, ::testing::Values(KYD_EXTENSION, KYD_EXTENSION_TEST),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("InMemory") : std::string("ThroughFiles");
+                         });
+
+}  // namespace
