@@ -34,6 +34,7 @@
 #include "testapp/ComPrimitiveModel.h"
 #include "testapp/EditURIDs.h"
 #include "testapp/Guarded.h"
+#include "testapp/IoctlRunner.h"
 #include "testapp/KestrinResources.h"
 #include "testapp/ModuleTab.h"
 #include "testapp/NewCoP.h"
@@ -307,8 +308,12 @@ void CLLTab::listResourceChanged(int index) {
 }
 
 void CLLTab::listIOCTLChanged(int index) {
-    // The chosen IOCTL is run by the IOCTL runner of the link tab.
-    Q_UNUSED(index);
+    if (index <= 0) return;  // the placeholder, also when it is chosen again below
+    const QVariant id = listIOCTL_->itemData(index);
+    if (id.isValid())
+        kestrin::runIoctl(listIOCTL_->itemText(index), id.toUInt(), *functions_, hMod_, hCLL_,
+                          kestrin::Prompter::current(), this);
+    listIOCTL_->setCurrentIndex(0);
 }
 
 void CLLTab::listViewDataChanged(int index) {
