@@ -308,11 +308,17 @@ void CLLTab::listResourceChanged(int index) {
 }
 
 void CLLTab::listIOCTLChanged(int index) {
-    if (index <= 0) return;  // the placeholder, also when it is chosen again below
     const QVariant id = listIOCTL_->itemData(index);
-    if (id.isValid())
+    if (index > 0 && id.isValid()) {
+        // Back to "Pick IOCTL" also when the run throws (the guard shows it).
+        struct Reset {
+            QComboBox* list;
+            ~Reset() { list->setCurrentIndex(0); }
+        } reset{listIOCTL_};
         kestrin::runIoctl(listIOCTL_->itemText(index), id.toUInt(), *functions_, hMod_, hCLL_,
                           kestrin::Prompter::current(), this);
+        return;
+    }
     listIOCTL_->setCurrentIndex(0);
 }
 

@@ -591,4 +591,17 @@ TEST_F(Kestrin, AnIoctlPickedOnATabWithoutALinkRunsAndThePlaceholderReturns) {
     EXPECT_EQ(prompter.asked.size(), 1u) << "resetting the combo runs nothing";
 }
 
+TEST_F(KestrinLink, PickingAnIoctlRunsItAndReturnsToThePlaceholder) {
+    QComboBox* ioctls = link->listIOCTL();
+    const int vbatt = ioctls->findText("PDU_IOCTL_READ_VBATT");
+    ASSERT_GT(vbatt, 0);
+    EXPECT_EQ(ioctls->itemData(vbatt).toUInt(), 6u);
+    ioctls->setCurrentIndex(vbatt);
+    EXPECT_EQ(ioctls->currentIndex(), 0);
+    ASSERT_EQ(tree.recorded("PDUIoCtl").size(), 1u);
+    EXPECT_EQ(tree.recorded("PDUIoCtl")[0].rfind("PDUIoCtl 1 1 6 ", 0), 0u) << tree.recorded("PDUIoCtl")[0];
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].title, "Execute IOCTL");
+}
+
 }  // namespace
