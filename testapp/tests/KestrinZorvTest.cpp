@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ZorvEmbServer/tests/KestrinTreeLayout.h"
@@ -111,11 +112,27 @@ protected:
         ASSERT_TRUE(vormtest::layOutKestrinTree(tree.path()));
         ::unsetenv("PDU_ROOT_FILE");
         ::setenv("VORM_REGISTRY", (tree / "registry.reg").c_str(), 1);
+        // The server's standard streams go nowhere: in a sanitizer build its reports go to files
+        // of the tree instead (the options are read at start-up, so this reaches the server only).
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* options = ::getenv(name);
+            saved.emplace_back(name, options ? std::optional<std::string>(options) : std::nullopt);
+            const std::string logPath = "log_path=" + (tree / "sanitizer").string();
+            ::setenv(name, (options ? std::string(options) + ":" + logPath : logPath).c_str(), 1);
+        }
     }
     void TearDown() override {
         app.reset();
         EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::noProcessRuns(tree / "ZORV_EMB"); }))
             << "the server ended";
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree.path()))
+            EXPECT_NE(entry.path().filename().string().rfind("sanitizer", 0), 0u) << vormtest::readFile(entry.path());
+        for (const auto& [name, options] : saved) {
+            if (options)
+                ::setenv(name.c_str(), options->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
     }
 
     template <class T = QWidget>
@@ -183,6 +200,7 @@ protected:
     std::string serverLog() const { return vormtest::readFile(tree / "zorv-emb.log"); }
 
     vormtest::TempDir tree;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;  // sanitizer options
     ScreenGrabs grabs;
     RunPrompter prompter{grabs};
     std::unique_ptr<TestApp> app;
