@@ -162,7 +162,14 @@ protected:
         auto* list = child<QListWidget>(app.get(), "listWidget");
         EXPECT_EQ(list->item(1)->text(), "ZORV (Harlund, zorvEmbPDU with its local server)");
         list->setCurrentRow(1);
-        EXPECT_EQ(app->moduleModel().rowCount(), 1);
+        // The module table from the server's module and its vendor text.
+        const QStandardItemModel& modules = app->moduleModel();
+        EXPECT_EQ(modules.rowCount(), 1);
+        QStringList cells;
+        for (int c = 0; c < modules.columnCount(); ++c)
+            cells << (modules.item(0, c) ? modules.item(0, c)->text() : "-");
+        // The vendor additional information is one key without value.
+        EXPECT_EQ(cells, QStringList({"1", "1", "PDU_MODST_AVAIL", "Zorv Embedded", "2001", "-"}));
         child<QTableView>(app.get(), "tableView")->selectRow(0);
         child<QPushButton>(app.get(), "pushContinue")->click();
         module = qobject_cast<ModuleTab*>(child<QTabWidget>(app.get(), "tabWidget")->currentWidget());
