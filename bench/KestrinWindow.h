@@ -72,14 +72,15 @@ inline UNUM32 startCycles(const PDUFunctionTable& f, UNUM32 hCLL, UNUM32 cycleTi
     return hCoP;
 }
 
-// One iteration a result reaching the link tab's result model; the rate as "results/s".
+// Results reaching the link tab's result model per second, as "results/s"; an iteration is one
+// pass of the event loop (the window handles a burst of items in one pass). The wait for the
+// first result (the start of the cycles) is left out.
 inline void countResults(benchmark::State& state, const CLLDataModel& results) {
-    long counted = 0;
-    for (auto _ : state) {
-        while (results.rowCount() <= counted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ++counted;
-    }
-    state.counters["results/s"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
+    while (results.rowCount() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const int first = results.rowCount();
+    for (auto _ : state) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    state.counters["results/s"] =
+        benchmark::Counter(static_cast<double>(results.rowCount() - first), benchmark::Counter::kIsRate);
 }
 
 // The benchmarks' main: an application on the offscreen platform (unless one is set) around them.
