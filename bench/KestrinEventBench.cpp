@@ -6,12 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <QApplication>
-#include <QComboBox>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTableView>
 
 #include <filesystem>
 #include <fstream>
@@ -20,12 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/KestrinWindow.h"
 #include "platform/pdu/PduApiBinding.h"
-#include "testapp/CLLDataModel.h"
-#include "testapp/CLLTab.h"
-#include "testapp/CLibrary.h"
-#include "testapp/ModuleTab.h"
-#include "testapp/Prompter.h"
 #include "testapp/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -59,55 +49,15 @@ struct SimTree {
     }
 };
 
-// Answers every box with its first button, so that nothing waits on a user.
-class QuietPrompter : public kestrin::Prompter {
-public:
-    QuietPrompter() { install(this); }
-    ~QuietPrompter() override { install(nullptr); }
-    QMessageBox::StandardButton show(const kestrin::Box& box) override {
-        fprintf(stderr, "box: %s: %s\n", qPrintable(box.title), qPrintable(box.text));
-        return QMessageBox::Ok;
-    }
-    std::optional<QString> getText(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<int> getInt(QWidget*, const QString&, const QString&, int, int, int) override { return {}; }
-};
-
-// STARTCOMM, then the endless SENDRECV of the tester-present request.
-UNUM32 startCycles(const PDUFunctionTable& f, UNUM32 hCLL) {
-    UNUM32 start = 0, hCoP = 0;
-    UNUM8 testerPresent[] = {0x3E, 0x00};
-    PDU_COP_CTRL_DATA control{0, -1, -1, 0, {0, nullptr}, 0, nullptr};
-    if (f.PDUStartComPrimitive(1, hCLL, PDU_COPT_STARTCOMM, 0, nullptr, nullptr, nullptr, &start) ||
-        f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 2, testerPresent, &control, nullptr, &hCoP))
-        throw std::runtime_error("the cyclic ComPrimitive did not start");
-    return hCoP;
-}
-
 void WindowPath(benchmark::State& state) {
     SimTree tree("SimWindow");
     ::setenv("PDU_ROOT_FILE", (tree.path / "pdu_api_root.xml").c_str(), 1);
-    QuietPrompter prompter;
+    kestrinbench::QuietPrompter prompter;
     auto app = std::make_unique<TestApp>();
-    app->findChild<QListWidget*>("listWidget")->setCurrentRow(0);
-    app->findChild<QTableView*>("tableView")->selectRow(0);
-    app->findChild<QPushButton*>("pushContinue")->click();
-    auto* module = qobject_cast<ModuleTab*>(app->findChild<QTabWidget*>("tabWidget")->currentWidget());
-    if (!module) throw std::runtime_error("no module tab");
-    module->moduleConnect();
-    auto* link = qobject_cast<CLLTab*>(module->linkTabs()->currentWidget());
-    auto* protocols = link->findChild<QComboBox*>("listProtocol");
-    protocols->setCurrentIndex(protocols->findText("ISO_15765_3_on_ISO_15765_2"));
-    link->connectClicked();
-    link->connectClicked();
+    CLLTab* link = kestrinbench::connectedLink(*app, 0);
     const PDUFunctionTable& f = *app->libraries().begin()->second->functions();
-    const UNUM32 hCoP = startCycles(f, link->linkHandle());
-    CLLDataModel& results = *link->dataModel();
-    long counted = 0;
-    for (auto _ : state) {
-        while (results.rowCount() <= counted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ++counted;
-    }
-    state.counters["results/s"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
+    const UNUM32 hCoP = kestrinbench::startCycles(f, link->linkHandle());
+    kestrinbench::countResults(state, *link->dataModel());
     state.SetLabel("callback, posted event, customEvent, result model");
     f.PDUCancelComPrimitive(1, link->linkHandle(), hCoP);
     app.reset();
@@ -121,7 +71,7 @@ void PlainClient(benchmark::State& state) {
     if (f.PDUConstruct(nullptr, nullptr) || f.PDUModuleConnect(1) ||
         f.PDUCreateComLogicalLink(1, nullptr, 10, nullptr, &hCLL, nullptr) || f.PDUConnect(1, hCLL))
         throw std::runtime_error("set-up failed");
-    const UNUM32 hCoP = startCycles(f, hCLL);
+    const UNUM32 hCoP = kestrinbench::startCycles(f, hCLL);
     long counted = 0;
     for (auto _ : state) {
         for (;;) {
@@ -146,11 +96,4 @@ void PlainClient(benchmark::State& state) {
 BENCHMARK(WindowPath)->UseRealTime();
 BENCHMARK(PlainClient)->UseRealTime();
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrinbench::runBenchmarks(argc, argv); }

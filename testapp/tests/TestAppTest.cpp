@@ -597,6 +597,26 @@ TEST_F(KestrinLink, ARepeatingComPrimitiveDeliversEveryCycleInBatches) {
 
 namespace {
 
+TEST_F(Kestrin, AnIoctlPickedOnATabWithoutALinkRunsAndThePlaceholderReturns) {
+    tree.rewriteScenario("module 1 1 AVAIL VCI='A 1' SN='42'\nvbatt 1 12000\n");
+    start();
+    CLLTab* link = connectedModuleWithLinkChoice(openModule(0));
+    ASSERT_EQ(link->linkHandle(), PDU_HANDLE_UNDEF);
+    QComboBox* ioctls = link->listIOCTL();
+    const int vbatt = ioctls->findText("PDU_IOCTL_READ_VBATT");
+    ASSERT_GT(vbatt, 0);
+    ioctls->setCurrentIndex(vbatt);
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].title, "Execute IOCTL");
+    EXPECT_EQ(prompter.asked[0].text, "READ_VBATT result: 12000 mV");
+    EXPECT_EQ(ioctls->currentIndex(), 0);
+    EXPECT_EQ(ioctls->currentText(), "Pick IOCTL");
+    const auto sent = tree.recorded("PDUIoCtl");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("PDUIoCtl 1 4294967295 ", 0), 0u) << sent[0];
+    EXPECT_EQ(prompter.asked.size(), 1u) << "resetting the combo runs nothing";
+}
+
 TEST_F(KestrinLink, PickingAnIoctlRunsItAndReturnsToThePlaceholder) {
     QComboBox* ioctls = link->listIOCTL();
     const int vbatt = ioctls->findText("PDU_IOCTL_READ_VBATT");

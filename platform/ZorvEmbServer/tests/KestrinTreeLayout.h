@@ -6,8 +6,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace vormtest {
+
+// True when no process runs the program file (the tree's ZORV_EMB has ended).
+inline bool noProcessRuns(const std::filesystem::path& program) {
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) == program) return false;
+    }
+    return true;
+}
 
 // True when the script ran and succeeded.
 inline bool layOutKestrinTree(const std::filesystem::path& folder) {

@@ -39,15 +39,6 @@ void onEvent(T_PDU_EVT_DATA, UNUM32 hMod, UNUM32 hCLL, void*, void*) {
     callbacks.calls.emplace_back(hMod, hCLL);
 }
 
-// True when no process runs the program file.
-bool noProcessRuns(const fs::path& program) {
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path() / "exe", error) == program) return false;
-    }
-    return true;
-}
-
 class KestrinTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +51,7 @@ protected:
     void TearDown() override {
         pdu_.reset();
         // The server ends on its own once its client has gone.
-        EXPECT_TRUE(vormtest::waitFor([&] { return noProcessRuns(tree_ / "ZORV_EMB"); }));
+        EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::noProcessRuns(tree_ / "ZORV_EMB"); }));
     }
 
     const PduFunctions& load(const std::string& library) {
