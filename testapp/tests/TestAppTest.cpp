@@ -469,27 +469,27 @@ TEST_F(KestrinLink, EventDeliveryDrainsOnceAndDropsWhatIsNotForIt) {
     EXPECT_GT(count(tree.recorded("PDUGetModuleIds")), tables) << "the module status rebuilt the module table";
 }
 
-// Counts the PDUEvents that reach the object it filters.
+// Counts the PDUEvents of one implementation tag that reach the object it filters.
 class DeliveryCounter : public QObject {
 public:
+    explicit DeliveryCounter(const void* tag) : tag(tag) {}
+    const void* tag;
     int delivered = 0;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == PDUEvent::EventType) ++delivered;
+        if (event->type() == PDUEvent::EventType && static_cast<PDUEvent*>(event)->apiTag == tag) ++delivered;
         return false;
     }
 };
 
 TEST_F(KestrinLink, CallbacksOfOneQueueWaitAsOneDelivery) {
-    const void* tag = app->libraries().at("SIM_A")->apiTag();
-    QCoreApplication::processEvents();
-    DeliveryCounter counter;
+    int foreignTag = 0;  // no loaded implementation: the deliveries are dropped unread
+    DeliveryCounter counter(&foreignTag);
     app->installEventFilter(&counter);
-    for (int i = 0; i < 10; ++i)
-        PDUEventCallback(PDU_EVT_DATA_AVAILABLE, 1, PDU_HANDLE_UNDEF, nullptr, const_cast<void*>(tag));
-    PDUEventCallback(PDU_EVT_DATA_AVAILABLE, 2, PDU_HANDLE_UNDEF, nullptr, const_cast<void*>(tag));
+    for (int i = 0; i < 10; ++i) PDUEventCallback(PDU_EVT_DATA_AVAILABLE, 1, PDU_HANDLE_UNDEF, nullptr, &foreignTag);
+    PDUEventCallback(PDU_EVT_DATA_AVAILABLE, 2, PDU_HANDLE_UNDEF, nullptr, &foreignTag);
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.delivered, 2) << "one per queue";
-    PDUEventCallback(PDU_EVT_DATA_AVAILABLE, 1, PDU_HANDLE_UNDEF, nullptr, const_cast<void*>(tag));
+    PDUEventCallback(PDU_EVT_DATA_AVAILABLE, 1, PDU_HANDLE_UNDEF, nullptr, &foreignTag);
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.delivered, 3) << "a callback after the delivery posts again";
     app->removeEventFilter(&counter);
