@@ -34,6 +34,7 @@
 #include "testapp/ComPrimitiveModel.h"
 #include "testapp/EditURIDs.h"
 #include "testapp/Guarded.h"
+#include "testapp/HexText.h"
 #include "testapp/IoctlRunner.h"
 #include "testapp/KestrinResources.h"
 #include "testapp/ModuleTab.h"
@@ -44,9 +45,7 @@ namespace {
 
 QString formText(const char* text) { return QCoreApplication::translate("CLLWidget", text); }
 
-QString statusName(T_PDU_ERROR status) {
-    return QString::fromStdString(PduNameText(PDUStatusNames, static_cast<uint32_t>(status)));
-}
+using kestrin::statusName;
 
 QLabel* label(const char* name, const char* text, QWidget* parent) {
     auto* made = new QLabel(formText(text), parent);

@@ -31,7 +31,7 @@ QString formText(const char* text) { return QCoreApplication::translate("URIDWin
 
 QString uridText(uint32_t id) { return id == PDU_ID_UNDEF ? QStringLiteral("PDU_ID_UNDEF") : kestrin::hex(id); }
 
-QString statusName(uint32_t status) { return QString::fromStdString(PduNameText(PDUStatusNames, status)); }
+using kestrin::statusName;
 
 QPushButton* button(const char* name, const char* text, QWidget* parent, bool bold = false) {
     auto* made = new QPushButton(formText(text), parent);

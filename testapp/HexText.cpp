@@ -1,5 +1,7 @@
 #include "testapp/HexText.h"
 
+#include "lib/PduNames.h"
+
 namespace kestrin {
 
 QString hex(uint64_t value) { return "0x" + QString::number(static_cast<qulonglong>(value), 16); }
@@ -12,5 +14,7 @@ QString byteList(const uint8_t* bytes, uint32_t count) {
     }
     return text;
 }
+
+QString statusName(uint32_t status) { return QString::fromStdString(PduNameText(PDUStatusNames, status)); }
 
 }  // namespace kestrin

@@ -14,4 +14,7 @@ QString hex(uint64_t value);
 // "0x5 0x7f 0x0" for {0x05, 0x7F, 0x00}; an empty text for no bytes.
 QString byteList(const uint8_t* bytes, uint32_t count);
 
+// The name of a D-PDU API status ("PDU_ERR_FCT_FAILED"); "" for a status without a name.
+QString statusName(uint32_t status);
+
 }  // namespace kestrin

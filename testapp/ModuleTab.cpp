@@ -13,15 +13,14 @@
 #include "testapp/CLLTab.h"
 #include "testapp/CLibrary.h"
 #include "testapp/Guarded.h"
+#include "testapp/HexText.h"
 #include "testapp/Prompter.h"
 
 namespace {
 
 QString formText(const char* text) { return QCoreApplication::translate("ModuleWidget", text); }
 
-QString statusName(T_PDU_ERROR status) {
-    return QString::fromStdString(PduNameText(PDUStatusNames, static_cast<uint32_t>(status)));
-}
+using kestrin::statusName;
 
 QPushButton* button(const char* name, const char* text, QWidget* parent) {
     auto* made = new QPushButton(formText(text), parent);
