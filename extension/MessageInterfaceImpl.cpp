@@ -11,7 +11,7 @@
 namespace vormextension {
 
 MessageInterfaceImpl::MessageInterfaceImpl(std::shared_ptr<VormUtil::CComm> channel)
-    : channel_(std::move(channel)), reader_(std::make_shared<VormUtil::CCommBufBinIn>(channel_, FrameBufferCapacity)) {}
+    : channel_(std::move(channel)), reader_(channel_, FrameBufferCapacity) {}
 
 MessageInterfaceImpl::~MessageInterfaceImpl() = default;
 
@@ -33,10 +33,10 @@ bool MessageInterfaceImpl::receiveRequests(std::shared_ptr<CommandInterface>& co
     try {
         channel_->connect();
         for (;;) {
-            reader_->readFrame();
-            reader_->putByte(0);
+            uint32_t length = 0;
+            const char* frame = reader_.nextFrame(length);
             COtxValue envelope;
-            if (!OTX::FromJSON(reinterpret_cast<const char*>(reader_->readPtr()), envelope)) {
+            if (!OTX::FromJSON(frame, envelope)) {
                 commands->sendResponse(Fail, "Unknown", COtxInt(0, 2),
                                        COtxString("Request exception: " + envelope.String()));
                 continue;

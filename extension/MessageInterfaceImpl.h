@@ -7,9 +7,9 @@
 #include <string>
 
 #include "extension/DechunkingSupport.h"
+#include "extension/FrameReadAhead.h"
 #include "extension/MessageInterface.h"
 #include "util/CComm.h"
-#include "util/CCommBufBinIn.h"
 
 namespace vormextension {
 
@@ -34,7 +34,7 @@ public:
 private:
     std::mutex sendLock_;
     std::shared_ptr<VormUtil::CComm> channel_;
-    std::shared_ptr<VormUtil::CCommBufBinIn> reader_;
+    FrameReadAhead reader_;
     uint32_t counter_ = 0;
     std::string frame_;  // the frame being written, kept for the next one (send lock)
 };
