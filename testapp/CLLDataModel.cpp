@@ -2,7 +2,38 @@
 
 #include "testapp/ResultText.h"
 
+#include <QPointer>
+
 using kestrin::ResultDetailRows;
+
+namespace {
+
+int batchDepth = 0;                              // window thread only
+std::vector<QPointer<CLLDataModel>> heldBackIn;  // models holding results back
+
+}  // namespace
+
+CLLDataModel::ResultBatch::ResultBatch() { ++batchDepth; }
+
+CLLDataModel::ResultBatch::~ResultBatch() {
+    if (--batchDepth > 0) return;
+    auto models = std::move(heldBackIn);
+    heldBackIn.clear();
+    for (const auto& model : models)
+        if (model) model->appendHeldBack();
+}
+
+void CLLDataModel::appendHeldBack() {
+    if (heldBack_.empty()) return;
+    const int first = static_cast<int>(entries_.size());
+    beginInsertRows({}, first, first + static_cast<int>(heldBack_.size()) - 1);
+    for (auto& entry : heldBack_) {
+        entries_.push_back(std::move(entry));
+        nodes_.emplace_back();
+    }
+    heldBack_.clear();
+    endInsertRows();
+}
 
 CLLDataModel::CLLDataModel(QObject* parent) : QAbstractItemModel(parent) {}
 
@@ -10,6 +41,11 @@ CLLDataModel::~CLLDataModel() = default;
 
 void CLLDataModel::addResult(const PDU_EVENT_ITEM& item, const PDU_RESULT_DATA* result) {
     static const PDU_RESULT_DATA Empty{};
+    if (batchDepth > 0) {
+        if (heldBack_.empty()) heldBackIn.emplace_back(this);
+        heldBack_.push_back(std::make_unique<ResultEntry>(item, result ? *result : Empty));
+        return;
+    }
     const int row = static_cast<int>(entries_.size());
     beginInsertRows({}, row, row);
     entries_.push_back(std::make_unique<ResultEntry>(item, result ? *result : Empty));

@@ -18,6 +18,16 @@ public:
     // Appends one result row at the end, copying the result (the item may go right after).
     void addResult(const PDU_EVENT_ITEM& item, const PDU_RESULT_DATA* result);
 
+    // While a ResultBatch lives, added results are held back and appended as one insertion per
+    // model when the outermost batch ends, so that views and proxy models take a burst at once.
+    class ResultBatch {
+    public:
+        ResultBatch();
+        ~ResultBatch();
+        ResultBatch(const ResultBatch&) = delete;
+        ResultBatch& operator=(const ResultBatch&) = delete;
+    };
+
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -30,7 +40,10 @@ private:
     ResultNode* resultNode(int row) const;
     ResultNode* detailNode(ResultNode* result, int row) const;
 
+    void appendHeldBack();
+
     std::vector<std::unique_ptr<ResultEntry>> entries_;
+    std::vector<std::unique_ptr<ResultEntry>> heldBack_;  // added during a ResultBatch
     // Result-row nodes by row, made when a row is first asked for.
     mutable std::vector<std::unique_ptr<ResultNode>> nodes_;
 };

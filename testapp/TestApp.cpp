@@ -22,6 +22,7 @@
 #include "platform/env/Environment.h"
 #include "platform/pdu/PduApiBinding.h"
 #include "platform/registry/Registry.h"
+#include "testapp/CLLDataModel.h"
 #include "testapp/CLibrary.h"
 #include "testapp/Guarded.h"
 #include "testapp/KestrinResources.h"
@@ -327,6 +328,7 @@ void TestApp::customEvent(QEvent* event) {
 
 void TestApp::drainEvents(CLibrary* lib, uint32_t hMod, uint32_t hCLL) {
     const PDUFunctionTable& pdu = *lib->functions();
+    CLLDataModel::ResultBatch batch;  // the results of this delivery reach the views at once
     for (int taken = 0;; ++taken) {
         if (taken == DrainBatch) {
             // An implementation that keeps producing (a cyclic ComPrimitive) must not hold the

@@ -176,6 +176,37 @@ TEST(Models, PassTheModelTesterWhileRowsArrive) {
     EXPECT_EQ(cops.rowCount(), 12);
 }
 
+TEST(CLLDataModel, ABatchAddsItsResultsAsOneInsertionPerModelInArrivalOrder) {
+    CLLDataModel first, second;
+    CLLDataFilterModel filtered;
+    filtered.setSourceModel(&first);
+    QAbstractItemModelTester tester(&filtered, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    add(first, {1, 0, {0x00}});
+    std::vector<std::pair<int, int>> inserted;
+    QObject::connect(&first, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int from, int to) { inserted.emplace_back(from, to); });
+    {
+        CLLDataModel::ResultBatch outer;
+        {
+            CLLDataModel::ResultBatch inner;
+            for (uint8_t i = 1; i <= 3; ++i) add(first, {1, i, {i}});
+        }
+        add(second, {2, 9, {0x09}});
+        EXPECT_TRUE(inserted.empty()) << "held back until the outermost batch ends";
+        EXPECT_EQ(first.rowCount(), 1);
+    }
+    EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{1, 3}}));
+    ASSERT_EQ(first.rowCount(), 4);
+    EXPECT_EQ(filtered.rowCount(), 4);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(text(first, first.index(row, 1)), kestrin::hex(row));
+    EXPECT_EQ(second.rowCount(), 1);
+    {
+        CLLDataModel::ResultBatch gone;
+        auto dropped = std::make_unique<CLLDataModel>();
+        add(*dropped, {3, 1, {0x01}});
+    }  // a model gone before its batch ends is skipped
+}
+
 TEST(CLLDataFilterModel, HandleOneKeepsItsResultsWithTheirDetailsAndClearingRestoresArrivalOrder) {
     CLLDataModel results;
     CLLDataFilterModel filtered;
