@@ -114,7 +114,11 @@ CLLTab::CLLTab(ModuleTab* parent, Qt::WindowFlags flags, const PDUFunctionTable*
             kestrin::guardedSlot(this, "ComParams", &CLLTab::comParams));
 }
 
-CLLTab::~CLLTab() { releaseLink(); }
+// A link whose release was already tried (and reported) is not tried again here, after its module
+// may have gone.
+CLLTab::~CLLTab() {
+    if (!releaseTried_) releaseLink();
+}
 
 void CLLTab::buildForm() {
     initKestrinResources();
@@ -351,6 +355,7 @@ void CLLTab::connectClicked() {
             return;
         }
         hCLL_ = hCLL;
+        releaseTried_ = false;
         connectButton_->setText(formText("PDUConnect"));
         QTabWidget* tabs = moduleTab_->linkTabs();
         tabs->setTabText(tabs->indexOf(this), formText("CLL %1").arg(hCLL_));
@@ -386,6 +391,7 @@ bool CLLTab::disconnectLink() {
 
 bool CLLTab::releaseLink() {
     if (hCLL_ == PDU_HANDLE_UNDEF) return true;
+    releaseTried_ = true;
     const bool disconnected = disconnectLink();
     const T_PDU_ERROR status = functions_->PDUDestroyComLogicalLink(hMod_, hCLL_);
     if (status != PDU_STATUS_NOERROR) {

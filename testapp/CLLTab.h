@@ -89,6 +89,7 @@ private:
     const XML_MDF_PROTOCOL* protocol_ = nullptr;
     const XML_MDF_PROTOCOL* busType_ = nullptr;
     bool connected_ = false;
+    bool releaseTried_ = false;  // releaseLink ran for the current link
     bool scrollPending_ = false;
     uint32_t state_ = PDU_CLLST_OFFLINE;
 

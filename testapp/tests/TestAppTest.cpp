@@ -522,6 +522,15 @@ TEST_F(KestrinLink, CloseModuleTearsDownInOrderAndUnloads) {
     EXPECT_TRUE(prompter.asked.empty());
 }
 
+TEST_F(KestrinLink, ALinkThatCannotBeReleasedIsReportedOnceWhenItsModuleCloses) {
+    tree.rewriteScenario("module 1 1 AVAIL VCI='A 1' SN='42'\nresponse 3E00 7E00\nstatus PDUDisconnect 0x10\n"
+                         "status PDUDestroyComLogicalLink 0x10\n");
+    button("pushCloseModule")->click();
+    EXPECT_EQ(titles(), std::vector<QString>({"PDUDisconnect", "PDUDestroyComLogicalLink"}));
+    EXPECT_EQ(tree.calls({"PDUDestroyComLogicalLink", "PDUModuleDisconnect", "PDUDestruct"}),
+              std::vector<std::string>({"PDUDestroyComLogicalLink", "PDUModuleDisconnect", "PDUDestruct"}));
+}
+
 TEST_F(Kestrin, WindowClosedWithModulesOnTwoImplementations) {
     start();
     ModuleTab* first = openModule(0);
