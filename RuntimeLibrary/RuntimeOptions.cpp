@@ -1,18 +1,10 @@
 #include "RuntimeLibrary/RuntimeOptions.h"
 
-#include <getopt.h>
-
 #include "util/StartUp.h"
 
 namespace vorm {
 
 RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
-    RuntimeOptions options;
-    if (arguments.size() < 2) return options;
-
-    std::vector<std::string> texts = arguments;
-    std::vector<char*> argv = VormUtil::ArgumentVector(texts);
-
     static const option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"waitfordebugger", no_argument, nullptr, 'd'},
@@ -22,11 +14,8 @@ RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
         {"clearlogs", no_argument, nullptr, 'c'},
         {nullptr, 0, nullptr, 0},
     };
-    optind = 0;  // full re-initialisation of the parser
-    const int argc = static_cast<int>(texts.size());
-    for (;;) {
-        const int option = getopt_long(argc, argv.data(), "hdnr:l:c", longOptions, nullptr);
-        if (option == -1) break;
+    RuntimeOptions options;
+    VormUtil::ReadOptions(arguments, "hdnr:l:c", longOptions, [&](int option, const char* value) {
         switch (option) {
             case 'h':
                 options.help = true;
@@ -38,10 +27,10 @@ RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
                 options.develop = true;
                 break;
             case 'r':
-                options.docRoot = optarg;
+                options.docRoot = value;
                 break;
             case 'l':
-                options.logPath += optarg;
+                options.logPath += value;
                 break;
             case 'c':
                 options.clearLogs = true;
@@ -49,7 +38,7 @@ RuntimeOptions ReadRuntimeOptions(const std::vector<std::string>& arguments) {
             default:
                 break;  // reported by getopt_long
         }
-    }
+    });
     return options;
 }
 
