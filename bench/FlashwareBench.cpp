@@ -31,6 +31,7 @@
 #include "KydExtension/TransferManager.h"
 #include "KydExtension/tests/FolderDevice.h"
 #include "Quenda/K8EntryPoints.h"
+#include "bench/BenchFolder.h"
 #include "platform/VormFileStore/cipher/IdeaCbc.h"
 #include "streamfactory/tests/TestKeys.h"
 
@@ -42,16 +43,11 @@ constexpr std::size_t MB = 1000 * 1000;
 
 const fs::path& folder() {
     static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "flashwarebench.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        setenv("VORM_REGISTRY", (pattern + "/registry.reg").c_str(), 1);
-        setenv("PROGRAMDATA", (pattern + "/programdata").c_str(), 1);
+        const fs::path made = vormbench::MakeBenchFolder("flashwarebench");
+        setenv("VORM_REGISTRY", (made / "registry.reg").c_str(), 1);
+        setenv("PROGRAMDATA", (made / "programdata").c_str(), 1);
         kydtest::writeRegistry(kydtest::registryText(kydtest::processKeys()));
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return fs::path(pattern);
+        return made;
     }();
     return dir;
 }

@@ -22,6 +22,7 @@
 #include "Quenda/FirstEntryUnzip.h"
 #include "Quenda/K8EntryPoints.h"
 #include "Quenda/ModuleCryptage.h"
+#include "bench/BenchFolder.h"
 #include "platform/VormFileStore/cipher/IdeaCbc.h"
 #include "streamfactory/tests/TestKeys.h"
 
@@ -34,15 +35,10 @@ constexpr size_t EntrySize = 100 * MiB;
 
 const fs::path& folder() {
     static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "quendabench.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        setenv("VORM_REGISTRY", (pattern + "/registry.reg").c_str(), 1);
+        const fs::path made = vormbench::MakeBenchFolder("quendabench");
+        setenv("VORM_REGISTRY", (made / "registry.reg").c_str(), 1);
         kydtest::writeRegistry(kydtest::registryText(kydtest::processKeys()));
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return fs::path(pattern);
+        return made;
     }();
     return dir;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/ExtensionInterfaceImpl.h"
@@ -50,15 +51,12 @@ std::size_t fileSize() {
 // The benchmark's folder: caches, logs, registry file and peer files.
 const fs::path& workFolder() {
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "vorm-transfer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        const fs::path f = pattern;
+        const fs::path f = vormbench::MakeBenchFolder("vorm-transfer");
         ::setenv("PROGRAMDATA", (f / "programdata").c_str(), 1);
         ::setenv("TEMP", f.c_str(), 1);
         ::setenv("TMPDIR", f.c_str(), 1);
         ::setenv("VORM_REGISTRY", (f / "registry.reg").c_str(), 1);
         kydtest::writeRegistry(kydtest::registryText(kydtest::makeKeys(std::random_device{}())));
-        std::atexit([] { fs::remove_all(workFolder()); });
         return f;
     }();
     return folder;
