@@ -4,6 +4,7 @@
 #include "lib/ModuleFolder.h"
 #include "platform/env/Environment.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void CData::GetRootFile(std::string& path) {
     } else {
         try {
             path = vorm::registry::getString("HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API", "Root File");
-            if (path.size() > 255) path.resize(255);
+            path = std::string(vorm::text::utf8Prefix(path, 255));
             if (const auto nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
         } catch (const std::exception&) {
             moduleFolder = true;

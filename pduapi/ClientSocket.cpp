@@ -11,6 +11,7 @@
 
 #include "pduapi/Format.h"
 #include "pduapi/SimuItems.h"
+#include "platform/text/Utf8.h"
 
 namespace zorvpdu {
 
@@ -230,7 +231,7 @@ void CClientSocket::readLoop() {
 void CClientSocket::dispatch(const std::string& text) {
     std::optional<ServerLine> line = parseServerLine(text);
     if (!line) {
-        trace_.line(TraceDebug, "dropped line: " + clientText(text.substr(0, 64).c_str()) + "\n");
+        trace_.line(TraceDebug, "dropped line: " + clientText(std::string(vorm::text::utf8Prefix(text, 64)).c_str()) + "\n");
         return;
     }
     switch (line->kind) {

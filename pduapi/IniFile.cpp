@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/text/Utf8.h"
+
 namespace zorvpdu {
 
 namespace {
@@ -111,7 +113,7 @@ std::string IniFile::get(std::string_view section, std::string_view key, std::st
             value = std::string(text);
         }
     }
-    if (bufferSize > 0 && value.size() > bufferSize - 1) value.resize(bufferSize - 1);
+    if (bufferSize > 0) value = std::string(vorm::text::utf8Prefix(value, bufferSize - 1));
     return value;
 }
 

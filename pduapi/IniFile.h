@@ -15,8 +15,8 @@ public:
     // The lines of the file; an empty ini when it cannot be read.
     static IniFile load(const std::string& path);
 
-    // The value of the key, else the default; cut to bufferSize - 1 characters as a profile read
-    // into a buffer of that size is.
+    // The value of the key, else the default; cut to at most bufferSize - 1 bytes as a profile read
+    // into a buffer of that size is, never inside a UTF-8 character.
     std::string get(std::string_view section, std::string_view key, std::string_view fallback,
                     std::size_t bufferSize) const;
     // Sets the key's value, adding the section at the end of the file and the key at the end of

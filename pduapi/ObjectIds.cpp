@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/pdu/pdu_api.h"
+#include "platform/text/Utf8.h"
 
 namespace zorvpdu {
 
@@ -142,7 +143,7 @@ void ObjectIdTables::add(uint32_t key, uint32_t id, const std::string& name) {
     List& list = lists_[listKey(key)];
     for (const auto& entry : list)
         if (entry.first == id) return;
-    list.emplace_back(id, name.substr(0, 99));
+    list.emplace_back(id, std::string(vorm::text::utf8Prefix(name, 99)));
 }
 
 std::string ObjectIdTables::nameOf(uint32_t key, uint32_t id) const {
