@@ -146,7 +146,9 @@ TEST(IniFile, SetAddsSectionsAndKeysWhereTheyBelong) {
     EXPECT_EQ(ini.text(), "[A]\nx=4\nZ=3\n[B]\ny=2\n");
     EXPECT_EQ(ini.get("a", "z", "d", 10), "3");
     EXPECT_EQ(ini.get("B", "none", " d ", 10), "d");
-    ini.set("B", "name", "ab\xC3\xA4" "c");  // "abäc"
+    ini.set("B", "name",
+            "ab\xC3\xA4"
+            "c");  // "abäc"
     EXPECT_EQ(ini.get("B", "name", "", 4), "ab") << "a cut never ends inside a character";
     EXPECT_EQ(ini.get("B", "name", "", 5), "ab\xC3\xA4");
     EXPECT_TRUE(ini.save((temp / "new.ini").string()));
