@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/ZorvEmbServer/Wire.h"
+#include "platform/text/Utf8.h"
 
 namespace zorvemb {
 
@@ -26,7 +27,8 @@ Bytes defaultVersion(const std::string& name) {
     put32(v, 0x03000000);
     put32(v, 4711);
     Bytes field(64, 0);
-    std::memcpy(field.data(), name.data(), std::min<std::size_t>(name.size(), 63));
+    const std::string_view shown = vorm::text::utf8Prefix(name, 63);  // never ends inside a character
+    std::memcpy(field.data(), shown.data(), shown.size());
     v.insert(v.end(), field.begin(), field.end());
     put32(v, 0x01020000);
     put32(v, 0x370C0E00);
