@@ -85,6 +85,9 @@ void CUSBDevice::Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32
 }
 
 bool CUSBDevice::Stop() {
+    // The detach and the removal of an unplugged VCI may stop the device at once: the first joins
+    // the read thread, the second waits for it and finds the stream closed.
+    std::lock_guard stopGuard(stopLock_);
     if (reader_.joinable()) {
         const uint64_t one = 1;
         if (::write(stop_.get(), &one, sizeof one) != sizeof one) return false;

@@ -30,7 +30,8 @@ public:
     // Exactly size bytes, or none after the timeout (or when stopped meanwhile).
     void Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs);
     // Ends the read thread, closes the stream and wakes waiting reads; true when the stream was
-    // open and is closed now.
+    // open and is closed now. Any thread but the read thread may call it, also several at once:
+    // the read thread is joined once.
     bool Stop();
 
     static constexpr std::size_t ReadChunk = 5000;
@@ -40,6 +41,7 @@ private:
     void ReadLoop();
     bool WaitForStop();
 
+    std::mutex stopLock_;  // one Stop at a time
     std::mutex fileLock_;  // a write and the close of the stream never overlap
     vorm::platform::UniqueFd file_;
     vorm::platform::UniqueFd stop_;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -86,11 +87,14 @@ public:
         list_.clear();
     }
     // Waits until an event of that kind for that slot was heard.
-    bool waitFor(uint8_t slot, uint32_t event, int timeoutMs = 10000) {
+    bool waitFor(uint8_t slot, uint32_t event, int timeoutMs = 10000) { return waitForAny(slot, {event}, timeoutMs); }
+    // Waits until an event of one of those kinds for that slot was heard.
+    bool waitForAny(uint8_t slot, std::initializer_list<uint32_t> events, int timeoutMs = 10000) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
             for (auto& e : list_)
-                if (e.slot == slot && e.event == event) return true;
+                for (uint32_t event : events)
+                    if (e.slot == slot && e.event == event) return true;
             return false;
         });
     }
