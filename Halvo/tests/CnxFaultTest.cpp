@@ -61,4 +61,55 @@ TEST_F(CnxFixture, DetachWhileTheVciIsUnpluggedFinishesEveryRound) {
     EXPECT_EQ(finished, Rounds);
 }
 
+// Sends one byte and waits for its echo.
+bool echoes(Cnx& cnx, CnxDeviceDesc* handle, uint8_t byte) {
+    uint32_t sent = 0, received = 0;
+    uint8_t back = 0;
+    return cnx.CNX_SendData(handle, &byte, 1, &sent) == 0 && sent == 1 &&
+           cnx.CNX_ReceiveData(handle, &back, 1, &received, 5000) == 0 && received == 1 && back == byte;
+}
+
+TEST_F(CnxFixture, EveryAttachOfADetachAttachCycleIsServed) {
+    addVci();
+    ASSERT_EQ(init(), 0u);
+    constexpr int Rounds = 300;
+    int served = 0;
+    runBounded(seconds(120), [&] {
+        for (int round = 0; round < Rounds; ++round) {
+            CnxDeviceDesc* handle = attach(slotDevice(1));
+            ASSERT_NE(handle, nullptr) << round;
+            if (echoes(cnx, handle, static_cast<uint8_t>(round))) ++served;
+            ASSERT_EQ(cnx.CNX_DetachDevice(handle), 0u) << round;
+        }
+    });
+    EXPECT_EQ(served, Rounds);
+}
+
+TEST_F(CnxFixture, AVciHeldByAnotherProcessIsNotAttached) {
+    // A second copy of the library keeps state of its own, as another process would.
+    const auto copy = std::filesystem::path(folder_) / "other" / "libHalvo.so";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(HALVO_LIBRARY, copy);
+    Cnx other(copy.c_str());
+    addVci();
+    ASSERT_EQ(init(), 0u);
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+
+    auto params = clientParams(secondClient);
+    ASSERT_EQ(other.CNX_Init(&params), 0u);
+    CnxLinkParams link{};
+    CnxDeviceDesc* otherHandle = nullptr;
+    const CnxDeviceDesc device = slotDevice(1);
+    EXPECT_EQ(other.CNX_AttachDevice(&device, 1, &link, &otherHandle), 10u);
+    EXPECT_TRUE(echoes(cnx, handle, 0x5A));
+
+    // Once the holder lets go, the other one attaches and is served.
+    ASSERT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+    ASSERT_EQ(other.CNX_AttachDevice(&device, 1, &link, &otherHandle), 0u);
+    EXPECT_TRUE(echoes(other, otherHandle, 0xA5));
+    EXPECT_EQ(other.CNX_DetachDevice(otherHandle), 0u);
+    EXPECT_EQ(other.CNX_End(), 0u);
+}
+
 }  // namespace

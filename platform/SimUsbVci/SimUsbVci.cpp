@@ -104,27 +104,44 @@ void SimUsbVci::unplug() {
 }
 
 void SimUsbVci::Serve(int listenFd, int stopFd) {
+    int connection = -1;
     for (;;) {
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[0].revents) return;
-        if (!(fds[1].revents & POLLIN)) continue;
-        const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) continue;
-        Handle(connection, listenFd, stopFd);
+        if (connection < 0) {
+            pollfd fds[2] = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents) return;
+            if (!(fds[1].revents & POLLIN)) continue;
+            connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0) continue;
+        }
+        const int next = Handle(connection, listenFd, stopFd);
         if (::close(connection) != 0) std::perror("SimUsbVci close");
         {
             std::lock_guard guard(lock_);
             connection_ = -1;
         }
         changed_.notify_all();
+        connection = next;
         uint64_t stop = 0;
         pollfd s{stopFd, POLLIN, 0};
-        if (::poll(&s, 1, 0) > 0 && ::read(stopFd, &stop, sizeof stop) >= 0) return;
+        if (::poll(&s, 1, 0) > 0 && ::read(stopFd, &stop, sizeof stop) >= 0) {
+            if (connection >= 0) ::close(connection);
+            return;
+        }
     }
 }
 
-void SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
+namespace {
+// True when the host has closed its end of the connection.
+bool hungUp(int connection) {
+    pollfd p{connection, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+}  // namespace
+
+int SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
+    const uint8_t opened = SimStreamOpened;
+    writeAll(connection, &opened, 1);
     {
         std::lock_guard guard(lock_);
         connection_ = connection;
@@ -140,20 +157,23 @@ void SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
         pollfd fds[3] = {
             {stopFd, POLLIN, 0}, {connection, static_cast<short>(reading ? POLLIN : 0), 0}, {listenFd, POLLIN, 0}};
         // While reading is paused the host's bytes stay in the socket; look again every 20 ms.
-        if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) return;
-        if (fds[0].revents) return;
+        if (::poll(fds, 3, reading ? -1 : 20) < 0 && errno != EINTR) return -1;
+        if (fds[0].revents) return -1;
         if (fds[2].revents & POLLIN) {
-            // No sharing: a second opener is turned away while one is connected.
-            const int other = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (other >= 0) ::close(other);
+            const int other = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (other >= 0) {
+                // A host that let go just before the next one opened: the new one takes over.
+                if (hungUp(connection)) return other;
+                ::close(other);  // no sharing: turned away unanswered while one is connected
+            }
         }
-        if (fds[1].revents & (POLLHUP | POLLERR) && !(fds[1].revents & POLLIN)) return;
+        if (fds[1].revents & (POLLHUP | POLLERR) && !(fds[1].revents & POLLIN)) return -1;
         if (!(fds[1].revents & POLLIN)) continue;
         const ssize_t n = ::read(connection, buffer, sizeof buffer);
-        if (n == 0) return;
+        if (n == 0) return -1;
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return;
+            return -1;
         }
         Received(connection, buffer, static_cast<std::size_t>(n));
     }

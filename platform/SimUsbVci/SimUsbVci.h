@@ -2,8 +2,10 @@
 // A simulated VCI on the simulated USB bus ($VORM_USB_SIM_DIR/devices/): a Unix stream socket
 // named by the VCI's full interface path. Plugging binds under a hidden name and renames into place
 // after listen, so every arrival is connectable; unplugging removes the name and drops the
-// connection. One connection at a time ("no sharing": further ones are closed at once). What comes
-// in is echoed, answered from a script, or left unread while reading is paused.
+// connection. One connection at a time ("no sharing"): the opener served is answered with
+// SimStreamOpened, further ones are closed unanswered while it stays connected (an opener that
+// comes once the served one has hung up takes over). What comes in is echoed, answered from a
+// script, or left unread while reading is paused.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -55,7 +57,8 @@ public:
 
 private:
     void Serve(int listenFd, int stopFd);
-    void Handle(int connection, int listenFd, int stopFd);
+    // Serves one connection until it ends; the opener that takes over, or -1.
+    int Handle(int connection, int listenFd, int stopFd);
     void Received(int connection, const uint8_t* data, std::size_t size);
     void StopServing();
 

@@ -105,7 +105,19 @@ public:
 
     UniqueFd openStream(const std::string& path) override {
         UniqueFd socket = connectTo(path, SOCK_STREAM);
-        if (socket.get() >= 0 && ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return UniqueFd();
+        if (socket.get() < 0) return socket;
+        // Connected is not yet opened: a device in use closes the connection unanswered.
+        pollfd p{socket.get(), POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, StreamOpenTimeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        unsigned char answer = 0;
+        if (ready <= 0 || ::recv(socket.get(), &answer, 1, MSG_DONTWAIT) != 1 || answer != SimStreamOpened) {
+            errno = EBUSY;
+            return UniqueFd();
+        }
+        if (::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return UniqueFd();
         return socket;
     }
 
@@ -116,6 +128,8 @@ public:
     }
 
 private:
+    static constexpr int StreamOpenTimeoutMs = 2000;
+
     // A socket of the type connected to the interface's socket; invalid (errno set) on failure.
     UniqueFd connectTo(const std::string& path, int type) {
         UniqueFd folder = openFolder(devices_);

@@ -12,6 +12,10 @@
 namespace vorm::platform {
 
 inline constexpr const char* SimDevicesFolder = "devices";
+
+// A simulated byte-stream device answers the opener it serves with this one byte before any data;
+// an opener it refuses (the device is in use) sees the connection closed unanswered.
+inline constexpr unsigned char SimStreamOpened = 0x01;
 inline constexpr const char* SimVolumesFolder = "volumes";
 
 // True when name can be a file name in the folder: not empty, no '/', not "." or "..".

@@ -73,8 +73,8 @@ public:
     // Starts watching the class; nullptr when no watch can be set up.
     virtual std::unique_ptr<UsbInterfaceWatch> watch(const UsbInterfaceClass& cls) = 0;
     // Opens the interface as a non-blocking byte stream (both directions, close-on-exec); an
-    // invalid descriptor (errno set) when it is not there, cannot be opened or the back end has no
-    // stream access to its devices (the udev one).
+    // invalid descriptor (errno set) when it is not there, cannot be opened, is in use by another
+    // opener (EBUSY) or the back end has no stream access to its devices (the udev one).
     virtual UniqueFd openStream(const std::string& path);
 };
 
