@@ -20,19 +20,16 @@ std::string mutexName() {
     return name && *name ? name : "devListMutex";
 }
 
-uint64_t elapsedNs(ACE_High_Res_Timer& clock) {
-    ACE_hrtime_t ns = 0;
-    clock.elapsed_time_incr(ns);
-    return ns;
-}
 
 }  // namespace
 
 bool InClientCallback() { return callbackDepth > 0; }
 
-CDeviceManager::CDeviceManager() {
-    clock_.start();
-    clock_.start_incr();
+CDeviceManager::CDeviceManager() : created_(std::chrono::steady_clock::now()) {}
+
+uint64_t CDeviceManager::ClockNs() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - created_).count());
 }
 
 CDeviceManager::~CDeviceManager() {
@@ -124,7 +121,7 @@ std::optional<uint32_t> CDeviceManager::UsbLinkStateOf(const CnxDeviceDesc& desc
 uint32_t CDeviceManager::Search(const CnxDeviceFilter& filter, uint8_t timeout,
                                 const std::vector<CnxDeviceDesc>* previous) {
     const int mode = previous && !previous->empty() ? 2 : 1;
-    const uint64_t now = elapsedNs(clock_);
+    const uint64_t now = ClockNs();
     if (mode == lastFoundMode_ && lastSearchEnd_ != 0 && now / 1000000000 < lastSearchEnd_ / 1000000000 + 2)
         return E_CNX_SUCCESS;
     {
@@ -160,7 +157,7 @@ uint32_t CDeviceManager::Search(const CnxDeviceFilter& filter, uint8_t timeout,
         }
     }
     if (btFound) lastFoundMode_ = mode;
-    lastSearchEnd_ = std::max<uint64_t>(elapsedNs(clock_), 1);
+    lastSearchEnd_ = std::max<uint64_t>(ClockNs(), 1);
     return E_CNX_SUCCESS;
 }
 

@@ -4,13 +4,12 @@
 // mode, and turns the drivers' arrivals and removals into client callbacks. Device operations of
 // every process that loads the library serialise on "devListMutex" (HALVO_MUTEX_NAME overrides
 // the name), waited for at most 2000 ms.
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <ace/High_Res_Timer.h>
 
 #include "Halvo/BtDriver.h"
 #include "Halvo/Device.h"
@@ -74,8 +73,10 @@ private:
     std::vector<CnxDeviceDesc> enumList_;
     std::mutex enumLock_;
     std::list<DevicePtr> devices_;
-    ACE_High_Res_Timer clock_;
-    uint64_t lastSearchEnd_ = 0;  // nanoseconds since creation, 0 = none
+    uint64_t ClockNs() const;  // the manager clock: nanoseconds since creation
+
+    std::chrono::steady_clock::time_point created_;
+    uint64_t lastSearchEnd_ = 0;  // manager clock, 0 = none
     int lastFoundMode_ = 0;
 };
 

@@ -274,6 +274,28 @@ TEST(HalvoBluetooth, SearchReuseAndUsbFirst) {
     });
 }
 
+TEST(HalvoBluetooth, ASearchThatFoundVcisIsReusedForUpToTwoSeconds) {
+    inLayout(firstPair, [](Child& c) {
+        using namespace std::chrono;
+        ASSERT_EQ(init(*c.cnx), 0u);
+        const auto inquiries = [&] { return c.control<SimBtStatsFn>("SimBt_Stats")().inquiries; };
+        const auto firstBegan = steady_clock::now();
+        ASSERT_EQ(enumerate(*c.cnx).size(), 2u);
+        ASSERT_EQ(inquiries(), 1);
+        // The result ages: a later enumeration searches again, and only one that ended more than a
+        // second after the first began can have.
+        const auto deadline = firstBegan + seconds(10);
+        auto ended = steady_clock::now();
+        while (inquiries() == 1 && ended < deadline) {
+            EXPECT_EQ(enumerate(*c.cnx).size(), 2u);
+            ended = steady_clock::now();
+        }
+        EXPECT_EQ(inquiries(), 2);
+        EXPECT_GT(ended - firstBegan, seconds(1));
+        EXPECT_EQ(c.cnx->CNX_End(), 0u);
+    });
+}
+
 TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
     // Entries missing behind their count; a name that fills its field without a terminator.
     inLayout(
