@@ -104,12 +104,15 @@ uint32_t CBTDriver::Start(const uint8_t* btPart, const BtLogCallbacks& logs) {
 uint32_t CBTDriver::Close() {
     if (!adapter_) return E_CNX_SUCCESS;
     uint32_t result = E_CNX_SUCCESS;
+    bool managerLivesOn = false;
     if (bt_) {
         auto close = reinterpret_cast<CloseBtManagerFn>(adapter_.symbol("CloseBtManager"));
-        if (close)
+        if (close) {
             close(bt_);
-        else
+        } else {
             result = E_CNX_FAILED;
+            managerLivesOn = true;
+        }
         bt_ = nullptr;
     } else {
         result = E_CNX_INVALID_POINTER;
@@ -118,11 +121,13 @@ uint32_t CBTDriver::Close() {
         std::lock_guard guard(eventTargetLock);
         if (eventTarget == &manager_) eventTarget = nullptr;
     }
-    // Without "CloseBtManager" the manager object lives on with its thread: the adapter stays.
-    if (result == E_CNX_SUCCESS)
-        adapter_.close();
-    else
-        adapter_ = vorm::platform::DynamicLibrary();
+    // Without "CloseBtManager" the manager object lives on with its thread, which may still report
+    // a disconnection to OnBtEvent: the adapter and this library stay mapped for good.
+    if (managerLivesOn) {
+        if (void* open = adapter_.symbol("OpenBtManager")) vorm::platform::pinModule(open);
+        vorm::platform::pinModule(reinterpret_cast<const void*>(&CBTDriver::OnBtEvent));
+    }
+    adapter_.close();
     return result;
 }
 

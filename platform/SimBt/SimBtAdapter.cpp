@@ -11,7 +11,9 @@
 // connection waits up to n ms, and fails when its device is dropped meanwhile), "drop <request hex>"
 // (a send equal to the request drops its connection, as SimBt_Disconnect does). With
 // HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" and each send "send <bytes hex>" to
-// that file.
+// that file, and each reported disconnection "disconnected" once its callback has returned. With
+// HALVO_BT_SIM_DROP_FILE set, every connection is dropped once that file exists (looked for every
+// 10 ms).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -276,14 +278,26 @@ private:
     }
     // Disconnections are reported from the adapter's own thread.
     void EventLoop() {
+        const char* dropFile = std::getenv("HALVO_BT_SIM_DROP_FILE");
         std::unique_lock guard(lock_);
         for (;;) {
-            changed_.wait(guard, [&] { return stopping_ || !drops_.empty(); });
+            if (dropFile) {
+                changed_.wait_for(guard, std::chrono::milliseconds(10), [&] { return stopping_ || !drops_.empty(); });
+                if (!connections_.empty() && std::ifstream(dropFile)) {
+                    for (const auto& [address, connection] : connections_) drops_.push_back(address);
+                    dropCount_ += connections_.size();
+                    connections_.clear();
+                }
+            } else {
+                changed_.wait(guard, [&] { return stopping_ || !drops_.empty(); });
+            }
             if (stopping_) return;
+            if (drops_.empty()) continue;
             Address address = drops_.front();
             drops_.pop_front();
             guard.unlock();
             onDisconnect_(address.data());
+            Record("disconnected");
             guard.lock();
             ++stats_.disconnectsReported;
         }

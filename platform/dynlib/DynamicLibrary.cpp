@@ -58,6 +58,13 @@ std::string resolveLibrary(std::string_view name, const void* caller) {
     return std::string(name);
 }
 
+bool pinModule(const void* addressInModule) {
+    Dl_info info{};
+    if (::dladdr(addressInModule, &info) == 0 || !info.dli_fname) return false;
+    // A reference that is never given back, on a module marked never to be unmapped.
+    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 DynamicLibrary::DynamicLibrary(std::string_view name, const void* caller)
     : path_(resolveLibrary(sharedLibraryName(name), caller ? caller : reinterpret_cast<const void*>(&anchor))) {
     if (path_.empty()) {

@@ -23,6 +23,11 @@ std::filesystem::path moduleFolder(const void* addressInModule);
 // beside the module holding `caller` when it is there; else the name for the loader's search.
 std::string resolveLibrary(std::string_view name, const void* caller);
 
+// Keeps the module (program or shared library) holding the address mapped until the process
+// ends, whoever unloads it: for code that a thread of another library may still call. False when
+// the loader does not know the module.
+bool pinModule(const void* addressInModule);
+
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;

@@ -138,3 +138,19 @@ TEST_F(DynamicLibraryTest, HandleOwnsTheLoad) {
     }
     EXPECT_FALSE(isLoaded());
 }
+
+TEST_F(DynamicLibraryTest, APinnedModuleOutlivesItsUnload) {
+    const std::string path = (temp_ / "mod/libB.so").string();
+    auto isLoaded = [&] {
+        void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h) ::dlclose(h);
+        return h != nullptr;
+    };
+    DynamicLibrary library(path);
+    ASSERT_TRUE(library.loaded());
+    EXPECT_TRUE(vorm::platform::pinModule(library.symbol("probeValue")));
+    library.close();
+    EXPECT_TRUE(isLoaded());
+    int local = 0;
+    EXPECT_FALSE(vorm::platform::pinModule(&local));  // a stack address lies in no module
+}

@@ -10,7 +10,8 @@ import java.util.Date;
 /**
  * A Java host of the bridge over the simulated Bluetooth VCIs: exits non-zero when a check fails.
  * With the argument "missing" it only checks that CNX_Init gives 2 without libHalvo.so; with "usb"
- * it expects two simulated USB VCIs and no Bluetooth search.
+ * it expects two simulated USB VCIs and no Bluetooth search; with "noclose" the adapter lacks
+ * "CloseBtManager" and drops its connection after CNX_End.
  */
 public final class BridgeHost {
     private static int failures = 0;
@@ -106,6 +107,24 @@ public final class BridgeHost {
         expect(MediaLayerNative.CNX_End(), 0, "End");
     }
 
+    // The adapter lacks "CloseBtManager", so its thread outlives CNX_End: a connection it drops
+    // afterwards must reach no unloaded code.
+    private static void dropAfterEnd(String record) throws IOException {
+        expect(MediaLayerNative.CNX_Init(0), 0, "Init");
+        ArrayList<Object> list = new ArrayList<>();
+        expect(MediaLayerNative.CNX_EnumDevice(null, 10, list), 0, "EnumDevice");
+        check(list.size() == 2, "two Bluetooth VCIs, got " + list.size());
+        int[] handle = new int[1];
+        expect(MediaLayerNative.CNX_AttachDevice((CNX_DeviceDesc) list.get(0), 2, handle), 0, "attach");
+        expect(MediaLayerNative.CNX_End(), 10, "End with an adapter that cannot be closed");
+        Files.createFile(Path.of(System.getenv("HALVO_BT_SIM_DROP_FILE")));
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        while (!recorded(record).contains("disconnected") && System.nanoTime() < deadline) Thread.onSpinWait();
+        check(recorded(record).contains("disconnected"), "the dropped connection was reported");
+        expect(MediaLayerNative.CNX_Init(0), 0, "Init again");
+        expect(MediaLayerNative.CNX_End(), 10, "End again");
+    }
+
     public static void main(String[] args) throws IOException {
         String record = System.getenv("HALVO_BT_SIM_RECORD");
         if (record != null) Files.deleteIfExists(Path.of(record));
@@ -113,6 +132,11 @@ public final class BridgeHost {
         if (mode.equals("missing")) {
             expect(MediaLayerNative.CNX_Init(0), 2, "Init without the module");
             expect(MediaLayerNative.CNX_SendData(1, new int[] {1}, new int[1]), 2, "Send without the module");
+            System.exit(failures == 0 ? 0 : 1);
+        }
+        if (mode.equals("noclose")) {
+            dropAfterEnd(record);
+            System.out.println(failures == 0 ? "bridge host: all checks passed" : "bridge host: " + failures + " failed");
             System.exit(failures == 0 ? 0 : 1);
         }
         if (mode.equals("usb")) {
