@@ -9,12 +9,18 @@ bool CReceiveQueue::Push(const uint8_t* bytes, std::size_t count) {
     if (count == 0) return true;
     {
         std::lock_guard guard(lock_);
-        if (!open_) return false;
+        if (!open_ || count > capacity_ - bytes_.size()) return false;
         bytes_.insert(bytes_.end(), bytes, bytes + count);
         ++chunks_;
     }
     chunkArrived_.notify_all();
     return true;
+}
+
+std::size_t CReceiveQueue::WaitForRoom() {
+    std::unique_lock guard(lock_);
+    roomMade_.wait(guard, [&] { return !open_ || bytes_.size() < capacity_; });
+    return open_ ? capacity_ - bytes_.size() : 0;
 }
 
 void CReceiveQueue::Take(uint8_t* buffer, std::size_t size, uint32_t& received, uint32_t timeoutMs) {
@@ -27,6 +33,7 @@ void CReceiveQueue::Take(uint8_t* buffer, std::size_t size, uint32_t& received, 
             std::copy_n(bytes_.begin(), size, buffer);
             bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size));
             received = static_cast<uint32_t>(size);
+            roomMade_.notify_all();
             return;
         }
         const uint64_t seen = chunks_;
@@ -42,6 +49,7 @@ void CReceiveQueue::Close() {
         open_ = false;
     }
     chunkArrived_.notify_all();
+    roomMade_.notify_all();
 }
 
 std::size_t CReceiveQueue::Queued() const {

@@ -1,5 +1,6 @@
 #include "Halvo/UsbDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -31,13 +32,16 @@ CUSBDevice::~CUSBDevice() {
 void CUSBDevice::ReadLoop() {
     uint8_t buffer[ReadChunk];
     for (;;) {
+        // A full queue holds the VCI back: nothing is read until a receive makes room.
+        const std::size_t room = queue_.WaitForRoom();
+        if (room == 0) return;  // stopping
         pollfd fds[2] = {{stop_.get(), POLLIN, 0}, {file_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents) return;
-        const ssize_t n = ::read(file_.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(file_.get(), buffer, std::min(sizeof buffer, room));
         if (n > 0) {
             if (!queue_.Push(buffer, static_cast<std::size_t>(n))) queue_.Push(buffer, static_cast<std::size_t>(n));
             continue;
@@ -80,6 +84,8 @@ uint32_t CUSBDevice::Write(const uint8_t* buffer, uint32_t length, uint32_t& sen
     return 0;
 }
 
+std::size_t CUSBDevice::Queued() const { return queue_.Queued(); }
+
 void CUSBDevice::Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) {
     queue_.Take(buffer, size, received, timeoutMs);
 }
@@ -91,6 +97,7 @@ bool CUSBDevice::Stop() {
     if (reader_.joinable()) {
         const uint64_t one = 1;
         if (::write(stop_.get(), &one, sizeof one) != sizeof one) return false;
+        queue_.Close();  // also wakes a read thread that waits for room
         reader_.join();
     }
     queue_.Close();

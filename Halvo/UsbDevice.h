@@ -1,6 +1,7 @@
 #pragma once
 // One open USB VCI: its non-blocking stream, a read thread that drains it into a CReceiveQueue as
-// soon as data comes (up to 5000 bytes a read), and writes bounded by 2000 ms. A read that finds
+// soon as data comes (up to 5000 bytes a read) while the queue has room, and writes bounded by
+// 2000 ms. A read that finds
 // the VCI gone reports a removal once (when its path is no longer present) and waits for Stop.
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,8 @@ public:
     uint32_t Write(const uint8_t* buffer, uint32_t length, uint32_t& sent);
     // Exactly size bytes, or none after the timeout (or when stopped meanwhile).
     void Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs);
+    // Bytes received and not yet taken.
+    std::size_t Queued() const;
     // Ends the read thread, closes the stream and wakes waiting reads; true when the stream was
     // open and is closed now. Any thread but the read thread may call it, also several at once:
     // the read thread is joined once.

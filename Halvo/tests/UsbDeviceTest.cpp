@@ -1,0 +1,76 @@
+// One open VCI's reading against a peer that floods it, over a socket pair.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Halvo/ReceiveQueue.h"
+#include "Halvo/UsbDevice.h"
+
+namespace {
+
+using namespace std::chrono;
+
+TEST(HalvoReceiveQueue, AFullQueueRefusesChunksUntilATakeMakesRoom) {
+    halvo::CReceiveQueue queue(8);
+    const uint8_t data[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    uint8_t out[8] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(queue.WaitForRoom(), 8u);
+    ASSERT_TRUE(queue.Push(data, 6));
+    EXPECT_EQ(queue.WaitForRoom(), 2u);
+    EXPECT_FALSE(queue.Push(data, 3));
+    ASSERT_TRUE(queue.Push(data + 6, 2));
+    std::thread taker([&] { queue.Take(out, 5, received, 60000); });
+    EXPECT_EQ(queue.WaitForRoom(), 5u);  // waits for the take
+    taker.join();
+    EXPECT_EQ(received, 5u);
+    EXPECT_EQ(out[4], 4);
+    ASSERT_TRUE(queue.Push(data, 5));
+    std::thread closer([&] { queue.Close(); });
+    EXPECT_EQ(queue.WaitForRoom(), 0u);  // woken by the close
+    closer.join();
+}
+
+TEST(HalvoUsbDevice, AFloodingPeerIsHeldBackAndLosesNothing) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::fcntl(pair[1], F_SETFL, O_NONBLOCK), 0);
+    vorm::platform::UniqueFd peer(pair[0]);
+    halvo::CUSBDevice device(vorm::platform::UniqueFd(pair[1]), "usb#flood", [](const std::string&) { return true; });
+
+    // The peer offers eight times what the queue holds, byte i being i % 251.
+    constexpr std::size_t Total = 8 * halvo::CReceiveQueue::DefaultCapacity;
+    std::thread flooder([&] {
+        std::vector<uint8_t> chunk(65536);
+        for (std::size_t sent = 0; sent < Total;) {
+            const std::size_t n = std::min(chunk.size(), Total - sent);
+            for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>((sent + i) % 251);
+            const ssize_t written = ::send(peer.get(), chunk.data(), n, MSG_NOSIGNAL);
+            if (written <= 0) return;
+            sent += static_cast<std::size_t>(written);
+        }
+    });
+    const auto deadline = steady_clock::now() + seconds(30);
+    while (device.Queued() < halvo::CReceiveQueue::DefaultCapacity && steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(device.Queued(), halvo::CReceiveQueue::DefaultCapacity);
+
+    std::vector<uint8_t> buffer(4000);
+    std::size_t taken = 0, wrong = 0;
+    while (taken < Total) {
+        uint32_t received = 0;
+        const uint32_t size = static_cast<uint32_t>(std::min(buffer.size(), Total - taken));
+        device.Read(buffer.data(), size, received, 10000);
+        ASSERT_EQ(received, size) << "after " << taken;
+        for (uint32_t i = 0; i < size; ++i) wrong += buffer[i] != static_cast<uint8_t>((taken + i) % 251);
+        taken += size;
+        EXPECT_LE(device.Queued(), halvo::CReceiveQueue::DefaultCapacity);
+    }
+    flooder.join();
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(device.Stop());
+}
+
+}  // namespace
