@@ -35,6 +35,17 @@ jint guarded(F&& body) {
 
 bool arrayAtLeast(JNIEnv* env, jarray array, jsize length) { return array && env->GetArrayLength(array) >= length; }
 
+// True when an int[] can be stored in the array (an int[][] is then one of its kind).
+bool holdsIntArrays(JNIEnv* env, jobjectArray array) {
+    jclass intArrays = env->FindClass("[[I");
+    if (!intArrays) return false;
+    jclass kind = env->GetObjectClass(array);
+    const bool holds = env->IsAssignableFrom(intArrays, kind);
+    env->DeleteLocalRef(kind);
+    env->DeleteLocalRef(intArrays);
+    return holds;
+}
+
 // The filter's entries: 3 bytes of each byte[] element. 4 for an element that is not a byte[]
 // of at least 3 bytes.
 uint32_t readFilter(JNIEnv* env, jobjectArray filters, std::vector<uint8_t>& entries) {
@@ -366,15 +377,19 @@ NATIVE(CNX_1ReceiveData)(JNIEnv* env, jclass, jint index, jobjectArray out, jint
     return guarded([&]() -> uint32_t {
         if (!proxy) return E_CNX_NOT_INIT;
         if (!out) return E_CNX_INVALID_POINTER;
-        if (!arrayAtLeast(env, out, 1) || size < 0 || timeout < 0) return E_CNX_INVALID_ARGUMENT;
+        // The bytes a receive takes are gone from the device: out must be able to hold them first.
+        if (!arrayAtLeast(env, out, 1) || !holdsIntArrays(env, out) || size < 0 || timeout < 0)
+            return E_CNX_INVALID_ARGUMENT;
         CnxDeviceDesc* handle = nullptr;
         if (const uint32_t code = handleOf(index, handle); code != E_CNX_SUCCESS) return code;
-        std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+        // Not cleared: only the pages that the received bytes fill are ever touched.
+        auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
         uint32_t received = 0;
-        const uint32_t code = proxy->ReceiveData(handle, buffer.data(), static_cast<uint32_t>(size), &received,
-                                                 static_cast<uint32_t>(timeout));
+        const uint32_t code = proxy->ReceiveData(handle, size > 0 ? buffer.get() : nullptr, static_cast<uint32_t>(size),
+                                                 &received, static_cast<uint32_t>(timeout));
         if (code != E_CNX_SUCCESS) return code;
-        std::vector<jint> values(buffer.begin(), buffer.begin() + received);
+        received = std::min(received, static_cast<uint32_t>(size));
+        std::vector<jint> values(buffer.get(), buffer.get() + received);
         jintArray result = env->NewIntArray(static_cast<jsize>(received));
         if (!result) return E_CNX_FAILED;
         env->SetIntArrayRegion(result, 0, static_cast<jsize>(received), values.data());

@@ -82,6 +82,13 @@ public final class BridgeHost {
         return false;
     }
 
+    // The process's peak resident memory.
+    private static long peakKiB() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status")))
+            if (line.startsWith("VmHWM:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        return 0;
+    }
+
     // Two simulated USB VCIs are present: the enumeration lists them and does not search Bluetooth.
     private static void overUsb(String record) throws IOException {
         expect(MediaLayerNative.CNX_Init(0), 0, "Init");
@@ -100,6 +107,12 @@ public final class BridgeHost {
         expect(MediaLayerNative.CNX_ReceiveData(handle[0], out, 3, 1000), 0, "receive USB");
         int[] got = out[0] instanceof int[] ? (int[]) out[0] : new int[0];
         check(got.length == 3 && got[0] == 0xFF && got[1] == 0 && got[2] == 127, "USB echo of {-1, 256, 127}");
+        // A receive of Integer.MAX_VALUE bytes touches no more memory than arrives.
+        long peakBefore = peakKiB();
+        expect(MediaLayerNative.CNX_ReceiveData(handle[0], out, Integer.MAX_VALUE, 10), 0, "receive MAX_VALUE");
+        check(out[0] instanceof int[] && ((int[]) out[0]).length == 0, "nothing of MAX_VALUE arrived");
+        long growth = peakKiB() - peakBefore;
+        check(growth < 256 * 1024, "peak memory grew by " + growth + " KiB");
         CNX_Statistics stats = new CNX_Statistics();
         expect(MediaLayerNative.CNX_GetStatistics(handle[0], stats), 0, "USB statistics");
         check(stats.Speed == 480000.0 && stats.Rssi == 0x7FFFFFFF && stats.FramesSent == 1, "USB statistics fields");
@@ -198,6 +211,15 @@ public final class BridgeHost {
         CNX_Statistics stats = new CNX_Statistics();
         expect(MediaLayerNative.CNX_GetStatistics(index, stats), 0, "statistics");
         check(stats.FramesSent == 1 && stats.Speed == -1.0, "statistics fields");
+        // An array that cannot hold the int[] is refused before any byte is taken.
+        expect(MediaLayerNative.CNX_SendData(index, new int[] {7}, sent), 0, "send 7");
+        try {
+            expect(MediaLayerNative.CNX_ReceiveData(index, new String[1], 1, 1000), 4, "receive into a String[]");
+        } catch (ArrayStoreException e) {
+            check(false, "receive into a String[] threw " + e);
+        }
+        expect(MediaLayerNative.CNX_ReceiveData(index, out, 1, 1000), 0, "receive after the refused one");
+        check(((int[]) out[0]).length == 1 && ((int[]) out[0])[0] == 7, "the byte 7 was kept");
 
         Calendar before = Calendar.getInstance();
         RecordingDate date = new RecordingDate();
