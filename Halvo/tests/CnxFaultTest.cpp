@@ -112,4 +112,17 @@ TEST_F(CnxFixture, AVciHeldByAnotherProcessIsNotAttached) {
     EXPECT_EQ(other.CNX_End(), 0u);
 }
 
+TEST_F(CnxFixture, AHalfMadeDevListMutexIsMadeAgain) {
+    // A process killed right after creating the shared object left it empty.
+    const std::string object = "/" + mutexName_ + "." + std::to_string(::getuid());
+    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    addVci();
+    ASSERT_EQ(init(), 0u);
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle, 0x42));
+}
+
 }  // namespace

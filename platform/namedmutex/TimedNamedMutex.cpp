@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -23,29 +24,35 @@ struct TimedNamedMutex::Shared {
     pthread_mutex_t mutex;
 };
 
+namespace {
+// Takes the object's file lock, waiting at most about two seconds for a holder.
+bool lockObject(int fd) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+}  // namespace
+
 std::unique_ptr<TimedNamedMutex> TimedNamedMutex::open(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) return nullptr;
     const std::string objectName = "/" + name + "." + std::to_string(::getuid());
-    bool created = true;
-    UniqueFd fd(::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0 && errno == EEXIST) {
-        created = false;
-        fd.reset(::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0600));
-    }
+    UniqueFd fd(::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) return nullptr;
-    if (created && ::ftruncate(fd.get(), sizeof(Shared)) != 0) return nullptr;
-    // A creator that has not sized the object yet: wait for it briefly.
-    for (int i = 0; !created && i < 1000; ++i) {
-        if (::fstat(fd.get(), &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) break;
-        std::this_thread::yield();
-    }
-    if (!created && st.st_size < static_cast<off_t>(sizeof(Shared))) return nullptr;
+    // Every opener sizes and marks the object under its file lock, so one whose maker was killed
+    // half-way (still short, or not marked ready) is made again by the next opener; the lock goes
+    // with a killed holder.
+    if (!lockObject(fd.get())) return nullptr;
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
+    if (st.st_size < static_cast<off_t>(sizeof(Shared)) && ::ftruncate(fd.get(), sizeof(Shared)) != 0) return nullptr;
     void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (memory == MAP_FAILED) return nullptr;
     auto* shared = static_cast<Shared*>(memory);
-    if (created) {
+    if (shared->state.load(std::memory_order_acquire) != Ready) {
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -53,17 +60,8 @@ std::unique_ptr<TimedNamedMutex> TimedNamedMutex::open(const std::string& name) 
         pthread_mutex_init(&shared->mutex, &attr);
         pthread_mutexattr_destroy(&attr);
         shared->state.store(Ready, std::memory_order_release);
-    } else {
-        bool ready = false;
-        for (int i = 0; i < 100000 && !ready; ++i) {
-            ready = shared->state.load(std::memory_order_acquire) == Ready;
-            if (!ready) std::this_thread::yield();
-        }
-        if (!ready) {
-            ::munmap(memory, sizeof(Shared));
-            return nullptr;
-        }
     }
+    ::flock(fd.get(), LOCK_UN);
     return std::unique_ptr<TimedNamedMutex>(new TimedNamedMutex(shared, objectName));
 }
 

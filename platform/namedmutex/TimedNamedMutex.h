@@ -2,7 +2,8 @@
 // A mutex shared by every process of one user that opens the same name: a robust, process-shared
 // pthread mutex in a POSIX shared-memory object ("/<name>.<uid>"). Acquiring waits at most a given
 // time; when the owner died while holding it, the next acquirer takes it over and makes it
-// consistent again. Not re-entrant: a thread that holds it must not acquire it again.
+// consistent again. An object left half-made by a process killed while making it is made again by
+// the next opener. Not re-entrant: a thread that holds it must not acquire it again.
 #include <chrono>
 #include <memory>
 #include <string>

@@ -2,9 +2,11 @@
 #include "platform/namedmutex/tests/MutexHolder.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -66,6 +68,30 @@ TEST_F(TimedNamedMutexTest, OwnerKilledWhileHoldingIsTakenOver) {
     mutex_->release();
     ASSERT_TRUE(mutex_->acquire(100ms));
     mutex_->release();
+}
+
+TEST_F(TimedNamedMutexTest, AnObjectLeftHalfMadeIsMadeAgain) {
+    // A maker killed before sizing the object, and one killed before marking it ready.
+    for (const off_t size : {off_t{0}, off_t{4096}}) {
+        const std::string name = name_ + "_half" + std::to_string(size);
+        const std::string object = "/" + name + "." + std::to_string(::getuid());
+        const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+        auto mutex = TimedNamedMutex::open(name);
+        ASSERT_NE(mutex, nullptr) << size;
+        EXPECT_TRUE(mutex->acquire(100ms));
+        auto again = TimedNamedMutex::open(name);
+        ASSERT_NE(again, nullptr);
+        bool taken = true;
+        std::thread([&] { taken = again->acquire(10ms); }).join();
+        EXPECT_FALSE(taken);  // made once: both open the same mutex
+        mutex->release();
+        EXPECT_TRUE(again->acquire(100ms));
+        again->release();
+        ::shm_unlink(object.c_str());
+    }
 }
 
 }  // namespace
