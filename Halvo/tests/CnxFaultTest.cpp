@@ -125,4 +125,17 @@ TEST_F(CnxFixture, AHalfMadeDevListMutexIsMadeAgain) {
     EXPECT_TRUE(echoes(cnx, handle, 0x42));
 }
 
+TEST_F(CnxFixture, VcisOfASimulationFolderMadeAfterInitAreReported) {
+    const std::string later = folder_ + "/later";
+    ::setenv("VORM_USB_SIM_DIR", later.c_str(), 1);
+    ASSERT_EQ(init(), 0u);
+    vorm::platform::SimUsbVci vci(later);
+    ASSERT_TRUE(vci.plug());
+    ASSERT_TRUE(Events::of(0).waitFor(1, CNX_EVENT_ARRIVED));
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle, 0x24));
+    EXPECT_EQ(cnx.CNX_End(), 0u);
+}
+
 }  // namespace

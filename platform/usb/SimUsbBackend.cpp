@@ -1,6 +1,9 @@
 #include "platform/usb/SimUsbBackend.h"
 
 #include <algorithm>
+#include <deque>
+#include <set>
+#include <thread>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,27 +55,72 @@ private:
     UniqueFd socket_;
 };
 
+// The interface paths of the class in the devices folder (sockets only), sorted; nullopt when the
+// folder cannot be read.
+std::optional<std::vector<std::string>> listInterfaces(const std::string& devices, const std::string& guid) {
+    UniqueFd dirFd(::open(devices.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dirFd.get() < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(dirFd.get());
+    if (!dir) return std::nullopt;
+    dirFd.release();
+    std::vector<std::string> paths;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (!isPlainName(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISSOCK(st.st_mode) && pathHasClass(name, guid)) paths.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Watches the devices folder; while it does not exist yet, looks for it every 50 ms, and once it
+// appears reports what it already holds as arrivals.
 class SimUsbWatch : public UsbInterfaceWatch {
 public:
-    SimUsbWatch(std::unique_ptr<FolderWatch> watch, std::string guid)
-        : watch_(std::move(watch)), guid_(std::move(guid)) {}
+    SimUsbWatch(std::unique_ptr<FolderWatch> watch, std::string devices, std::string guid)
+        : watch_(std::move(watch)), devices_(std::move(devices)), guid_(std::move(guid)) {}
 
     std::optional<UsbInterfaceEvent> next(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!watch_ && !StartLate()) {
+                if (left.count() <= 0) return std::nullopt;
+                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+                continue;
+            }
+            if (!listed_.empty()) {
+                UsbInterfaceEvent arrival{UsbInterfaceEvent::Kind::Arrival, listed_.front()};
+                reported_.insert(arrival.path);
+                listed_.pop_front();
+                return arrival;
+            }
             auto change = watch_->next(std::max(left, std::chrono::milliseconds(0)));
             if (!change) return std::nullopt;
             if (!pathHasClass(change->name, guid_)) continue;
+            // An interface made between the start of the watch and the listing is reported once.
+            if (reported_.erase(change->name) > 0 && change->added) continue;
             return UsbInterfaceEvent{
                 change->added ? UsbInterfaceEvent::Kind::Arrival : UsbInterfaceEvent::Kind::Removal, change->name};
         }
     }
 
 private:
+    bool StartLate() {
+        watch_ = FolderWatch::start(devices_);
+        if (!watch_) return false;
+        if (auto present = listInterfaces(devices_, guid_)) listed_.assign(present->begin(), present->end());
+        return true;
+    }
+
     std::unique_ptr<FolderWatch> watch_;
+    std::string devices_;
     std::string guid_;
+    std::deque<std::string> listed_;  // present when the watch began late, not reported yet
+    std::set<std::string> reported_;  // reported from that listing, not yet seen by the watch
 };
 
 class SimUsbBackend : public UsbBackend {
@@ -80,21 +128,7 @@ public:
     explicit SimUsbBackend(std::string folder) : devices_(folder + "/" + SimDevicesFolder) {}
 
     std::optional<std::vector<std::string>> interfacePaths(const UsbInterfaceClass& cls) override {
-        UniqueFd dirFd(::open(devices_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dirFd.get() < 0) return std::nullopt;
-        DIR* dir = ::fdopendir(dirFd.get());
-        if (!dir) return std::nullopt;
-        dirFd.release();
-        std::vector<std::string> paths;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            struct stat st {};
-            if (!isPlainName(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISSOCK(st.st_mode) && pathHasClass(name, cls.guid)) paths.push_back(name);
-        }
-        ::closedir(dir);
-        std::sort(paths.begin(), paths.end());
-        return paths;
+        return listInterfaces(devices_, cls.guid);
     }
 
     std::unique_ptr<UsbChannel> open(const std::string& path) override {
@@ -121,10 +155,9 @@ public:
         return socket;
     }
 
+    // A folder that does not exist yet is watched for once it appears.
     std::unique_ptr<UsbInterfaceWatch> watch(const UsbInterfaceClass& cls) override {
-        auto watch = FolderWatch::start(devices_);
-        if (!watch) return nullptr;
-        return std::make_unique<SimUsbWatch>(std::move(watch), cls.guid);
+        return std::make_unique<SimUsbWatch>(FolderWatch::start(devices_), devices_, cls.guid);
     }
 
 private:

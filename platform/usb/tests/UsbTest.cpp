@@ -119,6 +119,26 @@ TEST_F(SimUsb, WatchSeesInterfacesOfItsClassArriveAndLeave) {
     EXPECT_FALSE(watch->next(10ms));
 }
 
+TEST_F(SimUsb, AFolderMadeAfterTheWatchBeganIsWatched) {
+    std::filesystem::remove(dir / "devices");
+    const auto backend = usbBackend();
+    auto watch = backend->watch(Class);
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->next(10ms));
+    std::filesystem::create_directories(dir / "devices");
+    const std::string path = "\\\\?\\USB#VID_0CA0&PID_2000#SIM9#" + Guid;
+    UniqueFd device = listenAs(dir / "devices", path);
+    auto event = watch->next(20s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Arrival);
+    EXPECT_EQ(event->path, path);
+    std::filesystem::remove(dir / "devices" / path);
+    event = watch->next(20s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Removal);  // the arrival was reported once
+    EXPECT_FALSE(watch->next(10ms));
+}
+
 TEST(Usb, TheSimulationIsChosenOnlyByItsVariable) {
     ::unsetenv("VORM_USB_SIM_DIR");
     EXPECT_FALSE(usbSimulationFolder());
