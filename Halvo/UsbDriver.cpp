@@ -102,8 +102,14 @@ int CUSBDriver::RegisterPath(const std::string& rawPath, CnxDeviceDesc& descript
     descriptor = *parsed;
     descriptor.id[5] = static_cast<uint8_t>(index + 1);
     if (paths_[index] == path) return 0;
+    // The manager's state is read without the driver lock: a sender holds "devListMutex" and
+    // then takes the driver lock.
+    const std::string stored = paths_[index];
+    guard.release();
     const auto state = manager_.UsbLinkStateOf(descriptor);
     if (state && *state != E_LINK_STATE_DISCONNECTED) return 1;  // still present on its old port
+    Guard again(lock_);
+    if (paths_.size() <= index || paths_[index] != stored) return 1;  // changed meanwhile
     paths_[index] = path;
     return 0;
 }
