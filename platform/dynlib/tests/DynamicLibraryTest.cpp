@@ -17,6 +17,13 @@ int valueOf(const DynamicLibrary& library) {
     return probe ? probe() : -1;
 }
 
+// True when the file is loaded in this process.
+bool loadedNow(const std::string& path) {
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) ::dlclose(h);
+    return h != nullptr;
+}
+
 // Two probe builds laid out in a temp folder: mod/libA.so (1), mod/libB.so and mod/sub/libB.so (2).
 class DynamicLibraryTest : public ::testing::Test {
 protected:
@@ -116,11 +123,7 @@ TEST_F(DynamicLibraryTest, FailuresKeepTheLoaderTextApart) {
 
 TEST_F(DynamicLibraryTest, HandleOwnsTheLoad) {
     const std::string path = (temp_ / "mod/libA.so").string();
-    auto isLoaded = [&] {
-        void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (h) ::dlclose(h);
-        return h != nullptr;
-    };
+    auto isLoaded = [&] { return loadedNow(path); };
     {
         DynamicLibrary a(path);
         ASSERT_TRUE(isLoaded());
@@ -141,11 +144,7 @@ TEST_F(DynamicLibraryTest, HandleOwnsTheLoad) {
 
 TEST_F(DynamicLibraryTest, APinnedModuleOutlivesItsUnload) {
     const std::string path = (temp_ / "mod/libB.so").string();
-    auto isLoaded = [&] {
-        void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (h) ::dlclose(h);
-        return h != nullptr;
-    };
+    auto isLoaded = [&] { return loadedNow(path); };
     DynamicLibrary library(path);
     ASSERT_TRUE(library.loaded());
     EXPECT_TRUE(vorm::platform::pinModule(library.symbol("probeValue")));

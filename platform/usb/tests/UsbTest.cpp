@@ -102,41 +102,30 @@ TEST_F(SimUsb, ADeviceThatGoesAwayEndsTheRead) {
 }
 
 TEST_F(SimUsb, WatchSeesInterfacesOfItsClassArriveAndLeave) {
-    const auto backend = usbBackend();
-    auto watch = backend->watch(Class);
-    ASSERT_TRUE(watch);
-    const std::string path = "\\\\?\\USB#VID_0CA0&PID_2000#SIM9#" + Guid;
-    UniqueFd other = listenAs(dir / "devices", "\\\\?\\USB#VID_1111&PID_2222#X#{00000000-0000-0000-0000-000000000000}");
-    UniqueFd device = listenAs(dir / "devices", path);
-    auto event = watch->next(20s);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Arrival);
-    EXPECT_EQ(event->path, path);
-    std::filesystem::remove(dir / "devices" / path);
-    event = watch->next(20s);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Removal);
-    EXPECT_FALSE(watch->next(10ms));
-}
-
-TEST_F(SimUsb, AFolderMadeAfterTheWatchBeganIsWatched) {
-    std::filesystem::remove(dir / "devices");
-    const auto backend = usbBackend();
-    auto watch = backend->watch(Class);
-    ASSERT_TRUE(watch);
-    EXPECT_FALSE(watch->next(10ms));
-    std::filesystem::create_directories(dir / "devices");
-    const std::string path = "\\\\?\\USB#VID_0CA0&PID_2000#SIM9#" + Guid;
-    UniqueFd device = listenAs(dir / "devices", path);
-    auto event = watch->next(20s);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Arrival);
-    EXPECT_EQ(event->path, path);
-    std::filesystem::remove(dir / "devices" / path);
-    event = watch->next(20s);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Removal);  // the arrival was reported once
-    EXPECT_FALSE(watch->next(10ms));
+    // Also when the devices folder is made only after the watch began.
+    for (bool folderLater : {false, true}) {
+        if (folderLater) std::filesystem::remove_all(dir / "devices");
+        const auto backend = usbBackend();
+        auto watch = backend->watch(Class);
+        ASSERT_TRUE(watch);
+        if (folderLater) {
+            EXPECT_FALSE(watch->next(10ms));
+            std::filesystem::create_directories(dir / "devices");
+        }
+        const std::string path = "\\\\?\\USB#VID_0CA0&PID_2000#SIM9#" + Guid;
+        UniqueFd other =
+            listenAs(dir / "devices", "\\\\?\\USB#VID_1111&PID_2222#X#{00000000-0000-0000-0000-000000000000}");
+        UniqueFd device = listenAs(dir / "devices", path);
+        auto event = watch->next(20s);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Arrival);
+        EXPECT_EQ(event->path, path);
+        std::filesystem::remove(dir / "devices" / path);
+        event = watch->next(20s);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->kind, UsbInterfaceEvent::Kind::Removal);  // each arrival is reported once
+        EXPECT_FALSE(watch->next(10ms));
+    }
 }
 
 TEST(Usb, TheSimulationIsChosenOnlyByItsVariable) {
