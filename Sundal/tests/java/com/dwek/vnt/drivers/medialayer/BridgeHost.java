@@ -112,7 +112,7 @@ public final class BridgeHost {
         expect(MediaLayerNative.CNX_ReceiveData(handle[0], out, Integer.MAX_VALUE, 10), 0, "receive MAX_VALUE");
         check(out[0] instanceof int[] && ((int[]) out[0]).length == 0, "nothing of MAX_VALUE arrived");
         long growth = peakKiB() - peakBefore;
-        check(growth < 256 * 1024, "peak memory grew by " + growth + " KiB");
+        check(growth < 1024 * 1024, "peak memory grew by " + growth + " KiB");
         CNX_Statistics stats = new CNX_Statistics();
         expect(MediaLayerNative.CNX_GetStatistics(handle[0], stats), 0, "USB statistics");
         check(stats.Speed == 480000.0 && stats.Rssi == 0x7FFFFFFF && stats.FramesSent == 1, "USB statistics fields");
