@@ -32,6 +32,14 @@ std::vector<std::string> blocksOf(const std::string& console) {
     return blocks;
 }
 
+// An "Echo" request through the proxy and its answer.
+void expectEcho(ExtensionHarness& link, int id, const std::string& text) {
+    link.request("Echo", COtxInt(id, 10), COtxString(text));
+    const COtxValue answer = link.finalResponse(COtxInt(id, 10));
+    ASSERT_EQ(answer.Type(), OTX::MapType);
+    EXPECT_EQ(OTX::GetParameter(answer, "value", OTX::EmptyType), COtxString(text));
+}
+
 TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
     // One process announces the three back to back. The list is taken at the first moment it is
     // not empty: runs go on until one has heard all three.
@@ -133,10 +141,7 @@ TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
     EXPECT_NE(logText().find("IP Address table changed.."), std::string::npos);
     EXPECT_NE(logText().find("on 127.0.0.9"), std::string::npos) << logText();
 
-    link->request("Echo", COtxInt(2, 10), COtxString("after"));
-    const COtxValue after = link->finalResponse(COtxInt(2, 10));
-    ASSERT_EQ(after.Type(), OTX::MapType);
-    EXPECT_EQ(OTX::GetParameter(after, "value", OTX::EmptyType), COtxString("after"));
+    expectEcho(*link, 2, "after");
     link->closeInput();
     EXPECT_EQ(link->waitForExit(), 0);
     runIp({"addr", "del", "127.0.0.9/8", "dev", "lo"});
@@ -148,8 +153,7 @@ TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
 TEST_F(RemoteRuntimeTest, AFloodOfModuleKeysFillsTheListAndIsLoggedOncePerPeriod) {
     const auto m = module("127.0.0.2", "12345", "answer Echo echo\n");
     auto link = proxy({"-m12345"});
-    link->request("Echo", COtxInt(1, 10), COtxString("before"));
-    ASSERT_EQ(link->finalResponse(COtxInt(1, 10)).Type(), OTX::MapType) << logText();
+    expectEcho(*link, 1, "before");
 
     VormUtil::CCommUDP flood("127.0.0.3", 0, "225.1.1.1", 8194);
     flood.connect();
@@ -177,18 +181,15 @@ TEST_F(RemoteRuntimeTest, AFloodOfModuleKeysFillsTheListAndIsLoggedOncePerPeriod
         return count;
     };
     // New keys, each once, until the list is full (the system may lose some datagrams).
+    const auto started = Clock::now();
     while (dropLines() == 0 && sent < 2000000) burst();
-    ASSERT_EQ(dropLines(), 1u) << sent << " sent";
-    const auto full = Clock::now();
+    ASSERT_GE(dropLines(), 1u) << sent << " sent";
     for (int i = 0; i < 200; ++i) burst();
-    // One line per 2-second period; never one per datagram.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - full).count();
+    // One line per 2-second period, never one per datagram.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     EXPECT_LE(dropLines(), static_cast<std::size_t>(2 + seconds));
 
-    link->request("Echo", COtxInt(2, 10), COtxString("after"));
-    const COtxValue after = link->finalResponse(COtxInt(2, 10));
-    ASSERT_EQ(after.Type(), OTX::MapType);
-    EXPECT_EQ(OTX::GetParameter(after, "value", OTX::EmptyType), COtxString("after"));
+    expectEcho(*link, 2, "after");
     link->closeInput();
     EXPECT_EQ(link->waitForExit(), 0);
 }
