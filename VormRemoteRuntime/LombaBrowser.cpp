@@ -91,20 +91,28 @@ void LombaBrowser::onAnnouncement(uint32_t sender, const uint8_t* bytes, std::si
     if (length < AnnouncementLength || length > DatagramBufferSize) return;
     const uint8_t* k = bytes + ModuleKeyOffset;
     const uint32_t key = k[0] | (k[1] << 8) | (k[2] << 16) | (static_cast<uint32_t>(k[3]) << 24);
+    bool logDrop = false;
     {
         std::lock_guard guard(mutex_);
         const auto found = modules_.find(key);
         if (found != modules_.end()) {
             found->second->age = 0;
-        } else {
+        } else if (modules_.size() < MaxModules) {
             modules_.emplace(key, std::make_shared<LombaModule>(std::to_string(key), sender, bytes));
+        } else {
+            logDrop = !dropLogged_;
+            dropLogged_ = true;
         }
     }
+    if (logDrop)
+        VORM_LOG(Vorm::logWARNING, "VormUtil::LombaBrowser::onAnnouncement")
+            << "module list full (" << MaxModules << " modules): announcements of new modules dropped";
     announced_.post(1);
 }
 
 bool LombaBrowser::onTimer(Timer&) {
     std::lock_guard guard(mutex_);
+    dropLogged_ = false;
     for (auto it = modules_.begin(); it != modules_.end();) {
         if (++it->second->age > MaxAge) {
             it = modules_.erase(it);

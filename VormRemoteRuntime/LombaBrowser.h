@@ -6,7 +6,8 @@
 // An announcement is a datagram of 33 to 1500 bytes; its first 33 bytes are kept and bytes 9 to
 // 12 hold the module key, little-endian, whose decimal text is the module's name. Shorter, empty
 // and longer datagrams are skipped. Anyone on the network can announce any key: the list tells
-// where modules say they are, nothing more.
+// where modules say they are, nothing more. The list holds at most MaxModules modules; while it
+// is full, announcements of new keys are dropped, with one log line per timer period.
 //
 // Threads: start and stop come from one thread at a time (the main thread, later the network
 // watch); the receive thread calls onAnnouncement, the default timer set's thread onTimer. The
@@ -65,8 +66,9 @@ private:
     std::map<uint32_t, std::shared_ptr<LombaModule>> modules_;
     Timer timer_;
     Semaphore announced_{0, 1};
-    mutable std::mutex mutex_;  // guards modules_ and running_
+    mutable std::mutex mutex_;  // guards modules_, running_ and dropLogged_
     bool running_ = false;
+    bool dropLogged_ = false;  // a dropped announcement was logged in this timer period
 };
 
 }  // namespace VormUtil

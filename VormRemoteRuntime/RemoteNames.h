@@ -1,5 +1,6 @@
 #pragma once
 // The remote runtime's own texts and numbers, in one place.
+#include <cstddef>
 #include <cstdint>
 
 namespace RemoteRuntime {
@@ -15,6 +16,8 @@ inline constexpr int32_t AnnouncementPort = 8194;
 inline constexpr uint32_t AnnouncementLength = 33;
 inline constexpr uint32_t ModuleKeyOffset = 9;
 inline constexpr uint32_t DatagramBufferSize = 1500;
+// More modules than any workshop has: announcements of further keys are dropped.
+inline constexpr std::size_t MaxModules = 4096;
 
 inline constexpr const char* ModuleNotFound = "Module not found";
 inline constexpr const char* NoModulesDetected = "No modules detected";

@@ -34,6 +34,7 @@ bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& set
                 break;
             case 'p':
                 settings.portText = optarg;
+                settings.portGiven = true;
                 break;
             case ':':
                 console << program << ": option requires an argument -- " << static_cast<char>(optopt) << "\n";
@@ -42,8 +43,9 @@ bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& set
                 if (optopt != 0) {
                     console << program << ": unknown option -- " << static_cast<char>(optopt) << "\n";
                 } else {
-                    const std::string word = argv[optind - 1] ? argv[optind - 1] : "";
-                    console << program << ": unknown option -- " << word.substr(word.find_first_not_of('-')) << "\n";
+                    // A long option: the word, "--" and all that follows ("---" gives "-").
+                    const std::string word = optind > 0 && argv[optind - 1] ? argv[optind - 1] : "";
+                    console << program << ": unknown option -- " << (word.size() > 2 ? word.substr(2) : word) << "\n";
                 }
                 return false;
             default:
@@ -53,7 +55,7 @@ bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& set
 }
 
 int32_t proxyPort(const RemoteSettings& settings) {
-    if (settings.portText.empty()) return DefaultPort;
+    if (!settings.portGiven) return DefaultPort;
     const std::string& text = settings.portText;
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return -1;

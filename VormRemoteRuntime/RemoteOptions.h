@@ -16,17 +16,21 @@ struct RemoteSettings {
     std::string moduleName;    // -m with an attached name
     std::string command;       // -c: its attached name, else "GetVersions"
     std::string portText;      // -p as given; read only in proxy mode
+    bool portGiven = false;    // -p seen, even with an empty text
 
     bool proxyMode() const { return !moduleName.empty() && command.empty(); }
 };
 
 // Reads the options of arguments (the program path first). False at the first option that is not
 // -c, -l, -m or -p (-h included); an unknown option or a missing argument is first reported on
-// console as "<program>: unknown option -- x" or "<program>: option requires an argument -- x".
+// console as "<program>: unknown option -- x" or "<program>: option requires an argument -- x"
+// (for an unknown long option, x is the word without its leading "--"). "--" ends the options;
+// the words after it, like every other operand, are ignored.
 bool parseOptions(const std::vector<std::string>& arguments, RemoteSettings& settings, std::ostream& console);
 
 // The port for proxy mode: the -p text as a decimal number from 1 to 65535 (blanks around it and
-// a leading '+' allowed), DefaultPort when none was given; -1 for any other text.
+// a leading '+' allowed), DefaultPort when -p was not given; -1 for any other text, the empty
+// one included.
 int32_t proxyPort(const RemoteSettings& settings);
 
 // The usage text for the program path (its part after the last '\' or '/').

@@ -78,7 +78,7 @@ TEST_F(DevToolsWindowTest, DeveloperItemsOpenAndCloseTheToolsWhichCloseWithThePr
     // Both pages painted (the tools' panel is white) before the picture is taken.
     EXPECT_TRUE(x.waitForColour(window->x + 300, window->y + 300, 0xffffff));
     EXPECT_TRUE(x.waitForColour(660 + 400, 400, 0xffffff));
-    screenshot(x, "devtools");
+    screenshot(x, "devtools-640x480");
 
     // A second "Show" raises the open window instead of opening another.
     rightClick(*window);
@@ -103,6 +103,46 @@ TEST_F(DevToolsWindowTest, DeveloperItemsOpenAndCloseTheToolsWhichCloseWithThePr
     ASSERT_TRUE(x.waitForPopup(true));
     x.typeKey("i");
     ASSERT_TRUE(x.waitForWindow("DevTools")) << browserLog();
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_FALSE(x.waitForWindow("DevTools", std::chrono::milliseconds(0)));
+}
+
+TEST_F(DevToolsWindowTest, AtTheDefaultSizeTheToolsOpenInAWindowOfTheirOwn) {
+    // 1024x768 is wide and tall enough for the engine to offer to dock the tools in the page.
+    writeRegistry(true);
+    ClientProcess client({"--url=" + writePage(pages.path(), "menu.html", Page), "--enable-debugging",
+                          "--windowsize=1024,768", "--windowpos=0,0"});
+    const auto window = x.waitForWindow("Vorm Menu Test");
+    ASSERT_TRUE(window) << browserLog();
+    ASSERT_TRUE(x.waitForColour(window->x + 300, window->y + 300, 0xe0f0e0));
+    const auto openTools = [&](const std::string& key, const std::string& picture) {
+        rightClick(*window);
+        EXPECT_TRUE(x.waitForPopup(true)) << browserLog();
+        x.typeKey(key);
+        const auto tools = x.waitForWindow("DevTools");
+        if (!tools) return tools;
+        // Below the page's right part, so that the page stays in reach of the pointer.
+        x.move(tools->id, 500, 400);
+        EXPECT_TRUE(vormtest::waitFor([&] {
+            const auto shown = x.window(tools->id);
+            return shown && shown->x == 500 && shown->width > 100;
+        }));
+        EXPECT_TRUE(x.waitForColour(500 + 400, 400 + 300, 0xffffff));
+        // The page keeps its whole window: nothing is docked into it.
+        EXPECT_TRUE(x.waitForColour(window->x + 300, window->y + 700, 0xe0f0e0));
+        screenshot(x, picture);
+        return tools;
+    };
+
+    const auto shown = openTools("s", "devtools-1024x768");
+    ASSERT_TRUE(shown) << browserLog();
+    rightClick(*window);
+    ASSERT_TRUE(x.waitForPopup(true));
+    x.typeKey("c");
+    ASSERT_TRUE(vormtest::waitFor([&] { return !x.window(shown->id); })) << browserLog();
+
+    ASSERT_TRUE(openTools("i", "inspect-element-1024x768")) << browserLog();
     x.requestClose(window->id);
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
     EXPECT_FALSE(x.waitForWindow("DevTools", std::chrono::milliseconds(0)));

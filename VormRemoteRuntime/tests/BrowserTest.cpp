@@ -2,12 +2,14 @@
 // discovery of simulated modules in the private network namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "VormRemoteRuntime/LombaBrowser.h"
 #include "VormRemoteRuntime/tests/NetNamespace.h"
 #include "VormRemoteRuntime/tests/ProgramProcess.h"
+#include "platform/Skarn/CLog.h"
 #include "testsupport/TestEnv.h"
 #include "util/TimerSet.h"
 
@@ -82,6 +84,47 @@ TEST(LombaBrowser, ASilentModuleIsDroppedAtTheThirdTick) {
     EXPECT_EQ(browser.getModules().size(), 2u);
     EXPECT_TRUE(browser.onTimer(timer));
     EXPECT_EQ(browser.getModules(), std::vector<std::string>{"6"});
+}
+
+TEST(LombaBrowser, HoldsAtMost4096ModulesAndLogsDropsOncePerTick) {
+    vormtest::TempDir temp;
+    const auto logFile = temp.path() / "browser.log";
+    ASSERT_TRUE(Vorm::CLog::OpenPipe(Vorm::logAPP, logFile.string(), Vorm::CLog::OpenMode::Replace));
+    const auto drops = [&] {
+        const std::string log = vormtest::readFile(logFile);
+        std::size_t count = 0;
+        for (auto at = log.find("module list full (4096 modules)"); at != std::string::npos;
+             at = log.find("module list full", at + 1))
+            ++count;
+        return count;
+    };
+    LombaBrowser browser;
+    VormUtil::Timer timer(&browser, 1, LombaBrowser::TickMicros, VormUtil::TimerSet::getDefault());
+    for (uint32_t key = 0; key < 4096; ++key) announce(browser, key * 7);
+    EXPECT_EQ(browser.getModules().size(), 4096u);
+    EXPECT_EQ(drops(), 0u);
+    for (uint32_t key = 1; key <= 3000; ++key) announce(browser, 0x80000000u + key);
+    EXPECT_EQ(browser.getModules().size(), 4096u);
+    EXPECT_EQ(drops(), 1u);
+    const auto names = browser.getModules();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "2147483649"), 0);
+    EXPECT_EQ(names.back(), std::to_string(4095 * 7));
+
+    // Known modules stay heard; the next period logs its drops once more.
+    EXPECT_TRUE(browser.onTimer(timer));
+    announce(browser, 7, Sender3);
+    announce(browser, 0x90000000u);
+    announce(browser, 0x90000001u);
+    EXPECT_EQ(drops(), 2u);
+    EXPECT_EQ(browser.getModule("7")->address(), "127.0.0.2");
+
+    // Once modules age out, new ones are taken again.
+    EXPECT_TRUE(browser.onTimer(timer));
+    EXPECT_TRUE(browser.onTimer(timer));
+    EXPECT_EQ(browser.getModules(), std::vector<std::string>{"7"});
+    announce(browser, 0x90000000u);
+    EXPECT_EQ(browser.getModules().size(), 2u);
+    Vorm::CLog::SetPipe(Vorm::logAPP, nullptr, "");
 }
 
 TEST(LombaBrowser, HearsModulesOnTheNetworkAndDropsOneThatFallsSilent) {

@@ -69,11 +69,43 @@ TEST(RemoteOptions, HelpAndErrorsStopWithTheirDiagnostic) {
     }
 }
 
+TEST(RemoteOptions, OddWordsAreOperandsOrUnknownOptionsNeverACrash) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool goOn;
+        std::string console;
+        std::string module, command;
+    } cases[] = {
+        {{"---"}, false, "/opt/vorm/VormRemoteRuntime: unknown option -- -\n", "", ""},
+        {{"----"}, false, "/opt/vorm/VormRemoteRuntime: unknown option -- --\n", "", ""},
+        {{"-m1", "-----", "-m2"}, false, "/opt/vorm/VormRemoteRuntime: unknown option -- ---\n", "1", ""},
+        {{"--=x"}, false, "/opt/vorm/VormRemoteRuntime: unknown option -- =x\n", "", ""},
+        {{"--colour=red"}, false, "/opt/vorm/VormRemoteRuntime: unknown option -- colour=red\n", "", ""},
+        {{"-m1", "-"}, true, "", "1", ""},
+        {{"", "-m1", ""}, true, "", "1", ""},
+        {{"word", "-cX", "more"}, true, "", "", "X"},
+        {{"--"}, true, "", "", ""},
+        {{"--", "---", "-m1"}, true, "", "", ""},  // options end at "--"
+        {{"-m1", "--module="}, true, "", "", ""},  // an empty name clears it
+        {{"-m1", "--command="}, true, "", "1", ""},
+        {{"-l", "", "--logpath="}, true, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.arguments);
+        std::string words;
+        for (const auto& word : c.arguments) words += "[" + word + "]";
+        EXPECT_EQ(p.goOn, c.goOn) << words;
+        EXPECT_EQ(p.console, c.console) << words;
+        EXPECT_EQ(p.settings.moduleName, c.module) << words;
+        EXPECT_EQ(p.settings.command, c.command) << words;
+    }
+}
+
 TEST(RemoteOptions, ProxyPortIsADecimalFrom1To65535) {
     const struct {
         const char* text;
         int32_t port;
-    } cases[] = {{"", 1415},
+    } cases[] = {{"", -1},
                  {"2000", 2000},
                  {" +80", 80},
                  {"65535", 65535},
@@ -88,8 +120,12 @@ TEST(RemoteOptions, ProxyPortIsADecimalFrom1To65535) {
     for (const auto& c : cases) {
         RemoteSettings settings;
         settings.portText = c.text;
+        settings.portGiven = true;
         EXPECT_EQ(proxyPort(settings), c.port) << c.text;
     }
+    EXPECT_EQ(proxyPort(RemoteSettings()), 1415);  // no -p
+    EXPECT_EQ(proxyPort(parse({"-m1", "--port="}).settings), -1);
+    EXPECT_EQ(proxyPort(parse({"-m1", "-p", ""}).settings), -1);
 }
 
 TEST(RemoteOptions, UsageNamesTheProgramWithoutItsFolder) {

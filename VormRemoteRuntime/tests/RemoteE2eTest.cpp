@@ -1,9 +1,13 @@
 // The built VormRemoteRuntime against simulated modules in the private network namespace.
+#include <netinet/in.h>
+
 #include <chrono>
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 #include "extension/tests/WireCheck.h"
 #include "platform/Valdex/Valdex.h"
+#include "util/CCommUDP.h"
+#include "util/SocketSupport.h"
 
 namespace {
 
@@ -26,6 +30,14 @@ std::vector<std::string> blocksOf(const std::string& console) {
     }
     EXPECT_EQ(rebuilt, console);
     return blocks;
+}
+
+// An "Echo" request through the proxy and its answer.
+void expectEcho(ExtensionHarness& link, int id, const std::string& text) {
+    link.request("Echo", COtxInt(id, 10), COtxString(text));
+    const COtxValue answer = link.finalResponse(COtxInt(id, 10));
+    ASSERT_EQ(answer.Type(), OTX::MapType);
+    EXPECT_EQ(OTX::GetParameter(answer, "value", OTX::EmptyType), COtxString(text));
 }
 
 TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
@@ -129,16 +141,57 @@ TEST_F(RemoteRuntimeTest, AnAddressChangeRestartsDiscoveryWhileBytesFlow) {
     EXPECT_NE(logText().find("IP Address table changed.."), std::string::npos);
     EXPECT_NE(logText().find("on 127.0.0.9"), std::string::npos) << logText();
 
-    link->request("Echo", COtxInt(2, 10), COtxString("after"));
-    const COtxValue after = link->finalResponse(COtxInt(2, 10));
-    ASSERT_EQ(after.Type(), OTX::MapType);
-    EXPECT_EQ(OTX::GetParameter(after, "value", OTX::EmptyType), COtxString("after"));
+    expectEcho(*link, 2, "after");
     link->closeInput();
     EXPECT_EQ(link->waitForExit(), 0);
     runIp({"addr", "del", "127.0.0.9/8", "dev", "lo"});
     const std::string log = logText();
     EXPECT_NE(log.find("waitForConfigChange:Cancelled"), std::string::npos) << log;
     EXPECT_NE(log.find("waitForConfigChange:Done"), std::string::npos) << log;
+}
+
+TEST_F(RemoteRuntimeTest, AFloodOfModuleKeysFillsTheListAndIsLoggedOncePerPeriod) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\n");
+    auto link = proxy({"-m12345"});
+    expectEcho(*link, 1, "before");
+
+    VormUtil::CCommUDP flood("127.0.0.3", 0, "225.1.1.1", 8194);
+    flood.connect();
+    in_addr from{};
+    from.s_addr = VormUtil::socketsupport::resolveIPv4("127.0.0.3");
+    flood.setOption(IPPROTO_IP, IP_MULTICAST_IF, &from, sizeof from);
+    const uint8_t ttl = 0;
+    flood.setOption(IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    uint32_t key = 1000000;
+    std::size_t sent = 0;
+    const auto burst = [&] {
+        for (int i = 0; i < 128; ++i, ++sent) {
+            std::vector<uint8_t> bytes(33, 0);
+            for (int b = 0; b < 4; ++b) bytes[9 + b] = static_cast<uint8_t>(key >> (8 * b));
+            ++key;
+            flood.write(33, bytes.data());
+        }
+    };
+    const auto dropLines = [&] {
+        const std::string log = logText();
+        std::size_t count = 0;
+        for (auto at = log.find("module list full (4096 modules)"); at != std::string::npos;
+             at = log.find("module list full", at + 1))
+            ++count;
+        return count;
+    };
+    // New keys, each once, until the list is full (the system may lose some datagrams).
+    const auto started = Clock::now();
+    while (dropLines() == 0 && sent < 2000000) burst();
+    ASSERT_GE(dropLines(), 1u) << sent << " sent";
+    for (int i = 0; i < 200; ++i) burst();
+    // One line per 2-second period, never one per datagram.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    EXPECT_LE(dropLines(), static_cast<std::size_t>(2 + seconds));
+
+    expectEcho(*link, 2, "after");
+    link->closeInput();
+    EXPECT_EQ(link->waitForExit(), 0);
 }
 
 TEST_F(RemoteRuntimeTest, UsageForHelpErrorsAndABadProxyPort) {
@@ -156,6 +209,37 @@ TEST_F(RemoteRuntimeTest, UsageForHelpErrorsAndABadProxyPort) {
     EXPECT_EQ(run({"-q"}, console), 0);
     EXPECT_EQ(console, std::string(VORM_REMOTE_RUNTIME_PROGRAM) + ": unknown option -- q\n" + usage);
     EXPECT_FALSE(std::filesystem::exists(logFolder() / "remoteruntime.log"));
+}
+
+TEST_F(RemoteRuntimeTest, OddOptionWordsGiveTheUsageOrRunAMode) {
+    const auto m = module("127.0.0.2", "12345");
+    std::string usage;
+    ASSERT_EQ(run({"--help"}, usage), 0);
+    const std::string program = VORM_REMOTE_RUNTIME_PROGRAM;
+    const std::string listed = "Module\t\tAddress\n12345\t127.0.0.2\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string console;
+    } cases[] = {
+        {{"---"}, 0, program + ": unknown option -- -\n" + usage},
+        {{"-m12345", "----"}, 0, program + ": unknown option -- --\n" + usage},
+        {{"--=x"}, 0, program + ": unknown option -- =x\n" + usage},
+        {{"--nothing"}, 0, program + ": unknown option -- nothing\n" + usage},
+        {{"-m12345", "--port="}, 0, usage},
+        {{"-m12345", "-p", ""}, 0, usage},
+        {{"--"}, 0, listed},
+        {{"", "-", "word", "--", "---"}, 0, listed},  // operands, ignored
+        {{"--module="}, 0, listed},
+        {{"-m12345", "--command="}, 0, ""},  // proxy mode: its input ends at once
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const auto& word : c.arguments) words += "[" + word + "]";
+        std::string console;
+        EXPECT_EQ(run(c.arguments, console), c.exitCode) << words;
+        EXPECT_EQ(console, c.console) << words;
+    }
 }
 
 TEST_F(RemoteRuntimeTest, LogFileIsReplacedAndNamedAfterTheSubFolderText) {

@@ -96,6 +96,7 @@ public:
         WebKitWebInspector* tools = webkit_web_view_get_inspector(view_);
         g_signal_connect(tools, "open-window", G_CALLBACK(onOpenDevTools), this);
         g_signal_connect(tools, "attach", G_CALLBACK(onAttachDevTools), this);
+        g_signal_connect(tools, "detach", G_CALLBACK(onDetachDevTools), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
         g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
@@ -293,8 +294,18 @@ private:
     }
 
     // The tools always open in a window of their own, captioned as the client asked ("DevTools"
-    // when the engine opens them itself).
-    static gboolean onAttachDevTools(WebKitWebInspector*, gpointer) { return TRUE; }
+    // when the engine opens them itself). For a page large enough the engine asks to dock them
+    // into it instead: they get their window all the same.
+    static gboolean onAttachDevTools(WebKitWebInspector* inspector, gpointer data) {
+        return onOpenDevTools(inspector, data);
+    }
+
+    // The engine takes the tools' view out of the page it docked them into: while their window
+    // is open the view stays there.
+    static gboolean onDetachDevTools(WebKitWebInspector*, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        return self->devTools_ && !self->devTools_->closed() ? TRUE : FALSE;
+    }
 
     static gboolean onOpenDevTools(WebKitWebInspector* inspector, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);

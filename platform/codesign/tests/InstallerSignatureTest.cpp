@@ -118,4 +118,56 @@ TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
     EXPECT_NE(status, 0);
 }
 
+TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
+    vormtest::TempDir dir;
+    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::string key = "'" + (dir / "secret.key").string() + "'";
+    const std::string setup = "'" + (dir / "Setup.EXE").string() + "'";
+    vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
+    const auto entryOf = [](std::string out) {
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    int status = 0;
+    const std::string first = entryOf(run(tool + " key Harlund " + key, status));
+    ASSERT_EQ(status, 0) << first;
+    const std::string firstKey = vormtest::readFile(dir / "secret.key");
+
+    // Again, and again with the switch in the place of the name: refused, the key kept.
+    for (const std::string& again : {tool + " key Harlund " + key, tool + " key Other " + key,
+                                     tool + " key --replace " + key}) {
+        const std::string out = run(again, status);
+        EXPECT_NE(status, 0) << again;
+        EXPECT_TRUE(contains(out, "secret.key exists")) << out;
+        EXPECT_TRUE(contains(out, "--replace")) << out;
+        EXPECT_EQ(vormtest::readFile(dir / "secret.key"), firstKey);
+    }
+    run(tool + " sign " + key + " " + setup, status);
+    ASSERT_EQ(status, 0);
+    run(tool + " verify " + setup + " '" + first + "'", status);
+    EXPECT_EQ(status, 0);
+
+    const std::string second = entryOf(run(tool + " key --replace Harlund " + key, status));
+    ASSERT_EQ(status, 0) << second;
+    EXPECT_NE(second, first);
+    EXPECT_NE(vormtest::readFile(dir / "secret.key"), firstKey);
+    EXPECT_EQ(std::filesystem::status(dir / "secret.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    run(tool + " sign " + key + " " + setup, status);
+    ASSERT_EQ(status, 0);
+    run(tool + " verify " + setup + " '" + second + "'", status);
+    EXPECT_EQ(status, 0);
+    run(tool + " verify " + setup + " '" + first + "'", status);
+    EXPECT_NE(status, 0);
+
+    // No temporary file is left beside the key; a key file name that is a link is refused too.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.exists();
+    EXPECT_EQ(files, 3u);  // secret.key, Setup.EXE, Setup.EXE.sig
+    std::filesystem::create_symlink(dir / "elsewhere.key", dir / "link.key");
+    run(tool + " key Harlund '" + (dir / "link.key").string() + "'", status);
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.key"));
+}
+
 }  // namespace

@@ -1,13 +1,18 @@
 // vorm-sign-installer: keys and detached signatures for installers the web client starts.
-//   vorm-sign-installer key <name> <secret key file>   writes a new secret key (mode 0600) and
-//                                                      prints the signer entry "name:public key"
+//   vorm-sign-installer key [--replace] <name> <secret key file>
+//                                                      writes a new secret key (mode 0600) and
+//                                                      prints the signer entry "name:public key";
+//                                                      an existing key file is kept unless
+//                                                      --replace is given
 //   vorm-sign-installer sign <secret key file> <file>  writes <file>.sig
 //   vorm-sign-installer verify <file> <signer entry>   exit 0 when <file>.sig verifies
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -48,8 +53,39 @@ void writeText(const std::string& file, const std::string& text, mode_t mode) {
     if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + file);
 }
 
+// Writes a new secret key file as a whole: a private temporary file beside it, then linked to the
+// name (refused when the name exists) or, with replace, renamed over it.
+void writeKeyFile(const std::string& file, const std::string& text, bool replace) {
+    const std::filesystem::path target(file);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    const bool written = ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + file + ": " + std::strerror(written ? errno : error));
+    }
+    const int placed = replace ? ::rename(temporary.c_str(), file.c_str()) : ::link(temporary.c_str(), file.c_str());
+    const int placeError = errno;
+    if (!replace || placed != 0) ::unlink(temporary.c_str());
+    if (placed != 0 && placeError == EEXIST)
+        throw std::runtime_error(file +
+                                 " exists; installers signed with a new key no longer verify against the signer "
+                                 "entry already deployed. Give --replace to make a new key anyway");
+    if (placed != 0) throw std::runtime_error("cannot write " + file + ": " + std::strerror(placeError));
+    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 int usage() {
-    std::cerr << "usage: vorm-sign-installer key <name> <secret key file>\n"
+    std::cerr << "usage: vorm-sign-installer key [--replace] <name> <secret key file>\n"
                  "       vorm-sign-installer sign <secret key file> <file>\n"
                  "       vorm-sign-installer verify <file> <name:public key>\n";
     return 2;
@@ -58,12 +94,18 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool replace = argc == 5 && std::strcmp(argv[1], "key") == 0 && std::strcmp(argv[2], "--replace") == 0;
+    if (replace) {
+        argv[2] = argv[1];
+        ++argv;
+        --argc;
+    }
     if (argc != 4) return usage();
     const std::string command = argv[1];
     try {
         if (command == "key") {
             const SecretKey key = generateKey();
-            writeText(argv[3], toHex(key.data(), key.size()) + "\n", 0600);
+            writeKeyFile(argv[3], toHex(key.data(), key.size()) + "\n", replace);
             const PublicKey pub = publicKeyOf(key);
             std::cout << argv[2] << ":" << toHex(pub.data(), pub.size()) << "\n";
             return 0;
