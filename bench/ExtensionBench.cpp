@@ -1,9 +1,10 @@
-// Request round trips through the test extension program over its standard input and output
-// (chunking, receive loop, queue, worker, response, reassembly), beside a bare JSON host with the
-// same framing and envelopes that parses each request with RapidJSON and answers it (the fair
-// peer; both are driven by the suite's requester, and "host_cpu_us" is each host's own CPU time
-// per round trip as the kernel accounts it), beside an echo host that only frames, and beside
-// RapidJSON parsing the request text alone.
+// Request round trips through the test extension program and VormRuntime ("GetLogLevels") over
+// their standard input and output (chunking, receive loop, queue, worker, response, reassembly),
+// beside a bare JSON host with the same framing and envelopes that parses each request with
+// RapidJSON and answers it (the fair peer; driven by the suite's requester too), beside an echo
+// host that only frames (answering each frame with itself, or with "{}" for the runtime's small
+// answers), and beside RapidJSON parsing the request text alone. "host_cpu_us" is each host's own
+// CPU time per round trip as the kernel accounts it.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -28,8 +29,8 @@ COtxValue parameters(std::size_t bytes) {
         OTX::ValueMap{{COtxString("text"), COtxString(bytes == 0 ? std::string("hello") : std::string(bytes, 'a'))}});
 }
 
-COtxValue request(long long id, const COtxValue& params) {
-    return COtxMap(OTX::ValueMap{{COtxString("request"), COtxString("Echo")},
+COtxValue request(long long id, const COtxValue& params, const char* name = "Echo") {
+    return COtxMap(OTX::ValueMap{{COtxString("request"), COtxString(name)},
                                  {COtxString("id"), COtxInt(id, 2)},
                                  {COtxString("parameters"), params}});
 }
@@ -47,13 +48,22 @@ void count(benchmark::State& state, std::size_t messages, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(messages * bytes));
 }
 
-void roundTrips(benchmark::State& state, const char* host) {
+// Round trips before the measure, so that the host's start-up is not counted.
+void warmUp(ExtensionClient& client, const COtxValue& params, const char* name, long long& id) {
+    for (int i = 0; i < 20; ++i) {
+        client.send(request(++id, params, name));
+        client.receive();
+    }
+}
+
+void roundTrips(benchmark::State& state, const char* host, const char* name = "Echo") {
     ExtensionClient client(host);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     long long id = 0;
+    warmUp(client, params, name, id);
     const double cpuBefore = client.hostCpuMicros();
     for (auto _ : state) {
-        client.send(request(++id, params));
+        client.send(request(++id, params, name));
         benchmark::DoNotOptimize(client.receive());
     }
     hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations());
@@ -62,29 +72,39 @@ void roundTrips(benchmark::State& state, const char* host) {
 
 void BM_Extension_RoundTrip(benchmark::State& state) { roundTrips(state, VORM_TEST_EXTENSION); }
 void BM_JsonHost_RoundTrip(benchmark::State& state) { roundTrips(state, VORM_JSON_HOST); }
+// The runtime's "GetLogLevels": the request's parameters are read and left alone, the answer is
+// small whatever the request's size.
+void BM_Runtime_RoundTrip(benchmark::State& state) { roundTrips(state, VORM_RUNTIME_PROGRAM, "GetLogLevels"); }
 
-void BM_EchoHost_RoundTrip(benchmark::State& state) {
-    EchoClient client(VORM_ECHO_HOST);
+void echoRoundTrips(benchmark::State& state, const std::string& arguments) {
+    EchoClient client(VORM_ECHO_HOST, arguments);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     long long id = 0;
+    const double cpuBefore = client.hostCpuMicros();
     for (auto _ : state) {
         client.send(request(++id, params).ToJSON().String());
         benchmark::DoNotOptimize(client.receive().size());
     }
+    hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations());
     count(state, state.iterations(), request(1, params).ToJSON().String().size());
 }
+// Every frame back as it came; the peer of the round trips whose answer is as large as the request.
+void BM_EchoHost_RoundTrip(benchmark::State& state) { echoRoundTrips(state, ""); }
+// Each frame answered by "{}": the peer of the runtime's small answers.
+void BM_EchoHost_SmallAnswer(benchmark::State& state) { echoRoundTrips(state, "small"); }
 
 // Messages per second with many requests in flight: one thread writes a batch, this one reads
 // the answers.
-void pipelined(benchmark::State& state, const char* host) {
+void pipelined(benchmark::State& state, const char* host, const char* name = "Echo") {
     ExtensionClient client(host);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     const int batch = static_cast<int>(state.range(1));
     long long id = 0;
+    warmUp(client, params, name, id);
     const double cpuBefore = client.hostCpuMicros();
     for (auto _ : state) {
         std::thread writer([&] {
-            for (int i = 0; i < batch; ++i) client.send(request(++id, params));
+            for (int i = 0; i < batch; ++i) client.send(request(++id, params, name));
         });
         for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(client.receive());
         writer.join();
@@ -95,12 +115,14 @@ void pipelined(benchmark::State& state, const char* host) {
 
 void BM_Extension_Pipelined(benchmark::State& state) { pipelined(state, VORM_TEST_EXTENSION); }
 void BM_JsonHost_Pipelined(benchmark::State& state) { pipelined(state, VORM_JSON_HOST); }
+void BM_Runtime_Pipelined(benchmark::State& state) { pipelined(state, VORM_RUNTIME_PROGRAM, "GetLogLevels"); }
 
 void BM_EchoHost_Pipelined(benchmark::State& state) {
     EchoClient client(VORM_ECHO_HOST);
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     const int batch = static_cast<int>(state.range(1));
     long long id = 0;
+    const double cpuBefore = client.hostCpuMicros();
     for (auto _ : state) {
         std::thread writer([&] {
             for (int i = 0; i < batch; ++i) client.send(request(++id, params).ToJSON().String());
@@ -108,6 +130,7 @@ void BM_EchoHost_Pipelined(benchmark::State& state) {
         for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(client.receive().size());
         writer.join();
     }
+    hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations() * batch);
     count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
 }
 
@@ -136,9 +159,12 @@ constexpr int64_t OneMiB = 1 << 20;
 
 BENCHMARK(BM_Extension_RoundTrip)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
 BENCHMARK(BM_JsonHost_RoundTrip)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
-BENCHMARK(BM_EchoHost_RoundTrip)->Arg(Small)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_Runtime_RoundTrip)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_EchoHost_RoundTrip)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
+BENCHMARK(BM_EchoHost_SmallAnswer)->Arg(Small)->Arg(SixtyFourKiB)->Arg(OneMiB)->UseRealTime();
 BENCHMARK(BM_Extension_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_JsonHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
+BENCHMARK(BM_Runtime_Pipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_EchoHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_RapidJson_Parse)->Arg(Small)->Arg(OneMiB);
 BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);

@@ -57,13 +57,12 @@ private:
 };
 
 // One frame each way with the JSON text, nothing else; the child's input is closed at the end, so
-// that it ends by itself.
+// that it ends by itself. arguments go to the host ("small": each frame is answered by "{}").
 class EchoClient {
 public:
-    explicit EchoClient(const char* program) {
+    explicit EchoClient(const char* program, const std::string& arguments = "") {
         int in = -1, out = -1, err = -1;
-        pid_t pid = -1;
-        if (!VormUtil::spawnWithPipes(program, "", in, out, err, pid)) {
+        if (!VormUtil::spawnWithPipes(program, arguments, in, out, err, pid_)) {
             throw std::runtime_error(std::string("cannot start ") + program);
         }
         ::close(err);
@@ -75,6 +74,7 @@ public:
         output_->connect();
     }
     ~EchoClient() { input_->disconnect(); }
+    double hostCpuMicros() const { return processCpuMicros(pid_); }
 
     void send(const std::string& text) {
         VormUtil::writeFrame(*input_, text.data(), static_cast<uint32_t>(text.size()));
@@ -88,6 +88,7 @@ public:
     }
 
 private:
+    pid_t pid_ = -1;
     std::shared_ptr<VormUtil::CCommFd> input_, output_;
     std::string buffer_;
 };

@@ -1,22 +1,24 @@
-// Echo host for the extension benchmark: reads frames (4-byte little-endian length, payload) on
-// its standard input and writes each back unchanged; ends at end of input.
-#include <algorithm>
+// Echo host for the extension benchmarks: reads frames (4-byte little-endian length, payload) on
+// its standard input and writes each back unchanged, or, with the argument "small", answers each
+// with the frame "{}"; frames read ahead into one reused buffer, one write per answer. Ends at
+// end of input.
 #include <csignal>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
 #include "bench/BareHostIo.h"
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<uint8_t> frame;
-    for (;;) {
-        uint8_t header[4];
-        if (!barehost::readAll(header, 4)) return 0;
-        const uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
-        frame.resize(4 + std::size_t{n});
-        std::copy(header, header + 4, frame.begin());
-        if (!barehost::readAll(frame.data() + 4, n)) return 0;
-        if (!barehost::writeAll(frame.data(), frame.size())) return 0;
+    const bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
+    const char smallAnswer[] = {2, 0, 0, 0, '{', '}'};
+    barehost::FrameReader reader;
+    char* frame = nullptr;
+    uint32_t length = 0;
+    while (reader.next(frame, length)) {
+        if (!(small ? barehost::writeAll(smallAnswer, sizeof smallAnswer)
+                    : barehost::writeAll(frame, 4 + std::size_t{length})))
+            return 0;
     }
+    return 0;
 }

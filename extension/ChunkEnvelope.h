@@ -18,5 +18,7 @@ inline constexpr std::size_t MaxPendingMessages = 64;
 inline constexpr std::size_t MaxPendingBytes = std::size_t{256} << 20;
 // Room reserved for a message at its first part; it grows as its data arrives.
 inline constexpr std::size_t MaxInitialReserve = std::size_t{4} << 20;
+// Largest buffer of a joined message kept for the next message on the link.
+inline constexpr std::size_t MaxSpareBuffer = std::size_t{16} << 20;
 
 }  // namespace vormextension

@@ -24,7 +24,7 @@ std::string toDecimal(unsigned __int128 n) {
 
 }  // namespace
 
-void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
+void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint, std::vector<char>* spare) {
     const EnvelopeKeys& keys = EnvelopeKeys::get();
     const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
     const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
@@ -60,6 +60,11 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
         }
         totalParts_ = totalParts;
         const std::size_t reserve = std::min({static_cast<std::size_t>(requested), MaxInitialReserve, maxFootprint});
+        if (spare && spare->capacity() >= reserve &&
+            spare->capacity() <= std::min(static_cast<std::size_t>(requested) + 1, maxFootprint)) {
+            spare->clear();
+            joined_.swap(*spare);
+        }
         if (reserve > joined_.capacity()) growTo(reserve);
     }
     append(data.String(), maxFootprint);
@@ -71,6 +76,10 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint) {
         joined_.push_back('\0');
         // A joined text that is not JSON goes on as the parser's message (a string value).
         OTX::FromJSON(joined_.data(), result_);
+        if (spare && joined_.capacity() > spare->capacity()) {
+            joined_.clear();
+            joined_.swap(*spare);
+        }
         std::vector<char>().swap(joined_);
     }
 }

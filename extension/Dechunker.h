@@ -19,7 +19,11 @@ public:
     // throws "Response too big, maximum allowed size = ...". The joined bytes never grow beyond
     // maxFootprint ("Partial messages too big, maximum = ... bytes"). Missing keys or wrong
     // types throw the value library's exception.
-    void addPart(const COtxValue& envelope, std::size_t maxFootprint = std::numeric_limits<std::size_t>::max());
+    // spare: a buffer left by an earlier message; the first part of a message of several takes
+    // it instead of fresh memory when its room is no more than the message may need and the
+    // limit allows. The last part puts the joined text's buffer back there, emptied.
+    void addPart(const COtxValue& envelope, std::size_t maxFootprint = std::numeric_limits<std::size_t>::max(),
+                 std::vector<char>* spare = nullptr);
     bool isComplete() const { return complete_; }
     // A copy of the joined message; "Data is not complete" before the last part.
     COtxValue getResult() const;

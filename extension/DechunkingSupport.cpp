@@ -25,7 +25,8 @@ bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envel
         budget = others < maxBytes_ ? maxBytes_ - others : 0;
     }
     try {
-        entry->dechunker.addPart(envelope, budget);
+        entry->dechunker.addPart(envelope, budget, &spare_);
+        if (spare_.capacity() > MaxSpareBuffer) std::vector<char>().swap(spare_);
     } catch (...) {
         remove(id);
         throw;

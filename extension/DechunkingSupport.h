@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/Dechunker.h"
@@ -38,6 +39,9 @@ private:
     std::map<COtxValue, Entry> dechunkers_;
     mutable std::mutex mutex_;
     std::size_t pendingBytes_ = 0;
+    // The buffer of the last message joined from several parts, for the next one, so that steady
+    // traffic of large messages takes no fresh memory; not counted as pending. Receiving thread only.
+    std::vector<char> spare_;
 };
 
 }  // namespace vormextension

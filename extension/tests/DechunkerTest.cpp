@@ -1,6 +1,7 @@
 // Joining envelopes: order, limits and the removal of refused messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,39 @@ TEST(Dechunker, GrowthStaysWithinPendingBytesLimit) {
     EXPECT_LE(s.pendingBytes(), limit);
     EXPECT_EQ(errorOf(s, envelope(1, 13, 20, piece)).substr(0, 29), "Partial messages too big, at ");
     EXPECT_EQ(s.pendingBytes(), 0u);
+}
+
+// A link that joins one large message after another joins each into the buffer the one before
+// used; a spare buffer larger than the message may need, or than the limit allows, stays unused.
+TEST(Dechunker, NextMessageJoinsInTheBufferOfTheLastOne) {
+    const std::string piece(MaxChunkSize, 'a');
+    std::vector<char> spare;
+    Dechunker first;
+    first.addPart(envelope(1, 1, 2, "\"" + piece.substr(1)), MaxPendingBytes, &spare);
+    first.addPart(envelope(1, 2, 2, piece.substr(2) + "\""), MaxPendingBytes, &spare);
+    EXPECT_EQ(first.getResult().String().size(), 2 * piece.size() - 3);
+    EXPECT_EQ(first.footprint(), 0u);
+    ASSERT_GE(spare.capacity(), 2 * piece.size() - 2);
+    const char* buffer = spare.data();
+
+    Dechunker second;
+    second.addPart(envelope(2, 1, 2, "["), MaxPendingBytes, &spare);
+    EXPECT_EQ(spare.capacity(), 0u);
+    second.addPart(envelope(2, 2, 2, "1]"), MaxPendingBytes, &spare);
+    EXPECT_EQ(second.getResult(), OTX::FromJSON("[1]"));
+    EXPECT_EQ(spare.data(), buffer);
+
+    struct Case {
+        std::size_t spareRoom, limit;
+    } cases[] = {{3 * piece.size(), MaxPendingBytes}, {2 * piece.size(), piece.size()}};
+    for (const Case& c : cases) {
+        std::vector<char> big;
+        big.reserve(c.spareRoom);
+        Dechunker d;
+        d.addPart(envelope(3, 1, 2, "["), c.limit, &big);
+        EXPECT_EQ(big.capacity(), c.spareRoom);
+        EXPECT_LE(d.footprint(), std::min(2 * piece.size(), c.limit));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -173,13 +174,57 @@ std::string errorText(size_t offset, const char* what) {
     return "JSON parse error at offset " + std::to_string(offset) + ": " + what;
 }
 
+// The reader's stack allocator: plain malloc, noting the largest block it holds.
+class TrackingAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return note(size ? std::malloc(size) : nullptr, size); }
+    void* Realloc(void* block, size_t, size_t size) {
+        if (size == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        return note(std::realloc(block, size), size);
+    }
+    static void Free(void* block) { std::free(block); }
+    size_t largest() const { return largest_; }
+
+private:
+    void* note(void* block, size_t size) {
+        if (block) largest_ = std::max(largest_, size);
+        return block;
+    }
+    size_t largest_ = 0;
+};
+
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, TrackingAllocator>;
+
+// One reader per thread, so that the stack it copies strings into is reused from one text to
+// the next instead of grown afresh each time; kept up to this size, made anew past it.
+constexpr size_t MaxKeptReaderStack = size_t{16} << 20;
+
+struct ThreadReader {
+    TrackingAllocator allocator;
+    std::optional<Reader> reader;
+
+    Reader& get() {
+        if (!reader || allocator.largest() > MaxKeptReaderStack) {
+            reader.reset();
+            allocator = TrackingAllocator();
+            reader.emplace(&allocator);
+        }
+        return *reader;
+    }
+};
+
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
 // which then reports an error or leaves bytes over, so such text is refused either way.
 bool parse(const char* text, size_t size, COtxValue& out, std::string& error) {
     constexpr unsigned flags =
         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+    thread_local ThreadReader threadReader;
     rapidjson::StringStream in(text);
-    rapidjson::Reader reader;
+    Reader& reader = threadReader.get();
     ValueBuilder builder;
     rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
     if (r.IsError()) {
