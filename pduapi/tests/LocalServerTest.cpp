@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +59,12 @@ protected:
                 "port " + std::to_string(port_) + "\nidle 1500\nlog " + serverLog().string() + "\n" + scenario);
         }
         return folder_.pdu();
+    }
+    // ZORV_EMB in the folder's root with the scenario lines (port and idle time added).
+    void layOutServer(LibraryFolder& folder, const std::string& scenario) const {
+        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
+        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario",
+                            "port " + std::to_string(port_) + "\nidle 1500\n" + scenario);
     }
     fs::path serverLog() const { return folder_.root() / "server.log"; }
     std::string received() const { return fs::exists(serverLog()) ? vormtest::readFile(serverLog()) : ""; }
@@ -311,9 +316,7 @@ TEST_F(LocalServer, RepliesWithCountsBeyondTheirDataGiveCommunicationFailures) {
     for (const char* kind : {"overrun", "actlen", "maxlen"}) {
         SCOPED_TRACE(kind);
         LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
-        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
-        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\nidle 1500\n" +
-                                                                     Scenario + "fault " + kind + " 0x4311\n");
+        layOutServer(folder, Scenario + std::string("fault ") + kind + " 0x4311\n");
         const PduFunctions& f = folder.pdu();
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         const UNUM32 hCLL = linkUp(f);
@@ -628,56 +631,35 @@ int runCallbackProbe(const fs::path& library, const std::string& mode) {
 TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
     const std::string params = "comparam 001200000c000000050100000100000096000000\n"    // 12: 150
                                "comparam 00120000c8000000050100000100000064000000\n";  // 200: 100
-    struct Case {
+    const struct {
         const char* fault;
-        std::function<void(const PduFunctions&, UNUM32 hCLL)> check;
+        T_PDU_ERROR first;  // of the call whose reply goes wrong
     } cases[] = {
-        {"fault silent 0x420c",
-         [](const PduFunctions& f, UNUM32) {
-             UNUM32 timestamp = 0;
-             EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
-             expectOwnTimestamps(f);
-         }},
-        {"fault late 0x420c 2000",
-         [](const PduFunctions& f, UNUM32) {
-             UNUM32 timestamp = 0;
-             EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
-             expectOwnTimestamps(f);
-         }},
-        {"fault garbage 0x420c",
-         [](const PduFunctions& f, UNUM32) {
-             UNUM32 timestamp = 0;
-             EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
-             expectOwnTimestamps(f);
-         }},
-        {"fault late 0x4311 2500",
-         [](const PduFunctions& f, UNUM32 hCLL) {
-             EXPECT_EQ(comParam(f, hCLL, 12).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);
-             EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
-             // Another ComParam, while the late reply of 12 is still to come.
-             EXPECT_EQ(comParam(f, hCLL, 200), std::make_pair(PDU_STATUS_NOERROR, UNUM32{100}));
-             // The same one: never the late reply with the value before the set.
-             EXPECT_EQ(comParam(f, hCLL, 12), std::make_pair(PDU_STATUS_NOERROR, UNUM32{777}));
-             EXPECT_EQ(comParam(f, hCLL, 200), std::make_pair(PDU_STATUS_NOERROR, UNUM32{100}));
-             EXPECT_EQ(comParam(f, hCLL, 12), std::make_pair(PDU_STATUS_NOERROR, UNUM32{777}));
-         }},
-        {"fault silent 0x4311",
-         [](const PduFunctions& f, UNUM32 hCLL) {
-             EXPECT_EQ(comParam(f, hCLL, 12).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);
-             EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
-             EXPECT_EQ(comParam(f, hCLL, 12), std::make_pair(PDU_STATUS_NOERROR, UNUM32{777}));
-             EXPECT_EQ(comParam(f, hCLL, 200), std::make_pair(PDU_STATUS_NOERROR, UNUM32{100}));
-         }},
+        {"fault silent 0x420c", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault late 0x420c 2000", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault garbage 0x420c", PDU_STATUS_NOERROR},
+        {"fault late 0x4311 2500", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault silent 0x4311", PDU_ERR_COMM_PC_TO_VCI_FAILED},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
-        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
-        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\nidle 1500\n" +
-                                                                     Scenario + params + c.fault + "\n");
+        layOutServer(folder, Scenario + params + c.fault + "\n");
         const PduFunctions& f = folder.pdu();
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
-        c.check(f, linkUp(f));
+        const UNUM32 hCLL = linkUp(f);
+        if (std::string(c.fault).find("0x420c") != std::string::npos) {
+            UNUM32 timestamp = 0;
+            EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), c.first);
+            expectOwnTimestamps(f);
+        } else {
+            EXPECT_EQ(comParam(f, hCLL, 12).first, c.first);
+            EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
+            // Another ComParam while the reply for 12 may still come, then 12 itself: never the
+            // value it had before the set.
+            for (const auto& [id, value] : {std::pair{200u, 100u}, {12u, 777u}, {200u, 100u}, {12u, 777u}})
+                EXPECT_EQ(comParam(f, hCLL, id), std::make_pair(PDU_STATUS_NOERROR, UNUM32{value})) << id;
+        }
         EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
         port_ = vormtest::freeLoopbackPort();
     }
@@ -719,9 +701,7 @@ TEST_F(LocalServer, CallbacksMayCallBackInAlsoDuringAndForTheTearDown) {
         SCOPED_TRACE(mode);
         const bool lost = std::string(mode).find("lost") != std::string::npos;
         LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
-        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
-        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\nidle 1500\n" +
-                                                                     Scenario + (lost ? "fault close 0x420c\n" : ""));
+        layOutServer(folder, Scenario + std::string(lost ? "fault close 0x420c\n" : ""));
         EXPECT_EQ(runCallbackProbe(folder.libraryFile(), mode), 0) << folder.log();
         if (std::string(mode).rfind("destruct-in-", 0) == 0) {
             EXPECT_NE(folder.log().find("PDUDestruct in a callback"), std::string::npos) << folder.log();
