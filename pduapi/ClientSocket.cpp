@@ -41,8 +41,6 @@ CClientSocket::~CClientSocket() {
     if (fd_ >= 0) ::close(fd_.exchange(-1));
 }
 
-bool CClientSocket::onOwnThread() const { return ownThreadOf == this; }
-
 bool CClientSocket::onAnyOwnThread() { return ownThreadOf != nullptr; }
 
 bool CClientSocket::connectClient(uint16_t port) {

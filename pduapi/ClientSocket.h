@@ -54,8 +54,6 @@ public:
     // connection, and a later call from another thread joins them. Runs again without harm.
     void stop();
     bool connected() const { return connected_; }
-    // True on the reader or notifier thread of this object.
-    bool onOwnThread() const;
     // True on the reader or notifier thread of any object of this class.
     static bool onAnyOwnThread();
 
