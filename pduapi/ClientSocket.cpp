@@ -21,6 +21,9 @@ constexpr auto LockWait = std::chrono::milliseconds(5000);
 constexpr std::size_t ReceiveBlock = 9999;
 constexpr std::size_t MaxTags = 4096;
 
+// The object whose reader or notifier thread this is.
+thread_local const CClientSocket* ownThreadOf = nullptr;
+
 const char* eventText(T_PDU_EVT_DATA event) {
     return event == PDU_EVT_DATA_LOST ? "PDU_EVT_DATA_LOST" : "PDU_EVT_DATA_AVAILABLE";
 }
@@ -31,23 +34,21 @@ CClientSocket::CClientSocket(Trace& trace, CALLBACKFNC systemCallback, CALLBACKF
     : trace_(trace), apiTag_(apiTag), systemCallback_(systemCallback), moduleCallback_(moduleCallback) {}
 
 CClientSocket::~CClientSocket() {
-    disconnectClient();
-    std::lock_guard held(notifierLock_);
-    if (notifier_.joinable()) notifier_.join();
+    stop();
+    // Only when destroyed on a thread of its own, which the owner avoids.
+    for (std::thread& reader : endedReaders_) reader.detach();
+    if (notifier_.joinable()) notifier_.detach();
+    if (fd_ >= 0) ::close(fd_.exchange(-1));
 }
+
+bool CClientSocket::onAnyOwnThread() { return ownThreadOf != nullptr; }
 
 bool CClientSocket::connectClient(uint16_t port) {
     std::lock_guard held(connectLock_);
+    if (stopped_) return false;
     if (connected_) return true;
-    if (reader_.joinable()) {
-        // The previous connection ended; its reader has seen that.
-        if (reader_.get_id() == std::this_thread::get_id()) {
-            reader_.detach();
-        } else {
-            reader_.join();
-        }
-    }
-    if (fd_ >= 0) ::close(fd_.exchange(-1));
+    // The reader of the previous connection ends by itself; stop joins it.
+    if (reader_.joinable()) endedReaders_.push_back(std::move(reader_));
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         trace_.line(TraceDebug, format("socket failed with error: %d\n", errno));
@@ -72,23 +73,36 @@ bool CClientSocket::connectClient(uint16_t port) {
         for (auto& [hCLL, link] : links_) link->slot.reopen();
     }
     connected_ = true;
-    reader_ = std::thread([this] { readLoop(); });
+    reader_ = std::thread([this, fd] { readLoop(fd); });
     return true;
 }
 
-void CClientSocket::disconnectClient() {
-    std::lock_guard held(connectLock_);
-    const int fd = fd_;
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    if (reader_.joinable()) {
-        if (reader_.get_id() == std::this_thread::get_id()) {
-            reader_.detach();  // a callback on the reader ends the connection: it ends by itself
-        } else {
-            reader_.join();
+void CClientSocket::stop() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard held(connectLock_);
+        stopped_ = true;
+        const int fd = fd_;
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        if (reader_.joinable()) endedReaders_.push_back(std::move(reader_));
+        // The calling thread stays listed, for a later stop from another thread.
+        for (auto it = endedReaders_.begin(); it != endedReaders_.end();) {
+            if (it->get_id() == self) {
+                ++it;
+                continue;
+            }
+            threads.push_back(std::move(*it));
+            it = endedReaders_.erase(it);
         }
     }
     markDisconnected();
-    if (fd_ >= 0) ::close(fd_.exchange(-1));
+    {
+        std::lock_guard held(notifierLock_);
+        notices_.clear();
+        if (notifier_.joinable() && notifier_.get_id() != self) threads.push_back(std::move(notifier_));
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 void CClientSocket::markDisconnected() {
@@ -128,9 +142,9 @@ T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::str
     }
     trace_.line(TraceDebug, format("*** Get %s Command Mutex Success\n", kind));
     T_PDU_ERROR status = PDU_ERR_COMM_PC_TO_VCI_FAILED;
-    slot.begin(code, paramId);
+    slot.begin(code, paramId, timeout);
     if (send(line)) {
-        const std::optional<Bytes> reply = slot.wait(timeout);
+        const std::optional<Bytes> reply = slot.wait();
         if (reply && reply->size() >= 5 && reply->size() <= maxReply) {
             PayloadReader in(*reply, 1);
             uint32_t failure = 0;
@@ -201,21 +215,22 @@ uint32_t CClientSocket::tagToken(uint32_t hCLL, void* tag) {
     return token;
 }
 
-void CClientSocket::readLoop() {
+void CClientSocket::readLoop(int fd) {
+    ownThreadOf = this;
     LineSplitter splitter;
     char buffer[ReceiveBlock];
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         const std::string_view block(buffer, static_cast<std::size_t>(n));
         trace_.socketData(TraceSocket, block, false);
         bool first = true;
         bool closed = false;
-        for (const std::string& line : splitter.feed(block)) {
+        for (const ReceivedLine& line : splitter.feed(block)) {
             if (!first) trace_.line(TraceDebug, "*** split Msg ***\n");
             first = false;
-            if (line.front() == 'C') {
+            if (!line.cut && line.text.front() == 'C') {
                 closed = true;
                 break;
             }
@@ -223,20 +238,30 @@ void CClientSocket::readLoop() {
         }
         if (closed) break;
     }
-    const int fd = fd_;
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    markDisconnected();
+    ::shutdown(fd, SHUT_RDWR);
+    {
+        // The connection may have been replaced meanwhile: only its own is marked ended.
+        std::lock_guard connecting(connectLock_);
+        std::lock_guard sending(sendLock_);
+        if (fd_ == fd) {
+            fd_ = -1;
+            markDisconnected();
+        }
+    }
+    ::close(fd);
 }
 
-void CClientSocket::dispatch(const std::string& text) {
-    std::optional<ServerLine> line = parseServerLine(text);
+void CClientSocket::dispatch(const ReceivedLine& received) {
+    std::optional<ServerLine> line = received.cut ? std::nullopt : parseServerLine(received.text);
     if (!line) {
-        trace_.line(TraceDebug, "dropped line: " + clientText(std::string(vorm::text::utf8Prefix(text, 64)).c_str()) + "\n");
+        trace_.line(TraceDebug, "dropped line: " +
+                                    clientText(std::string(vorm::text::utf8Prefix(received.text, 64)).c_str()) + "\n");
+        dropReply(received);
         return;
     }
     switch (line->kind) {
         case ServerLine::Kind::GeneralReply:
-            general_.deliver(static_cast<uint16_t>(line->code), std::move(line->payload));
+            if (line->code <= 0xFFFF) general_.deliver(static_cast<uint16_t>(line->code), std::move(line->payload));
             break;
         case ServerLine::Kind::LinkReply:
             if (const std::shared_ptr<Link> record = link(line->handle))
@@ -249,6 +274,16 @@ void CClientSocket::dispatch(const std::string& text) {
             break;
         case ServerLine::Kind::Close:
             break;
+    }
+}
+
+void CClientSocket::dropReply(const ReceivedLine& received) {
+    const std::optional<ServerLine> head = replyHeadOf(received.text);
+    if (!head || head->code > 0xFFFF) return;
+    if (head->kind == ServerLine::Kind::GeneralReply) {
+        general_.unusable(static_cast<uint16_t>(head->code));
+    } else if (const std::shared_ptr<Link> record = link(head->handle)) {
+        record->slot.unusable(static_cast<uint16_t>(head->code));
     }
 }
 
@@ -385,21 +420,30 @@ void CClientSocket::postLostCommunication() {
     if (pushed == EventRing::Push::Added && !wasEmpty) return;
     const T_PDU_EVT_DATA event = pushed == EventRing::Push::Full ? PDU_EVT_DATA_LOST : PDU_EVT_DATA_AVAILABLE;
     std::lock_guard held(notifierLock_);
-    if (notifier_.joinable()) {
-        if (notifier_.get_id() == std::this_thread::get_id()) {
-            notifier_.detach();
-        } else {
-            notifier_.join();
-        }
-    }
-    notifier_ = std::thread([this, callback, event] {
-        const std::string function = pointerText(reinterpret_cast<const void*>(callback));
-        trace_.line(TraceDpdu, format("***> Callback %s Function=", eventText(event)) + function +
+    if (stopped_) return;
+    notices_.push_back({callback, event});
+    if (notifierRunning_) return;
+    if (notifier_.joinable()) notifier_.join();  // past its last callback: it only returns
+    notifierRunning_ = true;
+    notifier_ = std::thread([this] { notifierLoop(); });
+}
+
+void CClientSocket::notifierLoop() {
+    ownThreadOf = this;
+    std::unique_lock held(notifierLock_);
+    while (!notices_.empty()) {
+        const Notice notice = notices_.front();
+        notices_.pop_front();
+        held.unlock();
+        const std::string function = pointerText(reinterpret_cast<const void*>(notice.callback));
+        trace_.line(TraceDpdu, format("***> Callback %s Function=", eventText(notice.event)) + function +
                                    format("  hMod=0x%08x  hCll=0x%08x  pCllTag=", ModuleHandle, PDU_HANDLE_UNDEF) +
                                    pointerText(nullptr) + "  pAPITag=" + pointerText(apiTag_) + "\n");
-        callback(event, ModuleHandle, PDU_HANDLE_UNDEF, nullptr, apiTag_);
-        trace_.line(TraceDpdu, format("<*** Callback %s Function=", eventText(event)) + function + "\n");
-    });
+        notice.callback(notice.event, ModuleHandle, PDU_HANDLE_UNDEF, nullptr, apiTag_);
+        trace_.line(TraceDpdu, format("<*** Callback %s Function=", eventText(notice.event)) + function + "\n");
+        held.lock();
+    }
+    notifierRunning_ = false;
 }
 
 }  // namespace zorvpdu

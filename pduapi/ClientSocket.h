@@ -3,19 +3,23 @@
 // configured port, a reader thread, one command slot for general commands and one per
 // ComLogicalLink, and the event rings of the system, module 1 and each link with their callbacks.
 //
-// The reader thread is joinable and ends when the socket is shut down (disconnect, destruction)
-// or the server closes; nothing of it runs after the object is gone. Lines go out whole under a
-// send lock, without SIGPIPE. Callbacks run on the reader thread without a lock of this object
-// held; the lost-communication callback runs on a notifier thread that is joined.
+// The reader thread of a connection reads only that connection's socket and closes it when it
+// ends (the socket shut down by stop, a failed send or the server's close). Lines go out whole
+// under a send lock, without SIGPIPE. Callbacks run on the reader thread without a lock of this
+// object held; lost-communication callbacks run on a notifier thread. Nothing waits for these
+// threads while holding what a callback may need: a callback may call back in, also to stop the
+// connection; a thread is never joined from itself, stop joins them from any other thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pduapi/EventRing.h"
 #include "pduapi/ReplySlot.h"
@@ -42,11 +46,16 @@ public:
     CClientSocket(const CClientSocket&) = delete;
     CClientSocket& operator=(const CClientSocket&) = delete;
 
-    // Connects (TCP_NODELAY) and starts the reader thread; a connection that stands is kept.
+    // Connects (TCP_NODELAY) and starts the reader thread; a connection that stands is kept;
+    // false once stopped.
     bool connectClient(uint16_t port);
-    // Shuts the socket down, joins the reader and closes it.
-    void disconnectClient();
+    // Ends the connection for good (waiting commands return at once) and joins the reader and
+    // notifier threads, but never the calling thread: called from one of them, it only ends the
+    // connection, and a later call from another thread joins them. Runs again without harm.
+    void stop();
     bool connected() const { return connected_; }
+    // True on the reader or notifier thread of any object of this class.
+    static bool onAnyOwnThread();
 
     // One command in the order lock, send, wait, release: 0 and the reply data (from byte 5); 1
     // lock not had; 96 unknown link; 17 not sent or no usable reply (shorter than 5 bytes or
@@ -94,8 +103,11 @@ private:
     T_PDU_ERROR command(ReplySlot& slot, bool general, const std::string& line, uint16_t code, std::size_t maxReply,
                         std::chrono::milliseconds timeout, Bytes& data, std::optional<uint32_t> paramId);
     bool send(const std::string& line);
-    void readLoop();
-    void dispatch(const std::string& line);
+    void readLoop(int fd);
+    void dispatch(const ReceivedLine& line);
+    // A reply line that cannot be read ends the command it answers.
+    void dropReply(const ReceivedLine& line);
+    void notifierLoop();
     void queueEvent(const ServerLine& line);
     void notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level level, uint32_t hMod, uint32_t hCLL, void* tag);
     void markDisconnected();
@@ -105,7 +117,9 @@ private:
     void* apiTag_;
     std::atomic<int> fd_{-1};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> stopped_{false};
     std::thread reader_;
+    std::vector<std::thread> endedReaders_;  // of earlier connections, joined by stop
     std::mutex sendLock_;
     std::mutex connectLock_;
     ReplySlot general_;
@@ -117,7 +131,15 @@ private:
     EventRing systemRing_;
     EventRing moduleRing_;
 
+    // Lost-communication callbacks, called in order on the notifier thread; it ends when none is
+    // left.
+    struct Notice {
+        CALLBACKFNC callback;
+        T_PDU_EVT_DATA event;
+    };
     std::mutex notifierLock_;
+    std::deque<Notice> notices_;
+    bool notifierRunning_ = false;
     std::thread notifier_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The back end of local-server mode: one operation per exported function, called with the
 // client's arguments unchanged; its status is the call's status. PDUConstruct becomes
-// connectWithRetry.
+// connectWithRetry. The client's callbacks run on threads of the back end; stop ends them.
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +14,13 @@ class Trace;
 class LocalServerBackend {
 public:
     virtual ~LocalServerBackend() = default;
+
+    // Ends the connection for good and joins the back end's threads, except the calling one,
+    // which a later stop from another thread joins. The back end may be destroyed after a stop on
+    // a thread that is not its own.
+    virtual void stop() = 0;
+    // True on a thread that runs the client's callbacks (of this back end or another one).
+    virtual bool onCallbackThread() const = 0;
 
     virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag) = 0;
     virtual T_PDU_ERROR PDUDestruct() = 0;

@@ -1,5 +1,6 @@
 #include "pduapi/ReplySlot.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zorvpdu {
@@ -7,7 +8,7 @@ namespace zorvpdu {
 namespace {
 
 constexpr uint16_t GetComParamCode = 0x4311;
-constexpr auto LateReplyMemory = std::chrono::seconds(30);
+constexpr std::size_t MaxLate = 64;
 
 // The ComParamId of a successful 0x4311 reply, when it carries one.
 std::optional<uint32_t> paramIdOf(const Bytes& payload) {
@@ -18,41 +19,89 @@ std::optional<uint32_t> paramIdOf(const Bytes& payload) {
     return id;
 }
 
+bool isFailure(const Bytes& payload) { return payload.empty() || payload[0] != 0; }
+
 }  // namespace
 
-void ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId) {
-    std::lock_guard held(lock_);
-    if (!late_.empty() && std::chrono::steady_clock::now() - lastGiveUp_ > LateReplyMemory) late_.clear();
+std::vector<ReplySlot::Late>::iterator ReplySlot::lateFor(uint16_t code, const std::optional<uint32_t>& id,
+                                                           bool failure) {
+    const Clock::time_point now = Clock::now();
+    late_.erase(std::remove_if(late_.begin(), late_.end(), [&](const Late& late) { return late.until < now; }),
+                late_.end());
+    return std::find_if(late_.begin(), late_.end(), [&](const Late& late) {
+        if (late.code != code) return false;
+        if (code != GetComParamCode || failure || !id || !late.paramId) return true;
+        return *late.paramId == *id;
+    });
+}
+
+void ReplySlot::forget(std::vector<Late>::iterator late) {
+    late_.erase(late);
+    changed_.notify_all();
+}
+
+void ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout) {
+    std::unique_lock held(lock_);
+    for (;;) {
+        // A late reply that a success reply of this command could be mistaken for.
+        const auto late = lateFor(code, paramId, false);
+        if (late == late_.end() || closed_) break;
+        const Clock::time_point until = late->until;
+        changed_.wait_until(held, until);
+    }
     pending_ = code;
     paramId_ = paramId;
+    timeout_ = timeout;
     reply_.reset();
+    unusable_ = false;
     waiting_ = true;
 }
 
 void ReplySlot::deliver(uint16_t code, Bytes payload) {
     std::lock_guard held(lock_);
-    if (code == GetComParamCode && waiting_ && pending_ == code && paramId_) {
-        const std::optional<uint32_t> id = paramIdOf(payload);
-        if (id && *id != *paramId_) return;  // another ComParam's reply: not this command's
+    const bool failure = isFailure(payload);
+    const std::optional<uint32_t> id = code == GetComParamCode ? paramIdOf(payload) : std::nullopt;
+    const auto late = lateFor(code, id, failure);
+    if (waiting_ && pending_ == code && !reply_ && !unusable_) {
+        if (code == GetComParamCode && paramId_ && id && *id != *paramId_) {
+            if (late != late_.end()) forget(late);
+            return;  // another ComParam's reply: never this command's
+        }
+        if (late != late_.end()) {
+            forget(late);  // cannot be told apart from the late reply: taken for it
+            return;
+        }
+        reply_ = std::move(payload);
+        changed_.notify_all();
+        return;
     }
-    const auto late = late_.find(code);
+    if (late != late_.end()) forget(late);  // no command awaits it
+}
+
+void ReplySlot::unusable(uint16_t code) {
+    std::lock_guard held(lock_);
+    const auto late = lateFor(code, std::nullopt, true);
     if (late != late_.end()) {
-        if (--late->second == 0) late_.erase(late);
+        forget(late);
         return;
     }
     if (!waiting_ || pending_ != code || reply_) return;
-    reply_ = std::move(payload);
-    arrived_.notify_all();
+    unusable_ = true;
+    changed_.notify_all();
 }
 
-std::optional<Bytes> ReplySlot::wait(std::chrono::milliseconds timeout) {
+std::optional<Bytes> ReplySlot::wait() {
     std::unique_lock held(lock_);
-    arrived_.wait_for(held, timeout, [&] { return reply_.has_value() || closed_; });
+    changed_.wait_for(held, timeout_, [&] { return reply_.has_value() || closed_ || unusable_; });
     waiting_ = false;
     if (reply_) return std::exchange(reply_, std::nullopt);
-    if (!closed_) {
-        ++late_[pending_];
-        lastGiveUp_ = std::chrono::steady_clock::now();
+    if (!closed_ && !unusable_) {
+        // Its reply may still come: one late reply of this code and id.
+        late_.erase(std::remove_if(late_.begin(), late_.end(),
+                                   [&](const Late& late) { return late.code == pending_ && late.paramId == paramId_; }),
+                    late_.end());
+        if (late_.size() >= MaxLate) late_.erase(late_.begin());
+        late_.push_back({pending_, paramId_, Clock::now() + timeout_});
     }
     return std::nullopt;
 }
@@ -60,7 +109,7 @@ std::optional<Bytes> ReplySlot::wait(std::chrono::milliseconds timeout) {
 void ReplySlot::close() {
     std::lock_guard held(lock_);
     closed_ = true;
-    arrived_.notify_all();
+    changed_.notify_all();
 }
 
 void ReplySlot::reopen() {
@@ -68,6 +117,7 @@ void ReplySlot::reopen() {
     closed_ = false;
     late_.clear();
     reply_.reset();
+    unusable_ = false;
 }
 
 }  // namespace zorvpdu

@@ -1,15 +1,20 @@
 #pragma once
 // One command slot of the connection to the local server: the general slot or a link's. One
-// command at a time holds it; the reader thread hands the reply with the pending code over. A
-// reply that comes after its command gave up is counted by code and discarded when it comes, so
-// that the next command never takes it (counts older than 30 s are forgotten, all of them on a
-// new connection). A reply to 0x4311 for another ComParam than the one asked is discarded.
+// command at a time holds it; the reader thread hands the reply with the pending code over.
+//
+// Replies carry their command code and, when a 0x4311 reply succeeds, the ComParamId; nothing
+// else tells them apart. A command that gave up waiting leaves one late reply expected for its
+// code (and id), for as long again as its own timeout. A reply is only handed to a command when it
+// cannot be that late reply: a later command whose reply could be mistaken for it waits, before it
+// sends, until the late reply came (and was discarded) or its time ran out. A 0x4311 command for
+// another ComParam sends at once; a failure reply, which carries no id, then counts as the late
+// one's. A reply line that came but could not be read ends its command without a late reply.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "pduapi/SimuProtocol.h"
 
@@ -19,27 +24,43 @@ class ReplySlot {
 public:
     std::timed_mutex command;  // held from the send to the taken reply
 
-    // Before the send: the code whose reply is awaited, and for 0x4311 the ComParam asked.
-    void begin(uint16_t code, std::optional<uint32_t> paramId = std::nullopt);
+    // Before the send: the code whose reply is awaited, for 0x4311 the ComParam asked, and how
+    // long the reply is waited for. Returns once no late reply could be mistaken for this one's.
+    void begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout);
     // From the reader thread.
     void deliver(uint16_t code, Bytes payload);
-    // The reply, or nothing when none came within the timeout or the connection ended.
-    std::optional<Bytes> wait(std::chrono::milliseconds timeout);
+    // From the reader thread: a reply line of this code came but could not be read.
+    void unusable(uint16_t code);
+    // The reply, or nothing when none came within the timeout, it was unusable or the connection
+    // ended.
+    std::optional<Bytes> wait();
     // The connection ended: every wait returns at once.
     void close();
-    // A new connection: late counts forgotten, waits possible again.
+    // A new connection: no late reply can come any more, waits possible again.
     void reopen();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Late {
+        uint16_t code;
+        std::optional<uint32_t> paramId;
+        Clock::time_point until;
+    };
+    // The late reply this reply may be: the one of its code, for 0x4311 of its id (a failure:
+    // the first of its code). Expired ones are dropped first.
+    std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id, bool failure);
+    void forget(std::vector<Late>::iterator late);
+
     std::mutex lock_;
-    std::condition_variable arrived_;
+    std::condition_variable changed_;
     uint16_t pending_ = 0xFFFF;
     std::optional<uint32_t> paramId_;
+    std::chrono::milliseconds timeout_{0};
     bool waiting_ = false;
+    bool unusable_ = false;
     bool closed_ = false;
     std::optional<Bytes> reply_;
-    std::map<uint16_t, int> late_;
-    std::chrono::steady_clock::time_point lastGiveUp_{};
+    std::vector<Late> late_;
 };
 
 }  // namespace zorvpdu

@@ -72,7 +72,7 @@ CClientSocket* CSimuBackend::live() { return connected_ && client_ ? client_.get
 
 bool CSimuBackend::connect() {
     std::unique_lock held(backendLock_, LockWait);
-    if (!held) return false;
+    if (!held || stopped_) return false;
     if (connected_) return true;
     if (!client_) client_ = std::make_unique<CClientSocket>(trace_, systemCallback_, moduleCallback_, apiTag_);
     if (client_->connectClient(port_)) connected_ = true;
@@ -92,12 +92,28 @@ T_PDU_ERROR CSimuBackend::PDUDestruct() { return PDU_STATUS_NOERROR; }
 
 void CSimuBackend::reportStatus(T_PDU_ERROR status) {
     if (status != PDU_ERR_COMM_PC_TO_VCI_FAILED) return;
-    std::unique_lock held(backendLock_, LockWait);
-    if (connected_ && client_ && !client_->connected()) {
-        client_->postLostCommunication();
-        connected_ = false;
+    CClientSocket* lost = nullptr;
+    {
+        std::unique_lock held(backendLock_, LockWait);
+        if (connected_ && client_ && !client_->connected()) {
+            connected_ = false;
+            lost = client_.get();
+        }
     }
+    if (lost) lost->postLostCommunication();
 }
+
+void CSimuBackend::stop() {
+    CClientSocket* client = nullptr;
+    {
+        std::lock_guard held(backendLock_);
+        stopped_ = true;
+        client = client_.get();
+    }
+    if (client) client->stop();
+}
+
+bool CSimuBackend::onCallbackThread() const { return CClientSocket::onAnyOwnThread(); }
 
 T_PDU_ERROR CSimuBackend::general(uint16_t code, const Bytes& payload, std::size_t maxReply, milliseconds timeout,
                                   Bytes& data) {

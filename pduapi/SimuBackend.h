@@ -26,6 +26,9 @@ public:
     // One connection attempt.
     bool connect();
 
+    void stop() override;
+    bool onCallbackThread() const override;
+
     T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag) override;
     T_PDU_ERROR PDUDestruct() override;
     T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) override;
@@ -83,6 +86,7 @@ private:
     std::timed_mutex backendLock_;
     std::unique_ptr<CClientSocket> client_;
     std::atomic<bool> connected_{false};
+    bool stopped_ = false;
     CALLBACKFNC systemCallback_ = nullptr;
     CALLBACKFNC moduleCallback_ = nullptr;
     std::mutex issuedLock_;

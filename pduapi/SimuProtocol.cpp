@@ -89,18 +89,35 @@ std::optional<ServerLine> parseServerLine(std::string_view line) {
     return out;
 }
 
-std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
-    std::vector<std::string> lines;
+std::optional<ServerLine> replyHeadOf(std::string_view line) {
+    const std::vector<std::string_view> parts = fields(line);
+    const auto number = [](std::string_view text, uint32_t& value) {
+        const std::size_t digits = text.find_first_not_of('0');
+        return parseNumber(digits == std::string_view::npos ? text.substr(0, 1) : text.substr(digits), value);
+    };
+    ServerLine out;
+    if (parts.size() < 2 || parts[0] != "S" || !number(parts[1], out.code)) return std::nullopt;
+    if (out.code == SystemEventCode || out.code == ModuleEventCode || out.code == LinkEventCode) return std::nullopt;
+    out.kind = ServerLine::Kind::GeneralReply;
+    if (out.code >= 0x4300 && out.code <= 0x43FF) {
+        if (parts.size() < 3 || !number(parts[2], out.handle)) return std::nullopt;
+        out.kind = ServerLine::Kind::LinkReply;
+    }
+    return out;
+}
+
+std::vector<ReceivedLine> LineSplitter::feed(std::string_view bytes) {
+    std::vector<ReceivedLine> lines;
     for (const char c : bytes) {
         if (c == '\r' || c == '\n') {
-            if (!skippingLong_ && !partial_.empty()) lines.push_back(partial_);
+            if (!partial_.empty()) lines.push_back({std::move(partial_), skippingLong_});
             partial_.clear();
             skippingLong_ = false;
             continue;
         }
         if (skippingLong_) continue;
         if (partial_.size() >= MaxLine) {
-            partial_.clear();
+            partial_.resize(CutKept);
             skippingLong_ = true;
             continue;
         }

@@ -42,12 +42,24 @@ struct ServerLine {
 // One line without its carriage return; nothing when it breaks the rules.
 std::optional<ServerLine> parseServerLine(std::string_view line);
 
-// Cuts received bytes into lines, also across reads. A line longer than MaxLine is dropped.
+// The code (and, for a link reply, hCLL) of a reply line that parseServerLine refuses, read as far
+// as they can be: numbers of any length of hexadecimal digits that fit in 32 bits. Nothing for
+// an event line or when the code cannot be read.
+std::optional<ServerLine> replyHeadOf(std::string_view line);
+
+// One received line, without its end. A line longer than MaxLine is cut: only its start is kept.
+struct ReceivedLine {
+    std::string text;
+    bool cut = false;
+};
+
+// Cuts received bytes into lines, also across reads.
 class LineSplitter {
 public:
     static constexpr std::size_t MaxLine = 64 * 1024;
-    // Appends the bytes; the complete lines so far, without their ends.
-    std::vector<std::string> feed(std::string_view bytes);
+    static constexpr std::size_t CutKept = 64;
+    // Appends the bytes; the complete lines so far.
+    std::vector<ReceivedLine> feed(std::string_view bytes);
 
 private:
     std::string partial_;

@@ -28,10 +28,14 @@ ZorvLibrary::~ZorvLibrary() { unload(false); }
 void ZorvLibrary::unload(bool processExit) {
     if (unloaded_) return;
     unloaded_ = true;
+    std::vector<std::shared_ptr<LocalServerBackend>> backends;
     {
-        std::unique_lock held(backendLock_);
-        backend_.reset();
+        std::lock_guard held(backendLock_);
+        backends = std::move(retired_);
+        if (backend_) backends.push_back(std::move(backend_));
     }
+    for (const auto& backend : backends) backend->stop();
+    backends.clear();
     {
         std::lock_guard held(mirrorLock_);
         mirror_.reset();  // closes the mirror connection and joins its reader
@@ -70,9 +74,24 @@ template <class Forward, class Local>
 T_PDU_ERROR ZorvLibrary::dispatch(Forward forward, Local local) {
     if (target_) return forward(target_->functions());
     if (settings_.mode != Mode::LocalServer) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    std::shared_lock held(backendLock_);
-    if (!backend_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    return local(*backend_);
+    std::shared_ptr<LocalServerBackend> backend;
+    {
+        std::lock_guard held(backendLock_);
+        backend = backend_;
+    }
+    if (!backend) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    return local(*backend);
+}
+
+void ZorvLibrary::releaseRetired() {
+    std::vector<std::shared_ptr<LocalServerBackend>> retired;
+    {
+        std::lock_guard held(backendLock_);
+        if (retired_.empty() || retired_.front()->onCallbackThread())
+            return;
+        retired = std::move(retired_);
+    }
+    for (const auto& backend : retired) backend->stop();
 }
 
 void ZorvLibrary::handleEvent(T_PDU_EVT_DATA eventType, UNUM32 hMod, UNUM32 hCLL, void* pCllTag, void* pAPITag) {
@@ -107,12 +126,19 @@ T_PDU_ERROR ZorvLibrary::PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
             }
         }
     } else if (settings_.mode == Mode::LocalServer) {
-        std::unique_lock held(backendLock_);
-        if (backend_) {
-            status = PDU_ERR_SHARING_VIOLATION;
-        } else if ((backend_ = makeLocalServerBackend(settings_.port, trace_))) {
+        releaseRetired();
+        std::shared_ptr<LocalServerBackend> made;
+        {
+            std::lock_guard held(backendLock_);
+            if (backend_) {
+                status = PDU_ERR_SHARING_VIOLATION;
+            } else {
+                made = backend_ = makeLocalServerBackend(settings_.port, trace_);
+            }
+        }
+        if (made) {
             launchClient();
-            status = backend_->connectWithRetry(OptionStr, pAPITag);
+            status = made->connectWithRetry(OptionStr, pAPITag);
         }
     }
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUConstruct", status); });
@@ -131,12 +157,24 @@ T_PDU_ERROR ZorvLibrary::PDUDestruct() {
         }
         if (current) current->destruct();
     } else if (settings_.mode == Mode::LocalServer) {
-        std::unique_lock held(backendLock_);
-        if (backend_) {
-            backend_->PDUDestruct();
-            backend_.reset();
+        std::shared_ptr<LocalServerBackend> taken;
+        {
+            std::lock_guard held(backendLock_);
+            taken = std::move(backend_);
+        }
+        if (taken) {
+            taken->PDUDestruct();
+            taken->stop();
+            if (taken->onCallbackThread()) {
+                // Its threads cannot be joined from one of them: they end once the callback
+                // returns, and are joined later.
+                trace_.line(TraceDpdu, "PDUDestruct in a callback: the back end is released after it\n");
+                std::lock_guard held(backendLock_);
+                retired_.push_back(std::move(taken));
+            }
             status = PDU_STATUS_NOERROR;
         }
+        releaseRetired();
     }
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUDestruct", status); });
     return status;

@@ -5,10 +5,15 @@
 // back end's status unchanged. A forwarding mode without a usable target answers
 // PDU_ERR_FCT_FAILED to PDUConstruct and PDU_ERR_PDUAPI_NOT_CONSTRUCTED to everything else; so does
 // local-server mode without a back end.
+//
+// Callbacks may call back in, on the back end's threads: no function waits for those threads
+// while it holds a lock. PDUDestruct from a callback ends the connection at once and is completed
+// (the back end's threads joined and it freed) by a later PDUConstruct, PDUDestruct or the unload
+// from another thread.
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "pduapi/CallTrace.h"
 #include "pduapi/CallbackRegistry.h"
@@ -103,8 +108,11 @@ private:
     std::shared_ptr<CSpyClient> mirror();
     std::mutex mirrorLock_;
     std::shared_ptr<CSpyClient> mirror_;
-    std::shared_mutex backendLock_;
-    std::unique_ptr<LocalServerBackend> backend_;
+    // Stops and releases the back ends taken down from a callback, unless called from one.
+    void releaseRetired();
+    std::mutex backendLock_;  // held only to read or swap the pointers below
+    std::shared_ptr<LocalServerBackend> backend_;
+    std::vector<std::shared_ptr<LocalServerBackend>> retired_;
     bool unloaded_ = false;
 };
 

@@ -1,11 +1,19 @@
 // Local-server mode end to end: the built library in <root>/lib with its ini (Mode 3, a free
 // port) and the built ZORV_EMB in <root> with its scenario, which the library starts itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pduapi/tests/LibraryFolder.h"
@@ -51,6 +59,12 @@ protected:
                 "port " + std::to_string(port_) + "\nidle 1500\nlog " + serverLog().string() + "\n" + scenario);
         }
         return folder_.pdu();
+    }
+    // ZORV_EMB in the folder's root with the scenario lines (port and idle time added).
+    void layOutServer(LibraryFolder& folder, const std::string& scenario) const {
+        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
+        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario",
+                            "port " + std::to_string(port_) + "\nidle 1500\n" + scenario);
     }
     fs::path serverLog() const { return folder_.root() / "server.log"; }
     std::string received() const { return fs::exists(serverLog()) ? vormtest::readFile(serverLog()) : ""; }
@@ -302,9 +316,7 @@ TEST_F(LocalServer, RepliesWithCountsBeyondTheirDataGiveCommunicationFailures) {
     for (const char* kind : {"overrun", "actlen", "maxlen"}) {
         SCOPED_TRACE(kind);
         LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
-        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
-        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario", "port " + std::to_string(port_) + "\nidle 1500\n" +
-                                                                     Scenario + "fault " + kind + " 0x4311\n");
+        layOutServer(folder, Scenario + std::string("fault ") + kind + " 0x4311\n");
         const PduFunctions& f = folder.pdu();
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         const UNUM32 hCLL = linkUp(f);
@@ -503,4 +515,197 @@ TEST_F(LocalServer, EveryIoControlReachesTheServerOrIsAnsweredLocally) {
     filters[1].FilterCompareSize = 13;  // beyond the 12-byte arrays
     EXPECT_EQ(f.PDUIoCtl(1, hCLL, 11, &filter, nullptr), PDU_ERR_INVALID_PARAMETERS);
     EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+namespace {
+
+// A ComParam of the link as a client sees it: the status and, on success, its UNUM32 value.
+std::pair<T_PDU_ERROR, UNUM32> comParam(const PduFunctions& f, UNUM32 hCLL, UNUM32 id) {
+    PDU_PARAM_ITEM* param = nullptr;
+    const T_PDU_ERROR status = f.PDUGetComParam(1, hCLL, id, &param);
+    UNUM32 value = 0;
+    if (param) {
+        EXPECT_EQ(param->ComParamId, id);
+        value = *static_cast<UNUM32*>(param->pComParamData);
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param));
+    }
+    return {status, value};
+}
+
+T_PDU_ERROR setComParam(const PduFunctions& f, UNUM32 hCLL, UNUM32 id, UNUM32 value) {
+    PDU_PARAM_ITEM param{PDU_IT_PARAM, id, PDU_PT_UNUM32, PDU_PC_COM, &value};
+    return f.PDUSetComParam(1, hCLL, &param);
+}
+
+// The module's status timestamp: the server's clock when it answered.
+UNUM32 serverClock(const PduFunctions& f) {
+    T_PDU_STATUS state{};
+    UNUM32 timestamp = 0, extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    return timestamp;
+}
+
+// Every PDUGetTimestamp answers with the server's clock after the call before it: its own reply.
+void expectOwnTimestamps(const PduFunctions& f) {
+    for (int round = 0; round < 3; ++round) {
+        const UNUM32 before = serverClock(f);
+        UNUM32 timestamp = 0;
+        ASSERT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR) << "round " << round;
+        EXPECT_GE(timestamp, before) << "round " << round << ": another call's reply";
+        EXPECT_GE(serverClock(f), timestamp);
+    }
+}
+
+// A server of one connection that answers the n-th PDUGetTimestamp with n * 1000, the first
+// one with the given line instead.
+class FakeServer {
+public:
+    FakeServer(uint16_t port, std::string firstReply) : firstReply_(std::move(firstReply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(listener_, 1) == 0;
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    bool listening() const { return listening_; }
+
+private:
+    void serve() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string pending;
+        char buffer[4096];
+        int count = 0;
+        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                if (pending.rfind("SIMU,420c,", 0) != 0) continue;
+                const uint32_t value = static_cast<uint32_t>(++count) * 1000;
+                char reply[64];
+                std::snprintf(reply, sizeof reply, "S,420c,0000000000%02x%02x%02x%02x\r\n", value & 0xFF,
+                              (value >> 8) & 0xFF, (value >> 16) & 0xFF, value >> 24);
+                const std::string line = count == 1 ? firstReply_ : reply;
+                ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(client);
+    }
+
+    std::string firstReply_;
+    int listener_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
+
+// Runs the callback probe on the library; its exit status, or -1 when it had to be killed.
+int runCallbackProbe(const fs::path& library, const std::string& mode) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string path = library.string();
+        ::execl(CALLBACK_PROBE, CALLBACK_PROBE, path.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool ended = vormtest::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                         std::chrono::seconds(60));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
+    const std::string params = "comparam 001200000c000000050100000100000096000000\n"    // 12: 150
+                               "comparam 00120000c8000000050100000100000064000000\n";  // 200: 100
+    const struct {
+        const char* fault;
+        T_PDU_ERROR first;  // of the call whose reply goes wrong
+    } cases[] = {
+        {"fault silent 0x420c", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault late 0x420c 2000", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault garbage 0x420c", PDU_STATUS_NOERROR},
+        {"fault late 0x4311 2500", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault silent 0x4311", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
+        layOutServer(folder, Scenario + params + c.fault + "\n");
+        const PduFunctions& f = folder.pdu();
+        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+        const UNUM32 hCLL = linkUp(f);
+        if (std::string(c.fault).find("0x420c") != std::string::npos) {
+            UNUM32 timestamp = 0;
+            EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), c.first);
+            expectOwnTimestamps(f);
+        } else {
+            EXPECT_EQ(comParam(f, hCLL, 12).first, c.first);
+            EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
+            // Another ComParam while the reply for 12 may still come, then 12 itself: never the
+            // value it had before the set.
+            for (const auto& [id, value] : {std::pair{200u, 100u}, {12u, 777u}, {200u, 100u}, {12u, 777u}})
+                EXPECT_EQ(comParam(f, hCLL, id), std::make_pair(PDU_STATUS_NOERROR, UNUM32{value})) << id;
+        }
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+        port_ = vormtest::freeLoopbackPort();
+    }
+}
+
+TEST_F(LocalServer, AReplyThatCannotBeReadCostsOnlyItsOwnCall) {
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"garbage", "S,zz,0000000000e8030000\r\n"},
+        {"odd payload", "S,420c,0000000000e803000\r\n"},
+        {"nine-digit code", "S,00000420c,0000000000e8030000\r\n"},
+        {"line over 64 KiB", "S,420c,0000000000e8030000" + std::string(70000, '0') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
+        FakeServer server(port_, c.line);
+        ASSERT_TRUE(server.listening());
+        const PduFunctions& f = folder.pdu();
+        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+        UNUM32 timestamp = 0;
+        EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        for (UNUM32 expected : {2000u, 3000u, 4000u}) {
+            EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+            EXPECT_EQ(timestamp, expected);
+        }
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+        port_ = vormtest::freeLoopbackPort();
+    }
+}
+
+// A callback calls back in while the library is torn down, or tears it down itself: in a probe
+// process, which must end by itself with status 0 (a hang is killed after a minute).
+TEST_F(LocalServer, CallbacksMayCallBackInAlsoDuringAndForTheTearDown) {
+    for (const char* mode : {"get-during-destruct", "get-during-unload", "get-during-exit", "lost-get-during-destruct",
+                             "destruct-in-link", "destruct-in-lost"}) {
+        SCOPED_TRACE(mode);
+        const bool lost = std::string(mode).find("lost") != std::string::npos;
+        LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
+        layOutServer(folder, Scenario + std::string(lost ? "fault close 0x420c\n" : ""));
+        EXPECT_EQ(runCallbackProbe(folder.libraryFile(), mode), 0) << folder.log();
+        if (std::string(mode).rfind("destruct-in-", 0) == 0) {
+            EXPECT_NE(folder.log().find("PDUDestruct in a callback"), std::string::npos) << folder.log();
+        }
+        port_ = vormtest::freeLoopbackPort();
+    }
 }

@@ -13,9 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     zorvpdu::LineSplitter splitter;
     for (std::size_t at = 0; at < bytes.size(); at += cut + 1) {
-        for (const std::string& text : splitter.feed(bytes.substr(at, cut + 1))) {
-            const auto line = zorvpdu::parseServerLine(text);
-            if (!line || line->kind == zorvpdu::ServerLine::Kind::Close) continue;
+        for (const zorvpdu::ReceivedLine& text : splitter.feed(bytes.substr(at, cut + 1))) {
+            const auto line = text.cut ? std::nullopt : zorvpdu::parseServerLine(text.text);
+            if (!line) {
+                zorvpdu::replyHeadOf(text.text);
+                continue;
+            }
+            if (line->kind == zorvpdu::ServerLine::Kind::Close) continue;
             uint32_t token = 0;
             const bool onLink = line->kind == zorvpdu::ServerLine::Kind::LinkEvent;
             zorvpdu::freeEventItem(zorvpdu::decodeEvent(line->payload, onLink, token));
