@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -334,4 +335,20 @@ TEST(ZorvEmbProgram, AClientThatStopsReadingIsDroppedWhileTheOthersKeepTheirAnsw
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(server.logs(": dropped: more than 4194304 bytes wait to go out to it"));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(reader.answers());
+}
+
+TEST(ZorvEmbProgram, ClosesConnectionsBeyondItsLimitWithANote) {
+    LoggingServer server;
+    std::vector<std::unique_ptr<Connection>> served;
+    for (std::size_t i = 0; i < 64; ++i) {
+        served.push_back(std::make_unique<Connection>(server.port));
+        ASSERT_TRUE(served.back()->answers()) << i;
+    }
+    Connection refused(server.port);
+    EXPECT_FALSE(refused.answers());
+    EXPECT_TRUE(server.logs(": connection closed: 64 clients are served already"));
+    // Once one goes, another is served.
+    served.pop_back();
+    EXPECT_TRUE(vormtest::waitFor([&] { return Connection(server.port).answers(); }));
+    for (const auto& client : served) EXPECT_TRUE(client->answers());
 }
