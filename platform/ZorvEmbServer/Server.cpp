@@ -228,10 +228,12 @@ void Server::flushDue() {
         pending_.pop();
         const auto client = clients_.find(next.fd);
         if (client == clients_.end()) continue;
+        // Bytes still waiting mean a full socket: poll says when it takes more.
+        const bool waiting = client->second.written < client->second.out.size();
         client->second.delayed -= next.data.size();
         client->second.out += next.data;
         client->second.closing = client->second.closing || next.close;
-        write(next.fd);
+        if (!waiting) write(next.fd);
     }
 }
 
