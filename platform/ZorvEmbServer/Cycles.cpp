@@ -1,5 +1,6 @@
 // ComPrimitives that repeat: one answer a cycle on the server's poll loop until their cycles end,
-// PDUCancelComPrimitive, a disconnect, the link's destruction or the client's end.
+// PDUCancelComPrimitive, a disconnect, the link's destruction or the client's end. A cycle waits
+// while its client has more than CycleQueueBytes to read.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -72,6 +73,12 @@ int Server::runDueCycles(int limitMs) {
         const uint32_t hCoP = it->first;
         if (c.due > Clock::now()) {
             next = std::min(next, c.due);
+            ++it;
+            continue;
+        }
+        // A client that reads slowly holds its cycles back, until its queue has been written.
+        const auto client = clients_.find(c.fd);
+        if (client != clients_.end() && client->second.queued() > CycleQueueBytes) {
             ++it;
             continue;
         }

@@ -7,7 +7,9 @@
 //   port <n>                           the TCP port on 127.0.0.1 (required)
 //   idle <ms>                          end this long after the last client left (default 5000);
 //                                      before the first client came, at least 10 s
-//   log <file>                         append every received line to the file
+//   log <file>                         append every request line served to the file, and a note
+//                                      "ZORV_EMB: client <n>: ..." for each line refused or dropped
+//                                      and each client dropped (without it notes go to standard error)
 //   module <typeId> <status> <name>    module 1; status READY, NOT_READY, NOT_AVAIL, AVAIL or a
 //                                      number; the name is the rest of the line
 //   version <hex>                      the 160 bytes of PDUGetVersion (default: made from the name)

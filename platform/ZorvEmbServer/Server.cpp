@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "platform/ZorvEmbServer/Wire.h"
 #include "platform/text/Utf8.h"
@@ -45,6 +47,7 @@ Bytes defaultVersion(const std::string& name) {
 
 Server::Server(Scenario scenario) : scenario_(std::move(scenario)) {
     if (scenario_.version.empty()) scenario_.version = defaultVersion(scenario_.moduleName);
+    if (!scenario_.logFile.empty()) log_.open(scenario_.logFile, std::ios::app);
     // The I/O controls by the numbers the library serves them under.
     static const char* const IoControls[] = {"PDU_IOCTL_RESET",
                                              "PDU_IOCTL_CLEAR_TX_QUEUE",
@@ -73,12 +76,12 @@ Server::Server(Scenario scenario) : scenario_(std::move(scenario)) {
 }
 
 Server::~Server() {
-    for (const int fd : clients_) ::close(fd);
+    for (const auto& [fd, client] : clients_) ::close(fd);
     if (listener_ >= 0) ::close(listener_);
 }
 
 bool Server::listen() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) return false;
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -95,32 +98,56 @@ uint32_t Server::now() const {
 }
 
 void Server::run() {
-    for (;;) {
-        // The library that started the server may connect only after a retry pause of its own.
-        const uint32_t idle = hadClient_ ? scenario_.idleMs : std::max(scenario_.idleMs, FirstClientWaitMs);
-        if (clients_.empty() && Clock::now() - lastClient_ >= std::chrono::milliseconds(idle)) return;
-        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-        for (const int fd : clients_) fds.push_back({fd, POLLIN, 0});
-        int timeout = 100;
-        if (!pending_.empty()) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.top().at - Clock::now());
-            timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 100));
-        }
-        timeout = runDueCycles(timeout);
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-        flushDue();
-        if (fds[0].revents & POLLIN) accept();
-        for (std::size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive(fds[i].fd);
+    while (step(100)) {
     }
 }
 
+bool Server::step(int timeoutMs) {
+    // The library that started the server may connect only after a retry pause of its own.
+    const uint32_t idle = hadClient_ ? scenario_.idleMs : std::max(scenario_.idleMs, FirstClientWaitMs);
+    if (clients_.empty() && Clock::now() - lastClient_ >= std::chrono::milliseconds(idle)) return false;
+    int timeout = timeoutMs;
+    if (!pending_.empty()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.top().at - Clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, timeoutMs));
+    }
+    timeout = runDueCycles(timeout);
+    std::vector<pollfd> fds;
+    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    for (const auto& [fd, client] : clients_) {
+        short events = client.closing ? 0 : POLLIN;
+        if (client.written < client.out.size()) events |= POLLOUT;
+        fds.push_back({fd, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return false;
+    flushDue();
+    for (const pollfd& p : fds) {
+        if (p.fd == listener_) {
+            if (p.revents & POLLIN) accept();
+            continue;
+        }
+        if ((p.revents & POLLOUT) && serves(p.fd)) write(p.fd);
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && serves(p.fd)) receive(p.fd);
+    }
+    return true;
+}
+
 void Server::accept() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
+    if (clients_.size() >= MaxClients) {
+        note(fd, "connection closed: " + std::to_string(MaxClients) + " clients are served already");
+        ::close(fd);
+        return;
+    }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    clients_.push_back(fd);
+    adopt(fd);
+}
+
+void Server::adopt(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    clients_[fd];
     hadClient_ = true;
     if (scenario_.closeMs) send(fd, "C\r\n", scenario_.closeMs, true);
     for (const TimedEvent& event : scenario_.events) {
@@ -131,10 +158,9 @@ void Server::accept() {
 }
 
 void Server::drop(int fd) {
+    if (!clients_.erase(fd)) return;
     endCycles(0xFFFFFFFF, fd, nullptr);
     ::close(fd);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
-    partial_.erase(fd);
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> kept;
     while (!pending_.empty()) {
         if (pending_.top().fd != fd) kept.push(pending_.top());
@@ -144,26 +170,55 @@ void Server::drop(int fd) {
     if (clients_.empty()) lastClient_ = Clock::now();
 }
 
+void Server::note(int fd, const std::string& text) {
+    const std::string line = "ZORV_EMB: client " + std::to_string(fd) + ": " + text + "\n";
+    if (log_.is_open()) {
+        log_ << line << std::flush;
+    } else {
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+uint32_t Server::refuse(int fd, uint32_t code, const std::string& why) {
+    note(fd, "request " + hex32(code) + " refused: " + why);
+    return 0x50;  // PDU_ERR_INVALID_PARAMETERS
+}
+
 void Server::receive(int fd) {
     char buffer[16384];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-        drop(fd);
-        return;
-    }
-    std::string& text = partial_[fd];
-    text.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = text.find('\n')) != std::string::npos;) {
-        const std::string line = text.substr(0, end);
-        text.erase(0, end + 1);
-        if (!scenario_.logFile.empty()) std::ofstream(scenario_.logFile, std::ios::app) << line << "\n";
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) return drop(fd);
+    feed(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+void Server::feed(int fd, std::string_view bytes) {
+    auto client = clients_.find(fd);
+    if (client == clients_.end() || client->second.closing) return;
+    client->second.lines.add(bytes);
+    for (std::string line;;) {
+        // A line may end the client (a fault, a full queue): look it up again for each.
+        client = clients_.find(fd);
+        if (client == clients_.end() || client->second.closing) return;
+        const LineReader::Got got = client->second.lines.next(line);
+        if (got == LineReader::Got::Nothing) return;
+        if (got == LineReader::Got::TooLong) {
+            note(fd, "line over " + std::to_string(MaxLineBytes) + " bytes dropped");
+            continue;
+        }
         handle(fd, line);
-        if (std::find(clients_.begin(), clients_.end(), fd) == clients_.end()) return;  // closed by a fault
     }
 }
 
 void Server::send(int fd, std::string data, uint32_t delayMs, bool close) {
-    pending_.push({Clock::now() + std::chrono::milliseconds(delayMs), fd, std::move(data), close});
+    const auto client = clients_.find(fd);
+    if (client == clients_.end()) return;
+    if (client->second.queued() + data.size() > MaxQueuedBytes) {
+        note(fd, "dropped: more than " + std::to_string(MaxQueuedBytes) + " bytes wait to go out to it");
+        return drop(fd);
+    }
+    client->second.delayed += data.size();
+    pending_.push({Clock::now() + std::chrono::milliseconds(delayMs), fd, std::move(data), close, sent_++});
     if (delayMs == 0) flushDue();
 }
 
@@ -171,37 +226,51 @@ void Server::flushDue() {
     while (!pending_.empty() && pending_.top().at <= Clock::now()) {
         const Pending next = pending_.top();
         pending_.pop();
-        if (std::find(clients_.begin(), clients_.end(), next.fd) == clients_.end()) continue;
-        if (!next.data.empty()) ::send(next.fd, next.data.data(), next.data.size(), MSG_NOSIGNAL);
-        if (next.close) drop(next.fd);
+        const auto client = clients_.find(next.fd);
+        if (client == clients_.end()) continue;
+        // Bytes still waiting mean a full socket: poll says when it takes more.
+        const bool waiting = client->second.written < client->second.out.size();
+        client->second.delayed -= next.data.size();
+        client->second.out += next.data;
+        client->second.closing = client->second.closing || next.close;
+        if (!waiting) write(next.fd);
+    }
+}
+
+void Server::write(int fd) {
+    Client& client = clients_.at(fd);
+    while (client.written < client.out.size()) {
+        const ssize_t n = ::send(fd, client.out.data() + client.written, client.out.size() - client.written,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            client.written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return drop(fd);  // the peer is gone
+        }
+    }
+    if (client.written == client.out.size()) {
+        client.out.clear();
+        client.written = 0;
+        if (client.closing) drop(fd);
+    } else if (client.written > client.out.size() / 2) {
+        client.out.erase(0, client.written);
+        client.written = 0;
     }
 }
 
 void Server::handle(int fd, const std::string& line) {
-    // SIMU,<code>[,<hCLL>][,<payload>]
-    if (line.rfind("SIMU,", 0) != 0) return;
-    std::vector<std::string> fields;
-    std::size_t start = 5;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    const uint32_t code = static_cast<uint32_t>(std::strtoul(fields[0].c_str(), nullptr, 16));
-    const bool link = code >= 0x4300 && code <= 0x43FF;
-    const std::size_t payloadField = link ? 2 : 1;
-    Bytes payload;
-    if (fields.size() > payloadField) {
-        auto bytes = vorm::text::hexBytes(fields[payloadField]);
-        if (!bytes) return;
-        payload = *bytes;
-    }
-    if (link) {
-        if (fields.size() < 2) return;
-        onLink(fd, code, static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 16)), payload);
+    std::string error;
+    const std::optional<Request> request = parseRequest(line, error);
+    if (!request) return note(fd, "line refused (" + error + "): " + shownLine(line));
+    if (log_.is_open()) log_ << line << "\n" << std::flush;
+    if (request->onLink) {
+        onLink(fd, request->code, request->hCLL, request->payload);
     } else {
-        general(fd, code, payload);
+        general(fd, request->code, request->payload);
     }
 }
 
@@ -336,9 +405,16 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
         case 0x4210:
             data = scenario_.version;
             break;
-        case 0x4211:
-            for (uint32_t i = 0; i < get32(payload, 0); ++i) put32(data, 0);
+        case 0x4211: {  // NumEntries, then hMod and ResourceId of each
+            const uint32_t count = get32(payload, 0);
+            if (payload.size() < 4 || (payload.size() - 4) / 8 < count) {
+                status = refuse(fd, code, std::to_string(count) + " resources in " +
+                                              std::to_string(payload.size()) + " bytes");
+                break;
+            }
+            for (uint32_t i = 0; i < count; ++i) put32(data, 0);
             break;
+        }
         case 0x4250:  // READ_VBATT
             if (scenario_.vbatt.empty()) {
                 status = 0x62;
@@ -453,14 +529,18 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
                 link.params[get32(payload, 8)] = Bytes(payload.begin() + 4, payload.end());
             }
             break;
-        case 0x4313: {
+        case 0x4313: {  // hMod, CoPType, CoPDataSize, the data, control data, CoP tag
+            const uint32_t size = get32(payload, 8);
+            if (payload.size() < 12 || payload.size() - 12 < size) {
+                status = refuse(fd, code, "CoP data of " + std::to_string(size) + " bytes in " +
+                                              std::to_string(payload.size()) + " bytes");
+                break;
+            }
             if (!link.online) {
                 status = 0x40;
                 break;
             }
-            const uint32_t size = get32(payload, 8);
-            const Bytes request(payload.begin() + std::min<std::size_t>(12, payload.size()),
-                                payload.begin() + std::min<std::size_t>(12 + size, payload.size()));
+            const Bytes request(payload.begin() + 12, payload.begin() + 12 + static_cast<std::ptrdiff_t>(size));
             const uint32_t tag = payload.size() >= 4 ? get32(payload, payload.size() - 4) : 0;
             const uint32_t hCoP = nextCoP_++;
             put32(data, hCoP);

@@ -1,18 +1,31 @@
 #pragma once
 // The simulated local D-PDU server: a TCP listener on 127.0.0.1 that answers the library's lines
-// as its scenario says, sends events and injects the scenario's faults. One thread, one poll loop;
-// it ends once no client has been connected for the scenario's idle time. Nothing goes to
-// standard output.
+// as its scenario says, sends events and injects the scenario's faults. One thread, one poll loop
+// over non-blocking sockets; it ends once no client has been connected for the scenario's idle
+// time. Each client has its own bounded output queue: a client that stops reading is dropped once
+// its queue is full, and never holds up the others. Lines that cannot be served are refused with
+// a note in the log (the scenario's log file, else standard error); nothing goes to standard
+// output.
 #include <chrono>
+#include <fstream>
 #include <cstdint>
 #include <map>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/ZorvEmbServer/Lines.h"
 #include "platform/ZorvEmbServer/Scenario.h"
 
 namespace zorvemb {
+
+// Bytes a client may have waiting to go out (written or delayed) before it is dropped.
+inline constexpr std::size_t MaxQueuedBytes = 4 << 20;
+// Repeating ComPrimitives of a client pause while more than this waits to go out to it.
+inline constexpr std::size_t CycleQueueBytes = 64 << 10;
+// Connections served at once; further ones are closed at once.
+inline constexpr std::size_t MaxClients = 64;
 
 class Server {
 public:
@@ -21,9 +34,24 @@ public:
     // False when the port cannot be bound (taken).
     bool listen();
     void run();
+    // One round of the loop: waits at most timeoutMs for the sockets. False once idle long enough.
+    bool step(int timeoutMs);
+    // Serves a connected socket as a client (made non-blocking; closed by the server).
+    void adopt(int fd);
+    // Bytes from the client as if read from its socket.
+    void feed(int fd, std::string_view bytes);
+    bool serves(int fd) const { return clients_.count(fd) != 0; }
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Client {
+        LineReader lines;
+        std::string out;          // to be written from `written` on
+        std::size_t written = 0;
+        std::size_t delayed = 0;  // bytes of this client waiting in pending_
+        bool closing = false;     // ends once out is written; reads nothing more
+        std::size_t queued() const { return out.size() - written + delayed; }
+    };
     struct Link {
         uint32_t hMod = 1;
         bool online = false;
@@ -49,13 +77,21 @@ private:
         int fd;
         std::string data;
         bool close;
-        bool operator>(const Pending& other) const { return at > other.at; }
+        uint64_t order;  // equal times go out in the order sent
+        bool operator>(const Pending& other) const {
+            return at != other.at ? at > other.at : order > other.order;
+        }
     };
 
     void accept();
     void receive(int fd);
+    void write(int fd);
     void drop(int fd);
     void handle(int fd, const std::string& line);
+    // A line of the log about a client.
+    void note(int fd, const std::string& text);
+    // The status of a request whose counts do not fit its payload, with a note.
+    uint32_t refuse(int fd, uint32_t code, const std::string& why);
     void general(int fd, uint32_t code, const Bytes& payload);
     void onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload);
     // The events of one answer to a request: the result, or a receive timeout.
@@ -79,8 +115,8 @@ private:
 
     Scenario scenario_;
     int listener_ = -1;
-    std::vector<int> clients_;
-    std::map<int, std::string> partial_;
+    std::map<int, Client> clients_;
+    std::ofstream log_;
     std::map<uint32_t, Link> links_;
     std::map<uint32_t, Cyclic> cyclic_;  // by ComPrimitive handle
     uint32_t nextLink_ = 0x10;
@@ -91,6 +127,7 @@ private:
     Clock::time_point lastClient_ = Clock::now();
     bool hadClient_ = false;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending_;
+    uint64_t sent_ = 0;
 };
 
 }  // namespace zorvemb

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/ZorvEmbServer/Lines.h"
 #include "platform/ZorvEmbServer/Scenario.h"
 #include "testsupport/TestEnv.h"
 
@@ -58,11 +64,86 @@ public:
         });
         return status_;
     }
+    const fs::path& folder() const { return temp_.path(); }
 
 private:
     vormtest::TempDir temp_;
     pid_t pid_ = -1;
     int status_ = -1;
+};
+
+// A client of the server on 127.0.0.1: sends lines, reads the server's lines.
+class Connection {
+public:
+    explicit Connection(uint16_t port) {
+        vormtest::waitFor([&] {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        });
+    }
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    bool send(const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // The server's lines (without "\r\n") up to the first that begins with head, that one
+    // included; fewer when the connection ends or nothing comes for a long while.
+    std::vector<std::string> linesUntil(const std::string& head) {
+        std::vector<std::string> lines;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            for (std::size_t end; (end = buffer_.find("\r\n")) != std::string::npos;) {
+                lines.push_back(buffer_.substr(0, end));
+                buffer_.erase(0, end + 2);
+                if (lines.back().rfind(head, 0) == 0) return lines;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return lines;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return lines;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // True when a timestamp request is answered.
+    bool answers() {
+        if (!send("SIMU,420c,01000000\n")) return false;
+        const std::vector<std::string> lines = linesUntil("S,420c,00");
+        return !lines.empty() && lines.back().rfind("S,420c,00", 0) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The server program with a log, on a free port.
+struct LoggingServer {
+    uint16_t port = vormtest::freeLoopbackPort();
+    vormtest::TempDir temp;
+    Program program{"port " + std::to_string(port) + "\nidle 500\nlog " + (temp.path() / "server.log").string() + "\n"};
+    std::string log() const {
+        const fs::path file = temp.path() / "server.log";
+        return fs::exists(file) ? vormtest::readFile(file) : "";
+    }
+    bool logs(const std::string& text) const {
+        return vormtest::waitFor([&] { return log().find(text) != std::string::npos; });
+    }
 };
 
 }  // namespace
@@ -122,4 +203,152 @@ TEST(ZorvEmbProgram, ExitsOnATakenPortABadScenarioAndWhenIdle) {
     EXPECT_EQ(Program("").exitStatus(), 2);
     EXPECT_EQ(Program("port 1\nbogus\n").exitStatus(), 2);
     EXPECT_EQ(Program("port " + std::to_string(vormtest::freeLoopbackPort()) + "\nidle 50\n").exitStatus(), 0);
+}
+
+TEST(ZorvEmbLines, ReaderCutsLinesAndDropsThoseOverTheCap) {
+    zorvemb::LineReader reader;
+    std::string line;
+    reader.add("SIMU,4200\nSIMU,42");
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Line);
+    EXPECT_EQ(line, "SIMU,4200");
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Nothing);
+    reader.add("0c\n");
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Line);
+    EXPECT_EQ(line, "SIMU,420c");
+    // A line over the cap is reported once, whether its end came with it or comes later; what
+    // follows its line feed is read again.
+    reader.add(std::string(zorvemb::MaxLineBytes + 1, 'a'));
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::TooLong);
+    reader.add(std::string(3 * zorvemb::MaxLineBytes, 'b'));
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Nothing);
+    reader.add("bbb\nSIMU,4210\n" + std::string(zorvemb::MaxLineBytes + 1, 'c') + "\nSIMU,4211\n");
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Line);
+    EXPECT_EQ(line, "SIMU,4210");
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::TooLong);
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Line);
+    EXPECT_EQ(line, "SIMU,4211");
+    EXPECT_EQ(reader.next(line), zorvemb::LineReader::Got::Nothing);
+}
+
+TEST(ZorvEmbLines, ParsesTheLibrarysRequestsAndRefusesOthers) {
+    std::string error;
+    const auto general = zorvemb::parseRequest("SIMU,4209,01000000", error);
+    ASSERT_TRUE(general);
+    EXPECT_EQ(general->code, 0x4209u);
+    EXPECT_FALSE(general->onLink);
+    EXPECT_EQ(general->payload, (zorvemb::Bytes{1, 0, 0, 0}));
+    const auto link = zorvemb::parseRequest("SIMU,4316,00000012,01000000", error);
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->onLink);
+    EXPECT_EQ(link->hCLL, 0x12u);
+    EXPECT_EQ(link->payload.size(), 4u);
+    ASSERT_TRUE(zorvemb::parseRequest("SIMU,4200", error));
+    ASSERT_TRUE(zorvemb::parseRequest("SIMU,430f,00000010", error));
+
+    const struct {
+        std::string line;
+        const char* error;
+    } refused[] = {
+        {"", "not a request"},
+        {"S,4200", "not a request"},
+        {"SIMU,", "bad command code"},
+        {"SIMU,x200", "bad command code"},
+        {"SIMU,123456789", "bad command code"},
+        {"SIMU,4316", "bad link handle"},
+        {"SIMU,4316,,01000000", "bad link handle"},
+        {"SIMU,4210,0", "payload not hexadecimal"},
+        {"SIMU,4210,0g", "payload not hexadecimal"},
+        {"SIMU,4210,00,00", "too many fields"},
+        {"SIMU,4210," + std::string(2 * zorvemb::MaxPayloadBytes + 2, '0'), "payload over 65535 bytes"},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(zorvemb::parseRequest(c.line, error)) << c.line.substr(0, 40);
+        EXPECT_EQ(error, c.error) << c.line.substr(0, 40);
+    }
+}
+
+TEST(ZorvEmbProgram, RefusesBadLinesWithANoteAndKeepsAnswering) {
+    LoggingServer server;
+    Connection client(server.port);
+    // A connected link 0x10, so that ComPrimitives reach their decoder.
+    ASSERT_TRUE(client.send("SIMU,4209,01000000\nSIMU,420d,01000000\nSIMU,4316,00000010,01000000\n"));
+    ASSERT_EQ(client.linesUntil("S,4316,").back(), "S,4316,10,0000000000");
+    ASSERT_EQ(client.linesUntil("S,4402,").size(), 1u);  // the link's status
+
+    const struct {
+        std::string line;
+        const char* answer;  // nullptr: none
+        std::string note;
+    } cases[] = {
+        // A CoP data size beyond the payload (it once wrapped around and aborted the server).
+        {"SIMU,4313,00000010,0100000004800000f8ffffff22f1900100000000", "S,4313,10,0150000000",
+         "request 4313 refused: CoP data of 4294967288 bytes in 20 bytes"},
+        // A resource count beyond the payload (it once made the server loop 4 billion times).
+        {"SIMU,4211,ffffffff", "S,4211,0150000000", "request 4211 refused: 4294967295 resources in 4 bytes"},
+        {"SIMU,4211,0200000001000000", "S,4211,0150000000", "request 4211 refused: 2 resources in 8 bytes"},
+        {"SIMU,4210,0g", nullptr, "line refused (payload not hexadecimal): SIMU,4210,0g"},
+        {"HELLO\x01\xff", nullptr, "line refused (not a request): HELLO??"},
+        {"SIMU,4316", nullptr, "line refused (bad link handle): SIMU,4316"},
+        {"SIMU,4210," + std::string(zorvemb::MaxLineBytes, '0'), nullptr, "line over 132094 bytes dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        ASSERT_TRUE(client.send(c.line + "\nSIMU,420c,01000000\n"));
+        const std::vector<std::string> lines = client.linesUntil("S,420c,");
+        ASSERT_EQ(lines.size(), c.answer ? 2u : 1u) << (lines.empty() ? "" : lines.front());
+        if (c.answer) {
+            EXPECT_EQ(lines.front(), c.answer);
+        }
+        EXPECT_EQ(lines.back().rfind("S,420c,00", 0), 0u) << lines.back();
+        EXPECT_TRUE(server.logs(c.note)) << server.log().substr(0, 2000);
+    }
+    // The refused lines are not in the log of received lines; the good ones are.
+    EXPECT_EQ(server.log().find("\nSIMU,4210,0g\n"), std::string::npos);
+    EXPECT_NE(server.log().find("SIMU,420c,01000000\n"), std::string::npos);
+    // A valid resource status is answered.
+    ASSERT_TRUE(client.send("SIMU,4211,010000000100000002000000\n"));
+    EXPECT_EQ(client.linesUntil("S,4211,").back(), "S,4211,000000000000000000");
+}
+
+TEST(ZorvEmbProgram, AClientThatStopsReadingIsDroppedWhileTheOthersKeepTheirAnswers) {
+    LoggingServer server;
+    Connection reader(server.port);
+    Connection stalled(server.port);
+    ASSERT_TRUE(reader.answers());
+    // The stalled client asks for versions (160 bytes each) and never reads an answer.
+    std::string requests;
+    for (int i = 0; i < 1000; ++i) requests += "SIMU,4210,01000000\n";
+    bool dropped = false;
+    for (int round = 0; round < 5000 && !dropped; ++round) {
+        for (std::size_t at = 0; at < requests.size();) {
+            const ssize_t n = ::send(stalled.fd(), requests.data() + at, requests.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                at += static_cast<std::size_t>(n);
+                continue;
+            }
+            dropped = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+            break;
+        }
+        ASSERT_TRUE(reader.answers()) << "round " << round;
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(server.logs(": dropped: more than 4194304 bytes wait to go out to it"));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(reader.answers());
+}
+
+TEST(ZorvEmbProgram, ClosesConnectionsBeyondItsLimitWithANote) {
+    LoggingServer server;
+    std::vector<std::unique_ptr<Connection>> served;
+    for (std::size_t i = 0; i < 64; ++i) {
+        served.push_back(std::make_unique<Connection>(server.port));
+        ASSERT_TRUE(served.back()->answers()) << i;
+    }
+    Connection refused(server.port);
+    EXPECT_FALSE(refused.answers());
+    EXPECT_TRUE(server.logs(": connection closed: 64 clients are served already"));
+    // Once one goes, another is served.
+    served.pop_back();
+    EXPECT_TRUE(vormtest::waitFor([&] { return Connection(server.port).answers(); }));
+    for (const auto& client : served) EXPECT_TRUE(client->answers());
 }
