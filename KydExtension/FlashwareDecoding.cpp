@@ -14,17 +14,6 @@ namespace kyd {
 
 namespace fs = Vorm::Fs;
 
-ScratchFolder::ScratchFolder(const std::string& parent) {
-    std::string pattern = parent + "/.scratch-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + parent);
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::uint64_t StreamSize(std::istream& input) {
     input.seekg(0, std::ios::end);
     const std::streamoff end = input.tellg();

@@ -8,24 +8,11 @@
 #include <istream>
 #include <string>
 
+#include "KydExtension/PrivateScratch.h"
 #include "Quenda/K8EntryPoints.h"
 #include "platform/VormFileStore/FileStore.h"
 
 namespace kyd {
-
-// A private folder (mkdtemp) under parent, removed with everything in it.
-class ScratchFolder {
-public:
-    // Throws std::runtime_error when the folder cannot be made.
-    explicit ScratchFolder(const std::string& parent);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The size of a seekable stream, which is left at its start; throws when it cannot be read.
 std::uint64_t StreamSize(std::istream& input);

@@ -94,6 +94,7 @@ void TranscodeRUVEXFlashware::TranscodeFlashwareFile(const fs::FileDetails& file
     const std::lock_guard one(transcoding_);
     const StoredFileLock lock(file);
     VORM_LOG(Vorm::logTRACE, origin) << "lock the mutex   -";
+    RemoveStaleScratch(cacheFolder_, ScratchFolderPrefix);  // deciphered data a killed process left
     const COtxValue metaData = store_->GetMetaData(file, ExternalCacheName);  // fails when it is not stored
     const std::vector<std::string> layers = fs::StoredFormat::Layers(targetFormats);
     const ScratchFolder scratch(cacheFolder_);
