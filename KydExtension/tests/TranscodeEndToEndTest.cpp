@@ -130,6 +130,26 @@ TEST_P(TranscodeEndToEnd, FailuresAnswerFailAndLeaveTheStoredFileByteForByte) {
     }
 }
 
+TEST_P(TranscodeEndToEnd, EntriesAreUnpackedWithinTheirBounds) {
+    // Packs to a few KiB, below the test build's 64 KiB switch, and unpacks far above it: that
+    // build takes it through files instead of holding the entry in memory.
+    const std::string large = std::string(2 << 20, 'z') + Flashware.substr(0, 1000);
+    put("large", quendatest::seal(fstest::makeZip({{"flash.bin", large}})));
+    ASSERT_LT(fs::file_size(cacheFolder() / "FILE" / "large"), 65536u);
+    EXPECT_EQ(typeOf(ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("large", "IDEA"))), "Success");
+    EXPECT_TRUE(decoded("large", Formats::IDEAENC) == large);
+
+    // A ratio no flashware has (24 MiB of zeros from about 24 KiB) is refused on either path.
+    const std::string bomb = quendatest::seal(fstest::makeZip({{"zeros.bin", std::string(24 << 20, '\0')}}));
+    put("bomb", bomb);
+    const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("bomb", "IDEA"));
+    EXPECT_EQ(typeOf(answer), "Fail");
+    EXPECT_NE(answer.ToJSON().String().find("unpacks beyond its size bound"), std::string::npos)
+        << answer.ToJSON().String();
+    EXPECT_TRUE(stored("bomb") == bomb);
+    EXPECT_EQ(cacheFiles(), (std::set<std::string>{"FILE/large", "FILE/.meta-large", "FILE/bomb", "FILE/.meta-bomb"}));
+}
+
 TEST_P(TranscodeEndToEnd, RequestsForOneFileAtOnceRunOneAfterTheOther) {
     // Each transcoding to IDEA keeps the first entry of the archive it deciphers, and the factory's
     // IDEA is the delivered cipher: four in a row unwrap four nested archives.

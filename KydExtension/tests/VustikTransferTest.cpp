@@ -184,10 +184,12 @@ TEST_F(VustikTransfer, TheTestBuildDeciphersLargeFilesThroughFilesToTheSameTree)
 
 TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     storeFlashware("garbage", "this is not enciphered flashware at all....");
+    // An inner archive of 24 MiB of zeros stored unpacked: the first entry packs about 1000:1.
+    storeFlashware("bomb", ruvex({{"zeros.bin", std::string(24 << 20, '\0'), true}}));
     storeFlashware("empty", ruvex({}));
     storeFlashware("dir-only", ruvex({{"folder/", ""}}));
     const std::string volume = detect();
-    for (const char* name : {"missing", "garbage", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
+    for (const char* name : {"missing", "garbage", "bomb", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
         const COtxValue answer = transfer(name);
         EXPECT_EQ(typeOf(answer), "Fail") << name;
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;
