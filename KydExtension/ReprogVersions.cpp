@@ -85,6 +85,8 @@ bool ReprogLookup::lookUp(const std::string& topologyId, const std::string& curr
         folder = DefaultQorFolder();
     }
     if (folder.empty()) throw std::runtime_error("Failed due to Internal error");
+    // Environment references of the folder are expanded (never those of the page's topology id).
+    folder = vorm::platform::normalisePath(vorm::platform::expandEnvironment(folder));
     const std::vector<std::string> files = qorFiles(folder, topologyId);
     VORM_LOG(Vorm::logDEBUG, "ReprogLookup::lookUp") << "files size : " << files.size();
     if (files.empty()) throw std::runtime_error("No QOR file found");
