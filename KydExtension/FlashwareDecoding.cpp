@@ -81,11 +81,12 @@ fs::InputStreamPtr decodeInMemory(const K8EntryPoints& entries, std::istream& in
 }
 
 fs::InputStreamPtr decodeThroughFiles(const K8EntryPoints& entries, fs::FileStore& store, const fs::FileDetails& source,
-                                      const std::string& cache, const std::string& scratchParent) {
+                                      const std::string& cache, const std::string& scratchParent,
+                                      const std::string& caller) {
     const std::string ciphered = store.PlainFile(source, cache);
     ScratchFolder scratch(scratchParent);
     const std::string target = (scratch.path() / "decoded").string();
-    VORM_LOG(Vorm::logTRACE, "DecodeFlashware") << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
+    VORM_LOG(Vorm::logTRACE, caller + "::DecodeByFile") << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
     const int result = entries.decompressDecipherFileEx(ciphered.c_str(), target.c_str());
     if (result != K8_SUCCESS) throw std::runtime_error(CannotDecipher + std::to_string(result) + ")");
     // The open stream keeps the decoded file readable after its folder is removed.
@@ -99,17 +100,17 @@ fs::InputStreamPtr decodeThroughFiles(const K8EntryPoints& entries, fs::FileStor
 
 fs::InputStreamPtr DecodeFlashware(const K8EntryPoints& entries, fs::FileStore& store, const fs::FileDetails& source,
                                    const std::string& cache, const std::string& scratchParent,
-                                   std::uint64_t inMemoryLimit) {
+                                   std::uint64_t inMemoryLimit, const std::string& caller) {
     const fs::InputStreamPtr input = store.OpenInput(source, cache);
     const std::uint64_t size = StreamSize(*input);
-    VORM_LOG(Vorm::logTRACE, "DecodeFlashware") << "Decode inputStreamSize : " << size << " -";
+    VORM_LOG(Vorm::logTRACE, caller + "::Decode") << "Decode inputStreamSize : " << size << " -";
     if (size <= inMemoryLimit && size <= static_cast<std::uint64_t>(INT_MAX)) {
         // The entry too stays within the limit in memory; a larger one (or one that cannot be
         // unpacked there) goes through files, where the library bounds what it unpacks.
         if (auto decoded = decodeInMemory(entries, *input, size, inMemoryLimit)) return decoded;
-        VORM_LOG(Vorm::logTRACE, "DecodeFlashware") << "not unpacked in memory: through files";
+        VORM_LOG(Vorm::logTRACE, caller + "::DecodeByStream") << "not unpacked in memory: through files";
     }
-    return decodeThroughFiles(entries, store, source, cache, scratchParent);
+    return decodeThroughFiles(entries, store, source, cache, scratchParent, caller);
 }
 
 }  // namespace kyd

@@ -22,9 +22,11 @@ std::uint64_t StreamSize(std::istream& input);
 // others through files in a scratch folder under scratchParent (gone when this returns; the
 // stream keeps its file readable), where the library refuses an entry that unpacks beyond a sane
 // ratio of its packed size. Throws std::runtime_error when the file cannot be read, the library
-// reports a failure (a refused size included) or yields nothing.
+// reports a failure (a refused size included) or yields nothing. Log lines name the caller's
+// class ("Class::DecodeByStream", "Class::DecodeByFile").
 Vorm::Fs::InputStreamPtr DecodeFlashware(const K8EntryPoints& entries, Vorm::Fs::FileStore& store,
                                          const Vorm::Fs::FileDetails& source, const std::string& cache,
-                                         const std::string& scratchParent, std::uint64_t inMemoryLimit);
+                                         const std::string& scratchParent, std::uint64_t inMemoryLimit,
+                                         const std::string& caller);
 
 }  // namespace kyd

@@ -125,7 +125,8 @@ void TranscodeRUVEXFlashware::TranscodeFlashwareFile(const fs::FileDetails& file
             output = store_->EncodeOutput(target, packed ? fs::Formats::IDEAENC : layer);
             fs::InputStreamPtr input =
                 current ? current
-                        : DecodeFlashware(entries_, *store_, file, ExternalCacheName, cacheFolder_, inMemoryLimit_);
+                        : DecodeFlashware(entries_, *store_, file, ExternalCacheName, cacheFolder_, inMemoryLimit_,
+                                          "TranscodeRUVEXFlashware");
             if (packed) input = packFlashware(*input, file.Name(), scratch.path() / ("archive-" + std::to_string(i)));
             store_->Copy(*input, *output, 8192);
             if (input->bad()) throw std::runtime_error("read failed on the input stream");
