@@ -66,13 +66,16 @@ void HandleVustikDevice::serveSteps() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
+        queueChanged_.notify_all();  // room for a waiting request
         job();
     }
 }
 
 COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const COtxValue& id, Step step) {
     {
-        std::lock_guard guard(queueLock_);
+        std::unique_lock guard(queueLock_);
+        // A flood of device requests waits here, as it would in the dispatcher's bounded queue.
+        queueChanged_.wait(guard, [this] { return !serving_ || finishing_ || queue_.size() < MaxWaitingSteps; });
         if (serving_) {
             queue_.push_back([this, requestName, id, step = std::move(step)] {
                 // The answer as the dispatcher would give it for the same result or failure.
@@ -101,7 +104,7 @@ COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const C
                     }
                 }
             });
-            queueChanged_.notify_one();
+            queueChanged_.notify_all();
             return COtxValue();
         }
     }

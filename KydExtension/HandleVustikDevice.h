@@ -9,6 +9,7 @@
 // sends each answer when its step ends: a request waiting for the device holds no dispatcher
 // worker. Without one, a step runs on the caller's thread.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
 
 private:
     using Step = std::function<COtxValue()>;
+    // Steps waiting for the device before a further request waits for room.
+    static constexpr std::size_t MaxWaitingSteps = 64;
 
     COtxValue startDetectDevice(int nbPowerOn);
     COtxValue startFormatDevice(const std::string& fileSystem, bool quickFormat);
