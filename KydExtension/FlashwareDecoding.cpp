@@ -14,17 +14,6 @@ namespace kyd {
 
 namespace fs = Vorm::Fs;
 
-ScratchFolder::ScratchFolder(const std::string& parent) {
-    std::string pattern = parent + "/.scratch-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + parent);
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::uint64_t StreamSize(std::istream& input) {
     input.seekg(0, std::ios::end);
     const std::streamoff end = input.tellg();
@@ -35,37 +24,75 @@ std::uint64_t StreamSize(std::istream& input) {
 
 namespace {
 
-fs::InputStreamPtr decodeInMemory(const K8EntryPoints& entries, std::istream& input, std::uint64_t size) {
+const char* const CannotDecipher =
+    "the flashware cannot be deciphered, or unpacks beyond its size bound (";
+
+// The entry the library handed out, read in place: no second copy of it is made.
+class EntryStream : public std::istream {
+public:
+    EntryStream(std::uint8_t* bytes, int length) : std::istream(nullptr), buf_(bytes, length) { rdbuf(&buf_); }
+
+private:
+    class Buf : public std::streambuf {
+    public:
+        Buf(std::uint8_t* bytes, int length) : bytes_(bytes) {
+            char* begin = reinterpret_cast<char*>(bytes_.get());
+            setg(begin, begin, begin + length);
+        }
+
+    protected:
+        pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
+            if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+            const off_type base = direction == std::ios_base::beg   ? 0
+                                  : direction == std::ios_base::cur ? gptr() - eback()
+                                                                    : egptr() - eback();
+            return seekpos(pos_type(base + offset), which);
+        }
+        pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+            const off_type at = position;
+            if (!(which & std::ios_base::in) || at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+            setg(eback(), eback() + at, egptr());
+            return position;
+        }
+
+    private:
+        std::unique_ptr<std::uint8_t[]> bytes_;
+    };
+    Buf buf_;
+};
+
+// Deciphered in memory: the stored bytes and the entry, never more than one copy of each. Null
+// when the entry declares more than maxEntry bytes (nothing allocated for it).
+fs::InputStreamPtr decodeInMemory(const K8EntryPoints& entries, std::istream& input, std::uint64_t size,
+                                  std::uint64_t maxEntry) {
     std::vector<std::uint8_t> buffer(size);
     input.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
     if (static_cast<std::uint64_t>(input.gcount()) != size) throw std::runtime_error("short read of the stored file");
     std::uint8_t* out = nullptr;
     int outLength = 0;
     const int result =
-        entries.decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
+        entries.decrypt_DecompressStream(&maxEntry, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
     std::unique_ptr<std::uint8_t[]> owned(out);
-    if (result != K8_SUCCESS || !out || outLength <= 0)
-        throw std::runtime_error("the flashware cannot be deciphered (" + std::to_string(result) + ")");
-    // At most two whole copies at a time: the stored bytes go before the entry is copied.
+    if (result != K8_SUCCESS || !out || outLength <= 0) return nullptr;
     std::vector<std::uint8_t>().swap(buffer);
-    std::string entry(reinterpret_cast<char*>(out), static_cast<std::size_t>(outLength));
-    owned.reset();
-    return std::make_shared<std::istringstream>(std::move(entry), std::ios::in | std::ios::binary);
+    auto entry = std::make_shared<EntryStream>(owned.release(), outLength);
+    entry->exceptions(std::ios::badbit);
+    return entry;
 }
 
 fs::InputStreamPtr decodeThroughFiles(const K8EntryPoints& entries, fs::FileStore& store, const fs::FileDetails& source,
-                                      const std::string& cache, const std::string& scratchParent) {
+                                      const std::string& cache, const std::string& scratchParent,
+                                      const std::string& caller) {
     const std::string ciphered = store.PlainFile(source, cache);
     ScratchFolder scratch(scratchParent);
     const std::string target = (scratch.path() / "decoded").string();
-    VORM_LOG(Vorm::logTRACE, "DecodeFlashware") << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
+    VORM_LOG(Vorm::logTRACE, caller + "::DecodeByFile") << "DecodeByFile  call decompressDecipherFileEx : " << ciphered;
     const int result = entries.decompressDecipherFileEx(ciphered.c_str(), target.c_str());
-    if (result != K8_SUCCESS)
-        throw std::runtime_error("the flashware cannot be deciphered (" + std::to_string(result) + ")");
+    if (result != K8_SUCCESS) throw std::runtime_error(CannotDecipher + std::to_string(result) + ")");
     // The open stream keeps the decoded file readable after its folder is removed.
     auto decoded = std::make_shared<std::ifstream>(target, std::ios::binary);
     if (!*decoded) throw std::runtime_error("cannot open the deciphered flashware");
-    if (StreamSize(*decoded) == 0) throw std::runtime_error("the flashware cannot be deciphered (no output)");
+    if (StreamSize(*decoded) == 0) throw std::runtime_error(CannotDecipher + std::string("no output)"));
     return decoded;
 }
 
@@ -73,13 +100,17 @@ fs::InputStreamPtr decodeThroughFiles(const K8EntryPoints& entries, fs::FileStor
 
 fs::InputStreamPtr DecodeFlashware(const K8EntryPoints& entries, fs::FileStore& store, const fs::FileDetails& source,
                                    const std::string& cache, const std::string& scratchParent,
-                                   std::uint64_t inMemoryLimit) {
+                                   std::uint64_t inMemoryLimit, const std::string& caller) {
     const fs::InputStreamPtr input = store.OpenInput(source, cache);
     const std::uint64_t size = StreamSize(*input);
-    VORM_LOG(Vorm::logTRACE, "DecodeFlashware") << "Decode inputStreamSize : " << size << " -";
-    if (size <= inMemoryLimit && size <= static_cast<std::uint64_t>(INT_MAX))
-        return decodeInMemory(entries, *input, size);
-    return decodeThroughFiles(entries, store, source, cache, scratchParent);
+    VORM_LOG(Vorm::logTRACE, caller + "::Decode") << "Decode inputStreamSize : " << size << " -";
+    if (size <= inMemoryLimit && size <= static_cast<std::uint64_t>(INT_MAX)) {
+        // The entry too stays within the limit in memory; a larger one (or one that cannot be
+        // unpacked there) goes through files, where the library bounds what it unpacks.
+        if (auto decoded = decodeInMemory(entries, *input, size, inMemoryLimit)) return decoded;
+        VORM_LOG(Vorm::logTRACE, caller + "::DecodeByStream") << "not unpacked in memory: through files";
+    }
+    return decodeThroughFiles(entries, store, source, cache, scratchParent, caller);
 }
 
 }  // namespace kyd

@@ -8,34 +8,25 @@
 #include <istream>
 #include <string>
 
+#include "KydExtension/PrivateScratch.h"
 #include "Quenda/K8EntryPoints.h"
 #include "platform/VormFileStore/FileStore.h"
 
 namespace kyd {
 
-// A private folder (mkdtemp) under parent, removed with everything in it.
-class ScratchFolder {
-public:
-    // Throws std::runtime_error when the folder cannot be made.
-    explicit ScratchFolder(const std::string& parent);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // The size of a seekable stream, which is left at its start; throws when it cannot be read.
 std::uint64_t StreamSize(std::istream& input);
 
 // The first entry of the stored flashware file, as a seekable stream. Stored files of up to
-// inMemoryLimit bytes are deciphered in memory; larger ones through files in a scratch folder
-// under scratchParent (gone when this returns; the stream keeps its file readable). Throws
-// std::runtime_error when the file cannot be read, the library reports a failure or yields nothing.
+// inMemoryLimit bytes whose entry is no larger are deciphered in memory (one copy of each);
+// others through files in a scratch folder under scratchParent (gone when this returns; the
+// stream keeps its file readable), where the library refuses an entry that unpacks beyond a sane
+// ratio of its packed size. Throws std::runtime_error when the file cannot be read, the library
+// reports a failure (a refused size included) or yields nothing. Log lines name the caller's
+// class ("Class::DecodeByStream", "Class::DecodeByFile").
 Vorm::Fs::InputStreamPtr DecodeFlashware(const K8EntryPoints& entries, Vorm::Fs::FileStore& store,
                                          const Vorm::Fs::FileDetails& source, const std::string& cache,
-                                         const std::string& scratchParent, std::uint64_t inMemoryLimit);
+                                         const std::string& scratchParent, std::uint64_t inMemoryLimit,
+                                         const std::string& caller);
 
 }  // namespace kyd

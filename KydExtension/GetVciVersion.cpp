@@ -14,14 +14,14 @@ namespace kyd {
 const char* NurvRuntimeUpgradeCode() { return KYD_NURV_UPGRADE_CODE; }
 
 COtxValue GetVciVersion::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
-    VORM_LOG(Vorm::logTRACE, "GetVciVersion") << "";
+    VORM_LOG(Vorm::logTRACE, "GetVciVersion::NativeMethod") << "";
     const std::string serial = OTX::GetParameter(parameters, "vciSN", OTX::StringType).String();
     NurvAPI api(std::make_shared<NurvDLL>());
     return versions(api, serial);
 }
 
 COtxValue GetVciVersion::versions(NurvAPI& api, const std::string& serial) {
-    VORM_LOG(Vorm::logTRACE, "GetVciVersion") << "Serial Number: " << LogSafe(serial);
+    VORM_LOG(Vorm::logTRACE, "GetVciVersion::versions") << "Serial Number: " << LogSafe(serial);
     const ModuleState module = FindModule(api.getModules(), serial);
     const auto product = GetProductNameAndVersion(GetRelatedProductCode(NurvRuntimeUpgradeCode()));
     OTX::ValueMap report;

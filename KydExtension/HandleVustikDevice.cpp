@@ -1,9 +1,11 @@
 #include "KydExtension/HandleVustikDevice.h"
 
 #include <array>
+#include <utility>
 #include <cstdint>
 
 #include "KydExtension/CodeMessageResult.h"
+#include "extension/ResponseType.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Skarn/LogValue.h"
 #include "platform/Valdex/Valdex.h"
@@ -25,10 +27,93 @@ int lowInt(const COtxValue& parameters, const char* name) {
 
 }  // namespace
 
-HandleVustikDevice::HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager)
-    : device_(device), transferManager_(transferManager) {}
+HandleVustikDevice::HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager,
+                                       std::weak_ptr<vormextension::CommandInterface> answers)
+    : device_(device), transferManager_(transferManager), answers_(std::move(answers)) {
+    if (!answers_.expired()) {
+        serving_ = true;
+        deviceThread_ = std::thread([this] { serveSteps(); });
+    }
+}
 
-COtxValue HandleVustikDevice::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
+HandleVustikDevice::~HandleVustikDevice() {
+    {
+        std::lock_guard guard(queueLock_);
+        queue_.clear();
+    }
+    finish();
+}
+
+void HandleVustikDevice::finish() {
+    {
+        std::lock_guard guard(queueLock_);
+        finishing_ = true;
+    }
+    queueChanged_.notify_all();
+    if (deviceThread_.joinable() && deviceThread_.get_id() != std::this_thread::get_id()) deviceThread_.join();
+}
+
+void HandleVustikDevice::serveSteps() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(queueLock_);
+            queueChanged_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                serving_ = false;
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        queueChanged_.notify_all();  // room for a waiting request
+        job();
+    }
+}
+
+COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const COtxValue& id, Step step) {
+    {
+        std::unique_lock guard(queueLock_);
+        // A flood of device requests waits here, as it would in the dispatcher's bounded queue.
+        queueChanged_.wait(guard, [this] { return !serving_ || finishing_ || queue_.size() < MaxWaitingSteps; });
+        if (serving_) {
+            queue_.push_back([this, requestName, id, step = std::move(step)] {
+                // The answer as the dispatcher would give it for the same result or failure.
+                int type = vormextension::Fail;
+                COtxValue value;
+                try {
+                    {
+                        std::lock_guard device(deviceLock_);
+                        value = step();
+                    }
+                    type = vormextension::Success;
+                } catch (const COtxException& e) {
+                    value = COtxString(e.Exception());
+                } catch (const COtxValue& thrown) {
+                    value = thrown;
+                } catch (const std::exception& e) {
+                    value = COtxString(e.what());
+                } catch (...) {
+                    value = COtxString("Unknown exception");
+                }
+                if (const auto answers = answers_.lock()) {
+                    try {
+                        answers->sendResponse(type, requestName, id, value);
+                    } catch (const std::exception& e) {
+                        VORM_LOG(Vorm::logERROR, "HandleVustikDevice::NativeMethod") << "no answer sent: " << e.what();
+                    }
+                }
+            });
+            queueChanged_.notify_all();
+            return COtxValue();
+        }
+    }
+    std::lock_guard device(deviceLock_);
+    return step();
+}
+
+COtxValue HandleVustikDevice::NativeMethod(const std::string& requestName, const COtxValue& id,
+                                           const COtxValue& parameters) {
     VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Starting..";
     if (!device_) return CodeMessageResult(-2, "Failure to initialize the Device Handler");
     if (!transferManager_) return CodeMessageResult(-3, "Failure to initialize the Trasnfer Manager");
@@ -42,28 +127,29 @@ COtxValue HandleVustikDevice::NativeMethod(const std::string&, const COtxValue&,
     if (cmd == VustikCommandNames[0]) {
         const int nbPowerOn = lowInt(parameters, "NbPowerOn");
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "StartDetectDevice .. nbPwrOn = " << nbPowerOn;
-        return startDetectDevice(nbPowerOn);
+        return deviceStep(requestName, id, [this, nbPowerOn] { return startDetectDevice(nbPowerOn); });
     }
     if (cmd == VustikCommandNames[1]) {
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "UnlockDevice ..";
-        std::lock_guard guard(deviceLock_);
-        if (device_->unlockUSBDevice(true)) return CodeMessageResult(1010, "UnlockedDevice");
-        throw CodeMessageResult(1011, "LockedDevice");
+        return deviceStep(requestName, id, [this]() -> COtxValue {
+            if (device_->unlockUSBDevice(true)) return CodeMessageResult(1010, "UnlockedDevice");
+            throw CodeMessageResult(1011, "LockedDevice");
+        });
     }
     if (cmd == VustikCommandNames[2]) {
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "FormatDevice ..";
         const std::string format = OTX::GetParameter(parameters, "Format", OTX::StringType).String();
         const bool quick = OTX::GetParameter(parameters, "QuickFormat", OTX::BooleanType).Bool();
-        return startFormatDevice(format, quick);
+        return deviceStep(requestName, id, [this, format, quick] { return startFormatDevice(format, quick); });
     }
     if (cmd == VustikCommandNames[3]) {
         const int number = lowInt(parameters, "NbPowerOn");
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "SetPowerOnNumber ...";
-        if (number >= 1) {
-            std::lock_guard guard(deviceLock_);
+        if (number < 1) throw CodeMessageResult(1031, "PowerOnNotSet");
+        return deviceStep(requestName, id, [this, number]() -> COtxValue {
             if (device_->setPowerOnNumber(number)) return CodeMessageResult(1030, "PowerOnSet");
-        }
-        throw CodeMessageResult(1031, "PowerOnNotSet");
+            throw CodeMessageResult(1031, "PowerOnNotSet");
+        });
     }
     if (cmd == VustikCommandNames[4]) {
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "TransferFlashFile ...";
@@ -74,13 +160,15 @@ COtxValue HandleVustikDevice::NativeMethod(const std::string&, const COtxValue&,
         } catch (const std::exception& e) {
             VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "TransferFlashFile exception " << e.what();
         }
-        return startFlashFileTransfer(path);
+        if (path.empty()) return startFlashFileTransfer(path);  // fails without the device
+        return deviceStep(requestName, id, [this, path] { return startFlashFileTransfer(path); });
     }
     if (cmd == VustikCommandNames[5]) {
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "DeleteContent ...";
-        std::lock_guard guard(deviceLock_);
-        if (device_->eraseDevice()) return CodeMessageResult(1050, "FileDeleted");
-        throw CodeMessageResult(1051, "FileNotDeleted");
+        return deviceStep(requestName, id, [this]() -> COtxValue {
+            if (device_->eraseDevice()) return CodeMessageResult(1050, "FileDeleted");
+            throw CodeMessageResult(1051, "FileNotDeleted");
+        });
     }
     VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Cmd not managed ..";
     return CodeMessageResult(-1, "Cmd Not managed");
@@ -88,10 +176,7 @@ COtxValue HandleVustikDevice::NativeMethod(const std::string&, const COtxValue&,
 
 COtxValue HandleVustikDevice::startDetectDevice(int nbPowerOn) {
     bool detected = false;
-    if (nbPowerOn > 0) {
-        std::lock_guard guard(deviceLock_);
-        detected = device_->detectUSBDevice(nbPowerOn);
-    }
+    if (nbPowerOn > 0) detected = device_->detectUSBDevice(nbPowerOn);
     VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::startDetectDevice") << "StartDetectDevice .." << detected << "-";
     if (detected) return CodeMessageResult(1001, "DeviceDetected");
     throw CodeMessageResult(1002, "DeviceNotDetected");
@@ -100,10 +185,8 @@ COtxValue HandleVustikDevice::startDetectDevice(int nbPowerOn) {
 COtxValue HandleVustikDevice::startFormatDevice(const std::string& fileSystem, bool quickFormat) {
     VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::startFormatDevice")
         << "newFormat = " << Vorm::logValue(fileSystem) << " - quickFormat = " << quickFormat << " - ";
-    if (!fileSystem.empty()) {
-        std::lock_guard guard(deviceLock_);
-        if (device_->formatDeviceIfNeeded(fileSystem, quickFormat)) return CodeMessageResult(1020, "FormatedDevice");
-    }
+    if (!fileSystem.empty() && device_->formatDeviceIfNeeded(fileSystem, quickFormat))
+        return CodeMessageResult(1020, "FormatedDevice");
     throw CodeMessageResult(1021, "NotFormatedDevice");
 }
 
@@ -111,7 +194,6 @@ COtxValue HandleVustikDevice::startFlashFileTransfer(const std::string& filePath
     VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::startFlashFileTransfer")
         << "startFlashFileTransfer :" << Vorm::logValue(filePath);
     if (filePath.empty()) throw CodeMessageResult(1042, "TransferMissingParameter");
-    std::lock_guard guard(deviceLock_);  // the transfer reads the device's volume
     if (transferManager_->performsTransferToUSBDevice(filePath)) return CodeMessageResult(1040, "TransferComplete");
     throw CodeMessageResult(1041, "TransferFailed");
 }

@@ -4,29 +4,65 @@
 // TransferFlashFile or DeleteContent. Each answers a CodeMessageResult: returned on success (and
 // for -1 "Invalid Cmd" / "Cmd Not managed", -2 no device, -3 no transfer manager), thrown on
 // failure. Device steps and transfers run one at a time: the device library keeps one state.
+//
+// With an answer channel, the steps run in arrival order on a device thread of their own, which
+// sends each answer when its step ends: a request waiting for the device holds no dispatcher
+// worker. Without one, a step runs on the caller's thread.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Flaskor/IFlaskor.h"
 #include "KydExtension/TransferManager.h"
+#include "extension/CommandInterface.h"
 #include "extension/NativeMethodInterface.h"
 
 namespace kyd {
 
 class HandleVustikDevice : public vormextension::NativeMethodInterface {
 public:
-    // Neither is owned; either may be null.
-    HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager);
+    // Neither is owned; either may be null. answers receives the answers of the device steps.
+    HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager,
+                       std::weak_ptr<vormextension::CommandInterface> answers = {});
+    // Drops the steps that have not started and waits for the running one.
+    virtual ~HandleVustikDevice();
+    HandleVustikDevice(const HandleVustikDevice&) = delete;
+    HandleVustikDevice& operator=(const HandleVustikDevice&) = delete;
 
+    // An empty value when the step was queued for the device thread (answered from there).
     COtxValue NativeMethod(const std::string& requestName, const COtxValue& id, const COtxValue& parameters) override;
 
+    // Runs every queued step to its end and stops the device thread; later steps run on the
+    // caller's thread.
+    void finish();
+
 private:
+    using Step = std::function<COtxValue()>;
+    // Steps waiting for the device before a further request waits for room.
+    static constexpr std::size_t MaxWaitingSteps = 64;
+
     COtxValue startDetectDevice(int nbPowerOn);
     COtxValue startFormatDevice(const std::string& fileSystem, bool quickFormat);
     COtxValue startFlashFileTransfer(const std::string& filePath);
+    // Runs step now, or queues it when the device thread serves; see NativeMethod.
+    COtxValue deviceStep(const std::string& requestName, const COtxValue& id, Step step);
+    void serveSteps();
 
     IFlaskor* device_;
     ITransferManager* transferManager_;
-    std::mutex deviceLock_;
+    std::weak_ptr<vormextension::CommandInterface> answers_;
+    std::mutex deviceLock_;  // held by every call into the device library and each transfer
+
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<std::function<void()>> queue_;
+    bool serving_ = false;
+    bool finishing_ = false;
+    std::thread deviceThread_;
 };
 
 }  // namespace kyd

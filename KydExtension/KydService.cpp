@@ -14,6 +14,8 @@
 #include "KydExtension/LegacyTools.h"
 #include "KydExtension/ModifyKydFenkExchangeFile.h"
 #include "KydExtension/OpenDefaultBrowser.h"
+#include "KydExtension/PrivateScratch.h"
+#include "KydExtension/ExternalCache.h"
 #include "KydExtension/PendingMethod.h"
 #include "KydExtension/QRCodeImages.h"
 #include "KydExtension/QuendaLibrary.h"
@@ -34,9 +36,9 @@ namespace {
 using Methods = std::vector<std::pair<std::string, std::shared_ptr<vormextension::NativeMethodInterface>>>;
 
 // One object per request name, in the order of registration.
-Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& dispatcher, IFlaskor* device,
-                      ITransferManager* transferManager,
-                      const std::shared_ptr<vormextension::NativeMethodInterface>& transcoding) {
+Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& dispatcher,
+                      const std::shared_ptr<vormextension::NativeMethodInterface>& transcoding,
+                      const std::shared_ptr<HandleVustikDevice>& vustik) {
     auto pending = std::make_shared<PendingMethod>();
     Methods methods;
     for (const char* name : MethodNames) {
@@ -57,7 +59,7 @@ Methods createMethods(const std::shared_ptr<vormextension::CommandInterface>& di
         if (request == "HandleVciAliasName") method = std::make_shared<VciAliasNameHandler>();
         if (request == "HandleTriggerSwitch") method = std::make_shared<TriggerSwitchEventHandler>(dispatcher);
         if (request == "TranscodeRUVEXFlashware") method = transcoding;
-        if (request == "HandleVustikDevice") method = std::make_shared<HandleVustikDevice>(device, transferManager);
+        if (request == "HandleVustikDevice") method = vustik;
         methods.emplace_back(request, std::move(method));
     }
     return methods;
@@ -87,6 +89,13 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
         std::fwrite(text.data(), 1, text.size(), stderr);
         return 1;
     }
+    // What a killed process left: deciphered flashware in the cache, page data beside the exchange file.
+    try {
+        RemoveStaleScratch(ExternalCacheFolder(), ScratchFolderPrefix);
+        ModifyKydFenkExchangeFile::RemoveStaleTemporaries();
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logERROR, "main") << "clean-up: " << e.what();
+    }
     auto transcoding = std::make_shared<TranscodeRUVEXFlashware>(quenda->entries(), sizeSwitches.transcoding);
     // One device library object and one transfer manager for the life of the service.
     CFlaskor device;
@@ -98,7 +107,10 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
     vormextension::ExtensionVersion::addVersion(ComponentName, ComponentNumber, ComponentDate, dispatcher);
 
     if (trigger) EnableTriggerSwitchAtStart(trigger->serial, dispatcher, trigger->window);
-    Methods methods = createMethods(dispatcher, &device, &transferManager, transcoding);
+    // Device steps wait for the device on a thread of their own, not on a dispatcher worker.
+    auto vustik = std::make_shared<HandleVustikDevice>(
+        &device, &transferManager, std::weak_ptr<vormextension::CommandInterface>(dispatcher));
+    Methods methods = createMethods(dispatcher, transcoding, vustik);
     transcoding.reset();
     for (const auto& [name, method] : methods) dispatcher->registerMethod(name, method);
 
@@ -108,6 +120,8 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
     }
     // Running requests finish here, on this thread, so that no worker releases the dispatcher.
     dispatcher->shutdown();
+    vustik->finish();
+    vustik.reset();
     dispatcher.reset();
     messages.reset();
     VORM_LOG(Vorm::logTRACE, "main") << "Done..";

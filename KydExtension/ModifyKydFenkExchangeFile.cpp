@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KydExtension/PrivateScratch.h"
 #include "platform/Skarn/CLog.h"
 #include "platform/Valdex/Valdex.h"
 #include "platform/env/Environment.h"
@@ -21,6 +22,7 @@ namespace {
 
 const char* const ExchangeFolder = "%temp%\\Harlund";
 const char* const ExchangeFileName = "KYD_FENK_ExchangeData.xml";
+const std::string TemporaryPrefix = std::string(".") + ExchangeFileName + ".";
 
 std::string exchangeFolder() {
     return vorm::platform::normalisePath(vorm::platform::expandEnvironment(ExchangeFolder));
@@ -84,9 +86,20 @@ void ModifyKydFenkExchangeFile::writeExchangeFile(const std::string& content) {
         throw std::runtime_error("cannot create the private folder " + folder);
     }
     const std::string target = folder + "/" + ExchangeFileName;
-    std::string temporary = folder + "/." + ExchangeFileName + ".XXXXXX";
-    vorm::platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) failWith("cannot create", temporary);
+    RemoveStaleScratch(folder, TemporaryPrefix);
+    // Held while it is written, so that a clean-up removes only what a killed process left.
+    std::string temporary;
+    vorm::platform::UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+        temporary = folder + "/" + TemporaryPrefix + "XXXXXX";
+        fd.reset(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
+        if (fd.get() < 0) failWith("cannot create", temporary);
+        if (!HoldNewEntry(fd.get())) {
+            fd.reset();
+            ::unlink(temporary.c_str());
+        }
+    }
+    if (fd.get() < 0) failWith("cannot hold", temporary);
     try {
         writeAll(fd.get(), WithCrLf(content), temporary);
         if (::fsync(fd.get()) != 0) failWith("cannot write", temporary);
@@ -96,6 +109,8 @@ void ModifyKydFenkExchangeFile::writeExchangeFile(const std::string& content) {
         throw;
     }
 }
+
+void ModifyKydFenkExchangeFile::RemoveStaleTemporaries() { RemoveStaleScratch(exchangeFolder(), TemporaryPrefix); }
 
 void ModifyKydFenkExchangeFile::deleteExchangeFile() {
     std::lock_guard guard(lock_);

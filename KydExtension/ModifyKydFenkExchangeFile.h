@@ -18,6 +18,8 @@ public:
 
     // The content as stored: every line feed not preceded by a carriage return gets one.
     static std::string WithCrLf(const std::string& content);
+    // Removes the new files that a killed process left in the folder (nobody holds them).
+    static void RemoveStaleTemporaries();
 
 private:
     void writeExchangeFile(const std::string& content);

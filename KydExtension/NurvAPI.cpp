@@ -36,13 +36,19 @@ const std::map<std::int32_t, const char*> NurvErrorMessages{
     {0x5000F005, "The VCI is configured for P2P_AP operation and has not been paired with the PC"},
 };
 
-#define NURV_LOG(level, operation) VORM_LOG(level, "NurvAPI") << "NurvAPI::" operation ": "
+#define NURV_LOG(level, operation) VORM_LOG(level, "NurvAPI::" operation)
+
+// Far above any list of modules, programs or versions the runtime keeps.
+constexpr std::uint32_t MaxRecordBytes = 16u << 20;
 
 // The two-call protocol: the size query, then the filled buffer; only the second status counts.
 template <typename Call>
 std::vector<unsigned char> fetch(Call call) {
     std::uint32_t size = 0;
     call(&size, nullptr);
+    if (size > MaxRecordBytes)
+        throw std::runtime_error("The VCI runtime announced an answer of " + std::to_string(size) +
+                                 " bytes, more than " + std::to_string(MaxRecordBytes));
     std::vector<unsigned char> buffer(size);
     NurvAPI::checkError(call(&size, buffer.empty() ? nullptr : buffer.data()));
     if (size < buffer.size()) buffer.resize(size);

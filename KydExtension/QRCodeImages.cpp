@@ -17,6 +17,7 @@
 #include "platform/Skarn/LogValue.h"
 #include "platform/Valdex/Valdex.h"
 #include "platform/env/UserFolders.h"
+#include "platform/text/Utf8.h"
 #include "util/Base64.h"
 
 namespace kyd {
@@ -45,6 +46,12 @@ std::vector<Image> imagesIn(const std::string& folder) {
         const std::string path = entry.path().string();
         struct stat status {};
         if (!IsImagePath(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (!vorm::text::isValidUtf8(entry.path().filename().string())) {
+            // The page could never ask for it by that name.
+            VORM_LOG(Vorm::logWARNING, "GetFilesList::NativeMethod")
+                << "file name is not UTF-8, left out: " << Vorm::logValue(entry.path().filename().string());
+            continue;
+        }
         images.push_back({entry.path().filename().string(), localTime(status.st_mtime)});
     }
     return images;

@@ -41,6 +41,12 @@ std::vector<std::string> qorFiles(const std::string& folder, const std::string& 
     return files;
 }
 
+// "Class::operation" of the twin that answers.
+std::string origin(ReprogLookup::Answer answer, const char* operation, const char* twinOperation) {
+    return answer == ReprogLookup::Answer::NewVersion ? std::string("GetNewestReprogVersion::") + operation
+                                                      : std::string("GetNewestReprogVersionDataName::") + twinOperation;
+}
+
 }  // namespace
 
 ReprogLookup::ReprogLookup(Answer answer) : answer_(answer) {}
@@ -59,14 +65,14 @@ std::string ReprogLookup::InstalledQorFolder() {
 }
 
 COtxValue ReprogLookup::NativeMethod(const std::string&, const COtxValue&, const COtxValue& parameters) {
-    VORM_LOG(Vorm::logDEBUG, "ReprogLookup::NativeMethod") << "Starting..";
+    VORM_LOG(Vorm::logDEBUG, origin(answer_, "NativeMethod", "NativeMethod")) << "Starting..";
     const std::string topologyId = OTX::GetParameter(parameters, "TopologyID", OTX::EmptyType).String();
     const std::string currentVersion = OTX::GetParameter(parameters, "CurrentVersion", OTX::EmptyType).String();
-    VORM_LOG(Vorm::logDEBUG, "ReprogLookup::NativeMethod")
+    VORM_LOG(Vorm::logDEBUG, origin(answer_, "NativeMethod", "NativeMethod"))
         << "topologyId : " << Vorm::logValue(topologyId) << "currentVersion : " << Vorm::logValue(currentVersion);
     std::string result = currentVersion;
     const bool found = lookUp(topologyId, currentVersion, result);
-    VORM_LOG(Vorm::logDEBUG, "ReprogLookup::NativeMethod")
+    VORM_LOG(Vorm::logDEBUG, origin(answer_, "NativeMethod", "NativeMethod"))
         << (answer_ == Answer::NewVersion ? " >>>  newVersion : " : " >>>  dataName : ") << Vorm::logValue(result);
     if (!found) throw std::runtime_error(answer_ == Answer::NewVersion ? "No new version found" : "No data Name found");
     std::map<COtxValue, COtxValue> code;
@@ -79,14 +85,16 @@ bool ReprogLookup::lookUp(const std::string& topologyId, const std::string& curr
     try {
         folder = InstalledQorFolder();
     } catch (const std::exception& e) {
-        VORM_LOG(Vorm::logWARNING, "ReprogLookup::lookUp")
+        VORM_LOG(Vorm::logWARNING, origin(answer_, "NewestReprogVersion", "NewestReprogVersionDataName"))
             << "Failed to get QOR folder path from registry - default value will be used";
-        VORM_LOG(Vorm::logWARNING, "ReprogLookup::lookUp") << "Exception :" << e.what();
+        VORM_LOG(Vorm::logWARNING, origin(answer_, "NewestReprogVersion", "NewestReprogVersionDataName")) << "Exception :" << e.what();
         folder = DefaultQorFolder();
     }
     if (folder.empty()) throw std::runtime_error("Failed due to Internal error");
+    // Environment references of the folder are expanded (never those of the page's topology id).
+    folder = vorm::platform::normalisePath(vorm::platform::expandEnvironment(folder));
     const std::vector<std::string> files = qorFiles(folder, topologyId);
-    VORM_LOG(Vorm::logDEBUG, "ReprogLookup::lookUp") << "files size : " << files.size();
+    VORM_LOG(Vorm::logDEBUG, origin(answer_, "NewestReprogVersion", "NewestReprogVersionDataName")) << "files size : " << files.size();
     if (files.empty()) throw std::runtime_error("No QOR file found");
     for (const std::string& file : files) {
         if (CheckQorFile(file, answer_, currentVersion, result)) return true;
@@ -126,7 +134,7 @@ bool ReprogLookup::CheckQorFile(const std::string& path, Answer answer, const st
         }
         return false;
     } catch (const std::exception& e) {
-        VORM_LOG(Vorm::logWARNING, "ReprogLookup::CheckQorFile")
+        VORM_LOG(Vorm::logWARNING, origin(answer, "loadAndCheckFile", "loadAndCheckFileDataName"))
             << " exception - Failed to parse: " << Vorm::logValue(path) << ": " << e.what();
         throw std::runtime_error("Corrupted QOR file");
     }

@@ -94,6 +94,7 @@ void TranscodeRUVEXFlashware::TranscodeFlashwareFile(const fs::FileDetails& file
     const std::lock_guard one(transcoding_);
     const StoredFileLock lock(file);
     VORM_LOG(Vorm::logTRACE, origin) << "lock the mutex   -";
+    RemoveStaleScratch(cacheFolder_, ScratchFolderPrefix);  // deciphered data a killed process left
     const COtxValue metaData = store_->GetMetaData(file, ExternalCacheName);  // fails when it is not stored
     const std::vector<std::string> layers = fs::StoredFormat::Layers(targetFormats);
     const ScratchFolder scratch(cacheFolder_);
@@ -124,7 +125,8 @@ void TranscodeRUVEXFlashware::TranscodeFlashwareFile(const fs::FileDetails& file
             output = store_->EncodeOutput(target, packed ? fs::Formats::IDEAENC : layer);
             fs::InputStreamPtr input =
                 current ? current
-                        : DecodeFlashware(entries_, *store_, file, ExternalCacheName, cacheFolder_, inMemoryLimit_);
+                        : DecodeFlashware(entries_, *store_, file, ExternalCacheName, cacheFolder_, inMemoryLimit_,
+                                          "TranscodeRUVEXFlashware");
             if (packed) input = packFlashware(*input, file.Name(), scratch.path() / ("archive-" + std::to_string(i)));
             store_->Copy(*input, *output, 8192);
             if (input->bad()) throw std::runtime_error("read failed on the input stream");

@@ -44,7 +44,8 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
         const fs::FileDetails source(fileName, FlashwareCategory);
         const StoredFileLock lock(source);  // no transcoding of the same file meanwhile
         const fs::InputStreamPtr decoded =
-            DecodeFlashware(entries_, *store_, source, ExternalCacheName, cacheFolder_, inMemoryLimit_);
+            DecodeFlashware(entries_, *store_, source, ExternalCacheName, cacheFolder_, inMemoryLimit_,
+                                "CTransferManager");
         const auto entries = fs::ZipContent::GetFileStreams(*decoded);
         VORM_LOG(Vorm::logTRACE, "CTransferManager::performsTransferToUSBDevice") << "zipStreams  : " << entries.size();
         if (entries.empty()) {

@@ -13,8 +13,9 @@ namespace kyd {
 
 namespace {
 
-#define MANAGER_LOG(level) VORM_LOG(level, "TriggerSwitchEventManager")
-#define HANDLER_LOG(level) VORM_LOG(level, "TriggerSwitchEventHandler")
+// Origins "Class::function".
+#define MANAGER_LOG(level) VORM_LOG(level, std::string("TriggerSwitchEventManager::") + __func__)
+#define HANDLER_LOG(level) VORM_LOG(level, std::string("TriggerSwitchEventHandler::") + __func__)
 
 constexpr std::uint32_t Pressed = 1;
 constexpr std::uint32_t Released = 2;

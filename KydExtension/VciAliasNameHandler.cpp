@@ -11,7 +11,8 @@ namespace kyd {
 
 namespace {
 
-#define ALIAS_LOG(level) VORM_LOG(level, "VciAliasNameHandler")
+// Origin "VciAliasNameHandler::function".
+#define ALIAS_LOG(level) VORM_LOG(level, std::string("VciAliasNameHandler::") + __func__)
 
 // The usable module of serial; a mismatching one fails after a level-0 line.
 ModuleState usableModule(NurvAPI& api, const std::string& serial) {

@@ -39,8 +39,15 @@ int unzipFailure(int code) {
     return Failure;
 }
 
+// The most bytes an entry of that packed size may unpack to.
+uint64_t inflationBound(uint64_t packed) {
+    return packed > (UINT64_MAX - InflationFloorBytes) / MaxInflationRatio ? UINT64_MAX
+                                                                             : InflationFloorBytes + packed * MaxInflationRatio;
+}
+
 // Opens the first entry for reading; its uncompressed size, or nullopt when the archive has no
-// entry, the entry is a folder or enciphered, or minizip cannot read it.
+// entry, the entry is a folder or enciphered, declares more bytes than its bound, or minizip
+// cannot read it.
 std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
     unz_file_info64 info{};
     if (unzGoToFirstFile(zip) != UNZ_OK) return std::nullopt;
@@ -50,6 +57,12 @@ std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
         return std::nullopt;
     if (name.empty() || name.back() == '/' || name.back() == '\\') return std::nullopt;
     if (info.flag & 1) return std::nullopt;
+    if (info.uncompressed_size > inflationBound(info.compressed_size)) {
+        writeError(messages::UnzipFailed + std::string("entry unpacks beyond its bound: ") +
+                   std::to_string(info.uncompressed_size) + " bytes from " + std::to_string(info.compressed_size) +
+                   "\n");
+        return std::nullopt;
+    }
     if (unzOpenCurrentFile(zip) != UNZ_OK) return std::nullopt;
     return info.uncompressed_size;
 }
@@ -109,7 +122,7 @@ int unzipFirstEntryToFile(const char* archivePath, const char* targetPath) {
     }
 }
 
-int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength) {
+int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength, uint64_t maxOut) {
     if (!data || length == 0 || !out || !outLength) return Failure;
     MemoryArchive memory{length};
     zlib_filefunc64_def files = memoryFileFunctions(memory);
@@ -117,7 +130,7 @@ int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* ou
     if (!zip) return unzipFailure(ArchiveFailed);
     const auto size = openFirstFileEntry(zip.get());
     if (!size) return unzipFailure(ArchiveFailed);
-    if (*size > static_cast<uint64_t>(INT_MAX)) {
+    if (*size > static_cast<uint64_t>(INT_MAX) || *size > maxOut) {
         unzCloseCurrentFile(zip.get());
         return unzipFailure(ArchiveFailed);
     }

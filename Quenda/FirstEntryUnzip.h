@@ -4,6 +4,11 @@
 // the archive says and match its CRC; anything else is a failure, with
 // "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - <code>" on standard error (1: the archive, -1: the target).
 // Results: 0 or 46.
+//
+// Bounded unpacking: an entry that unpacks to more than MaxInflationRatio times its packed size
+// (beyond InflationFloorBytes) is refused, as its header declares it before anything is written
+// or allocated, and as its bytes arrive; with "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry
+// unpacks beyond its bound: <declared> bytes from <packed>" on standard error.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +18,13 @@ namespace quenda {
 // owner; on failure a target that this call opened is removed.
 int unzipFirstEntryToFile(const char* archivePath, const char* targetPath);
 
+// Deflate reaches about 1000:1 only on runs of one byte: real flashware stays far below.
+inline constexpr uint64_t MaxInflationRatio = 100;
+inline constexpr uint64_t InflationFloorBytes = 16ull << 20;
+
 // The archive at data (length bytes, read through the memory file functions). On 0, *out holds a
-// new[] buffer of *outLength bytes (at most INT_MAX); on 46 neither changes.
-int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength);
+// new[] buffer of *outLength bytes (at most INT_MAX and at most maxOut); on 46 neither changes.
+int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength,
+                            uint64_t maxOut = UINT64_MAX);
 
 }  // namespace quenda

@@ -60,14 +60,16 @@ int decompressDecipherCheckedFile(const void*, const void*, const char* ciphered
     }
 }
 
-int decrypt_DecompressStream(const void*, const void*, uint8_t* data, int length, uint8_t** out, int* outLength) {
+int decrypt_DecompressStream(const void* maxOut, const void*, uint8_t* data, int length, uint8_t** out,
+                             int* outLength) {
     try {
         if (!data || length <= 0 || !out || !outLength) return K8_FAILURE;
         quenda::ModuleCryptage module;
         if (!module.ready()) return K8_FAILURE;
         const auto size = static_cast<size_t>(length);
         if (module.DecrypterBuffer(data, size) != 0) return K8_FAILURE;
-        return quenda::unzipFirstEntryToBuffer(data, size, out, outLength);
+        const uint64_t bound = maxOut ? *static_cast<const uint64_t*>(maxOut) : UINT64_MAX;
+        return quenda::unzipFirstEntryToBuffer(data, size, out, outLength, bound);
     } catch (...) {
         return K8_FAILURE;
     }

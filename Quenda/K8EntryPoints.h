@@ -19,7 +19,9 @@ typedef int (*K8DecompressDecipherCheckedFile)(const void* ignored1, const void*
                                                const char* targetPath);
 // [3]: deciphers data in place (the caller's buffer then holds the deciphered archive) and hands
 // out the archive's first entry in a buffer allocated with new[]; the caller releases it with
-// delete[]. *out and *outLength change only on 0. 0 or 46.
+// delete[]. *out and *outLength change only on 0. 0 or 46. The first argument is null, or the
+// address of a uint64_t: an entry that declares more bytes than it holds is refused (46) before
+// anything is allocated, so that a caller can unpack it through files instead.
 typedef int (*K8DecryptDecompressStream)(const void* ignored1, const void* ignored2, uint8_t* data, int length,
                                          uint8_t** out, int* outLength);
 

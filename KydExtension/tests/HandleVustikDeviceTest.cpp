@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/HandleVustikDevice.h"
+#include "extension/CommandInterface.h"
 #include "extension/tests/WireCheck.h"
 #include "platform/Valdex/Valdex.h"
 
@@ -76,62 +79,118 @@ std::pair<std::string, COtxValue> answer(kyd::HandleVustikDevice& method, const 
 
 const std::string P = "HandleVustikDevice_";
 
-TEST(HandleVustikDevice, StepsAnswerTheirCodes) {
-    ScriptedDevice device;
-    kyd::HandleVustikDevice method(&device, &device);
-    const struct {
-        COtxValue parameters;
-        bool deviceAnswers;
-        const char* type;
-        int code;
-        const char* msg;
-        const char* call;  // the device call made, or ""
-    } cases[] = {
-        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), true, "Success", 1001, "DeviceDetected",
-         "detect 3"},
-        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), false, "Fail", 1002, "DeviceNotDetected",
-         "detect 3"},
-        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1002, "DeviceNotDetected", ""},
-        {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1001,
-         "DeviceDetected", "detect 1"},
-        {cmd(P + "UnlockDevice"), true, "Success", 1010, "UnlockedDevice", "unlock"},
-        {cmd(P + "UnlockDevice"), false, "Fail", 1011, "LockedDevice", "unlock"},
-        {cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}), true, "Success",
-         1020, "FormatedDevice", "format FAT32 quick"},
-        {cmd(P + "FormatDevice", {{"Format", COtxString("")}, {"QuickFormat", COtxBool(true)}}), true, "Fail", 1021,
-         "NotFormatedDevice", ""},
-        {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1030, "PowerOnSet",
-         "power 1"},
-        {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1031, "PowerOnNotSet", ""},
-        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), true, "Success", 1040, "TransferComplete",
-         "transfer fw.bin"},
-        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), false, "Fail", 1041, "TransferFailed",
-         "transfer fw.bin"},
-        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("")}}), true, "Fail", 1042, "TransferMissingParameter",
-         ""},
-        {cmd(P + "TransferFlashFile"), true, "Fail", 1042, "TransferMissingParameter", ""},
-        {cmd(P + "DeleteContent"), true, "Success", 1050, "FileDeleted", "erase"},
-        {cmd(P + "DeleteContent"), false, "Fail", 1051, "FileNotDeleted", "erase"},
-        {cmd(""), true, "Success", -1, "Invalid Cmd", ""},
-        {cmd("UnlockDevice"), true, "Success", -1, "Invalid Cmd", ""},
-        {cmd(" " + P + "UnlockDevice"), true, "Success", -1, "Invalid Cmd", ""},
-        {cmd(P + "UnlockDeviceNow"), true, "Success", -1, "Cmd Not managed", ""},
-    };
-    for (const auto& c : cases) {
-        const std::size_t before = device.calls().size();
-        device.result = c.deviceAnswers;
-        const auto [type, value] = answer(method, c.parameters);
-        const std::string what = c.parameters.ToJSON().String();
-        EXPECT_EQ(type, c.type) << what;
-        EXPECT_EQ(value, kyd::CodeMessageResult(c.code, c.msg)) << what;
-        const std::vector<std::string> calls = device.calls();
-        const std::vector<std::string> made(calls.begin() + static_cast<long>(before), calls.end());
-        EXPECT_EQ(made, std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
-            << what;
+// Where the device thread's answers go: each kept as {type name, value} by its id.
+class RecordingChannel : public vormextension::CommandInterface {
+public:
+    void registerObject(const std::string&, std::shared_ptr<vormextension::CommandObjectInterface>) override {}
+    void unregisterObject(const std::string&) override {}
+    std::shared_ptr<vormextension::CommandObjectInterface> getObject(const std::string&) override { return nullptr; }
+    void pushRequest(const COtxValue&) override {}
+    void sendMessage(const COtxValue&) override {}
+    void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override {
+        std::lock_guard guard(lock_);
+        EXPECT_EQ(name, "HandleVustikDevice");
+        answers_.emplace_back(id, std::make_pair(std::string(type == 1 ? "Success" : "Fail"), value));
+        changed_.notify_all();
     }
-    // Missing parameters other than "Filepath" fail with the value library's text.
-    EXPECT_EQ(answer(method, cmd(P + "FormatDevice", {{"Format", COtxString("NTFS")}})).first, "Fail");
-    EXPECT_EQ(answer(method, cmd(P + "StartDetectDevice")).first, "Fail");
+    // The answer to id, waited for with a generous deadline.
+    std::pair<std::string, COtxValue> answerTo(const COtxValue& id) {
+        std::unique_lock guard(lock_);
+        std::pair<std::string, COtxValue> found{"(none)", COtxValue()};
+        changed_.wait_for(guard, std::chrono::seconds(60), [&] {
+            for (const auto& [answered, value] : answers_) {
+                if (answered == id) found = value;
+            }
+            return found.first != "(none)";
+        });
+        return found;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<COtxValue, std::pair<std::string, COtxValue>>> answers_;
+};
+
+// As answer(), through the device thread when the method queues the step.
+std::pair<std::string, COtxValue> queuedAnswer(kyd::HandleVustikDevice& method, RecordingChannel& channel,
+                                               const COtxValue& parameters, long long id) {
+    try {
+        const COtxValue result = method.NativeMethod("HandleVustikDevice", COtxInt(id, 2), parameters);
+        if (result.Type() != OTX::EmptyType) return {"Success", result};
+    } catch (const COtxValue& thrown) {
+        return {"Fail", thrown};
+    } catch (const std::exception& e) {
+        return {"Fail", COtxString(e.what())};
+    }
+    return channel.answerTo(COtxInt(id, 2));
+}
+
+TEST(HandleVustikDevice, StepsAnswerTheirCodesOnTheCallersOrTheDeviceThread) {
+    for (const bool queued : {false, true}) {
+        ScriptedDevice device;
+        auto channel = std::make_shared<RecordingChannel>();
+        kyd::HandleVustikDevice method(&device, &device,
+                                       queued ? std::weak_ptr<vormextension::CommandInterface>(channel)
+                                              : std::weak_ptr<vormextension::CommandInterface>());
+        long long id = 0;
+        const auto answer = [&](kyd::HandleVustikDevice& m, const COtxValue& parameters) {
+            return queuedAnswer(m, *channel, parameters, ++id);
+        };
+        const struct {
+            COtxValue parameters;
+            bool deviceAnswers;
+            const char* type;
+            int code;
+            const char* msg;
+            const char* call;  // the device call made, or ""
+        } cases[] = {
+            {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), true, "Success", 1001, "DeviceDetected",
+             "detect 3"},
+            {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}), false, "Fail", 1002, "DeviceNotDetected",
+             "detect 3"},
+            {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1002, "DeviceNotDetected", ""},
+            {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1001,
+             "DeviceDetected", "detect 1"},
+            {cmd(P + "UnlockDevice"), true, "Success", 1010, "UnlockedDevice", "unlock"},
+            {cmd(P + "UnlockDevice"), false, "Fail", 1011, "LockedDevice", "unlock"},
+            {cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}), true,
+             "Success", 1020, "FormatedDevice", "format FAT32 quick"},
+            {cmd(P + "FormatDevice", {{"Format", COtxString("")}, {"QuickFormat", COtxBool(true)}}), true, "Fail", 1021,
+             "NotFormatedDevice", ""},
+            {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(4294967297LL, 2)}}), true, "Success", 1030,
+             "PowerOnSet", "power 1"},
+            {cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(0, 2)}}), true, "Fail", 1031, "PowerOnNotSet", ""},
+            {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), true, "Success", 1040,
+             "TransferComplete", "transfer fw.bin"},
+            {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw.bin")}}), false, "Fail", 1041, "TransferFailed",
+             "transfer fw.bin"},
+            {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("")}}), true, "Fail", 1042,
+             "TransferMissingParameter", ""},
+            {cmd(P + "TransferFlashFile"), true, "Fail", 1042, "TransferMissingParameter", ""},
+            {cmd(P + "DeleteContent"), true, "Success", 1050, "FileDeleted", "erase"},
+            {cmd(P + "DeleteContent"), false, "Fail", 1051, "FileNotDeleted", "erase"},
+            {cmd(""), true, "Success", -1, "Invalid Cmd", ""},
+            {cmd("UnlockDevice"), true, "Success", -1, "Invalid Cmd", ""},
+            {cmd(" " + P + "UnlockDevice"), true, "Success", -1, "Invalid Cmd", ""},
+            {cmd(P + "UnlockDeviceNow"), true, "Success", -1, "Cmd Not managed", ""},
+        };
+        for (const auto& c : cases) {
+            const std::size_t before = device.calls().size();
+            device.result = c.deviceAnswers;
+            const auto [type, value] = answer(method, c.parameters);
+            const std::string what = c.parameters.ToJSON().String();
+            EXPECT_EQ(type, c.type) << what;
+            EXPECT_EQ(value, kyd::CodeMessageResult(c.code, c.msg)) << what;
+            const std::vector<std::string> calls = device.calls();
+            const std::vector<std::string> made(calls.begin() + static_cast<long>(before), calls.end());
+            EXPECT_EQ(made, std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
+                << what;
+        }
+        // Missing parameters other than "Filepath" fail with the value library's text.
+        EXPECT_EQ(answer(method, cmd(P + "FormatDevice", {{"Format", COtxString("NTFS")}})).first, "Fail");
+        EXPECT_EQ(answer(method, cmd(P + "StartDetectDevice")).first, "Fail");
+    }
 }
 
 TEST(HandleVustikDevice, MissingObjectsAnswerMinusTwoBeforeMinusThree) {
@@ -165,6 +224,45 @@ TEST(HandleVustikDevice, DeviceStepsOfParallelRequestsNeverOverlap) {
     for (auto& w : workers) w.join();
     EXPECT_EQ(device.calls().size(), 4u * 200u * 3u);
     EXPECT_FALSE(device.overlapped);
+}
+
+// Detection waits until the test lets it go.
+class SlowDevice : public ScriptedDevice {
+public:
+    bool detectUSBDevice(int n) override {
+        std::unique_lock guard(lock_);
+        released_.wait(guard, [this] { return go_; });
+        order.push_back(n);
+        return true;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        go_ = true;
+        released_.notify_all();
+    }
+    std::vector<int> order;
+
+private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool go_ = false;
+};
+
+TEST(HandleVustikDevice, RequestsWaitingForTheDeviceReturnAtOnceAndAreAnsweredInOrder) {
+    SlowDevice device;
+    auto channel = std::make_shared<RecordingChannel>();
+    kyd::HandleVustikDevice method(&device, &device, std::weak_ptr<vormextension::CommandInterface>(channel));
+    for (long long id = 1; id <= 4; ++id) {
+        const COtxValue parameters = cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(id, 2)}});
+        EXPECT_EQ(method.NativeMethod("HandleVustikDevice", COtxInt(id, 2), parameters).Type(), OTX::EmptyType);
+    }
+    device.release();
+    for (long long id = 1; id <= 4; ++id) {
+        EXPECT_EQ(channel->answerTo(COtxInt(id, 2)),
+                  std::make_pair(std::string("Success"), kyd::CodeMessageResult(1001, "DeviceDetected")));
+    }
+    method.finish();
+    EXPECT_EQ(device.order, (std::vector<int>{1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ TEST_F(QRCodeImages, ListsImagesByNameAndByDate) {
     image("a.png", "a", 1700000100);
     image("c.Png", "c", 1700000000);
     image("same\"\\second.png", "s", 1700000100);
+    image("latin1-\xe9t\xe9.png", "x", 1700000000);  // not UTF-8: no request could name it
     fs::create_directories(folder / "sub.png");
     const auto filesList = [&](const std::string& orderBy, bool ascending) {
         return member(member(list(orderBy, ascending), "value"), "filesList");

@@ -128,4 +128,25 @@ TEST_F(Reprog, RegistryValueDecidesTheFolder) {
     EXPECT_EQ(version("T1", "1"), "Fail:Failed due to Internal error");
 }
 
+TEST_F(Reprog, EnvironmentReferencesInTheRegistryFolderAreExpanded) {
+    writeFile(tmp / "drive" / "qor2" / "REPR_T1_x.xml", qor(entry("1", "expanded")));
+    writeFile(tmp / "drive" / "%KYD_UNSET_VARIABLE%" / "REPR_T1_x.xml", qor(entry("1", "as written")));
+    const struct {
+        const char* value;  // as the registry file writes it
+        const char* answer;
+    } cases[] = {
+        {"%SYSTEMDRIVE%\\\\qor2", "Success:expanded"},
+        {"%systemdrive%\\\\qor2\\\\", "Success:expanded"},
+        {"%SYSTEMDRIVE%\\\\%KYD_UNSET_VARIABLE%", "Success:as written"},  // unset: stays as written
+    };
+    for (const auto& c : cases) {
+        setFolder(std::string("\"QORFilePath\"=\"") + c.value + "\"");
+        EXPECT_EQ(version("T1", "1"), c.answer) << c.value;
+    }
+    // The page's topology id is taken as written.
+    writeFile(tmp / "drive" / "qor2" / "REPR_%SYSTEMDRIVE%_x.xml", qor(entry("1", "literal id")));
+    setFolder("\"QORFilePath\"=\"%SYSTEMDRIVE%\\\\qor2\"");
+    EXPECT_EQ(version("%SYSTEMDRIVE%", "1"), "Success:literal id");
+}
+
 }  // namespace

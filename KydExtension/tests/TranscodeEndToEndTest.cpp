@@ -2,7 +2,10 @@
 // its test build (deciphering through files above 64 KiB), on stored flashware files made here.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <vector>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +19,8 @@
 #include "platform/VormFileStore/CloseableOutputStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
 #include "platform/VormFileStore/ZipContent.h"
+#include "platform/env/Environment.h"
+#include "platform/fd/UniqueFd.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
@@ -25,6 +30,7 @@ using namespace kydtest;
 namespace fs = std::filesystem;
 using Vorm::Fs::FileDetails;
 namespace Formats = Vorm::Fs::Formats;
+using vorm::platform::UniqueFd;
 
 // Above the test build's size switch once enciphered: random bytes do not shrink.
 const std::string Flashware = fstest::sample(100000, 21);
@@ -124,6 +130,26 @@ TEST_P(TranscodeEndToEnd, FailuresAnswerFailAndLeaveTheStoredFileByteForByte) {
     }
 }
 
+TEST_P(TranscodeEndToEnd, EntriesAreUnpackedWithinTheirBounds) {
+    // Packs to a few KiB, below the test build's 64 KiB switch, and unpacks far above it: that
+    // build takes it through files instead of holding the entry in memory.
+    const std::string large = std::string(2 << 20, 'z') + Flashware.substr(0, 1000);
+    put("large", quendatest::seal(fstest::makeZip({{"flash.bin", large}})));
+    ASSERT_LT(fs::file_size(cacheFolder() / "FILE" / "large"), 65536u);
+    EXPECT_EQ(typeOf(ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("large", "IDEA"))), "Success");
+    EXPECT_TRUE(decoded("large", Formats::IDEAENC) == large);
+
+    // A ratio no flashware has (24 MiB of zeros from about 24 KiB) is refused on either path.
+    const std::string bomb = quendatest::seal(fstest::makeZip({{"zeros.bin", std::string(24 << 20, '\0')}}));
+    put("bomb", bomb);
+    const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("bomb", "IDEA"));
+    EXPECT_EQ(typeOf(answer), "Fail");
+    EXPECT_NE(answer.ToJSON().String().find("unpacks beyond its size bound"), std::string::npos)
+        << answer.ToJSON().String();
+    EXPECT_TRUE(stored("bomb") == bomb);
+    EXPECT_EQ(cacheFiles(), (std::set<std::string>{"FILE/large", "FILE/.meta-large", "FILE/bomb", "FILE/.meta-bomb"}));
+}
+
 TEST_P(TranscodeEndToEnd, RequestsForOneFileAtOnceRunOneAfterTheOther) {
     // Each transcoding to IDEA keeps the first entry of the archive it deciphers, and the factory's
     // IDEA is the delivered cipher: four in a row unwrap four nested archives.
@@ -137,6 +163,63 @@ TEST_P(TranscodeEndToEnd, RequestsForOneFileAtOnceRunOneAfterTheOther) {
         EXPECT_EQ(typeOf(answer), "Success") << answer.ToJSON().String();
     }
     EXPECT_EQ(decoded("fw", Formats::IDEAENC), Flashware);
+}
+
+// A scratch entry planted as a process would leave it; held (flock) while the returned descriptor
+// is open, as by a live process.
+UniqueFd plant(const fs::path& path, bool folder, bool held) {
+    if (folder) {
+        fs::create_directories(path);
+        writeFile(path / "decoded_A.zip", "deciphered");
+    } else {
+        writeFile(path, "page data");
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (held) EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+    return fd;
+}
+
+TEST(ScratchLeftovers, OnlyTheEntriesNoLiveProcessHoldsAreRemoved) {
+    quendatest::installKeys();
+    fs::remove_all(cacheFolder());
+    const fs::path exchange =
+        vorm::platform::normalisePath(vorm::platform::expandEnvironment("%temp%\\Harlund"));
+    fs::create_directories(cacheFolder() / "FILE");
+    fs::create_directories(exchange);
+    fs::permissions(exchange, fs::perms::owner_all);
+    const std::string temporary = ".KYD_FENK_ExchangeData.xml.";
+    const struct {
+        fs::path path;
+        bool folder, held;
+    } planted[] = {
+        {cacheFolder() / ".scratch-stale1", true, false},  {cacheFolder() / ".scratch-live22", true, true},
+        {exchange / (temporary + "stale1"), false, false}, {exchange / (temporary + "live22"), false, true},
+        {cacheFolder() / "scratch-other", true, false},
+    };
+    std::vector<UniqueFd> holds;
+    for (const auto& p : planted) holds.push_back(plant(p.path, p.folder, p.held));
+    // Every planted entry stays open here: only the flock tells a live holder.
+
+    ExtensionHarness kyd(KYD_EXTENSION);
+    ASSERT_EQ(typeOf(ask(kyd, "GetVersions", 1)), "Success");  // serving: the start-up is over
+    EXPECT_FALSE(fs::exists(planted[0].path));
+    EXPECT_EQ(readFile(planted[1].path / "decoded_A.zip"), "deciphered");
+    EXPECT_FALSE(fs::exists(planted[2].path));
+    EXPECT_EQ(readFile(planted[3].path), "page data");
+    EXPECT_TRUE(fs::exists(planted[4].path / "decoded_A.zip"));
+
+    // Also before each transcoding: a leftover of a process killed meanwhile goes.
+    holds.push_back(plant(cacheFolder() / ".scratch-later", true, false));
+    holds.clear();  // the live holders end: their entries are stale from now on
+    kyd.request("TranscodeRUVEXFlashware", COtxInt(2, 2), transcoding("missing", "IDEA"));
+    EXPECT_EQ(typeOf(kyd.finalResponse(COtxInt(2, 2))), "Fail");
+    EXPECT_FALSE(fs::exists(cacheFolder() / ".scratch-later"));
+    EXPECT_FALSE(fs::exists(planted[1].path));
+    EXPECT_EQ(typeOf(ask(kyd, "ModifyKydFenkExchangeFile", 3,
+                         mapOf({{"action", COtxInt(1, 2)}, {"fileContent", COtxString("x")}}))),
+              "Success");
+    EXPECT_FALSE(fs::exists(planted[3].path));
+    EXPECT_EQ(readFile(exchange / "KYD_FENK_ExchangeData.xml"), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TranscodeEndToEnd, ::testing::Values(KYD_EXTENSION, KYD_EXTENSION_TEST),

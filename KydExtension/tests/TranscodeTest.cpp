@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "KydExtension/PrivateScratch.h"
 #include "KydExtension/StoredFileLock.h"
 #include "KydExtension/TranscodeRUVEXFlashware.h"
 #include "KydExtension/TransferManager.h"
@@ -20,6 +21,7 @@
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "platform/VormFileStore/CloseableOutputStream.h"
 #include "platform/VormFileStore/FileStoreConstants.h"
+#include "platform/VormFileStore/StoredCommit.h"
 #include "platform/VormFileStore/ZipContent.h"
 #include "platform/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
@@ -229,6 +231,22 @@ TEST_F(Transcode, TranscodingsAndTransfersOfOneFileNeverOverlap) {
     for (int i = 0; i < 2; ++i) both.emplace_back([&] { method.TranscodeFlashwareFile(file, "IDEA"); });
     for (auto& t : both) t.join();
     EXPECT_EQ(decoded(file, Formats::IDEAENC), "a");
+}
+
+TEST(ScratchFolder, IsPrivateHeldWhileUsedAndGoneAfterward) {
+    vormtest::TempDir parent;
+    std::filesystem::path made;
+    {
+        const kyd::ScratchFolder scratch(parent.path().string());
+        made = scratch.path();
+        EXPECT_EQ(made.filename().string().rfind(".scratch-", 0), 0u);
+        EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all);
+        EXPECT_TRUE(Vorm::Fs::HeldByWriter(made));
+        vormtest::writeFile(made / "decoded", "plain");
+        kyd::RemoveStaleScratch(parent.path(), kyd::ScratchFolderPrefix);  // held: left alone
+        EXPECT_TRUE(std::filesystem::exists(made / "decoded"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,60 @@ TEST(VciRecords, ReadInsideTheBufferOrFail) {
     EXPECT_EQ(ReadModuleInfo(info.data(), info.size()).alias, "Bay1234");
     EXPECT_THROW(ReadModuleInfo(info.data(), info.size() - 1), std::runtime_error);
     EXPECT_THROW(ReadVersionBlock(nullptr, 0), std::runtime_error);
+}
+
+// A runtime whose size query answers `announced` for the module list; counts the filling calls.
+class OversizedRuntime : public NurvDLLInterface {
+public:
+    explicit OversizedRuntime(std::uint32_t announced) : announced_(announced) {}
+    NurvStatus GetModuleIds(std::uint32_t* size, unsigned char* buffer) override {
+        if (buffer) ++fills;
+        *size = announced_;
+        return 0;
+    }
+    NurvStatus Construct() override { return 0; }
+    NurvStatus Destruct() override { return 0; }
+    NurvStatus Connect(std::uint32_t, std::uint32_t, NurvHandle*) override { return 0; }
+    NurvStatus Connect_2(std::uint32_t, std::uint32_t, NurvHandle*, char*) override { return 0; }
+    NurvStatus Disconnect(NurvHandle) override { return 0; }
+    NurvStatus GetVersionInformation_2(NurvHandle, std::uint32_t, std::uint32_t* size, unsigned char*) override {
+        *size = 0;
+        return 0;
+    }
+    NurvStatus GetAppsPC(std::uint32_t* size, unsigned char*) override {
+        *size = 0;
+        return 0;
+    }
+    NurvStatus GetAppsVCI(NurvHandle, std::uint32_t, std::uint32_t, std::uint32_t* size, unsigned char*) override {
+        *size = 0;
+        return 0;
+    }
+    NurvStatus SetEventCallback(NurvHandle, std::uint32_t, NurvEventCallback, void*) override { return 0; }
+    NurvStatus GetModuleInfo_4(std::uint32_t, std::uint32_t* size, unsigned char*) override {
+        *size = 0;
+        return 0;
+    }
+    NurvStatus SetConfigItems(NurvHandle, const NurvConfigItemList*) override { return 0; }
+
+    int fills = 0;
+
+private:
+    std::uint32_t announced_;
+};
+
+TEST(VciRuntimeAnswers, AnAnnouncedSizeBeyondTheCapIsRefusedBeforeAnyBuffer) {
+    for (const std::uint32_t announced : {(16u << 20) + 1, 0xFFFFFFFFu}) {
+        auto runtime = std::make_shared<OversizedRuntime>(announced);
+        NurvAPI api(runtime);
+        try {
+            api.getModules();
+            ADD_FAILURE() << announced;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "The VCI runtime announced an answer of " + std::to_string(announced) +
+                                                 " bytes, more than 16777216");
+        }
+        EXPECT_EQ(runtime->fills, 0) << announced;
+    }
 }
 
 }  // namespace

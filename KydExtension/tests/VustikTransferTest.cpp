@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <set>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -125,6 +126,26 @@ TEST(VustikDevice, DeviceFailuresGiveTheThrownCode) {
     EXPECT_EQ(member(erase, "value"), kyd::CodeMessageResult(1051, "FileNotDeleted"));
 }
 
+TEST(VustikDevice, OtherRequestsAreAnsweredWhileDetectionsWaitForTheDevice) {
+    // No device at all: each detection polls for its full time (minutes), one after the other.
+    TempDir noDevice, dmi;
+    writeFile(dmi / "product_serial", "SN-43\n");
+    ExtensionHarness kyd(KYD_EXTENSION, kydOptions({}, {"VORM_USB_SIM_DIR=" + noDevice.path().string(),
+                                                         "VORM_DMI_DIR=" + dmi.path().string()}));
+    for (long long id = 1; id <= 4; ++id) {
+        kyd.request("HandleVustikDevice", COtxInt(id, 2), cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}));
+    }
+    // Each within the harness's generous deadline, not after the detections.
+    const COtxValue versions = ask(kyd, "GetVersions", 5);
+    EXPECT_EQ(typeOf(versions), "Success");
+    const COtxValue serial = ask(kyd, "GetSerialNumber", 6);
+    ASSERT_EQ(typeOf(serial), "Success");
+    EXPECT_NE(serial.ToJSON().String().find("SN-43"), std::string::npos) << serial.ToJSON().String();
+    for (long long id = 1; id <= 4; ++id) EXPECT_TRUE(kyd.responsesOf(COtxInt(id, 2)).empty());
+    ::kill(kyd.pid(), SIGKILL);  // the detections would go on for minutes
+    EXPECT_EQ(kyd.waitForExit(), -1);
+}
+
 TEST_F(VustikTransfer, StoredFlashwareBecomesTheVolumeTree) {
     const std::vector<fstest::ZipMember> members = {
         {"root.bin", fstest::sample(70000, 3)},
@@ -163,10 +184,12 @@ TEST_F(VustikTransfer, TheTestBuildDeciphersLargeFilesThroughFilesToTheSameTree)
 
 TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     storeFlashware("garbage", "this is not enciphered flashware at all....");
+    // An inner archive of 24 MiB of zeros stored unpacked: the first entry packs about 1000:1.
+    storeFlashware("bomb", ruvex({{"zeros.bin", std::string(24 << 20, '\0'), true}}));
     storeFlashware("empty", ruvex({}));
     storeFlashware("dir-only", ruvex({{"folder/", ""}}));
     const std::string volume = detect();
-    for (const char* name : {"missing", "garbage", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
+    for (const char* name : {"missing", "garbage", "bomb", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
         const COtxValue answer = transfer(name);
         EXPECT_EQ(typeOf(answer), "Fail") << name;
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;

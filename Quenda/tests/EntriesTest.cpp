@@ -138,6 +138,34 @@ TEST_F(Entries, MultiMegabyteEntryAndReplacedTarget) {
     EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 
+TEST_F(Entries, EntriesThatUnpackBeyondTheirBoundAreRefused) {
+    // 24 MiB of zeros pack to about 24 KiB: a ratio of about 1000, beyond the floor.
+    const std::string bomb = seal(fstest::makeZip({{"zeros.bin", std::string(24 << 20, '\0')}}));
+    ASSERT_LT(bomb.size(), 100000u);
+    const std::string refused = "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry unpacks beyond its bound: 25165824 bytes";
+    Captured c = decompress(bomb, true);
+    EXPECT_EQ(c.result, 46);
+    EXPECT_NE(c.err.find(refused), std::string::npos) << c.err;
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
+    StreamResult s = decryptStream(bomb);
+    EXPECT_EQ(s.result, 46);
+    EXPECT_NE(s.err.find(refused), std::string::npos) << s.err;
+    EXPECT_TRUE(s.entry.empty());
+
+    // Below the floor any ratio passes; the caller's bound holds for entry [3] alone.
+    const std::string zeros(8 << 20, '\0');
+    const std::string small = seal(fstest::makeZip({{"zeros.bin", zeros}}));
+    c = decompress(small, true);
+    EXPECT_EQ(c.result, 0) << c.err;
+    EXPECT_TRUE(vormtest::readFile(target_) == zeros);
+    for (const uint64_t bound : {uint64_t{8 << 20}, uint64_t{(8 << 20) - 1}}) {
+        s = decryptStream(small, &bound);
+        EXPECT_EQ(s.result, bound == zeros.size() ? 0 : 46) << bound;
+        EXPECT_TRUE(s.entry == (bound == zeros.size() ? zeros : std::string())) << bound;
+    }
+}
+
 TEST_F(Entries, ShortWriteRemovesThePartialTarget) {
     // The entry compresses far below the file size limit; writing it out hits the limit.
     const std::string stored = seal(fstest::makeZip({{"flash", std::string(1 << 20, 'f')}}));

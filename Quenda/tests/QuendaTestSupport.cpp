@@ -131,13 +131,13 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-StreamResult decryptStream(const std::string& stored) {
+StreamResult decryptStream(const std::string& stored, const uint64_t* maxEntry) {
     StreamResult r;
     std::vector<uint8_t> buffer(stored.begin(), stored.end());
     uint8_t* out = nullptr;
     int outLength = 0;
     const Captured c = capture([&] {
-        return entries().decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(buffer.size()),
+        return entries().decrypt_DecompressStream(maxEntry, nullptr, buffer.data(), static_cast<int>(buffer.size()),
                                                   &out, &outLength);
     });
     r.result = c.result;

@@ -51,6 +51,7 @@ struct StreamResult {
     std::string err;
     std::string out;
 };
-StreamResult decryptStream(const std::string& stored);
+// maxEntry: the bound handed to the entry (null: none).
+StreamResult decryptStream(const std::string& stored, const uint64_t* maxEntry = nullptr);
 
 }  // namespace quendatest
