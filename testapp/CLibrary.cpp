@@ -104,7 +104,8 @@ ModuleTab* CLibrary::OpenModule(uint32_t hMod, uint32_t row, uint32_t moduleType
         delete tab;
         return nullptr;
     }
-    if (window_) window_->addModuleTab(tab, QString("hMod: 0x%1").arg(hMod, 0, 16));
+    if (window_)
+        window_->addModuleTab(tab, QString("hMod: 0x%1").arg(hMod, 0, 16), QString::fromStdString(shortName_));
     tab->moduleLabel()->setText(text("<b>Module</b>: %1").arg(QString::fromStdString(shortName_)));
     return tab;
 }
@@ -116,11 +117,11 @@ void CLibrary::ParseDescriptions(uint32_t row, XML_DESCRIPTIONS* set, const XML_
         return;
     }
     const XML_RDF_API& record = (*records_)[row];
-    if (xml_.ParseCDF(record.cableDescriptionFile.c_str(), &set->cdf) != 0) {
+    if (xml_.ParseCDF(CData::DescriptionPath(record.cableDescriptionFile).c_str(), &set->cdf) != 0) {
         warn("Parser failure", text("Parsing the CDF was not successful!"));
         return;
     }
-    if (xml_.ParseMDF(record.moduleDescriptionFile.c_str(), &set->mdf) != 0) {
+    if (xml_.ParseMDF(CData::DescriptionPath(record.moduleDescriptionFile).c_str(), &set->mdf) != 0) {
         warn("Parser failure", text("Parsing the MDF was not successful!"));
         return;
     }

@@ -81,6 +81,8 @@ TestApp::TestApp(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
 
 TestApp::~TestApp() {
     kestrin::publishEventWindow(nullptr);
+    // No window is left to carry a box: failures of the tear-down are logged.
+    const kestrin::LogPrompter logged;
     // Module tabs first (links and modules disconnected while loaded), then the implementations
     // in load order (PDUDestruct, unload).
     while (tabWidget_->count() > 0) delete tabWidget_->widget(0);
@@ -171,8 +173,10 @@ void TestApp::buildForm() {
     setCentralWidget(central);
 }
 
-void TestApp::addModuleTab(QWidget* tab, const QString& title) {
-    tabWidget_->addTab(tab, title);
+void TestApp::addModuleTab(QWidget* tab, const QString& title, const QString& toolTip) {
+    const int index = tabWidget_->addTab(tab, title);
+    tabWidget_->setTabToolTip(index, toolTip);
+    tabWidget_->setCurrentIndex(index);
     stackedWidget_->setCurrentIndex(1);
 }
 

@@ -51,4 +51,27 @@ TEST(KestrinXcb, WithoutRootLocationTheProgramStopsWithStatusOne) {
     EXPECT_TRUE(kestrin.readAllStandardError().contains("Unable to read key!"));
 }
 
+TEST(KestrinXcb, WithoutADisplayTheProgramSaysSoAndStopsWithStatusOne) {
+    struct Case {
+        const char* platform;  // null: unset
+        const char* line;
+    };
+    for (const Case& c : {Case{nullptr, "Kestrin: No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+                          Case{"xcb", "Kestrin: No display: DISPLAY is not set\n"}}) {
+        SCOPED_TRACE(c.platform ? c.platform : "unset");
+        QProcess kestrin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        if (c.platform) env.insert("QT_QPA_PLATFORM", c.platform);
+        kestrin.setProcessEnvironment(env);
+        kestrin.start(KESTRIN_PROGRAM, {});
+        ASSERT_TRUE(kestrin.waitForFinished(30000));
+        EXPECT_EQ(kestrin.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(kestrin.exitCode(), 1);
+        EXPECT_EQ(kestrin.readAllStandardError().toStdString(), c.line);
+    }
+}
+
 }  // namespace
