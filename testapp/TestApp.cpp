@@ -25,6 +25,7 @@
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLibrary.h"
 #include "testapp/Guarded.h"
+#include "testapp/HexText.h"
 #include "testapp/KestrinResources.h"
 #include "testapp/ModuleTab.h"
 #include "testapp/PDUEvent.h"
@@ -202,9 +203,12 @@ void TestApp::apiSelected() {
     try {
         lib = new CLibrary(this, {}, path, record.shortName, &records_);
     } catch (T_PDU_ERROR status) {
-        kestrin::Prompter::current().warning(
-            this, formText("Load failure"),
-            formText("CLibrary instantiation failed: ") + QString::number(static_cast<uint32_t>(status)));
+        const QString name = kestrin::statusName(static_cast<uint32_t>(status));
+        kestrin::Prompter::current().show(kestrin::Box{
+            this, QMessageBox::Warning, formText("Load failure"),
+            formText("CLibrary instantiation failed: ") + QString::number(static_cast<uint32_t>(status)),
+            name.isEmpty() ? QString() : name + " (" + QString::fromStdString(path) + ")", QMessageBox::Ok,
+            QMessageBox::NoButton});
         return;
     }
     libraries_[record.shortName] = lib;

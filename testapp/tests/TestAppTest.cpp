@@ -221,12 +221,16 @@ TEST_F(Kestrin, LibraryThatDoesNotLoad) {
 }
 
 TEST_F(Kestrin, FailingConstructionIsDestructedOnceAndTriedAgain) {
-    tree.rewriteScenario("module 1 1 AVAIL VCI\nstatus PDUConstruct 0x10\n");
+    tree.rewriteScenario("module 1 1 AVAIL VCI\nstatus PDUConstruct 0x30\n");
     start();
     pick(0);
     EXPECT_EQ(titles(), std::vector<QString>({"Error!", "Load failure"}));
     EXPECT_EQ(prompter.asked[0].text, "PDUConstruct Failed");
-    EXPECT_EQ(prompter.asked[1].text, "CLibrary instantiation failed: 16");
+    EXPECT_EQ(prompter.asked[1].text, "CLibrary instantiation failed: 48");
+    // The boxes name the reason and the library.
+    EXPECT_EQ(prompter.asked[0].informativeText, "PDU_ERR_RESOURCE_BUSY");
+    EXPECT_EQ(prompter.asked[1].informativeText,
+              QString::fromStdString("PDU_ERR_RESOURCE_BUSY (" + (tree.folder() / "libSimA.so").string() + ")"));
     EXPECT_EQ(tree.calls({"PDUConstruct", "PDUDestruct"}), std::vector<std::string>({"PDUConstruct", "PDUDestruct"}));
     EXPECT_TRUE(app->libraries().empty());
     list()->clearSelection();
@@ -278,6 +282,15 @@ TEST_F(Kestrin, BareDescriptionNamesAreReadBesideTheProgramWhenAModuleOpens) {
     EXPECT_EQ(titles(), std::vector<QString>{});
     ASSERT_TRUE(module);
     EXPECT_EQ(module->moduleLabel()->text(), "<b>Module</b>: SIM_A");
+
+    // A file that is not there: the box names the reason and the library.
+    app.reset();
+    fs::remove(beside.files[1]);
+    start();
+    openModule(0);
+    ASSERT_EQ(titles(), std::vector<QString>{"Load failure"});
+    EXPECT_EQ(prompter.asked[0].informativeText,
+              QString::fromStdString("PDU_ERR_FCT_FAILED (" + (tree.folder() / "libSimA.so").string() + ")"));
 }
 
 TEST_F(Kestrin, ContinueOpensTheModuleOnceAndRefusesItTwice) {
