@@ -72,6 +72,18 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> exported(const CURTable&
 
 using Rows = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
 
+// The object written through the registry into a buffer of capacity bytes and read back.
+std::unique_ptr<BinSerialisable> writtenAndRead(const BinSerialisable& object, uint32_t capacity) {
+    std::vector<uint8_t> bytes(capacity);
+    Buffer buffer(bytes.data(), capacity);
+    BinOutStream writer(buffer);
+    writer << object;
+    BinInStream reader(buffer);
+    BinSerialisable* read = nullptr;
+    reader >> read;
+    return std::unique_ptr<BinSerialisable>(read);
+}
+
 TEST_F(UridFixture, TemplateEntriesAndExport) {
     CURTable table(&link, &data);
     EXPECT_EQ(exported(table), (Rows{{PDU_ID_UNDEF, {120, 0x7E0, 123, 0x7E8}}}));
@@ -220,14 +232,7 @@ TEST_F(UridFixture, SerialisedFormsRoundTrip) {
     CURTableData form;
     form = table;
     EXPECT_EQ(form.GetCount(), 2u);
-    std::vector<uint8_t> bytes(4096);
-    Buffer big(bytes.data(), 4096);
-    BinOutStream writer(big);
-    writer << form;
-    BinInStream reader(big);
-    BinSerialisable* read = nullptr;
-    reader >> read;
-    std::unique_ptr<BinSerialisable> owned(read);
+    const std::unique_ptr<BinSerialisable> owned = writtenAndRead(form, 4096);
     auto* back = dynamic_cast<CURTableData*>(owned.get());
     ASSERT_NE(back, nullptr);
     CURTable rebuilt(*back, &link, &data);
@@ -351,14 +356,7 @@ TEST_F(UridFixture, ExportedArraysHoldOnlyWhatWasRead) {
     item.MutableComParams()[data.GetComParamIndex(103)] = CComParamData(PDU_PT_STRUCTFIELD, "2 1048576 0");
     CURTableData table;
     for (int i = 0; i < 64; ++i) table.Items().push_back(item);
-    std::vector<uint8_t> area(1 << 16);
-    Buffer buffer(area.data(), static_cast<uint32_t>(area.size()));
-    BinOutStream out(buffer);
-    out << table;
-    BinInStream in(buffer);
-    BinSerialisable* read = nullptr;
-    in >> read;
-    std::unique_ptr<BinSerialisable> owned(read);
+    const std::unique_ptr<BinSerialisable> owned = writtenAndRead(table, 1 << 16);
     auto* back = dynamic_cast<CURTableData*>(owned.get());
     ASSERT_NE(back, nullptr);
 
