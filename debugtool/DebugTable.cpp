@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "debugtool/DebugLevelEditor.h"
 
 #include "debugtool/LevelTable.h"
 #include "lib/CLog.h"
@@ -25,6 +30,17 @@ DebugTable::DebugTable(QWidget* parent) : QTableWidget(CLog::SubsystemCount, 2, 
     horizontalHeader()->setStretchLastSection(true);
     // Connected after the items are in place, so building the table writes nothing.
     connect(this, &QTableWidget::itemChanged, this, &DebugTable::onItemChanged);
+}
+
+QSize DebugTable::sizeHint() const {
+    const int frame = 2 * frameWidth();
+    // The Level column also fits the chooser that edits it.
+    const int level = std::max({sizeHintForColumn(1), horizontalHeader()->sectionSizeHint(1),
+                                horizontalHeader()->defaultSectionSize(), DebugLevelEditor(nullptr).sizeHint().width()});
+    const int name = std::max(sizeHintForColumn(0), horizontalHeader()->sectionSizeHint(0));
+    const int width = frame + name + level + verticalScrollBar()->sizeHint().width();
+    const int height = frame + horizontalHeader()->sizeHint().height() + verticalHeader()->length();
+    return {width, height};
 }
 
 void DebugTable::onItemChanged(QTableWidgetItem* item) {

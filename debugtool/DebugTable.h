@@ -10,6 +10,8 @@ class DebugTable : public QTableWidget {
 
 public:
     explicit DebugTable(QWidget* parent = nullptr);
+    // Room for every row and both columns, so that the window opens showing all subsystems.
+    QSize sizeHint() const override;
 
 private slots:
     // Stores the level named by the item's text for the item's subsystem.

@@ -8,7 +8,7 @@ namespace mirelo {
 
 bool mapLevelTable() {
     vorm::platform::createDirectories(DebugLevelFolder());
-    return CLog::MapLevelFile();
+    return CLog::GrowLevelFile();
 }
 
 void storeLevel(int subsystem, int level) {

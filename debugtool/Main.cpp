@@ -4,13 +4,14 @@
 
 #include "debugtool/LevelTable.h"
 #include "debugtool/Window.h"
+#include "util/QtStart.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    const auto application = VormUtil::openApplication(argc, argv, "Mirelo");
     Q_INIT_RESOURCE(icons);
     if (!mirelo::mapLevelTable()) return 1;
     Window window;
     window.setWindowIcon(QIcon(":/icons/bug-32x32.png"));
     window.show();
-    return app.exec();
+    return application->exec();
 }

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QItemEditorFactory>
 #include <QMetaType>
+#include <QScreen>
 
 #include "debugtool/DebugLevelEditor.h"
 #include "debugtool/DebugTable.h"
@@ -20,4 +21,8 @@ Window::Window() {
     layout->addWidget(table_, 0, 0);
     setLayout(layout);
     setWindowTitle(QCoreApplication::translate("Window", "PDUAPI Debug Level Tool"));
+    // Every row at once where the screen allows (a first show alone keeps to 2/3 of the screen).
+    QSize size = sizeHint();
+    if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableGeometry().size());
+    resize(size);
 }

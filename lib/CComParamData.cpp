@@ -61,8 +61,9 @@ bool sameBytes(const std::vector<Record>& a, const std::vector<Record>& b) {
 }
 
 template <class T>
-T* newArray(const std::vector<T>& values, uint32_t maxLength, uint32_t& actual) {
-    const std::size_t n = maxLength ? maxLength : values.size();
+T* newArray(const std::vector<T>& values, uint32_t maxLength, bool contentOnly, uint32_t& actual) {
+    std::size_t n = maxLength ? maxLength : values.size();
+    if (contentOnly) n = std::min(n, values.size());
     actual = static_cast<uint32_t>(std::min(values.size(), n));
     if (n == 0) return nullptr;
     T* array = new T[n]();
@@ -385,7 +386,7 @@ bool CComParamData::operator>(const CComParamData& other) const {
     return numberOf(dataType_, slot_) > numberOf(dataType_, other.slot_);
 }
 
-void* CComParamData::CreateParamData() const {
+void* CComParamData::CreateParamData(bool contentOnly) const {
     if (!hasValue_ || !KnownType(dataType_)) return nullptr;
     switch (dataType_) {
         case PDU_PT_UNUM8:
@@ -410,22 +411,22 @@ void* CComParamData::CreateParamData() const {
     if (dataType_ == PDU_PT_BYTEFIELD) {
         auto field = std::make_unique<PDU_PARAM_BYTEFIELD_DATA>();
         field->ParamMaxLen = maxLength_;
-        field->pDataArray = newArray(bytes_, maxLength_, field->ParamActLen);
+        field->pDataArray = newArray(bytes_, maxLength_, contentOnly, field->ParamActLen);
         return field.release();
     }
     if (dataType_ == PDU_PT_LONGFIELD) {
         auto field = std::make_unique<PDU_PARAM_LONGFIELD_DATA>();
         field->ParamMaxLen = maxLength_;
-        field->pDataArray = newArray(longs_, maxLength_, field->ParamActLen);
+        field->pDataArray = newArray(longs_, maxLength_, contentOnly, field->ParamActLen);
         return field.release();
     }
     auto field = std::make_unique<PDU_PARAM_STRUCTFIELD_DATA>();
     field->ComParamStructType = static_cast<T_PDU_CPST>(structType_);
     field->ParamMaxEntries = maxLength_;
     if (structType_ == PDU_CPST_SESSION_TIMING)
-        field->pStructArray = newArray(sessions_, maxLength_, field->ParamActEntries);
+        field->pStructArray = newArray(sessions_, maxLength_, contentOnly, field->ParamActEntries);
     else if (structType_ == PDU_CPST_ACCESS_TIMING)
-        field->pStructArray = newArray(accesses_, maxLength_, field->ParamActEntries);
+        field->pStructArray = newArray(accesses_, maxLength_, contentOnly, field->ParamActEntries);
     return field.release();
 }
 

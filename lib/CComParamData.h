@@ -66,8 +66,11 @@ public:
     bool operator<(const CComParamData& other) const;
     bool operator>(const CComParamData& other) const;
 
-    // New parameter data for an item's pComParamData, or null; the caller owns it.
-    void* CreateParamData() const;
+    // New parameter data for an item's pComParamData, or null; the caller owns it. An array
+    // holds ParamMaxLen elements, or with contentOnly only the elements the value holds
+    // (ParamActLen; ParamMaxLen still the value's maximum), so that a value read from a stream
+    // or a record costs no more than what was read.
+    void* CreateParamData(bool contentOnly = false) const;
 
     void Serialise(BinOutStream& s) const override;
     void Deserialise(BinInStream& s) override;

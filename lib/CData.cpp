@@ -70,7 +70,7 @@ CData::CData(const char* shortName, const char* rootFile) {
 
 CData::~CData() { CLOG_FILE(CLog::DEBUG, CLog::DATA) << ""; }
 
-std::string CData::DescriptionPath(const std::string& name) const {
+std::string CData::DescriptionPath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     std::string path = name;
     PrependExecutionFolder(path);

@@ -48,6 +48,10 @@ public:
 
     void GetRootFile(std::string& path);
     static void PrependExecutionFolder(std::string& path);
+    // Where a cable or module description file named in the root description file is read: a
+    // name without any "/" in the module folder, any other name as written. Every reader of
+    // those files resolves them here.
+    static std::string DescriptionPath(const std::string& name);
     uint32_t GetOption(const std::string& name, std::string& value) const;
     uint32_t LoadConfiguration(const char* path);
 
@@ -102,7 +106,6 @@ private:
     const XML_MDF_RESOURCE* FindResource(uint32_t resourceId) const;
     void ForEachOfKind(uint32_t objectType, const std::function<bool(const XML_BASE&)>& visit) const;
     uint32_t CheckSystemModuleIoCtlUnguarded(uint32_t ioCtlId) const;
-    std::string DescriptionPath(const std::string& name) const;
 
     XML_DESCRIPTIONS descriptions_;
     std::map<uint32_t, uint32_t> indexById_;

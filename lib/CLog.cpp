@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,6 +40,80 @@ struct LogState {
 LogState& state() {
     static LogState s;
     return s;
+}
+
+// A file shortened under its mapping (": > DEBUG.CFG" in another process) makes a read of the
+// view fault with SIGBUS. The handler puts a private page of default levels in the view's place,
+// so the reader carries on at WARN; MapLevelFile maps the file again once it is whole.
+std::atomic<char*> faultView{nullptr};
+std::atomic<bool> detached{false};
+long viewPage = 4096;
+struct sigaction previousBus {};
+
+void fillDefaults(char* page) {
+    auto* table = reinterpret_cast<int32_t*>(page);
+    for (int i = 0; i < CLog::SubsystemCount; ++i) table[i] = CLog::WARN;
+}
+
+// A private page of defaults over the view; false when it cannot be had.
+bool detachView(char* view) {
+    if (::mmap(view, static_cast<std::size_t>(viewPage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0) == MAP_FAILED)
+        return false;
+    fillDefaults(view);
+    detached.store(true);
+    return true;
+}
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    char* view = faultView.load();
+    const char* address = static_cast<const char*>(info->si_addr);
+    if (view && address >= view && address < view + viewPage && detachView(view)) return;
+    // Not the level table: whatever was there before handles it.
+    if ((previousBus.sa_flags & SA_SIGINFO) && previousBus.sa_sigaction) {
+        previousBus.sa_sigaction(signal, info, context);
+    } else if (previousBus.sa_handler != SIG_DFL && previousBus.sa_handler != SIG_IGN) {
+        previousBus.sa_handler(signal);
+    } else {
+        // The fault repeats when this returns, now with the default action.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(SIGBUS, &fallback, nullptr);
+    }
+}
+
+void guardView(char* view) {
+    static const bool installed = [] {
+        viewPage = ::sysconf(_SC_PAGESIZE);
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &previousBus) == 0;
+    }();
+    (void)installed;
+    detached.store(false);
+    faultView.store(view);
+}
+
+long fileSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// Follows the file's length: defaults while it is shorter than a table, the file again once
+// it is whole.
+void followFileLength(LogState& s) {
+    const long size = fileSize(s.fd);
+    if (size < 0) return;
+    char* view = static_cast<char*>(s.view);
+    const bool whole = static_cast<std::size_t>(size) >= CLog::LevelFileSize;
+    if (!whole && !detached.load()) {
+        detachView(view);
+    } else if (whole && detached.load() &&
+               ::mmap(view, CLog::LevelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s.fd, 0) != MAP_FAILED) {
+        detached.store(false);
+    }
 }
 
 bool appendDefaults(int fd) {
@@ -142,10 +218,22 @@ bool CLog::MapLevelFile() {
         void* view = ::mmap(nullptr, LevelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
         if (view != MAP_FAILED) {
             s.view = view;
+            guardView(static_cast<char*>(view));
             active_.store(static_cast<int32_t*>(view), std::memory_order_release);
         }
+    } else if (s.view) {
+        followFileLength(s);
     }
     return active_.load() != nullptr;
+}
+
+bool CLog::GrowLevelFile() {
+    LogState& s = state();
+    if (!MapLevelFile()) return false;
+    if (s.supplied || !s.view) return true;
+    if (static_cast<std::size_t>(fileSize(s.fd)) < LevelFileSize) appendDefaults(s.fd);
+    followFileLength(s);
+    return !detached.load();
 }
 
 bool CLog::StoreLevel(int subsystem, int level) {
@@ -159,6 +247,8 @@ void CLog::UnmapLevelFile() {
     LogState& s = state();
     if (s.supplied) return;
     active_.store(nullptr);
+    faultView.store(nullptr);
+    detached.store(false);
     if (s.view) ::munmap(s.view, LevelFileSize);
     s.view = nullptr;
     s.mappable = false;

@@ -73,7 +73,13 @@ public:
     static int LevelFromName(const std::string& name);
     static int SubsystemFromName(const std::string& name);
     static std::string Timestamp();
+    // Maps the level file once; later calls follow its length: while another process has cut it
+    // shorter than a table the levels read as WARN (a read never faults), once it is whole again
+    // the file's levels apply.
     static bool MapLevelFile();
+    // MapLevelFile, and a file cut short is padded back to a whole table first; false when the
+    // file's own table cannot be had.
+    static bool GrowLevelFile();
     static void UnmapLevelFile();
     // Stores level into the active table's entry for subsystem (a relaxed 4-byte store, which
     // other processes sharing the level file see at once); false when no table is active or the

@@ -36,12 +36,14 @@ void CURDataItem::Fill(PDU_ECU_UNIQUE_RESP_DATA& record, const CData* data) cons
         const uint32_t id = model.GetComParamId(index);
         const CComParamDef* definition = nullptr;
         if (id == PDU_ID_UNDEF || model.GetComParamDef(id, &definition) != 0) continue;
+        // The record is freed by the definition's type: a value of another type is refused.
+        if (value.DataType() != definition->DataType()) throw PDU_ERR_INVALID_PARAMETERS;
         PDU_PARAM_ITEM& param = record.pParams[record.NumParamItems];
         param.ItemType = PDU_IT_PARAM;
         param.ComParamId = id;
         param.ComParamDataType = static_cast<T_PDU_PT>(definition->DataType());
         param.ComParamClass = static_cast<T_PDU_PC>(definition->ParamClass());
-        param.pComParamData = value.CreateParamData();
+        param.pComParamData = value.CreateParamData(true);
         ++record.NumParamItems;
     }
 }
@@ -56,6 +58,10 @@ uint32_t CURDataItem::Export(PDU_ECU_UNIQUE_RESP_DATA** record, const CData* dat
         FreeUniqueRespData(built);
         delete built;
         return PDU_ERR_FCT_FAILED;
+    } catch (T_PDU_ERROR status) {
+        FreeUniqueRespData(built);
+        delete built;
+        return status;
     }
     *record = built;
     return PDU_STATUS_NOERROR;
@@ -115,6 +121,9 @@ uint32_t CURTableData::Export(PDU_UNIQUE_RESP_ID_TABLE_ITEM** item, const CData*
     } catch (const std::bad_alloc&) {
         DestroyItem(reinterpret_cast<PDU_ITEM*>(built));
         return PDU_ERR_FCT_FAILED;
+    } catch (T_PDU_ERROR status) {
+        DestroyItem(reinterpret_cast<PDU_ITEM*>(built));
+        return status;
     }
     *item = built;
     return PDU_STATUS_NOERROR;

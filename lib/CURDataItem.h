@@ -31,9 +31,12 @@ public:
     const Values& GetComParams() const { return values_; }
     Values& MutableComParams() { return values_; }
     // A new record at *record (a single object; FreeUniqueRespData, then delete): the values with
-    // content whose index has a definition. 0x50 for a null address, 1 when memory cannot be had.
+    // content whose index has a definition, arrays holding only the elements the value holds.
+    // 0x50 for a null address or a value whose type is not its definition's, 1 when memory
+    // cannot be had; nothing is stored on a failure.
     uint32_t Export(PDU_ECU_UNIQUE_RESP_DATA** record, const CData* data = nullptr) const;
-    // Fills a zeroed record; on a failure what was built stays in it for FreeUniqueRespData.
+    // Fills a zeroed record; throws T_PDU_ERROR 0x50 for a value of another type than its
+    // definition. On a failure what was built stays in it for FreeUniqueRespData.
     void Fill(PDU_ECU_UNIQUE_RESP_DATA& record, const CData* data) const;
 
     void Serialise(BinOutStream& s) const override;
@@ -53,7 +56,8 @@ public:
     uint32_t Assign(const PDU_UNIQUE_RESP_ID_TABLE_ITEM& item, const CData* data = nullptr);
     // One item per entry of the table's list, or one for the template of an empty table.
     CURTableData& operator=(const CURTable& table);
-    // A new item at *item; 0x50 for a null address, 1 when memory cannot be had.
+    // A new item at *item, the records filled as by CURDataItem::Export; 0x50 for a null address
+    // or a value of another type than its definition, 1 when memory cannot be had.
     uint32_t Export(PDU_UNIQUE_RESP_ID_TABLE_ITEM** item, const CData* data = nullptr) const;
 
     uint32_t GetCount() const { return static_cast<uint32_t>(items_.size()); }

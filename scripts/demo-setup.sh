@@ -122,17 +122,40 @@ for program in ${needed:-}; do programs+=("$build/$program"); done
 require_built "${programs[@]}"
 
 work=$(mktemp -d)
-# ZORV_EMB, started by the library, ends on its own once its client has gone; wait for that (and
-# end it by its process id if it does not) before the work folder goes.
+# ZORV_EMB, started by the library from this folder's own copy, ends on its own once its client
+# has gone; wait for that (and end it by its process id if it does not) before the work folder
+# goes. Only processes running that copy are looked at, with the shell's own file test (no
+# program started per process).
+zorvemb_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$p/exe" -ef "$work/ZORV_EMB" ] && echo "${p#/proc/}"
+  done
+}
 zorvemb_end() {
+  local pids
+  [ -e "$work/ZORV_EMB" ] || return
   for _ in $(seq 50); do
-    pids=$(for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$work/ZORV_EMB" ] && echo "${p#/proc/}"; done)
+    pids=$(zorvemb_pids)
     [ -z "$pids" ] && return
     sleep 0.1
   done
   kill $pids 2>/dev/null
 }
-trap 'zorvemb_end; rm -rf "$work"' EXIT
+# VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is.
+demo_end() {
+  zorvemb_end
+  if [ "${VORM_KEEP_TREE:-0}" = 1 ]; then
+    if [ "${demo_tree:-}" = kestrin ]; then
+      echo "$(basename "$0"): kept $work: call record $work/simpdu-calls.txt, server log $work/zorv-emb.log" >&2
+    else
+      echo "$(basename "$0"): kept $work" >&2
+    fi
+  else
+    rm -rf "$work"
+  fi
+}
+trap demo_end EXIT
 cd "$work"
 
 if [ "${demo_tree:-}" = kestrin ]; then

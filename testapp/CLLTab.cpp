@@ -30,6 +30,7 @@
 #include "testapp/CLLDataFilterModel.h"
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLLEventsModel.h"
+#include "testapp/CommandBox.h"
 #include "testapp/ComParamsDialog.h"
 #include "testapp/ComPrimitiveModel.h"
 #include "testapp/EditURIDs.h"
@@ -88,6 +89,8 @@ CLLTab::CLLTab(ModuleTab* parent, Qt::WindowFlags flags, const PDUFunctionTable*
     buildForm();
     viewCoP_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     viewEvents_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Result rows differ mostly at their ends ("0x3 @ 29..."): every column shows its whole text.
+    viewData_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     flagMenu_ = new QMenu(createFlags_);
     flagMenu_->setObjectName("LinkFlagMenu");
     rawMode_ = flagMenu_->addAction(formText("RawMode"));
@@ -105,7 +108,9 @@ CLLTab::CLLTab(ModuleTab* parent, Qt::WindowFlags flags, const PDUFunctionTable*
     connect(listProtocol_, &QComboBox::currentIndexChanged, this, slot("Protocol", &CLLTab::listProtocolChanged));
     connect(listBusType_, &QComboBox::currentIndexChanged, this, slot("Bus Type", &CLLTab::listBusTypeChanged));
     connect(listResource_, &QComboBox::currentIndexChanged, this, slot("Resource", &CLLTab::listResourceChanged));
-    connect(listIOCTL_, &QComboBox::currentIndexChanged, this, slot("Execute IOCTL", &CLLTab::listIOCTLChanged));
+    // A command menu: an IOCTL runs on an explicit choice only.
+    kestrin::makeCommandBox(listIOCTL_);
+    connect(listIOCTL_, &QComboBox::activated, this, slot("Execute IOCTL", &CLLTab::listIOCTLChanged));
     connect(viewDataDropDown_, &QComboBox::currentIndexChanged, this, slot("Data", &CLLTab::listViewDataChanged));
     connect(connectButton_, &QPushButton::clicked, this,
             kestrin::guardedSlot(this, "Connect", &CLLTab::connectClicked));

@@ -53,8 +53,9 @@ CLibrary::~CLibrary() {
     CXML::Terminate();
 }
 
-void CLibrary::warn(const char* title, const QString& message) {
-    kestrin::Prompter::current().warning(this, text(title), message);
+void CLibrary::warn(const char* title, const QString& message, const QString& detail) {
+    kestrin::Prompter::current().show(
+        kestrin::Box{this, QMessageBox::Warning, text(title), message, detail, QMessageBox::Ok, QMessageBox::NoButton});
 }
 
 uint32_t CLibrary::Load() {
@@ -73,7 +74,7 @@ uint32_t CLibrary::Load() {
     }
     const T_PDU_ERROR status = functions_->PDUConstruct(nullptr, const_cast<char*>(shortName_.c_str()));
     if (status != PDU_STATUS_NOERROR) {
-        warn("Error!", text("PDUConstruct Failed"));
+        warn("Error!", text("PDUConstruct Failed"), kestrin::statusName(status));
         functions_.reset();
         return status;
     }
@@ -104,7 +105,8 @@ ModuleTab* CLibrary::OpenModule(uint32_t hMod, uint32_t row, uint32_t moduleType
         delete tab;
         return nullptr;
     }
-    if (window_) window_->addModuleTab(tab, QString("hMod: 0x%1").arg(hMod, 0, 16));
+    if (window_)
+        window_->addModuleTab(tab, QString("hMod: 0x%1").arg(hMod, 0, 16), QString::fromStdString(shortName_));
     tab->moduleLabel()->setText(text("<b>Module</b>: %1").arg(QString::fromStdString(shortName_)));
     return tab;
 }
@@ -116,12 +118,14 @@ void CLibrary::ParseDescriptions(uint32_t row, XML_DESCRIPTIONS* set, const XML_
         return;
     }
     const XML_RDF_API& record = (*records_)[row];
-    if (xml_.ParseCDF(record.cableDescriptionFile.c_str(), &set->cdf) != 0) {
-        warn("Parser failure", text("Parsing the CDF was not successful!"));
+    const std::string cdf = CData::DescriptionPath(record.cableDescriptionFile);
+    if (xml_.ParseCDF(cdf.c_str(), &set->cdf) != 0) {
+        warn("Parser failure", text("Parsing the CDF was not successful!"), QString::fromStdString(cdf));
         return;
     }
-    if (xml_.ParseMDF(record.moduleDescriptionFile.c_str(), &set->mdf) != 0) {
-        warn("Parser failure", text("Parsing the MDF was not successful!"));
+    const std::string mdf = CData::DescriptionPath(record.moduleDescriptionFile);
+    if (xml_.ParseMDF(mdf.c_str(), &set->mdf) != 0) {
+        warn("Parser failure", text("Parsing the MDF was not successful!"), QString::fromStdString(mdf));
         return;
     }
     const auto found = set->mdf.moduleTypes.find(moduleTypeId);

@@ -55,7 +55,8 @@ public:
 
 private:
     ModuleTab* moduleTab(uint32_t hMod);
-    void warn(const char* title, const QString& text);
+    // A warning box; detail (the reason, the file) as its informative text.
+    void warn(const char* title, const QString& text, const QString& detail = {});
 
     TestApp* window_;
     std::string libraryPath_;

@@ -11,6 +11,7 @@
 
 #include "testapp/ComParamModel.h"
 #include "testapp/Guarded.h"
+#include "testapp/TableFit.h"
 
 namespace {
 // Texts of the form, translated under its name.
@@ -52,8 +53,7 @@ ComParamsDialog::ComParamsDialog(QWidget* parent, Qt::WindowFlags flags, const P
             kestrin::guardedSlot(this, "ComParamsDialog", &ComParamsDialog::getClicked));
 
     table_->setModel(model_);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    kestrin::fitColumns(table_, this);
 }
 
 void ComParamsDialog::getClicked() {

@@ -23,6 +23,7 @@
 #include "testapp/Guarded.h"
 #include "testapp/HexText.h"
 #include "testapp/Prompter.h"
+#include "testapp/TableFit.h"
 #include "testapp/TypedNumber.h"
 
 namespace {
@@ -157,7 +158,8 @@ void EditURIDs::rebuildList() {
 }
 
 void EditURIDs::newClicked() {
-    const QString text = uridText_->text();
+    // Blanks around the number are no part of it; "31abc" stays refused.
+    const QString text = uridText_->text().trimmed();
     std::optional<uint32_t> id;
     if (text == "PDU_ID_UNDEF")
         id = PDU_ID_UNDEF;
@@ -193,8 +195,7 @@ void EditURIDs::itemDoubleClicked(QListWidgetItem* item) {
     delete entryModel_;
     entryModel_ = new ComParamModel(protocol_, nullptr, refs, nullptr, 0, 0, data_, true, this);
     comParams_->setModel(entryModel_);
-    comParams_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    comParams_->horizontalHeader()->setStretchLastSection(true);
+    kestrin::fitColumns(comParams_, this);
     editLabel_->setText(formText("You are editing URID ID: %1").arg(uridText(entry->Id())));
     list_->setCurrentRow(row);
     stack_->setCurrentIndex(1);

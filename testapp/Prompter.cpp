@@ -2,6 +2,8 @@
 
 #include <QInputDialog>
 
+#include <cstdio>
+
 namespace kestrin {
 
 namespace {
@@ -24,6 +26,23 @@ QMessageBox::StandardButton BoxPrompter::show(const Box& box) {
     if (!box.informativeText.isEmpty()) message.setInformativeText(box.informativeText);
     if (box.defaultButton != QMessageBox::NoButton) message.setDefaultButton(box.defaultButton);
     return static_cast<QMessageBox::StandardButton>(message.exec());
+}
+
+LogPrompter::LogPrompter() : previous_(&Prompter::current()) { install(this); }
+
+LogPrompter::~LogPrompter() { install(previous_); }
+
+QMessageBox::StandardButton LogPrompter::show(const Box& box) {
+    QString line = box.title + ": " + box.text;
+    if (!box.informativeText.isEmpty()) line += " " + box.informativeText;
+    const QByteArray text = line.simplified().toUtf8() + '\n';
+    std::fputs(text.constData(), stderr);
+    if (FILE* log = std::fopen("testapp.log", "a")) {
+        std::fputs(text.constData(), log);
+        std::fclose(log);
+    }
+    if (box.defaultButton != QMessageBox::NoButton) return box.defaultButton;
+    return (box.buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
 }
 
 std::optional<QString> BoxPrompter::getText(QWidget* parent, const QString& title, const QString& label,

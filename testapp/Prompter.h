@@ -53,4 +53,26 @@ public:
                               int maximum) override;
 };
 
+// While the window is torn down no box can be seen: a warning becomes one line in "testapp.log"
+// (appended, in the working folder) and on standard error; a question takes its default button
+// (else Yes, else OK) and an input box is cancelled. Installed for its lifetime.
+class LogPrompter : public Prompter {
+public:
+    LogPrompter();
+    ~LogPrompter() override;
+    LogPrompter(const LogPrompter&) = delete;
+    LogPrompter& operator=(const LogPrompter&) = delete;
+
+    QMessageBox::StandardButton show(const Box& box) override;
+    std::optional<QString> getText(QWidget*, const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<int> getInt(QWidget*, const QString&, const QString&, int, int, int) override {
+        return std::nullopt;
+    }
+
+private:
+    Prompter* previous_;
+};
+
 }  // namespace kestrin

@@ -25,6 +25,7 @@
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLibrary.h"
 #include "testapp/Guarded.h"
+#include "testapp/HexText.h"
 #include "testapp/KestrinResources.h"
 #include "testapp/ModuleTab.h"
 #include "testapp/PDUEvent.h"
@@ -81,6 +82,8 @@ TestApp::TestApp(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
 
 TestApp::~TestApp() {
     kestrin::publishEventWindow(nullptr);
+    // No window is left to carry a box: failures of the tear-down are logged.
+    const kestrin::LogPrompter logged;
     // Module tabs first (links and modules disconnected while loaded), then the implementations
     // in load order (PDUDestruct, unload).
     while (tabWidget_->count() > 0) delete tabWidget_->widget(0);
@@ -171,8 +174,10 @@ void TestApp::buildForm() {
     setCentralWidget(central);
 }
 
-void TestApp::addModuleTab(QWidget* tab, const QString& title) {
-    tabWidget_->addTab(tab, title);
+void TestApp::addModuleTab(QWidget* tab, const QString& title, const QString& toolTip) {
+    const int index = tabWidget_->addTab(tab, title);
+    tabWidget_->setTabToolTip(index, toolTip);
+    tabWidget_->setCurrentIndex(index);
     stackedWidget_->setCurrentIndex(1);
 }
 
@@ -198,9 +203,12 @@ void TestApp::apiSelected() {
     try {
         lib = new CLibrary(this, {}, path, record.shortName, &records_);
     } catch (T_PDU_ERROR status) {
-        kestrin::Prompter::current().warning(
-            this, formText("Load failure"),
-            formText("CLibrary instantiation failed: ") + QString::number(static_cast<uint32_t>(status)));
+        const QString name = kestrin::statusName(static_cast<uint32_t>(status));
+        kestrin::Prompter::current().show(kestrin::Box{
+            this, QMessageBox::Warning, formText("Load failure"),
+            formText("CLibrary instantiation failed: ") + QString::number(static_cast<uint32_t>(status)),
+            name.isEmpty() ? QString() : name + " (" + QString::fromStdString(path) + ")", QMessageBox::Ok,
+            QMessageBox::NoButton});
         return;
     }
     libraries_[record.shortName] = lib;

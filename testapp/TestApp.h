@@ -41,8 +41,9 @@ public:
     const std::vector<CLibrary*>& loadOrder() const { return loadOrder_; }
     const std::string& currentLibrary() const { return current_; }
     QStandardItemModel& moduleModel() { return moduleModel_; }
-    // Adds a module tab titled title and shows the module page (CLibrary::OpenModule).
-    void addModuleTab(QWidget* tab, const QString& title);
+    // Adds a module tab titled title, makes it current and shows the module page
+    // (CLibrary::OpenModule); toolTip names its implementation.
+    void addModuleTab(QWidget* tab, const QString& title, const QString& toolTip = {});
 
 public slots:
     void apiSelected();

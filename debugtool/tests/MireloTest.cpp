@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdint>
@@ -82,6 +84,23 @@ TEST_F(MireloWindow, WithoutALevelFileCreatesNineteenWarnEntriesAndShowsThem) {
         EXPECT_EQ(table().item(row, 1)->data(Qt::UserRole).toInt(), row);
     }
     EXPECT_EQ(log.text(), "") << "building the table stores nothing and logs nothing";
+}
+
+TEST_F(MireloWindow, OpensAtASizeThatShowsEveryRow) {
+    ASSERT_TRUE(mirelo::mapLevelTable());
+    window = std::make_unique<Window>();
+    window->show();  // at the size it chooses itself
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QSize screen = window->screen()->availableGeometry().size();
+    const QSize wanted = window->sizeHint();
+    EXPECT_EQ(window->size(), wanted.boundedTo(screen));
+    // The table asks for every row and both columns.
+    const int last = CLog::SubsystemCount - 1;
+    EXPECT_GE(table().sizeHint().height(), table().horizontalHeader()->height() + table().rowViewportPosition(last) +
+                                               table().rowHeight(last));
+    EXPECT_GE(table().sizeHint().width(), table().columnViewportPosition(1) + table().columnWidth(1));
+    if (wanted.height() <= screen.height())
+        EXPECT_LE(table().rowViewportPosition(last) + table().rowHeight(last), table().viewport()->height());
 }
 
 TEST_F(MireloWindow, SubsystemCellsCanBeNeitherSelectedNorEdited) {

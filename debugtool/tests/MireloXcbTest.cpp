@@ -30,4 +30,24 @@ TEST(MireloXcb, StartsShowsItsWindowAndEndsOnACloseRequest) {
     EXPECT_EQ(vormtest::readFile(vormtest::isolatedRoot() / "config/Harlund/PDUAPI/DEBUG.CFG").size(), 76u);
 }
 
+TEST(MireloXcb, WithoutADisplayItSaysSoAndStopsWithStatusOne) {
+    for (const char* platform : {"", "xcb"}) {
+        SCOPED_TRACE(platform);
+        QProcess mirelo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        if (*platform) env.insert("QT_QPA_PLATFORM", platform);
+        mirelo.setProcessEnvironment(env);
+        mirelo.start(MIRELO_PROGRAM, {});
+        ASSERT_TRUE(mirelo.waitForFinished(30000));
+        EXPECT_EQ(mirelo.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(mirelo.exitCode(), 1);
+        EXPECT_EQ(mirelo.readAllStandardError().toStdString(),
+                  *platform ? "Mirelo: No display: DISPLAY is not set\n"
+                            : "Mirelo: No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    }
+}
+
 }  // namespace

@@ -179,6 +179,43 @@ TEST(CLogLevelFile, FileThatCannotGrowIsNotMapped) {
     EXPECT_LT(std::filesystem::file_size(file), 76u);
 }
 
+TEST(CLogLevelFile, FileCutShortReadsDefaultsUntilItIsWholeAgain) {
+    LogCapture log;
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    const auto file = log.levelFile();
+    std::string whole(76, '\0');
+    for (int i = 0; i < CLog::SubsystemCount; ++i) whole[i * 4] = 1;
+    whole[CLog::DATA * 4] = 5;
+    // The child maps the file, then it is cut under the mapping; a fault ends the child with SIGBUS.
+    EXPECT_EQ(inChild([&] {
+                  ::_exit([&] {
+                      writeEntry(file, CLog::DATA, 4);
+                      if (CLog::GetLevel(CLog::DATA) != 4) return 1;
+                      if (::truncate(file.c_str(), 0) != 0) return 2;
+                      if (CLog::GetLevel(CLog::DATA) != CLog::WARN) return 3;
+                      CLOG_FILE(CLog::WARN, CLog::DATA) << "cut";
+                      CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+                      vormtest::writeFile(file, whole);
+                      if (!CLog::LevelsAvailable() || CLog::GetLevel(CLog::DATA) != 5) return 4;
+                      // Cut to a part of a table: the part left does not count either.
+                      if (::truncate(file.c_str(), 10) != 0) return 5;
+                      if (!CLog::LevelsAvailable() || CLog::GetLevel(CLog::DATA) != CLog::WARN) return 6;
+                      if (CLog::GetLevel(CLog::GENERAL) != CLog::WARN) return 7;
+                      // Growing it back (as the level tool does) makes a store reach the file.
+                      if (::truncate(file.c_str(), 0) != 0) return 8;
+                      if (!CLog::GrowLevelFile() || !CLog::StoreLevel(CLog::COMMS, 6)) return 9;
+                      return 0;
+                  }());
+              }),
+              0);
+    std::vector<int32_t> expected(19, 1);
+    expected[CLog::COMMS] = 6;
+    EXPECT_EQ(readLevels(file), expected);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(":cut")) << lines[0];
+}
+
 TEST(CLogLevelFile, SuppliedLevelsUnmapAndReleaseMapsAgain) {
     LogCapture log;
     EXPECT_TRUE(CLog::LevelsAvailable());

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,18 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> exported(const CURTable&
 }
 
 using Rows = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
+
+// The object written through the registry into a buffer of capacity bytes and read back.
+std::unique_ptr<BinSerialisable> writtenAndRead(const BinSerialisable& object, uint32_t capacity) {
+    std::vector<uint8_t> bytes(capacity);
+    Buffer buffer(bytes.data(), capacity);
+    BinOutStream writer(buffer);
+    writer << object;
+    BinInStream reader(buffer);
+    BinSerialisable* read = nullptr;
+    reader >> read;
+    return std::unique_ptr<BinSerialisable>(read);
+}
 
 TEST_F(UridFixture, TemplateEntriesAndExport) {
     CURTable table(&link, &data);
@@ -218,14 +232,7 @@ TEST_F(UridFixture, SerialisedFormsRoundTrip) {
     CURTableData form;
     form = table;
     EXPECT_EQ(form.GetCount(), 2u);
-    std::vector<uint8_t> bytes(4096);
-    Buffer big(bytes.data(), 4096);
-    BinOutStream writer(big);
-    writer << form;
-    BinInStream reader(big);
-    BinSerialisable* read = nullptr;
-    reader >> read;
-    std::unique_ptr<BinSerialisable> owned(read);
+    const std::unique_ptr<BinSerialisable> owned = writtenAndRead(form, 4096);
     auto* back = dynamic_cast<CURTableData*>(owned.get());
     ASSERT_NE(back, nullptr);
     CURTable rebuilt(*back, &link, &data);
@@ -305,3 +312,81 @@ TEST_F(UridFixture, ItemsFromRecordsKeepUnknownIdsAndExportOnlyKnownValues) {
 }
 
 }  // namespace
+
+TEST_F(UridFixture, ExportRefusesAValueOfAnotherTypeThanItsDefinition) {
+    struct Case {
+        uint32_t comParamId;
+        CComParamData value;
+    };
+    const std::vector<Case> cases{
+        {36, CComParamData(uint8_t{7})},                                    // UNUM8 under BYTEFIELD
+        {111, CComParamData(PDU_PT_BYTEFIELD, "4 2 1 2")},                  // BYTEFIELD under UNUM8
+        {120, CComParamData(int16_t{-2})},                                  // SNUM16 under UNUM32
+        {402, CComParamData(PDU_PT_STRUCTFIELD, "2 1 1 1 2 3 4 5 6")},     // STRUCTFIELD under LONGFIELD
+    };
+    for (const Case& c : cases) {
+        CURDataItem item;
+        item.MutableComParams().emplace(data.GetComParamIndex(172), CComParamData(uint16_t{0x55}));
+        item.MutableComParams().emplace(data.GetComParamIndex(c.comParamId), c.value);
+        PDU_ECU_UNIQUE_RESP_DATA* record = nullptr;
+        EXPECT_EQ(item.Export(&record, &data), 0x50u) << c.comParamId;
+        EXPECT_EQ(record, nullptr);
+        CURTableData table;
+        table.Items().push_back(item);
+        PDU_UNIQUE_RESP_ID_TABLE_ITEM* tableItem = nullptr;
+        EXPECT_EQ(table.Export(&tableItem, &data), 0x50u) << c.comParamId;
+        EXPECT_EQ(tableItem, nullptr);
+    }
+    // The same values under definitions of their own type export and free cleanly.
+    CURDataItem item;
+    item.MutableComParams()[data.GetComParamIndex(111)] = CComParamData(uint8_t{7});
+    item.MutableComParams()[data.GetComParamIndex(36)] = CComParamData(PDU_PT_BYTEFIELD, "4 2 1 2");
+    PDU_ECU_UNIQUE_RESP_DATA* record = nullptr;
+    ASSERT_EQ(item.Export(&record, &data), 0u);
+    EXPECT_EQ(record->NumParamItems, 2u);
+    FreeUniqueRespData(record);
+    delete record;
+}
+
+TEST_F(UridFixture, ExportedArraysHoldOnlyWhatWasRead) {
+    // Values announcing the largest maximum with two elements, as a stream or a record may.
+    CURDataItem item;
+    item.MutableComParams()[data.GetComParamIndex(36)] = CComParamData(PDU_PT_BYTEFIELD, "1048576 2 1 2");
+    item.MutableComParams()[data.GetComParamIndex(402)] = CComParamData(PDU_PT_LONGFIELD, "1048576 2 5 6");
+    item.MutableComParams()[data.GetComParamIndex(103)] = CComParamData(PDU_PT_STRUCTFIELD, "2 1048576 0");
+    CURTableData table;
+    for (int i = 0; i < 64; ++i) table.Items().push_back(item);
+    const std::unique_ptr<BinSerialisable> owned = writtenAndRead(table, 1 << 16);
+    auto* back = dynamic_cast<CURTableData*>(owned.get());
+    ASSERT_NE(back, nullptr);
+
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM* exported = nullptr;
+    ASSERT_EQ(back->Export(&exported, &data), 0u);
+    ItemGuard guard(exported);
+    ASSERT_EQ(exported->NumEntries, 64u);
+    for (UNUM32 r = 0; r < exported->NumEntries; ++r) {
+        const PDU_ECU_UNIQUE_RESP_DATA& record = exported->pUniqueData[r];
+        ASSERT_EQ(record.NumParamItems, 3u);
+        for (UNUM32 p = 0; p < record.NumParamItems; ++p) {
+            const PDU_PARAM_ITEM& param = record.pParams[p];
+            if (param.ComParamDataType == PDU_PT_BYTEFIELD) {
+                const auto* field = static_cast<const PDU_PARAM_BYTEFIELD_DATA*>(param.pComParamData);
+                EXPECT_EQ(field->ParamMaxLen, 1u << 20);
+                ASSERT_EQ(field->ParamActLen, 2u);
+                EXPECT_EQ(field->pDataArray[1], 2u);
+                EXPECT_LT(malloc_usable_size(field->pDataArray), 4096u);
+            } else if (param.ComParamDataType == PDU_PT_LONGFIELD) {
+                const auto* field = static_cast<const PDU_PARAM_LONGFIELD_DATA*>(param.pComParamData);
+                EXPECT_EQ(field->ParamMaxLen, 1u << 20);
+                ASSERT_EQ(field->ParamActLen, 2u);
+                EXPECT_EQ(field->pDataArray[1], 6u);
+                EXPECT_LT(malloc_usable_size(field->pDataArray), 4096u);
+            } else {
+                const auto* field = static_cast<const PDU_PARAM_STRUCTFIELD_DATA*>(param.pComParamData);
+                EXPECT_EQ(field->ParamMaxEntries, 1u << 20);
+                EXPECT_EQ(field->ParamActEntries, 0u);
+                EXPECT_EQ(field->pStructArray, nullptr);
+            }
+        }
+    }
+}

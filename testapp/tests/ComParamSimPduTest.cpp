@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -108,6 +111,27 @@ protected:
     XML_MDF mdf;
     UNUM32 hCLL = 0;
 };
+
+TEST_F(ComParamsOnSimPdu, EveryColumnShowsAtTheDefaultSizeAndCanBeNarrowed) {
+    ComParamsDialog dialog(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
+                           mdf.busTypes.at("BT_CAN").get(), nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = dialog.findChild<QTableView*>("comParams");
+    ASSERT_TRUE(table);
+    QHeaderView* header = table->horizontalHeader();
+    const int out = header->count() - 1;
+    ASSERT_EQ(table->model()->headerData(out, Qt::Horizontal).toString(), "Value (Out)");
+    // The editable column lies inside the view, wide enough for its header.
+    EXPECT_LE(header->sectionViewportPosition(out) + header->sectionSizeHint(out), table->viewport()->width())
+        << dialog.width() << " wide";
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    for (int c = 0; c < header->count(); ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Interactive) << c;
+    const int name = header->sectionSize(0);
+    header->resizeSection(0, name / 2);
+    EXPECT_EQ(header->sectionSize(0), name / 2);
+    vormtest::shot(&dialog, "ComParamsClass-default-size");
+}
 
 TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems) {
     const std::size_t seeded = recorded("PDUSetComParam").size();
@@ -292,6 +316,9 @@ TEST_F(UridEditor, AnEmptyTableShowsTheTemplateAndAddingFollowsTheTablePositions
         {"abc", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
         {"", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
         {"12ab", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
+        {" 31", "This ID already exists in the table. I will not overwrite it.", {"ID: 0x1f"}},
+        {"31 ", "This ID already exists in the table. I will not overwrite it.", {"ID: 0x1f"}},
+        {"31abc", "Unable to parse your input. Please check carefully and try again.", {"ID: 0x1f"}},
         {"-1", nullptr, {"ID: 0x1f", "ID: 0xffffffff"}},
         {"0x20", nullptr, {"ID: 0x1f", "ID: 0xffffffff", "ID: 0x20"}},
         {"PDU_ID_UNDEF", nullptr, {"ID: 0x1f", "ID: 0xffffffff", "ID: 0x20", "ID: PDU_ID_UNDEF"}},

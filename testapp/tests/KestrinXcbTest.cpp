@@ -51,4 +51,51 @@ TEST(KestrinXcb, WithoutRootLocationTheProgramStopsWithStatusOne) {
     EXPECT_TRUE(kestrin.readAllStandardError().contains("Unable to read key!"));
 }
 
+TEST(KestrinXcb, WithoutADisplayTheProgramSaysSoAndStopsWithStatusOne) {
+    struct Case {
+        const char* platform;  // null: unset
+        const char* line;
+    };
+    for (const Case& c : {Case{nullptr, "Kestrin: No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+                          Case{"xcb", "Kestrin: No display: DISPLAY is not set\n"}}) {
+        SCOPED_TRACE(c.platform ? c.platform : "unset");
+        QProcess kestrin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        if (c.platform) env.insert("QT_QPA_PLATFORM", c.platform);
+        kestrin.setProcessEnvironment(env);
+        kestrin.start(KESTRIN_PROGRAM, {});
+        ASSERT_TRUE(kestrin.waitForFinished(30000));
+        EXPECT_EQ(kestrin.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(kestrin.exitCode(), 1);
+        EXPECT_EQ(kestrin.readAllStandardError().toStdString(), c.line);
+    }
+}
+
+TEST(KestrinXcb, AKeptTreeStaysWithItsCallRecordNamed) {
+    // Kestrin ends at once without a display; the switch keeps the folder it ran in.
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("VORM_NO_BUILD", "1");
+    env.insert("VORM_BUILD_DIR", KESTRIN_BUILD_DIR);
+    env.insert("VORM_KEEP_TREE", "1");
+    env.remove("PDU_ROOT_FILE");
+    script.setProcessEnvironment(env);
+    script.start("bash", {KESTRIN_SCRIPT});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    EXPECT_EQ(script.exitCode(), 1);
+    const std::filesystem::path tree = script.readLine().trimmed().toStdString();
+    const std::string said = script.readAllStandardError().toStdString();
+    ASSERT_FALSE(tree.empty()) << said;
+    EXPECT_TRUE(std::filesystem::exists(tree / "pdu_api_root.xml")) << tree;
+    EXPECT_NE(said.find("Kestrin: No display: DISPLAY is not set\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("call record " + (tree / "simpdu-calls.txt").string()), std::string::npos) << said;
+    std::filesystem::remove_all(tree);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QTableView>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "testapp/ModuleTab.h"
 #include "testapp/NewCoP.h"
 #include "testapp/TestApp.h"
+#include "testapp/tests/ComboChoice.h"
 #include "testapp/tests/ScriptedPrompter.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
@@ -201,7 +203,7 @@ protected:
         QComboBox* ioctls = link->listIOCTL();
         const int index = ioctls->findText(name);
         ASSERT_GT(index, 0) << name;
-        ioctls->setCurrentIndex(index);
+        vormtest::chooseFromList(ioctls, index);
         EXPECT_EQ(ioctls->currentText(), "Pick IOCTL");
     }
     std::string serverLog() const { return vormtest::readFile(tree / "zorv-emb.log"); }
@@ -326,14 +328,20 @@ TEST_F(KestrinOnZorv, AServerThatDropsTheConnectionIsToldAndTheWindowStillCloses
     EXPECT_EQ(app->libraries().at("ZORV")->functions()->PDUGetEventItem(1, PDU_HANDLE_UNDEF, &item),
               PDU_ERR_EVENT_QUEUE_EMPTY);
 
-    // Closing: the calls that need the server name their status in their boxes; the tear-down
-    // goes on (the server is gone afterwards, see TearDown).
+    // Closing: no window is left for a box; the calls that need the server name their status in
+    // "testapp.log" and on standard error, and the tear-down goes on (the server is gone
+    // afterwards, see TearDown).
     prompter.asked.clear();
+    std::filesystem::remove("testapp.log");
     app->close();
+    testing::internal::CaptureStderr();
     app.reset();
-    EXPECT_FALSE(prompter.asked.empty());
-    for (const auto& asked : prompter.asked)
-        EXPECT_TRUE(asked.text.contains("PDU_ERR_MODULE_NOT_CONNECTED")) << asked.text.toStdString();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(prompter.asked.empty());
+    const std::string logged = vormtest::readFile("testapp.log");
+    std::filesystem::remove("testapp.log");
+    EXPECT_NE(logged.find("PDU_ERR_MODULE_NOT_CONNECTED\n"), std::string::npos) << logged;
+    EXPECT_NE(said.find(logged), std::string::npos) << said;
 }
 
 }  // namespace

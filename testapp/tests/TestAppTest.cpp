@@ -16,10 +16,17 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <QHeaderView>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
+#include "lib/ModuleFolder.h"
 #include "lib/tests/LogCapture.h"
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLLEventsModel.h"
@@ -31,6 +38,7 @@
 #include "testapp/PDUEvent.h"
 #include "testapp/TestApp.h"
 #include "testapp/VendorText.h"
+#include "testapp/tests/ComboChoice.h"
 #include "testapp/tests/KestrinTree.h"
 #include "testapp/tests/ScriptedPrompter.h"
 #include "testsupport/QtTest.h"
@@ -213,12 +221,16 @@ TEST_F(Kestrin, LibraryThatDoesNotLoad) {
 }
 
 TEST_F(Kestrin, FailingConstructionIsDestructedOnceAndTriedAgain) {
-    tree.rewriteScenario("module 1 1 AVAIL VCI\nstatus PDUConstruct 0x10\n");
+    tree.rewriteScenario("module 1 1 AVAIL VCI\nstatus PDUConstruct 0x30\n");
     start();
     pick(0);
     EXPECT_EQ(titles(), std::vector<QString>({"Error!", "Load failure"}));
     EXPECT_EQ(prompter.asked[0].text, "PDUConstruct Failed");
-    EXPECT_EQ(prompter.asked[1].text, "CLibrary instantiation failed: 16");
+    EXPECT_EQ(prompter.asked[1].text, "CLibrary instantiation failed: 48");
+    // The boxes name the reason and the library.
+    EXPECT_EQ(prompter.asked[0].informativeText, "PDU_ERR_RESOURCE_BUSY");
+    EXPECT_EQ(prompter.asked[1].informativeText,
+              QString::fromStdString("PDU_ERR_RESOURCE_BUSY (" + (tree.folder() / "libSimA.so").string() + ")"));
     EXPECT_EQ(tree.calls({"PDUConstruct", "PDUDestruct"}), std::vector<std::string>({"PDUConstruct", "PDUDestruct"}));
     EXPECT_TRUE(app->libraries().empty());
     list()->clearSelection();
@@ -238,6 +250,47 @@ TEST_F(Kestrin, MissingExportIsNamedAndNeverCalled) {
     CLLTab* link = connectedModuleWithLinkChoice(currentModule());
     EXPECT_EQ(link->findChild<QLineEdit*>("resourceConflicts")->text(),
               "Failure getting conflicts; error PDU_ERR_FCT_FAILED!");
+}
+
+TEST_F(Kestrin, BareDescriptionNamesAreReadBesideTheProgramWhenAModuleOpens) {
+    namespace fs = std::filesystem;
+    // Bare names of files that lie beside the program only (the working folder is elsewhere).
+    const std::string stem = "kestrin-bare-" + std::to_string(::getpid());
+    struct Removed {
+        std::vector<fs::path> files;
+        ~Removed() {
+            for (const auto& file : files) fs::remove(file);
+        }
+    } beside{{fs::path(ModuleFolder()) / (stem + "-mdf.xml"), fs::path(ModuleFolder()) / (stem + "-cdf.xml")}};
+    fs::copy_file(tree.folder() / "mdf.xml", beside.files[0]);
+    fs::copy_file(tree.folder() / "cdf.xml", beside.files[1]);
+    const fs::path root = tree.folder() / "bare_root.xml";
+    vormtest::writeFile(root, "<MVCI_PDU_API_ROOT><MVCI_PDU_API><SHORT_NAME>SIM_A</SHORT_NAME>"
+                              "<DESCRIPTION>Bare</DESCRIPTION><SUPPLIER_NAME>Vorm</SUPPLIER_NAME>"
+                              "<LIBRARY_FILE URI=\"" + (tree.folder() / "libSimA.so").string() + "\"/>"
+                              "<MODULE_DESCRIPTION_FILE URI=\"" + stem + "-mdf.xml\"/>"
+                              "<CABLE_DESCRIPTION_FILE URI=\"" + stem + "-cdf.xml\"/>"
+                              "</MVCI_PDU_API></MVCI_PDU_API_ROOT>\n");
+    ::setenv("PDU_ROOT_FILE", root.c_str(), 1);
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        ~WorkingFolder() { fs::current_path(before); }
+    } restored;
+    fs::current_path(tree.folder() / "..");
+    start();
+    ModuleTab* module = openModule(0);
+    EXPECT_EQ(titles(), std::vector<QString>{});
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->moduleLabel()->text(), "<b>Module</b>: SIM_A");
+
+    // A file that is not there: the box names the reason and the library.
+    app.reset();
+    fs::remove(beside.files[1]);
+    start();
+    openModule(0);
+    ASSERT_EQ(titles(), std::vector<QString>{"Load failure"});
+    EXPECT_EQ(prompter.asked[0].informativeText,
+              QString::fromStdString("PDU_ERR_FCT_FAILED (" + (tree.folder() / "libSimA.so").string() + ")"));
 }
 
 TEST_F(Kestrin, ContinueOpensTheModuleOnceAndRefusesItTwice) {
@@ -614,7 +667,7 @@ TEST_F(Kestrin, AnIoctlPickedOnATabWithoutALinkRunsAndThePlaceholderReturns) {
     QComboBox* ioctls = link->listIOCTL();
     const int vbatt = ioctls->findText("PDU_IOCTL_READ_VBATT");
     ASSERT_GT(vbatt, 0);
-    ioctls->setCurrentIndex(vbatt);
+    vormtest::chooseFromList(ioctls, vbatt);
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].title, "Execute IOCTL");
     EXPECT_EQ(prompter.asked[0].text, "READ_VBATT result: 12000 mV");
@@ -631,12 +684,67 @@ TEST_F(KestrinLink, PickingAnIoctlRunsItAndReturnsToThePlaceholder) {
     const int vbatt = ioctls->findText("PDU_IOCTL_READ_VBATT");
     ASSERT_GT(vbatt, 0);
     EXPECT_EQ(ioctls->itemData(vbatt).toUInt(), 6u);
-    ioctls->setCurrentIndex(vbatt);
+    vormtest::chooseFromList(ioctls, vbatt);
     EXPECT_EQ(ioctls->currentIndex(), 0);
     ASSERT_EQ(tree.recorded("PDUIoCtl").size(), 1u);
     EXPECT_EQ(tree.recorded("PDUIoCtl")[0].rfind("PDUIoCtl 1 1 6 ", 0), 0u) << tree.recorded("PDUIoCtl")[0];
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].title, "Execute IOCTL");
+}
+
+TEST_F(KestrinLink, AWheelOrAKeyPassingOverTheIoctlListRunsNothing) {
+    QComboBox* ioctls = link->listIOCTL();
+    ASSERT_GT(ioctls->count(), 2);
+    const QPointF centre = QRectF(ioctls->rect()).center();
+    for (const int notch : {-120, -120, 120}) {
+        QWheelEvent wheel(centre, ioctls->mapToGlobal(centre), QPoint(), QPoint(0, notch), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(ioctls, &wheel);
+    }
+    ioctls->setFocus();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home})
+        QTest::keyClick(ioctls, key);
+    QTest::keyClicks(ioctls, "PDU");
+    EXPECT_EQ(ioctls->currentIndex(), 0);
+    EXPECT_TRUE(tree.recorded("PDUIoCtl").empty());
+    EXPECT_TRUE(prompter.asked.empty());
+
+    // An explicit choice runs one IOCTL and the list shows "Pick IOCTL" again.
+    vormtest::chooseFromList(ioctls, ioctls->findText("PDU_IOCTL_READ_VBATT"));
+    EXPECT_EQ(tree.recorded("PDUIoCtl").size(), 1u);
+    EXPECT_EQ(ioctls->currentText(), "Pick IOCTL");
+}
+
+TEST_F(Kestrin, AModuleOfASecondImplementationOpensInTheCurrentTab) {
+    start();
+    openModule(0);
+    button("pushNewModule")->click();
+    pick(1);
+    table()->selectRow(0);
+    button("pushContinue")->click();
+    auto* tabs = child<QTabWidget>("tabWidget");
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(tabs->tabText(1), "hMod: 0x1");
+    EXPECT_EQ(tabs->tabToolTip(1), "SIM_B");
+    EXPECT_EQ(qobject_cast<ModuleTab*>(tabs->currentWidget())->moduleLabel()->text(), "<b>Module</b>: SIM_B");
+}
+
+TEST_F(KestrinLink, ResultColumnsShowTheirWholeText) {
+    startCoP("0x3E 0x00");
+    ASSERT_TRUE(qtWaitFor([&] { return link->dataModel()->rowCount() > 0; }));
+    link->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+    QTreeView* results = link->viewData();
+    results->show();
+    results->expandAll();
+    QCoreApplication::processEvents();
+    const QAbstractItemModel* rows = results->model();
+    for (int r = 0; r < rows->rowCount(); ++r)
+        for (int c = 0; c + 1 < rows->columnCount(); ++c) {
+            const QModelIndex cell = rows->index(r, c);
+            EXPECT_GE(results->visualRect(cell).width(), results->sizeHintForIndex(cell).width())
+                << r << "," << c << " " << cell.data().toString().toStdString();
+        }
 }
 
 }  // namespace
