@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <semaphore.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pduapi/ZorvLibrary.h"
+#include "platform/dynlib/DynamicLibrary.h"
 
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dsoHandle);
 // Present only in a build with the leak sanitizer, which is told that the exit mark stays on
@@ -24,10 +26,15 @@ void handleEvent(T_PDU_EVT_DATA eventType, UNUM32 hMod, UNUM32 hCLL, void* pCllT
     if (library) library->handleEvent(eventType, hMod, hCLL, pCllTag, pAPITag);
 }
 
+// The library's file with its folder made absolute and canonical once, at load: a client that
+// loaded it by a relative name may change its current folder later.
 std::string ownFile() {
+    const void* self = reinterpret_cast<const void*>(&handleEvent);
     Dl_info info{};
-    if (!::dladdr(reinterpret_cast<const void*>(&handleEvent), &info) || !info.dli_fname) return {};
-    return info.dli_fname;
+    if (!::dladdr(self, &info) || !info.dli_fname) return {};
+    const std::filesystem::path folder = vorm::platform::moduleFolder(self);
+    if (folder.empty()) return {};
+    return (folder / std::filesystem::path(info.dli_fname).filename()).string();
 }
 
 __attribute__((constructor)) void loadLibrary() {
