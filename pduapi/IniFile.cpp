@@ -15,6 +15,8 @@ namespace zorvpdu {
 
 namespace {
 
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -65,7 +67,11 @@ IniFile IniFile::load(const std::string& path) {
     IniFile ini;
     std::ifstream in(path, std::ios::binary);
     if (!in) return ini;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind(Utf8Bom, 0) == 0) {
+        ini.bom_ = true;
+        text.erase(0, Utf8Bom.size());
+    }
     if (text.find("\r\n") != std::string::npos) ini.lineEnd_ = "\r\n";
     std::size_t start = 0;
     while (start < text.size()) {
@@ -113,7 +119,7 @@ std::string IniFile::get(std::string_view section, std::string_view key, std::st
             value = std::string(text);
         }
     }
-    if (bufferSize > 0) value = std::string(vorm::text::utf8Prefix(value, bufferSize - 1));
+    if (bufferSize > 0 && value.size() >= bufferSize) value = std::string(vorm::text::utf8Prefix(value, bufferSize - 1));
     return value;
 }
 
@@ -143,7 +149,7 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
 }
 
 std::string IniFile::text() const {
-    std::string text;
+    std::string text(bom_ ? Utf8Bom : std::string_view());
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         text += lines_[i];
         if (i + 1 < lines_.size() || endsWithLineEnd_) text += lineEnd_;
