@@ -1,7 +1,7 @@
 // Local-server mode end to end: the built library in <root>/lib with its ini (Mode 3, a free
 // port) and the built ZORV_EMB in <root> with its scenario, which the library starts itself.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
