@@ -69,6 +69,12 @@ long scalarValue(uint32_t type, const void* data) {
 
 }  // namespace
 
+template <class Item>
+void CallTrace::handedOut(const Item* item) const {
+    std::lock_guard held(handedOutLock_);
+    handedOut_[item] = item->ItemType;
+}
+
 void CallTrace::standardOut(TraceText& out, const char* function, T_PDU_ERROR status) const {
     out.line(format("<-- End of %s:0x%x(%s)\n", function, status, statusName(status)));
 }
@@ -97,6 +103,7 @@ void CallTrace::getModuleIdsOut(TraceText& out, T_PDU_ERROR status, PDU_MODULE_I
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!list) return out.line(end + " pModuleIdList=NULL\n"), void();
     if (!*list) return out.line(end + " *pModuleIdList=NULL\n"), void();
+    handedOut(*list);
     const PDU_MODULE_ITEM& item = **list;
     out.line(end + " *pModuleIdList=" + p(*list) + format("  NumEntries=%d\n", item.NumEntries));
     for (UNUM32 i = 0; item.pModuleData && i < item.NumEntries; ++i) {
@@ -142,6 +149,7 @@ void CallTrace::getResourceIdsOut(TraceText& out, T_PDU_ERROR status, PDU_RSC_ID
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!list) return out.line(end + "  pResourceIdList=NULL\n"), void();
     if (!*list) return out.line(end + "  *pResourceIdList=NULL\n"), void();
+    handedOut(*list);
     out.line(end + "  *pResourceIdList=" + p(*list) + "\n");
     const PDU_RSC_ID_ITEM& item = **list;
     for (UNUM32 i = 0; item.pResourceIdDataItem && i < item.NumModules; ++i) {
@@ -171,6 +179,7 @@ void CallTrace::getConflictingResourcesOut(TraceText& out, T_PDU_ERROR status,
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!conflicts) return out.line(end + "  pOutputConflictList=NULL\n"), void();
     if (!*conflicts) return out.line(end + "  *pOutputConflictList=NULL\n"), void();
+    handedOut(*conflicts);
     const PDU_RSC_CONFLICT_ITEM& item = **conflicts;
     out.line(end + "  *pOutputConflictList=" + p(*conflicts) + format("  NumEntries=%d\n", item.NumEntries));
     for (UNUM32 i = 0; item.pRscConflictData && i < item.NumEntries; ++i)
@@ -268,6 +277,7 @@ void CallTrace::getComParamOut(TraceText& out, T_PDU_ERROR status, PDU_PARAM_ITE
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!item) return out.line(end + " pParamItem=NULL\n"), void();
     if (!*item) return out.line(end + " *pParamItem=NULL\n"), void();
+    handedOut(*item);
     const PDU_PARAM_ITEM& param = **item;
     out.line(end + " *pParamItem=" + p(*item) + "\n");
     out.line(format("    ItemType=0x%x (%s) ComParamId=0x%x ComParamDataType=0x%x(%s) ComParamClass=0x%x(%s)\n",
@@ -328,6 +338,7 @@ void CallTrace::getUniqueRespIdTableOut(TraceText& out, T_PDU_ERROR status,
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!table) return out.line(end + "   pUniqueRespIdTable=NULL\n"), void();
     if (!*table) return out.line(end + "   *pUniqueRespIdTable=NULL\n"), void();
+    handedOut(*table);
     out.line(end + "   *pUniqueRespIdTable=" + p(*table) + "\n");
     out.line(format("    ItemType=0x%x(%s)   NumEntries=%d\n", (*table)->ItemType, itemTypeName((*table)->ItemType),
                     (*table)->NumEntries));
@@ -402,6 +413,7 @@ void CallTrace::getEventItemOut(TraceText& out, T_PDU_ERROR status, PDU_EVENT_IT
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!item) return out.line(end + " pEventItem=NULL\n"), void();
     if (!*item) return out.line(end + " *pEventItem=NULL\n"), void();
+    handedOut(*item);
     const PDU_EVENT_ITEM& event = **item;
     out.line(end + " *pEventItem=" + p(*item) + "\n");
     out.line(format("    ItemType=0x%x(%s)   hCop=0x%x  pCoPTag=", event.ItemType, itemTypeName(event.ItemType),
@@ -448,7 +460,13 @@ void CallTrace::getEventItemOut(TraceText& out, T_PDU_ERROR status, PDU_EVENT_IT
 void CallTrace::destroyItemIn(TraceText& out, const PDU_ITEM* item) const {
     if (!item) return out.line("--> PDUDestroyItem  pItem=NULL\n"), void();
     out.line("--> PDUDestroyItem  pItem=" + p(item) + "\n");
-    out.line(format("    pItem->ItemType=0x%x(%s)\n", item->ItemType, itemTypeName(item->ItemType)));
+    std::unique_lock held(handedOutLock_);
+    const auto known = handedOut_.find(item);
+    if (known == handedOut_.end()) return;
+    const UNUM32 type = known->second;
+    handedOut_.erase(known);
+    held.unlock();
+    out.line(format("    pItem->ItemType=0x%x(%s)\n", type, itemTypeName(type)));
 }
 
 void CallTrace::ioCtlIn(TraceText& out, UNUM32 hMod, UNUM32 hCLL, UNUM32 id, const PDU_DATA_ITEM* input,
@@ -549,6 +567,7 @@ void CallTrace::ioCtlOut(TraceText& out, T_PDU_ERROR status, UNUM32 id, PDU_DATA
     if (status != PDU_STATUS_NOERROR) return out.line(end + "\n"), void();
     if (!output) return out.line(end + "  pOutputData=NULL\n"), void();
     if (!*output) return out.line(end + "  *pOutputData=NULL\n"), void();
+    handedOut(*output);
     const PDU_DATA_ITEM& item = **output;
     out.line(end + "  *pOutputData=" + p(*output) + "\n");
     out.line(format("     ItemType=0x%x (%s)\n", item.ItemType, itemTypeName(item.ItemType)));

@@ -3,6 +3,13 @@
 // inputs) and the exit group (status, name and, on success, the outputs). Pointers are written at
 // full width, client texts through clientText; names of object identifiers come from the
 // object-ID tables.
+//
+// The item type of an item given to PDUDestroyItem comes from the trace's own record of the items
+// it saw handed out, never from the item: a pointer outside that record (never handed out, or
+// already taken back) is written as a pointer only.
+#include <mutex>
+#include <unordered_map>
+
 #include "pduapi/ObjectIds.h"
 #include "pduapi/Trace.h"
 #include "platform/pdu/pdu_api.h"
@@ -71,8 +78,12 @@ private:
                     const void* data) const;
     void uniqueRespIdBody(TraceText& out, const PDU_UNIQUE_RESP_ID_TABLE_ITEM& table) const;
     void pins(TraceText& out, const PDU_RSC_DATA& data) const;
+    template <class Item>
+    void handedOut(const Item* item) const;
 
     const ObjectIdTables& objects_;
+    mutable std::mutex handedOutLock_;
+    mutable std::unordered_map<const void*, UNUM32> handedOut_;  // item -> its item type
 };
 
 }  // namespace zorvpdu

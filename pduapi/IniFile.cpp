@@ -15,6 +15,8 @@ namespace zorvpdu {
 
 namespace {
 
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -49,6 +51,16 @@ bool keyOf(std::string_view line, std::string_view& key, std::string_view& value
     return true;
 }
 
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+// A value as it is written: in double quotes when reading it back would otherwise lose its
+// surrounding blanks or a pair of quotes of its own.
+std::string valueAsWritten(std::string_view value) {
+    const bool quoted = value.size() >= 2 && isQuote(value.front()) && value.back() == value.front();
+    if (!quoted && trim(value).size() == value.size()) return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
+
 bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -62,10 +74,17 @@ bool writeAll(int fd, const std::string& text) {
 }  // namespace
 
 IniFile IniFile::load(const std::string& path) {
-    IniFile ini;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return ini;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) return IniFile();
+    return parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+IniFile IniFile::parse(std::string text) {
+    IniFile ini;
+    if (text.rfind(Utf8Bom, 0) == 0) {
+        ini.bom_ = true;
+        text.erase(0, Utf8Bom.size());
+    }
     if (text.find("\r\n") != std::string::npos) ini.lineEnd_ = "\r\n";
     std::size_t start = 0;
     while (start < text.size()) {
@@ -108,17 +127,19 @@ std::string IniFile::get(std::string_view section, std::string_view key, std::st
         if (at != std::string::npos) {
             std::string_view name, text;
             keyOf(lines_[at], name, text);
-            if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+            if (text.size() >= 2 && isQuote(text.front()) && text.back() == text.front())
                 text = text.substr(1, text.size() - 2);
             value = std::string(text);
         }
     }
-    if (bufferSize > 0) value = std::string(vorm::text::utf8Prefix(value, bufferSize - 1));
+    if (bufferSize > 0 && value.size() >= bufferSize)
+        value = std::string(vorm::text::utf8Prefix(value, bufferSize - 1));
     return value;
 }
 
 void IniFile::set(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string line = std::string(trim(key)) + "=" + std::string(value);
+    const std::string stored = valueAsWritten(value);
+    const std::string line = std::string(trim(key)) + "=" + stored;
     std::size_t header = findSection(section);
     if (header == std::string::npos) {
         lines_.push_back("[" + std::string(trim(section)) + "]");
@@ -129,7 +150,7 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
     if (at != std::string::npos) {
         std::string_view name, old;
         keyOf(lines_[at], name, old);
-        lines_[at] = std::string(name) + "=" + std::string(value);
+        lines_[at] = std::string(name) + "=" + stored;
         return;
     }
     // After the section's last line that is not blank.
@@ -143,7 +164,7 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
 }
 
 std::string IniFile::text() const {
-    std::string text;
+    std::string text(bom_ ? Utf8Bom : std::string_view());
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         text += lines_[i];
         if (i + 1 < lines_.size() || endsWithLineEnd_) text += lineEnd_;

@@ -11,7 +11,9 @@ namespace zorvpdu {
 
 namespace {
 
-constexpr std::size_t PathBuffer = 260;
+// The path keys are kept whole (paths here may be longer than the 260 characters of the original
+// buffers), so the value written back is always the one read.
+constexpr std::size_t WholeValue = 0;
 constexpr std::size_t NumberBuffer = 10;
 
 // "Port" as a number from 1 to 65535, or 0.
@@ -58,9 +60,9 @@ Settings readSettings(const std::string& libraryFile) {
 
     IniFile ini = IniFile::load(settings.iniPath);
     const std::string before = ini.text();
-    settings.logPath = ini.get("Config", "LogPath", defaultLog, PathBuffer);
+    settings.logPath = ini.get("Config", "LogPath", defaultLog, WholeValue);
     ini.set("Config", "LogPath", settings.logPath);
-    settings.targetPath = ini.get("D-PDU_API", "Target_Dll", defaultTarget, PathBuffer);
+    settings.targetPath = ini.get("D-PDU_API", "Target_Dll", defaultTarget, WholeValue);
     ini.set("D-PDU_API", "Target_Dll", settings.targetPath);
     if (ini.text() != before) ini.save(settings.iniPath);
 

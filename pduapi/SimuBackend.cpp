@@ -285,34 +285,17 @@ T_PDU_ERROR CSimuBackend::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_IT
 }
 
 T_PDU_ERROR CSimuBackend::PDUDestroyItem(PDU_ITEM* pItem) {
-    if (!pItem) return PDU_ERR_INVALID_PARAMETERS;
-    {
-        std::lock_guard held(issuedLock_);
-        if (issuedEvents_.erase(pItem)) {
-            freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(pItem));
-            return PDU_STATUS_NOERROR;
-        }
-        if (issued_.erase(pItem)) {
-            freeItem(pItem);
-            return PDU_STATUS_NOERROR;
-        }
+    // Only items handed out and not yet taken back are read; any other pointer is left untouched.
+    std::lock_guard held(issuedLock_);
+    if (issuedEvents_.erase(pItem)) {
+        freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(pItem));
+        return PDU_STATUS_NOERROR;
     }
-    switch (pItem->ItemType) {
-        case PDU_IT_IO_UNUM32:
-        case PDU_IT_IO_ENTITY_STATUS:
-        case PDU_IT_PARAM:
-        case PDU_IT_RESULT:
-        case PDU_IT_STATUS:
-        case PDU_IT_ERROR:
-        case PDU_IT_INFO:
-        case PDU_IT_RSC_ID:
-        case PDU_IT_RSC_CONFLICT:
-        case PDU_IT_MODULE_ID:
-        case PDU_IT_UNIQUE_RESP_ID_TABLE:
-            return PDU_ERR_INVALID_PARAMETERS;  // never handed out
-        default:
-            return PDU_STATUS_NOERROR;  // the client's own (PDU_IT_RSC_STATUS) or unknown
+    if (issued_.erase(pItem)) {
+        freeItem(pItem);
+        return PDU_STATUS_NOERROR;
     }
+    return PDU_ERR_INVALID_PARAMETERS;
 }
 
 T_PDU_ERROR CSimuBackend::PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode,

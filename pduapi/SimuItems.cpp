@@ -13,7 +13,8 @@ namespace {
 UNUM8* copyBytes(const Bytes& bytes, std::size_t size) {
     if (size == 0) return nullptr;
     auto* out = new UNUM8[size]();
-    std::memcpy(out, bytes.data(), bytes.size() < size ? bytes.size() : size);
+    const std::size_t present = bytes.size() < size ? bytes.size() : size;
+    if (present > 0) std::memcpy(out, bytes.data(), present);  // no bytes may mean no buffer at all
     return out;
 }
 

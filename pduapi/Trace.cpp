@@ -1,8 +1,12 @@
 #include "pduapi/Trace.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "pduapi/Format.h"
@@ -25,6 +29,36 @@ std::tm localNow() {
     std::tm local{};
     ::localtime_r(&now, &local);
     return local;
+}
+
+// The innermost exported call of the thread; trivially destructible, so that the library can
+// still be unloaded while threads that called it live on.
+thread_local TraceCall* currentCall = nullptr;
+
+// The thread id of the prefix, asked once per thread (and again in a forked child).
+thread_local pid_t threadId = 0;
+
+void forgetThreadId() { threadId = 0; }
+
+pid_t cachedThreadId() {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, &forgetThreadId) == 0;
+    (void)registered;
+    if (threadId == 0) threadId = ::gettid();
+    return threadId;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int openFile(const std::string& path, int mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
 }
 
 std::string dateTimeText(const std::tm& t) {
@@ -50,6 +84,22 @@ TraceText& TraceText::piece(std::string_view text) {
     return *this;
 }
 
+TraceCall::TraceCall() : outer_(currentCall) {
+    if (outer_) outer_->flush();
+    currentCall = this;
+}
+
+TraceCall::~TraceCall() {
+    currentCall = outer_;
+    flush();
+}
+
+void TraceCall::flush() {
+    if (!trace_ || text_.empty()) return;
+    trace_->writeNow(text_);
+    text_.clear();
+}
+
 Trace::Trace() { clock_.start(); }
 
 Trace::~Trace() { close(false); }
@@ -64,39 +114,35 @@ std::string Trace::datedPath(const std::string& logPath, int year, int month, in
 
 void Trace::open(const TraceSettings& settings) {
     std::lock_guard held(fileLock_);
-    if (file_) return;
     settings_ = settings;
     const std::tm now = localNow();
     std::string first;
+    if (fd_ >= 0) return;
     if (settings.logFlags & TraceDatedFile) {
         path_ = datedPath(settings.logPath, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
-        file_ = std::fopen(path_.c_str(), "ae");
+        fd_ = openFile(path_, O_APPEND);
         first = "load dll " + dateTimeText(now) + "\n";
     } else {
         path_ = settings.logPath;
-        file_ = std::fopen(path_.c_str(), "we");
+        fd_ = openFile(path_, O_TRUNC);
     }
-    if (!file_) return;
+    if (fd_ < 0) return;
     first += settings.pc64Bits ? "--- PC 64 bits ---\n" : "--- PC 32 bits ---\n";
-    std::fputs(first.c_str(), file_);
-    std::fflush(file_);
+    writeAll(fd_, first);
 }
 
 void Trace::close(bool writeUnloadLine) {
     std::unique_lock held(lock_, LockWait);
     std::lock_guard file(fileLock_);
-    if (!file_) return;
-    if (writeUnloadLine) {
-        const std::string text = "unload dll " + dateTimeText(localNow()) + "\n";
-        std::fputs(text.c_str(), file_);
-    }
-    std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ < 0) return;
+    if (writeUnloadLine) writeAll(fd_, "unload dll " + dateTimeText(localNow()) + "\n");
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool Trace::isOpen() const {
     std::lock_guard held(fileLock_);
-    return file_ != nullptr;
+    return fd_ >= 0;
 }
 
 bool Trace::passes(uint32_t category) const {
@@ -110,21 +156,29 @@ uint32_t Trace::milliseconds() const {
 
 std::string Trace::prefix(uint32_t category) const {
     return format("%08lu (thr:%08lu) ", static_cast<unsigned long>(milliseconds()),
-                  static_cast<unsigned long>(::gettid())) +
+                  static_cast<unsigned long>(cachedThreadId())) +
            tagOf(category);
 }
 
-void Trace::writeRaw(const std::string& text) {
+void Trace::writeRaw(std::string_view text) {
     std::lock_guard held(fileLock_);
-    if (!file_ || text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
+    if (fd_ < 0 || text.empty()) return;
+    writeAll(fd_, text);  // a file that fills up or fails loses the text silently
+}
+
+void Trace::writeNow(std::string_view text) {
+    std::unique_lock held(lock_, LockWait);  // written also when the lock was not had
+    writeRaw(text);
 }
 
 void Trace::write(const TraceText& group) {
     if (!group.enabled() || group.text().empty()) return;
-    std::unique_lock held(lock_, LockWait);  // written also when the lock was not had
-    writeRaw(group.text());
+    if (TraceCall* call = currentCall; call && (!call->trace_ || call->trace_ == this)) {
+        call->trace_ = this;
+        call->text_ += group.text();
+        return;
+    }
+    writeNow(group.text());
 }
 
 void Trace::line(uint32_t category, std::string_view text) {

@@ -5,9 +5,11 @@
 //
 // A TraceText collects the lines and pieces of one group; Trace::write puts the group into the
 // file in one go under the trace lock (waited for at most 5000 ms, written anyway when not had,
-// released only when had) and flushes, so groups of different threads never interleave.
+// released only when had), so groups of different threads never interleave. Inside a TraceCall
+// the groups of the calling thread are collected instead and written with one system call when
+// the call ends; every line is in the file (no buffer of the process holds it) once its call has
+// returned.
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +34,25 @@ struct TraceSettings {
 };
 
 class Trace;
+
+// One exported call on the calling thread, from its entry to its return. The trace lines the
+// thread writes meanwhile reach the file in one write when it ends; a call nested in it (a
+// callback calling back) first writes what the outer call collected, so the lines keep their order.
+class TraceCall {
+public:
+    TraceCall();
+    ~TraceCall();
+    TraceCall(const TraceCall&) = delete;
+    TraceCall& operator=(const TraceCall&) = delete;
+
+private:
+    friend class Trace;
+    void flush();
+
+    TraceCall* outer_;
+    Trace* trace_ = nullptr;
+    std::string text_;
+};
 
 class TraceText {
 public:
@@ -85,11 +106,14 @@ public:
     static std::string datedPath(const std::string& logPath, int year, int month, int day);
 
 private:
-    void writeRaw(const std::string& text);
+    friend class TraceCall;
+    // Under the trace lock, one write of the text.
+    void writeNow(std::string_view text);
+    void writeRaw(std::string_view text);
 
     TraceSettings settings_;
     std::string path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     mutable std::timed_mutex lock_;
     mutable std::mutex fileLock_;
     CHiResClock clock_;

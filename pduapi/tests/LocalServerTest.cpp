@@ -1,9 +1,11 @@
 // Local-server mode end to end: the built library in <root>/lib with its ini (Mode 3, a free
 // port) and the built ZORV_EMB in <root> with its scenario, which the library starts itself.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +134,74 @@ TEST_F(LocalServer, WithoutTheProgramConstructFailsAndObjectIdsAreAnsweredLocall
     EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
 }
 
+// A second PDUDestroyItem of an item, or one of a pointer never handed out, reads nothing there.
+TEST_F(LocalServer, DestroyItemTakesAnItemBackOnceAndNeverReadsOtherPointers) {
+    const PduFunctions& f = start(Scenario);
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    PDU_MODULE_ITEM* modules = nullptr;
+    ASSERT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+    auto* item = reinterpret_cast<PDU_ITEM*>(modules);
+    EXPECT_EQ(f.PDUDestroyItem(item), PDU_STATUS_NOERROR);
+    EXPECT_EQ(f.PDUDestroyItem(item), PDU_ERR_INVALID_PARAMETERS);  // freed memory: the sanitizer sees any read
+    // A page that cannot be read at all: any access ends the process.
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_EQ(f.PDUDestroyItem(static_cast<PDU_ITEM*>(page)), PDU_ERR_INVALID_PARAMETERS);
+    ::munmap(page, 4096);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    const std::string log = folder_.log();
+    std::size_t destroys = 0, types = 0;
+    for (std::size_t at = 0; (at = log.find("--> PDUDestroyItem  pItem=0x", at)) != std::string::npos; ++at) ++destroys;
+    for (std::size_t at = 0; (at = log.find("pItem->ItemType=", at)) != std::string::npos; ++at) ++types;
+    EXPECT_EQ(destroys, 3u) << log;
+    EXPECT_EQ(types, 1u) << log;  // only the item handed out shows its type
+    EXPECT_NE(log.find("pItem->ItemType=0x1600(PDU_IT_MODULE_ID)\n"), std::string::npos) << log;
+}
+
+// Loaded by a relative name in a child process whose current folder then changes, the library
+// still finds its ini, its trace and the server program of its parent folder.
+TEST(LocalServerLoad, ARelativeLibraryNameGivesAbsolutePaths) {
+    struct Case {
+        const char* current;  // below the installation
+        const char* name;
+    } cases[] = {{"", "lib/libzorvEmbPDU.so"}, {"lib", "./libzorvEmbPDU.so"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = vormtest::freeLoopbackPort();
+        LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port) + "\n");
+        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
+        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario",
+                            "port " + std::to_string(port) + "\nidle 1500\n" + Scenario);
+        const std::string current = (folder.root() / c.current).string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(current.c_str()) != 0) ::_exit(10);
+            void* library = ::dlopen(c.name, RTLD_NOW | RTLD_LOCAL);
+            if (!library) ::_exit(11);
+            if (::chdir("/") != 0) ::_exit(12);
+            using Construct = T_PDU_ERROR (*)(CHAR8*, void*);
+            using Destruct = T_PDU_ERROR (*)();
+            const auto construct = reinterpret_cast<Construct>(::dlsym(library, "PDUConstruct"));
+            const auto destruct = reinterpret_cast<Destruct>(::dlsym(library, "PDUDestruct"));
+            if (!construct || !destruct) ::_exit(13);
+            char options[] = "";
+            if (construct(options, nullptr) != PDU_STATUS_NOERROR) ::_exit(14);
+            if (destruct() != PDU_STATUS_NOERROR) ::_exit(15);
+            ::dlclose(library);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        const std::string lib = folder.lib().string();
+        EXPECT_EQ(vormtest::readFile(folder.iniFile()),
+                  "[Config]\nMode=3\nPort=" + std::to_string(port) + "\nLogPath=" + lib +
+                      "/log.txt\n[D-PDU_API]\nTarget_Dll=" + lib + "/libBRENMAR-VCI.so\n");
+        EXPECT_NE(folder.log().find("launchClient TRUE"), std::string::npos) << folder.log();
+    }
+}
+
 TEST_F(LocalServer, SystemModuleAndLinkCallsReachTheServer) {
     const PduFunctions& f = start(Scenario);
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
@@ -143,7 +213,7 @@ TEST_F(LocalServer, SystemModuleAndLinkCallsReachTheServer) {
     PDU_MODULE_ITEM foreign{PDU_IT_MODULE_ID, 0, nullptr};
     EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&foreign)), PDU_ERR_INVALID_PARAMETERS);  // never handed out
     PDU_RSC_STATUS_ITEM own{PDU_IT_RSC_STATUS, 0, nullptr};
-    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&own)), PDU_STATUS_NOERROR);  // the client's: untouched
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&own)), PDU_ERR_INVALID_PARAMETERS);  // the client's
     ASSERT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
     PDU_VERSION_DATA version{};
     ASSERT_EQ(f.PDUGetVersion(1, &version), PDU_STATUS_NOERROR);

@@ -117,11 +117,42 @@ TEST_F(SettingsTest, WriteBackKeepsOtherKeysAndComments) {
     EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsTest, LongValuesAreCutAsABufferCutsThem) {
-    const std::string longPath = "/" + std::string(300, 'a');
-    const Settings s = read("[Config]\nLogPath=" + longPath + "\nMode=123456789012\n");
-    EXPECT_EQ(s.logPath, longPath.substr(0, 259));
-    EXPECT_EQ(s.mode, Mode::LocalServer);
+// A byte-order mark before the first section, and path values longer than the original's
+// 260-character buffers: read as written, and never a second section or a cut value written back.
+TEST_F(SettingsTest, ByteOrderMarkAndLongPathsAreReadWholeAndWrittenBackUnchanged) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string longLog = "/" + std::string(300, 'a') + "/log.txt";
+    const std::string longTarget = "/" + std::string(5000, 'b') + "/libT.so";
+    const std::string folder = temp_.path().string();
+    const std::string paths = "LogPath=" + folder + "/log.txt\n[D-PDU_API]\nTarget_Dll=" + folder + "/x.so\n";
+    struct Case {
+        std::string ini;
+        Mode mode;
+        std::string logPath;
+        std::string written;  // the file afterwards
+    } cases[] = {
+        {bom + "[Config]\nMode=1\nPort=1082\n" + paths, Mode::Forwarding, folder + "/log.txt", ""},
+        {bom + "[Config]\r\nMode=2\r\n", Mode::Mirror, folder + "/log.txt",
+         bom + "[Config]\r\nMode=2\r\nLogPath=" + folder + "/log.txt\r\n[D-PDU_API]\r\nTarget_Dll=" + folder +
+             "/libBRENMAR-VCI.so\r\n"},
+        {"[Config]\nLogPath=" + longLog + "\nMode=123456789012\n[D-PDU_API]\nTarget_Dll=" + longTarget + "\n",
+         Mode::LocalServer, longLog, ""},
+        {bom + "[Config]\nLogPath=\"" + longLog + "\"\n", Mode::LocalServer, longLog,
+         bom + "[Config]\nLogPath=" + longLog + "\n[D-PDU_API]\nTarget_Dll=" + folder + "/libBRENMAR-VCI.so\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini.substr(0, 40));
+        const Settings s = read(c.ini);
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.logPath, c.logPath);
+        EXPECT_EQ(ini(), c.written.empty() ? c.ini : c.written);
+        if (c.ini.find("Target_Dll=" + longTarget) != std::string::npos) {
+            EXPECT_EQ(s.targetPath, longTarget);
+        }
+        if (c.ini.find("Port=1082") != std::string::npos) {
+            EXPECT_EQ(s.port, 1082);
+        }
+    }
 }
 
 TEST_F(SettingsTest, AFolderThatCannotBeWrittenStillReads) {

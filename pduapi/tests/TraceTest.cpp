@@ -123,3 +123,32 @@ TEST(TraceFile, GroupsOfConcurrentThreadsNeverInterleave) {
     std::size_t groups = std::distance(std::sregex_iterator(text.begin(), text.end(), group), std::sregex_iterator());
     EXPECT_EQ(groups, 8u * 200u);
 }
+
+// The lines of one call reach the file together when it ends, a nested call (a callback calling
+// back) first writing what its outer call collected; lines outside a call are written at once.
+TEST(TraceFile, ACallsLinesAreInTheFileWhenItEndsInTheirOrder) {
+    vormtest::TempDir temp;
+    const fs::path file = temp / "log.txt";
+    Trace trace;
+    trace.open({file.string(), TraceDpdu | TraceSocket, false, true});
+    const std::string first = "--- PC 64 bits ---\n";
+    trace.line(TraceDpdu, "outside\n");
+    EXPECT_EQ(masked(file), first + "T DPDU   outside\n");
+    {
+        TraceCall outer;
+        trace.line(TraceDpdu, "--> outer\n");
+        trace.line(TraceSocket, ">>SIMU,420c\n");
+        EXPECT_EQ(masked(file), first + "T DPDU   outside\n") << "collected until the call ends";
+        {
+            TraceCall nested;
+            EXPECT_EQ(masked(file), first + "T DPDU   outside\nT DPDU   --> outer\nT SOCKET >>SIMU,420c\n");
+            trace.line(TraceDpdu, "--> nested\n");
+            trace.line(TraceDpdu, "<-- nested\n");
+        }
+        trace.line(TraceDpdu, "<-- outer\n");
+    }
+    EXPECT_EQ(masked(file), first +
+                                "T DPDU   outside\nT DPDU   --> outer\nT SOCKET >>SIMU,420c\n"
+                                "T DPDU   --> nested\nT DPDU   <-- nested\nT DPDU   <-- outer\n");
+    trace.close(false);
+}
