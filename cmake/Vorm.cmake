@@ -171,7 +171,8 @@ endfunction()
 # vorm_add_fuzz(<name> SOURCES ... [DEPS ...] CORPUS <dir>)
 # The source defines LLVMFuzzerTestOneInput. With VORM_FUZZ (clang) it becomes a libFuzzer
 # target, built by the target "fuzz" and run for VORM_FUZZ_SECONDS on its seed corpus by a test
-# labelled "fuzz" (new inputs go to a scratch folder of the build); otherwise a replay program
+# labelled "fuzz" (new inputs go to <name>.corpus, crash files to <name>.artifacts in the build
+# folder); otherwise a replay program
 # runs every file of the seed corpus as an ordinary test.
 function(vorm_add_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
@@ -188,10 +189,11 @@ function(vorm_add_fuzz name)
       add_custom_target(fuzz)
     endif()
     add_dependencies(fuzz ${name})
-    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}.scratch)
-    file(MAKE_DIRECTORY ${scratch})
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}.artifacts)
+    file(MAKE_DIRECTORY ${scratch} ${artifacts})
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${VORM_FUZZ_SECONDS} -timeout=30
-                                  -artifact_prefix=${scratch}/ ${scratch} ${A_CORPUS})
+                                  -artifact_prefix=${artifacts}/ ${scratch} ${A_CORPUS})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   else()
     add_executable(${name}_replay ${A_SOURCES})
