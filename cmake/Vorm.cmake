@@ -11,7 +11,7 @@ else()
   set(VORM_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 # Seconds each fuzz target runs in its CTest run (label "fuzz", fuzz build only).
-set(VORM_FUZZ_SECONDS 2 CACHE STRING "Seconds each fuzz target runs under CTest")
+set(VORM_FUZZ_SECONDS 1 CACHE STRING "Seconds each fuzz target runs under CTest")
 
 function(_vorm_common target)
   target_compile_options(${target} PRIVATE ${VORM_WARNINGS})

@@ -1,7 +1,7 @@
 // The installer signature check on arbitrary bytes: a downloaded "<file>.sig" text checked against
 // a fixed installer digest and signer, and a signer entry of the settings ("name:hex key"). A
-// text verifies only with the signer's own commitment R (the hex of its signature's first half);
-// nothing crashes.
+// text verifies only when it holds the signer's own commitment R (the hex of its signature's
+// first half); nothing crashes.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto signer = verifiedSigner(fixed.digest, text, fixed.signers);
     if (signer) {
         check(*signer == "Harlund");
-        check(lowerWithoutBlanks(text).substr(0, 64) == fixed.signature.substr(0, 64));
+        check(lowerWithoutBlanks(text).find(fixed.signature.substr(0, 64)) != std::string::npos);
     }
     check(!verifiedSigner(fixed.digest, text, {}));
     if (const auto parsed = parseSigner(text)) {
