@@ -3,6 +3,15 @@ include_guard(GLOBAL)
 
 set(VORM_WARNINGS -Wall -Wextra)
 set(VORM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+# Shared libraries resolve every symbol when they are linked; in the fuzz build the sanitizer
+# runtimes and the coverage callbacks they use come from the fuzz program that loads them.
+if(VORM_FUZZ)
+  set(VORM_NO_UNDEFINED)
+else()
+  set(VORM_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+# Seconds each fuzz target runs in its CTest run (label "fuzz", fuzz build only).
+set(VORM_FUZZ_SECONDS 1 CACHE STRING "Seconds each fuzz target runs under CTest")
 
 function(_vorm_common target)
   target_compile_options(${target} PRIVATE ${VORM_WARNINGS})
@@ -60,7 +69,7 @@ function(vorm_add_module name)
   add_library(${name} MODULE ${A_SOURCES})
   _vorm_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${VORM_NO_UNDEFINED})
   if(A_EXPORTS)
     get_filename_component(script ${A_EXPORTS} ABSOLUTE)
     target_link_options(${name} PRIVATE -Wl,--version-script=${script})
@@ -161,15 +170,31 @@ endfunction()
 
 # vorm_add_fuzz(<name> SOURCES ... [DEPS ...] CORPUS <dir>)
 # The source defines LLVMFuzzerTestOneInput. With VORM_FUZZ (clang) it becomes a libFuzzer
-# target; otherwise a replay program runs every file of the seed corpus as an ordinary test.
+# target, built by the target "fuzz" and run for VORM_FUZZ_SECONDS on its seed corpus by a test
+# labelled "fuzz" (new inputs go to <name>.corpus, crash files to <name>.artifacts in the build
+# folder); otherwise a replay program
+# runs every file of the seed corpus as an ordinary test.
 function(vorm_add_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_CORPUS)
+    message(FATAL_ERROR "vorm_add_fuzz(${name}): CORPUS missing")
+  endif()
   if(VORM_FUZZ)
     add_executable(${name} ${A_SOURCES})
     _vorm_common(${name})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${A_DEPS} vorm_fuzzoptions Threads::Threads)
+    if(NOT TARGET fuzz)
+      add_custom_target(fuzz)
+    endif()
+    add_dependencies(fuzz ${name})
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}.artifacts)
+    file(MAKE_DIRECTORY ${scratch} ${artifacts})
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${VORM_FUZZ_SECONDS} -timeout=30
+                                  -artifact_prefix=${artifacts}/ ${scratch} ${A_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   else()
     add_executable(${name}_replay ${A_SOURCES})
     _vorm_common(${name}_replay)

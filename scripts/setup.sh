@@ -13,6 +13,7 @@ packages=(
   openssl glib-networking
   libace-dev default-jdk-headless
   qt6-base-dev
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs all tests, twice: the normal build
-# in build/ (or $VORM_BUILD_DIR), then the sanitizer build (AddressSanitizer and
+# Sets up a fresh Debian 12 machine, builds everything and runs all tests in three passes: the
+# normal build in build/ (or $VORM_BUILD_DIR); the sanitizer build (AddressSanitizer and
 # UndefinedBehaviorSanitizer, halting on the first report) in build-sanitize/ (or
-# $VORM_SANITIZE_BUILD_DIR). "--plain" runs only the first, "--sanitize" only the second; other
-# arguments go to CMake.
+# $VORM_SANITIZE_BUILD_DIR); and the fuzz build (clang, libFuzzer) in build-fuzz/ (or
+# $VORM_FUZZ_BUILD_DIR), where only the fuzz targets are built and each runs a few seconds on its
+# seed corpus. "--plain", "--sanitize" and "--fuzz" run only the passes they name; other arguments
+# go to CMake.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-plain=1
-sanitize=1
+plain=0
+sanitize=0
+fuzz=0
 cmake_args=()
 for arg in "$@"; do
   case "$arg" in
-    --plain) sanitize=0 ;;
-    --sanitize) plain=0 ;;
+    --plain) plain=1 ;;
+    --sanitize) sanitize=1 ;;
+    --fuzz) fuzz=1 ;;
     *) cmake_args+=("$arg") ;;
   esac
 done
+if ((!plain && !sanitize && !fuzz)); then
+  plain=1 sanitize=1 fuzz=1
+fi
 "$top/scripts/setup.sh"
 # Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports.
 test_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
@@ -32,4 +39,15 @@ if ((sanitize)); then
   export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$top/cmake/lsan.supp:print_suppressions=0
   (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+fi
+if ((fuzz)); then
+  build=${VORM_FUZZ_BUILD_DIR:-$top/build-fuzz}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DVORM_FUZZ=ON -DVORM_BENCH=OFF "${test_flags[@]}" \
+    "${cmake_args[@]}" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target fuzz
+  # A target that does not link fails the build above; one that dies on its corpus fails here.
+  # libFuzzer halts on the first report itself; leaks of system libraries are suppressed as above.
+  (cd "$build" && env -u ASAN_OPTIONS -u UBSAN_OPTIONS \
+    LSAN_OPTIONS=suppressions=$top/cmake/lsan.supp:print_suppressions=0 ctest -L fuzz --output-on-failure -j "$(nproc)")
 fi

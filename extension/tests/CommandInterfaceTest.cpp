@@ -254,21 +254,30 @@ TEST_F(Dispatcher, FifthRequestWaitsForAFreeWorker) {
     Gate gates[5];
     std::mutex logLock;
     std::vector<std::string> log;
-    std::atomic<int> running{0}, most{0};
+    int running = 0, most = 0;
     auto note = [&](std::string what) {
         std::lock_guard lock(logLock);
         log.push_back(std::move(what));
     };
+    auto logged = [&] {
+        std::lock_guard lock(logLock);
+        return log.size();
+    };
+    // A worker counts itself and notes its start in one step, so the log holds every start that
+    // the count holds.
     commands->registerObject("B", object({"Block"}, [&](auto&, const COtxValue& id, auto&) {
-                                 const int n = ++running;
-                                 most = std::max(most.load(), n);
-                                 note("start " + id.ToString().String());
+                                 {
+                                     std::lock_guard lock(logLock);
+                                     most = std::max(most, ++running);
+                                     log.push_back("start " + id.ToString().String());
+                                 }
                                  gates[id.Int()].wait();
+                                 std::lock_guard lock(logLock);
                                  --running;
                                  return COtxString("done");
                              }));
     for (int i = 0; i < 4; ++i) commands->pushRequest(requestMessage("Block", COtxInt(i, 2)));
-    ASSERT_TRUE(vormtest::waitFor([&] { return running == 4; }));
+    ASSERT_TRUE(vormtest::waitFor([&] { return logged() == 4; }));
     commands->pushRequest(requestMessage("Block", COtxInt(4, 2)));
     note("release 0");
     gates[0].open();
@@ -279,8 +288,8 @@ TEST_F(Dispatcher, FifthRequestWaitsForAFreeWorker) {
     }));
     for (auto& g : gates) g.open();
     for (int i = 1; i < 5; ++i) responder->responseTo(COtxInt(i, 2));
-    EXPECT_EQ(most.load(), 4);
     std::lock_guard lock(logLock);
+    EXPECT_EQ(most, 4);
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[4], "release 0");
     EXPECT_EQ(log[5], "start 4");
