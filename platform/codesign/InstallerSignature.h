@@ -30,7 +30,8 @@ std::optional<Signer> parseSigner(std::string_view text);
 Digest sha512(int fd);
 
 // The signer of signatureText over digest, the first of signers whose key verifies it; nullopt
-// when none does or the text is no signature.
+// when none does or the text is no signature. A key that no signing key gives (y of 2^255 - 19 or
+// more, a point of small order) verifies nothing.
 std::optional<std::string> verifiedSigner(const Digest& digest, std::string_view signatureText,
                                           const std::vector<Signer>& signers);
 

@@ -77,6 +77,29 @@ TEST(InstallerSignatureTest, OnlyAListedSignerOverTheSameDigestVerifies) {
     for (const auto& c : refused) EXPECT_FALSE(verifiedSigner(c.digest, c.signature, c.signers)) << c.what;
 }
 
+// Keys of small order or beyond the field once ended the process inside libgcrypt.
+TEST(InstallerSignatureTest, AKeyNoSigningKeyGivesVerifiesNothing) {
+    const SecretKey publisher = generateKey();
+    Digest digest{};
+    digest.fill(3);
+    const std::string signature = sign(publisher, digest);
+    for (const char* hex : {"0000000000000000000000000000000000000000000000000000000000000000",
+                            "0100000000000000000000000000000000000000000000000000000000000000",
+                            "0000000000000000000000000000000000000000000000000000000000000080",
+                            "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                            "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                            "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                            "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+                            "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"}) {
+        const auto weak = parseSigner(std::string("Weak:") + hex);
+        ASSERT_TRUE(weak) << hex;
+        EXPECT_FALSE(verifiedSigner(digest, signature, {*weak})) << hex;
+        EXPECT_EQ(verifiedSigner(digest, signature, {*weak, signerOf("Harlund", publisher)}),
+                  std::optional<std::string>("Harlund"))
+            << hex;
+    }
+}
+
 TEST(InstallerSignatureTest, SignerEntriesNeedANameAndA32ByteKey) {
     const std::string key(64, 'a');
     const auto good = parseSigner("Harlund Tools:" + key);
