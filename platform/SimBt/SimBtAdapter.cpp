@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,7 +27,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,11 +42,11 @@ namespace {
 
 using Address = std::vector<uint8_t>;
 
+// Pairs of hex digits; a last lone digit is ignored.
 std::vector<uint8_t> parseBytes(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    const auto bytes = vorm::text::hexBytes(std::string_view(hex).substr(0, hex.size() & ~std::size_t{1}));
+    if (!bytes) throw std::runtime_error("not hex bytes: " + hex);
+    return *bytes;
 }
 
 Address parseAddress(const std::string& hex) {
@@ -330,8 +333,14 @@ SimManager* current = nullptr;
 extern "C" {
 
 #ifndef SIMBT_WITHOUT_OPEN
+// A scenario that cannot be read opens no manager: the reason goes to standard error.
 __attribute__((visibility("default"))) IBtManager* OpenBtManager(BtEventCallback onDisconnect) {
-    current = new SimManager(onDisconnect);
+    try {
+        current = new SimManager(onDisconnect);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "SimBt: scenario refused: %s\n", e.what());
+        return nullptr;
+    }
     return current;
 }
 #endif

@@ -1,10 +1,9 @@
 // A scenario file of the simulated Bluetooth adapter on arbitrary bytes: the adapter opens (or
-// its loading throws, refusing the file) and its device lists stay within what it reports; no
+// refuses the file, opening no manager) and its device lists stay within what it reports; no
 // crash, no leak. Searches that wait the scenario's "inquiry_ms" are not made.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,12 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string scenario = (vormtest::fuzzSandbox() / "simbt.scenario").string();
     std::ofstream(scenario, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
     ::setenv("HALVO_BT_SIM_SCENARIO", scenario.c_str(), 1);
-    IBtManager* manager = nullptr;
-    try {
-        manager = OpenBtManager([](const uint8_t*) {});
-    } catch (const std::exception&) {
-        return 0;
-    }
+    IBtManager* manager = OpenBtManager([](const uint8_t*) {});
+    if (!manager) return 0;  // the file was refused
     BtDeviceList* list = nullptr;
     if (manager->GetKnownDevices(nullptr, 1, &list) == 0) release(list);
     list = nullptr;
