@@ -1,5 +1,6 @@
 #include "pduapi/SimuItems.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -295,9 +296,9 @@ PDU_MODULE_ITEM* decodeModuleList(PayloadReader& in) {
         }
         // Always terminated, whether the server counted a terminator or not.
         m.pVendorModuleName = new CHAR8[nameLength + 1]();
-        std::memcpy(m.pVendorModuleName, name.data(), name.size());
+        std::copy(name.begin(), name.end(), m.pVendorModuleName);
         m.pVendorAdditionalInfo = new CHAR8[infoLength + 1]();
-        std::memcpy(m.pVendorAdditionalInfo, info.data(), info.size());
+        std::copy(info.begin(), info.end(), m.pVendorAdditionalInfo);
         item->NumEntries = i + 1;
         uint32_t status = 0;
         if (!in.u32(status)) {
