@@ -68,6 +68,7 @@ struct RequestWorkers::State {
     enum class Reader { None, Wanted, Reading, Vacant };
     Reader reader = Reader::None;
     RequestSource* source = nullptr;
+    bool* sourceEnded = nullptr;  // set when source has ended
     std::size_t readerIndex = 0;
     std::uint64_t vacancy = 0;  // counts the times the role fell vacant
     bool standby = false;
@@ -162,23 +163,23 @@ void RequestWorkers::push(const COtxValue& request) {
 
 void RequestWorkers::serveRequests(RequestSource& source) {
     std::unique_lock lock(state_->queueLock);
-    if (!state_->stop) {
+    if (!state_->stop && state_->reader == State::Reader::None) {
+        bool ended = false;
         state_->source = &source;
+        state_->sourceEnded = &ended;
         state_->reader = State::Reader::Wanted;
         state_->wake.notify_one();
         if (state_->standby) state_->armTimer(1);  // left from an earlier link
-        state_->changed.wait(lock, [&] {
-            return state_->reader == State::Reader::None ||
-                   (state_->stop && state_->reader == State::Reader::Wanted);
-        });
-        if (state_->reader == State::Reader::None) return;
+        state_->changed.wait(lock, [&] { return ended || (state_->stop && state_->reader == State::Reader::Wanted); });
+        if (ended) return;
         state_->reader = State::Reader::None;
         state_->source = nullptr;
+        state_->sourceEnded = nullptr;
     }
+    // Stopped, or another link is read on the workers: this one is read here.
     lock.unlock();
     COtxValue request;
-    while (source.nextRequest(request)) {
-    }
+    while (source.nextRequest(request)) push(request);
 }
 
 std::size_t RequestWorkers::queued() const {
@@ -228,6 +229,8 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         if (!got) {
             reader = Reader::None;
             source = nullptr;
+            *sourceEnded = true;
+            sourceEnded = nullptr;
             changed.notify_all();
             return;
         }

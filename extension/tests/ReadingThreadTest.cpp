@@ -267,4 +267,35 @@ TEST(ReadingThread, ServesASingleRequestItReadOnTheWorkers) {
     dispatcher->shutdown();
 }
 
+TEST(ReadingThread, TwoLinksOnOneDispatcherAreBothServed) {
+    auto responses = std::make_shared<Responses>();
+    auto dispatcher = std::make_shared<CommandInterfaceImpl>(responses);
+    dispatcher->registerObject("Requests", std::make_shared<Requests>());
+    Script first;
+    Script second;
+    std::atomic<int> ended{0};
+    std::thread a([&] {
+        dispatcher->serveRequests(first);
+        ++ended;
+    });
+    first.add(request("Quick", 1));
+    ASSERT_TRUE(waitFor([&] { return responses->answered(1); }));
+    std::thread b([&] {
+        dispatcher->serveRequests(second);
+        ++ended;
+    });
+    second.add(request("Quick", 2));
+    first.add(request("Quick", 3));
+    EXPECT_TRUE(waitFor([&] { return responses->answered(2) && responses->answered(3); }));
+    first.close();
+    EXPECT_TRUE(waitFor([&] { return ended == 1; }));
+    second.add(request("Quick", 4));
+    EXPECT_TRUE(waitFor([&] { return responses->answered(4); }));
+    second.close();
+    EXPECT_TRUE(waitFor([&] { return ended == 2; }));
+    a.join();
+    b.join();
+    dispatcher->shutdown();
+}
+
 }  // namespace
