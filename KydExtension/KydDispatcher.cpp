@@ -83,6 +83,8 @@ std::shared_ptr<vormextension::CommandObjectInterface> KydDispatcher::getObject(
 
 void KydDispatcher::pushRequest(const COtxValue& request) { workers_.push(request); }
 
+void KydDispatcher::serveRequests(vormextension::RequestSource& source) { workers_.serveRequests(source); }
+
 void KydDispatcher::sendMessage(const COtxValue& message) { workers_.sendMessage(message); }
 
 void KydDispatcher::sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) {

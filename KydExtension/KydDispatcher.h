@@ -35,6 +35,8 @@ public:
     void unregisterObject(const std::string& name) override;
     std::shared_ptr<vormextension::CommandObjectInterface> getObject(const std::string& name) override;
     void pushRequest(const COtxValue& request) override;
+    // Reads on the workers: the thread that read a request may serve it.
+    void serveRequests(vormextension::RequestSource& source) override;
     void sendMessage(const COtxValue& message) override;
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override;
 

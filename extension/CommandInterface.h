@@ -4,6 +4,7 @@
 #include <string>
 
 #include "extension/CommandObjectInterface.h"
+#include "extension/RequestSource.h"
 #include "platform/Valdex/COtxValue.h"
 
 namespace vormextension {
@@ -18,6 +19,13 @@ public:
     virtual std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) = 0;
     // Queues one complete request for the workers.
     virtual void pushRequest(const COtxValue& request) = 0;
+    // Reads requests from source until the link ends and serves them; returns when the link has
+    // ended (requests still running or queued are not waited for). This form reads on the
+    // calling thread and queues each request.
+    virtual void serveRequests(RequestSource& source) {
+        COtxValue request;
+        while (source.nextRequest(request)) pushRequest(request);
+    }
     virtual void sendMessage(const COtxValue& message) = 0;
     // type is a ResponseType (0 to 3); any other number throws std::out_of_range.
     virtual void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) = 0;

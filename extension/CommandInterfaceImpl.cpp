@@ -78,6 +78,8 @@ std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::getObject(const st
 
 void CommandInterfaceImpl::pushRequest(const COtxValue& request) { workers_.push(request); }
 
+void CommandInterfaceImpl::serveRequests(RequestSource& source) { workers_.serveRequests(source); }
+
 std::size_t CommandInterfaceImpl::queuedRequests() const { return workers_.queued(); }
 
 void CommandInterfaceImpl::sendMessage(const COtxValue& message) { workers_.sendMessage(message); }

@@ -37,6 +37,8 @@ public:
     std::shared_ptr<CommandObjectInterface> getObject(const std::string& name) override;
     // Waits while the queue is full; after shutdown the request is dropped at once.
     void pushRequest(const COtxValue& request) override;
+    // Reads on the workers: the thread that read a request may serve it (see RequestWorkers).
+    void serveRequests(RequestSource& source) override;
     // Requests queued and not yet taken by a worker.
     std::size_t queuedRequests() const;
     // A failure of the responder is not passed on: the workers stop.

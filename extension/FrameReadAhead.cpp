@@ -34,6 +34,16 @@ const char* FrameReadAhead::nextFrame(uint32_t& length) {
     return payload;
 }
 
+bool FrameReadAhead::frameReady() const {
+    if (end_ - begin_ < FrameHeaderSize) return false;
+    // The first byte may be the previous frame's terminating 0 for now.
+    uint8_t header[FrameHeaderSize];
+    std::memcpy(header, buffer_.data() + begin_, FrameHeaderSize);
+    if (patchedValid_ && patched_ == begin_) header[0] = static_cast<uint8_t>(patchedByte_);
+    const uint32_t n = VormUtil::decodeFrameLength(header);
+    return n >= capacity_ || end_ - begin_ >= FrameHeaderSize + std::size_t{n};
+}
+
 void FrameReadAhead::fill(std::size_t need) {
     // One byte stays free for the terminating 0.
     if (buffer_.size() - 1 - begin_ < need) {

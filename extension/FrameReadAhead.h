@@ -22,6 +22,9 @@ public:
     // channel's failures ("Remote end closed", "Cancelled", ...) reach the caller.
     const char* nextFrame(uint32_t& length);
 
+    // Whether the buffer holds the next frame whole, so that nextFrame() will not wait.
+    bool frameReady() const;
+
 private:
     // Reads at least once more; moves the bytes not yet taken to the front first when the buffer
     // lacks room for need bytes after begin_.

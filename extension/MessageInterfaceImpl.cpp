@@ -29,29 +29,60 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
     }
 }
 
+namespace {
+
+// Frames to requests, on whichever thread holds the reader's role.
+class FrameRequests : public RequestSource {
+public:
+    FrameRequests(FrameReadAhead& reader, DechunkingSupport& joiner, CommandInterface& commands)
+        : reader_(reader), joiner_(joiner), commands_(commands) {}
+
+    bool nextRequest(COtxValue& request) override {
+        try {
+            for (;;) {
+                uint32_t length = 0;
+                const char* frame = reader_.nextFrame(length);
+                COtxValue envelope;
+                if (!OTX::FromJSON(frame, envelope)) {
+                    commands_.sendResponse(Fail, "Unknown", COtxInt(0, 2),
+                                           COtxString("Request exception: " + envelope.String()));
+                    continue;
+                }
+                const COtxValue id = OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType);
+                if (joiner_.joinEnvelope(id, envelope, request)) return true;
+            }
+        } catch (const std::exception& e) {
+            // Every failure ends the link: end of input, channel errors, "Invalid length",
+            // envelopes that cannot be read or joined.
+            VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: " << e.what();
+        } catch (...) {
+            VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: unknown failure";
+        }
+        return false;
+    }
+
+    bool moreReady() const override { return reader_.frameReady(); }
+
+private:
+    FrameReadAhead& reader_;
+    DechunkingSupport& joiner_;
+    CommandInterface& commands_;
+};
+
+}  // namespace
+
 bool MessageInterfaceImpl::receiveRequests(std::shared_ptr<CommandInterface>& commands) {
     try {
         channel_->connect();
-        for (;;) {
-            uint32_t length = 0;
-            const char* frame = reader_.nextFrame(length);
-            COtxValue envelope;
-            if (!OTX::FromJSON(frame, envelope)) {
-                commands->sendResponse(Fail, "Unknown", COtxInt(0, 2),
-                                       COtxString("Request exception: " + envelope.String()));
-                continue;
-            }
-            const COtxValue id = OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType);
-            COtxValue request;
-            if (joinEnvelope(id, envelope, request)) commands->pushRequest(request);
-        }
     } catch (const std::exception& e) {
-        // Every failure ends the link: end of input, channel errors, "Invalid length", envelopes
-        // that cannot be read or joined.
         VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: " << e.what();
+        return true;
     } catch (...) {
         VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: unknown failure";
+        return true;
     }
+    FrameRequests source(reader_, *this, *commands);
+    commands->serveRequests(source);
     return true;
 }
 

@@ -27,7 +27,8 @@ public:
     void sendMessage(const COtxValue& message) override;
 
     // Returns true when the link has ended: end of input, a channel failure, a frame that is too
-    // long or an envelope that cannot be read or joined. A frame that is not JSON is answered
+    // long or an envelope that cannot be read or joined. The frames are read where commands
+    // says (CommandInterfaceImpl: on its workers; this thread only waits for the end). A frame that is not JSON is answered
     // "Fail" ("Unknown", 0, "Request exception: " + parser text) and the loop goes on.
     bool receiveRequests(std::shared_ptr<CommandInterface>& commands) override;
 

@@ -1,33 +1,78 @@
 #include "extension/RequestWorkers.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include "extension/ResponseType.h"
 #include "platform/Valdex/Valdex.h"
 
 namespace vormextension {
 
+namespace {
+
+// How long a request served by the thread that read it may run before another thread takes over
+// the reading.
+constexpr long ReaderTakeoverNanoseconds = 1'000'000;
+
+}  // namespace
+
 struct RequestWorkers::State {
-    State(const std::shared_ptr<CommandResponseInterface>& r, Lookup l, std::size_t limit)
-        : responder(r), lookup(std::move(l)), queueLimit(limit < 1 ? 1 : limit) {}
+    State(const std::shared_ptr<CommandResponseInterface>& r, Lookup l, int count, std::size_t limit)
+        : responder(r), lookup(std::move(l)), servingLimit(count), queueLimit(limit < 1 ? 1 : limit) {
+        timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    }
+    ~State() {
+        if (timer >= 0) ::close(timer);
+    }
 
     void sendMessage(const COtxValue& message);
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
+    void run(const COtxValue& request);
+
+    // Queue lock held for the rest.
+    void enqueue(const COtxValue& request);
+    void armTimer(long nanoseconds);
+    // Holds the reader's role on entry; returns when the role has passed to another thread or
+    // the link has ended.
+    void read(std::unique_lock<std::mutex>& lock, std::size_t index);
+    void takeReader(std::size_t index);
 
     std::weak_ptr<CommandResponseInterface> responder;
     const Lookup lookup;
 
+    const int servingLimit;
     const std::size_t queueLimit;
     mutable std::mutex queueLock;
     std::deque<COtxValue> queue;
-    std::condition_variable wake;  // a request was queued, or stop
-    std::condition_variable room;  // a request was taken, or stop
+    std::condition_variable wake;     // a request was queued, the reader is wanted, or stop
+    std::condition_variable room;     // a request was taken, or stop
+    std::condition_variable changed;  // the reader's role moved or ended, or a thread ended
     std::atomic<bool> stop{false};
+
+    int serving = 0;  // requests being served
+    int idle = 0;     // threads waiting on wake
+    std::vector<bool> ended;  // by thread
+
+    // The reader's role: None (no link), Wanted (not yet taken), Reading, or Vacant while the
+    // thread that read a request serves it; the standby thread waits on the timer, which is
+    // armed for that time, and takes the role over when it fires.
+    enum class Reader { None, Wanted, Reading, Vacant };
+    Reader reader = Reader::None;
+    RequestSource* source = nullptr;
+    bool* sourceEnded = nullptr;  // set when source has ended
+    std::size_t readerIndex = 0;
+    std::uint64_t vacancy = 0;  // counts the times the role fell vacant
+    bool standby = false;
+    int timer = -1;
 };
 
 void RequestWorkers::State::sendMessage(const COtxValue& message) {
@@ -55,9 +100,10 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
 
 RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
                                std::size_t queueLimit)
-    : state_(std::make_shared<State>(responder, std::move(lookup), queueLimit)) {
+    : state_(std::make_shared<State>(responder, std::move(lookup), count, queueLimit)) {
     try {
-        for (int i = 0; i < count; ++i) workers_.emplace_back(serve, state_);
+        state_->ended.assign(static_cast<std::size_t>(count) + 1, false);
+        for (std::size_t i = 0; i < state_->ended.size(); ++i) workers_.emplace_back(serve, state_, i);
     } catch (...) {
         shutdown();
         throw;
@@ -65,15 +111,10 @@ RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& 
 }
 
 RequestWorkers::~RequestWorkers() {
-    stop();
+    join();
+    // Left: this thread, if it is a worker, and a thread still reading a link.
     for (auto& worker : workers_) {
-        if (!worker.joinable()) continue;  // joined by shutdown()
-        // A worker that released the last reference finishes its request on its own.
-        if (worker.get_id() == std::this_thread::get_id()) {
-            worker.detach();
-        } else {
-            worker.join();
-        }
+        if (worker.joinable()) worker.detach();
     }
 }
 
@@ -81,26 +122,64 @@ void RequestWorkers::stop() {
     {
         std::lock_guard lock(state_->queueLock);
         state_->stop = true;
+        state_->armTimer(1);
     }
     state_->wake.notify_all();
     state_->room.notify_all();
+    state_->changed.notify_all();
 }
 
-void RequestWorkers::shutdown() {
+void RequestWorkers::join() {
     stop();
-    for (auto& worker : workers_) {
-        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
-    }
-}
-
-void RequestWorkers::push(const COtxValue& request) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<bool> ended;
     {
         std::unique_lock lock(state_->queueLock);
-        state_->room.wait(lock, [&] { return state_->stop || state_->queue.size() < state_->queueLimit; });
-        if (state_->stop) return;
-        state_->queue.push_back(request);
+        const auto waitedFor = [&](std::size_t i) {
+            return workers_[i].joinable() && workers_[i].get_id() != self &&
+                   !(state_->reader == State::Reader::Reading && state_->readerIndex == i);
+        };
+        state_->changed.wait(lock, [&] {
+            for (std::size_t i = 0; i < workers_.size(); ++i) {
+                if (waitedFor(i) && !state_->ended[i]) return false;
+            }
+            return true;
+        });
+        ended = state_->ended;
     }
-    state_->wake.notify_one();
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        if (ended[i] && workers_[i].joinable()) workers_[i].join();
+    }
+}
+
+void RequestWorkers::shutdown() { join(); }
+
+void RequestWorkers::push(const COtxValue& request) {
+    std::unique_lock lock(state_->queueLock);
+    state_->room.wait(lock, [&] { return state_->stop || state_->queue.size() < state_->queueLimit; });
+    if (state_->stop) return;
+    state_->enqueue(request);
+}
+
+void RequestWorkers::serveRequests(RequestSource& source) {
+    std::unique_lock lock(state_->queueLock);
+    if (!state_->stop && state_->reader == State::Reader::None) {
+        bool ended = false;
+        state_->source = &source;
+        state_->sourceEnded = &ended;
+        state_->reader = State::Reader::Wanted;
+        state_->wake.notify_one();
+        if (state_->standby) state_->armTimer(1);  // left from an earlier link
+        state_->changed.wait(lock, [&] { return ended || (state_->stop && state_->reader == State::Reader::Wanted); });
+        if (ended) return;
+        state_->reader = State::Reader::None;
+        state_->source = nullptr;
+        state_->sourceEnded = nullptr;
+    }
+    // Stopped, or another link is read on the workers: this one is read here.
+    lock.unlock();
+    COtxValue request;
+    while (source.nextRequest(request)) push(request);
 }
 
 std::size_t RequestWorkers::queued() const {
@@ -114,46 +193,138 @@ void RequestWorkers::sendResponse(int type, const std::string& name, const COtxV
     state_->sendResponse(type, name, id, value);
 }
 
-void RequestWorkers::serve(const std::shared_ptr<State>& state) {
+void RequestWorkers::State::enqueue(const COtxValue& request) {
+    queue.push_back(request);
+    wake.notify_one();
+    // No waiting thread left for it: the standby serves it.
+    if (queue.size() > static_cast<std::size_t>(idle) && standby && serving < servingLimit) armTimer(1);
+}
+
+void RequestWorkers::State::armTimer(long nanoseconds) {
+    if (timer < 0) return;
+    itimerspec when{};
+    when.it_value.tv_nsec = nanoseconds;
+    ::timerfd_settime(timer, 0, &when, nullptr);
+}
+
+void RequestWorkers::State::takeReader(std::size_t index) {
+    reader = Reader::Reading;
+    readerIndex = index;
+    if (stop) changed.notify_all();  // join() leaves the reading thread alone
+}
+
+void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t index) {
     for (;;) {
-        std::string name = "Unknown";
-        COtxValue id = COtxInt(0, 2);
+        RequestSource* const from = source;
+        lock.unlock();
         COtxValue request;
-        {
-            std::unique_lock lock(state->queueLock);
-            for (;;) {
-                if (state->stop) return;
-                if (!state->queue.empty()) {
-                    request = std::move(state->queue.front());
-                    state->queue.pop_front();
-                    state->room.notify_one();
-                    break;
-                }
-                state->wake.wait(lock);
-            }
-        }
+        bool more = false;
+        bool got = false;
         try {
-            try {
-                name = OTX::GetParameter(request, "request", OTX::StringType).String();
-                id = OTX::GetParameter(request, "id", OTX::EmptyType);
-                const Method method = state->lookup(name);
-                const COtxValue parameters =
-                    OTX::GetOptionalParameter(request, "parameters", COtxMap(), OTX::EmptyType);
-                const COtxValue result = method(name, id, parameters);
-                if (result.Type() != OTX::EmptyType) state->sendResponse(Success, name, id, result);
-            } catch (const COtxException& e) {
-                state->sendResponse(Fail, name, id, COtxString(e.Exception()));
-            } catch (const COtxValue& value) {
-                state->sendResponse(Fail, name, id, value);
-            } catch (const std::exception& e) {
-                state->sendResponse(Fail, name, id, COtxString(e.what()));
-            } catch (...) {
-                state->sendResponse(Fail, name, id, COtxString("Unknown exception"));
-            }
+            got = from->nextRequest(request);
+            more = got && from->moreReady();
         } catch (...) {
-            // Not even the "Fail" could be made; the worker goes on with the next request.
         }
+        lock.lock();
+        if (!got) {
+            reader = Reader::None;
+            source = nullptr;
+            *sourceEnded = true;
+            sourceEnded = nullptr;
+            changed.notify_all();
+            return;
+        }
+        room.wait(lock, [&] { return stop || queue.size() < queueLimit; });
+        if (stop) continue;  // dropped; the link is still read to its end
+        if (more || !queue.empty() || serving >= servingLimit || !standby) {
+            enqueue(request);
+            continue;
+        }
+        // Served here; the standby reads on if it takes long.
+        reader = Reader::Vacant;
+        const std::uint64_t turn = ++vacancy;
+        ++serving;
+        armTimer(ReaderTakeoverNanoseconds);
+        lock.unlock();
+        run(request);
+        lock.lock();
+        --serving;
+        if (reader != Reader::Vacant || vacancy != turn) return;
+        takeReader(index);
+        if (!stop) armTimer(0);
     }
+}
+
+void RequestWorkers::State::run(const COtxValue& request) {
+    std::string name = "Unknown";
+    COtxValue id = COtxInt(0, 2);
+    try {
+        try {
+            name = OTX::GetParameter(request, "request", OTX::StringType).String();
+            id = OTX::GetParameter(request, "id", OTX::EmptyType);
+            const Method method = lookup(name);
+            const COtxValue parameters = OTX::GetOptionalParameter(request, "parameters", COtxMap(), OTX::EmptyType);
+            const COtxValue result = method(name, id, parameters);
+            if (result.Type() != OTX::EmptyType) sendResponse(Success, name, id, result);
+        } catch (const COtxException& e) {
+            sendResponse(Fail, name, id, COtxString(e.Exception()));
+        } catch (const COtxValue& value) {
+            sendResponse(Fail, name, id, value);
+        } catch (const std::exception& e) {
+            sendResponse(Fail, name, id, COtxString(e.what()));
+        } catch (...) {
+            sendResponse(Fail, name, id, COtxString("Unknown exception"));
+        }
+    } catch (...) {
+        // Not even the "Fail" could be made; the worker goes on with the next request.
+    }
+}
+
+void RequestWorkers::serve(const std::shared_ptr<State>& state, std::size_t index) {
+    std::unique_lock lock(state->queueLock);
+    for (;;) {
+        if (state->reader == State::Reader::Wanted && !state->stop) {
+            state->takeReader(index);
+            state->read(lock, index);
+            continue;
+        }
+        if (state->stop) break;
+        if (!state->queue.empty() && state->serving < state->servingLimit) {
+            const COtxValue request = std::move(state->queue.front());
+            state->queue.pop_front();
+            state->room.notify_one();
+            ++state->serving;
+            lock.unlock();
+            state->run(request);
+            lock.lock();
+            --state->serving;
+            continue;
+        }
+        if (!state->standby && state->timer >= 0 &&
+            (state->reader == State::Reader::Reading || state->reader == State::Reader::Vacant)) {
+            state->standby = true;
+            lock.unlock();
+            std::uint64_t expirations = 0;
+            const ssize_t n = ::read(state->timer, &expirations, sizeof expirations);
+            lock.lock();
+            state->standby = false;
+            if (n < 0 && errno != EINTR) {
+                // The timer is unusable: no more serving by the reading thread.
+                ::close(state->timer);
+                state->timer = -1;
+            }
+            if (state->reader == State::Reader::Vacant) {
+                state->takeReader(index);
+                state->read(lock, index);
+            }
+            continue;
+        }
+        ++state->idle;
+        state->wake.wait(lock);
+        --state->idle;
+    }
+    state->ended[index] = true;
+    state->changed.notify_all();
 }
 
 }  // namespace vormextension

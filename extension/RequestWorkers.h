@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extension/CommandResponseInterface.h"
+#include "extension/RequestSource.h"
 #include "platform/Valdex/COtxValue.h"
 
 namespace vormextension {
@@ -27,12 +28,14 @@ public:
     // returned method keeps what it calls alive until it returns.
     using Lookup = std::function<Method(const std::string& requestName)>;
 
-    // Keeps the responder weakly and starts count workers; at most queueLimit requests wait for
-    // a worker.
+    // Keeps the responder weakly and starts count + 1 threads: at most count requests are served
+    // at once, the spare thread keeps the reading of a link covered. At most queueLimit requests
+    // wait for a worker.
     RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
                    std::size_t queueLimit);
     // Stops the workers and waits for each to finish its current request (a worker that runs the
-    // destructor itself is left to finish alone); queued requests get no answer.
+    // destructor itself is left to finish alone, and so is a thread still reading a link, which
+    // ends with the link); queued requests get no answer.
     ~RequestWorkers();
     RequestWorkers(const RequestWorkers&) = delete;
     RequestWorkers& operator=(const RequestWorkers&) = delete;
@@ -46,6 +49,12 @@ public:
     // Waits while the queue is full, so that the receive loop that pushes stops reading and the
     // peer is held back by its channel; after stop the request is dropped at once.
     void push(const COtxValue& request);
+    // Reads source on the workers until the link ends, and returns then; requests still running
+    // or queued are not waited for. A request that arrives while no other is queued or buffered
+    // and a worker is free is served by the thread that read it; should it run longer than a
+    // moment, another thread takes over the reading. After stop, or while another source is read
+    // on the workers, the source is read on the calling thread and its requests are pushed.
+    void serveRequests(RequestSource& source);
     // Requests queued and not yet taken by a worker.
     std::size_t queued() const;
     // A failure of the responder is not passed on: the workers stop.
@@ -56,7 +65,9 @@ public:
 private:
     // Shared with the workers, so that a worker that drops the last reference can still finish.
     struct State;
-    static void serve(const std::shared_ptr<State>& state);
+    static void serve(const std::shared_ptr<State>& state, std::size_t index);
+    // Stops the threads and joins those that ended (not this one, nor one still reading a link).
+    void join();
 
     std::shared_ptr<State> state_;
     std::vector<std::thread> workers_;
