@@ -200,8 +200,9 @@ private:
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, TrackingAllocator>;
 
 // One reader per thread, so that the stack it copies strings into is reused from one text to
-// the next instead of grown afresh each time; kept up to this size, made anew past it.
-constexpr size_t MaxKeptReaderStack = size_t{16} << 20;
+// the next instead of grown afresh each time; kept up to this size (every thread that parses
+// holds one), made anew past it.
+constexpr size_t MaxKeptReaderStack = size_t{4} << 20;
 
 struct ThreadReader {
     TrackingAllocator allocator;
