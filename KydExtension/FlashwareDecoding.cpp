@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
-#include <vector>
 
 #include "platform/Skarn/CLog.h"
 
@@ -61,20 +60,30 @@ private:
     Buf buf_;
 };
 
-// Deciphered in memory: the stored bytes and the entry, never more than one copy of each. Null
-// when the entry declares more than maxEntry bytes (nothing allocated for it).
+// The stored file's bytes for the library, read at an offset from the stored stream.
+int64_t readStored(void* context, std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length) {
+    try {
+        std::istream& input = *static_cast<std::istream*>(context);
+        input.clear();
+        if (!input.seekg(static_cast<std::streamoff>(offset))) return -1;
+        input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(length));
+        return input.bad() ? -1 : static_cast<int64_t>(input.gcount());
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Deciphered in memory: the library reads the stored file a piece at a time as it unpacks, so
+// only the entry is ever whole in memory. Null when the entry declares more than maxEntry bytes
+// (nothing allocated for it) or cannot be unpacked.
 fs::InputStreamPtr decodeInMemory(const K8EntryPoints& entries, std::istream& input, std::uint64_t size,
                                   std::uint64_t maxEntry) {
-    std::vector<std::uint8_t> buffer(size);
-    input.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(input.gcount()) != size) throw std::runtime_error("short read of the stored file");
+    const K8StoredSource source{size, &input, readStored};
     std::uint8_t* out = nullptr;
     int outLength = 0;
-    const int result =
-        entries.decrypt_DecompressStream(&maxEntry, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
+    const int result = entries.decrypt_DecompressStream(&maxEntry, &source, nullptr, 0, &out, &outLength);
     std::unique_ptr<std::uint8_t[]> owned(out);
     if (result != K8_SUCCESS || !out || outLength <= 0) return nullptr;
-    std::vector<std::uint8_t>().swap(buffer);
     auto entry = std::make_shared<EntryStream>(owned.release(), outLength);
     entry->exceptions(std::ios::badbit);
     return entry;

@@ -1,8 +1,9 @@
 #pragma once
 // Deciphering a stored flashware file with the flashware library: the stored file is a ZIP
 // archive enciphered with IDEA-CBC, and what comes out is its first entry. Small files are
-// deciphered in memory (entry [3]); larger ones by the library's file entry [1] from the stored
-// file's plain file into a private folder of the cache, so that memory stays bounded.
+// deciphered in memory (entry [3], reading the stored file a piece at a time); larger ones by the
+// library's file entry [1] from the stored file's plain file into a private folder of the cache,
+// so that memory stays bounded.
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -18,7 +19,8 @@ namespace kyd {
 std::uint64_t StreamSize(std::istream& input);
 
 // The first entry of the stored flashware file, as a seekable stream. Stored files of up to
-// inMemoryLimit bytes whose entry is no larger are deciphered in memory (one copy of each);
+// inMemoryLimit bytes whose entry is no larger are deciphered in memory (the entry whole, the
+// stored bytes a piece at a time);
 // others through files in a scratch folder under scratchParent (gone when this returns; the
 // stream keeps its file readable), where the library refuses an entry that unpacks beyond a sane
 // ratio of its packed size. Throws std::runtime_error when the file cannot be read, the library

@@ -17,6 +17,7 @@
 #include "Quenda/FileIo.h"
 #include "Quenda/MemoryFileFunctions.h"
 #include "Quenda/QuendaMessages.h"
+#include "Quenda/SourceFileFunctions.h"
 #include "platform/fd/UniqueFd.h"
 
 namespace quenda {
@@ -85,6 +86,38 @@ int copyEntry(unzFile zip, uint64_t expected, int fd) {
     return total == expected ? 0 : ArchiveFailed;
 }
 
+// The first entry of the opened archive into a new buffer, as unzipFirstEntryToBuffer.
+int unzipToBuffer(Archive zip, uint8_t** out, int* outLength, uint64_t maxOut) {
+    if (!zip) return unzipFailure(ArchiveFailed);
+    const auto size = openFirstFileEntry(zip.get());
+    if (!size) return unzipFailure(ArchiveFailed);
+    if (*size > static_cast<uint64_t>(INT_MAX) || *size > maxOut) {
+        unzCloseCurrentFile(zip.get());
+        return unzipFailure(ArchiveFailed);
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[*size ? *size : 1]);
+    if (!buffer) {
+        unzCloseCurrentFile(zip.get());
+        return unzipFailure(ArchiveFailed);
+    }
+    uint64_t total = 0;
+    bool ok = true;
+    while (ok && total < *size) {
+        const uint64_t left = *size - total;
+        const unsigned want = left < ChunkSize ? static_cast<unsigned>(left) : ChunkSize;
+        const int n = unzReadCurrentFile(zip.get(), buffer.get() + total, want);
+        if (n <= 0)
+            ok = false;
+        else
+            total += static_cast<unsigned>(n);
+    }
+    if (!closeEntry(zip.get())) ok = false;
+    if (!ok) return unzipFailure(ArchiveFailed);
+    *out = buffer.release();
+    *outLength = static_cast<int>(*size);
+    return 0;
+}
+
 }  // namespace
 
 int unzipFirstEntryToFile(const char* archivePath, const char* targetPath) {
@@ -126,35 +159,15 @@ int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* ou
     if (!data || length == 0 || !out || !outLength) return Failure;
     MemoryArchive memory{length};
     zlib_filefunc64_def files = memoryFileFunctions(memory);
-    Archive zip(unzOpen2_64(data, &files));
-    if (!zip) return unzipFailure(ArchiveFailed);
-    const auto size = openFirstFileEntry(zip.get());
-    if (!size) return unzipFailure(ArchiveFailed);
-    if (*size > static_cast<uint64_t>(INT_MAX) || *size > maxOut) {
-        unzCloseCurrentFile(zip.get());
-        return unzipFailure(ArchiveFailed);
-    }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[*size ? *size : 1]);
-    if (!buffer) {
-        unzCloseCurrentFile(zip.get());
-        return unzipFailure(ArchiveFailed);
-    }
-    uint64_t total = 0;
-    bool ok = true;
-    while (ok && total < *size) {
-        const uint64_t left = *size - total;
-        const unsigned want = left < ChunkSize ? static_cast<unsigned>(left) : ChunkSize;
-        const int n = unzReadCurrentFile(zip.get(), buffer.get() + total, want);
-        if (n <= 0)
-            ok = false;
-        else
-            total += static_cast<unsigned>(n);
-    }
-    if (!closeEntry(zip.get())) ok = false;
-    if (!ok) return unzipFailure(ArchiveFailed);
-    *out = buffer.release();
-    *outLength = static_cast<int>(*size);
-    return 0;
+    return unzipToBuffer(Archive(unzOpen2_64(data, &files)), out, outLength, maxOut);
+}
+
+int unzipFirstEntryFromSource(const K8StoredSource& source, ModuleCryptage& module, uint8_t** out, int* outLength,
+                              uint64_t maxOut) {
+    if (!source.read || source.size == 0 || !out || !outLength) return Failure;
+    SourceArchive archive{module};
+    zlib_filefunc64_def files = sourceFileFunctions(archive);
+    return unzipToBuffer(Archive(unzOpen2_64(&source, &files)), out, outLength, maxOut);
 }
 
 }  // namespace quenda

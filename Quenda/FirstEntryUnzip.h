@@ -12,7 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Quenda/K8EntryPoints.h"
+
 namespace quenda {
+
+class ModuleCryptage;
 
 // The target is created or replaced, never written through a link, and made writable by its
 // owner; on failure a target that this call opened is removed.
@@ -26,5 +30,10 @@ inline constexpr uint64_t InflationFloorBytes = 16ull << 20;
 // new[] buffer of *outLength bytes (at most INT_MAX and at most maxOut); on 46 neither changes.
 int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* outLength,
                             uint64_t maxOut = UINT64_MAX);
+
+// The same for the archive of a stored file read through source and deciphered by module a piece
+// at a time (source file functions): only the entry is ever whole in memory.
+int unzipFirstEntryFromSource(const K8StoredSource& source, ModuleCryptage& module, uint8_t** out, int* outLength,
+                              uint64_t maxOut = UINT64_MAX);
 
 }  // namespace quenda

@@ -60,15 +60,22 @@ int decompressDecipherCheckedFile(const void*, const void*, const char* ciphered
     }
 }
 
-int decrypt_DecompressStream(const void* maxOut, const void*, uint8_t* data, int length, uint8_t** out,
+int decrypt_DecompressStream(const void* maxOut, const void* storedSource, uint8_t* data, int length, uint8_t** out,
                              int* outLength) {
     try {
+        const uint64_t bound = maxOut ? *static_cast<const uint64_t*>(maxOut) : UINT64_MAX;
+        if (storedSource) {
+            const auto& source = *static_cast<const K8StoredSource*>(storedSource);
+            if (data || length != 0 || !source.read || source.size == 0 || !out || !outLength) return K8_FAILURE;
+            quenda::ModuleCryptage module;
+            if (!module.ready()) return K8_FAILURE;
+            return quenda::unzipFirstEntryFromSource(source, module, out, outLength, bound);
+        }
         if (!data || length <= 0 || !out || !outLength) return K8_FAILURE;
         quenda::ModuleCryptage module;
         if (!module.ready()) return K8_FAILURE;
         const auto size = static_cast<size_t>(length);
         if (module.DecrypterBuffer(data, size) != 0) return K8_FAILURE;
-        const uint64_t bound = maxOut ? *static_cast<const uint64_t*>(maxOut) : UINT64_MAX;
         return quenda::unzipFirstEntryToBuffer(data, size, out, outLength, bound);
     } catch (...) {
         return K8_FAILURE;

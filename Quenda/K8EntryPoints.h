@@ -22,8 +22,21 @@ typedef int (*K8DecompressDecipherCheckedFile)(const void* ignored1, const void*
 // delete[]. *out and *outLength change only on 0. 0 or 46. The first argument is null, or the
 // address of a uint64_t: an entry that declares more bytes than it holds is refused (46) before
 // anything is allocated, so that a caller can unpack it through files instead.
-typedef int (*K8DecryptDecompressStream)(const void* ignored1, const void* ignored2, uint8_t* data, int length,
+// The second argument is null, or the address of a K8StoredSource: then data must be null and
+// length 0, the stored file is read through the source a piece at a time and each piece is
+// deciphered as the unpacking reaches it (nothing of it is written anywhere), so that only the
+// entry is ever whole in memory; results and messages as for a buffer of the same bytes.
+typedef int (*K8DecryptDecompressStream)(const void* maxEntry, const void* storedSource, uint8_t* data, int length,
                                          uint8_t** out, int* outLength);
+
+// A stored file for entry [3]. read copies up to length bytes from offset into buffer and
+// returns how many (fewer only at the end of the file), or -1 when it cannot read; it is called
+// on the caller's thread, during the entry's call only, and must not throw.
+struct K8StoredSource {
+    uint64_t size;
+    void* context;
+    int64_t (*read)(void* context, uint64_t offset, uint8_t* buffer, uint64_t length);
+};
 
 struct K8EntryPoints {
     K8DecompressDecipherFile decompressDecipherFile;
@@ -36,8 +49,8 @@ int decompressDecipherFile(const char* cipheredPath, const char* targetPath);
 int decompressDecipherFileEx(const char* cipheredPath, const char* targetPath);
 int decompressDecipherCheckedFile(const void* ignored1, const void* ignored2, const char* cipheredPath,
                                   const char* targetPath);
-int decrypt_DecompressStream(const void* ignored1, const void* ignored2, uint8_t* data, int length, uint8_t** out,
-                             int* outLength);
+int decrypt_DecompressStream(const void* maxEntry, const void* storedSource, uint8_t* data, int length,
+                             uint8_t** out, int* outLength);
 
 // The only export of libQuenda.so; no other effect, any number of calls.
 K8EntryPoints fnK8(void);

@@ -46,31 +46,7 @@ ZPOS64_T ZCALLBACK tellMemory(voidpf, voidpf stream) { return fileOf(stream)->po
 
 long ZCALLBACK seekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     MemoryFile& file = *fileOf(stream);
-    uint64_t base = 0;
-    switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET:
-            if (offset > file.size) return -1;
-            file.position = offset;
-            return 0;
-        case ZLIB_FILEFUNC_SEEK_CUR:
-            base = file.position;
-            break;
-        case ZLIB_FILEFUNC_SEEK_END:
-            base = file.size;
-            break;
-        default:
-            return -1;
-    }
-    // Relative offsets arrive as two's complement; base never exceeds the size.
-    if (static_cast<int64_t>(offset) < 0) {
-        const uint64_t back = 0 - offset;
-        if (back > base) return -1;
-        file.position = base - back;
-    } else {
-        if (offset > file.size - base) return -1;
-        file.position = base + offset;
-    }
-    return 0;
+    return seekWithin(file.position, file.size, offset, origin) ? 0 : -1;
 }
 
 int ZCALLBACK closeMemory(voidpf, voidpf stream) {
@@ -81,6 +57,34 @@ int ZCALLBACK closeMemory(voidpf, voidpf stream) {
 int ZCALLBACK errorMemory(voidpf, voidpf) { return 0; }
 
 }  // namespace
+
+bool seekWithin(uint64_t& position, uint64_t size, ZPOS64_T offset, int origin) {
+    uint64_t base = 0;
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            if (offset > size) return false;
+            position = offset;
+            return true;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            base = position;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            base = size;
+            break;
+        default:
+            return false;
+    }
+    // Relative offsets arrive as two's complement; base never exceeds the size.
+    if (static_cast<int64_t>(offset) < 0) {
+        const uint64_t back = 0 - offset;
+        if (back > base) return false;
+        position = base - back;
+    } else {
+        if (offset > size - base) return false;
+        position = base + offset;
+    }
+    return true;
+}
 
 zlib_filefunc64_def memoryFileFunctions(MemoryArchive& archive) {
     zlib_filefunc64_def functions{};

@@ -16,4 +16,8 @@ struct MemoryArchive {
 
 zlib_filefunc64_def memoryFileFunctions(MemoryArchive& archive);
 
+// The position that a minizip seek gives within [0, size], as the memory file functions seek;
+// false (position unchanged) for a position outside or an unknown origin.
+bool seekWithin(uint64_t& position, uint64_t size, ZPOS64_T offset, int origin);
+
 }  // namespace quenda

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
@@ -103,10 +104,20 @@ int ModuleCryptage::DecrypterFichier(const char* cipheredPath, const char* plain
 }
 
 int ModuleCryptage::DecrypterBuffer(uint8_t* data, size_t length) {
+    return DecipherPiece(data, length, nullptr);
+}
+
+int ModuleCryptage::DecipherPiece(uint8_t* data, size_t length, const uint8_t* previousBlock) {
     if (!ready() || !data || length == 0) return Failure;
     try {
         const size_t whole = length / IdeaCbc::BlockSize * IdeaCbc::BlockSize;
         cipher_->restart();
+        if (previousBlock) {
+            // Only to carry the chain: its own plain text is not wanted.
+            uint8_t chain[IdeaCbc::BlockSize];
+            std::copy(previousBlock, previousBlock + IdeaCbc::BlockSize, chain);
+            cipher_->blocks(chain, IdeaCbc::BlockSize);
+        }
         cipher_->blocks(data, whole);
         cipher_->tail(data + whole, length - whole);
     } catch (const std::exception&) {

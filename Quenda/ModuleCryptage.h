@@ -33,6 +33,10 @@ public:
     int DecrypterFichier(const char* cipheredPath, const char* plainPath, PlainFile mode = PlainFile::Replace);
     // In place. A null buffer or a length of 0 gives 46.
     int DecrypterBuffer(uint8_t* data, size_t length);
+    // A piece of a ciphered file in place: data starts at a block boundary of the file, and
+    // previousBlock is the cipher block before it (null for the file's first piece, which starts
+    // at the initial vector). A trailing partial block is taken as the file's last. 0 or 46.
+    int DecipherPiece(uint8_t* data, size_t length, const uint8_t* previousBlock);
 
 private:
     std::unique_ptr<Vorm::Fs::IdeaCbc> cipher_;

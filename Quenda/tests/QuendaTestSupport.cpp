@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -144,6 +145,40 @@ StreamResult decryptStream(const std::string& stored, const uint64_t* maxEntry) 
     r.err = c.err;
     r.out = c.out;
     r.buffer.assign(buffer.begin(), buffer.end());
+    if (out) {
+        r.entry.assign(reinterpret_cast<char*>(out), static_cast<size_t>(outLength));
+        delete[] out;
+    }
+    return r;
+}
+
+SourceResult decryptSource(const std::string& stored, const uint64_t* maxEntry) {
+    struct Reader {
+        const std::string& bytes;
+        SourceResult& result;
+        static int64_t read(void* context, uint64_t offset, uint8_t* buffer, uint64_t length) {
+            auto& self = *static_cast<Reader*>(context);
+            self.result.largestRead = std::max(self.result.largestRead, length);
+            if (offset >= self.bytes.size()) {
+                self.result.outside = true;
+                return 0;
+            }
+            const uint64_t n = std::min<uint64_t>(length, self.bytes.size() - offset);
+            std::memcpy(buffer, self.bytes.data() + offset, n);
+            self.result.bytesRead += n;
+            return static_cast<int64_t>(n);
+        }
+    };
+    SourceResult r;
+    Reader reader{stored, r};
+    const K8StoredSource source{stored.size(), &reader, &Reader::read};
+    uint8_t* out = nullptr;
+    int outLength = 0;
+    const Captured c = capture(
+        [&] { return entries().decrypt_DecompressStream(maxEntry, &source, nullptr, 0, &out, &outLength); });
+    r.result = c.result;
+    r.err = c.err;
+    r.out = c.out;
     if (out) {
         r.entry.assign(reinterpret_cast<char*>(out), static_cast<size_t>(outLength));
         delete[] out;

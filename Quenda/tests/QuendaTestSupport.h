@@ -54,4 +54,13 @@ struct StreamResult {
 // maxEntry: the bound handed to the entry (null: none).
 StreamResult decryptStream(const std::string& stored, const uint64_t* maxEntry = nullptr);
 
+// Entry [3] reading the stored bytes through a K8StoredSource over them, and what it was asked:
+// the largest read, the bytes read in all, and whether a read reached outside the stored bytes.
+struct SourceResult : StreamResult {
+    uint64_t largestRead = 0;
+    uint64_t bytesRead = 0;
+    bool outside = false;
+};
+SourceResult decryptSource(const std::string& stored, const uint64_t* maxEntry = nullptr);
+
 }  // namespace quendatest

@@ -1,10 +1,13 @@
 // Entry [3] on arbitrary archives: the input is enciphered with the test key first, so that the
 // bytes reach the unzip. The entry answers 0 or 46, never crashes, and leaves the caller's buffer
-// holding the input again (deciphered in place).
+// holding the input again (deciphered in place). Read through a stored source instead, the same
+// bytes give the same result and the same entry.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +24,17 @@ void removeDir() {
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
 }
+
+struct Bytes {
+    std::vector<uint8_t> held;
+    static int64_t read(void* context, uint64_t offset, uint8_t* buffer, uint64_t length) {
+        const auto& bytes = static_cast<Bytes*>(context)->held;
+        if (offset >= bytes.size()) return 0;
+        const uint64_t n = std::min<uint64_t>(length, bytes.size() - offset);
+        std::memcpy(buffer, bytes.data() + offset, n);
+        return static_cast<int64_t>(n);
+    }
+};
 
 void setUpOnce() {
     static bool done = false;
@@ -44,15 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seal.blocks(buffer.data(), whole);
     seal.tail(buffer.data() + whole, size - whole);
 
+    Bytes sealed{buffer};
+    const K8StoredSource source{size, &sealed, Bytes::read};
+    uint8_t* fromSource = nullptr;
+    int fromSourceLength = -1;
+    const int sourceResult = decrypt_DecompressStream(nullptr, size ? &source : nullptr, nullptr, 0, &fromSource,
+                                                      &fromSourceLength);
+
     uint8_t* out = nullptr;
     int outLength = -1;
     const int result =
         decrypt_DecompressStream(nullptr, nullptr, buffer.data(), static_cast<int>(size), &out, &outLength);
     if (result != 0 && result != 46) abort();
+    if (sourceResult != result || fromSourceLength != outLength) abort();
     if (result == 0) {
-        if (!out || outLength < 0) abort();
+        if (!out || outLength < 0 || !fromSource) abort();
+        if (outLength && std::memcmp(out, fromSource, static_cast<size_t>(outLength)) != 0) abort();
         delete[] out;
-    } else if (out || outLength != -1) {
+        delete[] fromSource;
+    } else if (out || outLength != -1 || fromSource) {
         abort();
     }
     if (size && !std::equal(buffer.begin(), buffer.end(), data)) abort();
