@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/MessageInterfaceImpl.h"
@@ -214,10 +215,12 @@ public:
         std::lock_guard lock(lock_);
         return !pending_.empty();
     }
-    void add(const COtxValue& request) {
+    void add(const COtxValue& request) { add(std::vector<COtxValue>{request}); }
+    // All at once: the reader finds the rest waiting as it takes the first.
+    void add(const std::vector<COtxValue>& requests) {
         {
             std::lock_guard lock(lock_);
-            pending_.push_back(request);
+            pending_.insert(pending_.end(), requests.begin(), requests.end());
         }
         changed_.notify_all();
     }
@@ -261,6 +264,43 @@ TEST(ReadingThread, ServesASingleRequestItReadOnTheWorkers) {
         if (requests->threadOf(id) == script.readerOf(id)) ++servedWhereRead;
     }
     EXPECT_GT(servedWhereRead, 25);
+    script.close();
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }));
+    caller.join();
+    dispatcher->shutdown();
+}
+
+TEST(ReadingThread, ServesBufferedRequestsWhereRead) {
+    // A batch waiting in the read-ahead, as a page that fires many calls at once.
+    auto responses = std::make_shared<Responses>();
+    auto requests = std::make_shared<Requests>();
+    auto dispatcher = std::make_shared<CommandInterfaceImpl>(responses);
+    dispatcher->registerObject("Requests", requests);
+    Script script;
+    std::atomic<bool> ended{false};
+    std::thread caller([&] {
+        dispatcher->serveRequests(script);
+        ended = true;
+    });
+    // One at a time first: the pool settles into serving requests where read.
+    for (long long id = 1; id <= 5; ++id) {
+        script.add(request("Quick", id));
+        ASSERT_TRUE(waitFor([&] { return responses->answered(id); }));
+    }
+    constexpr long long First = 101, Last = 140;
+    std::vector<COtxValue> batch;
+    for (long long id = First; id <= Last; ++id) batch.push_back(request("Quick", id));
+    script.add(batch);
+    ASSERT_TRUE(waitFor([&] {
+        for (long long id = First; id <= Last; ++id)
+            if (!responses->answered(id)) return false;
+        return true;
+    }));
+    int servedWhereRead = 0;
+    for (long long id = First; id <= Last; ++id) {
+        if (requests->threadOf(id) == script.readerOf(id)) ++servedWhereRead;
+    }
+    EXPECT_GT(servedWhereRead, (Last - First + 1) / 2);
     script.close();
     EXPECT_TRUE(waitFor([&] { return ended.load(); }));
     caller.join();
