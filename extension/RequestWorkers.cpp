@@ -32,6 +32,24 @@ std::int64_t monotonicNow() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// The keys of requests and responses and the response types, made once and shared.
+struct MessageKeys {
+    COtxValue request = COtxString("request");
+    COtxValue id = COtxString("id");
+    COtxValue parameters = COtxString("parameters");
+    COtxValue response = COtxString("response");
+    COtxValue type = COtxString("type");
+    COtxValue value = COtxString("value");
+    COtxValue noParameters = COtxMap();
+    COtxValue types[4] = {COtxString(ResponseTypeNames[0]), COtxString(ResponseTypeNames[1]),
+                          COtxString(ResponseTypeNames[2]), COtxString(ResponseTypeNames[3])};
+
+    static const MessageKeys& get() {
+        static const MessageKeys keys;
+        return keys;
+    }
+};
+
 }  // namespace
 
 struct RequestWorkers::State {
@@ -105,12 +123,13 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
     if (type < Fail || type > Event) {
         throw std::out_of_range("Invalid response type: " + std::to_string(type));
     }
-    std::map<COtxValue, COtxValue> response;
-    response[COtxString("response")] = COtxString(name);
-    response[COtxString("id")] = id;
-    response[COtxString("type")] = COtxString(ResponseTypeNames[type]);
-    response[COtxString("value")] = value;
-    sendMessage(COtxMap(response));
+    const MessageKeys& keys = MessageKeys::get();
+    OTX::ValueMap response;
+    response.emplace(keys.response, COtxString(name));
+    response.emplace(keys.id, id);
+    response.emplace(keys.type, keys.types[type]);
+    response.emplace(keys.value, value);
+    sendMessage(COtxMap(std::move(response)));
 }
 
 RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
@@ -276,10 +295,12 @@ void RequestWorkers::State::run(const COtxValue& request) {
     COtxValue id = COtxInt(0, 2);
     try {
         try {
-            name = OTX::GetParameter(request, "request", OTX::StringType).String();
-            id = OTX::GetParameter(request, "id", OTX::EmptyType);
+            const MessageKeys& keys = MessageKeys::get();
+            name = OTX::GetParameter(request, keys.request, OTX::StringType).String();
+            id = OTX::GetParameter(request, keys.id, OTX::EmptyType);
             const Method method = lookup(name);
-            const COtxValue parameters = OTX::GetOptionalParameter(request, "parameters", COtxMap(), OTX::EmptyType);
+            const COtxValue parameters =
+                OTX::GetOptionalParameter(request, keys.parameters, keys.noParameters, OTX::EmptyType);
             const COtxValue result = method(name, id, parameters);
             if (result.Type() != OTX::EmptyType) sendResponse(Success, name, id, result);
         } catch (const COtxException& e) {
