@@ -33,13 +33,39 @@ COtxValue LogCtrl::Command(const std::string& name, const COtxValue& id, const C
     throw std::runtime_error("Internal error - no such request: " + name);
 }
 
+namespace {
+
+// Values made once and shared by every answer.
+struct LevelTexts {
+    COtxValue subSystemKey = COtxString("subSystem");
+    COtxValue levelKey = COtxString("level");
+    std::vector<COtxValue> subsystems;
+    std::vector<COtxValue> levels;
+
+    LevelTexts() {
+        for (int n = 0; n < Vorm::LogSubSysCount; ++n) {
+            subsystems.push_back(COtxString(Vorm::CLog::SubSysToString(static_cast<Vorm::TLogSubSys>(n))));
+        }
+        for (int l = 0; l < Vorm::LogLevelCount; ++l) {
+            levels.push_back(COtxString(Vorm::CLog::LevelToString(static_cast<Vorm::TLogLevel>(l))));
+        }
+    }
+    COtxValue level(Vorm::TLogLevel level) const {
+        if (level >= 0 && level < Vorm::LogLevelCount) return levels[static_cast<std::size_t>(level)];
+        return COtxString(Vorm::CLog::LevelToString(level));
+    }
+};
+
+}  // namespace
+
 COtxValue LogCtrl::GetLogLevels(const COtxValue&) {
+    static const LevelTexts texts;
     OTX::ValueList levels;
+    levels.reserve(Vorm::LogSubSysCount);
     for (int n = 0; n < Vorm::LogSubSysCount; ++n) {
         const auto subsystem = static_cast<Vorm::TLogSubSys>(n);
-        levels.push_back(COtxMap{
-            {COtxString("subSystem"), COtxString(Vorm::CLog::SubSysToString(subsystem))},
-            {COtxString("level"), COtxString(Vorm::CLog::LevelToString(Vorm::CLog::ReportingLevel(subsystem)))}});
+        levels.push_back(COtxMap{{texts.subSystemKey, texts.subsystems[static_cast<std::size_t>(n)]},
+                                 {texts.levelKey, texts.level(Vorm::CLog::ReportingLevel(subsystem))}});
     }
     return COtxList(std::move(levels));
 }

@@ -75,7 +75,7 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint, std
         if (joined_.size() == joined_.capacity()) growTo(joined_.size() + 1);
         joined_.push_back('\0');
         // A joined text that is not JSON goes on as the parser's message (a string value).
-        OTX::FromJSON(joined_.data(), result_);
+        OTX::FromJSONInPlace(joined_.data(), result_);
         if (spare && joined_.capacity() > spare->capacity()) {
             joined_.clear();
             joined_.swap(*spare);

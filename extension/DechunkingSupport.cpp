@@ -4,12 +4,27 @@
 #include <string>
 
 #include "extension/ChunkEnvelope.h"
+#include "extension/EnvelopeKeys.h"
+#include "platform/Valdex/Valdex.h"
 
 namespace vormextension {
+
+namespace {
+
+// An envelope that announces a single part.
+bool isWhole(const COtxValue& envelope) {
+    if (envelope.Type() != OTX::MapType) return false;
+    const auto& members = envelope.Map();
+    const auto total = members.find(EnvelopeKeys::get().totalParts);
+    return total != members.end() && total->second.Type() == OTX::IntegerType && total->second.Int() == 1;
+}
+
+}  // namespace
 
 bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message) {
     Entry* entry = nullptr;
     std::size_t budget = 0;
+    bool whole = false;
     {
         std::lock_guard lock(mutex_);
         auto it = dechunkers_.find(id);
@@ -17,12 +32,22 @@ bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envel
             if (dechunkers_.size() >= maxMessages_) {
                 throw std::runtime_error("Too many partial messages, maximum = " + std::to_string(maxMessages_));
             }
-            it = dechunkers_.emplace(id, Entry()).first;
+            whole = isWhole(envelope);
+            if (!whole) it = dechunkers_.emplace(id, Entry()).first;
         }
-        // Entries are only removed by the receiving thread, which is this one.
-        entry = &it->second;
-        const std::size_t others = pendingBytes_ - entry->accounted;
-        budget = others < maxBytes_ ? maxBytes_ - others : 0;
+        if (!whole) {
+            // Entries are only removed by the receiving thread, which is this one.
+            entry = &it->second;
+            const std::size_t others = pendingBytes_ - entry->accounted;
+            budget = others < maxBytes_ ? maxBytes_ - others : 0;
+        }
+    }
+    if (whole) {
+        // A message in one envelope is joined without an entry.
+        Dechunker dechunker;
+        dechunker.addPart(envelope);
+        message = dechunker.getResult();
+        return true;
     }
     try {
         entry->dechunker.addPart(envelope, budget, &spare_);

@@ -12,7 +12,7 @@ using VormUtil::FrameHeaderSize;
 FrameReadAhead::FrameReadAhead(std::shared_ptr<VormUtil::CComm> channel, uint32_t capacity)
     : channel_(std::move(channel)), capacity_(capacity), buffer_(std::size_t{capacity} + FrameHeaderSize + 1) {}
 
-const char* FrameReadAhead::nextFrame(uint32_t& length) {
+char* FrameReadAhead::nextFrame(uint32_t& length) {
     if (patchedValid_) {
         buffer_[patched_] = patchedByte_;
         patchedValid_ = false;

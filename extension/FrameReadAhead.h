@@ -17,10 +17,11 @@ public:
     // Payloads of 0 to capacity - 1 bytes are accepted.
     FrameReadAhead(std::shared_ptr<VormUtil::CComm> channel, uint32_t capacity);
 
-    // The next frame's payload, followed by a 0 byte; it stays valid until the next call. A byte
-    // count of the capacity or more throws "Invalid length" without reading the payload; the
-    // channel's failures ("Remote end closed", "Cancelled", ...) reach the caller.
-    const char* nextFrame(uint32_t& length);
+    // The next frame's payload, followed by a 0 byte; it stays valid until the next call, and the
+    // caller may change it in place (up to the 0). A byte count of the capacity or more throws
+    // "Invalid length" without reading the payload; the channel's failures ("Remote end closed",
+    // "Cancelled", ...) reach the caller.
+    char* nextFrame(uint32_t& length);
 
     // Whether the buffer holds the next frame whole, so that nextFrame() will not wait.
     bool frameReady() const;

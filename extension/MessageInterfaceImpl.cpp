@@ -41,9 +41,9 @@ public:
         try {
             for (;;) {
                 uint32_t length = 0;
-                const char* frame = reader_.nextFrame(length);
+                char* frame = reader_.nextFrame(length);
                 COtxValue envelope;
-                if (!OTX::FromJSON(frame, envelope)) {
+                if (!OTX::FromJSONInPlace(frame, envelope)) {
                     commands_.sendResponse(Fail, "Unknown", COtxInt(0, 2),
                                            COtxString("Request exception: " + envelope.String()));
                     continue;

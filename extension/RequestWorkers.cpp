@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "extension/ResponseType.h"
@@ -20,8 +21,34 @@ namespace vormextension {
 namespace {
 
 // How long a request served by the thread that read it may run before another thread takes over
-// the reading.
-constexpr long ReaderTakeoverNanoseconds = 1'000'000;
+// the reading: shorter while more requests wait in the read-ahead.
+constexpr std::int64_t ReaderTakeoverNanoseconds = 1'000'000;
+constexpr std::int64_t BufferedTakeoverNanoseconds = 100'000;
+
+// The timer's clock in nanoseconds.
+std::int64_t monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The keys of requests and responses and the response types, made once and shared.
+struct MessageKeys {
+    COtxValue request = COtxString("request");
+    COtxValue id = COtxString("id");
+    COtxValue parameters = COtxString("parameters");
+    COtxValue response = COtxString("response");
+    COtxValue type = COtxString("type");
+    COtxValue value = COtxString("value");
+    COtxValue noParameters = COtxMap();
+    COtxValue types[4] = {COtxString(ResponseTypeNames[0]), COtxString(ResponseTypeNames[1]),
+                          COtxString(ResponseTypeNames[2]), COtxString(ResponseTypeNames[3])};
+
+    static const MessageKeys& get() {
+        static const MessageKeys keys;
+        return keys;
+    }
+};
 
 }  // namespace
 
@@ -40,7 +67,10 @@ struct RequestWorkers::State {
 
     // Queue lock held for the rest.
     void enqueue(const COtxValue& request);
-    void armTimer(long nanoseconds);
+    // Makes the timer fire by due (monotonic nanoseconds); an earlier expiry already set is kept,
+    // since the standby checks on each expiry what it has to do.
+    void armTimerBy(std::int64_t due);
+    void wakeStandby() { armTimerBy(monotonicNow()); }
     // Holds the reader's role on entry; returns when the role has passed to another thread or
     // the link has ended.
     void read(std::unique_lock<std::mutex>& lock, std::size_t index);
@@ -63,16 +93,19 @@ struct RequestWorkers::State {
     std::vector<bool> ended;  // by thread
 
     // The reader's role: None (no link), Wanted (not yet taken), Reading, or Vacant while the
-    // thread that read a request serves it; the standby thread waits on the timer, which is
-    // armed for that time, and takes the role over when it fires.
+    // thread that read a request serves it; the standby thread waits on the timer and takes the
+    // role over once the vacancy has lasted until takeoverDue. The timer is not disarmed when a
+    // vacancy ends early: on an expiry that comes too soon the standby sets it again.
     enum class Reader { None, Wanted, Reading, Vacant };
     Reader reader = Reader::None;
     RequestSource* source = nullptr;
     bool* sourceEnded = nullptr;  // set when source has ended
     std::size_t readerIndex = 0;
     std::uint64_t vacancy = 0;  // counts the times the role fell vacant
+    std::int64_t takeoverDue = 0;
     bool standby = false;
     int timer = -1;
+    std::int64_t timerDue = 0;  // when the timer fires, 0 when it is known not to be set
 };
 
 void RequestWorkers::State::sendMessage(const COtxValue& message) {
@@ -90,12 +123,13 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
     if (type < Fail || type > Event) {
         throw std::out_of_range("Invalid response type: " + std::to_string(type));
     }
-    std::map<COtxValue, COtxValue> response;
-    response[COtxString("response")] = COtxString(name);
-    response[COtxString("id")] = id;
-    response[COtxString("type")] = COtxString(ResponseTypeNames[type]);
-    response[COtxString("value")] = value;
-    sendMessage(COtxMap(response));
+    const MessageKeys& keys = MessageKeys::get();
+    OTX::ValueMap response;
+    response.emplace(keys.response, COtxString(name));
+    response.emplace(keys.id, id);
+    response.emplace(keys.type, keys.types[type]);
+    response.emplace(keys.value, value);
+    sendMessage(COtxMap(std::move(response)));
 }
 
 RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
@@ -122,7 +156,7 @@ void RequestWorkers::stop() {
     {
         std::lock_guard lock(state_->queueLock);
         state_->stop = true;
-        state_->armTimer(1);
+        state_->wakeStandby();
     }
     state_->wake.notify_all();
     state_->room.notify_all();
@@ -169,7 +203,7 @@ void RequestWorkers::serveRequests(RequestSource& source) {
         state_->sourceEnded = &ended;
         state_->reader = State::Reader::Wanted;
         state_->wake.notify_one();
-        if (state_->standby) state_->armTimer(1);  // left from an earlier link
+        if (state_->standby) state_->wakeStandby();  // left from an earlier link
         state_->changed.wait(lock, [&] { return ended || (state_->stop && state_->reader == State::Reader::Wanted); });
         if (ended) return;
         state_->reader = State::Reader::None;
@@ -197,14 +231,15 @@ void RequestWorkers::State::enqueue(const COtxValue& request) {
     queue.push_back(request);
     wake.notify_one();
     // No waiting thread left for it: the standby serves it.
-    if (queue.size() > static_cast<std::size_t>(idle) && standby && serving < servingLimit) armTimer(1);
+    if (queue.size() > static_cast<std::size_t>(idle) && standby && serving < servingLimit) wakeStandby();
 }
 
-void RequestWorkers::State::armTimer(long nanoseconds) {
-    if (timer < 0) return;
+void RequestWorkers::State::armTimerBy(std::int64_t due) {
+    if (timer < 0 || (timerDue != 0 && timerDue <= due)) return;
     itimerspec when{};
-    when.it_value.tv_nsec = nanoseconds;
-    ::timerfd_settime(timer, 0, &when, nullptr);
+    when.it_value.tv_sec = static_cast<time_t>(due / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(due % 1'000'000'000);
+    if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) == 0) timerDue = due;
 }
 
 void RequestWorkers::State::takeReader(std::size_t index) {
@@ -236,7 +271,7 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         }
         room.wait(lock, [&] { return stop || queue.size() < queueLimit; });
         if (stop) continue;  // dropped; the link is still read to its end
-        if (more || !queue.empty() || serving >= servingLimit || !standby) {
+        if (!queue.empty() || serving >= servingLimit || !standby) {
             enqueue(request);
             continue;
         }
@@ -244,14 +279,14 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         reader = Reader::Vacant;
         const std::uint64_t turn = ++vacancy;
         ++serving;
-        armTimer(ReaderTakeoverNanoseconds);
+        takeoverDue = monotonicNow() + (more ? BufferedTakeoverNanoseconds : ReaderTakeoverNanoseconds);
+        armTimerBy(takeoverDue);
         lock.unlock();
         run(request);
         lock.lock();
         --serving;
         if (reader != Reader::Vacant || vacancy != turn) return;
         takeReader(index);
-        if (!stop) armTimer(0);
     }
 }
 
@@ -260,10 +295,12 @@ void RequestWorkers::State::run(const COtxValue& request) {
     COtxValue id = COtxInt(0, 2);
     try {
         try {
-            name = OTX::GetParameter(request, "request", OTX::StringType).String();
-            id = OTX::GetParameter(request, "id", OTX::EmptyType);
+            const MessageKeys& keys = MessageKeys::get();
+            name = OTX::GetParameter(request, keys.request, OTX::StringType).String();
+            id = OTX::GetParameter(request, keys.id, OTX::EmptyType);
             const Method method = lookup(name);
-            const COtxValue parameters = OTX::GetOptionalParameter(request, "parameters", COtxMap(), OTX::EmptyType);
+            const COtxValue parameters =
+                OTX::GetOptionalParameter(request, keys.parameters, keys.noParameters, OTX::EmptyType);
             const COtxValue result = method(name, id, parameters);
             if (result.Type() != OTX::EmptyType) sendResponse(Success, name, id, result);
         } catch (const COtxException& e) {
@@ -308,14 +345,19 @@ void RequestWorkers::serve(const std::shared_ptr<State>& state, std::size_t inde
             const ssize_t n = ::read(state->timer, &expirations, sizeof expirations);
             lock.lock();
             state->standby = false;
+            if (n >= 0) state->timerDue = 0;
             if (n < 0 && errno != EINTR) {
                 // The timer is unusable: no more serving by the reading thread.
                 ::close(state->timer);
                 state->timer = -1;
             }
             if (state->reader == State::Reader::Vacant) {
-                state->takeReader(index);
-                state->read(lock, index);
+                if (state->stop || state->timer < 0 || monotonicNow() >= state->takeoverDue) {
+                    state->takeReader(index);
+                    state->read(lock, index);
+                } else {
+                    state->armTimerBy(state->takeoverDue);  // set for an earlier vacancy
+                }
             }
             continue;
         }

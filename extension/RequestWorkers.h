@@ -50,9 +50,9 @@ public:
     // peer is held back by its channel; after stop the request is dropped at once.
     void push(const COtxValue& request);
     // Reads source on the workers until the link ends, and returns then; requests still running
-    // or queued are not waited for. A request that arrives while no other is queued or buffered
-    // and a worker is free is served by the thread that read it; should it run longer than a
-    // moment, another thread takes over the reading. After stop, or while another source is read
+    // or queued are not waited for. A request read while no other is queued and a worker is free
+    // is served by the thread that read it; should it run longer than a moment (a shorter one
+    // when more requests are buffered), another thread takes over the reading. After stop, or while another source is read
     // on the workers, the source is read on the calling thread and its requests are pushed.
     void serveRequests(RequestSource& source);
     // Requests queued and not yet taken by a worker.

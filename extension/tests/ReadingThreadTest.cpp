@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/MessageInterfaceImpl.h"
@@ -214,10 +215,12 @@ public:
         std::lock_guard lock(lock_);
         return !pending_.empty();
     }
-    void add(const COtxValue& request) {
+    void add(const COtxValue& request) { add(std::vector<COtxValue>{request}); }
+    // All at once: the reader finds the rest waiting as it takes the first.
+    void add(const std::vector<COtxValue>& requests) {
         {
             std::lock_guard lock(lock_);
-            pending_.push_back(request);
+            pending_.insert(pending_.end(), requests.begin(), requests.end());
         }
         changed_.notify_all();
     }
@@ -241,17 +244,32 @@ private:
     bool closed_ = false;
 };
 
-TEST(ReadingThread, ServesASingleRequestItReadOnTheWorkers) {
-    auto responses = std::make_shared<Responses>();
-    auto requests = std::make_shared<Requests>();
-    auto dispatcher = std::make_shared<CommandInterfaceImpl>(responses);
-    dispatcher->registerObject("Requests", requests);
+// One link read from a Script on the dispatcher's workers, from the caller's thread on.
+class ScriptedLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dispatcher->registerObject("Requests", requests);
+        caller = std::thread([&] {
+            dispatcher->serveRequests(script);
+            ended = true;
+        });
+    }
+    void TearDown() override {
+        script.close();
+        EXPECT_TRUE(waitFor([&] { return ended.load(); }));
+        caller.join();
+        dispatcher->shutdown();
+    }
+
+    std::shared_ptr<Responses> responses = std::make_shared<Responses>();
+    std::shared_ptr<Requests> requests = std::make_shared<Requests>();
+    std::shared_ptr<CommandInterfaceImpl> dispatcher = std::make_shared<CommandInterfaceImpl>(responses);
     Script script;
     std::atomic<bool> ended{false};
-    std::thread caller([&] {
-        dispatcher->serveRequests(script);
-        ended = true;
-    });
+    std::thread caller;
+};
+
+TEST_F(ScriptedLink, ServesASingleRequestItReadOnTheWorkers) {
     int servedWhereRead = 0;
     for (long long id = 1; id <= 50; ++id) {
         script.add(request("Quick", id));
@@ -261,10 +279,19 @@ TEST(ReadingThread, ServesASingleRequestItReadOnTheWorkers) {
         if (requests->threadOf(id) == script.readerOf(id)) ++servedWhereRead;
     }
     EXPECT_GT(servedWhereRead, 25);
-    script.close();
-    EXPECT_TRUE(waitFor([&] { return ended.load(); }));
-    caller.join();
-    dispatcher->shutdown();
+}
+
+TEST_F(ScriptedLink, ServesBufferedRequestsWhereRead) {
+    // Requests in pairs, as a page that fires two calls at once: the first of each is read while
+    // the second waits behind it, and is served all the same by the thread that read it.
+    constexpr int Pairs = 20;
+    int firstServedWhereRead = 0;
+    for (long long first = 1; first < 2 * Pairs; first += 2) {
+        script.add(std::vector<COtxValue>{request("Quick", first), request("Quick", first + 1)});
+        ASSERT_TRUE(waitFor([&] { return responses->answered(first) && responses->answered(first + 1); }));
+        if (requests->threadOf(first) == script.readerOf(first)) ++firstServedWhereRead;
+    }
+    EXPECT_GT(firstServedWhereRead, Pairs / 2);
 }
 
 TEST(ReadingThread, TwoLinksOnOneDispatcherAreBothServed) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -219,12 +220,17 @@ struct ThreadReader {
 };
 
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
-// which then reports an error or leaves bytes over, so such text is refused either way.
-bool parse(const char* text, size_t size, COtxValue& out, std::string& error) {
-    constexpr unsigned flags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+// which then reports an error or leaves bytes over, so such text is refused either way. In place
+// (Stream an InsituStringStream) strings are decoded into the text itself, whose bytes from the
+// end of the root on are left as they were.
+template <class Stream, class Char>
+bool parse(Char* text, size_t size, COtxValue& out, std::string& error) {
+    constexpr unsigned inPlace =
+        std::is_same_v<Stream, rapidjson::InsituStringStream> ? unsigned{rapidjson::kParseInsituFlag} : 0u;
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseStopWhenDoneFlag | inPlace;
     thread_local ThreadReader threadReader;
-    rapidjson::StringStream in(text);
+    Stream in(text);
     Reader& reader = threadReader.get();
     ValueBuilder builder;
     rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
@@ -252,7 +258,14 @@ bool parse(const char* text, size_t size, COtxValue& out, std::string& error) {
 
 bool OTX::FromJSON(const char* text, COtxValue& out) {
     std::string error;
-    if (parse(text, std::strlen(text), out, error)) return true;
+    if (parse<rapidjson::StringStream>(text, std::strlen(text), out, error)) return true;
+    out = COtxString(std::move(error));
+    return false;
+}
+
+bool OTX::FromJSONInPlace(char* text, COtxValue& out) {
+    std::string error;
+    if (parse<rapidjson::InsituStringStream>(text, std::strlen(text), out, error)) return true;
     out = COtxString(std::move(error));
     return false;
 }
@@ -260,6 +273,7 @@ bool OTX::FromJSON(const char* text, COtxValue& out) {
 COtxValue OTX::FromJSON(const std::string& text) {
     COtxValue out;
     std::string error;
-    if (!parse(text.c_str(), text.size(), out, error)) throw COtxException(ErrorJSON, std::move(error));
+    if (!parse<rapidjson::StringStream>(text.c_str(), text.size(), out, error))
+        throw COtxException(ErrorJSON, std::move(error));
     return out;
 }

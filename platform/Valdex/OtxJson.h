@@ -20,6 +20,9 @@ namespace OTX {
 // Parses NUL-terminated text into out. On failure out is a string value with the parser's
 // message ("JSON parse error at offset N: ...") and the answer is false.
 bool FromJSON(const char* text, COtxValue& out);
+// The same, reading text in place: its bytes up to the end of the JSON value are overwritten,
+// so that it is of no further use; one copy less of every string.
+bool FromJSONInPlace(char* text, COtxValue& out);
 // Parses the whole string (a NUL byte inside it is an error); throws COtxException
 // (ErrorJSON) with the parser's message.
 COtxValue FromJSON(const std::string& text);

@@ -1,5 +1,5 @@
-// FromJSON on arbitrary bytes: never crashes, and whatever it reads writes back to JSON that
-// reads as the same value.
+// FromJSON on arbitrary bytes: never crashes, reading in place gives the same value or message,
+// and whatever it reads writes back to JSON that reads as the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    {
+        COtxValue copied, inPlace;
+        std::string buffer = text;
+        if (OTX::FromJSON(text.c_str(), copied) != OTX::FromJSONInPlace(buffer.data(), inPlace) ||
+            !(copied == inPlace))
+            std::abort();
+    }
     COtxValue value;
     try {
         value = OTX::FromJSON(text);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/Valdex/Valdex.h"
 
@@ -10,17 +11,30 @@ namespace {
 COtxValue S(std::string s) { return COtxString(std::move(s)); }
 COtxValue I(long long i) { return COtxInt(i, 2); }
 
+// Text read in place from a copy of its own.
+bool parsedInPlace(const std::string& text, COtxValue& out) {
+    std::vector<char> copy(text.c_str(), text.c_str() + text.size() + 1);
+    return OTX::FromJSONInPlace(copy.data(), out);
+}
+
+// Also checks that reading in place gives the same value.
 COtxValue parsed(const std::string& text) {
     COtxValue v;
     EXPECT_TRUE(OTX::FromJSON(text.c_str(), v)) << text << ": " << v.what();
+    COtxValue inPlace;
+    EXPECT_TRUE(parsedInPlace(text, inPlace)) << text << ": " << inPlace.what();
+    EXPECT_EQ(inPlace, v) << text;
     return v;
 }
 
-// The parser's message for text that FromJSON refuses, checking both forms agree.
+// The parser's message for text that FromJSON refuses, checking that all forms agree.
 std::string refusal(const std::string& text) {
     COtxValue v;
     EXPECT_FALSE(OTX::FromJSON(text.c_str(), v)) << text;
     EXPECT_EQ(v.Type(), OTX::StringType);
+    COtxValue inPlace;
+    EXPECT_FALSE(parsedInPlace(text, inPlace)) << text;
+    EXPECT_EQ(inPlace, v) << text;
     try {
         OTX::FromJSON(text);
         ADD_FAILURE() << "no exception for " << text;
