@@ -134,13 +134,14 @@ bool CClientSocket::send(const std::string& line) {
 T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::string& line, uint16_t code,
                                    std::size_t maxReply, std::chrono::milliseconds timeout, Bytes& data,
                                    std::optional<uint32_t> paramId) {
-    const char* kind = general ? "General" : "Cll";
+    const std::string_view kind = general ? "General" : "Cll";
+    const bool debug = trace_.passes(TraceDebug);  // the lines below are made only when written
     std::unique_lock held(slot.command, LockWait);
     if (!held) {
-        trace_.line(TraceDebug, format("*** Get %s Command Mutex Failed\n", kind));
+        if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Failed\n");
         return PDU_ERR_FCT_FAILED;
     }
-    trace_.line(TraceDebug, format("*** Get %s Command Mutex Success\n", kind));
+    if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Success\n");
     T_PDU_ERROR status = PDU_ERR_COMM_PC_TO_VCI_FAILED;
     slot.begin(code, paramId, timeout);
     if (send(line)) {
@@ -157,7 +158,7 @@ T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::str
             }
         }
     }
-    trace_.line(TraceDebug, format("*** Release %s Command Mutex\n", kind));
+    if (debug) trace_.line(TraceDebug, "*** Release " + std::string(kind) + " Command Mutex\n");
     return status;
 }
 

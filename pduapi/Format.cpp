@@ -7,14 +7,18 @@
 namespace zorvpdu {
 
 std::string format(const char* pattern, ...) {
+    // Most texts fit the stack buffer: one formatting pass; longer ones are formatted again.
+    char buffer[256];
     va_list args;
     va_start(args, pattern);
     va_list copy;
     va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, pattern, copy);
+    const int size = std::vsnprintf(buffer, sizeof buffer, pattern, copy);
     va_end(copy);
     std::string text;
-    if (size > 0) {
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof buffer) {
+        text.assign(buffer, static_cast<std::size_t>(size));
+    } else if (size > 0) {
         text.resize(static_cast<std::size_t>(size) + 1);
         std::vsnprintf(text.data(), text.size(), pattern, args);
         text.resize(static_cast<std::size_t>(size));

@@ -58,7 +58,7 @@ void ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chron
 }
 
 void ReplySlot::deliver(uint16_t code, Bytes payload) {
-    std::lock_guard held(lock_);
+    std::unique_lock held(lock_);
     const bool failure = isFailure(payload);
     const std::optional<uint32_t> id = code == GetComParamCode ? paramIdOf(payload) : std::nullopt;
     const auto late = lateFor(code, id, failure);
@@ -72,6 +72,8 @@ void ReplySlot::deliver(uint16_t code, Bytes payload) {
             return;
         }
         reply_ = std::move(payload);
+        // Woken after the unlock, the waiter does not block on the lock again.
+        held.unlock();
         changed_.notify_all();
         return;
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "pduapi/Format.h"
@@ -61,6 +62,19 @@ int openFile(const std::string& path, int mode) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
 }
 
+// The decimal digits of a number, at least eight, zero padded.
+char* putPadded(char* out, unsigned long value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = n; pad < 8; ++pad) *out++ = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
 std::string dateTimeText(const std::tm& t) {
     return format("%02d/%02d/%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                   t.tm_sec);
@@ -73,7 +87,7 @@ TraceText::TraceText(const Trace& trace, uint32_t category)
 
 TraceText& TraceText::line(std::string_view text) {
     if (enabled_) {
-        text_ += trace_.prefix(category_);
+        trace_.appendPrefix(text_, category_);
         text_ += text;
     }
     return *this;
@@ -155,9 +169,22 @@ uint32_t Trace::milliseconds() const {
 }
 
 std::string Trace::prefix(uint32_t category) const {
-    return format("%08lu (thr:%08lu) ", static_cast<unsigned long>(milliseconds()),
-                  static_cast<unsigned long>(cachedThreadId())) +
-           tagOf(category);
+    std::string text;
+    appendPrefix(text, category);
+    return text;
+}
+
+void Trace::appendPrefix(std::string& text, uint32_t category) const {
+    // "%08lu (thr:%08lu) " and the tag, without a printf pass per line.
+    char buffer[64];
+    char* end = buffer;
+    end = putPadded(end, milliseconds());
+    std::memcpy(end, " (thr:", 6);
+    end = putPadded(end + 6, static_cast<unsigned long>(cachedThreadId()));
+    *end++ = ')';
+    *end++ = ' ';
+    text.append(buffer, static_cast<std::size_t>(end - buffer));
+    text += tagOf(category);
 }
 
 void Trace::writeRaw(std::string_view text) {
@@ -188,6 +215,8 @@ void Trace::line(uint32_t category, std::string_view text) {
 }
 
 void Trace::socketData(uint32_t category, std::string_view data, bool sent) {
+    TraceText group(*this, category);
+    if (!group.enabled()) return;
     std::string record;
     if (sent) {
         record = ">>" + std::string(data);
@@ -195,8 +224,6 @@ void Trace::socketData(uint32_t category, std::string_view data, bool sent) {
         const std::size_t cr = data.find('\r');
         record = "<<" + std::string(data.substr(0, cr)) + "\n";
     }
-    TraceText group(*this, category);
-    if (!group.enabled()) return;
     // Standard output may carry a client's extension frames: the echo goes to standard error.
     if (settings_.activePrint) std::fputs(record.c_str(), stderr);
     write(group.line(record));

@@ -100,6 +100,7 @@ public:
     // The prefix's first number: the clock's milliseconds, cut to 32 bits.
     uint32_t milliseconds() const;
     std::string prefix(uint32_t category) const;
+    void appendPrefix(std::string& text, uint32_t category) const;
     CHiResClock& clock() { return clock_; }
 
     // Dated trace file of a log path: the file name cut at its first dot, "_YYMMDD.txt".

@@ -112,7 +112,8 @@ bool Server::step(int timeoutMs) {
         timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, timeoutMs));
     }
     timeout = runDueCycles(timeout);
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = polled_;
+    fds.clear();
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
     for (const auto& [fd, client] : clients_) {
         short events = client.closing ? 0 : POLLIN;
@@ -217,6 +218,13 @@ void Server::send(int fd, std::string data, uint32_t delayMs, bool close) {
         note(fd, "dropped: more than " + std::to_string(MaxQueuedBytes) + " bytes wait to go out to it");
         return drop(fd);
     }
+    if (delayMs == 0 && !close && (pending_.empty() || pending_.top().at > Clock::now())) {
+        // Nothing is due before it: straight to the client's queue.
+        const bool waiting = client->second.written < client->second.out.size();
+        client->second.out += data;
+        if (!waiting) write(fd);
+        return;
+    }
     client->second.delayed += data.size();
     pending_.push({Clock::now() + std::chrono::milliseconds(delayMs), fd, std::move(data), close, sent_++});
     if (delayMs == 0) flushDue();
@@ -224,7 +232,8 @@ void Server::send(int fd, std::string data, uint32_t delayMs, bool close) {
 
 void Server::flushDue() {
     while (!pending_.empty() && pending_.top().at <= Clock::now()) {
-        const Pending next = pending_.top();
+        // The data is moved out; the order of the queue does not depend on it.
+        Pending next = std::move(const_cast<Pending&>(pending_.top()));
         pending_.pop();
         const auto client = clients_.find(next.fd);
         if (client == clients_.end()) continue;

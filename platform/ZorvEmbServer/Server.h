@@ -6,6 +6,8 @@
 // its queue is full, and never holds up the others. Lines that cannot be served are refused with
 // a note in the log (the scenario's log file, else standard error); nothing goes to standard
 // output.
+#include <poll.h>
+
 #include <chrono>
 #include <fstream>
 #include <cstdint>
@@ -128,6 +130,7 @@ private:
     bool hadClient_ = false;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending_;
     uint64_t sent_ = 0;
+    std::vector<pollfd> polled_;  // reused by every step
 };
 
 }  // namespace zorvemb
