@@ -1,6 +1,12 @@
 #include "pduapi/ReplySlot.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <utility>
 
 namespace zorvpdu {
@@ -21,7 +27,22 @@ std::optional<uint32_t> paramIdOf(const Bytes& payload) {
 
 bool isFailure(const Bytes& payload) { return payload.empty() || payload[0] != 0; }
 
+uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Sleeps while the word holds seen, until it is woken or the steady clock reaches the deadline.
+void sleepWhile(std::atomic<uint32_t>& word, uint32_t seen, std::chrono::steady_clock::time_point deadline) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    if (since <= 0) return;
+    timespec until{static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)};
+    // The steady clock is CLOCK_MONOTONIC, the clock of FUTEX_WAIT_BITSET.
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, seen, &until, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
 }  // namespace
+
+void ReplySlot::wakeWaiter() {
+    ::syscall(SYS_futex, futexWord(wakes_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 std::vector<ReplySlot::Late>::iterator ReplySlot::lateFor(uint16_t code, const std::optional<uint32_t>& id,
                                                            bool failure) {
@@ -72,16 +93,16 @@ void ReplySlot::deliver(uint16_t code, Bytes payload) {
             return;
         }
         reply_ = std::move(payload);
-        // Woken after the unlock, the waiter does not block on the lock again.
+        wakes_.fetch_add(1);
         held.unlock();
-        changed_.notify_all();
+        wakeWaiter();
         return;
     }
     if (late != late_.end()) forget(late);  // no command awaits it
 }
 
 void ReplySlot::unusable(uint16_t code) {
-    std::lock_guard held(lock_);
+    std::unique_lock held(lock_);
     const auto late = lateFor(code, std::nullopt, true);
     if (late != late_.end()) {
         forget(late);
@@ -89,12 +110,20 @@ void ReplySlot::unusable(uint16_t code) {
     }
     if (!waiting_ || pending_ != code || reply_) return;
     unusable_ = true;
-    changed_.notify_all();
+    wakes_.fetch_add(1);
+    held.unlock();
+    wakeWaiter();
 }
 
 std::optional<Bytes> ReplySlot::wait() {
     std::unique_lock held(lock_);
-    changed_.wait_for(held, timeout_, [&] { return reply_.has_value() || closed_ || unusable_; });
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    while (!reply_ && !closed_ && !unusable_ && Clock::now() < deadline) {
+        const uint32_t seen = wakes_.load();
+        held.unlock();
+        sleepWhile(wakes_, seen, deadline);
+        held.lock();
+    }
     waiting_ = false;
     if (reply_) return std::exchange(reply_, std::nullopt);
     if (!closed_ && !unusable_) {
@@ -109,9 +138,12 @@ std::optional<Bytes> ReplySlot::wait() {
 }
 
 void ReplySlot::close() {
-    std::lock_guard held(lock_);
+    std::unique_lock held(lock_);
     closed_ = true;
+    wakes_.fetch_add(1);
     changed_.notify_all();
+    held.unlock();
+    wakeWaiter();
 }
 
 void ReplySlot::reopen() {

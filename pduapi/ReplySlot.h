@@ -9,6 +9,7 @@
 // sends, until the late reply came (and was discarded) or its time ran out. A 0x4311 command for
 // another ComParam sends at once; a failure reply, which carries no id, then counts as the late
 // one's. A reply line that came but could not be read ends its command without a late reply.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,9 +51,15 @@ private:
     // the first of its code). Expired ones are dropped first.
     std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id, bool failure);
     void forget(std::vector<Late>::iterator late);
+    // Ends the sleep of wait(); called after a change of the reply, closed_ or unusable_.
+    void wakeWaiter();
+
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // the late replies changed (begin waits on it)
+    // Bumped under the lock by every change that may end wait(), which sleeps on it outside the
+    // lock: woken, it takes the lock uncontended, and its unlock wakes nobody.
+    std::atomic<uint32_t> wakes_{0};
     uint16_t pending_ = 0xFFFF;
     std::optional<uint32_t> paramId_;
     std::chrono::milliseconds timeout_{0};
