@@ -114,6 +114,39 @@ function(vorm_add_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
+# _vorm_test_pch(<test> <test main>): the test reuses the precompiled GoogleTest and standard
+# headers (with the common Qt headers for the Qt test main) of a program made of nothing but that
+# test main, so that every flag that matters for the header matches the test's own. A test whose
+# libraries add flags of their own (-pthread of a pkg-config package) reads the header unprecompiled.
+function(_vorm_test_pch target main)
+  set(host ${main}_pch)
+  if(main STREQUAL vorm_qt_testmain)
+    # Qt's test library defines the test's folders as macros: a header of its own per folder.
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    set(host ${main}_pch_${folder})
+  endif()
+  if(NOT TARGET ${host})
+    set(empty ${PROJECT_BINARY_DIR}/pch/${host}.cpp)
+    file(CONFIGURE OUTPUT ${empty} CONTENT "// Hosts the test programs' precompiled header.\n")
+    add_executable(${host} EXCLUDE_FROM_ALL ${empty})
+    _vorm_common(${host})
+    target_link_libraries(${host} PRIVATE ${main} GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(${host} PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map>
+      <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+    if(main STREQUAL vorm_qt_testmain)
+      target_precompile_headers(${host} PRIVATE
+        <QApplication> <QComboBox> <QHeaderView> <QLabel> <QLineEdit> <QMessageBox> <QPushButton>
+        <QString> <QTableView> <QTest> <QTimer> <QWidget>)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  # The file that compiles AUTOMOC's output (mostly empty) would only pay for loading the header.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # vorm_add_test(<name> SOURCES ... [DEPS ...] [PROGRAMS MACRO=target ...] [TIMEOUT s]
 #               [ENV VAR=value ...] [XVFB] [QT] [LABELS ...])
 # The name must start with the subsystem's folder name. The test main isolates HOME, TMPDIR,
@@ -138,6 +171,7 @@ function(vorm_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} GTest::gtest GTest::gmock
                         Threads::Threads)
+  _vorm_test_pch(${name} ${main})
   _vorm_programs(${name} PRIVATE ${A_PROGRAMS})
   if(A_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${name}>)

@@ -14,6 +14,7 @@ packages=(
   libace-dev default-jdk-headless
   qt6-base-dev
   clang libclang-rt-dev
+  lld
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 // Build files list their sources by name: a source file that no target names is never compiled,
 // and a test in it never runs. Every C and C++ source file of the tree is in the build's
-// compilation database.
+// compilation database, by itself or through a unity source of the build that includes it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,15 +14,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The quoted paths that follow each occurrence of key in text.
+std::set<fs::path> pathsAfter(const std::string& text, const std::string& key) {
+    std::set<fs::path> paths;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        at += key.size();
+        const std::size_t end = text.find('"', at);
+        if (end == std::string::npos) break;
+        paths.insert(fs::weakly_canonical(fs::path(text.substr(at, end - at))));
+    }
+    return paths;
+}
+
 std::set<fs::path> compiledFiles() {
     const std::string database = vormtest::readFile(fs::path(VORM_BINARY_DIR) / "compile_commands.json");
-    static const std::string key = "\"file\": \"";
     std::set<fs::path> files;
-    for (std::size_t at = database.find(key); at != std::string::npos; at = database.find(key, at)) {
-        at += key.size();
-        const std::size_t end = database.find('"', at);
-        if (end == std::string::npos) break;
-        files.insert(fs::weakly_canonical(fs::path(database.substr(at, end - at))));
+    for (const fs::path& file : pathsAfter(database, "\"file\": \"")) {
+        // A unity source (unity_<n>_cxx.cxx, unity_<n>_c.c) compiles the sources it includes.
+        if (file.filename().string().rfind("unity_", 0) == 0 && file.parent_path().filename() == "Unity") {
+            for (const fs::path& source : pathsAfter(vormtest::readFile(file), "#include \"")) files.insert(source);
+        } else {
+            files.insert(file);
+        }
     }
     return files;
 }
