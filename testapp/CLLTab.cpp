@@ -38,7 +38,6 @@
 #include "testapp/HexText.h"
 #include "testapp/IoctlRunner.h"
 #include "testapp/KestrinResources.h"
-#include "testapp/ModuleTab.h"
 #include "testapp/NewCoP.h"
 #include "testapp/Prompter.h"
 
@@ -69,11 +68,10 @@ QPushButton* button(const char* name, const char* text, QWidget* parent) {
 
 }  // namespace
 
-CLLTab::CLLTab(ModuleTab* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions,
+CLLTab::CLLTab(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions,
                XML_DESCRIPTIONS* descriptions, const XML_MDF_MODULETYPE* moduleType, uint32_t hMod,
                uint32_t moduleTypeId, CDataInstantiable* data)
     : QWidget(parent, flags),
-      moduleTab_(parent),
       functions_(functions),
       descriptions_(descriptions),
       moduleType_(moduleType),
@@ -362,8 +360,7 @@ void CLLTab::connectClicked() {
         hCLL_ = hCLL;
         releaseTried_ = false;
         connectButton_->setText(formText("PDUConnect"));
-        QTabWidget* tabs = moduleTab_->linkTabs();
-        tabs->setTabText(tabs->indexOf(this), formText("CLL %1").arg(hCLL_));
+        emit titleChanged(formText("CLL %1").arg(hCLL_));
         for (QWidget* list : {static_cast<QWidget*>(listProtocol_), static_cast<QWidget*>(listBusType_),
                               static_cast<QWidget*>(listResource_)})
             list->setEnabled(false);

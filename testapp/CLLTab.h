@@ -17,7 +17,6 @@ class CLLDataFilterModel;
 class CLLDataModel;
 class CLLEventsModel;
 class ComPrimitiveModel;
-class ModuleTab;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -35,7 +34,7 @@ class CLLTab : public QWidget {
     Q_OBJECT
 
 public:
-    CLLTab(ModuleTab* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, XML_DESCRIPTIONS* descriptions,
+    CLLTab(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* functions, XML_DESCRIPTIONS* descriptions,
            const XML_MDF_MODULETYPE* moduleType, uint32_t hMod, uint32_t moduleTypeId, CDataInstantiable* data);
     ~CLLTab() override;
 
@@ -58,6 +57,10 @@ public:
     // once the events being handled are through, so that a burst of results scrolls once.
     void scrollToNewestResult();
 
+signals:
+    // The link was created: the tab's title names it ("CLL <hCLL>").
+    void titleChanged(const QString& title);
+
 public slots:
     void createFlagsClicked();
     void connectClicked();
@@ -77,7 +80,6 @@ private:
     bool requireLink();
     void failure(const char* title, T_PDU_ERROR status);
 
-    ModuleTab* moduleTab_;
     const PDUFunctionTable* functions_;
     XML_DESCRIPTIONS* descriptions_;
     const XML_MDF_MODULETYPE* moduleType_;

@@ -16,7 +16,6 @@
 #include "testapp/HexText.h"
 #include "testapp/ModuleTab.h"
 #include "testapp/Prompter.h"
-#include "testapp/TestApp.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ QString text(const char* source) { return QCoreApplication::translate("CLibrary"
 CLibrary::CLibrary(QWidget* parent, Qt::WindowFlags flags, const std::string& libraryPath, const std::string& shortName,
                    std::vector<XML_RDF_API>* records)
     : QWidget(parent, flags),
-      window_(qobject_cast<TestApp*>(parent)),
+      window_(dynamic_cast<ModuleTabHost*>(parent)),
       libraryPath_(libraryPath),
       shortName_(shortName),
       data_(shortName),
@@ -92,7 +91,7 @@ ModuleTab* CLibrary::OpenModule(uint32_t hMod, uint32_t row, uint32_t moduleType
     XML_DESCRIPTIONS* set = descriptions_.back().get();
     const XML_MDF_MODULETYPE* moduleType = nullptr;
     ParseDescriptions(row, set, &moduleType, moduleTypeId);
-    auto* tab = new ModuleTab(window_, {}, this, functions_.get(), set, moduleType, hMod, moduleTypeId, &data_);
+    auto* tab = new ModuleTab(parentWidget(), {}, this, functions_.get(), set, moduleType, hMod, moduleTypeId, &data_);
     bool taken = false;
     {
         std::lock_guard held(registerLock_);
@@ -105,8 +104,7 @@ ModuleTab* CLibrary::OpenModule(uint32_t hMod, uint32_t row, uint32_t moduleType
         delete tab;
         return nullptr;
     }
-    if (window_)
-        window_->addModuleTab(tab, QString("hMod: 0x%1").arg(hMod, 0, 16), QString::fromStdString(shortName_));
+    if (window_) window_->addModuleTab(tab, QString("hMod: 0x%1").arg(hMod, 0, 16), QString::fromStdString(shortName_));
     tab->moduleLabel()->setText(text("<b>Module</b>: %1").arg(QString::fromStdString(shortName_)));
     return tab;
 }

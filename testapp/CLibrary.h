@@ -17,11 +17,9 @@
 #include "lib/CDataInstantiable.h"
 #include "lib/CXML.h"
 #include "lib/PDUFunctionTable.h"
+#include "testapp/TabOwners.h"
 
-class ModuleTab;
-class TestApp;
-
-class CLibrary : public QWidget {
+class CLibrary : public QWidget, public ModuleTabRegister {
     Q_OBJECT
 
 public:
@@ -39,7 +37,7 @@ public:
     void ParseDescriptions(uint32_t row, XML_DESCRIPTIONS* set, const XML_MDF_MODULETYPE** moduleType,
                            uint32_t moduleTypeId);
     bool HasModule(uint32_t hMod);
-    void RemoveModuleTab(ModuleTab* tab);
+    void RemoveModuleTab(ModuleTab* tab) override;
     // True when hMod was the last module and the implementation has been released.
     bool CloseModule(uint32_t hMod);
 
@@ -58,7 +56,7 @@ private:
     // A warning box; detail (the reason, the file) as its informative text.
     void warn(const char* title, const QString& text, const QString& detail = {});
 
-    TestApp* window_;
+    ModuleTabHost* window_;
     std::string libraryPath_;
     const std::string shortName_;
     CDataInstantiable data_;

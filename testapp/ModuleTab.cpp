@@ -11,7 +11,6 @@
 #include "lib/PduNames.h"
 #include "lib/XmlElements.h"
 #include "testapp/CLLTab.h"
-#include "testapp/CLibrary.h"
 #include "testapp/Guarded.h"
 #include "testapp/HexText.h"
 #include "testapp/Prompter.h"
@@ -39,9 +38,10 @@ bool confirm(const char* text, const char* informative) {
 
 }  // namespace
 
-ModuleTab::ModuleTab(QWidget* parent, Qt::WindowFlags flags, CLibrary* library, const PDUFunctionTable* functions,
-                     XML_DESCRIPTIONS* descriptions, const XML_MDF_MODULETYPE* moduleType, uint32_t hMod,
-                     uint32_t moduleTypeId, CDataInstantiable* data)
+ModuleTab::ModuleTab(QWidget* parent, Qt::WindowFlags flags, ModuleTabRegister* library,
+                     const PDUFunctionTable* functions, XML_DESCRIPTIONS* descriptions,
+                     const XML_MDF_MODULETYPE* moduleType, uint32_t hMod, uint32_t moduleTypeId,
+                     CDataInstantiable* data)
     : QWidget(parent, flags),
       hMod_(hMod),
       library_(library),
@@ -125,7 +125,7 @@ void ModuleTab::buildForm() {
     status->setGeometry(0, 0, 3, 21);
 }
 
-void ModuleTab::clearLibrary(const CLibrary* library) {
+void ModuleTab::clearLibrary(const ModuleTabRegister* library) {
     if (library_ == library) library_ = nullptr;
 }
 
@@ -199,6 +199,8 @@ bool ModuleTab::confirmCloseActiveLinks() {
 void ModuleTab::newCLL() {
     auto* tab = new CLLTab(this, {}, functions_, descriptions_, moduleType_, hMod_, moduleTypeId_, data_);
     tabWidget_->addTab(tab, formText("New CLL"));
+    connect(tab, &CLLTab::titleChanged, this,
+            [this, tab](const QString& title) { tabWidget_->setTabText(tabWidget_->indexOf(tab), title); });
     if (moduleType_)
         for (const XML_BASE* ioCtl : moduleType_->ioCtls)
             tab->listIOCTL()->addItem(QString::fromStdString(ioCtl->shortName), QVariant(static_cast<uint>(ioCtl->id)));

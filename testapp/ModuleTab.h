@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "lib/PDUFunctionTable.h"
+#include "testapp/TabOwners.h"
 
 class CDataInstantiable;
 class CLLTab;
-class CLibrary;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -24,7 +24,7 @@ class ModuleTab : public QWidget {
     Q_OBJECT
 
 public:
-    ModuleTab(QWidget* parent, Qt::WindowFlags flags, CLibrary* library, const PDUFunctionTable* functions,
+    ModuleTab(QWidget* parent, Qt::WindowFlags flags, ModuleTabRegister* library, const PDUFunctionTable* functions,
               XML_DESCRIPTIONS* descriptions, const XML_MDF_MODULETYPE* moduleType, uint32_t hMod,
               uint32_t moduleTypeId, CDataInstantiable* data);
     ~ModuleTab() override;
@@ -36,9 +36,10 @@ public:
     void disconnectModule();
 
     uint32_t moduleHandle() const { return hMod_; }
-    CLibrary* library() const { return library_; }
-    // The CLibrary forgets the tab before destroying it.
-    void clearLibrary(const CLibrary* library);
+    // The implementation that opened the tab; null once it forgot the tab.
+    ModuleTabRegister* library() const { return library_; }
+    // The implementation forgets the tab before destroying it.
+    void clearLibrary(const ModuleTabRegister* library);
     bool isConnected() const { return connected_; }
     QLabel* moduleLabel() const { return moduleLabel_; }
     QLabel* labelStatus() const { return labelStatus_; }
@@ -61,7 +62,7 @@ private:
     void refreshState();
 
     uint32_t hMod_;
-    CLibrary* library_;
+    ModuleTabRegister* library_;
     const PDUFunctionTable* functions_;
     XML_DESCRIPTIONS* descriptions_;
     const XML_MDF_MODULETYPE* moduleType_;

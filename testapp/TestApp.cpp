@@ -294,10 +294,16 @@ void TestApp::forget(CLibrary* lib) {
     loadOrder_.erase(std::remove(loadOrder_.begin(), loadOrder_.end(), lib), loadOrder_.end());
 }
 
+CLibrary* TestApp::libraryOf(const ModuleTab* tab) const {
+    for (CLibrary* lib : loadOrder_)
+        if (static_cast<ModuleTabRegister*>(lib) == tab->library()) return lib;
+    return nullptr;
+}
+
 void TestApp::closeModule() {
     auto* tab = qobject_cast<ModuleTab*>(tabWidget_->currentWidget());
     if (!tab) return;
-    if (CLibrary* lib = tab->library()) {
+    if (CLibrary* lib = libraryOf(tab)) {
         if (lib->CloseModule(tab->moduleHandle())) {
             forget(lib);
             delete lib;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "lib/CXML.h"
+#include "testapp/TabOwners.h"
 
 class CLibrary;
+class ModuleTab;
 class QItemSelection;
 class QListWidget;
 class QPushButton;
@@ -21,7 +23,7 @@ class QStackedWidget;
 class QTabWidget;
 class QTableView;
 
-class TestApp : public QMainWindow {
+class TestApp : public QMainWindow, public ModuleTabHost {
     Q_OBJECT
 
 public:
@@ -43,7 +45,7 @@ public:
     QStandardItemModel& moduleModel() { return moduleModel_; }
     // Adds a module tab titled title, makes it current and shows the module page
     // (CLibrary::OpenModule); toolTip names its implementation.
-    void addModuleTab(QWidget* tab, const QString& title, const QString& toolTip = {});
+    void addModuleTab(QWidget* tab, const QString& title, const QString& toolTip = {}) override;
 
 public slots:
     void apiSelected();
@@ -62,6 +64,8 @@ private:
     void buildForm();
     void drainEvents(CLibrary* lib, uint32_t hMod, uint32_t hCLL);
     CLibrary* libraryOfTag(const void* apiTag) const;
+    // The loaded implementation that opened the tab, or null when it forgot the tab.
+    CLibrary* libraryOf(const ModuleTab* tab) const;
     void forget(CLibrary* lib);
 
     CXML xml_{"HARLUND_DS_D_PDU_API"};
