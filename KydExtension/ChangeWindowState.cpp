@@ -5,8 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/x11window/MainWindow.h"
 
 namespace kyd {

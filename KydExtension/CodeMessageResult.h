@@ -3,7 +3,7 @@
 // to fail with it.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace kyd {
 

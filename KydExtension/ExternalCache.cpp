@@ -1,7 +1,7 @@
 #include "KydExtension/ExternalCache.h"
 
-#include "platform/Skarn/CLog.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/KydStreamFactory.h"
 #include "util/Paths.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace kyd {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace kyd {
 

@@ -11,7 +11,7 @@
 
 #include "KydExtension/PrivateScratch.h"
 #include "Quenda/K8EntryPoints.h"
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace kyd {
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "KydExtension/WindowsHelpers.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
 #include "platform/fd/UniqueFd.h"
 
 namespace kyd {

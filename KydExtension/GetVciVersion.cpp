@@ -2,8 +2,8 @@
 
 #include "KydExtension/LogSafe.h"
 #include "KydExtension/WindowsHelpers.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 #ifndef KYD_NURV_UPGRADE_CODE
 #error "KYD_NURV_UPGRADE_CODE names the VCI runtime product's upgrade code"

@@ -6,9 +6,9 @@
 
 #include "KydExtension/CodeMessageResult.h"
 #include "extension/ResponseType.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace kyd {
 

@@ -10,7 +10,7 @@
 #include "KydExtension/KydNames.h"
 #include "KydExtension/KydOptions.h"
 #include "KydExtension/KydService.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/process/Process.h"
 #include "util/StartUp.h"
 

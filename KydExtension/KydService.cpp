@@ -26,7 +26,7 @@
 #include "KydExtension/VciAliasNameHandler.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "util/CCommFd.h"
 
 namespace kyd {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "KydExtension/WindowsHelpers.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/env/Environment.h"
 #include "platform/namedmutex/NamedMutex.h"
 #include "platform/process/Process.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "KydExtension/PrivateScratch.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/env/Environment.h"
 #include "platform/fd/UniqueFd.h"
 

@@ -7,8 +7,8 @@
 
 #include "KydExtension/LogSafe.h"
 #include "KydExtension/NurvRecords.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace kyd {
 

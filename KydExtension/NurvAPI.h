@@ -11,7 +11,7 @@
 #include <string>
 
 #include "KydExtension/NurvDLL.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace kyd {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/NurvRuntime/NurvRt.h"
+#include "simulators/NurvRuntime/NurvRt.h"
 #include "platform/dynlib/DynamicLibrary.h"
 
 namespace kyd {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/NurvRuntime/NurvRt.h"
+#include "simulators/NurvRuntime/NurvRt.h"
 
 namespace kyd {
 

@@ -5,9 +5,9 @@
 #include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/KydNames.h"
 #include "KydExtension/WindowsHelpers.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/process/DefaultBrowser.h"
 
 namespace kyd {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
 
 namespace kyd {
 

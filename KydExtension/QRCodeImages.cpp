@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "KydExtension/WindowsHelpers.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/env/UserFolders.h"
 #include "platform/text/Utf8.h"
 #include "util/Base64.h"

@@ -8,9 +8,9 @@
 
 #include <xercesc/dom/DOM.hpp>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/env/Environment.h"
 #include "platform/registry/Registry.h"
 #include "platform/xml/XmlDom.h"

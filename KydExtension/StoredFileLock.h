@@ -3,7 +3,7 @@
 // of the same file never overlap, those of different files run side by side.
 #include <cstddef>
 
-#include "platform/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/FileDetails.h"
 
 namespace kyd {
 

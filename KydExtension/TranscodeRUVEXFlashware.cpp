@@ -12,12 +12,12 @@
 #include "KydExtension/ExternalCache.h"
 #include "KydExtension/FlashwareDecoding.h"
 #include "KydExtension/StoredFileLock.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
-#include "platform/Valdex/Valdex.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StoredFormat.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
+#include "outside/Valdex/Valdex.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StoredFormat.h"
 
 namespace kyd {
 

@@ -21,7 +21,7 @@
 
 #include "Quenda/K8EntryPoints.h"
 #include "extension/NativeMethodInterface.h"
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace kyd {
 

@@ -5,9 +5,9 @@
 #include "KydExtension/FlashwareDecoding.h"
 #include "KydExtension/StoredFileLock.h"
 #include "KydExtension/VolumeTree.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
-#include "platform/VormFileStore/ZipContent.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
+#include "outside/VormFileStore/ZipContent.h"
 
 namespace kyd {
 

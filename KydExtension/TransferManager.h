@@ -10,7 +10,7 @@
 #include "Flaskor/IFlaskor.h"
 #include "KydExtension/ExternalCache.h"
 #include "Quenda/K8EntryPoints.h"
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace kyd {
 

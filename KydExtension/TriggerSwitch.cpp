@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "KydExtension/LogSafe.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace kyd {
 

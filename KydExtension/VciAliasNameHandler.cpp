@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "KydExtension/LogSafe.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace kyd {
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogValue.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogValue.h"
 #include "platform/fd/UniqueFd.h"
 
 namespace kyd {

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "platform/VormFileStore/FileDetails.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace kyd {
 

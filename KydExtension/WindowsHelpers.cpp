@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/installer/InstalledProduct.h"
 #include "platform/registry/Registry.h"
 

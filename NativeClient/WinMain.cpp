@@ -11,7 +11,7 @@
 #include "NativeClient/common/StartupText.h"
 #include "NativeClient/renderer/ExtensionManifest.h"
 #include "NativeClient/renderer/Renderer.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/installer/InstalledProduct.h"
 #include "platform/process/Process.h"
 #include "util/Paths.h"

@@ -12,8 +12,8 @@
 #include "Quenda/ErrorOutput.h"
 #include "Quenda/FileIo.h"
 #include "Quenda/QuendaMessages.h"
-#include "platform/VormFileStore/cipher/CipherKeyConfig.h"
-#include "platform/VormFileStore/cipher/IdeaCbc.h"
+#include "outside/VormFileStore/cipher/CipherKeyConfig.h"
+#include "outside/VormFileStore/cipher/IdeaCbc.h"
 #include "platform/fd/UniqueFd.h"
 
 namespace quenda {

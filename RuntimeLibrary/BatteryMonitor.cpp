@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 // The monitor's lines carry the class of the controller it works for.
 #define MONITOR_LOG(level) VORM_LOG_TO(::Vorm::logAPP, level, "vorm::ModuleCtrl", "ModuleCtrl::BatteryThread")

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Quorra/DefaultInterface.h"
+#include "outside/Quorra/DefaultInterface.h"
 
 namespace vorm {
 

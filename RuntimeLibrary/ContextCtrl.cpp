@@ -6,7 +6,7 @@
 #include "RuntimeLibrary/RequestValue.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace vorm {
 

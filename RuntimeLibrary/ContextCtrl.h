@@ -9,7 +9,7 @@
 
 #include "extension/CommandInterface.h"
 #include "extension/CommandObjectInterface.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vorm {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace Vorm::DDP {
 

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "RuntimeLibrary/FileStoreHelper.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
 
 namespace Vorm {
 namespace {

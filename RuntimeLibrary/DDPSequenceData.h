@@ -7,7 +7,7 @@
 #include <string>
 
 #include "RuntimeLibrary/DDPObject.h"
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace Vorm {
 

@@ -16,8 +16,8 @@
 
 #include "extension/CommandInterface.h"
 #include "extension/CommandObjectInterface.h"
-#include "platform/VormFileStore/FileDetails.h"
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace vorm {
 

@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "RuntimeLibrary/membuf.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/Sinks.h"
-#include "platform/VormFileStore/StoredFormat.h"
-#include "platform/VormFileStore/ZipContent.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/Sinks.h"
+#include "outside/VormFileStore/StoredFormat.h"
+#include "outside/VormFileStore/ZipContent.h"
 #include "util/Strings.h"
 
 namespace Vorm::FsHelper {

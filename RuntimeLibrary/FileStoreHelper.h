@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
-#include "platform/VormFileStore/FileDetails.h"
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/Valdex/COtxValue.h"
+#include "outside/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::FsHelper {
 

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/ValdexUnits/OtxUnits.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/ValdexUnits/OtxUnits.h"
 #include "util/Paths.h"
 
 namespace vorm {

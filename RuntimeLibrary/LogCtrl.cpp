@@ -10,8 +10,8 @@
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ResponseType.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/text/Utf8.h"
 
 namespace vorm {

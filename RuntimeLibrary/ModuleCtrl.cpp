@@ -6,8 +6,8 @@
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/ResponseType.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace vorm {
 

@@ -12,7 +12,7 @@
 #include "RuntimeLibrary/BatteryMonitor.h"
 #include "extension/CommandInterface.h"
 #include "extension/CommandObjectInterface.h"
-#include "platform/Quorra/CManagement.h"
+#include "outside/Quorra/CManagement.h"
 
 namespace vorm {
 

@@ -5,7 +5,7 @@
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RequestValue.h"
 #include "RuntimeLibrary/RuntimeNames.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace vorm {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "extension/CommandInterface.h"
-#include "platform/SelvaOTX/IVormPersistence.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/SelvaOTX/IVormPersistence.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vorm {
 

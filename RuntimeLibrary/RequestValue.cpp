@@ -4,7 +4,7 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/RuntimeNames.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace vorm {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "extension/CommandInterface.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vorm {
 

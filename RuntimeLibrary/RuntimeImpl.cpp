@@ -9,7 +9,7 @@
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
 #include "RuntimeLibrary/UnitCtrl.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace vorm {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "util/StartUp.h"
 
 namespace vorm {

@@ -12,7 +12,7 @@
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/process/Process.h"
 #include "util/CCommFd.h"
 #include "util/StartUp.h"

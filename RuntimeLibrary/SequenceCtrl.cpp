@@ -8,11 +8,11 @@
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/ResponseType.h"
-#include "platform/Dessel/DesselVersion.h"
-#include "platform/Flindor/FlindorVersion.h"
-#include "platform/SelvaOTX/SelvaVersion.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Dessel/DesselVersion.h"
+#include "outside/Flindor/FlindorVersion.h"
+#include "outside/SelvaOTX/SelvaVersion.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace vorm {
 

@@ -1,6 +1,6 @@
 #pragma once
 // What a run's host interface needs of the sequence controller: sending an event of the run.
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vorm {
 

@@ -12,12 +12,12 @@
 #include "RuntimeLibrary/PersistenceCtrl.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
-#include "platform/Dessel/CDiagCom.h"
-#include "platform/Flindor/CFlindor.h"
-#include "platform/SelvaOTX/Sequencer.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
+#include "outside/Dessel/CDiagCom.h"
+#include "outside/Flindor/CFlindor.h"
+#include "outside/SelvaOTX/Sequencer.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
 
 #define RUN_TRACE VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::RunSequence")
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "RuntimeLibrary/SequenceCtrlInterface.h"
-#include "platform/SelvaOTX/Sequencer.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/SelvaOTX/Sequencer.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vorm {
 

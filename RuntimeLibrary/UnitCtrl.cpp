@@ -6,9 +6,9 @@
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
 #include "extension/ExtensionVersion.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
-#include "platform/ValdexUnits/OtxUnits.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
+#include "outside/ValdexUnits/OtxUnits.h"
 
 namespace vorm {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "extension/ExtensionInterfaceImpl.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace RemoteRuntime {
 

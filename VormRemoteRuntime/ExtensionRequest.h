@@ -8,7 +8,7 @@
 
 #include "VormRemoteRuntime/ResponseQueue.h"
 #include "extension/ExtensionResponseInterface.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 #include "util/CComm.h"
 
 namespace RemoteRuntime {

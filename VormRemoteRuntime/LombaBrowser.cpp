@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include "VormRemoteRuntime/LocalAddresses.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "util/SocketSupport.h"
 #include "util/TimerSet.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace RemoteRuntime {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace RemoteRuntime {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace RemoteRuntime {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "VormRemoteRuntime/ModuleDiscovery.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace RemoteRuntime {
 

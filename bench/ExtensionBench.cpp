@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/ExtensionClients.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "KydExtension/tests/FolderDevice.h"
 #include "Quenda/K8EntryPoints.h"
 #include "bench/BenchFolder.h"
-#include "platform/VormFileStore/cipher/IdeaCbc.h"
+#include "outside/VormFileStore/cipher/IdeaCbc.h"
 #include "streamfactory/tests/TestKeys.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "Halvo/ReceiveQueue.h"
 #include "Halvo/tests/CnxLibrary.h"
-#include "platform/SimUsbVci/SimUsbVci.h"
+#include "simulators/SimUsbVci/SimUsbVci.h"
 #include "platform/namedmutex/TimedNamedMutex.h"
 #include "platform/usb/Usb.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bench/KestrinWindow.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 #include "testapp/TestApp.h"
 
 namespace fs = std::filesystem;

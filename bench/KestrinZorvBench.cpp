@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/KestrinWindow.h"
-#include "platform/ZorvEmbServer/tests/KestrinTreeLayout.h"
+#include "simulators/ZorvEmbServer/tests/KestrinTreeLayout.h"
 #include "testapp/TestApp.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "bench/ExtensionClients.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

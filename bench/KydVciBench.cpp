@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/ExtensionClients.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 #include "Quenda/K8EntryPoints.h"
 #include "Quenda/ModuleCryptage.h"
 #include "bench/BenchFolder.h"
-#include "platform/VormFileStore/cipher/IdeaCbc.h"
+#include "outside/VormFileStore/cipher/IdeaCbc.h"
 #include "streamfactory/tests/TestKeys.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/Sequencer.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/CipherStreams.h"
-#include "platform/VormFileStore/CipherTransform.h"
-#include "platform/VormFileStore/CompressionStreams.h"
-#include "platform/VormFileStore/CopyStream.h"
-#include "platform/VormFileStore/ZipContent.h"
+#include "outside/VormFileStore/CipherStreams.h"
+#include "outside/VormFileStore/CipherTransform.h"
+#include "outside/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/ZipContent.h"
 
 using namespace Vorm::Fs;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Halvo/tests/CnxLibrary.h"
-#include "platform/SimUsbVci/SimUsbVci.h"
+#include "simulators/SimUsbVci/SimUsbVci.h"
 
 namespace {
 

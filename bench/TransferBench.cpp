@@ -32,7 +32,7 @@
 #include "extension/Chunker.h"
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
 #include "util/CComm.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

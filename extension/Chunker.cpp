@@ -6,8 +6,8 @@
 #include <string>
 
 #include "extension/EnvelopeKeys.h"
-#include "platform/Valdex/Valdex.h"
-#include "platform/Valdex/ValueNode.h"
+#include "outside/Valdex/Valdex.h"
+#include "outside/Valdex/ValueNode.h"
 #include "util/FrameFormat.h"
 
 namespace vormextension {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "extension/ChunkEnvelope.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 #include "util/CComm.h"
 
 namespace vormextension {

@@ -5,7 +5,7 @@
 
 #include "extension/CommandObjectInterface.h"
 #include "extension/RequestSource.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -3,7 +3,7 @@
 #include <list>
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Sends one complete message to the peer of an extension link.
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

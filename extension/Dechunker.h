@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -5,7 +5,7 @@
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/EnvelopeKeys.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace vormextension {
 

@@ -7,7 +7,7 @@
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/Dechunker.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The key values of a chunk envelope, made once per process.
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -3,7 +3,7 @@
 // extension sends back reaches the link's ExtensionResponseInterface.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -7,7 +7,7 @@
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/process/Process.h"
 #include "util/CCommBufBinIn.h"
 #include "util/CCommFd.h"

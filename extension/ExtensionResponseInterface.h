@@ -3,7 +3,7 @@
 // order, on the requester's reader thread, then once the reason the link ended.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -4,8 +4,8 @@
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
 #include "extension/ResponseType.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/text/Utf8.h"
 
 namespace vormextension {

@@ -4,7 +4,7 @@
 // sent as "Fail".
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The reading side of a link as the dispatcher sees it: complete requests, one at a time, from
 // whichever thread holds the reader's role (never two at once).
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "extension/ResponseType.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace vormextension {
 

@@ -13,7 +13,7 @@
 
 #include "extension/CommandResponseInterface.h"
 #include "extension/RequestSource.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

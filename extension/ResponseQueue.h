@@ -13,7 +13,7 @@
 #include <string>
 
 #include "extension/ExtensionResponseInterface.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
 

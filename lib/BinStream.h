@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "lib/Buffer.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 class BinOutStream {
 public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/Serialisable.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 class CComParamData : public BinSerialisable {
 public:

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "lib/PduNames.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 // Frees the item's owned parts by item type, then the item. 0x50 for null, else 0. Data of
 // input-only and unknown types stays the caller's.

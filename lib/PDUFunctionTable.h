@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pdu/PduApiBinding.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/PduApiBinding.h"
+#include "outside/pdu/pdu_api.h"
 
 class PDUFunctionTable {
 public:

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 #define PDU_ROW(name) \
     { name, #name }

@@ -25,7 +25,7 @@
 #include "pduapi/ReplySlot.h"
 #include "pduapi/SimuProtocol.h"
 #include "pduapi/Trace.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pduapi/Trace.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

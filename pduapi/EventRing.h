@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

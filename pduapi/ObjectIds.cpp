@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 #include "platform/text/Utf8.h"
 
 namespace zorvpdu {

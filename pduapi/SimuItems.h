@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "pduapi/SimuProtocol.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

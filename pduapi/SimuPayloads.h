@@ -1,7 +1,7 @@
 #pragma once
 // Payload parts that the local server's commands and the mirror lines share.
 #include "pduapi/SimuProtocol.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

@@ -12,7 +12,7 @@
 
 #include "pduapi/ClientSocket.h"
 #include "pduapi/Trace.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

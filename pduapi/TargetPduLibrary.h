@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 
 namespace zorvpdu {
 

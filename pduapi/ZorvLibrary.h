@@ -23,7 +23,7 @@
 #include "pduapi/SpyClient.h"
 #include "pduapi/TargetPduLibrary.h"
 #include "pduapi/Trace.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace zorvpdu {
 

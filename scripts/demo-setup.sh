@@ -15,9 +15,9 @@
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORM_BUILD_DIR:-$top/build}
 demo=$top/RuntimeLibrary/demo
-simpdu=$build/platform/SimPDU/libSimPDU.so
+simpdu=$build/simulators/SimPDU/libSimPDU.so
 zorvpdu=$build/pduapi/libzorvEmbPDU.so
-zorvemb=$build/platform/ZorvEmbServer/ZORV_EMB
+zorvemb=$build/simulators/ZorvEmbServer/ZORV_EMB
 
 # A TCP port on 127.0.0.1 that nothing listens on.
 free_port() {

@@ -1,13 +1,13 @@
 #pragma once
 // The cipher keys of the stored formats, as configured in the registry
-// (platform/VormFileStore/cipher/CipherKeyConfig.h; the flashware library reads the IDEA pair from
+// (outside/VormFileStore/cipher/CipherKeyConfig.h; the flashware library reads the IDEA pair from
 // the same place). They are loaded on first use, once per process, and never written to a log or
 // a message.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/cipher/CipherKeyConfig.h"
+#include "outside/VormFileStore/cipher/CipherKeyConfig.h"
 
 namespace Vorm::Fs {
 

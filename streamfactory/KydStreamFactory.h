@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/VormFileStore/StreamFactory.h"
+#include "outside/VormFileStore/StreamFactory.h"
 
 namespace Vorm::Fs {
 

@@ -2,7 +2,7 @@
 // static initialisation. The library is linked whole, so this object is never dropped.
 // KydStreamFactoryTag is an inline variable defined (by the include) before the producer in this
 // file, so it is initialised first.
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/KydStreamFactory.h"
 
 namespace Vorm::Fs {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/VormFileStore/TemporaryFile.h"
+#include "outside/VormFileStore/TemporaryFile.h"
 
 namespace Vorm::Fs {
 

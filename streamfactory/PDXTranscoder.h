@@ -3,7 +3,7 @@
 // (an IDEA-encrypted ZIP archive: decrypt, then take the first file); encoding is refused.
 #include <memory>
 
-#include "platform/VormFileStore/Transcoder.h"
+#include "outside/VormFileStore/Transcoder.h"
 
 namespace Vorm::Fs {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "platform/VormFileStore/CopyStream.h"
-#include "platform/VormFileStore/ZipContent.h"
+#include "outside/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/ZipContent.h"
 
 namespace Vorm::Fs {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Decoding takes the first file (in FileDetails order) out of a ZIP archive; encoding is refused.
-#include "platform/VormFileStore/StreamTypes.h"
-#include "platform/VormFileStore/Transcoder.h"
+#include "outside/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/Transcoder.h"
 
 namespace Vorm::Fs {
 

@@ -2,7 +2,7 @@
 // One ComPrimitive of a link: its handle, type (PDU_COPT_*) and last state (PDU_COPST_*).
 #include <cstdint>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 struct CoPEntry {
     uint32_t handle = PDU_HANDLE_UNDEF;

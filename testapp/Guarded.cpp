@@ -6,7 +6,7 @@
 
 #include "lib/CLog.h"
 #include "lib/PduNames.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 #include "testapp/Prompter.h"
 
 namespace kestrin {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace kestrin {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 class PDUFunctionTable;
 class QWidget;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 class QObject;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 struct ResultEntry {
     // Copies the result of an event item: hCop and Timestamp from the item, every field and byte

@@ -20,7 +20,7 @@
 #include "lib/CLog.h"
 #include "lib/PduNames.h"
 #include "platform/env/Environment.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 #include "platform/registry/Registry.h"
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLibrary.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "extension/ResponseQueue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 #include "util/CCommFd.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "extension/ExtensionInterfaceImpl.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace vormtest {
 

@@ -1,6 +1,6 @@
 #include "util/StartUp.h"
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 #include "util/Paths.h"
 

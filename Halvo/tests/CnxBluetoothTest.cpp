@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "Halvo/tests/CnxLibrary.h"
-#include "platform/SimBt/SimBtControl.h"
-#include "platform/SimUsbVci/SimUsbVci.h"
+#include "simulators/SimBt/SimBtControl.h"
+#include "simulators/SimUsbVci/SimUsbVci.h"
 
 using namespace halvotest;
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "Halvo/tests/CnxLibrary.h"
-#include "platform/SimUsbVci/SimUsbVci.h"
+#include "simulators/SimUsbVci/SimUsbVci.h"
 
 namespace halvotest {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Valdex/Valdex.h"  // before Xlib.h, whose macros clash with its names
+#include "outside/Valdex/Valdex.h"  // before Xlib.h, whose macros clash with its names
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"

@@ -11,7 +11,7 @@
 #include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/KydDispatcher.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

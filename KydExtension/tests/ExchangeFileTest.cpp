@@ -10,7 +10,7 @@
 #include "KydExtension/ModifyKydFenkExchangeFile.h"
 #include "KydExtension/tests/KydProcess.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "KydExtension/ExternalCache.h"
 #include "KydExtension/FlashwareDecoding.h"
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

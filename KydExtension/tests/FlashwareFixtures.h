@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 namespace kydtest {
 

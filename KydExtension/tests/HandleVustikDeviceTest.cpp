@@ -15,7 +15,7 @@
 #include "KydExtension/HandleVustikDevice.h"
 #include "extension/CommandInterface.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

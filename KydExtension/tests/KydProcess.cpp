@@ -1,6 +1,6 @@
 #include "KydExtension/tests/KydProcess.h"
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace vormtest {
 

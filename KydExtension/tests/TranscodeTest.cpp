@@ -19,11 +19,11 @@
 #include "KydExtension/TransferManager.h"
 #include "KydExtension/tests/FolderDevice.h"
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StoredCommit.h"
-#include "platform/VormFileStore/ZipContent.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StoredCommit.h"
+#include "outside/VormFileStore/ZipContent.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

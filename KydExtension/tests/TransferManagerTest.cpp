@@ -9,7 +9,7 @@
 #include "KydExtension/TransferManager.h"
 #include "KydExtension/tests/FolderDevice.h"
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "KydExtension/tests/KydProcess.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/x11window/MainWindow.h"
 #include "testsupport/TestEnv.h"
 

@@ -5,7 +5,7 @@
 
 #include "NativeClient/browser/NativeClient.h"
 #include "NativeClient/common/DeveloperMode.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "util/Strings.h"
 
 Browser::Browser(std::string productVersion) : productVersion_(std::move(productVersion)) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/Valdex/OtxJson.h"
+#include "outside/Valdex/OtxJson.h"
 #include "platform/registry/Registry.h"
 
 namespace {

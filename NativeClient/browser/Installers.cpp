@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/codesign/InstallerSignature.h"
 #include "platform/env/UserFolders.h"
 #include "platform/fd/UniqueFd.h"

@@ -5,7 +5,7 @@
 
 #include "NativeClient/browser/ProgramIcon.h"
 #include "NativeClient/common/ErrorPage.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefTask.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefClient.h"
 
 class NativeClient : public CefClient,

@@ -5,7 +5,7 @@
 
 #include "NativeClient/browser/Installers.h"
 #include "NativeClient/browser/NativeClient.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 
 void NativeClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,

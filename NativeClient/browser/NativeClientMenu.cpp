@@ -1,7 +1,7 @@
 // The browser client's context menu and developer tools.
 #include "NativeClient/browser/NativeClient.h"
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefCommandLine.h"
 #include "platform/cef/CefTask.h"
 

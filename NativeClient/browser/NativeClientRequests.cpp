@@ -8,7 +8,7 @@
 #include "NativeClient/browser/CertificatePolicy.h"
 #include "NativeClient/browser/NativeClient.h"
 #include "NativeClient/common/DeveloperMode.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "NativeClient/renderer/ExtensionManifest.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"

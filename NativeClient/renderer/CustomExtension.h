@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "NativeClient/renderer/JSExtension.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "util/CComm.h"
 #include "util/CCommBufBinIn.h"
 

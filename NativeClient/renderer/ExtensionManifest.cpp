@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefApp.h"
 
 std::string GetExecutableDirectory() { return CefGetProgramDirectory(); }

@@ -3,7 +3,7 @@
 // extension program behind it.
 #include <string>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 // The program's folder; in a render process the folder of the browser process's program.
 std::string GetExecutableDirectory();

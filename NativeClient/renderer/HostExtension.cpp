@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/process/DefaultBrowser.h"
 
 void Versions::add(const std::string& name, const std::string& number, const std::string& date) {

@@ -3,7 +3,7 @@
 // "GetVersions" and "OpenDefaultBrowser", each with one "Success" or "Fail" response that
 // reaches the page before its Request returns.
 #include "NativeClient/renderer/JSExtension.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 class Versions {
 public:

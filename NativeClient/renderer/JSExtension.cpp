@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
 #include "platform/text/ScriptString.h"
 #include "platform/text/Utf8.h"

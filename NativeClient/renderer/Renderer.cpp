@@ -8,7 +8,7 @@
 #include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/renderer/CustomExtension.h"
 #include "NativeClient/renderer/HostExtension.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/installer/InstalledProduct.h"
 
 Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) {

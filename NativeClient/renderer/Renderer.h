@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NativeClient/renderer/JSExtension.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 #include "platform/cef/CefApp.h"
 

@@ -13,7 +13,7 @@
 #include "NativeClient/browser/NativeClient.h"
 #include "NativeClient/tests/Fakes.h"
 #include "NativeClient/tests/RegistryText.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
 #include "platform/codesign/InstallerSignature.h"
 #include "testsupport/TestEnv.h"

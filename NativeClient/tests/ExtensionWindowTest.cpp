@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Valdex/Valdex.h"  // before Xlib.h, whose macros clash with its names
+#include "outside/Valdex/Valdex.h"  // before Xlib.h, whose macros clash with its names
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"

@@ -4,7 +4,7 @@
 
 #include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/tests/Fakes.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/cef/CefTask.h"
 #include "testsupport/TestEnv.h"
 

@@ -9,7 +9,7 @@
 
 #include "Quenda/ModuleCryptage.h"
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
 

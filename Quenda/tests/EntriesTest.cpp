@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace quendatest;

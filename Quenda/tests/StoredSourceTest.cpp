@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Quenda/tests/QuendaTestSupport.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "streamfactory/tests/TestKeys.h"
 
 using namespace quendatest;

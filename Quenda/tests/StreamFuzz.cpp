@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Quenda/K8EntryPoints.h"
-#include "platform/VormFileStore/cipher/IdeaCbc.h"
+#include "outside/VormFileStore/cipher/IdeaCbc.h"
 #include "streamfactory/tests/TestKeys.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
 #include "RuntimeLibrary/tests/MapOf.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
 
 using vormtest::mapOf;
 

@@ -8,8 +8,8 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tools/DdpContainer.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 namespace fs = Vorm::Fs;
 using vormtools::ddpEntry;

@@ -7,7 +7,7 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
 #include "RuntimeLibrary/tests/MapOf.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "util/Base64.h"
 
 using vormtest::mapOf;

@@ -7,9 +7,9 @@
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 namespace fs = Vorm::Fs;
 namespace helper = Vorm::FsHelper;

@@ -18,8 +18,8 @@
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/ResponseQueue.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 #include "util/CCommFd.h"
 

@@ -12,7 +12,7 @@
 #include "RuntimeLibrary/SequenceCtrl.h"
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/CommandResponseInterface.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/tests/TestKeys.h"
 
 namespace vormtest {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 #include "testsupport/TestEnv.h"
 
 namespace vormtest {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "RuntimeLibrary/tools/DdpContainer.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/KydStreamFactory.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/Process.h"
 

@@ -9,7 +9,7 @@
 #include "VormRemoteRuntime/LombaBrowser.h"
 #include "VormRemoteRuntime/tests/NetNamespace.h"
 #include "VormRemoteRuntime/tests/ProgramProcess.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "testsupport/TestEnv.h"
 #include "util/TimerSet.h"
 

@@ -5,8 +5,8 @@
 #include "VormRemoteRuntime/ExtensionRequest.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/OtxJson.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 using RemoteRuntime::ExtensionRequest;

@@ -5,7 +5,7 @@
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "util/CCommUDP.h"
 #include "util/SocketSupport.h"
 

@@ -9,7 +9,7 @@
 
 #include "VormRemoteRuntime/tests/NetNamespace.h"
 #include "VormRemoteRuntime/tests/ProgramProcess.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 #include "testsupport/ExtensionHarness.h"
 #include "testsupport/TestEnv.h"
 

@@ -7,7 +7,7 @@
 #include "extension/Chunker.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 using namespace vormextension;
 using vormtest::MemoryChannel;

@@ -8,7 +8,7 @@
 
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 using namespace vormextension;

@@ -7,7 +7,7 @@
 
 #include "extension/DechunkingSupport.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 using namespace vormextension;
 

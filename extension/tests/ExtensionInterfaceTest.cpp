@@ -18,7 +18,7 @@
 #include "extension/ResponseQueue.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/fd/UniqueFd.h"
 #include "testsupport/TestEnv.h"
 #include "util/CCommFd.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace vormtest {
 

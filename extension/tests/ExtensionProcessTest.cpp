@@ -7,7 +7,7 @@
 #include "extension/Chunker.h"
 #include "extension/tests/ExtensionProcess.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 #include "util/Version.h"
 

@@ -16,7 +16,7 @@
 #include "extension/ResponseType.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

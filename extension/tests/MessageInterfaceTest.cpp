@@ -11,8 +11,8 @@
 #include "extension/ResponseType.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 using namespace vormextension;

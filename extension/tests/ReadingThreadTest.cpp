@@ -17,7 +17,7 @@
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 #include "util/CCommFd.h"
 

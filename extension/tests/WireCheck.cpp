@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "util/FrameFormat.h"
 
 namespace vormtest {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 #include "platform/text/Utf8.h"
 
 namespace vormtest {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/tests/DataFixture.h"
-#include "platform/ZorvEmbServer/tests/KestrinTreeLayout.h"
+#include "simulators/ZorvEmbServer/tests/KestrinTreeLayout.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace ComInterface {
 class CManagement;

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/Dessel/CDiagCom.h"
-#include "platform/Dessel/OdxCoding.h"
-#include "platform/Dessel/OdxReader.h"
-#include "platform/Quorra/CManagement.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Dessel/CDiagCom.h"
+#include "outside/Dessel/OdxCoding.h"
+#include "outside/Dessel/OdxReader.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/text/Hex.h"
 
 #define DESSEL_LOG(level, function) VORM_LOG_TO(::Vorm::logODX, level, ::Vorm::sourceName(__FILE__), function)

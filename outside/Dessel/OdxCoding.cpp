@@ -1,4 +1,4 @@
-#include "platform/Dessel/OdxCoding.h"
+#include "outside/Dessel/OdxCoding.h"
 
 #include <charconv>
 #include <cstdint>

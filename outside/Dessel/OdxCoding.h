@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Dessel/OdxModel.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Dessel/OdxModel.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace Dessel {
 

@@ -1,4 +1,4 @@
-#include "platform/Dessel/OdxReader.h"
+#include "outside/Dessel/OdxReader.h"
 
 #include <charconv>
 #include <map>

@@ -3,7 +3,7 @@
 // library executes. The XML goes through the suite's hardened parser.
 #include <istream>
 
-#include "platform/Dessel/OdxModel.h"
+#include "outside/Dessel/OdxModel.h"
 
 namespace Dessel {
 

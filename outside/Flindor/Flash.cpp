@@ -2,12 +2,12 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/Flindor/CFlindor.h"
-#include "platform/Flindor/OdxfReader.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StoredFormat.h"
+#include "outside/Flindor/CFlindor.h"
+#include "outside/Flindor/OdxfReader.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StoredFormat.h"
 
 #define FLINDOR_LOG(level, function) VORM_LOG_TO(::Vorm::logFLASH, level, ::Vorm::sourceName(__FILE__), function)
 

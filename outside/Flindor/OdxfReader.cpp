@@ -1,4 +1,4 @@
-#include "platform/Flindor/OdxfReader.h"
+#include "outside/Flindor/OdxfReader.h"
 
 #include <map>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // the DATAFILE name. The XML goes through the suite's hardened parser.
 #include <istream>
 
-#include "platform/Flindor/OdxfModel.h"
+#include "outside/Flindor/OdxfModel.h"
 
 namespace Flindor {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Quorra/CModuleList.h"
-#include "platform/Quorra/CPDUEventListener.h"
-#include "platform/Quorra/DefaultInterface.h"
+#include "outside/Quorra/CModuleList.h"
+#include "outside/Quorra/CPDUEventListener.h"
+#include "outside/Quorra/DefaultInterface.h"
 
 namespace ComInterface {
 

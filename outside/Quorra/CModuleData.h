@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace ComInterface {
 

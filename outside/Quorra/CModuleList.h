@@ -2,7 +2,7 @@
 // The modules of the selected D-PDU API implementation, in the order it lists them.
 #include <vector>
 
-#include "platform/Quorra/CModuleData.h"
+#include "outside/Quorra/CModuleData.h"
 
 namespace ComInterface {
 

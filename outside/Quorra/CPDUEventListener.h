@@ -3,7 +3,7 @@
 // listener only weakly and calls it on a thread of its own, never while it holds a lock.
 #include <memory>
 
-#include "platform/Quorra/PDUEventItem.h"
+#include "outside/Quorra/PDUEventItem.h"
 
 namespace ComInterface {
 

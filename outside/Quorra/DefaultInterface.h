@@ -3,7 +3,7 @@
 // "Module not selected" once the module (or its supplier) has been released.
 #include <cstdint>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace ComInterface {
 

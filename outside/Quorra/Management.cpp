@@ -2,9 +2,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/Quorra/CManagement.h"
-#include "platform/Quorra/ManagementCore.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/Quorra/ManagementCore.h"
+#include "outside/Skarn/CLog.h"
 
 namespace ComInterface {
 

@@ -1,12 +1,12 @@
-#include "platform/Quorra/ManagementCore.h"
+#include "outside/Quorra/ManagementCore.h"
 
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-#include "platform/Quorra/ModuleInterface.h"
-#include "platform/Quorra/RootDescription.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Quorra/ModuleInterface.h"
+#include "outside/Quorra/RootDescription.h"
+#include "outside/Skarn/CLog.h"
 
 #define QUORRA_LOG(level, function) VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Quorra/CManagement.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/pdu/PduApiBinding.h"
 
 namespace ComInterface {
 

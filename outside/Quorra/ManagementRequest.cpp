@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Quorra/ManagementCore.h"
-#include "platform/Skarn/CLog.h"
+#include "outside/Quorra/ManagementCore.h"
+#include "outside/Skarn/CLog.h"
 #include "platform/text/Hex.h"
 
 #define QUORRA_LOG(level, function) VORM_LOG_TO(::Vorm::logPDU, level, ::Vorm::sourceName(__FILE__), function)

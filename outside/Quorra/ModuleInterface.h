@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Quorra/DefaultInterface.h"
-#include "platform/Quorra/ManagementCore.h"
+#include "outside/Quorra/DefaultInterface.h"
+#include "outside/Quorra/ManagementCore.h"
 
 namespace ComInterface {
 

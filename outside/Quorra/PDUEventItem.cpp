@@ -1,4 +1,4 @@
-#include "platform/Quorra/PDUEventItem.h"
+#include "outside/Quorra/PDUEventItem.h"
 
 #include <cstdio>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "platform/Quorra/RootDescription.h"
+#include "outside/Quorra/RootDescription.h"
 
 #include <stdexcept>
 

@@ -2,9 +2,9 @@
 #include <set>
 #include <utility>
 
-#include "platform/SelvaOTX/DocumentLoader.h"
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/DocumentLoader.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
 #include "platform/xml/XmlDom.h"
 
 namespace selvaotx::detail {

@@ -1,14 +1,14 @@
-#include "platform/SelvaOTX/DocumentLoader.h"
+#include "outside/SelvaOTX/DocumentLoader.h"
 
 #include <algorithm>
 
 #include <xercesc/dom/DOMNode.hpp>
 
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
-#include "platform/SelvaOTX/OtxText.h"
-#include "platform/SelvaOTX/Sequencer.h"
-#include "platform/SelvaOTX/Terms.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/OtxText.h"
+#include "outside/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/Terms.h"
 #include "platform/xml/XmlDom.h"
 
 namespace selvaotx::detail {

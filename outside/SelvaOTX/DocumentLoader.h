@@ -12,7 +12,7 @@
 
 #include <xercesc/dom/DOMElement.hpp>
 
-#include "platform/SelvaOTX/OtxModel.h"
+#include "outside/SelvaOTX/OtxModel.h"
 
 namespace selvaotx::detail {
 

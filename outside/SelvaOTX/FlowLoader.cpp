@@ -1,10 +1,10 @@
 // The loader's part for flows, nodes, terms and variable references.
-#include "platform/SelvaOTX/DocumentLoader.h"
-#include "platform/SelvaOTX/Nodes.h"
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
-#include "platform/SelvaOTX/OtxText.h"
-#include "platform/SelvaOTX/Terms.h"
+#include "outside/SelvaOTX/DocumentLoader.h"
+#include "outside/SelvaOTX/Nodes.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/OtxText.h"
+#include "outside/SelvaOTX/Terms.h"
 #include "platform/xml/XmlDom.h"
 
 namespace selvaotx::detail {

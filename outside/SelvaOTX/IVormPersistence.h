@@ -3,7 +3,7 @@
 // variable with Load and writes one with Save.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 class IVormPersistence {
 public:

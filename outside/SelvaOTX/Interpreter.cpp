@@ -1,9 +1,9 @@
-#include "platform/SelvaOTX/Interpreter.h"
+#include "outside/SelvaOTX/Interpreter.h"
 
 #include <utility>
 
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/Sequencer.h"
 
 namespace selvaotx::detail {
 namespace {

@@ -3,7 +3,7 @@
 // the map of out- and inout-parameters.
 #include <string>
 
-#include "platform/SelvaOTX/OtxModel.h"
+#include "outside/SelvaOTX/OtxModel.h"
 
 namespace selvaotx::detail {
 

@@ -1,11 +1,11 @@
-#include "platform/SelvaOTX/Nodes.h"
+#include "outside/SelvaOTX/Nodes.h"
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "platform/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxError.h"
 
 namespace selvaotx::detail {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SelvaOTX/OtxModel.h"
+#include "outside/SelvaOTX/OtxModel.h"
 
 namespace selvaotx::detail {
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <utility>
 
-#include "platform/SelvaOTX/DocumentLoader.h"
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
-#include "platform/SelvaOTX/Terms.h"
+#include "outside/SelvaOTX/DocumentLoader.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/Terms.h"
 
 namespace selvaotx::detail {
 namespace {

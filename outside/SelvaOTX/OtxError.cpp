@@ -1,4 +1,4 @@
-#include "platform/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxError.h"
 
 namespace selvaotx::detail {
 namespace {

@@ -3,7 +3,7 @@
 // abort (cancel, call depth), which no handler catches.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace selvaotx::detail {
 

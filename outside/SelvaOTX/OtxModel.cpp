@@ -1,9 +1,9 @@
-#include "platform/SelvaOTX/OtxModel.h"
+#include "outside/SelvaOTX/OtxModel.h"
 
 #include <utility>
 
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/Sequencer.h"
 
 namespace selvaotx::detail {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/SelvaOTX/OtxType.h"
-#include "platform/SelvaOTX/RunControl.h"
-#include "platform/SelvaOTX/Sequencer.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/SelvaOTX/OtxType.h"
+#include "outside/SelvaOTX/RunControl.h"
+#include "outside/SelvaOTX/Sequencer.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace selvaotx::detail {
 

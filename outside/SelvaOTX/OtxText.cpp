@@ -1,4 +1,4 @@
-#include "platform/SelvaOTX/OtxText.h"
+#include "outside/SelvaOTX/OtxText.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/SelvaOTX/OtxType.h"
-#include "platform/Valdex/COtxValue.h"
+#include "outside/SelvaOTX/OtxType.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace selvaotx::detail {
 

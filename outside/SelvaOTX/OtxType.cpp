@@ -1,9 +1,9 @@
-#include "platform/SelvaOTX/OtxType.h"
+#include "outside/SelvaOTX/OtxType.h"
 
 #include <utility>
 
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxText.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxText.h"
 
 namespace selvaotx::detail {
 namespace {

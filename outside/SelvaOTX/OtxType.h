@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace selvaotx::detail {
 

@@ -1,8 +1,8 @@
-#include "platform/SelvaOTX/RunControl.h"
+#include "outside/SelvaOTX/RunControl.h"
 
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
-#include "platform/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/Sequencer.h"
 
 namespace selvaotx::detail {
 namespace {

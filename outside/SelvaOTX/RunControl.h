@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace selvaotx::detail {
 

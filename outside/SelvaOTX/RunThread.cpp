@@ -1,4 +1,4 @@
-#include "platform/SelvaOTX/RunThread.h"
+#include "outside/SelvaOTX/RunThread.h"
 
 #include <pthread.h>
 

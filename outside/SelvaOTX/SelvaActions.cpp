@@ -3,13 +3,13 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/Dessel/CDiagCom.h"
-#include "platform/Flindor/CFlindor.h"
-#include "platform/Quorra/CManagement.h"
-#include "platform/SelvaOTX/DocumentLoader.h"
-#include "platform/SelvaOTX/IVormPersistence.h"
-#include "platform/SelvaOTX/OtxError.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
+#include "outside/Dessel/CDiagCom.h"
+#include "outside/Flindor/CFlindor.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/SelvaOTX/DocumentLoader.h"
+#include "outside/SelvaOTX/IVormPersistence.h"
+#include "outside/SelvaOTX/OtxError.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
 #include "platform/xml/XmlDom.h"
 
 namespace selvaotx::detail {

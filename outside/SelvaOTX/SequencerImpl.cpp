@@ -1,13 +1,13 @@
-#include "platform/SelvaOTX/SequencerImpl.h"
+#include "outside/SelvaOTX/SequencerImpl.h"
 
 #include <exception>
 #include <system_error>
 #include <utility>
 
-#include "platform/SelvaOTX/DocumentLoader.h"
-#include "platform/SelvaOTX/Interpreter.h"
-#include "platform/SelvaOTX/OtxLanguage.h"
-#include "platform/SelvaOTX/RunThread.h"
+#include "outside/SelvaOTX/DocumentLoader.h"
+#include "outside/SelvaOTX/Interpreter.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/RunThread.h"
 #include "platform/xml/XmlParser.h"
 
 namespace selvaotx {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/SelvaOTX/OtxModel.h"
-#include "platform/SelvaOTX/RunControl.h"
-#include "platform/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/OtxModel.h"
+#include "outside/SelvaOTX/RunControl.h"
+#include "outside/SelvaOTX/Sequencer.h"
 
 namespace selvaotx::detail {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SelvaOTX/OtxModel.h"
+#include "outside/SelvaOTX/OtxModel.h"
 
 namespace selvaotx::detail {
 

@@ -1,4 +1,4 @@
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 
 #include <array>
 #include <atomic>

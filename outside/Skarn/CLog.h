@@ -20,7 +20,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/Skarn/LogRetriever.h"
+#include "outside/Skarn/LogRetriever.h"
 
 namespace Vorm {
 

@@ -1,4 +1,4 @@
-#include "platform/Skarn/LogRetriever.h"
+#include "outside/Skarn/LogRetriever.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 #include <compare>
 #include <memory>
 #include <ostream>
 
-#include "platform/Valdex/ValueNode.h"
+#include "outside/Valdex/ValueNode.h"
 
 using Node = COtxValue::Node;
 

@@ -168,5 +168,5 @@ public:
 };
 
 // The rest of the library's interface comes with the value.
-#include "platform/Valdex/OtxJson.h"        // IWYU pragma: export
-#include "platform/Valdex/OtxParameters.h"  // IWYU pragma: export
+#include "outside/Valdex/OtxJson.h"        // IWYU pragma: export
+#include "outside/Valdex/OtxParameters.h"  // IWYU pragma: export

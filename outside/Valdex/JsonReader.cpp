@@ -14,7 +14,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include "platform/Valdex/OtxJson.h"
+#include "outside/Valdex/OtxJson.h"
 #include "platform/text/Hex.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/Valdex/OtxJson.h"
-#include "platform/Valdex/ValueNode.h"
+#include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/ValueNode.h"
 
 namespace OTX::detail {
 

@@ -13,7 +13,7 @@
 // field is written as hex text, a key of another type as its text form.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace OTX {
 

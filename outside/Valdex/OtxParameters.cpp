@@ -1,4 +1,4 @@
-#include "platform/Valdex/OtxParameters.h"
+#include "outside/Valdex/OtxParameters.h"
 
 namespace {
 

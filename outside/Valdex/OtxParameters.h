@@ -4,7 +4,7 @@
 // ErrorParameterType for a member of another type or a value that is not a map.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 namespace OTX {
 

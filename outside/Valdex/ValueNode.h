@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 
 struct OtxExceptionData {
     int code = 0;

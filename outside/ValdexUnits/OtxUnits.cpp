@@ -1,4 +1,4 @@
-#include "platform/ValdexUnits/OtxUnits.h"
+#include "outside/ValdexUnits/OtxUnits.h"
 
 #include <mutex>
 #include <string>

@@ -7,8 +7,8 @@
 // they found, so a replacement never changes a result half-way.
 #include <istream>
 
-#include "platform/Valdex/COtxValue.h"
-#include "platform/ValdexUnits/UnitSpecification.h"
+#include "outside/Valdex/COtxValue.h"
+#include "outside/ValdexUnits/UnitSpecification.h"
 
 namespace OTX {
 

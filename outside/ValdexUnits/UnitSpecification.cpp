@@ -1,4 +1,4 @@
-#include "platform/ValdexUnits/UnitSpecification.h"
+#include "outside/ValdexUnits/UnitSpecification.h"
 
 #include <charconv>
 #include <cmath>

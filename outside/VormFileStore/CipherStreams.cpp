@@ -1,6 +1,6 @@
-#include "platform/VormFileStore/CipherStreams.h"
+#include "outside/VormFileStore/CipherStreams.h"
 
-#include "platform/VormFileStore/CipherTransform.h"
+#include "outside/VormFileStore/CipherTransform.h"
 
 namespace Vorm::Fs {
 

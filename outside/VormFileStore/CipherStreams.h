@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/FilterInputStream.h"
-#include "platform/VormFileStore/FilterOutputStream.h"
+#include "outside/VormFileStore/FilterInputStream.h"
+#include "outside/VormFileStore/FilterOutputStream.h"
 
 namespace Vorm::Fs {
 

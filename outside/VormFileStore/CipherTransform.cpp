@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/CipherTransform.h"
+#include "outside/VormFileStore/CipherTransform.h"
 
 #include <gcrypt.h>
 
@@ -6,8 +6,8 @@
 #include <istream>
 #include <stdexcept>
 
-#include "platform/VormFileStore/cipher/GcryptLibrary.h"
-#include "platform/VormFileStore/cipher/IdeaCbc.h"
+#include "outside/VormFileStore/cipher/GcryptLibrary.h"
+#include "outside/VormFileStore/cipher/IdeaCbc.h"
 
 namespace Vorm::Fs {
 namespace {

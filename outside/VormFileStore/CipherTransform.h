@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/ByteTransform.h"
-#include "platform/VormFileStore/cipher/CipherDirection.h"
+#include "outside/VormFileStore/ByteTransform.h"
+#include "outside/VormFileStore/cipher/CipherDirection.h"
 
 namespace Vorm::Fs {
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "platform/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/CompressionStreams.h"
 
-#include "platform/VormFileStore/GzipTransform.h"
+#include "outside/VormFileStore/GzipTransform.h"
 
 namespace Vorm::Fs {
 

@@ -1,7 +1,7 @@
 #pragma once
 // gzip streams (GzipTransform.h).
-#include "platform/VormFileStore/FilterInputStream.h"
-#include "platform/VormFileStore/FilterOutputStream.h"
+#include "outside/VormFileStore/FilterInputStream.h"
+#include "outside/VormFileStore/FilterOutputStream.h"
 
 namespace Vorm::Fs {
 

@@ -1,7 +1,7 @@
-#include "platform/VormFileStore/CompressionTranscoder.h"
+#include "outside/VormFileStore/CompressionTranscoder.h"
 
-#include "platform/VormFileStore/CopyStream.h"
-#include "platform/VormFileStore/GzipTransform.h"
+#include "outside/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/GzipTransform.h"
 
 namespace Vorm::Fs {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Compresses (Encode) or decompresses (Decode) a whole stream as gzip.
-#include "platform/VormFileStore/Transcoder.h"
+#include "outside/VormFileStore/Transcoder.h"
 
 namespace Vorm::Fs {
 

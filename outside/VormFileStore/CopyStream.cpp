@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/CopyStream.h"
 
 #include <stdexcept>
 #include <string>

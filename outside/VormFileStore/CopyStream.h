@@ -5,7 +5,7 @@
 #include <istream>
 #include <ostream>
 
-#include "platform/VormFileStore/ByteTransform.h"
+#include "outside/VormFileStore/ByteTransform.h"
 
 namespace Vorm::Fs {
 

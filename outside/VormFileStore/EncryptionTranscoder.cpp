@@ -1,7 +1,7 @@
-#include "platform/VormFileStore/EncryptionTranscoder.h"
+#include "outside/VormFileStore/EncryptionTranscoder.h"
 
-#include "platform/VormFileStore/CipherTransform.h"
-#include "platform/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/CipherTransform.h"
+#include "outside/VormFileStore/CopyStream.h"
 
 namespace Vorm::Fs {
 

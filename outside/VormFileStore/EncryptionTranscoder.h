@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/Transcoder.h"
+#include "outside/VormFileStore/Transcoder.h"
 
 namespace Vorm::Fs {
 

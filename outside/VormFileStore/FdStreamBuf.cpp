@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/FdStreamBuf.h"
+#include "outside/VormFileStore/FdStreamBuf.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // A stored file as listed: its name, the cache it lies in and its metadata.
 #include <string>
 
-#include "platform/Valdex/COtxValue.h"
-#include "platform/VormFileStore/FileDetails.h"
+#include "outside/Valdex/COtxValue.h"
+#include "outside/VormFileStore/FileDetails.h"
 
 namespace Vorm::Fs {
 

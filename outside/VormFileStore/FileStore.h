@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Valdex/COtxValue.h"
-#include "platform/VormFileStore/FileDetails.h"
-#include "platform/VormFileStore/FileDetailsEx.h"
-#include "platform/VormFileStore/StreamFactory.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/Valdex/COtxValue.h"
+#include "outside/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/FileDetailsEx.h"
+#include "outside/VormFileStore/StreamFactory.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/FilterInputStream.h"
+#include "outside/VormFileStore/FilterInputStream.h"
 
 #include <stdexcept>
 

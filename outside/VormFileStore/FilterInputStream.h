@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/ByteTransform.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/ByteTransform.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/FilterOutputStream.h"
+#include "outside/VormFileStore/FilterOutputStream.h"
 
 #include <algorithm>
 #include <stdexcept>

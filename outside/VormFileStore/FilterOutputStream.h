@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/ByteTransform.h"
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/ByteTransform.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/GzipTransform.h"
+#include "outside/VormFileStore/GzipTransform.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // gzip on zlib. Deflate writes one gzip member. Inflate reads gzip (one or more members, as the
 // gzip tool writes them) or zlib data; input that ends before the end of a member is an error,
 // never a short result.
-#include "platform/VormFileStore/ByteTransform.h"
+#include "outside/VormFileStore/ByteTransform.h"
 
 namespace Vorm::Fs {
 

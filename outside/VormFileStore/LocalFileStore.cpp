@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/LocalFileStore.h"
+#include "outside/VormFileStore/LocalFileStore.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/OtxJson.h"
-#include "platform/VormFileStore/CopyStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StoreNames.h"
-#include "platform/VormFileStore/StoredCommit.h"
-#include "platform/VormFileStore/StoredFile.h"
-#include "platform/VormFileStore/StoredFormat.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/OtxJson.h"
+#include "outside/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StoreNames.h"
+#include "outside/VormFileStore/StoredCommit.h"
+#include "outside/VormFileStore/StoredFile.h"
+#include "outside/VormFileStore/StoredFormat.h"
 #include "platform/env/Environment.h"
 #include "platform/text/Utf8.h"
 

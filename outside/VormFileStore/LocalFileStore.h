@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStore.h"
 
 namespace Vorm::Fs {
 

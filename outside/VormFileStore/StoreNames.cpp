@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/StoreNames.h"
+#include "outside/VormFileStore/StoreNames.h"
 
 #include <stdexcept>
 

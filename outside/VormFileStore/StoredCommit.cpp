@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/StoredCommit.h"
+#include "outside/VormFileStore/StoredCommit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/StoredFile.h"
+#include "outside/VormFileStore/StoredFile.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/VormFileStore/StoredCommit.h"
+#include "outside/VormFileStore/StoredCommit.h"
 
 namespace Vorm::Fs {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FdStreamBuf.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FdStreamBuf.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
 

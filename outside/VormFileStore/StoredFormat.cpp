@@ -1,6 +1,6 @@
-#include "platform/VormFileStore/StoredFormat.h"
+#include "outside/VormFileStore/StoredFormat.h"
 
-#include "platform/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
 
 namespace Vorm::Fs {
 

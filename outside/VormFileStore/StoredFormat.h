@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/FileDetails.h"
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/VormFileStore/StreamTypes.h"
-#include "platform/VormFileStore/Transcoder.h"
+#include "outside/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/Transcoder.h"
 
 namespace Vorm::Fs {
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 
 #include <stdexcept>
 

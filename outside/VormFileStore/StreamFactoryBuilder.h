@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/VormFileStore/StreamFactory.h"
+#include "outside/VormFileStore/StreamFactory.h"
 
 namespace Vorm::Fs {
 

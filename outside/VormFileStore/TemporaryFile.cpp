@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/TemporaryFile.h"
+#include "outside/VormFileStore/TemporaryFile.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <sys/types.h>
 
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FdStreamBuf.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FdStreamBuf.h"
 
 namespace Vorm::Fs {
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/ZipContent.h"
+#include "outside/VormFileStore/ZipContent.h"
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/CopyStream.h"
-#include "platform/VormFileStore/TemporaryFile.h"
+#include "outside/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/TemporaryFile.h"
 
 namespace Vorm::Fs {
 namespace {

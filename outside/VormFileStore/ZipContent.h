@@ -12,8 +12,8 @@
 #include <istream>
 #include <map>
 
-#include "platform/VormFileStore/FileDetails.h"
-#include "platform/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/FileDetails.h"
+#include "outside/VormFileStore/StreamTypes.h"
 
 namespace Vorm::Fs {
 

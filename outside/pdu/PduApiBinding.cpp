@@ -1,4 +1,4 @@
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 
 #include <stdexcept>
 

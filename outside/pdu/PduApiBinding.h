@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dynlib/DynamicLibrary.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 // The 29 functions in the order of their export ordinals.
 #define VORM_PDU_FUNCTIONS(X)                                                                                          \

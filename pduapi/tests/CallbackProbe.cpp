@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pduapi/tests/LibraryFolder.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 
 using vorm::pdu::PduFunctions;
 using zorvtest::forwardingIni;

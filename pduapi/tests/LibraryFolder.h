@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/pdu/PduApiBinding.h"
+#include "outside/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
 namespace zorvtest {

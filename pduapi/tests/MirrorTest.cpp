@@ -12,7 +12,7 @@
 
 #include "pduapi/SpyClient.h"
 #include "pduapi/tests/LibraryFolder.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 
 using vorm::pdu::PduFunctions;
 using zorvtest::LibraryFolder;

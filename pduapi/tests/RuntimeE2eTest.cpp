@@ -10,8 +10,8 @@
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
 #include "pduapi/tests/LibraryFolder.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
-#include "platform/Valdex/Valdex.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
+#include "outside/Valdex/Valdex.h"
 
 using vormtest::mapOf;
 using vormtest::RuntimeProcess;

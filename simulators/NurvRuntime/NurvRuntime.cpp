@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/NurvRuntime/NurvRt.h"
+#include "simulators/NurvRuntime/NurvRt.h"
 
 namespace {
 

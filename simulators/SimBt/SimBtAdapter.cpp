@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SimBt/SimBtControl.h"
+#include "simulators/SimBt/SimBtControl.h"
 #include "platform/btmanager/IBtManager.h"
 #include "platform/text/Hex.h"
 

@@ -3,7 +3,7 @@
 // the end of their link. Everything here runs under the simulator's lock.
 #include <algorithm>
 
-#include "platform/SimPDU/Simulator.h"
+#include "simulators/SimPDU/Simulator.h"
 
 namespace simpdu {
 

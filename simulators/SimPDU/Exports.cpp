@@ -1,8 +1,8 @@
 // The 29 exported functions of the simulated D-PDU API; each answers a status the scenario forces,
 // else hands its call to the simulator. Built with SIMPDU_PARTIAL, PDUGetConflictingResources is
 // left out (libSimPDUPartial.so, an incomplete implementation).
-#include "platform/SimPDU/Simulator.h"
-#include "platform/pdu/pdu_api.h"
+#include "simulators/SimPDU/Simulator.h"
+#include "outside/pdu/pdu_api.h"
 
 using simpdu::Simulator;
 

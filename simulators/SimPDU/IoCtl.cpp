@@ -1,4 +1,4 @@
-#include "platform/SimPDU/IoCtl.h"
+#include "simulators/SimPDU/IoCtl.h"
 
 namespace simpdu {
 

@@ -2,7 +2,7 @@
 // The I/O controls the simulator serves, by identifier (1 to 23, the numbering PDUGetObjectId gives
 // for their short names): whether one acts on the module or on a logical link, the input item it
 // requires and where its output comes from.
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace simpdu {
 

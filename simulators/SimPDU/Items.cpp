@@ -1,4 +1,4 @@
-#include "platform/SimPDU/Items.h"
+#include "simulators/SimPDU/Items.h"
 
 #include <atomic>
 #include <cstring>

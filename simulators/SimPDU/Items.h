@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/SimPDU/Scenario.h"
-#include "platform/pdu/pdu_api.h"
+#include "simulators/SimPDU/Scenario.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace simpdu {
 

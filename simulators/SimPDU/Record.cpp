@@ -1,4 +1,4 @@
-#include "platform/SimPDU/Record.h"
+#include "simulators/SimPDU/Record.h"
 
 #include <span>
 

@@ -5,7 +5,7 @@
 // documented in Scenario.h.
 #include <string>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace simpdu {
 

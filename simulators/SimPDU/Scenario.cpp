@@ -1,4 +1,4 @@
-#include "platform/SimPDU/Scenario.h"
+#include "simulators/SimPDU/Scenario.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/SimPDU/IoCtl.h"
+#include "simulators/SimPDU/IoCtl.h"
 #include "platform/text/Hex.h"
 
 namespace simpdu {

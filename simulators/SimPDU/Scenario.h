@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace simpdu {
 

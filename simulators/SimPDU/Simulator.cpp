@@ -1,4 +1,4 @@
-#include "platform/SimPDU/Simulator.h"
+#include "simulators/SimPDU/Simulator.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/SimPDU/IoCtl.h"
-#include "platform/SimPDU/Record.h"
+#include "simulators/SimPDU/IoCtl.h"
+#include "simulators/SimPDU/Record.h"
 #include "platform/text/Hex.h"
 
 namespace simpdu {

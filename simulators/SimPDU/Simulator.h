@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/SimPDU/Items.h"
-#include "platform/SimPDU/Scenario.h"
-#include "platform/pdu/pdu_api.h"
+#include "simulators/SimPDU/Items.h"
+#include "simulators/SimPDU/Scenario.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace simpdu {
 

@@ -1,4 +1,4 @@
-#include "platform/SimUsbVci/SimUsbVci.h"
+#include "simulators/SimUsbVci/SimUsbVci.h"
 
 #include <algorithm>
 #include <cerrno>

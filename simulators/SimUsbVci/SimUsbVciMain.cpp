@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "platform/SimUsbVci/SimUsbVci.h"
+#include "simulators/SimUsbVci/SimUsbVci.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {

@@ -1,4 +1,4 @@
-#include "platform/SimVciModule/Announcer.h"
+#include "simulators/SimVciModule/Announcer.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Scenario.h"
 #include "util/CCommUDP.h"
 
 namespace vorm::simvci {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/SimVciModule/Announcer.h"
-#include "platform/SimVciModule/ModuleServer.h"
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Announcer.h"
+#include "simulators/SimVciModule/ModuleServer.h"
+#include "simulators/SimVciModule/Scenario.h"
 #include "platform/process/Process.h"
 
 int main(int argc, char* argv[]) {

@@ -1,4 +1,4 @@
-#include "platform/SimVciModule/ModuleServer.h"
+#include "simulators/SimVciModule/ModuleServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,7 +14,7 @@
 
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/MessageInterfaceImpl.h"
-#include "platform/SimVciModule/ScriptedAnswers.h"
+#include "simulators/SimVciModule/ScriptedAnswers.h"
 #include "util/CCommFd.h"
 #include "util/SocketSupport.h"
 

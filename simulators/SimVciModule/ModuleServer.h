@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Scenario.h"
 #include "platform/fd/UniqueFd.h"
 
 namespace vorm::simvci {

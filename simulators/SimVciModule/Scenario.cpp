@@ -1,4 +1,4 @@
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Scenario.h"
 
 #include <fstream>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/SimVciModule/ScriptedAnswers.h"
+#include "simulators/SimVciModule/ScriptedAnswers.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 
 #include "extension/CommandInterface.h"
 #include "extension/CommandObjectInterface.h"
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Scenario.h"
 #include "util/CComm.h"
 
 namespace vorm::simvci {

@@ -1,4 +1,4 @@
-#include "platform/SimVustik/Scenario.h"
+#include "simulators/SimVustik/Scenario.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "platform/SimVustik/SimVustik.h"
+#include "simulators/SimVustik/SimVustik.h"
 
 #include <cerrno>
 #include <chrono>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SimVustik/Scenario.h"
+#include "simulators/SimVustik/Scenario.h"
 
 namespace vorm::simvustik {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/SimVustik/SimVustik.h"
+#include "simulators/SimVustik/SimVustik.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ZorvEmbServer/Server.h"
-#include "platform/ZorvEmbServer/Wire.h"
+#include "simulators/ZorvEmbServer/Server.h"
+#include "simulators/ZorvEmbServer/Wire.h"
 
 namespace zorvemb {
 

@@ -1,4 +1,4 @@
-#include "platform/ZorvEmbServer/Lines.h"
+#include "simulators/ZorvEmbServer/Lines.h"
 
 #include <charconv>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Scenario.h"
 
 namespace zorvemb {
 

@@ -1,4 +1,4 @@
-#include "platform/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Scenario.h"
 
 #include <charconv>
 #include <sstream>

@@ -2,7 +2,7 @@
 // The scenario of the simulated local D-PDU server ZORV_EMB: the file "ZORV_EMB.scenario" beside
 // the program, one directive a line; blank lines and lines starting with '#' are skipped. Numbers
 // are decimal or 0x-hexadecimal; <hex> is pairs of hexadecimal digits. Where they overlap with
-// SimPDU's scenario (platform/SimPDU/Scenario.h) the forms are the same.
+// SimPDU's scenario (simulators/SimPDU/Scenario.h) the forms are the same.
 //
 //   port <n>                           the TCP port on 127.0.0.1 (required)
 //   idle <ms>                          end this long after the last client left (default 5000);

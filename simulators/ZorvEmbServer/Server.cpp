@@ -1,4 +1,4 @@
-#include "platform/ZorvEmbServer/Server.h"
+#include "simulators/ZorvEmbServer/Server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/ZorvEmbServer/Wire.h"
+#include "simulators/ZorvEmbServer/Wire.h"
 #include "platform/text/Utf8.h"
 
 namespace zorvemb {

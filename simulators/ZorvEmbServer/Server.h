@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ZorvEmbServer/Lines.h"
-#include "platform/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Lines.h"
+#include "simulators/ZorvEmbServer/Scenario.h"
 
 namespace zorvemb {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Scenario.h"
 #include "platform/text/Hex.h"
 
 namespace zorvemb {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/ZorvEmbServer/Server.h"
+#include "simulators/ZorvEmbServer/Server.h"
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);

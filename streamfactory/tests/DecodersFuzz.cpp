@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/Sinks.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/Sinks.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/tests/TestKeys.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/VormFileStore/CipherStreams.h"
-#include "platform/VormFileStore/CompressionStreams.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
-#include "platform/VormFileStore/TemporaryFile.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CipherStreams.h"
+#include "outside/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/TemporaryFile.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "streamfactory/KydStreamFactory.h"
 #include "streamfactory/PDXTranscoder.h"
 #include "streamfactory/ZipTranscoder.h"

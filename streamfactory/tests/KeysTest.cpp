@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "streamfactory/KydCipherKeys.h"
 #include "streamfactory/tests/TestKeys.h"
 

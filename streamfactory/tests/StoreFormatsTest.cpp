@@ -2,11 +2,11 @@
 // descriptors (storage format, or storage format ":" the caller's format), read back.
 #include <gtest/gtest.h>
 
-#include "platform/VormFileStore/CloseableOutputStream.h"
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace Vorm::Fs;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/PDUFunctionTable.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 #include "testapp/IoctlAddress.h"
 #include "testapp/IoctlInput.h"
 #include "testapp/IoctlRunner.h"

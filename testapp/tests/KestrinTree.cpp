@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 
 namespace vormtest {
 

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ZorvEmbServer/tests/KestrinTreeLayout.h"
+#include "simulators/ZorvEmbServer/tests/KestrinTreeLayout.h"
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLLEventsModel.h"
 #include "testapp/CLLTab.h"

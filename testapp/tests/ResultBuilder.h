@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 
 namespace vormtest {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 #include "testsupport/TestEnv.h"
 
 namespace vormtest {

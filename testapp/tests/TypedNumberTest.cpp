@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/tests/LogCapture.h"
-#include "platform/pdu/pdu_api.h"
+#include "outside/pdu/pdu_api.h"
 #include "testapp/Guarded.h"
 #include "testapp/PduBytes.h"
 #include "testapp/Prompter.h"

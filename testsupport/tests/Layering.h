@@ -25,7 +25,7 @@ public:
     // its table is missing.
     static Layering fromReadme(const std::string& readme);
 
-    // The room of a path from the top folder ("platform/Valdex/Json.cpp" -> "platform/Valdex").
+    // The room of a path from the top folder ("outside/Valdex/Json.cpp" -> "outside/Valdex").
     static std::string roomOf(const std::string& path);
 
     // Whether source (a path from the top folder) may include target (as written in the

@@ -29,12 +29,12 @@ struct EdgeCase {
 // wrong include that the tree test would report.
 const EdgeCase Edges[] = {
     {"extension/Chunker.cpp", "util/CComm.h", nullptr},
-    {"platform/Valdex/JsonReader.cpp", "util/Strings.h", "platform/Valdex may not include util"},
+    {"outside/Valdex/JsonReader.cpp", "util/Strings.h", "outside/Valdex may not include util"},
     {"util/CComm.cpp", "extension/Chunker.h", "util may not include extension"},
-    {"platform/VormFileStore/LocalFileStore.cpp", "platform/env/Environment.h", nullptr},
-    {"platform/ZorvEmbServer/Main.cpp", "extension/Chunker.h", nullptr},
-    {"platform/SimVciModule/Main.cpp", "RuntimeLibrary/RuntimeNames.h",
-     "platform/SimVciModule may not include RuntimeLibrary"},
+    {"outside/VormFileStore/LocalFileStore.cpp", "platform/env/Environment.h", nullptr},
+    {"simulators/ZorvEmbServer/Main.cpp", "extension/Chunker.h", nullptr},
+    {"simulators/SimVciModule/Main.cpp", "RuntimeLibrary/RuntimeNames.h",
+     "simulators/SimVciModule may not include RuntimeLibrary"},
     {"RuntimeLibrary/FileCtrl.cpp", "streamfactory/KydStreamFactory.h", nullptr},
     {"NativeClient/browser/Browser.cpp", "RuntimeLibrary/RuntimeNames.h",
      "NativeClient/browser may not include RuntimeLibrary"},

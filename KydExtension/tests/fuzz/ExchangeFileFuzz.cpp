@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KydExtension/ModifyKydFenkExchangeFile.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/FuzzSandbox.h"
 #include "testsupport/TestEnv.h"
 

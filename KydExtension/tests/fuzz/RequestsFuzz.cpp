@@ -14,8 +14,8 @@
 #include "KydExtension/ModifyKydFenkExchangeFile.h"
 #include "KydExtension/QRCodeImages.h"
 #include "KydExtension/ReprogVersions.h"
-#include "platform/Valdex/OtxJson.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/FuzzSandbox.h"
 
 namespace {

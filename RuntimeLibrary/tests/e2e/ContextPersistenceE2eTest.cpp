@@ -4,7 +4,7 @@
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 using vormtest::mapOf;
 using vormtest::TransferE2e;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/text/Utf8.h"
 
 namespace vormtest {

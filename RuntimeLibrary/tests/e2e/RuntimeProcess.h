@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Valdex/COtxValue.h"
+#include "outside/Valdex/COtxValue.h"
 #include "testsupport/ExtensionHarness.h"
 
 namespace vormtest {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "RuntimeLibrary/tests/MapOf.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "util/Base64.h"
 

@@ -7,7 +7,7 @@
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/text/Utf8.h"
 
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/RecordingCommands.h"
 #include "extension/ExtensionVersion.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
-#include "platform/Skarn/CLog.h"
-#include "platform/Valdex/Valdex.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 using ComInterface::PDUEventItem;

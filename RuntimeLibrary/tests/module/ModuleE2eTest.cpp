@@ -11,8 +11,8 @@
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
-#include "platform/Valdex/Valdex.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
+#include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
 
 using simpdutest::recordedCalls;

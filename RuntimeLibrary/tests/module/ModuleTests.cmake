@@ -8,4 +8,4 @@ vorm_add_test(RuntimeLibrary_module_tests
               DEPS RuntimeLibrary vorm_extension_harness TIMEOUT 600
               PROGRAMS VORM_RUNTIME_PROGRAM=VormRuntime SIMPDU_LIBRARY=SimPDU)
 target_compile_definitions(RuntimeLibrary_module_tests PRIVATE
-  VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/platform/ValdexUnits/tests/data/UnitSpec.xml")
+  VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/outside/ValdexUnits/tests/data/UnitSpec.xml")

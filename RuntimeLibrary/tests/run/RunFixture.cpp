@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 
 #include "RuntimeLibrary/tests/MapOf.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
-#include "platform/Valdex/Valdex.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
+#include "outside/Valdex/Valdex.h"
 
 extern char** environ;
 

@@ -9,6 +9,6 @@ vorm_add_test(RuntimeLibrary_run_tests
               PROGRAMS VORM_RUNTIME_PROGRAM=VormRuntime VORM_MAKE_DDP_PROGRAM=vorm-make-ddp
                        VORM_SEND_REQUEST_PROGRAM=vorm-send-request SIMPDU_LIBRARY=SimPDU)
 target_compile_definitions(RuntimeLibrary_run_tests PRIVATE
-  VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/platform/ValdexUnits/tests/data/UnitSpec.xml"
+  VORM_UNITSPEC_FIXTURE="${PROJECT_SOURCE_DIR}/outside/ValdexUnits/tests/data/UnitSpec.xml"
   RUN_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data"
   RUN_DEMO_DATA="${PROJECT_SOURCE_DIR}/RuntimeLibrary/demo")

@@ -10,8 +10,8 @@
 #include "VormRemoteRuntime/ExtensionRequest.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/OtxJson.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "extension/DechunkingSupport.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

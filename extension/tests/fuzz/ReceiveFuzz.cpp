@@ -15,7 +15,7 @@
 #include "extension/MessageInterfaceImpl.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 using namespace vormextension;
 

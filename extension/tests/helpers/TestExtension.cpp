@@ -14,7 +14,7 @@
 #include "extension/ExtensionVersion.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "extension/ResponseType.h"
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/process/Process.h"
 #include "util/CCommFd.h"
 #include "util/Version.h"

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Dessel/CDiagCom.h"
-#include "platform/Dessel/DesselVersion.h"
-#include "platform/Dessel/OdxCoding.h"
-#include "platform/Quorra/CManagement.h"
-#include "platform/Quorra/tests/SilentListener.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "outside/Dessel/CDiagCom.h"
+#include "outside/Dessel/DesselVersion.h"
+#include "outside/Dessel/OdxCoding.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/Quorra/tests/SilentListener.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 #include "platform/text/Hex.h"
 #include "platform/xml/XmlError.h"
 #include "testsupport/TestEnv.h"

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
-#include "platform/Flindor/CFlindor.h"
-#include "platform/Flindor/FlindorVersion.h"
-#include "platform/VormFileStore/CompressionStreams.h"
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
+#include "outside/Flindor/CFlindor.h"
+#include "outside/Flindor/FlindorVersion.h"
+#include "outside/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
 #include "platform/xml/XmlError.h"
 #include "testsupport/TestEnv.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Quorra/CManagement.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "outside/Quorra/CManagement.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 #include "testsupport/TestEnv.h"
 
 using namespace ComInterface;

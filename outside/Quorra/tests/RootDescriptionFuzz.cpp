@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Quorra/RootDescription.h"
+#include "outside/Quorra/RootDescription.h"
 #include "testsupport/MemoryFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

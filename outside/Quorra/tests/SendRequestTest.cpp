@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Quorra/CManagement.h"
-#include "platform/Quorra/tests/SilentListener.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/Quorra/tests/SilentListener.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
 #include "testsupport/TestEnv.h"
 
 using namespace ComInterface;

@@ -2,7 +2,7 @@
 // A listener for tests that do not look at the events of the management object.
 #include <memory>
 
-#include "platform/Quorra/CPDUEventListener.h"
+#include "outside/Quorra/CPDUEventListener.h"
 
 namespace quorratest {
 

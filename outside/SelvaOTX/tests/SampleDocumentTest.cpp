@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/SelvaOTX/tests/SelvaTestKit.h"
+#include "outside/SelvaOTX/tests/SelvaTestKit.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/SelvaOTX/tests/SelvaTestKit.h"
+#include "outside/SelvaOTX/tests/SelvaTestKit.h"
 
 #include <chrono>
 #include <sstream>

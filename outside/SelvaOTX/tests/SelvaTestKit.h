@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Dessel/CDiagCom.h"
-#include "platform/Flindor/CFlindor.h"
-#include "platform/Quorra/CManagement.h"
-#include "platform/SelvaOTX/IVormPersistence.h"
-#include "platform/SelvaOTX/Sequencer.h"
+#include "outside/Dessel/CDiagCom.h"
+#include "outside/Flindor/CFlindor.h"
+#include "outside/Quorra/CManagement.h"
+#include "outside/SelvaOTX/IVormPersistence.h"
+#include "outside/SelvaOTX/Sequencer.h"
 
 namespace selvatest {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/SelvaOTX/OtxLanguage.h"
-#include "platform/SelvaOTX/Sequencer.h"
-#include "platform/SelvaOTX/tests/SelvaTestKit.h"
+#include "outside/SelvaOTX/OtxLanguage.h"
+#include "outside/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/tests/SelvaTestKit.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

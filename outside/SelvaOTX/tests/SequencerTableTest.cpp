@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/SelvaOTX/Sequencer.h"
-#include "platform/SelvaOTX/tests/SelvaTestKit.h"
+#include "outside/SelvaOTX/Sequencer.h"
+#include "outside/SelvaOTX/tests/SelvaTestKit.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/SkarnVersion.h"
-#include "platform/Skarn/tests/SkarnFixture.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/SkarnVersion.h"
+#include "outside/Skarn/tests/SkarnFixture.h"
 
 namespace skarntest {
 

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/Skarn/CLog.h"
-#include "platform/Skarn/LogRetriever.h"
-#include "platform/Skarn/tests/SkarnFixture.h"
+#include "outside/Skarn/CLog.h"
+#include "outside/Skarn/LogRetriever.h"
+#include "outside/Skarn/tests/SkarnFixture.h"
 
 namespace skarntest {
 namespace {

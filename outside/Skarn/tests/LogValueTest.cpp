@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Skarn/LogValue.h"
+#include "outside/Skarn/LogValue.h"
 
 namespace {
 

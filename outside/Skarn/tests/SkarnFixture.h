@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Skarn/CLog.h"
+#include "outside/Skarn/CLog.h"
 #include "testsupport/TestEnv.h"
 
 namespace skarntest {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 
 namespace {
 

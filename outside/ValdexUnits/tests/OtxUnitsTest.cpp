@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ValdexUnits/OtxUnits.h"
+#include "outside/ValdexUnits/OtxUnits.h"
 
 namespace {
 

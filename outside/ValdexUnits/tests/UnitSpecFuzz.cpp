@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/ValdexUnits/UnitSpecification.h"
+#include "outside/ValdexUnits/UnitSpecification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ValdexUnits/UnitSpecification.h"
+#include "outside/ValdexUnits/UnitSpecification.h"
 
 using OTX::UnitSpecification;
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/cipher/CipherKeyConfig.h"
+#include "outside/VormFileStore/cipher/CipherKeyConfig.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/cipher/GcryptLibrary.h"
+#include "outside/VormFileStore/cipher/GcryptLibrary.h"
 
 #include <gcrypt.h>
 

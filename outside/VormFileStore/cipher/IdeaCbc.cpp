@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/cipher/IdeaCbc.h"
+#include "outside/VormFileStore/cipher/IdeaCbc.h"
 
 #include <gcrypt.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/VormFileStore/cipher/GcryptLibrary.h"
+#include "outside/VormFileStore/cipher/GcryptLibrary.h"
 
 namespace Vorm::Fs {
 namespace {

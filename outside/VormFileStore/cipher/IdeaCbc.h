@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/VormFileStore/cipher/CipherDirection.h"
+#include "outside/VormFileStore/cipher/CipherDirection.h"
 
 struct gcry_cipher_handle;
 

@@ -4,9 +4,9 @@
 
 #include <streambuf>
 
-#include "platform/VormFileStore/CipherStreams.h"
-#include "platform/VormFileStore/CipherTransform.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CipherStreams.h"
+#include "outside/VormFileStore/CipherTransform.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 using namespace Vorm::Fs;
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <random>
 
-#include "platform/VormFileStore/CipherStreams.h"
-#include "platform/VormFileStore/CipherTransform.h"
-#include "platform/VormFileStore/CopyStream.h"
-#include "platform/VormFileStore/EncryptionTranscoder.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CipherStreams.h"
+#include "outside/VormFileStore/CipherTransform.h"
+#include "outside/VormFileStore/CopyStream.h"
+#include "outside/VormFileStore/EncryptionTranscoder.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 using namespace Vorm::Fs;
 

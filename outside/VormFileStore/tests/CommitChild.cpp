@@ -3,8 +3,8 @@
 // does; the crash tests kill it at each rename.
 #include <iostream>
 
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/tests/GzipOnlyFactory.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/tests/GzipOnlyFactory.h"
 
 using namespace Vorm::Fs;
 

@@ -2,9 +2,9 @@
 // or corrupt input is an error, never a short result.
 #include <gtest/gtest.h>
 
-#include "platform/VormFileStore/CompressionStreams.h"
-#include "platform/VormFileStore/CompressionTranscoder.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/CompressionTranscoder.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace Vorm::Fs;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/LocalFileStore.h"
-#include "platform/VormFileStore/tests/GzipOnlyFactory.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/LocalFileStore.h"
+#include "outside/VormFileStore/tests/GzipOnlyFactory.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace Vorm::Fs;

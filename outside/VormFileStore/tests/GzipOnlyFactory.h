@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/CompressionStreams.h"
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StreamFactory.h"
+#include "outside/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactory.h"
 
 namespace fstest {
 

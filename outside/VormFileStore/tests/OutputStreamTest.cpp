@@ -2,9 +2,9 @@
 // a failure anywhere aborts what lies below, so a broken result is never committed.
 #include <gtest/gtest.h>
 
-#include "platform/VormFileStore/CipherStreams.h"
-#include "platform/VormFileStore/CompressionStreams.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/CipherStreams.h"
+#include "outside/VormFileStore/CompressionStreams.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 using namespace Vorm::Fs;
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/VormFileStore/StoreNames.h"
+#include "outside/VormFileStore/StoreNames.h"
 #include "platform/text/Utf8.h"
 
 using namespace Vorm::Fs;

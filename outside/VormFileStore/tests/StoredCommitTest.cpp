@@ -10,10 +10,10 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/VormFileStore/FileStore.h"
-#include "platform/VormFileStore/StoredFormat.h"
-#include "platform/VormFileStore/tests/GzipOnlyFactory.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/StoredFormat.h"
+#include "outside/VormFileStore/tests/GzipOnlyFactory.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "platform/fd/UniqueFd.h"
 #include "testsupport/TestEnv.h"
 

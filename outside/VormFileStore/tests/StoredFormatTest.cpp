@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/VormFileStore/FileStoreConstants.h"
-#include "platform/VormFileStore/StoredFormat.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StoredFormat.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Producers register by name while they exist.
 #include <gtest/gtest.h>
 
-#include "platform/VormFileStore/StreamFactoryBuilder.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 
 using namespace Vorm::Fs;
 

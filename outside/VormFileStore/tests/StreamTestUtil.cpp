@@ -1,4 +1,4 @@
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 #include <minizip/zip.h>
 #include <zlib.h>

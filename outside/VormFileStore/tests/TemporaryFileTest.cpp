@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/VormFileStore/TemporaryFile.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/TemporaryFile.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace Vorm::Fs;

@@ -1,9 +1,9 @@
 // Members of ZIP archives, and the archives that are refused.
 #include <gtest/gtest.h>
 
-#include "platform/VormFileStore/TemporaryFile.h"
-#include "platform/VormFileStore/ZipContent.h"
-#include "platform/VormFileStore/tests/StreamTestUtil.h"
+#include "outside/VormFileStore/TemporaryFile.h"
+#include "outside/VormFileStore/ZipContent.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 using namespace Vorm::Fs;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Valdex/Valdex.h"
+#include "outside/Valdex/Valdex.h"
 #include "platform/text/ScriptString.h"
 #include "platform/text/Utf8.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/NurvRuntime/NurvRt.h"
+#include "simulators/NurvRuntime/NurvRt.h"
 #include "platform/dynlib/DynamicLibrary.h"
 #include "testsupport/TestEnv.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/SimPDU/Record.h"
+#include "simulators/SimPDU/Record.h"
 
 using simpdu::recordOf;
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/SimPDU/Scenario.h"
+#include "simulators/SimPDU/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

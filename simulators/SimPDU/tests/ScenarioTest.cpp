@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/SimPDU/Scenario.h"
+#include "simulators/SimPDU/Scenario.h"
 
 using simpdu::parseScenario;
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SimPDU/Simulator.h"
-#include "platform/SimPDU/tests/SimPduFiles.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "simulators/SimPDU/Simulator.h"
+#include "simulators/SimPDU/tests/SimPduFiles.h"
+#include "outside/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
 using simpdutest::recordedCalls;

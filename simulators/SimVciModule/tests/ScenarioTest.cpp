@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/SimVciModule/Announcer.h"
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Announcer.h"
+#include "simulators/SimVciModule/Scenario.h"
 #include "testsupport/TestEnv.h"
 
 using namespace vorm::simvci;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/SimVustik/Scenario.h"
-#include "platform/SimVustik/SimVustik.h"
+#include "simulators/SimVustik/Scenario.h"
+#include "simulators/SimVustik/SimVustik.h"
 #include "testsupport/TestEnv.h"
 
 using namespace vorm::simvustik;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ZorvEmbServer/tests/KestrinTreeLayout.h"
-#include "platform/pdu/PduApiBinding.h"
+#include "simulators/ZorvEmbServer/tests/KestrinTreeLayout.h"
+#include "outside/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
 namespace {

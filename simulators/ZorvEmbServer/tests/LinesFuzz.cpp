@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/ZorvEmbServer/Scenario.h"
-#include "platform/ZorvEmbServer/Server.h"
+#include "simulators/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Server.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ZorvEmbServer/Lines.h"
-#include "platform/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Lines.h"
+#include "simulators/ZorvEmbServer/Scenario.h"
 #include "testsupport/TestEnv.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/NurvRuntime/NurvRt.h"
+#include "simulators/NurvRuntime/NurvRt.h"
 #include "testsupport/FuzzSandbox.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/SimVciModule/Scenario.h"
+#include "simulators/SimVciModule/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::set<std::string> kinds{"progress", "event", "foreign", "delay", "success", "fail",
