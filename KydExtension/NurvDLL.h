@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "simulators/NurvRuntime/NurvRt.h"
+#include "outside/nurv/NurvRt.h"
 #include "platform/dynlib/DynamicLibrary.h"
 
 namespace kyd {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "simulators/NurvRuntime/NurvRt.h"
+#include "outside/nurv/NurvRt.h"
 
 namespace kyd {
 

@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "simulators/NurvRuntime/NurvRt.h"
+#include "outside/nurv/NurvRt.h"
 
 namespace {
 

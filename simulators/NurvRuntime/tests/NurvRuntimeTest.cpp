@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simulators/NurvRuntime/NurvRt.h"
+#include "outside/nurv/NurvRt.h"
 #include "platform/dynlib/DynamicLibrary.h"
 #include "testsupport/TestEnv.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simulators/NurvRuntime/NurvRt.h"
+#include "outside/nurv/NurvRt.h"
 #include "testsupport/FuzzSandbox.h"
 
 namespace {
