@@ -10,8 +10,15 @@ namespace vormtest {
 
 namespace {
 
-const std::string AnyPlatform = "platform/*";
 const std::string Everything = "every folder";
+const std::string Simulators = "simulators";
+const std::string Outside = "outside";
+
+// The top folders whose folders are rooms of their own ("platform/env"), each with a row
+// "<top>/*" for its folders without a row of their own.
+bool isRoomOfRooms(const std::string& top) { return top == "platform" || top == Outside || top == Simulators; }
+
+std::string topOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
 std::vector<std::string> cellsOf(const std::string& row) {
     std::vector<std::string> cells;
@@ -86,7 +93,7 @@ Layering Layering::fromReadme(const std::string& readme) {
 std::string Layering::roomOf(const std::string& path) {
     const auto first = path.find('/');
     const std::string top = path.substr(0, first);
-    if ((top != "platform" && top != "NativeClient") || first == std::string::npos) return top;
+    if ((!isRoomOfRooms(top) && top != "NativeClient") || first == std::string::npos) return top;
     const auto second = path.find('/', first + 1);
     if (second == std::string::npos) return top;  // a file of the top folder itself
     const std::string room = path.substr(0, second);
@@ -98,7 +105,8 @@ std::string Layering::roomOf(const std::string& path) {
 
 const std::set<std::string>* Layering::rowOf(const std::string& room) const {
     auto it = rows_.find(room);
-    if (it == rows_.end() && room.rfind("platform/", 0) == 0) it = rows_.find(AnyPlatform);
+    if (it == rows_.end() && room.find('/') != std::string::npos && isRoomOfRooms(topOf(room)))
+        it = rows_.find(topOf(room) + "/*");
     return it == rows_.end() ? nullptr : &it->second;
 }
 
@@ -114,8 +122,11 @@ std::optional<std::string> Layering::refusal(const std::string& source, const st
     const std::set<std::string>* row = rowOf(from);
     if (!row) return from + " has no row in the Layering table";
     if (test && (to == "testsupport" || target.find("/tests/") != std::string::npos)) return std::nullopt;
+    // Tests drive what they test with the simulators and may read with the outside libraries.
+    if (test && (topOf(to) == Simulators || topOf(to) == Outside)) return std::nullopt;
     if (row->count(Everything) || row->count(to)) return std::nullopt;
-    if (to.rfind("platform/", 0) == 0 && row->count(AnyPlatform)) return std::nullopt;
+    if (to.find('/') != std::string::npos && isRoomOfRooms(topOf(to)) && row->count(topOf(to) + "/*"))
+        return std::nullopt;
     return from + " may not include " + to;
 }
 

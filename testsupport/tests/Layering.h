@@ -2,14 +2,15 @@
 // The allowed edges between the top folders of the tree, as the README's "Layering" table gives
 // them, and the check of one include against them.
 //
-// A folder ("room") is a top folder, "platform/<name>" for a folder under platform/, or one of the
-// process roles of the web client ("NativeClient/common", "NativeClient/browser",
-// "NativeClient/renderer"; its other folders belong to "NativeClient"). A row
-// names one or more rooms and the rooms they may include; "platform/*" stands for every folder
-// under platform/ without a row of its own, and "every folder" allows all. Besides its row, a room
-// may include itself; a source under a tests/ or tools/ folder (and everything in testsupport/
-// and bench/) may include testsupport/ and other folders' tests/ helpers as well, and no other
-// source may.
+// A folder ("room") is a top folder, "platform/<name>" for a folder under platform/ (likewise
+// under outside/ and simulators/), or one of the process roles of the web client
+// ("NativeClient/common", "NativeClient/browser", "NativeClient/renderer"; its other folders
+// belong to "NativeClient"). A row names one or more rooms and the rooms they may include;
+// "platform/*" stands for every folder under platform/ without a row of its own (likewise
+// "outside/*" and "simulators/*"), and "every folder" allows all. Besides its row, a room may
+// include itself; a source under a tests/ or tools/ folder (and everything in testsupport/ and
+// bench/) may include testsupport/, other folders' tests/ helpers, simulators/ and outside/ as
+// well, and no other source may include test helpers or simulators.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,7 +33,8 @@ public:
     // include). Empty: allowed; else why not.
     std::optional<std::string> refusal(const std::string& source, const std::string& target) const;
 
-    // Whether the table has a row for the room (or, for a platform folder, for "platform/*").
+    // Whether the table has a row for the room (or, for a folder under platform/, outside/ or
+    // simulators/, for "platform/*", "outside/*" or "simulators/*").
     bool hasRow(const std::string& room) const;
 
 private:

@@ -57,6 +57,18 @@ const EdgeCase Edges[] = {
     {"testapp/MainWindow.cpp", "lib/CData.h", nullptr},
     {"bench/RunBench.cpp", "RuntimeLibrary/RuntimeNames.h", nullptr},
     {"Elsewhere/X.cpp", "util/CComm.h", "Elsewhere has no row in the Layering table"},
+    // The three rooms of stand-ins: the operating system's, the outside libraries', the simulators.
+    {"platform/env/Environment.cpp", "outside/Skarn/CLog.h", "platform/env may not include outside/Skarn"},
+    {"outside/Dessel/Odx.cpp", "outside/Quorra/CManagement.h", nullptr},
+    {"outside/Quorra/ManagementCore.cpp", "simulators/SimPDU/Scenario.h",
+     "outside/Quorra may not include simulators/SimPDU"},
+    {"simulators/SimPDU/Scenario.cpp", "outside/pdu/pdu_api.h", nullptr},
+    {"simulators/SimBt/SimBtStack.cpp", "util/CComm.h", nullptr},
+    {"simulators/SimPDU/Scenario.cpp", "extension/Chunker.h", "simulators/SimPDU may not include extension"},
+    {"KydExtension/NurvAPI.cpp", "simulators/NurvRuntime/Scenario.h",
+     "KydExtension may not include simulators/NurvRuntime"},
+    {"pduapi/tests/SimuBackendTest.cpp", "simulators/SimPDU/Scenario.h", nullptr},
+    {"platform/text/tests/ScriptStringTest.cpp", "outside/Valdex/Valdex.h", nullptr},
 };
 
 TEST(Layering, TheTableAllowsAndRefusesEdges) {
@@ -71,10 +83,10 @@ TEST(Layering, EveryFolderOfTheTreeHasARow) {
         const std::string name = entry.path().filename().string();
         if (!entry.is_directory() || name.rfind('.', 0) == 0 || name.rfind("build", 0) == 0) continue;
         if (name == "cmake" || name == "scripts") continue;  // no sources
-        if (name == "platform") {
+        if (name == "platform" || name == "outside" || name == "simulators") {
             for (const auto& sub : std::filesystem::directory_iterator(entry.path())) {
                 if (!sub.is_directory()) continue;
-                EXPECT_TRUE(layering().hasRow("platform/" + sub.path().filename().string())) << sub.path();
+                EXPECT_TRUE(layering().hasRow(name + "/" + sub.path().filename().string())) << sub.path();
             }
             continue;
         }
