@@ -12,6 +12,14 @@ else()
 endif()
 # Seconds each fuzz target runs in its CTest run (label "fuzz", fuzz build only).
 set(VORM_FUZZ_SECONDS 1 CACHE STRING "Seconds each fuzz target runs under CTest")
+# Under both sanitizers -O1 doubles the compile time of test sources (GoogleTest's macros expand
+# to much code), while their own code runs little: they compile unoptimised there, and the
+# libraries and programs they test keep the build's optimisation.
+if(VORM_SANITIZE)
+  set(VORM_TEST_SOURCE_FLAGS -O0)
+else()
+  set(VORM_TEST_SOURCE_FLAGS)
+endif()
 
 function(_vorm_common target)
   target_compile_options(${target} PRIVATE ${VORM_WARNINGS})
@@ -131,6 +139,7 @@ function(_vorm_test_pch target main)
     file(CONFIGURE OUTPUT ${empty} CONTENT "// Hosts the test programs' precompiled header.\n")
     add_executable(${host} EXCLUDE_FROM_ALL ${empty})
     _vorm_common(${host})
+    target_compile_options(${host} PRIVATE ${VORM_TEST_SOURCE_FLAGS})
     target_link_libraries(${host} PRIVATE ${main} GTest::gtest GTest::gmock Threads::Threads)
     target_precompile_headers(${host} PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map>
@@ -161,6 +170,7 @@ function(vorm_add_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
+  target_compile_options(${name} PRIVATE ${VORM_TEST_SOURCE_FLAGS})
   set(main vorm_testmain)
   if(A_QT)
     set(main vorm_qt_testmain)
