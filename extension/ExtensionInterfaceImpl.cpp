@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
+#include "extension/FrameReadAhead.h"
 #include "outside/Valdex/Valdex.h"
 #include "platform/process/Process.h"
-#include "util/CCommBufBinIn.h"
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
 #include "util/WriteFrame.h"
@@ -82,13 +83,20 @@ void ExtensionInterfaceImpl::endRequests() {
 void ExtensionInterfaceImpl::readMessages() {
     std::string reason;
     try {
-        VormUtil::CCommBufBinIn reader(channel_, VormUtil::FrameBufferCapacity);
+        FrameReadAhead reader(channel_, VormUtil::FrameBufferCapacity);
         for (;;) {
-            reader.readFrame();
-            const std::string text(reinterpret_cast<const char*>(reader.readPtr()),
-                                   reader.writePtr() - reader.readPtr());
-            const COtxValue envelope = OTX::FromJSON(text);
-            if (observer_) observer_(text, envelope);
+            uint32_t length = 0;
+            char* frame = reader.nextFrame(length);
+            COtxValue envelope;
+            // Read in place unless the text is wanted as it came or holds a 0 byte (an error that
+            // reading up to the 0 would not see).
+            if (observer_ || std::memchr(frame, 0, length)) {
+                const std::string text(frame, length);
+                envelope = OTX::FromJSON(text);
+                if (observer_) observer_(text, envelope);
+            } else if (!OTX::FromJSONInPlace(frame, envelope)) {
+                throw COtxException(OTX::ErrorJSON, envelope.String());
+            }
             COtxValue message;
             if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope,
                               message)) {

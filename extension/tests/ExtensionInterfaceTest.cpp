@@ -83,6 +83,10 @@ TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
     const Case cases[] = {
         {"", "Remote end closed"},
         {std::string("\x00\x00\x10\x00", 4), "Invalid length"},
+        // What an extension writes that cannot be read ends the link; the host goes on.
+        {vormtest::frame("not json"), "JSON parse error at offset 1: Invalid value."},
+        {vormtest::frame("{}"), "Missing parameter \"id\""},
+        {vormtest::frame(vormtest::envelopeText(1, 1, 1, "[1,")), "JSON parse error at offset 3: Invalid value."},
     };
     struct Collector : vormextension::ExtensionResponseInterface {
         bool OnResponse(const COtxValue& message) override {
