@@ -12,14 +12,10 @@ else()
 endif()
 # Seconds each fuzz target runs in its CTest run (label "fuzz", fuzz build only).
 set(VORM_FUZZ_SECONDS 1 CACHE STRING "Seconds each fuzz target runs under CTest")
-# Under both sanitizers -O1 doubles the compile time of test sources (GoogleTest's macros expand
-# to much code), while their own code runs little: they compile unoptimised there, and the
-# libraries and programs they test keep the build's optimisation.
-if(VORM_SANITIZE)
-  set(VORM_TEST_SOURCE_FLAGS -O0)
-else()
-  set(VORM_TEST_SOURCE_FLAGS)
-endif()
+# Test programs' own sources (GoogleTest's macros expand to much code that runs little) compile
+# unoptimised: under both sanitizers -O1 doubles their compile time. The libraries and programs
+# they test keep the build's optimisation.
+set(VORM_TEST_SOURCE_FLAGS -O0)
 
 function(_vorm_common target)
   target_compile_options(${target} PRIVATE ${VORM_WARNINGS})
@@ -243,6 +239,7 @@ function(vorm_add_fuzz name)
   else()
     add_executable(${name}_replay ${A_SOURCES})
     _vorm_common(${name}_replay)
+    target_compile_options(${name}_replay PRIVATE ${VORM_TEST_SOURCE_FLAGS})
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS} vorm_fuzzreplay Threads::Threads)
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)

@@ -24,7 +24,8 @@ if ((!plain && !sanitize && !fuzz)); then
   plain=1 sanitize=1 fuzz=1
 fi
 "$top/scripts/setup.sh"
-# Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports.
+# Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports
+# (the test programs' own sources at -O0, see cmake/Vorm.cmake).
 test_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
             -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if ((plain)); then

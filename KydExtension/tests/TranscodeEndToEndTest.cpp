@@ -175,7 +175,9 @@ UniqueFd plant(const fs::path& path, bool folder, bool held) {
         writeFile(path, "page data");
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (held) EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+    if (held) {
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+    }
     return fd;
 }
 

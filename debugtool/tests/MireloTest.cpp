@@ -99,8 +99,9 @@ TEST_F(MireloWindow, OpensAtASizeThatShowsEveryRow) {
     EXPECT_GE(table().sizeHint().height(), table().horizontalHeader()->height() + table().rowViewportPosition(last) +
                                                table().rowHeight(last));
     EXPECT_GE(table().sizeHint().width(), table().columnViewportPosition(1) + table().columnWidth(1));
-    if (wanted.height() <= screen.height())
+    if (wanted.height() <= screen.height()) {
         EXPECT_LE(table().rowViewportPosition(last) + table().rowHeight(last), table().viewport()->height());
+    }
 }
 
 TEST_F(MireloWindow, SubsystemCellsCanBeNeitherSelectedNorEdited) {
