@@ -29,7 +29,30 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint, std
     const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
     const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
     const COtxValue data = OTX::GetParameter(envelope, keys.data, OTX::StringType);
+    check(part, totalParts);
+    if (totalParts == 1) {
+        completeWith(OTX::FromJSON(data.String()));
+        return;
+    }
+    addPiece(part, totalParts, data.String().data(), data.String().size(), maxFootprint, spare);
+}
 
+void Dechunker::addPart(const COtxValue& envelope, char* data, std::size_t size, std::size_t maxFootprint,
+                        std::vector<char>* spare) {
+    const EnvelopeKeys& keys = EnvelopeKeys::get();
+    const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
+    const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
+    check(part, totalParts);
+    if (totalParts != 1) {
+        addPiece(part, totalParts, data, size, maxFootprint, spare);
+        return;
+    }
+    COtxValue message;
+    if (!OTX::FromJSONInPlace(data, size, message)) throw COtxException(OTX::ErrorJSON, message.String());
+    completeWith(std::move(message));
+}
+
+void Dechunker::check(int64_t part, int64_t totalParts) const {
     if (complete_) throw std::runtime_error("Message is already complete");
     if (totalParts < 1 || part < 1 || part > totalParts) {
         throw std::runtime_error("Invalid part " + std::to_string(part) + " of " + std::to_string(totalParts));
@@ -42,15 +65,17 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint, std
         throw std::runtime_error("Part out of sequence: " + std::to_string(part) + ", expected " +
                                  std::to_string(received_ + 1));
     }
+}
 
-    if (totalParts == 1) {
-        result_ = OTX::FromJSON(data.String());
-        received_ = 1;
-        totalParts_ = 1;
-        complete_ = true;
-        return;
-    }
+void Dechunker::completeWith(COtxValue message) {
+    result_ = std::move(message);
+    received_ = 1;
+    totalParts_ = 1;
+    complete_ = true;
+}
 
+void Dechunker::addPiece(int64_t part, int64_t totalParts, const char* data, std::size_t size, std::size_t maxFootprint,
+                         std::vector<char>* spare) {
     if (part == 1) {
         const unsigned __int128 requested =
             static_cast<unsigned __int128>(totalParts) * static_cast<unsigned>(MaxChunkSize);
@@ -67,7 +92,7 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint, std
         }
         if (reserve > joined_.capacity()) growTo(reserve);
     }
-    append(data.String(), maxFootprint);
+    append(data, size, maxFootprint);
     received_ = part;
 
     if (part == totalParts) {
@@ -84,8 +109,8 @@ void Dechunker::addPart(const COtxValue& envelope, std::size_t maxFootprint, std
     }
 }
 
-void Dechunker::append(const std::string& data, std::size_t maxFootprint) {
-    const std::size_t needed = joined_.size() + data.size();
+void Dechunker::append(const char* data, std::size_t size, std::size_t maxFootprint) {
+    const std::size_t needed = joined_.size() + size;
     if (needed > maxFootprint) {
         throw std::runtime_error("Partial messages too big, at most " + std::to_string(maxFootprint) +
                                  " more bytes allowed");
@@ -93,7 +118,7 @@ void Dechunker::append(const std::string& data, std::size_t maxFootprint) {
     if (needed > joined_.capacity()) {
         growTo(std::min(std::max(needed, joined_.capacity() * 2), maxFootprint));
     }
-    joined_.insert(joined_.end(), data.begin(), data.end());
+    joined_.insert(joined_.end(), data, data + size);
 }
 
 void Dechunker::growTo(std::size_t capacity) {

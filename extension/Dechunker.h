@@ -24,6 +24,11 @@ public:
     // limit allows. The last part puts the joined text's buffer back there, emptied.
     void addPart(const COtxValue& envelope, std::size_t maxFootprint = std::numeric_limits<std::size_t>::max(),
                  std::vector<char>* spare = nullptr);
+    // The same for an envelope read in place without its "data" string, which is data[0, size)
+    // in the frame, followed by a 0 byte; the text may be changed.
+    void addPart(const COtxValue& envelope, char* data, std::size_t size,
+                 std::size_t maxFootprint = std::numeric_limits<std::size_t>::max(),
+                 std::vector<char>* spare = nullptr);
     bool isComplete() const { return complete_; }
     // A copy of the joined message; "Data is not complete" before the last part.
     COtxValue getResult() const;
@@ -31,7 +36,14 @@ public:
     std::size_t footprint() const { return joined_.capacity(); }
 
 private:
-    void append(const std::string& data, std::size_t maxFootprint);
+    // Refuses a part that does not come next.
+    void check(int64_t part, int64_t totalParts) const;
+    // The message of an envelope that announces a single part.
+    void completeWith(COtxValue message);
+    // A part of a message of several.
+    void addPiece(int64_t part, int64_t totalParts, const char* data, std::size_t size, std::size_t maxFootprint,
+                  std::vector<char>* spare);
+    void append(const char* data, std::size_t size, std::size_t maxFootprint);
     void growTo(std::size_t capacity);
 
     bool complete_ = false;

@@ -22,6 +22,16 @@ bool isWhole(const COtxValue& envelope) {
 }  // namespace
 
 bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message) {
+    return join(id, envelope, nullptr, 0, message);
+}
+
+bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, const OTX::SetAsideMember& data,
+                                     COtxValue& message) {
+    return join(id, envelope, data.text, data.size, message);
+}
+
+bool DechunkingSupport::join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size,
+                             COtxValue& message) {
     Entry* entry = nullptr;
     std::size_t budget = 0;
     bool whole = false;
@@ -45,12 +55,18 @@ bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envel
     if (whole) {
         // A message in one envelope is joined without an entry.
         Dechunker dechunker;
-        dechunker.addPart(envelope);
+        if (data)
+            dechunker.addPart(envelope, data, size);
+        else
+            dechunker.addPart(envelope);
         message = dechunker.getResult();
         return true;
     }
     try {
-        entry->dechunker.addPart(envelope, budget, &spare_);
+        if (data)
+            entry->dechunker.addPart(envelope, data, size, budget, &spare_);
+        else
+            entry->dechunker.addPart(envelope, budget, &spare_);
         if (spare_.capacity() > MaxSpareBuffer) std::vector<char>().swap(spare_);
     } catch (...) {
         remove(id);

@@ -8,6 +8,7 @@
 #include "extension/ChunkEnvelope.h"
 #include "extension/Dechunker.h"
 #include "outside/Valdex/COtxValue.h"
+#include "outside/Valdex/OtxJson.h"
 
 namespace vormextension {
 
@@ -18,6 +19,10 @@ public:
     // the limits of messages or bytes pending would be passed) the entry of id is
     // removed and the exception passes on.
     bool joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message);
+    // The same for an envelope read in place with its "data" set aside (data.text null when it
+    // held no string there); the set-aside text may be changed.
+    bool joinEnvelope(const COtxValue& id, const COtxValue& envelope, const OTX::SetAsideMember& data,
+                      COtxValue& message);
 
     std::size_t pendingMessages() const;
     std::size_t pendingBytes() const;
@@ -33,6 +38,8 @@ private:
         std::size_t accounted = 0;  // its bytes as counted in pendingBytes_
     };
     void remove(const COtxValue& id);
+    // Both forms of joinEnvelope; data null: the envelope holds its "data".
+    bool join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size, COtxValue& message);
 
     const std::size_t maxMessages_;
     const std::size_t maxBytes_;

@@ -3,7 +3,7 @@
 namespace vormextension {
 
 const EnvelopeKeys& EnvelopeKeys::get() {
-    static const EnvelopeKeys keys{COtxString("id"), COtxString("part"), COtxString("totalParts"), COtxString("data")};
+    static const EnvelopeKeys keys{COtxString("id"), COtxString("part"), COtxString("totalParts"), COtxString(dataKey)};
     return keys;
 }
 

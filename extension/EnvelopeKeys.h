@@ -5,6 +5,9 @@
 namespace vormextension {
 
 struct EnvelopeKeys {
+    // The key of the message text.
+    static constexpr const char* dataKey = "data";
+
     COtxValue id;
     COtxValue part;
     COtxValue totalParts;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <cstring>
 #include <stdexcept>
 
 #include "extension/ChunkEnvelope.h"
@@ -88,17 +87,18 @@ void ExtensionInterfaceImpl::readMessages() {
             uint32_t length = 0;
             char* frame = reader.nextFrame(length);
             COtxValue envelope;
-            // Read in place unless the text is wanted as it came or holds a 0 byte (an error that
-            // reading up to the 0 would not see).
-            if (observer_ || std::memchr(frame, 0, length)) {
+            // Read in place, the message text where it stands in the frame, unless the text is
+            // wanted as it came.
+            OTX::SetAsideMember data{EnvelopeKeys::dataKey};
+            if (observer_) {
                 const std::string text(frame, length);
                 envelope = OTX::FromJSON(text);
-                if (observer_) observer_(text, envelope);
-            } else if (!OTX::FromJSONInPlace(frame, envelope)) {
+                observer_(text, envelope);
+            } else if (!OTX::FromJSONInPlace(frame, length, envelope, &data)) {
                 throw COtxException(OTX::ErrorJSON, envelope.String());
             }
             COtxValue message;
-            if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope,
+            if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope, data,
                               message)) {
                 continue;
             }

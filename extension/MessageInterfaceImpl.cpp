@@ -1,5 +1,7 @@
 #include "extension/MessageInterfaceImpl.h"
 
+#include <cstring>
+
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
@@ -43,13 +45,15 @@ public:
                 uint32_t length = 0;
                 char* frame = reader_.nextFrame(length);
                 COtxValue envelope;
-                if (!OTX::FromJSONInPlace(frame, envelope)) {
+                // Read up to the first 0 byte, the message text where it stands in the frame.
+                OTX::SetAsideMember data{EnvelopeKeys::dataKey};
+                if (!OTX::FromJSONInPlace(frame, std::strlen(frame), envelope, &data)) {
                     commands_.sendResponse(Fail, "Unknown", COtxInt(0, 2),
                                            COtxString("Request exception: " + envelope.String()));
                     continue;
                 }
                 const COtxValue id = OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType);
-                if (joiner_.joinEnvelope(id, envelope, request)) return true;
+                if (joiner_.joinEnvelope(id, envelope, data, request)) return true;
             }
         } catch (const std::exception& e) {
             // Every failure ends the link: end of input, channel errors, "Invalid length",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extension/DechunkingSupport.h"
+#include "extension/EnvelopeKeys.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
 
@@ -218,6 +219,68 @@ TEST(Dechunker, NextMessageJoinsInTheBufferOfTheLastOne) {
         EXPECT_EQ(big.capacity(), c.spareRoom);
         EXPECT_LE(d.footprint(), std::min(2 * piece.size(), c.limit));
     }
+}
+
+// The links read each envelope in place with its "data" left in the frame: every envelope joins
+// to the same message, or is refused with the same text, as its value does.
+TEST(Dechunker, AnEnvelopeReadInPlaceJoinsAsItsValue) {
+    const std::string piece(MaxChunkSize, 'a');
+    const std::vector<std::string> lines = {
+        vormtest::envelopeText(1, 1, 1, R"({"q":"a \"quoted\" \\ text","n":[1,2.5,null]})"),
+        vormtest::envelopeText(2, 1, 1, std::string("\"a\0b\"", 5)),  // a 0 byte inside the message
+        vormtest::envelopeText(3, 1, 1, "not json"),
+        vormtest::envelopeText(4, 1, 1, ""),
+        vormtest::envelopeText(5, 1, 2, "[\"" + piece),
+        vormtest::envelopeText(6, 1, 1, "6"),  // between the parts of another message
+        vormtest::envelopeText(5, 2, 2, piece + "\"]"),
+        vormtest::envelopeText(7, 2, 1, "1"),
+        R"({"id":8,"part":1,"totalParts":1,"data":5})",
+        R"({"id":9,"part":1,"totalParts":1})",
+        R"({"id":10,"part":1,"totalParts":1,"data":5,"data":"[10]"})",
+        R"({"id":11,"part":1,"totalParts":1,"data":"[11]","data":{}})",
+        R"({"data":"1","id":12,"totalParts":1})",
+        R"({"data":"1","id":13,"part":1,"totalParts":"1"})",
+        vormtest::envelopeText(14, 1, 2, "[1,"),
+        vormtest::envelopeText(14, 1, 1, "1"),  // a single part inside a message of two
+    };
+    struct Twin : Support {
+        // Joins the envelope text as the links do.
+        bool joinInPlace(std::string text) {
+            COtxValue envelope;
+            OTX::SetAsideMember data{EnvelopeKeys::dataKey};
+            if (!OTX::FromJSONInPlace(text.data(), text.size(), envelope, &data))
+                throw COtxException(OTX::ErrorJSON, envelope.String());
+            return joinEnvelope(OTX::GetParameter(envelope, "id", OTX::IntegerType), envelope, data, message);
+        }
+    };
+    Support byValue;
+    Twin inPlace;
+    int completed = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 80));
+        std::string valueError, inPlaceError;
+        bool valueDone = false, inPlaceDone = false;
+        try {
+            valueDone = byValue.join(OTX::FromJSON(line));
+        } catch (const std::exception& e) {
+            valueError = e.what();
+        }
+        try {
+            inPlaceDone = inPlace.joinInPlace(line);
+        } catch (const std::exception& e) {
+            inPlaceError = e.what();
+        }
+        EXPECT_EQ(inPlaceError, valueError);
+        EXPECT_EQ(inPlaceDone, valueDone);
+        if (valueDone) {
+            ++completed;
+            EXPECT_EQ(inPlace.message, byValue.message);
+            if (line.find("\"id\":5") != std::string::npos)
+                EXPECT_EQ(inPlace.message, COtxList({COtxString(std::string(2 * piece.size(), 'a'))}));
+        }
+        EXPECT_EQ(inPlace.pendingBytes(), byValue.pendingBytes());
+    }
+    EXPECT_EQ(completed, 4);  // messages 1, 6, 5 and 10
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include <rapidjson/error/en.h>
@@ -21,7 +22,8 @@ namespace {
 
 class ValueBuilder {
 public:
-    ValueBuilder() { frames_.reserve(4); }
+    // setAside: a member of the root object whose string value is noted, not built (empty: none).
+    explicit ValueBuilder(std::string_view setAside = {}) : setAside_(setAside) { frames_.reserve(4); }
 
     COtxValue& root() { return root_; }
     bool tooDeep() const { return tooDeep_; }
@@ -56,16 +58,31 @@ public:
         }
         return add(COtxFloat(d));
     }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return add(COtxString(std::string(s, n))); }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (depth_ == 1 && keyIsSetAside_) {
+            // The last duplicate wins here too.
+            frames_[0].map.erase(frames_[0].key);
+            setAsideText_ = s;
+            setAsideSize_ = n;
+            return true;
+        }
+        return add(COtxString(std::string(s, n)));
+    }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (depth_ == 1) keyIsSetAside_ = !setAside_.empty() && frames_[0].isMap && std::string_view(s, n) == setAside_;
         frames_[depth_ - 1].key = COtxString(std::string(s, n));
         return true;
     }
+    // The root member's string that was set aside, or null.
+    const char* setAsideText() const { return setAsideText_; }
+    size_t setAsideSize() const { return setAsideSize_; }
     bool StartObject() { return open(true); }
     bool StartArray() { return open(false); }
     bool EndObject(rapidjson::SizeType) {
         Frame& f = frames_[--depth_];
-        if (std::optional<COtxValue> typed = typedForm(f.map)) {
+        // With a member set aside the root holds more than it shows, so it is no typed form.
+        const bool mayBeTyped = depth_ > 0 || !setAsideText_;
+        if (std::optional<COtxValue> typed = mayBeTyped ? typedForm(f.map) : std::nullopt) {
             f.map.clear();
             return add(std::move(*typed));
         }
@@ -157,6 +174,7 @@ private:
             return true;
         }
         Frame& f = frames_[depth_ - 1];
+        if (depth_ == 1 && keyIsSetAside_) setAsideText_ = nullptr;  // a later value of another type
         if (f.isMap)
             f.map.insert_or_assign(std::move(f.key), std::move(v));  // the last duplicate wins
         else
@@ -167,6 +185,10 @@ private:
     std::vector<Frame> frames_;
     size_t depth_ = 0;
     COtxValue root_;
+    std::string_view setAside_;
+    bool keyIsSetAside_ = false;  // the current key of the root object is setAside_
+    const char* setAsideText_ = nullptr;
+    size_t setAsideSize_ = 0;
     bool tooDeep_ = false;
     bool numberTooBig_ = false;
 };
@@ -224,7 +246,7 @@ struct ThreadReader {
 // (Stream an InsituStringStream) strings are decoded into the text itself, whose bytes from the
 // end of the root on are left as they were.
 template <class Stream, class Char>
-bool parse(Char* text, size_t size, COtxValue& out, std::string& error) {
+bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::SetAsideMember* setAside = nullptr) {
     constexpr unsigned inPlace =
         std::is_same_v<Stream, rapidjson::InsituStringStream> ? unsigned{rapidjson::kParseInsituFlag} : 0u;
     constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
@@ -232,7 +254,7 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error) {
     thread_local ThreadReader threadReader;
     Stream in(text);
     Reader& reader = threadReader.get();
-    ValueBuilder builder;
+    ValueBuilder builder(setAside ? setAside->key : std::string_view());
     rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
     if (r.IsError()) {
         if (builder.tooDeep())
@@ -251,6 +273,11 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error) {
         return false;
     }
     out = std::move(builder.root());
+    if (setAside) {
+        // In place the string was decoded into the text itself, where it stays.
+        setAside->text = const_cast<char*>(builder.setAsideText());
+        setAside->size = builder.setAsideSize();
+    }
     return true;
 }
 
@@ -266,6 +293,14 @@ bool OTX::FromJSON(const char* text, COtxValue& out) {
 bool OTX::FromJSONInPlace(char* text, COtxValue& out) {
     std::string error;
     if (parse<rapidjson::InsituStringStream>(text, std::strlen(text), out, error)) return true;
+    out = COtxString(std::move(error));
+    return false;
+}
+
+bool OTX::FromJSONInPlace(char* text, size_t size, COtxValue& out, SetAsideMember* member) {
+    if (member) *member = SetAsideMember{member->key};
+    std::string error;
+    if (parse<rapidjson::InsituStringStream>(text, size, out, error, member)) return true;
     out = COtxString(std::move(error));
     return false;
 }

@@ -11,7 +11,9 @@
 // characters escaped; Float always with a fraction or exponent, so it reads back as Float
 // (NaN and infinities as null). Plain JSON has no byte fields and only string keys: a byte
 // field is written as hex text, a key of another type as its text form.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "outside/Valdex/COtxValue.h"
 
@@ -23,6 +25,18 @@ bool FromJSON(const char* text, COtxValue& out);
 // The same, reading text in place: its bytes up to the end of the JSON value are overwritten,
 // so that it is of no further use; one copy less of every string.
 bool FromJSONInPlace(char* text, COtxValue& out);
+// A string member of a root object that FromJSONInPlace may leave out of the value: key names
+// it; text is null when the root holds no string under key, else the decoded string in the
+// text itself, size bytes (NUL bytes among them are the string's own) followed by a 0 byte.
+struct SetAsideMember {
+    std::string_view key;
+    char* text = nullptr;
+    std::size_t size = 0;
+};
+// The size bytes of text, followed by a 0 byte, read in place as FromJSON(std::string) reads
+// them (a NUL byte among them is an error), without a pass to find their end. With a member,
+// its key's string is set aside: the value is the rest.
+bool FromJSONInPlace(char* text, std::size_t size, COtxValue& out, SetAsideMember* member = nullptr);
 // Parses the whole string (a NUL byte inside it is an error); throws COtxException
 // (ErrorJSON) with the parser's message.
 COtxValue FromJSON(const std::string& text);

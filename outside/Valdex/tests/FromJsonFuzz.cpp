@@ -1,5 +1,6 @@
-// FromJSON on arbitrary bytes: never crashes, reading in place gives the same value or message,
-// and whatever it reads writes back to JSON that reads as the same value.
+// FromJSON on arbitrary bytes: never crashes, reading in place (with or without a member set
+// aside) gives the same value or message, and whatever it reads writes back to JSON that reads
+// as the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         COtxValue copied, inPlace;
         std::string buffer = text;
-        if (OTX::FromJSON(text.c_str(), copied) != OTX::FromJSONInPlace(buffer.data(), inPlace) ||
-            !(copied == inPlace))
+        const bool read = OTX::FromJSON(text.c_str(), copied);
+        if (read != OTX::FromJSONInPlace(buffer.data(), inPlace) || !(copied == inPlace)) std::abort();
+        // Sized, with the root's "data" string set aside: as FromJSON(std::string) reads the
+        // text, less that member, which stays in the text.
+        COtxValue rest, whole;
+        OTX::SetAsideMember member{"data"};
+        buffer = text;
+        const bool sized = OTX::FromJSONInPlace(buffer.data(), buffer.size(), rest, &member);
+        try {
+            whole = OTX::FromJSON(text);
+            if (!sized) std::abort();
+        } catch (const COtxException& e) {
+            if (sized || rest.String() != e.Exception()) std::abort();
+        }
+        if (sized && member.text) {
+            if (rest.Type() != OTX::MapType || member.text[member.size] != '\0') std::abort();
+            OTX::ValueMap all = rest.Map();
+            all[COtxString("data")] = COtxString(std::string(member.text, member.size));
+            if (!(COtxMap(std::move(all)) == whole)) std::abort();
+        } else if (sized && !(rest == whole)) {
             std::abort();
+        }
     }
     COtxValue value;
     try {

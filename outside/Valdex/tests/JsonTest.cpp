@@ -300,3 +300,59 @@ TEST(JsonTest, OtxFormReadsBackAsEveryValueType) {
           R"({"Exception":{"code":1,"text":"t","x":0}})"})
         EXPECT_EQ(OTX::FromJSON(text).Type(), OTX::MapType) << text;
 }
+
+// A root member's string read in place and left out of the value: the value is the rest, and
+// putting the member back gives what plain reading gives.
+TEST(JsonTest, SetAsideMemberStaysInTheText) {
+    const struct {
+        std::string text;
+        const char* member;  // null: nothing set aside
+        COtxValue rest;
+    } cases[] = {
+        {R"({"data":"{\"a\":\"q\\\"\"}","id":7})", R"({"a":"q\""})", COtxMap({{S("id"), I(7)}})},
+        {std::string(R"({"data":"a\u0000b"})"), nullptr, COtxMap()},  // member given below, NUL inside
+        {R"({"data":"x","data":5})", nullptr, COtxMap({{S("data"), I(5)}})},
+        {R"({"data":[1],"data":"y"})", "y", COtxMap()},
+        {R"({"data":{"data":"z"}})", nullptr, COtxMap({{S("data"), COtxMap({{S("data"), S("z")}})}})},
+        {R"({"x":{"data":"inner"},"dat":"a"})", nullptr,
+         COtxMap({{S("x"), COtxMap({{S("data"), S("inner")}})}, {S("dat"), S("a")}})},
+        {R"(["data","x"])", nullptr, COtxList({S("data"), S("x")})},
+        // With its member set aside the root is no tagged form.
+        {R"({"ByteField":"0A","data":"x"})", "x", COtxMap({{S("ByteField"), S("0A")}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<char> copy(c.text.c_str(), c.text.c_str() + c.text.size() + 1);
+        COtxValue rest;
+        OTX::SetAsideMember member{"data"};
+        ASSERT_TRUE(OTX::FromJSONInPlace(copy.data(), c.text.size(), rest, &member)) << rest.what();
+        EXPECT_EQ(rest, c.rest);
+        const bool withNul = c.text.find("\\u0000") != std::string::npos;
+        if (c.member || withNul) {
+            ASSERT_NE(member.text, nullptr);
+            const std::string expected = c.member ? c.member : std::string("a\0b", 3);
+            EXPECT_EQ(std::string(member.text, member.size), expected);
+            EXPECT_EQ(member.text[member.size], '\0');
+            OTX::ValueMap whole = rest.Map();
+            whole[S("data")] = S(expected);
+            EXPECT_EQ(COtxMap(whole), OTX::FromJSON(c.text));
+        } else {
+            EXPECT_EQ(member.text, nullptr);
+            EXPECT_EQ(rest, OTX::FromJSON(c.text));
+        }
+    }
+    // Refusals read as without a member set aside; a NUL byte within the size is one.
+    for (const std::string& bad : {std::string(R"({"data":"x",})"), std::string("{\"data\":\"x\"}\0 ", 14)}) {
+        std::string copy = bad;
+        COtxValue out;
+        OTX::SetAsideMember member{"data"};
+        EXPECT_FALSE(OTX::FromJSONInPlace(copy.data(), copy.size(), out, &member));
+        EXPECT_EQ(member.text, nullptr);
+        try {
+            OTX::FromJSON(bad);
+            ADD_FAILURE() << "no exception";
+        } catch (const COtxException& e) {
+            EXPECT_EQ(out.String(), e.Exception());
+        }
+    }
+}
