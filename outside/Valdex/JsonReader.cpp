@@ -16,14 +16,38 @@
 #include <rapidjson/reader.h>
 
 #include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/ValueNode.h"
 #include "platform/text/Hex.h"
 
 namespace {
 
 class ValueBuilder {
+    struct Frame;
+
 public:
+    // The open arrays and objects, one frame per depth, kept from one text to the next.
+    using Frames = std::vector<Frame>;
+
     // setAside: a member of the root object whose string value is noted, not built (empty: none).
-    explicit ValueBuilder(std::string_view setAside = {}) : setAside_(setAside) { frames_.reserve(4); }
+    explicit ValueBuilder(Frames& frames, std::string_view setAside = {}) : frames_(frames), setAside_(setAside) {}
+    // Empties the frames for the next text; they keep their room unless it grew large.
+    ~ValueBuilder() {
+        for (Frame& f : frames_) {
+            if (f.list.capacity() > MaxKeptListRoom)
+                OTX::ValueList().swap(f.list);
+            else
+                f.list.clear();
+            f.map.clear();
+            f.key = COtxValue();
+            for (Seen& seen : f.seen) {
+                drop(seen.key);
+                drop(seen.text);
+            }
+            f.seen.clear();
+        }
+    }
+    ValueBuilder(const ValueBuilder&) = delete;
+    ValueBuilder& operator=(const ValueBuilder&) = delete;
 
     COtxValue& root() { return root_; }
     bool tooDeep() const { return tooDeep_; }
@@ -66,11 +90,22 @@ public:
             setAsideSize_ = n;
             return true;
         }
+        if (depth_ > 0 && frames_[depth_ - 1].isMap) {
+            Frame& f = frames_[depth_ - 1];
+            if (f.member <= MaxSeenMembers) return add(reused(f.seen[f.member - 1].text, s, n));
+        }
         return add(COtxString(std::string(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         if (depth_ == 1) keyIsSetAside_ = !setAside_.empty() && frames_[0].isMap && std::string_view(s, n) == setAside_;
-        frames_[depth_ - 1].key = COtxString(std::string(s, n));
+        Frame& f = frames_[depth_ - 1];
+        if (f.member < MaxSeenMembers) {
+            if (f.member == f.seen.size()) f.seen.emplace_back();
+            f.key = reused(f.seen[f.member].key, s, n);
+        } else {
+            f.key = COtxString(std::string(s, n));
+        }
+        ++f.member;
         return true;
     }
     // The root member's string that was set aside, or null.
@@ -100,12 +135,55 @@ public:
 
 private:
     // One open array or object; frames are kept for reuse at the same depth.
+    // A key and a string value seen at one position of an object, each a counted reference.
+    // Until the parse returns, the values it makes are this thread's alone, so these counts
+    // change without atomic operations.
+    struct Seen {
+        COtxValue::Node* key = nullptr;
+        COtxValue::Node* text = nullptr;
+    };
+    // Positions of an object whose keys and string values are kept for the next object.
+    static constexpr size_t MaxSeenMembers = 64;
+    // Room of a frame's list that is kept for the next text.
+    static constexpr size_t MaxKeptListRoom = 4096;
+
+    static void hold(COtxValue::Node* node) {
+        node->refs.store(node->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    static void drop(COtxValue::Node*& node) {
+        if (node && node->refs.load(std::memory_order_relaxed) > 1)
+            node->refs.store(node->refs.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        else
+            OTX::detail::release(node);
+        node = nullptr;
+    }
+
     struct Frame {
         bool isMap = false;
         OTX::ValueList list;
         OTX::ValueMap map;
         COtxValue key;
+        // The last object's keys and string values at this depth, by position: objects of one
+        // shape (records in an array) share them instead of each making its own.
+        std::vector<Seen> seen;
+        size_t member = 0;  // position of the next key in the current object
     };
+
+    // The string (s, n): the one in slot when that is equal, else a new one, kept in slot.
+    static COtxValue reused(COtxValue::Node*& slot, const char* s, size_t n) {
+        COtxValue value;
+        if (const auto* text = slot ? std::get_if<std::string>(&slot->payload) : nullptr;
+            text && *text == std::string_view(s, n)) {
+            hold(slot);
+            OtxValueAccess::adopt(value, slot);
+            return value;
+        }
+        value = COtxString(std::string(s, n));
+        drop(slot);
+        slot = const_cast<COtxValue::Node*>(OtxValueAccess::node(value));
+        hold(slot);
+        return value;
+    }
 
     // The value that the writer's OTX form of a byte field ({"ByteField":"0A1B"}) or of an
     // exception ({"Exception":{"code":29,"text":"..."}}) stands for; nothing for any other map.
@@ -134,7 +212,9 @@ private:
             return false;
         }
         if (depth_ == frames_.size()) frames_.emplace_back();
-        frames_[depth_++].isMap = isMap;
+        Frame& f = frames_[depth_++];
+        f.isMap = isMap;
+        f.member = 0;
         return true;
     }
 
@@ -182,7 +262,7 @@ private:
         return true;
     }
 
-    std::vector<Frame> frames_;
+    Frames& frames_;
     size_t depth_ = 0;
     COtxValue root_;
     std::string_view setAside_;
@@ -252,9 +332,10 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::Set
     constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag | inPlace;
     thread_local ThreadReader threadReader;
+    thread_local ValueBuilder::Frames frames;
     Stream in(text);
     Reader& reader = threadReader.get();
-    ValueBuilder builder(setAside ? setAside->key : std::string_view());
+    ValueBuilder builder(frames, setAside ? setAside->key : std::string_view());
     rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
     if (r.IsError()) {
         if (builder.tooDeep())

@@ -356,3 +356,26 @@ TEST(JsonTest, SetAsideMemberStaysInTheText) {
         }
     }
 }
+
+// Records of one shape, read one after another on a thread: each reads as written and stays a
+// value of its own when changed.
+TEST(JsonTest, RecordsOfOneShapeStayIndependent) {
+    const std::string first = R"([{"level":"INFO","subSystem":"APP"},{"level":"INFO","subSystem":"PDU"},)"
+                              R"({"level":"INFO","subSystem":"PDU","extra":{"level":"INFO"}},{"subSystem":"INFO"}])";
+    COtxValue records = parsed(first);
+    ASSERT_EQ(records.List().size(), 4u);
+    EXPECT_EQ(records.List()[3], COtxMap({{S("subSystem"), S("INFO")}}));
+    COtxValue kept = records.List()[1];
+    records.List()[0].Map()[S("level")] = S("TRACE");
+    EXPECT_EQ(records.List()[0].Map().at(S("level")), S("TRACE"));
+    EXPECT_EQ(records.List()[1].Map().at(S("level")), S("INFO"));
+    EXPECT_EQ(kept, COtxMap({{S("level"), S("INFO")}, {S("subSystem"), S("PDU")}}));
+    // The next text on the thread keeps nothing of the last one.
+    EXPECT_EQ(parsed(R"([{"level":"WARN","subSystem":"APP"},{"level":5,"other":"INFO"}])"),
+              COtxList({COtxMap({{S("level"), S("WARN")}, {S("subSystem"), S("APP")}}),
+                        COtxMap({{S("level"), I(5)}, {S("other"), S("INFO")}})}));
+    // Duplicate keys and typed forms among records of one shape.
+    EXPECT_EQ(parsed(R"([{"a":"x","a":"y"},{"a":"y","a":"x"},{"ByteField":"0A"},{"ByteField":"0A"}])"),
+              COtxList({COtxMap({{S("a"), S("y")}}), COtxMap({{S("a"), S("x")}}), COtxByteField({0x0A}),
+                        COtxByteField({0x0A})}));
+}
