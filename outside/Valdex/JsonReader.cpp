@@ -30,7 +30,7 @@ public:
 
     // setAside: a member of the root object whose string value is noted, not built (empty: none).
     explicit ValueBuilder(Frames& frames, std::string_view setAside = {}) : frames_(frames), setAside_(setAside) {}
-    // Empties the frames for the next text; they keep their room unless it grew large.
+    // Empties the frames for the next text; the outermost keep their room unless it grew large.
     ~ValueBuilder() {
         for (Frame& f : frames_) {
             if (f.list.capacity() > MaxKeptListRoom)
@@ -45,6 +45,7 @@ public:
             }
             f.seen.clear();
         }
+        if (frames_.size() > MaxKeptFrames) frames_.resize(MaxKeptFrames);
     }
     ValueBuilder(const ValueBuilder&) = delete;
     ValueBuilder& operator=(const ValueBuilder&) = delete;
@@ -144,8 +145,9 @@ private:
     };
     // Positions of an object whose keys and string values are kept for the next object.
     static constexpr size_t MaxSeenMembers = 64;
-    // Room of a frame's list that is kept for the next text.
-    static constexpr size_t MaxKeptListRoom = 4096;
+    // Frames, and room of a frame's list, kept for the next text.
+    static constexpr size_t MaxKeptFrames = 8;
+    static constexpr size_t MaxKeptListRoom = 1024;
 
     static void hold(COtxValue::Node* node) {
         node->refs.store(node->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
