@@ -135,7 +135,6 @@ public:
     }
 
 private:
-    // One open array or object; frames are kept for reuse at the same depth.
     // A key and a string value seen at one position of an object, each a counted reference.
     // Until the parse returns, the values it makes are this thread's alone, so these counts
     // change without atomic operations.
@@ -160,6 +159,7 @@ private:
         node = nullptr;
     }
 
+    // One open array or object; frames are kept for reuse at the same depth.
     struct Frame {
         bool isMap = false;
         OTX::ValueList list;
