@@ -1,7 +1,5 @@
 #include "extension/MessageInterfaceImpl.h"
 
-#include <cstring>
-
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
@@ -47,7 +45,7 @@ public:
                 COtxValue envelope;
                 // Read up to the first 0 byte, the message text where it stands in the frame.
                 OTX::SetAsideMember data{EnvelopeKeys::dataKey};
-                if (!OTX::FromJSONInPlace(frame, std::strlen(frame), envelope, &data)) {
+                if (!OTX::FromJSONInPlace(frame, envelope, &data)) {
                     commands_.sendResponse(Fail, "Unknown", COtxInt(0, 2),
                                            COtxString("Request exception: " + envelope.String()));
                     continue;

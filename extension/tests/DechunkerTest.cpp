@@ -275,8 +275,9 @@ TEST(Dechunker, AnEnvelopeReadInPlaceJoinsAsItsValue) {
         if (valueDone) {
             ++completed;
             EXPECT_EQ(inPlace.message, byValue.message);
-            if (line.find("\"id\":5") != std::string::npos)
+            if (line.find("\"id\":5") != std::string::npos) {
                 EXPECT_EQ(inPlace.message, COtxList({COtxString(std::string(2 * piece.size(), 'a'))}));
+            }
         }
         EXPECT_EQ(inPlace.pendingBytes(), byValue.pendingBytes());
     }

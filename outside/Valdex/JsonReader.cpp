@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -323,8 +322,14 @@ struct ThreadReader {
     }
 };
 
+// Parsing up to the text's first NUL byte, wherever that is.
+constexpr size_t UntilNul = SIZE_MAX;
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
-// which then reports an error or leaves bytes over, so such text is refused either way. In place
+// which then reports an error or leaves bytes over, so such text is refused either way. With
+// size UntilNul the text ends at its first NUL byte, which RapidJSON stops at anyway. In place
 // (Stream an InsituStringStream) strings are decoded into the text itself, whose bytes from the
 // end of the root on are left as they were.
 template <class Stream, class Char>
@@ -350,8 +355,8 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::Set
         return false;
     }
     size_t end = in.Tell();
-    while (end < size && std::strchr(" \t\n\r", text[end]) && text[end]) ++end;
-    if (end != size) {
+    while (end < size && isJsonSpace(text[end])) ++end;
+    if (size == UntilNul ? text[end] != 0 : end != size) {
         error = errorText(end, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
         return false;
     }
@@ -368,16 +373,13 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::Set
 
 bool OTX::FromJSON(const char* text, COtxValue& out) {
     std::string error;
-    if (parse<rapidjson::StringStream>(text, std::strlen(text), out, error)) return true;
+    if (parse<rapidjson::StringStream>(text, UntilNul, out, error)) return true;
     out = COtxString(std::move(error));
     return false;
 }
 
-bool OTX::FromJSONInPlace(char* text, COtxValue& out) {
-    std::string error;
-    if (parse<rapidjson::InsituStringStream>(text, std::strlen(text), out, error)) return true;
-    out = COtxString(std::move(error));
-    return false;
+bool OTX::FromJSONInPlace(char* text, COtxValue& out, SetAsideMember* member) {
+    return FromJSONInPlace(text, UntilNul, out, member);
 }
 
 bool OTX::FromJSONInPlace(char* text, size_t size, COtxValue& out, SetAsideMember* member) {

@@ -22,9 +22,6 @@ namespace OTX {
 // Parses NUL-terminated text into out. On failure out is a string value with the parser's
 // message ("JSON parse error at offset N: ...") and the answer is false.
 bool FromJSON(const char* text, COtxValue& out);
-// The same, reading text in place: its bytes up to the end of the JSON value are overwritten,
-// so that it is of no further use; one copy less of every string.
-bool FromJSONInPlace(char* text, COtxValue& out);
 // A string member of a root object that FromJSONInPlace may leave out of the value: key names
 // it; text is null when the root holds no string under key, else the decoded string in the
 // text itself, size bytes (NUL bytes among them are the string's own) followed by a 0 byte.
@@ -33,6 +30,10 @@ struct SetAsideMember {
     char* text = nullptr;
     std::size_t size = 0;
 };
+// The same as FromJSON(text, out), reading text in place: its bytes up to the end of the JSON
+// value are overwritten, so that it is of no further use; one copy less of every string. With
+// a member, its key's string is set aside: the value is the rest.
+bool FromJSONInPlace(char* text, COtxValue& out, SetAsideMember* member = nullptr);
 // The size bytes of text, followed by a 0 byte, read in place as FromJSON(std::string) reads
 // them (a NUL byte among them is an error), without a pass to find their end. With a member,
 // its key's string is set aside: the value is the rest.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "outside/Valdex/Valdex.h"
 
@@ -27,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const COtxException& e) {
             if (sized || rest.String() != e.Exception()) std::abort();
         }
+        // Up to the first NUL byte with the member set aside: as the sized read up to it.
+        COtxValue restUntilNul, restToNul;
+        OTX::SetAsideMember untilNul{"data"}, toNul{"data"};
+        std::string first = text, second = text;
+        if (OTX::FromJSONInPlace(first.data(), restUntilNul, &untilNul) !=
+                OTX::FromJSONInPlace(second.data(), std::strlen(second.c_str()), restToNul, &toNul) ||
+            !(restUntilNul == restToNul) || (untilNul.text == nullptr) != (toNul.text == nullptr) ||
+            (untilNul.text &&
+             std::string_view(untilNul.text, untilNul.size) != std::string_view(toNul.text, toNul.size)))
+            std::abort();
         if (sized && member.text) {
             if (rest.Type() != OTX::MapType || member.text[member.size] != '\0') std::abort();
             OTX::ValueMap all = rest.Map();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -339,6 +340,28 @@ TEST(JsonTest, SetAsideMemberStaysInTheText) {
         } else {
             EXPECT_EQ(member.text, nullptr);
             EXPECT_EQ(rest, OTX::FromJSON(c.text));
+        }
+    }
+    // Up to the first NUL byte, the member set aside reads as the sized read of the text before it.
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool read;
+    } untilNulCases[] = {{"{\"data\":\"x\\\"\",\"id\":1} \n\0garbage"s, true},
+                         {"{\"data\":\"x\"} y\0"s, false},
+                         {"{\"data\":\"x\0\"}"s, false},
+                         {R"({"id":2,"data":"a\u0000b"}  )"s, true}};
+    for (const auto& [text, accepted] : untilNulCases) {
+        SCOPED_TRACE(text);
+        std::string untilNul = text, sized = text;
+        COtxValue rest, expected;
+        OTX::SetAsideMember member{"data"}, expectedMember{"data"};
+        EXPECT_EQ(OTX::FromJSONInPlace(untilNul.data(), rest, &member), accepted);
+        EXPECT_EQ(OTX::FromJSONInPlace(sized.data(), std::strlen(sized.c_str()), expected, &expectedMember), accepted);
+        EXPECT_EQ(rest, expected);
+        ASSERT_EQ(member.text == nullptr, expectedMember.text == nullptr);
+        if (member.text) {
+            EXPECT_EQ(std::string(member.text, member.size), std::string(expectedMember.text, expectedMember.size));
         }
     }
     // Refusals read as without a member set aside; a NUL byte within the size is one.
