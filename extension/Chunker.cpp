@@ -16,10 +16,11 @@ namespace {
 
 // Bytes one text byte takes in the envelope's JSON text: quote and backslash are escaped with a
 // backslash, control characters at most as \u00XX; all other bytes pass unchanged.
+constexpr uint8_t MaxCost = 6;
 constexpr std::array<uint8_t, 256> makeCostTable() {
     std::array<uint8_t, 256> cost{};
     for (int b = 0; b < 256; ++b) cost[b] = 1;
-    for (int b = 0; b < 0x20; ++b) cost[b] = 6;
+    for (int b = 0; b < 0x20; ++b) cost[b] = MaxCost;
     cost['"'] = 2;
     cost['\\'] = 2;
     return cost;
@@ -43,6 +44,11 @@ bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
 // a UTF-8 character boundary (text that is not UTF-8 there is cut where the size says).
 std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize) {
     std::vector<std::size_t> ends;
+    // One piece whatever its bytes escape to.
+    if (text.size() <= pieceSize && text.size() <= DataBudget / MaxCost) {
+        if (!text.empty()) ends.push_back(text.size());
+        return ends;
+    }
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t limit = std::min(text.size(), pos + pieceSize);
@@ -76,13 +82,13 @@ std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize
 
 }  // namespace
 
-Chunker::Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize)
+Chunker::Chunker(uint32_t messageNumber, std::string_view text, int32_t pieceSize)
     : messageNumber_(messageNumber), text_(text), pieceSize_(pieceSize) {
     if (pieceSize > MaxChunkSize) {
         throw std::runtime_error("Chunk size specified is too big, max = " + std::to_string(MaxChunkSize));
     }
     if (pieceSize < 1) throw std::runtime_error("Chunk size must be positive");
-    ends_ = planPieces(text_.String(), static_cast<std::size_t>(pieceSize_));
+    ends_ = planPieces(text_, static_cast<std::size_t>(pieceSize_));
 }
 
 std::size_t Chunker::escapedLength(std::string_view text) {
@@ -98,12 +104,12 @@ COtxValue Chunker::makeChunk(int32_t part, int32_t totalParts) const {
     envelope[keys.part] = COtxInt(part, 2);
     envelope[keys.totalParts] = COtxInt(totalParts, 2);
     if (totalParts == 1) {
-        envelope[keys.data] = text_;
+        envelope[keys.data] = COtxString(std::string(text_));
     } else {
         if (part < 1 || part > this->totalParts()) throw std::out_of_range("No such part");
         const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
         const std::size_t end = ends_[part - 1];
-        envelope[keys.data] = COtxString(text_.String().substr(begin, end - begin));
+        envelope[keys.data] = COtxString(std::string(text_.substr(begin, end - begin)));
     }
     return COtxMap(envelope);
 }
@@ -115,7 +121,7 @@ void Chunker::writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const {
 
 void Chunker::writeTo(VormUtil::CComm& channel, std::string& frame) const {
     const int32_t total = totalParts();
-    const std::string& text = text_.String();
+    const std::string_view text = text_;
     for (int32_t part = 1; part <= total; ++part) {
         const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
         const std::size_t end = ends_[part - 1];

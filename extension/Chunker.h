@@ -16,9 +16,12 @@ namespace vormextension {
 
 class Chunker {
 public:
-    // text is a string value that must outlive the chunker. A piece size above MaxChunkSize
-    // throws "Chunk size specified is too big, max = 524288".
-    Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize);
+    // text must outlive the chunker. A piece size above MaxChunkSize throws "Chunk size
+    // specified is too big, max = 524288".
+    Chunker(uint32_t messageNumber, std::string_view text, int32_t pieceSize);
+    // text is a string value.
+    Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize)
+        : Chunker(messageNumber, std::string_view(text.String()), pieceSize) {}
 
     // Number of envelopes of the message (0 for an empty text).
     int32_t totalParts() const { return static_cast<int32_t>(ends_.size()); }
@@ -35,7 +38,7 @@ public:
 
 private:
     uint32_t messageNumber_;
-    const COtxValue& text_;
+    std::string_view text_;
     int32_t pieceSize_;
     std::vector<std::size_t> ends_;  // end offset of each piece in the text
 };

@@ -8,6 +8,7 @@
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
 #include "extension/FrameReadAhead.h"
+#include "extension/MessageText.h"
 #include "outside/Valdex/Valdex.h"
 #include "platform/process/Process.h"
 #include "util/CCommFd.h"
@@ -58,10 +59,10 @@ void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& i
 }
 
 void ExtensionInterfaceImpl::sendMessage(const COtxValue& message) {
-    const COtxValue text = message.ToJSON();
+    const MessageText text(message);
     std::lock_guard lock(sendLock_);
     ++counter_;
-    Chunker(counter_, text, MaxChunkSize).writeTo(*channel_, frame_);
+    Chunker(counter_, text.text(), MaxChunkSize).writeTo(*channel_, frame_);
 }
 
 void ExtensionInterfaceImpl::sendFrame(const std::string& payload) {

@@ -3,10 +3,10 @@
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
+#include "extension/MessageText.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/Valdex/Valdex.h"
-#include "platform/text/Utf8.h"
 
 namespace vormextension {
 
@@ -17,12 +17,12 @@ MessageInterfaceImpl::~MessageInterfaceImpl() = default;
 
 void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
     try {
-        COtxValue text = message.ToJSON();
+        MessageText text(message);
         // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
-        if (!vorm::text::isValidUtf8(text.String())) text = COtxString(vorm::text::validUtf8(text.String()));
+        text.makeValidUtf8();
         std::lock_guard lock(sendLock_);
         ++counter_;
-        Chunker(counter_, text, MaxChunkSize).writeTo(*channel_, frame_);
+        Chunker(counter_, text.text(), MaxChunkSize).writeTo(*channel_, frame_);
     } catch (...) {
         channel_->cancel();
         throw;

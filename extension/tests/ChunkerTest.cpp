@@ -93,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"AllBackslashes", std::string(1100000, '\\'), 3},
                       // 6 bytes each (\u0001).
                       CutCase{"ControlCharacters", std::string(600000, '\x01'), 4},
+                      // The most that one frame holds of them, and one more.
+                      CutCase{"ControlCharactersFillingOneFrame", std::string(174719, '\x01'), 1},
+                      CutCase{"OneControlCharacterMore", std::string(174720, '\x01'), 2},
                       // 524288 is not a multiple of 3: the first cut steps back to a character boundary.
                       CutCase{"ThreeByteCharacters", repeat("\xE2\x82\xAC", 1048576), 3},
                       CutCase{"FourByteCharacters", repeat("\xF0\x9F\x98\x80", 1048580), 3},

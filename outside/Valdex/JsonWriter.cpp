@@ -153,3 +153,5 @@ COtxValue COtxValue::ToJSON() const {
 }
 
 COtxValue OTX::ToJSON(const COtxValue& value) { return value.ToJSON(); }
+
+void OTX::AppendJSON(const COtxValue& value, std::string& out) { OtxValueAccess::appendJSON(value, out); }

@@ -43,5 +43,7 @@ bool FromJSONInPlace(char* text, std::size_t size, COtxValue& out, SetAsideMembe
 COtxValue FromJSON(const std::string& text);
 
 COtxValue ToJSON(const COtxValue& value);
+// Appends the same text to out.
+void AppendJSON(const COtxValue& value, std::string& out);
 
 }  // namespace OTX

@@ -57,6 +57,7 @@ struct COtxValue::Node {
 struct OtxValueAccess {
     static const COtxValue::Node* node(const COtxValue& v) noexcept { return v.node_; }
     static void adopt(COtxValue& v, COtxValue::Node* node) noexcept { v.node_ = node; }
+    static void appendJSON(const COtxValue& v, std::string& out) { v.appendJSON(out, false); }
     static void appendJSON(const COtxValue& v, std::string& out, bool otx) { v.appendJSON(out, otx); }
 };
 

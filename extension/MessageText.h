@@ -1,0 +1,27 @@
+#pragma once
+// The JSON text of one outgoing message, made in a buffer of the calling thread that its next
+// message reuses: no block per message. Only one lives on a thread at a time.
+#include <string>
+#include <string_view>
+
+#include "outside/Valdex/COtxValue.h"
+
+namespace vormextension {
+
+class MessageText {
+public:
+    explicit MessageText(const COtxValue& message);
+    // Gives back the buffer's room beyond what is kept for the next message.
+    ~MessageText();
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+
+    // Bytes that are not UTF-8 become U+FFFD.
+    void makeValidUtf8();
+    std::string_view text() const { return text_; }
+
+private:
+    std::string& text_;
+};
+
+}  // namespace vormextension
