@@ -100,6 +100,15 @@ std::size_t threadCount() {
     return n;
 }
 
+std::size_t settledThreadCount(std::size_t expected) {
+    std::size_t n = threadCount();
+    for (int i = 0; i < 400 && n > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = threadCount();
+    }
+    return n;
+}
+
 uint16_t freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

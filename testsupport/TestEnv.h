@@ -51,6 +51,9 @@ std::string readFile(const std::filesystem::path& file);
 int openDescriptorCount();
 // Number of threads of this process (entries of /proc/self/task).
 std::size_t threadCount();
+// The same once threads that were joined have left: the kernel may still list a thread for a
+// moment after its join returned, so the count is given up to two seconds to fall to expected.
+std::size_t settledThreadCount(std::size_t expected);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeLoopbackPort();

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "Halvo/tests/CnxFixture.h"
+#include "testsupport/TestEnv.h"
 
 using namespace halvotest;
 using namespace std::chrono;
@@ -234,22 +235,16 @@ TEST_F(CnxFixture, DetachOrUnplugWakesAWaitingReceive) {
     }
 }
 
-int threadCount() {
-    int n = 0;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 TEST_F(CnxFixture, EndWithAttachedVcisLeavesNoThread) {
     addVci();
     addVci("079b0028ffffff");
-    const int before = threadCount();
+    const std::size_t before = vormtest::threadCount();
     ASSERT_EQ(init(), 0u);
     attach(slotDevice(1));
     attach(slotDevice(2));
-    EXPECT_GT(threadCount(), before);
+    EXPECT_GT(vormtest::threadCount(), before);
     EXPECT_EQ(cnx.CNX_End(), 0u);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(vormtest::settledThreadCount(before), before);
     EXPECT_EQ(cnx.CNX_End(), 2u);
 }
 

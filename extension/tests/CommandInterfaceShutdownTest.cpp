@@ -51,10 +51,10 @@ TEST(CommandInterfaceShutdown, JoinsAWorkerThatHoldsTheLastReference) {
     std::thread releaser([&] { holder->release = true; });
     commands->shutdown();
     releaser.join();
-    EXPECT_EQ(vormtest::threadCount(), before);
+    EXPECT_EQ(vormtest::settledThreadCount(before), before);
     commands->shutdown();  // again: nothing left to stop
     commands.reset();
-    EXPECT_EQ(vormtest::threadCount(), before);
+    EXPECT_EQ(vormtest::settledThreadCount(before), before);
 }
 
 }  // namespace

@@ -416,7 +416,7 @@ TEST_F(LocalServer, UnloadingWhileConstructedLeavesNoThread) {
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     EXPECT_GT(vormtest::threadCount(), before);
     folder_.unload();
-    EXPECT_EQ(vormtest::threadCount(), before);
+    EXPECT_EQ(vormtest::settledThreadCount(before), before);
 }
 
 TEST_F(LocalServer, LinkTablesStatusesErrorsAndTheLinkLimit) {

@@ -230,5 +230,5 @@ TEST_F(Mirror, UnloadingWithoutDestructClosesTheMirrorConnection) {
     }
     EXPECT_TRUE(vormtest::waitFor([&] { return listener.closed() == 1; }));
     EXPECT_EQ(listener.text(), "SPY,PDUConstruct\n");
-    EXPECT_EQ(vormtest::threadCount(), before);
+    EXPECT_EQ(vormtest::settledThreadCount(before), before);
 }

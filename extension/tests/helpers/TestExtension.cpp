@@ -108,6 +108,17 @@ std::size_t threadCount() {
     return n;
 }
 
+// The threads left once every joined one has gone: the kernel may still list a thread for a
+// moment after its join returned, so the count is given up to two seconds to fall to one.
+std::size_t settledThreadCount() {
+    std::size_t n = threadCount();
+    for (int i = 0; i < 400 && n > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = threadCount();
+    }
+    return n;
+}
+
 }  // namespace
 
 int main() {
@@ -131,6 +142,6 @@ int main() {
         dispatcher.reset();
     }
     ExtensionVersion::reset();
-    std::fprintf(stderr, "exit threads=%zu\n", threadCount());
+    std::fprintf(stderr, "exit threads=%zu\n", settledThreadCount());
     return 0;
 }
