@@ -64,8 +64,11 @@ COtxValue LogCtrl::GetLogLevels(const COtxValue&) {
     levels.reserve(Vorm::LogSubSysCount);
     for (int n = 0; n < Vorm::LogSubSysCount; ++n) {
         const auto subsystem = static_cast<Vorm::TLogSubSys>(n);
-        levels.push_back(COtxMap{{texts.subSystemKey, texts.subsystems[static_cast<std::size_t>(n)]},
-                                 {texts.levelKey, texts.level(Vorm::CLog::ReportingLevel(subsystem))}});
+        // Built member by member: a map from an initializer list copies each value twice.
+        OTX::ValueMap record;
+        record.emplace(texts.subSystemKey, texts.subsystems[static_cast<std::size_t>(n)]);
+        record.emplace(texts.levelKey, texts.level(Vorm::CLog::ReportingLevel(subsystem)));
+        levels.push_back(COtxMap(std::move(record)));
     }
     return COtxList(std::move(levels));
 }
