@@ -3,7 +3,8 @@
 // beside a bare JSON host with the same framing and envelopes that parses each request with
 // RapidJSON and answers it (the fair peer; driven by the suite's requester too), beside an echo
 // host that only frames (answering each frame with itself, or with "{}" for the runtime's small
-// answers), and beside RapidJSON parsing the request text alone. "host_cpu_us" is each host's own
+// answers), and beside RapidJSON parsing the request text alone. Floods are also sent through the
+// echo host's bare client, whose reading does not limit them. "host_cpu_us" is each host's own
 // CPU time per round trip as the kernel accounts it.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "bench/ExtensionClients.h"
+#include "extension/ChunkEnvelope.h"
+#include "extension/Chunker.h"
 #include "outside/Valdex/Valdex.h"
 
 namespace {
@@ -134,6 +137,40 @@ void BM_EchoHost_Pipelined(benchmark::State& state) {
     count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
 }
 
+// The same flood through the bare client of the echo host: each request written as its one
+// envelope frame, each answer taken as a frame and not read, so that the client's own reading and
+// freeing of answers does not limit what the extension program serves.
+void barePipelined(benchmark::State& state, const char* host, const char* name) {
+    EchoClient client(host);
+    const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
+    const int batch = static_cast<int>(state.range(1));
+    long long id = 0;
+    const auto envelope = [&](long long n) {
+        const std::string text = request(n, params, name).ToJSON().String();
+        return vormextension::Chunker(static_cast<uint32_t>(n), std::string_view(text), vormextension::MaxChunkSize)
+            .makeChunk(1, 1)
+            .ToJSON()
+            .String();
+    };
+    for (int i = 0; i < 20; ++i) {
+        client.send(envelope(++id));
+        client.receive();
+    }
+    const double cpuBefore = client.hostCpuMicros();
+    for (auto _ : state) {
+        std::thread writer([&] {
+            for (int i = 0; i < batch; ++i) client.send(envelope(++id));
+        });
+        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(client.receive().size());
+        writer.join();
+    }
+    hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations() * batch);
+    count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
+}
+
+void BM_Extension_BarePipelined(benchmark::State& state) { barePipelined(state, VORM_TEST_EXTENSION, "Echo"); }
+void BM_Runtime_BarePipelined(benchmark::State& state) { barePipelined(state, VORM_RUNTIME_PROGRAM, "GetLogLevels"); }
+
 void BM_RapidJson_Parse(benchmark::State& state) {
     const std::string text = request(1, parameters(static_cast<std::size_t>(state.range(0)))).ToJSON().String();
     for (auto _ : state) {
@@ -166,6 +203,8 @@ BENCHMARK(BM_Extension_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRe
 BENCHMARK(BM_JsonHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_Runtime_Pipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_EchoHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
+BENCHMARK(BM_Extension_BarePipelined)->Args({Small, 256})->UseRealTime();
+BENCHMARK(BM_Runtime_BarePipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_RapidJson_Parse)->Arg(Small)->Arg(OneMiB);
 BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);
 
