@@ -60,6 +60,18 @@ Node* sharedBool(bool value) {
     return nodes[value ? 1 : 0];
 }
 
+Node* sharedInt(int64_t value) {
+    // Made on first use and never freed: counts, part numbers and codes repeat all the time.
+    static std::atomic<Node*> nodes[SharedInts];
+    std::atomic<Node*>& slot = nodes[value];
+    if (Node* node = slot.load(std::memory_order_acquire)) return node;
+    auto made = std::make_unique<Node>(std::in_place, value);
+    made->immortal = true;
+    Node* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return made.release();
+    return expected;  // another thread was first
+}
+
 void release(Node* node) noexcept {
     if (!node || node->immortal) return;
     // A sole owner needs no atomic decrement: nobody else can take a reference meanwhile.
@@ -345,8 +357,17 @@ COtxValue OTX::DeepCopy(const COtxValue& value) {
 COtxString::COtxString(std::string text) : COtxValue(makeNode(std::move(text))) {}
 COtxString::COtxString(const char* text) : COtxValue(makeNode(std::string(text))) {}
 
-COtxInt::COtxInt(long long value, Radix) : COtxValue(makeNode(int64_t(value))) {}
-COtxInt::COtxInt(long long value, int) : COtxValue(makeNode(int64_t(value))) {}
+namespace {
+
+Node* intNode(long long value) {
+    if (value >= 0 && value < OTX::detail::SharedInts) return OTX::detail::sharedInt(value);
+    return makeNode(int64_t(value));
+}
+
+}  // namespace
+
+COtxInt::COtxInt(long long value, Radix) : COtxValue(intNode(value)) {}
+COtxInt::COtxInt(long long value, int) : COtxValue(intNode(value)) {}
 
 COtxBool::COtxBool(bool value) : COtxValue(OTX::detail::sharedBool(value)) {}
 

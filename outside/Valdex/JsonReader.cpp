@@ -20,6 +20,53 @@
 
 namespace {
 
+// Short texts that this thread's parses made lately, by content: messages of one kind repeat
+// their keys and names, and their values share one payload each instead of each making its own.
+// Each slot holds a counted reference; values made from it may live on other threads, so those
+// counts change atomically.
+class ShortTexts {
+public:
+    // Texts that a string holds without a block of its own, so a slot keeps one payload only.
+    static constexpr size_t MaxLength = 15;
+
+    ShortTexts() = default;
+    ShortTexts(const ShortTexts&) = delete;
+    ShortTexts& operator=(const ShortTexts&) = delete;
+    ~ShortTexts() {
+        for (COtxValue::Node*& node : slots_) {
+            OTX::detail::release(node);
+            node = nullptr;
+        }
+    }
+
+    // The string (s, n), n <= MaxLength.
+    COtxValue get(const char* s, size_t n) {
+        COtxValue::Node*& slot = slots_[slotOf(s, n)];
+        COtxValue value;
+        if (slot && std::get<std::string>(slot->payload) == std::string_view(s, n)) {
+            slot->refs.fetch_add(1, std::memory_order_relaxed);
+            OtxValueAccess::adopt(value, slot);
+            return value;
+        }
+        value = COtxString(std::string(s, n));
+        OTX::detail::release(slot);
+        slot = const_cast<COtxValue::Node*>(OtxValueAccess::node(value));
+        slot->refs.fetch_add(1, std::memory_order_relaxed);
+        return value;
+    }
+
+private:
+    static constexpr size_t Slots = 64;
+
+    static size_t slotOf(const char* s, size_t n) {
+        uint32_t hash = 2166136261u;  // FNV-1a
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(s[i])) * 16777619u;
+        return hash % Slots;
+    }
+
+    COtxValue::Node* slots_[Slots] = {};
+};
+
 class ValueBuilder {
     struct Frame;
 
@@ -28,7 +75,8 @@ public:
     using Frames = std::vector<Frame>;
 
     // setAside: a member of the root object whose string value is noted, not built (empty: none).
-    explicit ValueBuilder(Frames& frames, std::string_view setAside = {}) : frames_(frames), setAside_(setAside) {}
+    explicit ValueBuilder(Frames& frames, ShortTexts& shortTexts, std::string_view setAside = {})
+        : frames_(frames), shortTexts_(shortTexts), setAside_(setAside) {}
     // Empties the frames for the next text; the outermost keep their room unless it grew large.
     ~ValueBuilder() {
         for (Frame& f : frames_) {
@@ -90,6 +138,7 @@ public:
             setAsideSize_ = n;
             return true;
         }
+        if (n <= ShortTexts::MaxLength) return add(shortTexts_.get(s, n));
         if (depth_ > 0 && frames_[depth_ - 1].isMap) {
             Frame& f = frames_[depth_ - 1];
             if (f.member <= MaxSeenMembers) return add(reused(f.seen[f.member - 1].text, s, n));
@@ -99,8 +148,10 @@ public:
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         if (depth_ == 1) keyIsSetAside_ = !setAside_.empty() && frames_[0].isMap && std::string_view(s, n) == setAside_;
         Frame& f = frames_[depth_ - 1];
-        if (f.member < MaxSeenMembers) {
-            if (f.member == f.seen.size()) f.seen.emplace_back();
+        if (f.member < MaxSeenMembers && f.member == f.seen.size()) f.seen.emplace_back();
+        if (n <= ShortTexts::MaxLength) {
+            f.key = shortTexts_.get(s, n);
+        } else if (f.member < MaxSeenMembers) {
             f.key = reused(f.seen[f.member].key, s, n);
         } else {
             f.key = COtxString(std::string(s, n));
@@ -264,6 +315,7 @@ private:
     }
 
     Frames& frames_;
+    ShortTexts& shortTexts_;
     size_t depth_ = 0;
     COtxValue root_;
     std::string_view setAside_;
@@ -340,9 +392,10 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::Set
                                rapidjson::kParseStopWhenDoneFlag | inPlace;
     thread_local ThreadReader threadReader;
     thread_local ValueBuilder::Frames frames;
+    thread_local ShortTexts shortTexts;
     Stream in(text);
     Reader& reader = threadReader.get();
-    ValueBuilder builder(frames, setAside ? setAside->key : std::string_view());
+    ValueBuilder builder(frames, shortTexts, setAside ? setAside->key : std::string_view());
     rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
     if (r.IsError()) {
         if (builder.tooDeep())

@@ -64,6 +64,9 @@ struct OtxValueAccess {
 namespace OTX::detail {
 
 COtxValue::Node* sharedBool(bool value);
+// Integers from 0 below SharedInts share one payload each, made once.
+inline constexpr int64_t SharedInts = 256;
+COtxValue::Node* sharedInt(int64_t value);
 void release(COtxValue::Node* node) noexcept;
 // The shortest text that reads back as the same double, with ".0" added when it would read
 // back as an integer; "null" for NaN and infinities (JSON has no form for them).

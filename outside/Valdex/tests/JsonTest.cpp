@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/Valdex/Valdex.h"
@@ -401,4 +406,60 @@ TEST(JsonTest, RecordsOfOneShapeStayIndependent) {
     EXPECT_EQ(parsed(R"([{"a":"x","a":"y"},{"a":"y","a":"x"},{"ByteField":"0A"},{"ByteField":"0A"}])"),
               COtxList({COtxMap({{S("a"), S("y")}}), COtxMap({{S("a"), S("x")}}), COtxByteField({0x0A}),
                         COtxByteField({0x0A})}));
+}
+
+// Short keys and texts that repeat from one text to the next: values read on one thread live on
+// and are dropped on others, while the reading thread goes on and after it has ended.
+TEST(JsonTest, RepeatedShortTextsOutliveTheirReaderAcrossThreads) {
+    const std::string message = R"({"id":7,"response":"Echo","type":"Success","value":"0123456789abcde"})";
+    const COtxValue expected = COtxMap(
+        {{S("id"), I(7)}, {S("response"), S("Echo")}, {S("type"), S("Success")}, {S("value"), S("0123456789abcde")}});
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<COtxValue> handed;
+    bool done = false;
+    std::vector<COtxValue> kept;
+    std::thread reader([&] {
+        for (int i = 0; i < 20000; ++i) {
+            COtxValue value;
+            EXPECT_TRUE(OTX::FromJSON(message.c_str(), value));
+            std::lock_guard guard(lock);
+            handed.push_back(std::move(value));
+            changed.notify_one();
+        }
+        std::lock_guard guard(lock);
+        done = true;
+        changed.notify_one();
+    });
+    int taken = 0, equal = 0;
+    for (;;) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return done || !handed.empty(); });
+        if (handed.empty()) break;
+        COtxValue value = std::move(handed.front());
+        handed.pop_front();
+        guard.unlock();
+        if (value == expected) ++equal;
+        if (++taken % 5000 == 0) kept.push_back(value);  // the others are dropped here
+    }
+    reader.join();
+    EXPECT_EQ(equal, 20000);
+    // The reading thread has ended, and with it its own references; the values kept here still
+    // read as they were.
+    for (const COtxValue& value : kept) EXPECT_EQ(value.ToJSON().String(), message);
+}
+
+// Many distinct short texts, read one after another on a thread, each read as written, while
+// values read before keep theirs.
+TEST(JsonTest, ManyDistinctShortTextsReadAsWritten) {
+    std::vector<COtxValue> values;
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = "k" + std::to_string(i), text = "t" + std::to_string(i * 7);
+        values.push_back(parsed("{\"" + key + "\":\"" + text + "\",\"" + text + "\":[\"" + key + "\"]}"));
+        ASSERT_EQ(values.back(), COtxMap({{S(key), S(text)}, {S(text), COtxList({S(key)})}})) << i;
+    }
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = "k" + std::to_string(i), text = "t" + std::to_string(i * 7);
+        EXPECT_EQ(values[static_cast<size_t>(i)].Map().at(S(key)), S(text)) << i;
+    }
 }

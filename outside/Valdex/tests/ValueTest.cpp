@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/Valdex/Valdex.h"
 
@@ -263,6 +266,26 @@ TEST(ValueTest, CopiesReadOnManyThreads) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 8000);
+}
+
+// Small integers share one payload each, made by whichever thread comes first; they behave as
+// every other integer.
+TEST(ValueTest, SmallIntegersMadeOnManyThreadsAreOrdinaryValues) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (long long i = -3; i < 300; ++i) {
+                COtxValue a = I(i), b = I(i);
+                COtxValue list = COtxList({a});
+                list.List()[0] = I(i + 1);
+                if (a == b && a.Int() == i && std::string(a.what()) == std::to_string(i) && OTX::DeepCopy(a) == a &&
+                    list.List()[0].Int() == i + 1 && b.Int() == i)
+                    ++good;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 4 * 303);
 }
 
 // Runs f on a thread with a small stack (plain builds) so that a recursion that grows with
