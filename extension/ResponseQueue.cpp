@@ -1,6 +1,11 @@
 #include "extension/ResponseQueue.h"
 
 #include <stdexcept>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "outside/Valdex/Valdex.h"
 
@@ -11,6 +16,7 @@ bool ResponseQueue::OnResponse(const COtxValue& message) {
     changed_.wait(lock, [this] { return messages_.size() < capacity_ || stopping_; });
     if (stopping_) return false;
     messages_.push_back(message);
+    ready_.store(true, std::memory_order_release);
     changed_.notify_all();
     return true;
 }
@@ -18,6 +24,7 @@ bool ResponseQueue::OnResponse(const COtxValue& message) {
 void ResponseQueue::OnEnd(const std::string& reason) {
     std::lock_guard lock(lock_);
     endReason_ = reason;
+    ready_.store(true, std::memory_order_release);
     changed_.notify_all();
 }
 
@@ -27,7 +34,29 @@ void ResponseQueue::OnStop() {
     changed_.notify_all();
 }
 
+namespace {
+
+// How long a taker that finds the queue empty looks again before it sleeps: under a flood the
+// next message comes within this, and neither side then makes a system call to wake the other.
+constexpr auto SpinTime = std::chrono::microseconds(20);
+const bool SpinHelps = std::thread::hardware_concurrency() > 1;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+}  // namespace
+
 bool ResponseQueue::pop(COtxValue& message, std::chrono::milliseconds timeout) {
+    if (SpinHelps && !ready_.load(std::memory_order_acquire)) {
+        const auto until = std::chrono::steady_clock::now() + SpinTime;
+        for (unsigned round = 1; !ready_.load(std::memory_order_acquire); ++round) {
+            pause();
+            if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+    }
     std::unique_lock lock(lock_);
     const auto ready = [this] { return !messages_.empty() || endReason_.has_value(); };
     if (timeout.count() <= 0) {
@@ -38,6 +67,7 @@ bool ResponseQueue::pop(COtxValue& message, std::chrono::milliseconds timeout) {
     if (messages_.empty()) return false;
     message = std::move(messages_.front());
     messages_.pop_front();
+    if (messages_.empty() && !endReason_) ready_.store(false, std::memory_order_relaxed);
     changed_.notify_all();  // room for the reader
     return true;
 }

@@ -3,6 +3,7 @@
 // time, and the wait for the final answer of one request past its "Progress" and events. The
 // queue is bounded: when it is full the link's reader waits for room, so the extension is not
 // read from until the requester takes messages again.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +40,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<COtxValue> messages_;
+    std::atomic<bool> ready_{false};  // a message or the end is there to take
     std::optional<std::string> endReason_;
     bool stopping_ = false;
 };
