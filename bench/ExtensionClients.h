@@ -10,9 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "extension/ExtensionInterfaceImpl.h"
+#include "extension/FrameReadAhead.h"
 #include "extension/ResponseQueue.h"
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
@@ -58,6 +60,8 @@ private:
 
 // One frame each way with the JSON text, nothing else; the child's input is closed at the end, so
 // that it ends by itself. arguments go to the host ("small": each frame is answered by "{}").
+// Answers are read ahead, as many as the pipe holds at a time, so that a flood of them is not
+// limited by two reads a frame.
 class EchoClient {
 public:
     explicit EchoClient(const char* program, const std::string& arguments = "") {
@@ -72,6 +76,7 @@ public:
         output_ = std::make_shared<VormUtil::CCommFd>(out, -1);
         input_->connect();
         output_->connect();
+        reader_ = std::make_unique<vormextension::FrameReadAhead>(output_, AnswerCapacity);
     }
     ~EchoClient() { input_->disconnect(); }
     double hostCpuMicros() const { return processCpuMicros(pid_); }
@@ -79,18 +84,20 @@ public:
     void send(const std::string& text) {
         VormUtil::writeFrame(*input_, text.data(), static_cast<uint32_t>(text.size()));
     }
-    const std::string& receive() {
-        uint8_t header[VormUtil::FrameHeaderSize];
-        output_->readAll(sizeof header, header);
-        buffer_.resize(VormUtil::decodeFrameLength(header));
-        output_->readAll(static_cast<uint32_t>(buffer_.size()), buffer_.data());
-        return buffer_;
+    // The next answer's payload, valid until the next call.
+    std::string_view receive() {
+        uint32_t length = 0;
+        const char* payload = reader_->nextFrame(length);
+        return {payload, length};
     }
 
 private:
+    // Room for the echo of the largest request the benchmarks send, a text of 1 MiB and its keys.
+    static constexpr uint32_t AnswerCapacity = 4 * VormUtil::FrameBufferCapacity;
+
     pid_t pid_ = -1;
     std::shared_ptr<VormUtil::CCommFd> input_, output_;
-    std::string buffer_;
+    std::unique_ptr<vormextension::FrameReadAhead> reader_;
 };
 
 }  // namespace vormbench
