@@ -71,6 +71,10 @@ struct RequestWorkers::State {
     // since the standby checks on each expiry what it has to do.
     void armTimerBy(std::int64_t due);
     void wakeStandby() { armTimerBy(monotonicNow()); }
+    // Sets the timer for the current vacancy from the standby, with the lock released around the
+    // system call: a reading thread that finishes its request meanwhile does not wait on it.
+    void rearmForVacancy(std::unique_lock<std::mutex>& lock);
+    bool setTimer(std::int64_t due) const;
     // Holds the reader's role on entry; returns when the role has passed to another thread or
     // the link has ended.
     void read(std::unique_lock<std::mutex>& lock, std::size_t index);
@@ -105,7 +109,8 @@ struct RequestWorkers::State {
     std::int64_t takeoverDue = 0;
     bool standby = false;
     int timer = -1;
-    std::int64_t timerDue = 0;  // when the timer fires, 0 when it is known not to be set
+    std::int64_t timerDue = 0;    // when the timer fires, 0 when it is known not to be set
+    std::uint64_t timerSets = 0;  // counts the times timerDue was set
 };
 
 void RequestWorkers::State::sendMessage(const COtxValue& message) {
@@ -234,12 +239,38 @@ void RequestWorkers::State::enqueue(const COtxValue& request) {
     if (queue.size() > static_cast<std::size_t>(idle) && standby && serving < servingLimit) wakeStandby();
 }
 
-void RequestWorkers::State::armTimerBy(std::int64_t due) {
-    if (timer < 0 || (timerDue != 0 && timerDue <= due)) return;
+bool RequestWorkers::State::setTimer(std::int64_t due) const {
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(due / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(due % 1'000'000'000);
-    if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) == 0) timerDue = due;
+    return ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
+void RequestWorkers::State::armTimerBy(std::int64_t due) {
+    if (timer < 0 || (timerDue != 0 && timerDue <= due)) return;
+    if (setTimer(due)) {
+        timerDue = due;
+        ++timerSets;
+    }
+}
+
+void RequestWorkers::State::rearmForVacancy(std::unique_lock<std::mutex>& lock) {
+    // Claimed first, so that others set the timer only for an earlier time meanwhile.
+    const std::int64_t due = takeoverDue;
+    timerDue = due;
+    const std::uint64_t set = ++timerSets;
+    // Still the standby meanwhile: the reading thread goes on serving where it reads.
+    standby = true;
+    lock.unlock();
+    const bool armed = setTimer(due);
+    lock.lock();
+    standby = false;
+    if (!armed) {
+        if (timerSets == set) timerDue = 0;
+    } else if (timerSets != set && timerDue != 0 && timerDue < due) {
+        // Set for an earlier time meanwhile, perhaps before this call: that time stands.
+        if (!setTimer(timerDue)) timerDue = 0;
+    }
 }
 
 void RequestWorkers::State::takeReader(std::size_t index) {
@@ -356,7 +387,7 @@ void RequestWorkers::serve(const std::shared_ptr<State>& state, std::size_t inde
                     state->takeReader(index);
                     state->read(lock, index);
                 } else {
-                    state->armTimerBy(state->takeoverDue);  // set for an earlier vacancy
+                    state->rearmForVacancy(lock);  // set for an earlier vacancy
                 }
             }
             continue;
