@@ -120,27 +120,37 @@ void Chunker::writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const {
 }
 
 void Chunker::writeTo(VormUtil::CComm& channel, std::string& frame) const {
-    const int32_t total = totalParts();
-    const std::string_view text = text_;
-    for (int32_t part = 1; part <= total; ++part) {
-        const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
-        const std::size_t end = ends_[part - 1];
-        // The same text as the envelope map's JSON: keys in their order, data escaped as the
-        // value writer escapes it.
-        frame.assign(VormUtil::FrameHeaderSize, '\0');
-        frame += "{\"data\":";
-        OTX::detail::appendJSONString(frame, text.data() + begin, end - begin);
-        appendNumber(frame, ",\"id\":", static_cast<int32_t>(messageNumber_));
-        appendNumber(frame, ",\"part\":", part);
-        appendNumber(frame, ",\"totalParts\":", total);
-        frame += '}';
-        const std::size_t payload = frame.size() - VormUtil::FrameHeaderSize;
-        if (payload >= FrameBufferCapacity) {
-            throw std::runtime_error("Envelope does not fit a frame: " + std::to_string(payload));
-        }
-        VormUtil::encodeFrameLength(static_cast<uint32_t>(payload), reinterpret_cast<uint8_t*>(frame.data()));
+    for (int32_t part = 1; part <= totalParts(); ++part) {
+        frame.clear();
+        appendFrame(frame, part);
         channel.writeAll(static_cast<uint32_t>(frame.size()), frame.data());
     }
+}
+
+void Chunker::appendTo(std::string& frames) const {
+    for (int32_t part = 1; part <= totalParts(); ++part) appendFrame(frames, part);
+}
+
+void Chunker::appendFrame(std::string& out, int32_t part) const {
+    const int32_t total = totalParts();
+    const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
+    const std::size_t end = ends_[part - 1];
+    // The same text as the envelope map's JSON: keys in their order, data escaped as the value
+    // writer escapes it.
+    const std::size_t start = out.size();
+    out.append(VormUtil::FrameHeaderSize, '\0');
+    out += "{\"data\":";
+    OTX::detail::appendJSONString(out, text_.data() + begin, end - begin);
+    appendNumber(out, ",\"id\":", static_cast<int32_t>(messageNumber_));
+    appendNumber(out, ",\"part\":", part);
+    appendNumber(out, ",\"totalParts\":", total);
+    out += '}';
+    const std::size_t payload = out.size() - start - VormUtil::FrameHeaderSize;
+    if (payload >= FrameBufferCapacity) {
+        out.resize(start);
+        throw std::runtime_error("Envelope does not fit a frame: " + std::to_string(payload));
+    }
+    VormUtil::encodeFrameLength(static_cast<uint32_t>(payload), reinterpret_cast<uint8_t*>(out.data() + start));
 }
 
 }  // namespace vormextension

@@ -32,11 +32,15 @@ public:
     // The same, each frame made in frame (kept by the caller for the next message) and written
     // with one write.
     void writeTo(VormUtil::CComm& channel, std::string& frame) const;
+    // Appends every envelope frame to frames, for a later write.
+    void appendTo(std::string& frames) const;
 
     // Bytes that text takes inside a JSON string of the envelope (at least its escaped length).
     static std::size_t escapedLength(std::string_view text);
 
 private:
+    void appendFrame(std::string& out, int32_t part) const;
+
     uint32_t messageNumber_;
     std::string_view text_;
     int32_t pieceSize_;

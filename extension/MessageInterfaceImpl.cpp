@@ -3,6 +3,7 @@
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
+#include "extension/HeldAnswers.h"
 #include "extension/MessageText.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
@@ -22,11 +23,44 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
         text.makeValidUtf8();
         std::lock_guard lock(sendLock_);
         ++counter_;
-        Chunker(counter_, text.text(), MaxChunkSize).writeTo(*channel_, frame_);
+        const Chunker chunker(counter_, text.text(), MaxChunkSize);
+        // Large messages are written as they are, so that held_ stays small.
+        const bool small = chunker.totalParts() == 1 && text.text().size() < HeldBytesLimit;
+        if (small && (HeldAnswers::mayHold() || !held_.empty())) {
+            chunker.appendTo(held_);
+            holding_.store(true, std::memory_order_relaxed);
+            if (!HeldAnswers::mayHold() || held_.size() >= HeldBytesLimit) writeHeldLocked();
+            return;
+        }
+        writeHeldLocked();
+        chunker.writeTo(*channel_, frame_);
     } catch (...) {
         channel_->cancel();
         throw;
     }
+}
+
+void MessageInterfaceImpl::writeHeld() noexcept {
+    if (!holding_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(sendLock_);
+    try {
+        writeHeldLocked();
+    } catch (...) {
+        channel_->cancel();
+    }
+}
+
+void MessageInterfaceImpl::writeHeldLocked() {
+    if (held_.empty()) return;
+    // Dropped whether or not the write succeeds: after a failure the link is given up.
+    struct Clear {
+        MessageInterfaceImpl& self;
+        ~Clear() {
+            self.held_.clear();
+            self.holding_.store(false, std::memory_order_relaxed);
+        }
+    } clear{*this};
+    channel_->writeAll(static_cast<uint32_t>(held_.size()), held_.data());
 }
 
 namespace {
@@ -34,13 +68,15 @@ namespace {
 // Frames to requests, on whichever thread holds the reader's role.
 class FrameRequests : public RequestSource {
 public:
-    FrameRequests(FrameReadAhead& reader, DechunkingSupport& joiner, CommandInterface& commands)
-        : reader_(reader), joiner_(joiner), commands_(commands) {}
+    FrameRequests(FrameReadAhead& reader, MessageInterfaceImpl& link, CommandInterface& commands)
+        : reader_(reader), link_(link), commands_(commands) {}
 
     bool nextRequest(COtxValue& request) override {
         try {
             for (;;) {
                 uint32_t length = 0;
+                // Nothing is held back while this thread waits for the peer.
+                if (!reader_.frameReady()) link_.writeHeld();
                 char* frame = reader_.nextFrame(length);
                 COtxValue envelope;
                 // Read up to the first 0 byte, the message text where it stands in the frame.
@@ -51,7 +87,7 @@ public:
                     continue;
                 }
                 const COtxValue id = OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType);
-                if (joiner_.joinEnvelope(id, envelope, data, request)) return true;
+                if (link_.joinEnvelope(id, envelope, data, request)) return true;
             }
         } catch (const std::exception& e) {
             // Every failure ends the link: end of input, channel errors, "Invalid length",
@@ -60,14 +96,16 @@ public:
         } catch (...) {
             VORM_LOG_OBJ(Vorm::logINFO, "MessageInterfaceImpl::receiveRequests") << "link ended: unknown failure";
         }
+        link_.writeHeld();
         return false;
     }
 
     bool moreReady() const override { return reader_.frameReady(); }
+    void writeHeld() override { link_.writeHeld(); }
 
 private:
     FrameReadAhead& reader_;
-    DechunkingSupport& joiner_;
+    MessageInterfaceImpl& link_;
     CommandInterface& commands_;
 };
 

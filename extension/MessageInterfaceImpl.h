@@ -1,6 +1,7 @@
 #pragma once
 // The extension side of a link: sends messages as chunk envelopes under one send lock and runs
 // the receive loop (frame, JSON, reassembly, hand-over to the command interface).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,14 @@ public:
 
     // Any thread. Every frame is UTF-8: bytes of the message's strings that are not become
     // U+FFFD. A failure reaches the caller, and the channel's read is cancelled so that the
-    // receive loop ends: a link that cannot answer is given up.
+    // receive loop ends: a link that cannot answer is given up. Where HeldAnswers allows it, the
+    // frames wait for the link's next write (at most HeldBytesLimit bytes of them); every other
+    // message writes those first.
     void sendMessage(const COtxValue& message) override;
+    // Writes the frames held back, if any. A failure cancels the channel's read.
+    void writeHeld() noexcept;
+
+    static constexpr std::size_t HeldBytesLimit = 64 * 1024;
 
     // Returns true when the link has ended: end of input, a channel failure, a frame that is too
     // long or an envelope that cannot be read or joined. The frames are read where commands
@@ -33,11 +40,16 @@ public:
     bool receiveRequests(std::shared_ptr<CommandInterface>& commands) override;
 
 private:
+    // Send lock held.
+    void writeHeldLocked();
+
     std::mutex sendLock_;
     std::shared_ptr<VormUtil::CComm> channel_;
     FrameReadAhead reader_;
     uint32_t counter_ = 0;
-    std::string frame_;  // the frame being written, kept for the next one (send lock)
+    std::string frame_;                 // the frame being written, kept for the next one (send lock)
+    std::string held_;                  // frames held back for the next write (send lock)
+    std::atomic<bool> holding_{false};  // held_ is not empty
 };
 
 }  // namespace vormextension

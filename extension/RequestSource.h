@@ -12,6 +12,8 @@ public:
     virtual bool nextRequest(COtxValue& request) = 0;
     // Whether a further request may be at hand without waiting for the peer.
     virtual bool moreReady() const = 0;
+    // Writes the messages held back on the link (HeldAnswers); a failure ends the link.
+    virtual void writeHeld() {}
 };
 
 }  // namespace vormextension

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "extension/HeldAnswers.h"
 #include "extension/ResponseType.h"
 #include "outside/Valdex/Valdex.h"
 
@@ -108,6 +109,9 @@ struct RequestWorkers::State {
     std::uint64_t vacancy = 0;  // counts the times the role fell vacant
     std::int64_t takeoverDue = 0;
     bool standby = false;
+    // By thread: set while the reading thread serves a request with more read ahead, so that its
+    // answers may wait on the link for the next write; cleared when another takes the role over.
+    std::unique_ptr<std::atomic<bool>[]> holdAnswers;
     int timer = -1;
     std::int64_t timerDue = 0;    // when the timer fires, 0 when it is known not to be set
     std::uint64_t timerSets = 0;  // counts the times timerDue was set
@@ -142,6 +146,7 @@ RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& 
     : state_(std::make_shared<State>(responder, std::move(lookup), count, queueLimit)) {
     try {
         state_->ended.assign(static_cast<std::size_t>(count) + 1, false);
+        state_->holdAnswers = std::make_unique<std::atomic<bool>[]>(state_->ended.size());
         for (std::size_t i = 0; i < state_->ended.size(); ++i) workers_.emplace_back(serve, state_, i);
     } catch (...) {
         shutdown();
@@ -274,12 +279,19 @@ void RequestWorkers::State::rearmForVacancy(std::unique_lock<std::mutex>& lock) 
 }
 
 void RequestWorkers::State::takeReader(std::size_t index) {
+    holdAnswers[readerIndex].store(false, std::memory_order_release);
     reader = Reader::Reading;
     readerIndex = index;
     if (stop) changed.notify_all();  // join() leaves the reading thread alone
 }
 
 void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    // Answers an earlier reader held back go out now; it serves something that takes long.
+    RequestSource* const first = source;
+    lock.unlock();
+    first->writeHeld();
+    lock.lock();
+    bool held = false;  // answers of this thread may wait on the link
     for (;;) {
         RequestSource* const from = source;
         lock.unlock();
@@ -300,6 +312,12 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
             changed.notify_all();
             return;
         }
+        if (!stop && queue.size() >= queueLimit) {
+            lock.unlock();
+            from->writeHeld();
+            held = false;
+            lock.lock();
+        }
         room.wait(lock, [&] { return stop || queue.size() < queueLimit; });
         if (stop) continue;  // dropped; the link is still read to its end
         if (!queue.empty() || serving >= servingLimit || !standby) {
@@ -310,10 +328,15 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         reader = Reader::Vacant;
         const std::uint64_t turn = ++vacancy;
         ++serving;
-        takeoverDue = monotonicNow() + (more ? BufferedTakeoverNanoseconds : ReaderTakeoverNanoseconds);
+        takeoverDue = monotonicNow() + (more || held ? BufferedTakeoverNanoseconds : ReaderTakeoverNanoseconds);
         armTimerBy(takeoverDue);
+        holdAnswers[index].store(more, std::memory_order_release);
         lock.unlock();
-        run(request);
+        {
+            const HeldAnswers::Scope scope(holdAnswers[index]);
+            run(request);
+        }
+        held = more;
         lock.lock();
         --serving;
         if (reader != Reader::Vacant || vacancy != turn) return;

@@ -272,6 +272,37 @@ TEST(ExtensionProgram, FourWorkersServeInParallel) {
     expectCleanExit(p);
 }
 
+// Requests that arrive in one write are read ahead together: each is answered, and neither the
+// answers before a long request nor its own "Progress" wait for it to end.
+TEST(ExtensionProgram, RequestsReadTogetherAreAnsweredWhileALongOneRuns) {
+    TempDir dir;
+    const std::string gate = (dir / "gate").string();
+    ExtensionProcess p;
+    std::string burst;
+    long long envelope = 1000;
+    const auto add = [&](const char* name, long long n, const COtxValue& parameters) {
+        burst += frame(envelopeText(++envelope, 1, 1, requestMessage(name, id(n), parameters).ToJSON().String()));
+    };
+    for (long long n = 1; n <= 30; ++n) add("Echo", n, mapOf({{"n", COtxInt(n, 2)}}));
+    add("Block", 31, mapOf({{"gate", COtxString(gate)}}));
+    add("Echo", 32, mapOf({{"n", COtxInt(32, 2)}}));
+    add("Block", 33, mapOf({{"gate", COtxString(gate)}}));
+    p.sendRaw(burst);
+
+    for (long long n = 1; n <= 32; ++n) {
+        if (n != 31) EXPECT_EQ(value(p.finalResponse(id(n))), mapOf({{"n", COtxInt(n, 2)}}));
+    }
+    for (long long n : {31, 33}) {
+        EXPECT_GE(p.waitFor([n](const COtxValue& r) { return isResponse(r, id(n), "Progress"); }), 0);
+    }
+    EXPECT_EQ(p.responses().size(), 33u);  // the blocked two have not answered
+    writeFile(gate, "");
+    for (long long n : {31, 33}) EXPECT_EQ(value(p.finalResponse(id(n))), COtxString("released"));
+    EXPECT_EQ(p.responses().size(), 35u);
+    p.closeInput();
+    expectCleanExit(p);
+}
+
 TEST(ExtensionProgram, EndOfInputEndsTheProgram) {
     ExtensionProcess p;
     p.closeInput();

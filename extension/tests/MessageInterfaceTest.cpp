@@ -7,6 +7,7 @@
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/CommandInterfaceImpl.h"
+#include "extension/HeldAnswers.h"
 #include "extension/MessageInterfaceImpl.h"
 #include "extension/ResponseType.h"
 #include "extension/tests/MemoryChannel.h"
@@ -194,6 +195,91 @@ TEST(SendMessage, EveryFrameIsUtf8) {
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(OTX::GetParameter(message, "big", 0).String(), std::string(600000, 'x') + "\xEF\xBF\xBD");
+}
+
+// The "n" of each message on the link, in the order of its envelope ids.
+std::vector<long long> sentNumbers(const std::string& output) {
+    std::vector<long long> numbers;
+    long long envelope = 0;
+    std::string joined;
+    for (const auto& f : vormtest::splitFrames(output)) {
+        const COtxValue e = OTX::FromJSON(f);
+        const long long id = OTX::GetParameter(e, "id", 0).Int();
+        if (id != envelope) {
+            EXPECT_EQ(id, envelope + 1);
+            envelope = id;
+        }
+        joined += OTX::GetParameter(e, "data", OTX::StringType).String();
+        if (OTX::GetParameter(e, "part", 0) == OTX::GetParameter(e, "totalParts", 0)) {
+            numbers.push_back(OTX::GetParameter(OTX::FromJSON(joined), "n", 0).Int());
+            joined.clear();
+        }
+    }
+    return numbers;
+}
+
+COtxValue numbered(long long n, std::size_t padding = 0) {
+    return vormtest::mapOf({{"n", COtxInt(n, 2)}, {"text", COtxString(std::string(padding, 'p'))}});
+}
+
+// Messages held back for a burst leave with the link's next write, in the order they were sent:
+// any message sent where holding is not allowed, a large one, or writeHeld writes them first.
+TEST(SendMessage, HeldMessagesLeaveFirstWithTheNextWrite) {
+    auto channel = std::make_shared<MemoryChannel>();
+    channel->connect();
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    std::atomic<bool> hold{true};
+    std::thread other;
+    {
+        const HeldAnswers::Scope scope(hold);
+        messages->sendMessage(numbered(1));
+        messages->sendMessage(numbered(2));
+        EXPECT_EQ(channel->output(), "");
+        other = std::thread([&] { messages->sendMessage(numbered(3)); });
+        other.join();
+        EXPECT_EQ(sentNumbers(channel->output()), (std::vector<long long>{1, 2, 3}));
+
+        messages->sendMessage(numbered(4));
+        messages->sendMessage(numbered(5, 700000));  // two envelopes, never held
+        EXPECT_EQ(sentNumbers(channel->output()), (std::vector<long long>{1, 2, 3, 4, 5}));
+
+        messages->sendMessage(numbered(6));
+        messages->writeHeld();
+        messages->sendMessage(numbered(7));
+        hold = false;  // as when another thread takes over the reading
+        messages->sendMessage(numbered(8));
+        EXPECT_EQ(sentNumbers(channel->output()), (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+    messages->sendMessage(numbered(9));
+    EXPECT_EQ(sentNumbers(channel->output()).size(), 9u);
+}
+
+// What is held stays small: past the limit it is written, and a failed write of it cancels the
+// link without reaching the caller of writeHeld.
+TEST(SendMessage, HeldMessagesAreBoundedAndTheirFailureEndsTheLink) {
+    auto channel = std::make_shared<MemoryChannel>(std::string(), true);
+    channel->connect();
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    std::atomic<bool> hold{true};
+    const HeldAnswers::Scope scope(hold);
+    long long n = 0;
+    while (channel->output().empty() && n < 1000) messages->sendMessage(numbered(++n, 1000));
+    // One write, as soon as the frames held reached the limit.
+    EXPECT_GE(channel->output().size(), MessageInterfaceImpl::HeldBytesLimit);
+    EXPECT_LT(channel->output().size(), MessageInterfaceImpl::HeldBytesLimit + 2000);
+    EXPECT_EQ(sentNumbers(channel->output()).size(), static_cast<std::size_t>(n));
+
+    messages->sendMessage(numbered(++n));
+    channel->failWrites();
+    messages->writeHeld();
+    auto read = std::async(std::launch::async, [&] {
+        char byte = 0;
+        channel->readAll(1, &byte);
+    });
+    const bool cancelled = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!cancelled) channel->cancel();
+    EXPECT_TRUE(cancelled);
+    EXPECT_THROW(read.get(), std::exception);
 }
 
 }  // namespace
