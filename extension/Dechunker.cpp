@@ -52,6 +52,20 @@ void Dechunker::addPart(const COtxValue& envelope, char* data, std::size_t size,
     completeWith(std::move(message));
 }
 
+void Dechunker::addWholeText(const COtxValue& envelope, const char* data, std::size_t size, std::string& text) {
+    const EnvelopeKeys& keys = EnvelopeKeys::get();
+    const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
+    const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
+    check(part, totalParts);
+    if (totalParts != 1) throw std::logic_error("A message of several parts has no whole text");
+    std::string error;
+    if (!OTX::CheckJSON(data, size, error)) throw COtxException(OTX::ErrorJSON, error);
+    text.assign(data, size);
+    received_ = 1;
+    totalParts_ = 1;
+    complete_ = true;
+}
+
 void Dechunker::check(int64_t part, int64_t totalParts) const {
     if (complete_) throw std::runtime_error("Message is already complete");
     if (totalParts < 1 || part < 1 || part > totalParts) {

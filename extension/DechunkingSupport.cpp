@@ -22,16 +22,16 @@ bool isWhole(const COtxValue& envelope) {
 }  // namespace
 
 bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message) {
-    return join(id, envelope, nullptr, 0, message);
+    return join(id, envelope, nullptr, 0, message, nullptr);
 }
 
 bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, const OTX::SetAsideMember& data,
-                                     COtxValue& message) {
-    return join(id, envelope, data.text, data.size, message);
+                                     COtxValue& message, std::string* wholeText) {
+    return join(id, envelope, data.text, data.size, message, wholeText);
 }
 
 bool DechunkingSupport::join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size,
-                             COtxValue& message) {
+                             COtxValue& message, std::string* wholeText) {
     Entry* entry = nullptr;
     std::size_t budget = 0;
     bool whole = false;
@@ -55,6 +55,10 @@ bool DechunkingSupport::join(const COtxValue& id, const COtxValue& envelope, cha
     if (whole) {
         // A message in one envelope is joined without an entry.
         Dechunker dechunker;
+        if (data && wholeText) {
+            dechunker.addWholeText(envelope, data, size, *wholeText);
+            return true;
+        }
         if (data)
             dechunker.addPart(envelope, data, size);
         else

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "extension/ChunkEnvelope.h"
@@ -21,8 +22,10 @@ public:
     bool joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message);
     // The same for an envelope read in place with its "data" set aside (data.text null when it
     // held no string there); the set-aside text may be changed.
+    // With wholeText, a message that comes in one envelope is checked to read as JSON and given
+    // there as its text, unread (message stays empty).
     bool joinEnvelope(const COtxValue& id, const COtxValue& envelope, const OTX::SetAsideMember& data,
-                      COtxValue& message);
+                      COtxValue& message, std::string* wholeText = nullptr);
 
     std::size_t pendingMessages() const;
     std::size_t pendingBytes() const;
@@ -39,7 +42,8 @@ private:
     };
     void remove(const COtxValue& id);
     // Both forms of joinEnvelope; data null: the envelope holds its "data".
-    bool join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size, COtxValue& message);
+    bool join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size, COtxValue& message,
+              std::string* wholeText);
 
     const std::size_t maxMessages_;
     const std::size_t maxBytes_;

@@ -98,12 +98,20 @@ void ExtensionInterfaceImpl::readMessages() {
             } else if (!OTX::FromJSONInPlace(frame, length, envelope, &data)) {
                 throw COtxException(OTX::ErrorJSON, envelope.String());
             }
+            const auto responses = responses_.lock();
+            // A receiver that takes texts reads them on its own thread: the values are then made
+            // and freed there, not made here and freed there.
+            std::string text;
             COtxValue message;
             if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope, data,
-                              message)) {
+                              message, responses && responses->takesText() ? &text : nullptr)) {
                 continue;
             }
-            if (const auto responses = responses_.lock()) responses->OnResponse(message);
+            if (!responses) continue;
+            if (!text.empty())
+                responses->OnResponseText(std::move(text));
+            else
+                responses->OnResponse(message);
         }
     } catch (const std::exception& e) {
         reason = e.what();

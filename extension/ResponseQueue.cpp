@@ -11,11 +11,15 @@
 
 namespace vormextension {
 
-bool ResponseQueue::OnResponse(const COtxValue& message) {
+bool ResponseQueue::OnResponse(const COtxValue& message) { return push(Entry{message, {}}); }
+
+bool ResponseQueue::OnResponseText(std::string text) { return push(Entry{COtxValue(), std::move(text)}); }
+
+bool ResponseQueue::push(Entry entry) {
     std::unique_lock lock(lock_);
     changed_.wait(lock, [this] { return messages_.size() < capacity_ || stopping_; });
     if (stopping_) return false;
-    messages_.push_back(message);
+    messages_.push_back(std::move(entry));
     ready_.store(true, std::memory_order_release);
     changed_.notify_all();
     return true;
@@ -65,10 +69,17 @@ bool ResponseQueue::pop(COtxValue& message, std::chrono::milliseconds timeout) {
         return false;
     }
     if (messages_.empty()) return false;
-    message = std::move(messages_.front());
+    Entry entry = std::move(messages_.front());
     messages_.pop_front();
     if (messages_.empty() && !endReason_) ready_.store(false, std::memory_order_relaxed);
     changed_.notify_all();  // room for the reader
+    lock.unlock();
+    if (entry.text.empty()) {
+        message = std::move(entry.value);
+    } else {
+        // Checked before it was queued, so it reads (else the parser's message would stand in).
+        OTX::FromJSONInPlace(entry.text.data(), entry.text.size(), message);
+    }
     return true;
 }
 

@@ -26,6 +26,9 @@ public:
 
     // Waits while the queue is full; a message that arrives while the requester stops is dropped.
     bool OnResponse(const COtxValue& message) override;
+    // Kept as text and read by pop, on the taker's thread.
+    bool takesText() const override { return true; }
+    bool OnResponseText(std::string text) override;
     void OnEnd(const std::string& reason) override;
     void OnStop() override;
 
@@ -39,7 +42,14 @@ private:
     const std::size_t capacity_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<COtxValue> messages_;
+    // A message, or its text (when not empty) that pop reads.
+    struct Entry {
+        COtxValue value;
+        std::string text;
+    };
+    bool push(Entry entry);
+
+    std::deque<Entry> messages_;
     std::atomic<bool> ready_{false};  // a message or the end is there to take
     std::optional<std::string> endReason_;
     bool stopping_ = false;

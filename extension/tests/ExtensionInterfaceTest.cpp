@@ -139,6 +139,34 @@ TEST(ExtensionInterface, AFullQueueHoldsTheReaderBack) {
     ExtensionInterfaceImpl link(full, std::make_shared<MemoryChannel>(frames, true));
 }
 
+// Messages that come whole reach the queue as text and are read by the taker; joined ones as
+// values: both in the order they came, and a whole one that is not JSON still ends the link with
+// the parser's message after those before it.
+TEST(ExtensionInterface, WholeAndJoinedMessagesPopInArrivalOrder) {
+    const COtxValue messages[] = {
+        response(1, "Progress", COtxString("one")),
+        response(2, "Success", COtxString(std::string(300, 'y'))),
+        response(3, "Event", mapOf({{"text", COtxString("quote \" \\ \xC3\xA9 \n")}, {"n", COtxFloat(2.5)}})),
+        response(4, "Success", COtxList({COtxInt(1, 2), COtxBool(true), COtxValue()})),
+    };
+    std::string frames;
+    for (long long i = 0; i < 4; ++i) {
+        const std::string text = messages[i].ToJSON().String();
+        frames += i == 1 ? framesOf(10 + i, text, {100, text.size() - 100}) : framesOf(10 + i, text, {text.size()});
+    }
+    frames += framesOf(20, "{\"id\":", {7});
+    auto queue = std::make_shared<ResponseQueue>();
+    ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>(frames, true));
+    for (const COtxValue& expected : messages) {
+        COtxValue message;
+        ASSERT_TRUE(queue->pop(message, Patience));
+        EXPECT_EQ(message, expected);
+    }
+    COtxValue none;
+    EXPECT_FALSE(queue->pop(none, Patience));
+    EXPECT_EQ(queue->endReason(), "JSON parse error at offset 6: Invalid value.");
+}
+
 // Over TCP, as the remote runtime's command mode speaks: an extension served on a loopback
 // socket answers, and ending the requests (a shutdown for writing) ends its receive loop.
 TEST(ExtensionInterface, ARequestOverTcp) {

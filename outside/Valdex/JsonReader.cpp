@@ -67,7 +67,67 @@ private:
     COtxValue::Node* slots_[Slots] = {};
 };
 
-class ValueBuilder {
+// For a number that from_chars finds out of range: true when it is too big, false when it
+// is too small. Decided by the decimal exponent of its first significant digit.
+bool beyondDoubleRange(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    long long integerDigits = 0, leadingZeros = 0;
+    bool significant = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        if (significant || *p != '0') {
+            significant = true;
+            ++integerDigits;
+        }
+    if (p < end && *p == '.')
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (significant) continue;
+            if (*p == '0')
+                ++leadingZeros;
+            else
+                significant = true;
+        }
+    long long exponent = 0;
+    if (p < end) {  // 'e' or 'E'
+        const bool negative = *++p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        for (; p < end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000000LL);
+        if (negative) exponent = -exponent;
+    }
+    const long long magnitude = integerDigits > 0 ? integerDigits - 1 + exponent : exponent - leadingZeros - 1;
+    return magnitude > 0;
+}
+
+enum class NumberRead { Integer, Float, TooBig, Refused };
+
+// A number as the reader takes it: an integer when it fits 64 bits signed (beyond that kept as
+// Float, as the page's own parser does), else a Float; too big beyond the double range, and
+// below the smallest subnormal a signed zero.
+NumberRead readNumber(const char* s, size_t n, int64_t& i, double& d) {
+    const char* end = s + n;
+    if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+        auto r = std::from_chars(s, end, i);
+        if (r.ec == std::errc() && r.ptr == end) return NumberRead::Integer;
+    }
+    auto r = std::from_chars(s, end, d);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (beyondDoubleRange(s, end)) return NumberRead::TooBig;
+        d = *s == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != end) {
+        return NumberRead::Refused;
+    }
+    return NumberRead::Float;
+}
+
+// With kParseNumbersAsStringsFlag every number arrives as RawNumber, never in these forms.
+struct NumbersAsText {
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+};
+
+class ValueBuilder : public NumbersAsText {
     struct Frame;
 
 public:
@@ -103,32 +163,20 @@ public:
 
     bool Null() { return add(COtxValue()); }
     bool Bool(bool b) { return add(COtxBool(b)); }
-    // With kParseNumbersAsStringsFlag every number arrives as RawNumber.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        const char* end = s + n;
-        if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-            int64_t i = 0;
-            auto r = std::from_chars(s, end, i);
-            if (r.ec == std::errc() && r.ptr == end) return add(COtxInt(i));
-            // Beyond 64 bits signed: kept as Float, as the page's own parser does.
-        }
+        int64_t i = 0;
         double d = 0;
-        auto r = std::from_chars(s, end, d);
-        if (r.ec == std::errc::result_out_of_range) {
-            if (beyondDoubleRange(s, end)) {
+        switch (readNumber(s, n, i, d)) {
+            case NumberRead::Integer:
+                return add(COtxInt(i));
+            case NumberRead::Float:
+                return add(COtxFloat(d));
+            case NumberRead::TooBig:
                 numberTooBig_ = true;
                 return false;
-            }
-            d = *s == '-' ? -0.0 : 0.0;  // below the smallest subnormal
-        } else if (r.ec != std::errc() || r.ptr != end) {
-            return false;
+            default:
+                return false;
         }
-        return add(COtxFloat(d));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (depth_ == 1 && keyIsSetAside_) {
@@ -270,36 +318,6 @@ private:
         return true;
     }
 
-    // For a number that from_chars finds out of range: true when it is too big, false when it
-    // is too small. Decided by the decimal exponent of its first significant digit.
-    static bool beyondDoubleRange(const char* p, const char* end) {
-        if (*p == '-') ++p;
-        long long integerDigits = 0, leadingZeros = 0;
-        bool significant = false;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p)
-            if (significant || *p != '0') {
-                significant = true;
-                ++integerDigits;
-            }
-        if (p < end && *p == '.')
-            for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
-                if (significant) continue;
-                if (*p == '0')
-                    ++leadingZeros;
-                else
-                    significant = true;
-            }
-        long long exponent = 0;
-        if (p < end) {  // 'e' or 'E'
-            const bool negative = *++p == '-';
-            if (*p == '-' || *p == '+') ++p;
-            for (; p < end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000000LL);
-            if (negative) exponent = -exponent;
-        }
-        const long long magnitude = integerDigits > 0 ? integerDigits - 1 + exponent : exponent - leadingZeros - 1;
-        return magnitude > 0;
-    }
-
     bool add(COtxValue&& v) {
         if (depth_ == 0) {
             root_ = std::move(v);
@@ -322,6 +340,47 @@ private:
     bool keyIsSetAside_ = false;  // the current key of the root object is setAside_
     const char* setAsideText_ = nullptr;
     size_t setAsideSize_ = 0;
+    bool tooDeep_ = false;
+    bool numberTooBig_ = false;
+};
+
+// Refuses what ValueBuilder refuses, and builds nothing.
+class Checker : public NumbersAsText {
+public:
+    bool tooDeep() const { return tooDeep_; }
+    bool numberTooBig() const { return numberTooBig_; }
+
+    bool Null() { return true; }
+    bool Bool(bool) { return true; }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        int64_t i = 0;
+        double d = 0;
+        const NumberRead read = readNumber(s, n, i, d);
+        numberTooBig_ = read == NumberRead::TooBig;
+        return read == NumberRead::Integer || read == NumberRead::Float;
+    }
+    bool String(const char*, rapidjson::SizeType, bool) { return true; }
+    bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+    bool StartObject() { return open(); }
+    bool StartArray() { return open(); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    bool open() {
+        if (depth_ >= size_t(OTX::MaxJSONDepth)) {
+            tooDeep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    size_t depth_ = 0;
     bool tooDeep_ = false;
     bool numberTooBig_ = false;
 };
@@ -379,6 +438,37 @@ constexpr size_t UntilNul = SIZE_MAX;
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The reader's verdict on text[0, size), which it read up to end: true when that is one whole
+// JSON value, else the message in error.
+template <class Handler, class Char>
+bool verdict(const rapidjson::ParseResult& r, const Handler& handler, const Char* text, size_t end, size_t size,
+             std::string& error) {
+    if (r.IsError()) {
+        if (handler.tooDeep())
+            error = errorText(r.Offset(),
+                              ("Nesting deeper than " + std::to_string(OTX::MaxJSONDepth) + " levels.").c_str());
+        else if (handler.numberTooBig())
+            error = errorText(r.Offset(), rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
+        else
+            error = errorText(r.Offset(), rapidjson::GetParseError_En(r.Code()));
+        return false;
+    }
+    while (end < size && isJsonSpace(text[end])) ++end;
+    if (size == UntilNul ? text[end] != 0 : end != size) {
+        error = errorText(end, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
+        return false;
+    }
+    return true;
+}
+
+constexpr unsigned ReadFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+
+Reader& threadReader() {
+    thread_local ThreadReader reader;
+    return reader.get();
+}
+
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
 // which then reports an error or leaves bytes over, so such text is refused either way. With
 // size UntilNul the text ends at its first NUL byte, which RapidJSON stops at anyway. In place
@@ -388,31 +478,12 @@ template <class Stream, class Char>
 bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::SetAsideMember* setAside = nullptr) {
     constexpr unsigned inPlace =
         std::is_same_v<Stream, rapidjson::InsituStringStream> ? unsigned{rapidjson::kParseInsituFlag} : 0u;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseStopWhenDoneFlag | inPlace;
-    thread_local ThreadReader threadReader;
     thread_local ValueBuilder::Frames frames;
     thread_local ShortTexts shortTexts;
     Stream in(text);
-    Reader& reader = threadReader.get();
     ValueBuilder builder(frames, shortTexts, setAside ? setAside->key : std::string_view());
-    rapidjson::ParseResult r = reader.Parse<flags>(in, builder);
-    if (r.IsError()) {
-        if (builder.tooDeep())
-            error = errorText(r.Offset(),
-                              ("Nesting deeper than " + std::to_string(OTX::MaxJSONDepth) + " levels.").c_str());
-        else if (builder.numberTooBig())
-            error = errorText(r.Offset(), rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
-        else
-            error = errorText(r.Offset(), rapidjson::GetParseError_En(r.Code()));
-        return false;
-    }
-    size_t end = in.Tell();
-    while (end < size && isJsonSpace(text[end])) ++end;
-    if (size == UntilNul ? text[end] != 0 : end != size) {
-        error = errorText(end, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
-        return false;
-    }
+    const rapidjson::ParseResult r = threadReader().Parse<ReadFlags | inPlace>(in, builder);
+    if (!verdict(r, builder, text, in.Tell(), size, error)) return false;
     out = std::move(builder.root());
     if (setAside) {
         // In place the string was decoded into the text itself, where it stays.
@@ -441,6 +512,13 @@ bool OTX::FromJSONInPlace(char* text, size_t size, COtxValue& out, SetAsideMembe
     if (parse<rapidjson::InsituStringStream>(text, size, out, error, member)) return true;
     out = COtxString(std::move(error));
     return false;
+}
+
+bool OTX::CheckJSON(const char* text, size_t size, std::string& error) {
+    rapidjson::StringStream in(text);
+    Checker checker;
+    const rapidjson::ParseResult r = threadReader().Parse<ReadFlags>(in, checker);
+    return verdict(r, checker, text, in.Tell(), size, error);
 }
 
 COtxValue OTX::FromJSON(const std::string& text) {

@@ -38,6 +38,9 @@ bool FromJSONInPlace(char* text, COtxValue& out, SetAsideMember* member = nullpt
 // them (a NUL byte among them is an error), without a pass to find their end. With a member,
 // its key's string is set aside: the value is the rest.
 bool FromJSONInPlace(char* text, std::size_t size, COtxValue& out, SetAsideMember* member = nullptr);
+// Whether the size bytes of text, followed by a 0 byte, read as FromJSONInPlace(text, size, ...)
+// reads them, without making a value; when not, error is the message that it would give.
+bool CheckJSON(const char* text, std::size_t size, std::string& error);
 // Parses the whole string (a NUL byte inside it is an error); throws COtxException
 // (ErrorJSON) with the parser's message.
 COtxValue FromJSON(const std::string& text);

@@ -1,6 +1,6 @@
 // FromJSON on arbitrary bytes: never crashes, reading in place (with or without a member set
-// aside) gives the same value or message, and whatever it reads writes back to JSON that reads
-// as the same value.
+// aside) gives the same value or message, CheckJSON the same verdict, and whatever it reads
+// writes back to JSON that reads as the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OTX::SetAsideMember member{"data"};
         buffer = text;
         const bool sized = OTX::FromJSONInPlace(buffer.data(), buffer.size(), rest, &member);
+        // The check alone gives the same verdict and message.
+        std::string error;
+        if (OTX::CheckJSON(text.c_str(), text.size(), error) != sized || (!sized && error != rest.String()))
+            std::abort();
         try {
             whole = OTX::FromJSON(text);
             if (!sized) std::abort();

@@ -260,6 +260,37 @@ TEST(JsonTest, MalformedTextIsRefusedWithTheParserMessage) {
     EXPECT_THROW(OTX::FromJSON(std::string("\"a\0b\"", 5)), COtxException);
 }
 
+// CheckJSON gives the reader's verdict, and its message, without making a value.
+TEST(JsonTest, CheckGivesTheVerdictOfTheReader) {
+    const std::string deep = std::string(OTX::MaxJSONDepth + 1, '[') + std::string(OTX::MaxJSONDepth + 1, ']');
+    const std::string texts[] = {
+        "{\"a\":[1,2.5,-0,1e-400,\"x\\u0041\",null,true,{}]}",
+        "18446744073709551616",
+        std::string(OTX::MaxJSONDepth, '[') + std::string(OTX::MaxJSONDepth, ']'),
+        deep,
+        "[1e400]",
+        "{\"x\":-1E+999}",
+        "",
+        "[1,]",
+        "{\"x\":1} 2",
+        std::string("[1]\0", 4),
+        std::string("\"a\0b\"", 5),
+        "\"\\ud800\"",
+        " [\"ok\"]\n",
+    };
+    for (const std::string& text : texts) {
+        std::string error;
+        const bool checked = OTX::CheckJSON(text.c_str(), text.size(), error);
+        std::string copy = text;
+        COtxValue out;
+        const bool read = OTX::FromJSONInPlace(copy.data(), copy.size(), out);
+        EXPECT_EQ(checked, read) << text.substr(0, 40);
+        if (!read) {
+            EXPECT_EQ(error, out.String()) << text.substr(0, 40);
+        }
+    }
+}
+
 TEST(JsonTest, ARequestReadsAsTheFrameworkExpects) {
     const COtxValue request =
         OTX::FromJSON(R"({"request":"Module","id":"r-1","parameters":{"moduleId":3,"flags":[true,null],"t":2.5}})");
