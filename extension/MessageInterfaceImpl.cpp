@@ -26,10 +26,10 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
         const Chunker chunker(counter_, text.text(), MaxChunkSize);
         // Large messages are written as they are, so that held_ stays small.
         const bool small = chunker.totalParts() == 1 && text.text().size() < HeldBytesLimit;
-        if (small && (HeldAnswers::mayHold() || !held_.empty())) {
+        if (small && (HeldAnswers::mayHold(this) || !held_.empty())) {
             chunker.appendTo(held_);
             holding_.store(true, std::memory_order_relaxed);
-            if (!HeldAnswers::mayHold() || held_.size() >= HeldBytesLimit) writeHeldLocked();
+            if (!HeldAnswers::mayHold(this) || held_.size() >= HeldBytesLimit) writeHeldLocked();
             return;
         }
         writeHeldLocked();
@@ -101,6 +101,7 @@ public:
     }
 
     bool moreReady() const override { return reader_.frameReady(); }
+    const void* answerLink() const override { return &link_; }
     void writeHeld() override { link_.writeHeld(); }
 
 private:

@@ -12,7 +12,9 @@ public:
     virtual bool nextRequest(COtxValue& request) = 0;
     // Whether a further request may be at hand without waiting for the peer.
     virtual bool moreReady() const = 0;
-    // Writes the messages held back on the link (HeldAnswers); a failure ends the link.
+    // The link that may hold back the answers to requests read here (HeldAnswers), or null.
+    virtual const void* answerLink() const { return nullptr; }
+    // Writes the messages held back on that link; a failure ends the link.
     virtual void writeHeld() {}
 };
 

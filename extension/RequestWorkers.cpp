@@ -333,7 +333,7 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         holdAnswers[index].store(more, std::memory_order_release);
         lock.unlock();
         {
-            const HeldAnswers::Scope scope(holdAnswers[index]);
+            const HeldAnswers::Scope scope(holdAnswers[index], from->answerLink());
             run(request);
         }
         held = more;

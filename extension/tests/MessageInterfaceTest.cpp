@@ -230,10 +230,17 @@ TEST(SendMessage, HeldMessagesLeaveFirstWithTheNextWrite) {
     auto messages = std::make_shared<MessageInterfaceImpl>(channel);
     std::atomic<bool> hold{true};
     std::thread other;
+    auto otherChannel = std::make_shared<MemoryChannel>();
+    otherChannel->connect();
+    auto otherLink = std::make_shared<MessageInterfaceImpl>(otherChannel);
     {
-        const HeldAnswers::Scope scope(hold);
+        const HeldAnswers::Scope scope(hold, messages.get());
         messages->sendMessage(numbered(1));
         messages->sendMessage(numbered(2));
+        EXPECT_EQ(channel->output(), "");
+        // Another link sends at once.
+        otherLink->sendMessage(numbered(100));
+        EXPECT_EQ(sentNumbers(otherChannel->output()), std::vector<long long>{100});
         EXPECT_EQ(channel->output(), "");
         other = std::thread([&] { messages->sendMessage(numbered(3)); });
         other.join();
@@ -261,7 +268,7 @@ TEST(SendMessage, HeldMessagesAreBoundedAndTheirFailureEndsTheLink) {
     channel->connect();
     auto messages = std::make_shared<MessageInterfaceImpl>(channel);
     std::atomic<bool> hold{true};
-    const HeldAnswers::Scope scope(hold);
+    const HeldAnswers::Scope scope(hold, messages.get());
     long long n = 0;
     while (channel->output().empty() && n < 1000) messages->sendMessage(numbered(++n, 1000));
     // One write, as soon as the frames held reached the limit.
