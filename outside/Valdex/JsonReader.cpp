@@ -14,11 +14,14 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "outside/Valdex/JsonReading.h"
 #include "outside/Valdex/OtxJson.h"
 #include "outside/Valdex/ValueNode.h"
 #include "platform/text/Hex.h"
 
 namespace {
+
+using namespace OTX::reading;
 
 // Short texts that this thread's parses made lately, by content: messages of one kind repeat
 // their keys and names, and their values share one payload each instead of each making its own.
@@ -96,36 +99,6 @@ bool beyondDoubleRange(const char* p, const char* end) {
     const long long magnitude = integerDigits > 0 ? integerDigits - 1 + exponent : exponent - leadingZeros - 1;
     return magnitude > 0;
 }
-
-enum class NumberRead { Integer, Float, TooBig, Refused };
-
-// A number as the reader takes it: an integer when it fits 64 bits signed (beyond that kept as
-// Float, as the page's own parser does), else a Float; too big beyond the double range, and
-// below the smallest subnormal a signed zero.
-NumberRead readNumber(const char* s, size_t n, int64_t& i, double& d) {
-    const char* end = s + n;
-    if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-        auto r = std::from_chars(s, end, i);
-        if (r.ec == std::errc() && r.ptr == end) return NumberRead::Integer;
-    }
-    auto r = std::from_chars(s, end, d);
-    if (r.ec == std::errc::result_out_of_range) {
-        if (beyondDoubleRange(s, end)) return NumberRead::TooBig;
-        d = *s == '-' ? -0.0 : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != end) {
-        return NumberRead::Refused;
-    }
-    return NumberRead::Float;
-}
-
-// With kParseNumbersAsStringsFlag every number arrives as RawNumber, never in these forms.
-struct NumbersAsText {
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
-};
 
 class ValueBuilder : public NumbersAsText {
     struct Frame;
@@ -344,131 +317,6 @@ private:
     bool numberTooBig_ = false;
 };
 
-// Refuses what ValueBuilder refuses, and builds nothing.
-class Checker : public NumbersAsText {
-public:
-    bool tooDeep() const { return tooDeep_; }
-    bool numberTooBig() const { return numberTooBig_; }
-
-    bool Null() { return true; }
-    bool Bool(bool) { return true; }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        int64_t i = 0;
-        double d = 0;
-        const NumberRead read = readNumber(s, n, i, d);
-        numberTooBig_ = read == NumberRead::TooBig;
-        return read == NumberRead::Integer || read == NumberRead::Float;
-    }
-    bool String(const char*, rapidjson::SizeType, bool) { return true; }
-    bool Key(const char*, rapidjson::SizeType, bool) { return true; }
-    bool StartObject() { return open(); }
-    bool StartArray() { return open(); }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
-
-private:
-    bool open() {
-        if (depth_ >= size_t(OTX::MaxJSONDepth)) {
-            tooDeep_ = true;
-            return false;
-        }
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    size_t depth_ = 0;
-    bool tooDeep_ = false;
-    bool numberTooBig_ = false;
-};
-
-std::string errorText(size_t offset, const char* what) {
-    return "JSON parse error at offset " + std::to_string(offset) + ": " + what;
-}
-
-// The reader's stack allocator: plain malloc, noting the largest block it holds.
-class TrackingAllocator {
-public:
-    static const bool kNeedFree = true;
-    void* Malloc(size_t size) { return note(size ? std::malloc(size) : nullptr, size); }
-    void* Realloc(void* block, size_t, size_t size) {
-        if (size == 0) {
-            std::free(block);
-            return nullptr;
-        }
-        return note(std::realloc(block, size), size);
-    }
-    static void Free(void* block) { std::free(block); }
-    size_t largest() const { return largest_; }
-
-private:
-    void* note(void* block, size_t size) {
-        if (block) largest_ = std::max(largest_, size);
-        return block;
-    }
-    size_t largest_ = 0;
-};
-
-using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, TrackingAllocator>;
-
-// One reader per thread, so that the stack it copies strings into is reused from one text to
-// the next instead of grown afresh each time; kept up to this size (every thread that parses
-// holds one), made anew past it.
-constexpr size_t MaxKeptReaderStack = size_t{4} << 20;
-
-struct ThreadReader {
-    TrackingAllocator allocator;
-    std::optional<Reader> reader;
-
-    Reader& get() {
-        if (!reader || allocator.largest() > MaxKeptReaderStack) {
-            reader.reset();
-            allocator = TrackingAllocator();
-            reader.emplace(&allocator);
-        }
-        return *reader;
-    }
-};
-
-// Parsing up to the text's first NUL byte, wherever that is.
-constexpr size_t UntilNul = SIZE_MAX;
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The reader's verdict on text[0, size), which it read up to end: true when that is one whole
-// JSON value, else the message in error.
-template <class Handler, class Char>
-bool verdict(const rapidjson::ParseResult& r, const Handler& handler, const Char* text, size_t end, size_t size,
-             std::string& error) {
-    if (r.IsError()) {
-        if (handler.tooDeep())
-            error = errorText(r.Offset(),
-                              ("Nesting deeper than " + std::to_string(OTX::MaxJSONDepth) + " levels.").c_str());
-        else if (handler.numberTooBig())
-            error = errorText(r.Offset(), rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
-        else
-            error = errorText(r.Offset(), rapidjson::GetParseError_En(r.Code()));
-        return false;
-    }
-    while (end < size && isJsonSpace(text[end])) ++end;
-    if (size == UntilNul ? text[end] != 0 : end != size) {
-        error = errorText(end, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
-        return false;
-    }
-    return true;
-}
-
-constexpr unsigned ReadFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
-
-Reader& threadReader() {
-    thread_local ThreadReader reader;
-    return reader.get();
-}
-
 // Parses text[0, size); text[size] must be NUL. A NUL byte before size ends RapidJSON's input,
 // which then reports an error or leaves bytes over, so such text is refused either way. With
 // size UntilNul the text ends at its first NUL byte, which RapidJSON stops at anyway. In place
@@ -478,11 +326,13 @@ template <class Stream, class Char>
 bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::SetAsideMember* setAside = nullptr) {
     constexpr unsigned inPlace =
         std::is_same_v<Stream, rapidjson::InsituStringStream> ? unsigned{rapidjson::kParseInsituFlag} : 0u;
+    thread_local ThreadReader threadReader;
     thread_local ValueBuilder::Frames frames;
     thread_local ShortTexts shortTexts;
     Stream in(text);
+    Reader& reader = threadReader.get();
     ValueBuilder builder(frames, shortTexts, setAside ? setAside->key : std::string_view());
-    const rapidjson::ParseResult r = threadReader().Parse<ReadFlags | inPlace>(in, builder);
+    const rapidjson::ParseResult r = reader.Parse<ReadFlags | inPlace>(in, builder);
     if (!verdict(r, builder, text, in.Tell(), size, error)) return false;
     out = std::move(builder.root());
     if (setAside) {
@@ -494,6 +344,22 @@ bool parse(Char* text, size_t size, COtxValue& out, std::string& error, OTX::Set
 }
 
 }  // namespace
+
+NumberRead OTX::reading::readNumber(const char* s, size_t n, int64_t& i, double& d) {
+    const char* end = s + n;
+    if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+        auto r = std::from_chars(s, end, i);
+        if (r.ec == std::errc() && r.ptr == end) return NumberRead::Integer;
+    }
+    auto r = std::from_chars(s, end, d);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (beyondDoubleRange(s, end)) return NumberRead::TooBig;
+        d = *s == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != end) {
+        return NumberRead::Refused;
+    }
+    return NumberRead::Float;
+}
 
 bool OTX::FromJSON(const char* text, COtxValue& out) {
     std::string error;
@@ -512,13 +378,6 @@ bool OTX::FromJSONInPlace(char* text, size_t size, COtxValue& out, SetAsideMembe
     if (parse<rapidjson::InsituStringStream>(text, size, out, error, member)) return true;
     out = COtxString(std::move(error));
     return false;
-}
-
-bool OTX::CheckJSON(const char* text, size_t size, std::string& error) {
-    rapidjson::StringStream in(text);
-    Checker checker;
-    const rapidjson::ParseResult r = threadReader().Parse<ReadFlags>(in, checker);
-    return verdict(r, checker, text, in.Tell(), size, error);
 }
 
 COtxValue OTX::FromJSON(const std::string& text) {
