@@ -82,9 +82,18 @@ void ExtensionInterfaceImpl::endRequests() {
 
 void ExtensionInterfaceImpl::readMessages() {
     std::string reason;
+    // Messages that came whole, as texts, handed on together before the reader waits for more.
+    std::vector<std::string> texts;
+    std::size_t count = 0;
+    const auto handOn = [&] {
+        if (count == 0) return;
+        if (const auto responses = responses_.lock()) responses->OnResponseTexts(texts, count);
+        count = 0;
+    };
     try {
         FrameReadAhead reader(channel_, VormUtil::FrameBufferCapacity);
         for (;;) {
+            if (count == MaxHandedOnTogether || (count > 0 && !reader.frameReady())) handOn();
             uint32_t length = 0;
             char* frame = reader.nextFrame(length);
             COtxValue envelope;
@@ -101,20 +110,31 @@ void ExtensionInterfaceImpl::readMessages() {
             const auto responses = responses_.lock();
             // A receiver that takes texts reads them on its own thread: the values are then made
             // and freed there, not made here and freed there.
-            std::string text;
+            std::string* text = nullptr;
+            if (responses && responses->takesText()) {
+                if (count == texts.size()) texts.emplace_back();
+                text = &texts[count];
+                text->clear();
+            }
             COtxValue message;
             if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope, data,
-                              message, responses && responses->takesText() ? &text : nullptr)) {
+                              message, text)) {
                 continue;
             }
             if (!responses) continue;
-            if (!text.empty())
-                responses->OnResponseText(std::move(text));
-            else
+            if (text && !text->empty()) {
+                ++count;
+            } else {
+                handOn();
                 responses->OnResponse(message);
+            }
         }
     } catch (const std::exception& e) {
         reason = e.what();
+    }
+    try {
+        handOn();
+    } catch (...) {
     }
     if (const auto responses = responses_.lock()) responses->OnEnd(reason);
 }

@@ -2,6 +2,7 @@
 // The requester over one channel: requests go out as chunk envelopes under a send lock, and a
 // reader thread joins the incoming envelopes into messages and hands each to the response
 // interface (held weakly). Takes a channel, or starts an extension program on pipes.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ public:
     pid_t process() const { return process_; }
 
 private:
+    // Whole messages read ahead that the reader hands on to a receiver that takes texts at once.
+    static constexpr std::size_t MaxHandedOnTogether = 64;
+
     void readMessages();
 
     std::weak_ptr<ExtensionResponseInterface> responses_;

@@ -13,7 +13,32 @@ namespace vormextension {
 
 bool ResponseQueue::OnResponse(const COtxValue& message) { return push(Entry{message, {}}); }
 
-bool ResponseQueue::OnResponseText(std::string text) { return push(Entry{COtxValue(), std::move(text)}); }
+void ResponseQueue::OnResponseTexts(std::vector<std::string>& texts, std::size_t count) {
+    std::unique_lock lock(lock_);
+    for (std::size_t i = 0; i < count && !stopping_; ++i) {
+        if (messages_.size() >= capacity_) {
+            changed_.notify_all();  // those queued so far may be taken meanwhile
+            changed_.wait(lock, [this] { return messages_.size() < capacity_ || stopping_; });
+            if (stopping_) break;
+        }
+        messages_.push_back(Entry{COtxValue(), std::move(texts[i])});
+        ready_.store(true, std::memory_order_release);
+        if (spares_.empty()) {
+            texts[i] = std::string();
+        } else {
+            texts[i] = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    changed_.notify_all();
+}
+
+void ResponseQueue::recycle(std::string text) {
+    if (text.capacity() > MaxSpareTextRoom) return;
+    text.clear();
+    std::lock_guard lock(lock_);
+    if (spares_.size() < MaxSpareTexts) spares_.push_back(std::move(text));
+}
 
 bool ResponseQueue::push(Entry entry) {
     std::unique_lock lock(lock_);
@@ -79,6 +104,7 @@ bool ResponseQueue::pop(COtxValue& message, std::chrono::milliseconds timeout) {
     } else {
         // Checked before it was queued, so it reads (else the parser's message would stand in).
         OTX::FromJSONInPlace(entry.text.data(), entry.text.size(), message);
+        recycle(std::move(entry.text));
     }
     return true;
 }

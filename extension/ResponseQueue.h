@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extension/ExtensionResponseInterface.h"
 #include "outside/Valdex/COtxValue.h"
@@ -26,9 +27,11 @@ public:
 
     // Waits while the queue is full; a message that arrives while the requester stops is dropped.
     bool OnResponse(const COtxValue& message) override;
-    // Kept as text and read by pop, on the taker's thread.
+    // Kept as texts and read by pop, on the taker's thread. Texts that pop has read come back
+    // as the spare strings left in their places, so that neither side takes fresh memory for
+    // them nor frees memory that the other took.
     bool takesText() const override { return true; }
-    bool OnResponseText(std::string text) override;
+    void OnResponseTexts(std::vector<std::string>& texts, std::size_t count) override;
     void OnEnd(const std::string& reason) override;
     void OnStop() override;
 
@@ -48,8 +51,15 @@ private:
         std::string text;
     };
     bool push(Entry entry);
+    // Keeps a read text's string for OnResponseTexts, unless it is large or enough are kept.
+    void recycle(std::string text);
+
+    // Strings kept for the reader's next texts, and how many and how large.
+    static constexpr std::size_t MaxSpareTexts = 256;
+    static constexpr std::size_t MaxSpareTextRoom = 4096;
 
     std::deque<Entry> messages_;
+    std::vector<std::string> spares_;
     std::atomic<bool> ready_{false};  // a message or the end is there to take
     std::optional<std::string> endReason_;
     bool stopping_ = false;

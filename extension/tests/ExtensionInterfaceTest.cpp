@@ -167,6 +167,30 @@ TEST(ExtensionInterface, WholeAndJoinedMessagesPopInArrivalOrder) {
     EXPECT_EQ(queue->endReason(), "JSON parse error at offset 6: Invalid value.");
 }
 
+// A flood of whole messages of many sizes, read ahead together and handed on in batches to a
+// small queue, whose read texts' strings come back to the reader for later ones: each message
+// pops as it was sent, also past joined ones and with the reader waiting for room mid-batch.
+TEST(ExtensionInterface, AFloodOfMessagesPopsIntactWhileTheirStringsAreReused) {
+    std::vector<COtxValue> messages;
+    std::string frames;
+    for (long long id = 1; id <= 600; ++id) {
+        const std::size_t size = static_cast<std::size_t>(id * 97 % 6000);
+        messages.push_back(response(id, "Event", COtxString(std::string(size, static_cast<char>('a' + id % 26)))));
+        const std::string text = messages.back().ToJSON().String();
+        frames += id % 50 == 0 ? framesOf(id, text, {10, text.size() - 10}) : framesOf(id, text, {text.size()});
+    }
+    auto queue = std::make_shared<ResponseQueue>(8);
+    ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>(frames));
+    for (const COtxValue& expected : messages) {
+        COtxValue message;
+        ASSERT_TRUE(queue->pop(message, Patience));
+        ASSERT_EQ(message, expected);
+    }
+    COtxValue none;
+    EXPECT_FALSE(queue->pop(none, Patience));
+    EXPECT_EQ(queue->endReason(), "Remote end closed");
+}
+
 // Over TCP, as the remote runtime's command mode speaks: an extension served on a loopback
 // socket answers, and ending the requests (a shutdown for writing) ends its receive loop.
 TEST(ExtensionInterface, ARequestOverTcp) {
