@@ -42,6 +42,11 @@ void Dechunker::addPart(const COtxValue& envelope, char* data, std::size_t size,
     const EnvelopeKeys& keys = EnvelopeKeys::get();
     const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
     const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
+    addPart(part, totalParts, data, size, maxFootprint, spare);
+}
+
+void Dechunker::addPart(int64_t part, int64_t totalParts, char* data, std::size_t size, std::size_t maxFootprint,
+                        std::vector<char>* spare) {
     check(part, totalParts);
     if (totalParts != 1) {
         addPiece(part, totalParts, data, size, maxFootprint, spare);
@@ -56,6 +61,10 @@ void Dechunker::addWholeText(const COtxValue& envelope, const char* data, std::s
     const EnvelopeKeys& keys = EnvelopeKeys::get();
     const int64_t part = OTX::GetParameter(envelope, keys.part, OTX::IntegerType).Int();
     const int64_t totalParts = OTX::GetParameter(envelope, keys.totalParts, OTX::IntegerType).Int();
+    addWholeText(part, totalParts, data, size, text);
+}
+
+void Dechunker::addWholeText(int64_t part, int64_t totalParts, const char* data, std::size_t size, std::string& text) {
     check(part, totalParts);
     if (totalParts != 1) throw std::logic_error("A message of several parts has no whole text");
     std::string error;

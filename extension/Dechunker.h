@@ -29,10 +29,15 @@ public:
     void addPart(const COtxValue& envelope, char* data, std::size_t size,
                  std::size_t maxFootprint = std::numeric_limits<std::size_t>::max(),
                  std::vector<char>* spare = nullptr);
+    // The same for a part numbered part of totalParts, the numbers read from its envelope.
+    void addPart(int64_t part, int64_t totalParts, char* data, std::size_t size,
+                 std::size_t maxFootprint = std::numeric_limits<std::size_t>::max(),
+                 std::vector<char>* spare = nullptr);
     // The same for an envelope that announces the whole message in one part: its text, checked
     // to read as JSON (else the value library's exception with the parser's message), is copied
     // to text instead of being read into a value.
     void addWholeText(const COtxValue& envelope, const char* data, std::size_t size, std::string& text);
+    void addWholeText(int64_t part, int64_t totalParts, const char* data, std::size_t size, std::string& text);
     bool isComplete() const { return complete_; }
     // A copy of the joined message; "Data is not complete" before the last part.
     COtxValue getResult() const;

@@ -21,29 +21,45 @@ bool isWhole(const COtxValue& envelope) {
 
 }  // namespace
 
+COtxValue DechunkingSupport::Envelope::key() const { return id ? *id : COtxInt(members->id); }
+
+bool DechunkingSupport::Envelope::whole() const { return members ? members->totalParts == 1 : isWhole(*value); }
+
 bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, COtxValue& message) {
-    return join(id, envelope, nullptr, 0, message, nullptr);
+    return join(Envelope{&id, &envelope, nullptr}, nullptr, 0, message, nullptr);
 }
 
 bool DechunkingSupport::joinEnvelope(const COtxValue& id, const COtxValue& envelope, const OTX::SetAsideMember& data,
                                      COtxValue& message, std::string* wholeText) {
-    return join(id, envelope, data.text, data.size, message, wholeText);
+    return join(Envelope{&id, &envelope, nullptr}, data.text, data.size, message, wholeText);
 }
 
-bool DechunkingSupport::join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size,
-                             COtxValue& message, std::string* wholeText) {
+bool DechunkingSupport::joinEnvelope(const EnvelopeMembers& envelope, COtxValue& message, std::string* wholeText) {
+    return join(Envelope{nullptr, nullptr, &envelope}, envelope.data, envelope.size, message, wholeText);
+}
+
+bool DechunkingSupport::join(const Envelope& envelope, char* data, std::size_t size, COtxValue& message,
+                             std::string* wholeText) {
     Entry* entry = nullptr;
     std::size_t budget = 0;
     bool whole = false;
+    COtxValue id;  // made only when messages are being joined
     {
         std::lock_guard lock(mutex_);
-        auto it = dechunkers_.find(id);
+        auto it = dechunkers_.end();
+        if (!dechunkers_.empty()) {
+            id = envelope.key();
+            it = dechunkers_.find(id);
+        }
         if (it == dechunkers_.end()) {
             if (dechunkers_.size() >= maxMessages_) {
                 throw std::runtime_error("Too many partial messages, maximum = " + std::to_string(maxMessages_));
             }
-            whole = isWhole(envelope);
-            if (!whole) it = dechunkers_.emplace(id, Entry()).first;
+            whole = envelope.whole();
+            if (!whole) {
+                if (id.Type() == OTX::EmptyType) id = envelope.key();
+                it = dechunkers_.emplace(id, Entry()).first;
+            }
         }
         if (!whole) {
             // Entries are only removed by the receiving thread, which is this one.
@@ -52,25 +68,33 @@ bool DechunkingSupport::join(const COtxValue& id, const COtxValue& envelope, cha
             budget = others < maxBytes_ ? maxBytes_ - others : 0;
         }
     }
+    const EnvelopeMembers* members = envelope.members;
     if (whole) {
         // A message in one envelope is joined without an entry.
         Dechunker dechunker;
         if (data && wholeText) {
-            dechunker.addWholeText(envelope, data, size, *wholeText);
+            if (members)
+                dechunker.addWholeText(members->part, members->totalParts, data, size, *wholeText);
+            else
+                dechunker.addWholeText(*envelope.value, data, size, *wholeText);
             return true;
         }
-        if (data)
-            dechunker.addPart(envelope, data, size);
+        if (members)
+            dechunker.addPart(members->part, members->totalParts, data, size);
+        else if (data)
+            dechunker.addPart(*envelope.value, data, size);
         else
-            dechunker.addPart(envelope);
+            dechunker.addPart(*envelope.value);
         message = dechunker.getResult();
         return true;
     }
     try {
-        if (data)
-            entry->dechunker.addPart(envelope, data, size, budget, &spare_);
+        if (members)
+            entry->dechunker.addPart(members->part, members->totalParts, data, size, budget, &spare_);
+        else if (data)
+            entry->dechunker.addPart(*envelope.value, data, size, budget, &spare_);
         else
-            entry->dechunker.addPart(envelope, budget, &spare_);
+            entry->dechunker.addPart(*envelope.value, budget, &spare_);
         if (spare_.capacity() > MaxSpareBuffer) std::vector<char>().swap(spare_);
     } catch (...) {
         remove(id);

@@ -8,6 +8,7 @@
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/Dechunker.h"
+#include "extension/EnvelopeReading.h"
 #include "outside/Valdex/COtxValue.h"
 #include "outside/Valdex/OtxJson.h"
 
@@ -26,6 +27,8 @@ public:
     // there as its text, unread (message stays empty).
     bool joinEnvelope(const COtxValue& id, const COtxValue& envelope, const OTX::SetAsideMember& data,
                       COtxValue& message, std::string* wholeText = nullptr);
+    // The same for an envelope read as its members alone (readEnvelope), without a value.
+    bool joinEnvelope(const EnvelopeMembers& envelope, COtxValue& message, std::string* wholeText = nullptr);
 
     std::size_t pendingMessages() const;
     std::size_t pendingBytes() const;
@@ -41,9 +44,16 @@ private:
         std::size_t accounted = 0;  // its bytes as counted in pendingBytes_
     };
     void remove(const COtxValue& id);
-    // Both forms of joinEnvelope; data null: the envelope holds its "data".
-    bool join(const COtxValue& id, const COtxValue& envelope, char* data, std::size_t size, COtxValue& message,
-              std::string* wholeText);
+    // Every form of joinEnvelope: the envelope as a value (data null when it holds its "data"),
+    // or as its members.
+    struct Envelope {
+        const COtxValue* id = nullptr;  // null: members->id
+        const COtxValue* value = nullptr;
+        const EnvelopeMembers* members = nullptr;
+        COtxValue key() const;
+        bool whole() const;
+    };
+    bool join(const Envelope& envelope, char* data, std::size_t size, COtxValue& message, std::string* wholeText);
 
     const std::size_t maxMessages_;
     const std::size_t maxBytes_;

@@ -7,6 +7,7 @@
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
+#include "extension/EnvelopeReading.h"
 #include "extension/FrameReadAhead.h"
 #include "extension/MessageText.h"
 #include "outside/Valdex/Valdex.h"
@@ -99,13 +100,16 @@ void ExtensionInterfaceImpl::readMessages() {
             COtxValue envelope;
             // Read in place, the message text where it stands in the frame, unless the text is
             // wanted as it came.
+            EnvelopeMembers members;
             OTX::SetAsideMember data{EnvelopeKeys::dataKey};
+            EnvelopeRead read = EnvelopeRead::Value;
             if (observer_) {
                 const std::string text(frame, length);
                 envelope = OTX::FromJSON(text);
                 observer_(text, envelope);
-            } else if (!OTX::FromJSONInPlace(frame, length, envelope, &data)) {
-                throw COtxException(OTX::ErrorJSON, envelope.String());
+            } else {
+                read = readEnvelope(frame, length, members, envelope, data);
+                if (read == EnvelopeRead::NotJson) throw COtxException(OTX::ErrorJSON, envelope.String());
             }
             const auto responses = responses_.lock();
             // A receiver that takes texts reads them on its own thread: the values are then made
@@ -117,10 +121,12 @@ void ExtensionInterfaceImpl::readMessages() {
                 text->clear();
             }
             COtxValue message;
-            if (!joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope, data,
-                              message, text)) {
-                continue;
-            }
+            const bool joined =
+                read == EnvelopeRead::Members
+                    ? joinEnvelope(members, message, text)
+                    : joinEnvelope(OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType), envelope,
+                                   data, message, text);
+            if (!joined) continue;
             if (!responses) continue;
             if (text && !text->empty()) {
                 ++count;

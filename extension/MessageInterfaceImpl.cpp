@@ -3,6 +3,7 @@
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/EnvelopeKeys.h"
+#include "extension/EnvelopeReading.h"
 #include "extension/HeldAnswers.h"
 #include "extension/MessageText.h"
 #include "extension/ResponseType.h"
@@ -80,10 +81,16 @@ public:
                 char* frame = reader_.nextFrame(length);
                 COtxValue envelope;
                 // Read up to the first 0 byte, the message text where it stands in the frame.
+                EnvelopeMembers members;
                 OTX::SetAsideMember data{EnvelopeKeys::dataKey};
-                if (!OTX::FromJSONInPlace(frame, envelope, &data)) {
+                const EnvelopeRead read = readEnvelope(frame, members, envelope, data);
+                if (read == EnvelopeRead::NotJson) {
                     commands_.sendResponse(Fail, "Unknown", COtxInt(0, 2),
                                            COtxString("Request exception: " + envelope.String()));
+                    continue;
+                }
+                if (read == EnvelopeRead::Members) {
+                    if (link_.joinEnvelope(members, request)) return true;
                     continue;
                 }
                 const COtxValue id = OTX::GetParameter(envelope, EnvelopeKeys::get().id, OTX::IntegerType);

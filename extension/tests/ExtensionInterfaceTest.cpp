@@ -87,6 +87,10 @@ TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
         {vormtest::frame("not json"), "JSON parse error at offset 1: Invalid value."},
         {vormtest::frame("{}"), "Missing parameter \"id\""},
         {vormtest::frame(vormtest::envelopeText(1, 1, 1, "[1,")), "JSON parse error at offset 3: Invalid value."},
+        // Envelopes beyond the usual four members are read as values, to the same ends.
+        {vormtest::frame(R"({"id":1,"part":1,"data":"{}"})"), "Missing parameter \"totalParts\""},
+        {vormtest::frame(R"({"more":0,"id":1,"part":1,"totalParts":1,"data":"[1,"})"),
+         "JSON parse error at offset 3: Invalid value."},
     };
     struct Collector : vormextension::ExtensionResponseInterface {
         bool OnResponse(const COtxValue& message) override {

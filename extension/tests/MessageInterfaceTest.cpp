@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"PlainWord", frame("hello"), 1, true}, FrameCase{"EmptyFrame", frame(""), 1, true},
         FrameCase{"TextEndsAtNul", frame(envelopeText(9, 1, 1, validRequest) + std::string(1, '\0') + "junk"), 2,
                   false},
+        FrameCase{"AnotherMemberBesides", frame("{\"more\":[]," + envelopeText(9, 1, 1, validRequest).substr(1)), 2,
+                  false},
         FrameCase{"NoId", frame("{\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
         FrameCase{"IdNotAnInteger", frame("{\"id\":\"1\",\"part\":1,\"totalParts\":1,\"data\":\"{}\"}"), 0, false},
         FrameCase{"NotAnObject", frame("[1,2]"), 0, false},

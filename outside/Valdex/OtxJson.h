@@ -11,7 +11,9 @@
 // characters escaped; Float always with a fraction or exponent, so it reads back as Float
 // (NaN and infinities as null). Plain JSON has no byte fields and only string keys: a byte
 // field is written as hex text, a key of another type as its text form.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,22 @@ bool FromJSONInPlace(char* text, COtxValue& out, SetAsideMember* member = nullpt
 // them (a NUL byte among them is an error), without a pass to find their end. With a member,
 // its key's string is set aside: the value is the rest.
 bool FromJSONInPlace(char* text, std::size_t size, COtxValue& out, SetAsideMember* member = nullptr);
+// The members of a root object that FromJSONInPlace may read without making a value: a string
+// member, set aside as SetAsideMember says, and integer members under integerKeys (empty ones
+// unused). When the root is an object of exactly these members, each with its type (of
+// duplicates the last counts), plain is true, integers hold their values in the order of their
+// keys and the value is left empty. Otherwise plain is false and the value is the root, as
+// FromJSONInPlace(text, size, out, &this->text) makes it.
+struct FlatMembers {
+    static constexpr std::size_t MaxIntegers = 3;
+    SetAsideMember text;
+    std::array<std::string_view, MaxIntegers> integerKeys;
+    std::array<int64_t, MaxIntegers> integers{};
+    bool plain = false;
+};
+bool FromJSONInPlace(char* text, std::size_t size, COtxValue& out, FlatMembers& members);
+// The same up to the first 0 byte of text.
+bool FromJSONInPlace(char* text, COtxValue& out, FlatMembers& members);
 // Whether the size bytes of text, followed by a 0 byte, read as FromJSONInPlace(text, size, ...)
 // reads them, without making a value; when not, error is the message that it would give.
 bool CheckJSON(const char* text, std::size_t size, std::string& error);

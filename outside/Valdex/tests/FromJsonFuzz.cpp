@@ -1,5 +1,5 @@
 // FromJSON on arbitrary bytes: never crashes, reading in place (with or without a member set
-// aside) gives the same value or message, CheckJSON the same verdict, and whatever it reads
+// aside, or members read flat) gives the same value or message, CheckJSON the same verdict, and whatever it reads
 // writes back to JSON that reads as the same value.
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +42,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (untilNul.text &&
              std::string_view(untilNul.text, untilNul.size) != std::string_view(toNul.text, toNul.size)))
             std::abort();
+        // With integer members read flat too: the same verdict and message; a root of exactly
+        // those members (plain) holds what the value read with the member set aside holds, any
+        // other reads as that value.
+        OTX::FlatMembers flat;
+        flat.text.key = "data";
+        flat.integerKeys = {"id", "part", "totalParts"};
+        COtxValue flatValue;
+        std::string third = text;
+        if (OTX::FromJSONInPlace(third.data(), third.size(), flatValue, flat) != sized) std::abort();
+        if (!sized && flatValue.String() != rest.String()) std::abort();
+        if (sized && ((flat.text.text == nullptr) != (member.text == nullptr) ||
+                      (member.text &&
+                       std::string_view(flat.text.text, flat.text.size) != std::string_view(member.text, member.size))))
+            std::abort();
+        if (sized && !flat.plain && !(flatValue == rest)) std::abort();
+        if (sized && flat.plain) {
+            if (flatValue.Type() != OTX::EmptyType || !member.text || rest.Type() != OTX::MapType ||
+                rest.Map().size() != 3)
+                std::abort();
+            for (std::size_t i = 0; i < 3; ++i) {
+                const auto it = rest.Map().find(COtxString(std::string(flat.integerKeys[i])));
+                if (it == rest.Map().end() || it->second.Type() != OTX::IntegerType ||
+                    it->second.Int() != flat.integers[i])
+                    std::abort();
+            }
+        }
         if (sized && member.text) {
             if (rest.Type() != OTX::MapType || member.text[member.size] != '\0') std::abort();
             OTX::ValueMap all = rest.Map();

@@ -291,6 +291,63 @@ TEST(JsonTest, CheckGivesTheVerdictOfTheReader) {
     }
 }
 
+// Named members read flat: a root object of exactly those members (last duplicates counting)
+// is read without a value; any other text reads, or fails, just as with the string member alone.
+TEST(JsonTest, FlatMembersReadLikeTheValueTheyStandFor) {
+    const struct {
+        std::string text;
+        bool plain;
+    } cases[] = {
+        {R"({"id":7,"part":1,"totalParts":2,"data":"{\"a\":\"\\u00e9\"}"})", true},
+        {R"( {"data":"x","totalParts":1,"id":-3,"part":1} )", true},
+        {R"({"id":1,"id":9,"part":1,"totalParts":1,"data":"a","data":"b"})", true},
+        {R"({"id":"9","part":1,"totalParts":1,"data":"a"})", false},
+        {R"({"id":1,"id":"9","part":1,"totalParts":1,"data":"a"})", false},
+        {R"({"id":1.5,"part":1,"totalParts":1,"data":"a"})", false},
+        {R"({"id":9223372036854775808,"part":1,"totalParts":1,"data":"a"})", false},
+        {R"({"id":1,"part":1,"totalParts":1,"data":"a","data":2})", false},
+        {R"({"id":1,"part":1,"totalParts":1,"data":"a","more":true})", false},
+        {R"({"id":1,"part":{"n":1},"totalParts":1,"data":"a"})", false},
+        {R"({"id":1,"part":1,"data":"a"})", false},
+        {R"({"ByteField":"0A","id":1,"part":1,"totalParts":1})", false},
+        {R"({"id":1,"id":1,"id":1,"id":1,"id":1,"id":1,"part":1,"totalParts":1,"data":"a"})", false},
+        {R"({})", false},
+        {R"([{"id":1}])", false},
+        {R"("data")", false},
+        {R"({"id":1,"part":1,"totalParts":1,"data":"a"} x)", false},
+        {R"({"id":1,"part":1,"totalParts":1e400,"data":"a"})", false},
+        {R"({"id":1,"part":1,"totalParts":1,"data":"a")", false},
+    };
+    for (const auto& c : cases) {
+        std::string flatCopy = c.text, valueCopy = c.text;
+        OTX::FlatMembers flat;
+        flat.text.key = "data";
+        flat.integerKeys = {"id", "part", "totalParts"};
+        OTX::SetAsideMember member{"data"};
+        COtxValue flatValue, value;
+        const bool flatRead = OTX::FromJSONInPlace(flatCopy.data(), flatCopy.size(), flatValue, flat);
+        const bool read = OTX::FromJSONInPlace(valueCopy.data(), valueCopy.size(), value, &member);
+        ASSERT_EQ(flatRead, read) << c.text;
+        EXPECT_EQ(flat.plain, c.plain) << c.text;
+        const auto text = [](const OTX::SetAsideMember& m) {
+            return m.text ? std::string(m.text, m.size) : std::string("(none)");
+        };
+        EXPECT_EQ(text(flat.text), text(member)) << c.text;
+        if (!flat.plain) {
+            EXPECT_EQ(flatValue, value) << c.text;
+            continue;
+        }
+        EXPECT_EQ(flatValue.Type(), OTX::EmptyType);
+        ASSERT_EQ(value.Type(), OTX::MapType);
+        EXPECT_EQ(value.Map().size(), 3u) << c.text;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(OTX::GetParameter(value, std::string(flat.integerKeys[i]), OTX::IntegerType).Int(),
+                      flat.integers[i])
+                << c.text;
+        }
+    }
+}
+
 TEST(JsonTest, ARequestReadsAsTheFrameworkExpects) {
     const COtxValue request =
         OTX::FromJSON(R"({"request":"Module","id":"r-1","parameters":{"moduleId":3,"flags":[true,null],"t":2.5}})");
