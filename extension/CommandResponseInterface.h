@@ -1,5 +1,7 @@
 #pragma once
 // Sends one complete message to the peer of an extension link.
+#include <string>
+
 #include "outside/Valdex/COtxValue.h"
 
 namespace vormextension {
@@ -7,6 +9,15 @@ namespace vormextension {
 class CommandResponseInterface {
 public:
     virtual void sendMessage(const COtxValue& message) = 0;
+    // The response {"response": name, "id": id, "type": type, "value": value}; by default sent as
+    // that map.
+    virtual void sendResponse(const std::string& name, const COtxValue& id, const COtxValue& type,
+                              const COtxValue& value) {
+        sendMessage(COtxMap(OTX::ValueMap{{COtxString("response"), COtxString(name)},
+                                          {COtxString("id"), id},
+                                          {COtxString("type"), type},
+                                          {COtxString("value"), value}}));
+    }
 
 protected:
     ~CommandResponseInterface() = default;

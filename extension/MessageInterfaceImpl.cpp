@@ -20,25 +20,40 @@ MessageInterfaceImpl::~MessageInterfaceImpl() = default;
 void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
     try {
         MessageText text(message);
-        // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
-        text.makeValidUtf8();
-        std::lock_guard lock(sendLock_);
-        ++counter_;
-        const Chunker chunker(counter_, text.text(), MaxChunkSize);
-        // Large messages are written as they are, so that held_ stays small.
-        const bool small = chunker.totalParts() == 1 && text.text().size() < HeldBytesLimit;
-        if (small && (HeldAnswers::mayHold(this) || !held_.empty())) {
-            chunker.appendTo(held_);
-            holding_.store(true, std::memory_order_relaxed);
-            if (!HeldAnswers::mayHold(this) || held_.size() >= HeldBytesLimit) writeHeldLocked();
-            return;
-        }
-        writeHeldLocked();
-        chunker.writeTo(*channel_, frame_);
+        send(text);
     } catch (...) {
         channel_->cancel();
         throw;
     }
+}
+
+void MessageInterfaceImpl::sendResponse(const std::string& name, const COtxValue& id, const COtxValue& type,
+                                        const COtxValue& value) {
+    try {
+        MessageText text(name, id, type, value);
+        send(text);
+    } catch (...) {
+        channel_->cancel();
+        throw;
+    }
+}
+
+void MessageInterfaceImpl::send(MessageText& text) {
+    // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
+    text.makeValidUtf8();
+    std::lock_guard lock(sendLock_);
+    ++counter_;
+    const Chunker chunker(counter_, text.text(), MaxChunkSize);
+    // Large messages are written as they are, so that held_ stays small.
+    const bool small = chunker.totalParts() == 1 && text.text().size() < HeldBytesLimit;
+    if (small && (HeldAnswers::mayHold(this) || !held_.empty())) {
+        chunker.appendTo(held_);
+        holding_.store(true, std::memory_order_relaxed);
+        if (!HeldAnswers::mayHold(this) || held_.size() >= HeldBytesLimit) writeHeldLocked();
+        return;
+    }
+    writeHeldLocked();
+    chunker.writeTo(*channel_, frame_);
 }
 
 void MessageInterfaceImpl::writeHeld() noexcept {

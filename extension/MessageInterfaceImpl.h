@@ -10,6 +10,7 @@
 #include "extension/DechunkingSupport.h"
 #include "extension/FrameReadAhead.h"
 #include "extension/MessageInterface.h"
+#include "extension/MessageText.h"
 #include "util/CComm.h"
 
 namespace vormextension {
@@ -28,6 +29,9 @@ public:
     // frames wait for the link's next write (at most HeldBytesLimit bytes of them); every other
     // message writes those first.
     void sendMessage(const COtxValue& message) override;
+    // The same for a response, its text made without the map.
+    void sendResponse(const std::string& name, const COtxValue& id, const COtxValue& type,
+                      const COtxValue& value) override;
     // Writes the frames held back, if any. A failure cancels the channel's read.
     void writeHeld() noexcept;
 
@@ -40,6 +44,7 @@ public:
     bool receiveRequests(std::shared_ptr<CommandInterface>& commands) override;
 
 private:
+    void send(MessageText& text);
     // Send lock held.
     void writeHeldLocked();
 

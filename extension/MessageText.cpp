@@ -1,6 +1,7 @@
 #include "extension/MessageText.h"
 
 #include "outside/Valdex/Valdex.h"
+#include "outside/Valdex/ValueNode.h"
 #include "platform/text/Utf8.h"
 
 namespace vormextension {
@@ -20,6 +21,20 @@ std::string& threadBuffer() {
 MessageText::MessageText(const COtxValue& message) : text_(threadBuffer()) {
     text_.clear();
     OTX::AppendJSON(message, text_);
+}
+
+MessageText::MessageText(const std::string& name, const COtxValue& id, const COtxValue& type, const COtxValue& value)
+    : text_(threadBuffer()) {
+    // The map's keys in their order.
+    text_.assign("{\"id\":");
+    OTX::AppendJSON(id, text_);
+    text_ += ",\"response\":";
+    OTX::detail::appendJSONString(text_, name.data(), name.size());
+    text_ += ",\"type\":";
+    OTX::AppendJSON(type, text_);
+    text_ += ",\"value\":";
+    OTX::AppendJSON(value, text_);
+    text_ += '}';
 }
 
 MessageText::~MessageText() {

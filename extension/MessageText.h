@@ -11,6 +11,9 @@ namespace vormextension {
 class MessageText {
 public:
     explicit MessageText(const COtxValue& message);
+    // The text of the response map {"response": name, "id": id, "type": type, "value": value},
+    // made without the map.
+    MessageText(const std::string& name, const COtxValue& id, const COtxValue& type, const COtxValue& value);
     // Gives back the buffer's room beyond what is kept for the next message.
     ~MessageText();
     MessageText(const MessageText&) = delete;

@@ -33,14 +33,11 @@ std::int64_t monotonicNow() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// The keys of requests and responses and the response types, made once and shared.
+// The keys of requests and the response types, made once and shared.
 struct MessageKeys {
     COtxValue request = COtxString("request");
     COtxValue id = COtxString("id");
     COtxValue parameters = COtxString("parameters");
-    COtxValue response = COtxString("response");
-    COtxValue type = COtxString("type");
-    COtxValue value = COtxString("value");
     COtxValue noParameters = COtxMap();
     COtxValue types[4] = {COtxString(ResponseTypeNames[0]), COtxString(ResponseTypeNames[1]),
                           COtxString(ResponseTypeNames[2]), COtxString(ResponseTypeNames[3])};
@@ -132,13 +129,13 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
     if (type < Fail || type > Event) {
         throw std::out_of_range("Invalid response type: " + std::to_string(type));
     }
-    const MessageKeys& keys = MessageKeys::get();
-    OTX::ValueMap response;
-    response.emplace(keys.response, COtxString(name));
-    response.emplace(keys.id, id);
-    response.emplace(keys.type, keys.types[type]);
-    response.emplace(keys.value, value);
-    sendMessage(COtxMap(std::move(response)));
+    const std::shared_ptr<CommandResponseInterface> r = responder.lock();
+    if (!r) return;
+    try {
+        r->sendResponse(name, id, MessageKeys::get().types[type], value);
+    } catch (...) {
+        stop = true;
+    }
 }
 
 RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,

@@ -40,5 +40,31 @@ TEST(MessageText, EachTextIsItsMessageAlone) {
     other.join();
 }
 
+// A response's text made without its map is the map's text.
+TEST(MessageText, AResponseReadsAsItsMap) {
+    const COtxValue values[] = {
+        COtxValue(),
+        COtxString("quote \" back \\ \x01 \xFF"),
+        COtxByteField({0x0A, 0xFF}),
+        COtxException(29, "gone"),
+        COtxList({COtxInt(-1, 2), COtxFloat(2.5), COtxBool(false)}),
+        COtxMap({{COtxString("nested"), COtxByteField({1})}, {COtxInt(3, 2), COtxString("key not a text")}}),
+    };
+    const COtxValue ids[] = {COtxInt(12, 2), COtxString("r-\"1"), COtxValue()};
+    for (const COtxValue& value : values) {
+        for (const COtxValue& id : ids) {
+            const std::string name = "Name \"x\"";
+            const COtxValue type = COtxString("Success");
+            const COtxValue map = COtxMap({{COtxString("response"), COtxString(name)},
+                                           {COtxString("id"), id},
+                                           {COtxString("type"), type},
+                                           {COtxString("value"), value}});
+            const std::string expected = map.ToJSON().String();
+            const MessageText text(name, id, type, value);
+            EXPECT_EQ(text.text(), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vormextension
