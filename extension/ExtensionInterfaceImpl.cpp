@@ -9,6 +9,7 @@
 #include "extension/EnvelopeKeys.h"
 #include "extension/EnvelopeReading.h"
 #include "extension/FrameReadAhead.h"
+#include "extension/MessageFrame.h"
 #include "extension/MessageText.h"
 #include "outside/Valdex/Valdex.h"
 #include "platform/process/Process.h"
@@ -60,6 +61,15 @@ void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& i
 }
 
 void ExtensionInterfaceImpl::sendMessage(const COtxValue& message) {
+    {
+        MessageFrame frame(message);
+        if (frame.made()) {
+            std::lock_guard lock(sendLock_);
+            const std::string_view bytes = frame.finish(++counter_);
+            channel_->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
+            return;
+        }
+    }
     const MessageText text(message);
     std::lock_guard lock(sendLock_);
     ++counter_;

@@ -19,6 +19,10 @@ MessageInterfaceImpl::~MessageInterfaceImpl() = default;
 
 void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
     try {
+        {
+            MessageFrame frame(message);
+            if (frame.made()) return send(frame);
+        }
         MessageText text(message);
         send(text);
     } catch (...) {
@@ -30,12 +34,27 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
 void MessageInterfaceImpl::sendResponse(const std::string& name, const COtxValue& id, const COtxValue& type,
                                         const COtxValue& value) {
     try {
+        {
+            MessageFrame frame(name, id, type, value);
+            if (frame.made()) return send(frame);
+        }
         MessageText text(name, id, type, value);
         send(text);
     } catch (...) {
         channel_->cancel();
         throw;
     }
+}
+
+void MessageInterfaceImpl::send(MessageFrame& frame) {
+    // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
+    frame.makeValidUtf8();
+    std::lock_guard lock(sendLock_);
+    ++counter_;
+    const std::string_view bytes = frame.finish(counter_);
+    if (bytes.size() < HeldBytesLimit) return sendSmallLocked(bytes);
+    writeHeldLocked();
+    channel_->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
 }
 
 void MessageInterfaceImpl::send(MessageText& text) {
@@ -45,15 +64,23 @@ void MessageInterfaceImpl::send(MessageText& text) {
     ++counter_;
     const Chunker chunker(counter_, text.text(), MaxChunkSize);
     // Large messages are written as they are, so that held_ stays small.
-    const bool small = chunker.totalParts() == 1 && text.text().size() < HeldBytesLimit;
-    if (small && (HeldAnswers::mayHold(this) || !held_.empty())) {
-        chunker.appendTo(held_);
+    if (chunker.totalParts() == 1 && text.text().size() < HeldBytesLimit) {
+        frame_.clear();
+        chunker.appendTo(frame_);
+        return sendSmallLocked(frame_);
+    }
+    writeHeldLocked();
+    chunker.writeTo(*channel_, frame_);
+}
+
+void MessageInterfaceImpl::sendSmallLocked(std::string_view frame) {
+    if (HeldAnswers::mayHold(this) || !held_.empty()) {
+        held_ += frame;
         holding_.store(true, std::memory_order_relaxed);
         if (!HeldAnswers::mayHold(this) || held_.size() >= HeldBytesLimit) writeHeldLocked();
         return;
     }
-    writeHeldLocked();
-    chunker.writeTo(*channel_, frame_);
+    channel_->writeAll(static_cast<uint32_t>(frame.size()), frame.data());
 }
 
 void MessageInterfaceImpl::writeHeld() noexcept {

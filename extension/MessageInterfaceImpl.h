@@ -9,6 +9,7 @@
 
 #include "extension/DechunkingSupport.h"
 #include "extension/FrameReadAhead.h"
+#include "extension/MessageFrame.h"
 #include "extension/MessageInterface.h"
 #include "extension/MessageText.h"
 #include "util/CComm.h"
@@ -44,9 +45,12 @@ public:
     bool receiveRequests(std::shared_ptr<CommandInterface>& commands) override;
 
 private:
+    void send(MessageFrame& frame);
     void send(MessageText& text);
     // Send lock held.
     void writeHeldLocked();
+    // Holds a frame back, or writes it after those held. Send lock held.
+    void sendSmallLocked(std::string_view frame);
 
     std::mutex sendLock_;
     std::shared_ptr<VormUtil::CComm> channel_;

@@ -1,6 +1,10 @@
 // JSON text of values: compact, maps in key order, strings escaped only where JSON demands.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "outside/Valdex/OtxJson.h"
 #include "outside/Valdex/ValueNode.h"
@@ -29,8 +33,25 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-void appendJSONString(std::string& out, const char* text, size_t size) {
-    out += '"';
+namespace {
+
+// A JSON string literal, or with InString that literal as it reads inside another one.
+template <bool InString>
+void appendLiteral(std::string& out, const char* text, size_t size) {
+    constexpr std::string_view quote = InString ? "\\\"" : "\"";
+    if constexpr (InString) {
+        // Short texts without escapes, the most common, with one append.
+        constexpr size_t Short = 60;
+        if (size <= Short && plainJSONRun(text, size) == size) {
+            char literal[Short + 4];
+            std::memcpy(literal, quote.data(), 2);
+            std::memcpy(literal + 2, text, size);
+            std::memcpy(literal + 2 + size, quote.data(), 2);
+            out.append(literal, size + 4);
+            return;
+        }
+    }
+    out += quote;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     size_t run = 0;  // start of the bytes not yet copied
     for (size_t i = 0; i < size; ++i) {
@@ -41,6 +62,11 @@ void appendJSONString(std::string& out, const char* text, size_t size) {
         out.append(text + run, i - run);
         run = i + 1;
         out += '\\';
+        if constexpr (InString) {
+            // The escape's backslash is escaped, and so is the quote or backslash it stands for.
+            out += '\\';
+            if (e == '"' || e == '\\') out += '\\';
+        }
         out += e;
         if (e == 'u') {
             out += "00";
@@ -49,8 +75,14 @@ void appendJSONString(std::string& out, const char* text, size_t size) {
         }
     }
     out.append(text + run, size - run);
-    out += '"';
+    out += quote;
 }
+
+}  // namespace
+
+void appendJSONString(std::string& out, const char* text, size_t size) { appendLiteral<false>(out, text, size); }
+
+void appendJSONStringInString(std::string& out, const char* text, size_t size) { appendLiteral<true>(out, text, size); }
 
 void appendFloat(std::string& out, double value) {
     if (!std::isfinite(value)) {
@@ -73,45 +105,95 @@ void appendHex(std::string& out, const Bytes& bytes) {
 
 }  // namespace OTX::detail
 
-void COtxValue::appendJSON(std::string& out, bool otx) const {
-    using namespace OTX::detail;
-    otx = otx || otxJson_;
-    if (!node_) {
+namespace {
+
+using OTX::detail::appendJSONString;
+using OTX::detail::appendJSONStringInString;
+
+// Thrown once text written inside a string would pass its limit.
+struct PastLimit {};
+
+// Inside a string: the quote, written with a backslash.
+template <bool InString>
+void quote(std::string& out) {
+    if constexpr (InString) out += '\\';
+    out += '"';
+}
+
+// A literal piece of JSON text whose only characters to escape are its quotes.
+template <bool InString>
+void literal(std::string& out, std::string_view text) {
+    if constexpr (!InString) {
+        out += text;
+    } else {
+        for (const char c : text) {
+            if (c == '"') out += '\\';
+            out += c;
+        }
+    }
+}
+
+// Inside a string: throws PastLimit once out is longer than end.
+template <bool InString>
+void checkLimit(const std::string& out, std::size_t end) {
+    if constexpr (InString) {
+        if (out.size() > end) throw PastLimit{};
+    }
+}
+
+template <bool InString>
+void string(std::string& out, const std::string& text, std::size_t end) {
+    if constexpr (InString) {
+        // Its quotes and bytes at least: a text that cannot fit is not escaped first.
+        if (text.size() + 4 > end - std::min(end, out.size())) throw PastLimit{};
+        appendJSONStringInString(out, text.data(), text.size());
+        checkLimit<InString>(out, end);
+    } else {
+        appendJSONString(out, text.data(), text.size());
+    }
+}
+
+// Writes JSON text, or with InString that text as it reads inside a JSON string literal, there
+// no longer than end.
+template <bool InString>
+void writeValue(std::string& out, const COtxValue& v, bool otx, std::size_t end) {
+    otx = otx || v.IsOTXJSON();
+    const COtxValue::Node* node = OtxValueAccess::node(v);
+    if (!node) {
         out += "null";
         return;
     }
-    switch (node_->payload.index()) {
+    switch (node->payload.index()) {
         case 0:
-            out += std::get<bool>(node_->payload) ? "true" : "false";
+            out += std::get<bool>(node->payload) ? "true" : "false";
             break;
         case 1: {
             char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, std::get<int64_t>(node_->payload));
+            auto r = std::to_chars(buf, buf + sizeof buf, std::get<int64_t>(node->payload));
             out.append(buf, r.ptr);
             break;
         }
         case 2:
-            appendFloat(out, std::get<double>(node_->payload));
+            OTX::detail::appendFloat(out, std::get<double>(node->payload));
             break;
-        case 3: {
-            const auto& s = std::get<std::string>(node_->payload);
-            appendJSONString(out, s.data(), s.size());
+        case 3:
+            string<InString>(out, std::get<std::string>(node->payload), end);
             break;
-        }
         case 4:
-            if (otx) out += "{\"ByteField\":";
-            out += '"';
-            appendHex(out, std::get<OTX::Bytes>(node_->payload));
-            out += '"';
+            if (otx) literal<InString>(out, "{\"ByteField\":");
+            quote<InString>(out);
+            OTX::detail::appendHex(out, std::get<OTX::Bytes>(node->payload));
+            quote<InString>(out);
             if (otx) out += '}';
             break;
         case 5: {
             out += '[';
             bool first = true;
-            for (const auto& item : std::get<OTX::ValueList>(node_->payload)) {
+            for (const auto& item : std::get<OTX::ValueList>(node->payload)) {
                 if (!first) out += ',';
                 first = false;
-                item.appendJSON(out, otx);
+                writeValue<InString>(out, item, otx, end);
+                checkLimit<InString>(out, end);
             }
             out += ']';
             break;
@@ -119,31 +201,51 @@ void COtxValue::appendJSON(std::string& out, bool otx) const {
         case 6: {
             out += '{';
             bool first = true;
-            for (const auto& [key, item] : std::get<OTX::ValueMap>(node_->payload)) {
+            for (const auto& [key, item] : std::get<OTX::ValueMap>(node->payload)) {
                 if (!first) out += ',';
                 first = false;
                 // JSON keys are strings: a key of another type is written as its text form.
                 if (key.Type() == OTX::StringType) {
-                    appendJSONString(out, key.String().data(), key.String().size());
+                    string<InString>(out, key.String(), end);
                 } else {
                     std::string text;
-                    key.appendText(text);
-                    appendJSONString(out, text.data(), text.size());
+                    OtxValueAccess::appendText(key, text);
+                    string<InString>(out, text, end);
                 }
                 out += ':';
-                item.appendJSON(out, otx);
+                writeValue<InString>(out, item, otx, end);
+                checkLimit<InString>(out, end);
             }
             out += '}';
             break;
         }
         default: {
-            const auto& e = std::get<OtxExceptionData>(node_->payload);
-            if (otx) out += "{\"Exception\":{\"code\":" + std::to_string(e.code) + ",\"text\":";
-            appendJSONString(out, e.text.data(), e.text.size());
+            const auto& e = std::get<OtxExceptionData>(node->payload);
+            if (otx) {
+                literal<InString>(out, "{\"Exception\":{\"code\":");
+                out += std::to_string(e.code);
+                literal<InString>(out, ",\"text\":");
+            }
+            string<InString>(out, e.text, end);
             if (otx) out += "}}";
             break;
         }
     }
+}
+
+}  // namespace
+
+void COtxValue::appendJSON(std::string& out, bool otx) const { writeValue<false>(out, *this, otx, 0); }
+
+bool OTX::AppendJSONInString(const COtxValue& value, std::string& out, std::size_t limit) {
+    const std::size_t start = out.size();
+    try {
+        writeValue<true>(out, value, false, start + std::min(limit, SIZE_MAX - start));
+        if (out.size() - start <= limit) return true;
+    } catch (const PastLimit&) {
+    }
+    out.resize(start);
+    return false;
 }
 
 COtxValue COtxValue::ToJSON() const {

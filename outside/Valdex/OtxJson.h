@@ -66,5 +66,9 @@ COtxValue FromJSON(const std::string& text);
 COtxValue ToJSON(const COtxValue& value);
 // Appends the same text to out.
 void AppendJSON(const COtxValue& value, std::string& out);
+// Appends that text as it reads inside a JSON string literal (without the literal's quotes): each
+// '"' and '\\' escaped with a backslash, each control character escaped, every other byte as it
+// is. Returns false, with out as it was, when it would take more than limit bytes.
+bool AppendJSONInString(const COtxValue& value, std::string& out, std::size_t limit);
 
 }  // namespace OTX

@@ -59,6 +59,7 @@ struct OtxValueAccess {
     static void adopt(COtxValue& v, COtxValue::Node* node) noexcept { v.node_ = node; }
     static void appendJSON(const COtxValue& v, std::string& out) { v.appendJSON(out, false); }
     static void appendJSON(const COtxValue& v, std::string& out, bool otx) { v.appendJSON(out, otx); }
+    static void appendText(const COtxValue& v, std::string& out) { v.appendText(out); }
 };
 
 namespace OTX::detail {
@@ -74,6 +75,8 @@ void appendFloat(std::string& out, double value);
 void appendHex(std::string& out, const OTX::Bytes& bytes);
 // A JSON string literal: escapes '"', '\' and control characters, every other byte as it is.
 void appendJSONString(std::string& out, const char* text, size_t size);
+// The same literal as it reads inside another JSON string: its quotes and escapes escaped again.
+void appendJSONStringInString(std::string& out, const char* text, size_t size);
 
 // True when none of the eight bytes at p needs an escape in a JSON string.
 inline bool plainJSONBytes8(const char* p) {

@@ -1,6 +1,6 @@
 // FromJSON on arbitrary bytes: never crashes, reading in place (with or without a member set
 // aside, or members read flat) gives the same value or message, CheckJSON the same verdict, and whatever it reads
-// writes back to JSON that reads as the same value.
+// writes back to JSON that reads as the same value, and as the same text escaped inside a string.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,5 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!OTX::FromJSON(json.c_str(), again) && json.find('\0') == std::string::npos) std::abort();
     if (!(OTX::FromJSON(json) == value) || value < again || again < value) std::abort();
     if (OTX::DeepCopy(value).ToJSON().String() != json) std::abort();
+    // Written inside a string, that text is escaped as the string writer escapes it.
+    std::string inString = "\"";
+    if (!OTX::AppendJSONInString(value, inString, SIZE_MAX)) std::abort();
+    inString += '"';
+    if (inString != COtxString(json).ToJSON().String()) std::abort();
     return 0;
 }

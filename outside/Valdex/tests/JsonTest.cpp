@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -181,6 +182,44 @@ TEST(JsonTest, WriterFindsEscapesAtEveryOffset) {
             const std::string expected = "\"" + std::string(pos, 'a') + c.written + std::string(23 - pos, 'a') + "\"";
             EXPECT_EQ(S(text).ToJSON().String(), expected) << int(c.byte) << " at " << pos;
         }
+    }
+}
+
+// Text written inside a string is the value's JSON text as the string writer escapes it, within
+// the limit given or not at all.
+TEST(JsonTest, TextInAStringIsTheEscapedJsonText) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += char(c);
+    COtxValue otxForm = COtxList({COtxByteField({0x0A}), COtxException(29, "gone \"x\"")});
+    otxForm.SetOTXJSON(true);
+    const COtxValue values[] = {
+        COtxValue(),
+        COtxBool(true),
+        I(-12),
+        COtxFloat(2.5),
+        S(""),
+        S("plain"),
+        S(all),
+        S(std::string(60, 'a')),
+        S(std::string(61, 'a') + "\""),
+        S(std::string(1 << 16, 'b') + "\\"),
+        COtxByteField({0x0A, 0xFF}),
+        otxForm,
+        COtxMap({{S("k\"ey\n"), COtxList({S("x\\y"), I(1)})}, {I(3), S("\x01\xC3\xA9")}, {COtxBool(false), COtxMap()}}),
+    };
+    for (const COtxValue& value : values) {
+        const std::string json = value.ToJSON().String();
+        std::string out = "before";
+        ASSERT_TRUE(OTX::AppendJSONInString(value, out, SIZE_MAX)) << json;
+        EXPECT_EQ("\"" + out.substr(6) + "\"", S(json).ToJSON().String()) << json;
+        // A limit of its size exactly holds; a byte less leaves out as it was.
+        const std::size_t size = out.size() - 6;
+        std::string bounded = "before";
+        EXPECT_TRUE(OTX::AppendJSONInString(value, bounded, size)) << json;
+        EXPECT_EQ(bounded, out);
+        bounded = "before";
+        EXPECT_FALSE(OTX::AppendJSONInString(value, bounded, size - 1)) << json;
+        EXPECT_EQ(bounded, "before");
     }
 }
 
