@@ -1,6 +1,7 @@
 #pragma once
 // The payload behind a COtxValue handle (inside the library only).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +29,9 @@ struct COtxValue::Node {
     // A clone: the same content with a count of its own, shareable, no cached text.
     Node(const Node& other) : payload(other.payload) {}
     Node& operator=(const Node&) = delete;
+    // From the thread's kept blocks where it has one (NodeBlocks.cpp).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
     ~Node() {
         for (auto& t : text) delete t.load(std::memory_order_relaxed);
     }

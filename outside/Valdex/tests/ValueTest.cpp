@@ -268,6 +268,47 @@ TEST(ValueTest, CopiesReadOnManyThreads) {
     EXPECT_EQ(good.load(), 8000);
 }
 
+// Values made on one thread and dropped on another, in bursts larger and smaller than what a
+// thread keeps for reuse, by threads that end while others still hold their values: each reads
+// as made until dropped.
+TEST(ValueTest, ValuesMadeAndDroppedOnDifferentThreadsStayWhole) {
+    const auto make = [](int n) {
+        OTX::ValueList items;
+        for (int i = 0; i < n; ++i) items.push_back(COtxMap(OTX::ValueMap{{S("n"), I(1000 + i)}, {S("t"), S("text")}}));
+        return COtxList(std::move(items));
+    };
+    const auto whole = [](const COtxValue& v, int n) {
+        if (v.List().size() != static_cast<std::size_t>(n)) return false;
+        for (int i = 0; i < n; ++i) {
+            if (v.List()[i].Map().at(S("n")).Int() != 1000 + i || v.List()[i].Map().at(S("t")).String() != "text")
+                return false;
+        }
+        return true;
+    };
+    std::vector<COtxValue> outlived;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<COtxValue> made(8);
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 8; ++t) makers.emplace_back([&, t] { made[t] = make(t * 40); });
+        for (auto& t : makers) t.join();  // their threads have ended: the values stay
+        std::atomic<int> good{0};
+        std::vector<std::thread> droppers;
+        for (int t = 0; t < 8; ++t) {
+            droppers.emplace_back([&, t] {
+                COtxValue mine = std::move(made[t]);
+                if (whole(mine, t * 40)) ++good;
+                mine = COtxValue();
+                COtxValue again = make(300);  // made from what this thread just dropped
+                if (whole(again, 300)) ++good;
+            });
+        }
+        for (auto& t : droppers) t.join();
+        EXPECT_EQ(good.load(), 16);
+        outlived.push_back(make(round * 100));
+    }
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(whole(outlived[round], round * 100));
+}
+
 // Small integers share one payload each, made by whichever thread comes first; they behave as
 // every other integer.
 TEST(ValueTest, SmallIntegersMadeOnManyThreadsAreOrdinaryValues) {
