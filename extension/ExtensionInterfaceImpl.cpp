@@ -53,6 +53,10 @@ std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
 }
 
 void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& id, const COtxValue& parameters) {
+    {
+        MessageFrame frame(MessageFrame::Request{}, name, id, parameters);
+        if (frame.made()) return send(frame);
+    }
     OTX::ValueMap message;
     message[COtxString("request")] = COtxString(name);
     message[COtxString("id")] = id;
@@ -63,17 +67,18 @@ void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& i
 void ExtensionInterfaceImpl::sendMessage(const COtxValue& message) {
     {
         MessageFrame frame(message);
-        if (frame.made()) {
-            std::lock_guard lock(sendLock_);
-            const std::string_view bytes = frame.finish(++counter_);
-            channel_->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
-            return;
-        }
+        if (frame.made()) return send(frame);
     }
     const MessageText text(message);
     std::lock_guard lock(sendLock_);
     ++counter_;
     Chunker(counter_, text.text(), MaxChunkSize).writeTo(*channel_, frame_);
+}
+
+void ExtensionInterfaceImpl::send(MessageFrame& frame) {
+    std::lock_guard lock(sendLock_);
+    const std::string_view bytes = frame.finish(++counter_);
+    channel_->writeAll(static_cast<uint32_t>(bytes.size()), bytes.data());
 }
 
 void ExtensionInterfaceImpl::sendFrame(const std::string& payload) {

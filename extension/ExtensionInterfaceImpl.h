@@ -15,6 +15,7 @@
 #include "extension/DechunkingSupport.h"
 #include "extension/ExtensionInterface.h"
 #include "extension/ExtensionResponseInterface.h"
+#include "extension/MessageFrame.h"
 #include "util/CComm.h"
 
 namespace vormextension {
@@ -62,6 +63,8 @@ private:
     static constexpr std::size_t MaxHandedOnTogether = 64;
 
     void readMessages();
+    // Writes the frame with the next envelope id.
+    void send(MessageFrame& frame);
 
     std::weak_ptr<ExtensionResponseInterface> responses_;
     std::shared_ptr<VormUtil::CComm> channel_;

@@ -62,6 +62,19 @@ MessageFrame::MessageFrame(const std::string& name, const COtxValue& id, const C
     made_ = frame_.size() - TextStart <= TextLimit;
 }
 
+MessageFrame::MessageFrame(Request, const std::string& name, const COtxValue& id, const COtxValue& parameters)
+    : frame_(threadFrameBuffer()) {
+    start(frame_);
+    frame_ += "{\\\"id\\\":";
+    if (!append(id)) return;
+    frame_ += ",\\\"parameters\\\":";
+    if (!append(parameters)) return;
+    frame_ += ",\\\"request\\\":";
+    OTX::detail::appendJSONStringInString(frame_, name.data(), name.size());
+    frame_ += '}';
+    made_ = frame_.size() - TextStart <= TextLimit;
+}
+
 MessageFrame::~MessageFrame() {
     if (frame_.capacity() > MaxKeptFrameRoom) std::string().swap(frame_);
 }

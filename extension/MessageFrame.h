@@ -16,6 +16,10 @@ public:
     // The frame of the response map {"response": name, "id": id, "type": type, "value": value},
     // made without the map.
     MessageFrame(const std::string& name, const COtxValue& id, const COtxValue& type, const COtxValue& value);
+    // The frame of the request map {"request": name, "id": id, "parameters": parameters}, made
+    // without the map.
+    struct Request {};
+    MessageFrame(Request, const std::string& name, const COtxValue& id, const COtxValue& parameters);
     // Gives back the buffer's room beyond what is kept for the next frame.
     ~MessageFrame();
     MessageFrame(const MessageFrame&) = delete;

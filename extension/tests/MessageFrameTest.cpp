@@ -59,6 +59,17 @@ TEST(MessageFrame, IsTheChunkersFrameOfTheText) {
             ASSERT_TRUE(response.made());
             response.makeValidUtf8();
             EXPECT_EQ(response.finish(number), expected) << value.ToJSON().String();
+
+            // A request, its parameters the value.
+            {
+                const MessageText text(COtxMap({{COtxString("request"), COtxString(name)},
+                                                {COtxString("id"), id},
+                                                {COtxString("parameters"), value}}));
+                expected = chunkerFrames(text, number);
+            }
+            MessageFrame request(MessageFrame::Request{}, name, id, value);
+            ASSERT_TRUE(request.made());
+            EXPECT_EQ(request.finish(number), expected) << value.ToJSON().String();
         }
     }
 }
@@ -78,6 +89,7 @@ TEST(MessageFrame, ATextOfMoreThanOnePieceIsNotFramed) {
     EXPECT_FALSE(MessageFrame(COtxString(std::string(fits + 1, 'a'))).made());
     EXPECT_FALSE(MessageFrame(COtxString(std::string(fits - 1, '"'))).made());
     EXPECT_FALSE(MessageFrame("Big", COtxInt(1, 2), COtxString("Success"), atLimit).made());
+    EXPECT_FALSE(MessageFrame(MessageFrame::Request{}, "Big", COtxInt(1, 2), atLimit).made());
     EXPECT_FALSE(MessageFrame("Big", COtxInt(1, 2), COtxString("Success"),
                               COtxList(std::vector<COtxValue>(MaxChunkSize / 4, COtxString("x"))))
                      .made());
