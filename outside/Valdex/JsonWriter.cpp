@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "outside/Valdex/OtxJson.h"
 #include "outside/Valdex/ValueNode.h"
@@ -31,27 +32,88 @@ constexpr auto kEscapes = [] {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-}  // namespace
+// Text written through a pointer into a string: room is made ahead in steps (the string grows,
+// its new bytes zeroed once), and the string's length is set to what was written when the sink
+// goes.
+class Sink {
+public:
+    explicit Sink(std::string& out) : out_(out), used_(out.size()) {}
+    ~Sink() { out_.resize(used_); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
 
-namespace {
+    // Where at least n more bytes may be written; commit() takes those written.
+    char* room(std::size_t n) {
+        if (out_.size() - used_ < n) out_.resize(std::max({used_ + n, 2 * out_.size(), std::size_t{256}}));
+        return out_.data() + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+    std::size_t size() const { return used_; }
 
-// A JSON string literal, or with InString that literal as it reads inside another one.
-template <bool InString>
-void appendLiteral(std::string& out, const char* text, size_t size) {
-    constexpr std::string_view quote = InString ? "\\\"" : "\"";
-    if constexpr (InString) {
-        // Short texts without escapes, the most common, with one append.
-        constexpr size_t Short = 60;
-        if (size <= Short && plainJSONRun(text, size) == size) {
-            char literal[Short + 4];
-            std::memcpy(literal, quote.data(), 2);
-            std::memcpy(literal + 2, text, size);
-            std::memcpy(literal + 2 + size, quote.data(), 2);
-            out.append(literal, size + 4);
-            return;
+    Sink& operator+=(char c) {
+        *room(1) = c;
+        ++used_;
+        return *this;
+    }
+    Sink& operator+=(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used_ += text.size();
+        return *this;
+    }
+    void append(const char* begin, const char* end) {
+        *this += std::string_view(begin, static_cast<std::size_t>(end - begin));
+    }
+
+private:
+    std::string& out_;
+    std::size_t used_;
+};
+
+void writeStringInString(Sink& out, const char* text, size_t size) {
+    // Bytes of text escaped at a time: room is made for each block as if all were control
+    // characters, at most seven bytes each.
+    constexpr size_t Block = 4096;
+    constexpr size_t MaxCost = 7;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    char* d = out.room(4 + std::min(size, Block) * MaxCost);
+    *d++ = '\\';
+    *d++ = '"';
+    for (size_t i = 0; i < size;) {
+        const size_t end = std::min(size, i + Block);
+        if (i > 0) {
+            out.commit(d);
+            d = out.room(2 + (end - i) * MaxCost);
+        }
+        while (i < end) {
+            const size_t run = plainJSONRun(text + i, end - i);
+            std::memcpy(d, text + i, run);
+            d += run;
+            i += run;
+            if (i == end) break;
+            // The escape's backslash is escaped, and so is the quote or backslash it stands for.
+            const char e = kEscapes.e[p[i]];
+            *d++ = '\\';
+            *d++ = '\\';
+            if (e == '"' || e == '\\') *d++ = '\\';
+            *d++ = e;
+            if (e == 'u') {
+                *d++ = '0';
+                *d++ = '0';
+                *d++ = kHex[p[i] >> 4];
+                *d++ = kHex[p[i] & 15];
+            }
+            ++i;
         }
     }
-    out += quote;
+    *d++ = '\\';
+    *d++ = '"';
+    out.commit(d);
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, const char* text, size_t size) {
+    out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     size_t run = 0;  // start of the bytes not yet copied
     for (size_t i = 0; i < size; ++i) {
@@ -62,11 +124,6 @@ void appendLiteral(std::string& out, const char* text, size_t size) {
         out.append(text + run, i - run);
         run = i + 1;
         out += '\\';
-        if constexpr (InString) {
-            // The escape's backslash is escaped, and so is the quote or backslash it stands for.
-            out += '\\';
-            if (e == '"' || e == '\\') out += '\\';
-        }
         out += e;
         if (e == 'u') {
             out += "00";
@@ -75,16 +132,18 @@ void appendLiteral(std::string& out, const char* text, size_t size) {
         }
     }
     out.append(text + run, size - run);
-    out += quote;
+    out += '"';
 }
 
-}  // namespace
+void appendJSONStringInString(std::string& out, const char* text, size_t size) {
+    Sink sink(out);
+    writeStringInString(sink, text, size);
+}
 
-void appendJSONString(std::string& out, const char* text, size_t size) { appendLiteral<false>(out, text, size); }
+namespace {
 
-void appendJSONStringInString(std::string& out, const char* text, size_t size) { appendLiteral<true>(out, text, size); }
-
-void appendFloat(std::string& out, double value) {
+template <class Out>
+void appendFloatTo(Out& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
@@ -96,33 +155,43 @@ void appendFloat(std::string& out, double value) {
     if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void appendHex(std::string& out, const Bytes& bytes) {
+template <class Out>
+void appendHexTo(Out& out, const Bytes& bytes) {
     for (uint8_t b : bytes) {
         out += kHex[b >> 4];
         out += kHex[b & 15];
     }
 }
 
+}  // namespace
+
+void appendFloat(std::string& out, double value) { appendFloatTo(out, value); }
+void appendHex(std::string& out, const Bytes& bytes) { appendHexTo(out, bytes); }
+
 }  // namespace OTX::detail
 
 namespace {
 
 using OTX::detail::appendJSONString;
-using OTX::detail::appendJSONStringInString;
+using OTX::detail::Sink;
+
+// What the text is written to: the string itself, or inside a string through a sink.
+template <bool InString>
+using Output = std::conditional_t<InString, Sink, std::string>;
 
 // Thrown once text written inside a string would pass its limit.
 struct PastLimit {};
 
 // Inside a string: the quote, written with a backslash.
 template <bool InString>
-void quote(std::string& out) {
+void quote(Output<InString>& out) {
     if constexpr (InString) out += '\\';
     out += '"';
 }
 
 // A literal piece of JSON text whose only characters to escape are its quotes.
 template <bool InString>
-void literal(std::string& out, std::string_view text) {
+void literal(Output<InString>& out, std::string_view text) {
     if constexpr (!InString) {
         out += text;
     } else {
@@ -135,18 +204,18 @@ void literal(std::string& out, std::string_view text) {
 
 // Inside a string: throws PastLimit once out is longer than end.
 template <bool InString>
-void checkLimit(const std::string& out, std::size_t end) {
+void checkLimit(const Output<InString>& out, std::size_t end) {
     if constexpr (InString) {
         if (out.size() > end) throw PastLimit{};
     }
 }
 
 template <bool InString>
-void string(std::string& out, const std::string& text, std::size_t end) {
+void string(Output<InString>& out, const std::string& text, std::size_t end) {
     if constexpr (InString) {
         // Its quotes and bytes at least: a text that cannot fit is not escaped first.
         if (text.size() + 4 > end - std::min(end, out.size())) throw PastLimit{};
-        appendJSONStringInString(out, text.data(), text.size());
+        OTX::detail::writeStringInString(out, text.data(), text.size());
         checkLimit<InString>(out, end);
     } else {
         appendJSONString(out, text.data(), text.size());
@@ -156,7 +225,7 @@ void string(std::string& out, const std::string& text, std::size_t end) {
 // Writes JSON text, or with InString that text as it reads inside a JSON string literal, there
 // no longer than end.
 template <bool InString>
-void writeValue(std::string& out, const COtxValue& v, bool otx, std::size_t end) {
+void writeValue(Output<InString>& out, const COtxValue& v, bool otx, std::size_t end) {
     otx = otx || v.IsOTXJSON();
     const COtxValue::Node* node = OtxValueAccess::node(v);
     if (!node) {
@@ -174,7 +243,7 @@ void writeValue(std::string& out, const COtxValue& v, bool otx, std::size_t end)
             break;
         }
         case 2:
-            OTX::detail::appendFloat(out, std::get<double>(node->payload));
+            OTX::detail::appendFloatTo(out, std::get<double>(node->payload));
             break;
         case 3:
             string<InString>(out, std::get<std::string>(node->payload), end);
@@ -182,7 +251,7 @@ void writeValue(std::string& out, const COtxValue& v, bool otx, std::size_t end)
         case 4:
             if (otx) literal<InString>(out, "{\"ByteField\":");
             quote<InString>(out);
-            OTX::detail::appendHex(out, std::get<OTX::Bytes>(node->payload));
+            OTX::detail::appendHexTo(out, std::get<OTX::Bytes>(node->payload));
             quote<InString>(out);
             if (otx) out += '}';
             break;
@@ -240,8 +309,13 @@ void COtxValue::appendJSON(std::string& out, bool otx) const { writeValue<false>
 bool OTX::AppendJSONInString(const COtxValue& value, std::string& out, std::size_t limit) {
     const std::size_t start = out.size();
     try {
-        writeValue<true>(out, value, false, start + std::min(limit, SIZE_MAX - start));
-        if (out.size() - start <= limit) return true;
+        bool fits = false;
+        {
+            Sink sink(out);
+            writeValue<true>(sink, value, false, start + std::min(limit, SIZE_MAX - start));
+            fits = sink.size() - start <= limit;
+        }
+        if (fits) return true;
     } catch (const PastLimit&) {
     }
     out.resize(start);

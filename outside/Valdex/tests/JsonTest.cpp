@@ -203,6 +203,7 @@ TEST(JsonTest, TextInAStringIsTheEscapedJsonText) {
         S(std::string(60, 'a')),
         S(std::string(61, 'a') + "\""),
         S(std::string(1 << 16, 'b') + "\\"),
+        S(std::string(4095, 'c') + "\x01\"" + std::string(9000, '\x1f')),
         COtxByteField({0x0A, 0xFF}),
         otxForm,
         COtxMap({{S("k\"ey\n"), COtxList({S("x\\y"), I(1)})}, {I(3), S("\x01\xC3\xA9")}, {COtxBool(false), COtxMap()}}),
