@@ -87,11 +87,14 @@ bool MessageFrame::append(const COtxValue& value) {
 void MessageFrame::makeValidUtf8() {
     // Escaping adds ASCII bytes only, so the escaped text is UTF-8 where the text is, and its
     // ill-formed bytes are the text's.
+    if (!made_) return;
     const std::string_view text = std::string_view(frame_).substr(TextStart);
     if (!vorm::text::isValidUtf8(text)) {
+        // Each ill-formed byte takes three: the text may outgrow one piece.
         std::string valid = vorm::text::validUtf8(text);
+        made_ = valid.size() <= TextLimit;
         frame_.resize(TextStart);
-        frame_ += valid;
+        if (made_) frame_ += valid;
     }
 }
 

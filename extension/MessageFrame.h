@@ -27,7 +27,8 @@ public:
 
     // False when the text needs more than one piece: it goes out as a MessageText then.
     bool made() const { return made_; }
-    // Bytes that are not UTF-8 become U+FFFD, as in the message's text.
+    // Bytes that are not UTF-8 become U+FFFD, as in the message's text. The frame is given up
+    // (made() false) when the repaired text no longer goes in one piece.
     void makeValidUtf8();
     // Ends the envelope with the message's number: the whole frame, its length first. Once only.
     std::string_view finish(uint32_t messageNumber);

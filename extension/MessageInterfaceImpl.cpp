@@ -21,6 +21,8 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
     try {
         {
             MessageFrame frame(message);
+            // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
+            frame.makeValidUtf8();
             if (frame.made()) return send(frame);
         }
         MessageText text(message);
@@ -36,6 +38,8 @@ void MessageInterfaceImpl::sendResponse(const std::string& name, const COtxValue
     try {
         {
             MessageFrame frame(name, id, type, value);
+            // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
+            frame.makeValidUtf8();
             if (frame.made()) return send(frame);
         }
         MessageText text(name, id, type, value);
@@ -47,8 +51,6 @@ void MessageInterfaceImpl::sendResponse(const std::string& name, const COtxValue
 }
 
 void MessageInterfaceImpl::send(MessageFrame& frame) {
-    // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
-    frame.makeValidUtf8();
     std::lock_guard lock(sendLock_);
     ++counter_;
     const std::string_view bytes = frame.finish(counter_);

@@ -94,6 +94,12 @@ TEST(MessageFrame, ATextOfMoreThanOnePieceIsNotFramed) {
                               COtxList(std::vector<COtxValue>(MaxChunkSize / 4, COtxString("x"))))
                      .made());
 
+    // Ill-formed bytes take three each once repaired.
+    MessageFrame outgrown(COtxString(std::string(fits / 2, '\xFF')));
+    ASSERT_TRUE(outgrown.made());
+    outgrown.makeValidUtf8();
+    EXPECT_FALSE(outgrown.made());
+
     const COtxValue small = COtxMap({{COtxString("event"), COtxString("after")}});
     MessageFrame frame(small);
     ASSERT_TRUE(frame.made());

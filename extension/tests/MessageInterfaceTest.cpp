@@ -199,6 +199,25 @@ TEST(SendMessage, EveryFrameIsUtf8) {
     EXPECT_EQ(OTX::GetParameter(message, "big", 0).String(), std::string(600000, 'x') + "\xEF\xBF\xBD");
 }
 
+// A text that fits one envelope until its ill-formed bytes become U+FFFD, three bytes each, is
+// cut into envelopes that each fit a frame.
+TEST(SendMessage, ATextThatGrowsWhenRepairedIsCut) {
+    auto channel = std::make_shared<MemoryChannel>();
+    channel->connect();
+    auto messages = std::make_shared<MessageInterfaceImpl>(channel);
+    messages->sendMessage(vormtest::mapOf({{"bad", COtxString(std::string(400000, '\xFF'))}}));
+    const auto frames = vormtest::splitFrames(channel->output());
+    ASSERT_GT(frames.size(), 1u);
+    std::string joined;
+    for (const auto& f : frames) {
+        EXPECT_LT(f.size(), FrameBufferCapacity);
+        joined += OTX::GetParameter(OTX::FromJSON(f), "data", OTX::StringType).String();
+    }
+    std::string expected;
+    for (int i = 0; i < 400000; ++i) expected += "\xEF\xBF\xBD";
+    EXPECT_EQ(OTX::GetParameter(OTX::FromJSON(joined), "bad", 0).String(), expected);
+}
+
 // The "n" of each message on the link, in the order of its envelope ids.
 std::vector<long long> sentNumbers(const std::string& output) {
     std::vector<long long> numbers;
