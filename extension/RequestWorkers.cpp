@@ -22,9 +22,10 @@ namespace vormextension {
 namespace {
 
 // How long a request served by the thread that read it may run before another thread takes over
-// the reading: shorter while more requests wait in the read-ahead.
+// the reading, whether or not more requests wait in the read-ahead. The standby wakes about once
+// a period while requests flow, so a shorter one costs a flood of small requests a good part of
+// its CPU time.
 constexpr std::int64_t ReaderTakeoverNanoseconds = 1'000'000;
-constexpr std::int64_t BufferedTakeoverNanoseconds = 100'000;
 
 // The timer's clock in nanoseconds.
 std::int64_t monotonicNow() {
@@ -288,7 +289,6 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
     lock.unlock();
     first->writeHeld();
     lock.lock();
-    bool held = false;  // answers of this thread may wait on the link
     for (;;) {
         RequestSource* const from = source;
         lock.unlock();
@@ -312,7 +312,6 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         if (!stop && queue.size() >= queueLimit) {
             lock.unlock();
             from->writeHeld();
-            held = false;
             lock.lock();
         }
         room.wait(lock, [&] { return stop || queue.size() < queueLimit; });
@@ -325,7 +324,7 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         reader = Reader::Vacant;
         const std::uint64_t turn = ++vacancy;
         ++serving;
-        takeoverDue = monotonicNow() + (more || held ? BufferedTakeoverNanoseconds : ReaderTakeoverNanoseconds);
+        takeoverDue = monotonicNow() + ReaderTakeoverNanoseconds;
         armTimerBy(takeoverDue);
         holdAnswers[index].store(more, std::memory_order_release);
         lock.unlock();
@@ -333,7 +332,6 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
             const HeldAnswers::Scope scope(holdAnswers[index], from->answerLink());
             run(request);
         }
-        held = more;
         lock.lock();
         --serving;
         if (reader != Reader::Vacant || vacancy != turn) return;

@@ -51,9 +51,9 @@ public:
     void push(const COtxValue& request);
     // Reads source on the workers until the link ends, and returns then; requests still running
     // or queued are not waited for. A request read while no other is queued and a worker is free
-    // is served by the thread that read it; should it run longer than a moment (a shorter one
-    // when more requests are buffered), another thread takes over the reading. After stop, or while another source is read
-    // on the workers, the source is read on the calling thread and its requests are pushed.
+    // is served by the thread that read it; should it run longer than a millisecond, another
+    // thread takes over the reading. After stop, or while another source is read on the workers,
+    // the source is read on the calling thread and its requests are pushed.
     void serveRequests(RequestSource& source);
     // Requests queued and not yet taken by a worker.
     std::size_t queued() const;
