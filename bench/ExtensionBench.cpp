@@ -3,9 +3,9 @@
 // beside a bare JSON host with the same framing and envelopes that parses each request with
 // RapidJSON and answers it (the fair peer; driven by the suite's requester too), beside an echo
 // host that only frames (answering each frame with itself, or with "{}" for the runtime's small
-// answers), and beside RapidJSON parsing the request text alone. Floods are also sent through the
-// echo host's bare client, whose reading does not limit them. "host_cpu_us" is each host's own
-// CPU time per round trip as the kernel accounts it.
+// answers), and beside RapidJSON parsing the request text alone. Floods, and the runtime's round
+// trips, are also sent through the echo host's bare client, whose reading does not limit them.
+// "host_cpu_us" is each host's own CPU time per round trip as the kernel accounts it.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -137,6 +137,15 @@ void BM_EchoHost_Pipelined(benchmark::State& state) {
     count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
 }
 
+// A request as the payload of its one envelope frame.
+std::string envelopeFrame(long long id, const COtxValue& params, const char* name) {
+    const std::string text = request(id, params, name).ToJSON().String();
+    return vormextension::Chunker(static_cast<uint32_t>(id), std::string_view(text), vormextension::MaxChunkSize)
+        .makeChunk(1, 1)
+        .ToJSON()
+        .String();
+}
+
 // The same flood through the bare client of the echo host: each request written as its one
 // envelope frame, each answer taken as a frame and not read, so that the client's own reading and
 // freeing of answers does not limit what the extension program serves.
@@ -145,13 +154,7 @@ void barePipelined(benchmark::State& state, const char* host, const char* name) 
     const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
     const int batch = static_cast<int>(state.range(1));
     long long id = 0;
-    const auto envelope = [&](long long n) {
-        const std::string text = request(n, params, name).ToJSON().String();
-        return vormextension::Chunker(static_cast<uint32_t>(n), std::string_view(text), vormextension::MaxChunkSize)
-            .makeChunk(1, 1)
-            .ToJSON()
-            .String();
-    };
+    const auto envelope = [&](long long n) { return envelopeFrame(n, params, name); };
     for (int i = 0; i < 20; ++i) {
         client.send(envelope(++id));
         client.receive();
@@ -167,6 +170,28 @@ void barePipelined(benchmark::State& state, const char* host, const char* name) 
     hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations() * batch);
     count(state, state.iterations() * batch, request(1, params).ToJSON().String().size());
 }
+
+// Round trips of such envelopes through the bare client, one at a time: the host's cost without
+// the suite's requester on the other end.
+void bareRoundTrips(benchmark::State& state, const char* host, const char* name) {
+    EchoClient client(host);
+    const COtxValue params = parameters(static_cast<std::size_t>(state.range(0)));
+    long long id = 0;
+    const auto envelope = [&](long long n) { return envelopeFrame(n, params, name); };
+    for (int i = 0; i < 20; ++i) {
+        client.send(envelope(++id));
+        client.receive();
+    }
+    const std::string next = envelope(++id);
+    const double cpuBefore = client.hostCpuMicros();
+    for (auto _ : state) {
+        client.send(next);
+        benchmark::DoNotOptimize(client.receive().size());
+    }
+    hostCpu(state, client.hostCpuMicros() - cpuBefore, state.iterations());
+    count(state, state.iterations(), request(1, params).ToJSON().String().size());
+}
+void BM_Runtime_BareRoundTrip(benchmark::State& state) { bareRoundTrips(state, VORM_RUNTIME_PROGRAM, "GetLogLevels"); }
 
 void BM_Extension_BarePipelined(benchmark::State& state) { barePipelined(state, VORM_TEST_EXTENSION, "Echo"); }
 void BM_Runtime_BarePipelined(benchmark::State& state) { barePipelined(state, VORM_RUNTIME_PROGRAM, "GetLogLevels"); }
@@ -205,6 +230,7 @@ BENCHMARK(BM_Runtime_Pipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_EchoHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_Extension_BarePipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_Runtime_BarePipelined)->Args({Small, 256})->UseRealTime();
+BENCHMARK(BM_Runtime_BareRoundTrip)->Arg(Small)->UseRealTime();
 BENCHMARK(BM_RapidJson_Parse)->Arg(Small)->Arg(OneMiB);
 BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);
 
