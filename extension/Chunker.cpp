@@ -119,11 +119,14 @@ void Chunker::writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const {
     writeTo(*channel, frame);
 }
 
-void Chunker::writeTo(VormUtil::CComm& channel, std::string& frame) const {
+void Chunker::writeTo(VormUtil::CComm& channel, std::string& frames) const {
+    frames.clear();
     for (int32_t part = 1; part <= totalParts(); ++part) {
-        frame.clear();
-        appendFrame(frame, part);
-        channel.writeAll(static_cast<uint32_t>(frame.size()), frame.data());
+        appendFrame(frames, part);
+        if (frames.size() >= FrameBufferCapacity || part == totalParts()) {
+            channel.writeAll(static_cast<uint32_t>(frames.size()), frames.data());
+            frames.clear();
+        }
     }
 }
 

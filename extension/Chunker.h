@@ -29,9 +29,10 @@ public:
     COtxValue makeChunk(int32_t part, int32_t totalParts) const;
     // Writes every envelope as one frame; channel failures reach the caller.
     void writeTo(const std::shared_ptr<VormUtil::CComm>& channel) const;
-    // The same, each frame made in frame (kept by the caller for the next message) and written
-    // with one write.
-    void writeTo(VormUtil::CComm& channel, std::string& frame) const;
+    // The same, the frames made in frames (kept by the caller for the next message) and written
+    // together, a write for each FrameBufferCapacity bytes or more: the reader is woken once for
+    // them and reads them whole, instead of taking each while the next is being written.
+    void writeTo(VormUtil::CComm& channel, std::string& frames) const;
     // Appends every envelope frame to frames, for a later write.
     void appendTo(std::string& frames) const;
 

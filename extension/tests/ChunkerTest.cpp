@@ -3,11 +3,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "extension/Chunker.h"
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
+#include "util/FrameFormat.h"
 
 using namespace vormextension;
 using vormtest::MemoryChannel;
@@ -143,6 +146,51 @@ TEST(Chunker, PieceSizeAboveTheMaximumIsRefused) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Chunk size specified is too big, max = 524288");
+    }
+}
+
+// Writes as the channel takes them.
+class CountingChannel : public MemoryChannel {
+public:
+    int32_t rawWrite(uint32_t length, const void* bytes) override {
+        writes.push_back(length);
+        return MemoryChannel::rawWrite(length, bytes);
+    }
+    std::vector<uint32_t> writes;
+};
+
+// The frames of a message go out together, a write for each reader's buffer or more of them, and
+// are the same frames as those written one by one.
+TEST(Chunker, FramesAreWrittenTogetherUpToAReadersBuffer) {
+    struct Case {
+        std::string text;
+        std::size_t parts;
+        std::size_t writes;
+    };
+    const Case cases[] = {
+        {std::string(1100000, 'a'), 3, 2},   // two pieces of about half a buffer, then the rest
+        {std::string(1100000, '\\'), 3, 2},  // pieces of almost a buffer each
+        {std::string(3000000, 'a'), 6, 3},   // pairs
+        {std::string(600000, 'a'), 2, 1},    // less than a buffer in all
+        {"{\"request\":\"Echo\"}", 1, 1},
+    };
+    for (const Case& c : cases) {
+        CountingChannel channel;
+        channel.connect();
+        std::string frames;
+        Chunker(1, std::string_view(c.text), MaxChunkSize).writeTo(channel, frames);
+        const std::vector<std::string> split = vormtest::splitFrames(channel.output());
+        ASSERT_EQ(split.size(), c.parts) << c.text.size();
+        const Chunker chunker(1, std::string_view(c.text), MaxChunkSize);
+        for (std::size_t i = 0; i < split.size(); ++i) {
+            const auto part = static_cast<int32_t>(i + 1);
+            EXPECT_EQ(split[i], chunker.makeChunk(part, chunker.totalParts()).ToJSON().String()) << i;
+        }
+        ASSERT_EQ(channel.writes.size(), c.writes) << c.text.size();
+        for (std::size_t i = 0; i < channel.writes.size(); ++i) {
+            EXPECT_LT(channel.writes[i], 2 * FrameBufferCapacity);
+            if (i + 1 < channel.writes.size()) EXPECT_GE(channel.writes[i], FrameBufferCapacity);
+        }
     }
 }
 
