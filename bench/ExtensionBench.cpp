@@ -118,6 +118,9 @@ void pipelined(benchmark::State& state, const char* host, const char* name = "Ec
 
 void BM_Extension_Pipelined(benchmark::State& state) { pipelined(state, VORM_TEST_EXTENSION); }
 void BM_JsonHost_Pipelined(benchmark::State& state) { pipelined(state, VORM_JSON_HOST); }
+// The echo host through the suite's requester, which takes its echoed requests as messages: the
+// most that the requester's own sending and reading let through.
+void BM_EchoHost_RequesterPipelined(benchmark::State& state) { pipelined(state, VORM_ECHO_HOST); }
 void BM_Runtime_Pipelined(benchmark::State& state) { pipelined(state, VORM_RUNTIME_PROGRAM, "GetLogLevels"); }
 
 void BM_EchoHost_Pipelined(benchmark::State& state) {
@@ -230,6 +233,7 @@ BENCHMARK(BM_Runtime_Pipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_EchoHost_Pipelined)->Args({Small, 256})->Args({OneMiB, 16})->UseRealTime();
 BENCHMARK(BM_Extension_BarePipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_Runtime_BarePipelined)->Args({Small, 256})->UseRealTime();
+BENCHMARK(BM_EchoHost_RequesterPipelined)->Args({Small, 256})->UseRealTime();
 BENCHMARK(BM_Runtime_BareRoundTrip)->Arg(Small)->UseRealTime();
 BENCHMARK(BM_RapidJson_Parse)->Arg(Small)->Arg(OneMiB);
 BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);
