@@ -19,7 +19,6 @@
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
 #include "util/SpawnWithPipes.h"
-#include "util/WriteFrame.h"
 
 namespace vormbench {
 
@@ -81,8 +80,13 @@ public:
     ~EchoClient() { input_->disconnect(); }
     double hostCpuMicros() const { return processCpuMicros(pid_); }
 
+    // One write per frame, as the suite's requester writes its frames: a host woken by a header
+    // written alone would wait on the pipe while the payload is written, at the host's expense.
     void send(const std::string& text) {
-        VormUtil::writeFrame(*input_, text.data(), static_cast<uint32_t>(text.size()));
+        frame_.resize(VormUtil::FrameHeaderSize);
+        VormUtil::encodeFrameLength(static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(frame_.data()));
+        frame_ += text;
+        input_->writeAll(static_cast<uint32_t>(frame_.size()), frame_.data());
     }
     // The next answer's payload, valid until the next call.
     std::string_view receive() {
@@ -96,6 +100,7 @@ private:
     static constexpr uint32_t AnswerCapacity = 4 * VormUtil::FrameBufferCapacity;
 
     pid_t pid_ = -1;
+    std::string frame_;  // the frame being sent, kept for the next
     std::shared_ptr<VormUtil::CCommFd> input_, output_;
     std::unique_ptr<vormextension::FrameReadAhead> reader_;
 };
