@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <rapidjson/reader.h>
 
 #include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/StringScan.h"
 
 namespace OTX::reading {
 
@@ -59,6 +61,40 @@ private:
 };
 
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, TrackingAllocator>;
+
+}  // namespace OTX::reading
+
+#if defined(RAPIDJSON_SSE2)
+// The reader's scans of plain runs in strings, a block at a time and a wider one where the
+// processor has it, in place of the reader's own sixteen-byte loops.
+namespace rapidjson {
+
+template <>
+inline void OTX::reading::Reader::ScanCopyUnescapedString(StringStream& is, StackStream<char>& os) {
+    const char* const end = OTX::reading::plainRunEnd(is.src_);
+    const std::size_t length = static_cast<std::size_t>(end - is.src_);
+    if (length > 0) std::memcpy(os.Push(static_cast<SizeType>(length)), is.src_, length);
+    is.src_ = end;
+}
+
+template <>
+inline void OTX::reading::Reader::ScanCopyUnescapedString(InsituStringStream& is, InsituStringStream&) {
+    char* const end = const_cast<char*>(OTX::reading::plainRunEnd(is.src_));
+    if (is.dst_ != is.src_) {
+        // Behind an escape the decoded text stands before the run: the run moves back to it.
+        const std::size_t length = static_cast<std::size_t>(end - is.src_);
+        std::memmove(is.dst_, is.src_, length);
+        is.dst_ += length;
+    } else {
+        is.dst_ = end;
+    }
+    is.src_ = end;
+}
+
+}  // namespace rapidjson
+#endif
+
+namespace OTX::reading {
 
 // One reader per thread, so that the stack it copies strings into is reused from one text to
 // the next instead of grown afresh each time; kept up to this size (every thread that parses
