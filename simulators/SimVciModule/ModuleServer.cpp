@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -10,7 +11,9 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/MessageInterfaceImpl.h"
@@ -24,16 +27,20 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-// Copies every byte read back to the peer until it closes.
-void echo(VormUtil::CComm& channel) {
-    std::vector<char> buffer(512000);
+// Copies every byte read back to the peer until it closes, at the scenario's pace. With "hold"
+// the connection then stays open, silent, until the process ends.
+void echo(const Scenario& scenario, VormUtil::CComm& channel) {
+    std::vector<char> buffer(scenario.echoChunk);
     try {
         for (;;) {
             const int32_t n = channel.read(static_cast<uint32_t>(buffer.size()), buffer.data());
             channel.writeAll(static_cast<uint32_t>(n), buffer.data());
+            if (scenario.echoPauseMillis > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(scenario.echoPauseMillis));
         }
     } catch (const std::exception&) {
     }
+    while (scenario.echoHold) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void speakProtocol(const std::shared_ptr<const Scenario>& scenario, const std::shared_ptr<VormUtil::CComm>& channel) {
@@ -57,7 +64,7 @@ void serve(const std::shared_ptr<const Scenario>& scenario, int socket) {
     try {
         if (scenario->echo) {
             channel->connect();
-            echo(*channel);
+            echo(*scenario, *channel);
         } else {  // the receive loop connects the channel
             speakProtocol(scenario, channel);
         }

@@ -69,6 +69,15 @@ void readLine(const std::string& text, Scenario& scenario) {
         scenario.further.push_back(module);
     } else if (word == "echo") {
         scenario.echo = true;
+    } else if (word == "pace") {
+        std::string pause;
+        line >> word >> pause;
+        const uint64_t chunk = number(word, 512000);
+        if (chunk == 0) throw std::invalid_argument("pace needs at least one byte a read");
+        scenario.echoChunk = static_cast<uint32_t>(chunk);
+        scenario.echoPauseMillis = static_cast<uint32_t>(number(pause, 60000));
+    } else if (word == "hold") {
+        scenario.echoHold = true;
     } else if (word == "answer") {
         readAnswer(line, scenario);
     } else {

@@ -9,6 +9,9 @@
 //   also 127.0.0.3 777      a further module of this process at that address with that key: it
 //                           announces right after the first and serves the same answers
 //   echo                    the TCP port echoes every byte instead of speaking the extension protocol
+//   pace 16384 2            the echo reads at most 16384 bytes at a time (1 to 512000) and pauses
+//                           2 ms after each read: a slow reader (default: 512000 bytes, no pause)
+//   hold                    the echo keeps a connection open, silent, once its input has ended
 //   answer <Request> <step> [argument]
 //
 // The answer steps of a request name run in order for every request of that name:
@@ -50,6 +53,9 @@ struct Scenario {
     uint16_t port = 1415;
     std::vector<uint32_t> junkLengths;
     bool echo = false;
+    uint32_t echoChunk = 512000;
+    uint32_t echoPauseMillis = 0;
+    bool echoHold = false;
     std::map<std::string, std::vector<AnswerStep>> answers;
 };
 

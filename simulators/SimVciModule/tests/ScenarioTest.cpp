@@ -36,6 +36,22 @@ TEST(SimVciScenario, RefusesLinesItCannotRead) {
               "scenario line 2: answer needs a request and a step");
 }
 
+TEST(SimVciScenario, ReadsTheEchoPaceAndHold) {
+    const Scenario plain = parseScenario("address a\necho\n");
+    EXPECT_TRUE(plain.echo);
+    EXPECT_EQ(plain.echoChunk, 512000u);
+    EXPECT_EQ(plain.echoPauseMillis, 0u);
+    EXPECT_FALSE(plain.echoHold);
+    const Scenario slow = parseScenario("address a\necho\npace 16384 2\nhold\n");
+    EXPECT_EQ(slow.echoChunk, 16384u);
+    EXPECT_EQ(slow.echoPauseMillis, 2u);
+    EXPECT_TRUE(slow.echoHold);
+    for (const char* text : {"address a\npace 0 1\n", "address a\npace 512001 1\n", "address a\npace 10\n",
+                             "address a\npace 10 60001\n"}) {
+        EXPECT_NE(vormtest::failureOf([&] { parseScenario(text); }), "no failure") << text;
+    }
+}
+
 TEST(SimVciScenario, AnnouncementCarriesTheKeyLittleEndianAtOffsetNine) {
     const std::vector<uint8_t> bytes = announcement(12345);
     ASSERT_EQ(bytes.size(), 33u);
