@@ -19,6 +19,11 @@
 #include "lib/LevelFilePath.h"
 #include "platform/env/Environment.h"
 
+// The fault handler below and the helpers beside it set the flag that sends reads the slow way.
+struct CLogLevelView {
+    static constexpr std::atomic<bool>& defaultsInUse() { return CLog::defaultsInUse_; }
+};
+
 namespace {
 
 constexpr std::array<const char*, CLog::LevelCount> Tags{" ERROR  ", " WARN   ", " NOTICE ", " INFO   ",
@@ -44,9 +49,10 @@ LogState& state() {
 
 // A file shortened under its mapping (": > DEBUG.CFG" in another process) makes a read of the
 // view fault with SIGBUS. The handler puts a private page of default levels in the view's place,
-// so the reader carries on at WARN; MapLevelFile maps the file again once it is whole.
+// so the reader carries on at WARN; the next level read or MapLevelFile maps the file again
+// once it is whole.
 std::atomic<char*> faultView{nullptr};
-std::atomic<bool> detached{false};
+constinit std::atomic<bool>& detached = CLogLevelView::defaultsInUse();
 long viewPage = 4096;
 struct sigaction previousBus {};
 
@@ -116,6 +122,17 @@ void followFileLength(LogState& s) {
     }
 }
 
+// Completes a partial last entry with zero bytes, so that the defaults appended after it start
+// on an entry of their own; false when the file's size is unknown or the bytes cannot be written.
+bool padPartialEntry(int fd) {
+    const long size = fileSize(fd);
+    if (size < 0) return false;
+    if (size % 4 == 0) return true;
+    static const unsigned char zeros[4] = {};
+    const std::size_t missing = static_cast<std::size_t>(4 - size % 4);
+    return ::pwrite(fd, zeros, missing, size) == static_cast<ssize_t>(missing);
+}
+
 bool appendDefaults(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
@@ -129,9 +146,25 @@ bool appendDefaults(int fd) {
     return static_cast<std::size_t>(st.st_size) >= CLog::LevelFileSize;
 }
 
+// The growth of a file cut short: whole entries first, then the defaults; true when the file
+// holds a whole table.
+bool growToWholeTable(int fd) { return padPartialEntry(fd) && appendDefaults(fd); }
+
+// Opens the level file, creating it and its folder when missing; -1 (reported on standard
+// error) when it cannot be had.
+int openLevelFile() {
+    vorm::platform::createDirectories(DebugLevelFolder());
+    const std::string file = DebugLevelFile().string();
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd == -1) fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd == -1) std::cerr << "CLog failed to initialise - " << std::strerror(errno) << std::endl;
+    return fd;
+}
+
 }  // namespace
 
 std::atomic<int32_t*> CLog::active_{nullptr};
+std::atomic<bool> CLog::defaultsInUse_{false};
 
 CLog::CLog(FILE* stream) {
     FILE* none = nullptr;
@@ -203,14 +236,8 @@ std::string CLog::Timestamp() {
 bool CLog::MapLevelFile() {
     LogState& s = state();
     if (s.fd == -1) {
-        vorm::platform::createDirectories(DebugLevelFolder());
-        const std::string file = DebugLevelFile().string();
-        int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd == -1) fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd == -1) {
-            std::cerr << "CLog failed to initialise - " << std::strerror(errno) << std::endl;
-            return false;
-        }
+        const int fd = openLevelFile();
+        if (fd == -1) return false;
         s.fd = fd;
         s.mappable = appendDefaults(fd);
     }
@@ -229,9 +256,15 @@ bool CLog::MapLevelFile() {
 
 bool CLog::GrowLevelFile() {
     LogState& s = state();
+    if (s.fd == -1) {
+        const int fd = openLevelFile();
+        if (fd == -1) return false;
+        s.fd = fd;
+        s.mappable = growToWholeTable(fd);
+    }
     if (!MapLevelFile()) return false;
     if (s.supplied || !s.view) return true;
-    if (static_cast<std::size_t>(fileSize(s.fd)) < LevelFileSize) appendDefaults(s.fd);
+    if (static_cast<std::size_t>(fileSize(s.fd)) < LevelFileSize) growToWholeTable(s.fd);
     followFileLength(s);
     return !detached.load();
 }

@@ -12,7 +12,8 @@
 // Statements:
 //   CLOG(CLog::DEBUG, CLog::DATA) << "text";       origin "class <dynamic type of *this>"
 //   CLOG_FILE(CLog::WARN, CLog::APP) << "text";    origin the source file path
-// A filtered-out statement costs one table read and one compare; its message is not evaluated.
+// A filtered-out statement costs a table read, a flag read and a compare; its message is not
+// evaluated.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -62,9 +63,11 @@ public:
 
     static bool LevelsAvailable();
     // The subsystem's level; 1 (WARN) when no table can be had or the subsystem is out of range.
+    // While the defaults stand in for a level file cut short, every read first looks whether the
+    // file is whole again, so a level written meanwhile applies at once.
     static int GetLevel(int subsystem) {
         int32_t* table = active_.load(std::memory_order_acquire);
-        if (table && subsystem >= 0 && subsystem < SubsystemCount)
+        if (table && !defaultsInUse_.load(std::memory_order_relaxed) && subsystem >= 0 && subsystem < SubsystemCount)
             return std::atomic_ref<int32_t>(table[subsystem]).load(std::memory_order_relaxed);
         return GetLevelSlow(subsystem);
     }
@@ -77,8 +80,9 @@ public:
     // shorter than a table the levels read as WARN (a read never faults), once it is whole again
     // the file's levels apply.
     static bool MapLevelFile();
-    // MapLevelFile, and a file cut short is padded back to a whole table first; false when the
-    // file's own table cannot be had.
+    // MapLevelFile, and a file cut short is grown back to a whole table first: a partial last
+    // entry is completed with zero bytes, then default entries follow, so that every entry holds
+    // a level; false when the file's own table cannot be had.
     static bool GrowLevelFile();
     static void UnmapLevelFile();
     // Stores level into the active table's entry for subsystem (a relaxed 4-byte store, which
@@ -98,8 +102,12 @@ public:
     static std::string FunctionName(const char* prettyFunction);
 
 private:
+    friend struct CLogLevelView;
     static int GetLevelSlow(int subsystem);
     static std::atomic<int32_t*> active_;
+    // Set while a private page of defaults lies over the view of a level file cut short (also
+    // from the fault handler).
+    static std::atomic<bool> defaultsInUse_;
     std::ostringstream line_;
 };
 

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/CHex.h"
@@ -215,6 +217,78 @@ TEST(CLogLevelFile, FileCutShortReadsDefaultsUntilItIsWholeAgain) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(":cut")) << lines[0];
 }
+
+// Another process cuts the level file while this one runs, and the level tool grows it back
+// and stores a new level; this process's statements are filtered, or one is written meanwhile.
+struct CutAndRegrow {
+    const char* name;
+    off_t cutTo;
+    bool lineWrittenWhileCut;
+    bool toolStartsAfterCut;  // else it had the file mapped before the cut
+    std::vector<int32_t> levelsAfter;
+};
+
+void PrintTo(const CutAndRegrow& param, std::ostream* out) { *out << param.name; }
+
+std::vector<int32_t> levelsWith(std::initializer_list<std::pair<int, int32_t>> entries) {
+    std::vector<int32_t> levels(CLog::SubsystemCount, CLog::WARN);
+    for (const auto& [subsystem, level] : entries) levels[subsystem] = level;
+    return levels;
+}
+
+class CLogCutAndRegrow : public testing::TestWithParam<CutAndRegrow> {};
+
+TEST_P(CLogCutAndRegrow, NewLevelAppliesAtTheNextStatementAndEveryEntryReadsAsALevel) {
+    const CutAndRegrow& param = GetParam();
+    LogCapture log;
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    const auto file = log.levelFile();
+    // GENERAL and APP lie whole in the first 10 bytes, MODULE's low half as well.
+    writeEntry(file, CLog::GENERAL, 2);
+    writeEntry(file, CLog::APP, 3);
+    writeEntry(file, CLog::MODULE, 5);
+    LogProbe probe;
+    probe.Say("before");
+
+    EXPECT_EQ(inChild([&] { ::_exit(::truncate(file.c_str(), param.cutTo) == 0 ? 0 : 1); }), 0);
+    probe.Say("while cut");
+    if (param.lineWrittenWhileCut) {
+        CLOG_FILE(CLog::WARN, CLog::GENERAL) << "cut";
+    }
+    probe.Say("still cut");
+
+    // The level tool, as it stores a level: it grows the file, then writes the entry.
+    EXPECT_EQ(inChild([&] {
+                  if (param.toolStartsAfterCut) CLog::UnmapLevelFile();
+                  ::_exit(CLog::GrowLevelFile() && CLog::StoreLevel(CLog::DATA, 4) ? 0 : 1);
+              }),
+              0);
+    const int line = probe.Say("after");
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), param.lineWrittenWhileCut ? 2u : 1u) << log.text();
+    if (param.lineWrittenWhileCut) {
+        EXPECT_TRUE(lines[0].ends_with(":cut")) << lines[0];
+    }
+    EXPECT_TRUE(lines.back().ends_with(":" + std::to_string(line) + ":{anonymous}::LogProbe::Say:after"))
+        << lines.back();
+    EXPECT_NE(lines.back().find(" DEBUG  "), std::string::npos) << lines.back();
+    std::vector<int32_t> seen;
+    for (int subsystem = 0; subsystem < CLog::SubsystemCount; ++subsystem) seen.push_back(CLog::GetLevel(subsystem));
+    EXPECT_EQ(seen, param.levelsAfter);
+    EXPECT_EQ(readLevels(file), param.levelsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CLogLevelFile, CLogCutAndRegrow,
+    testing::Values(CutAndRegrow{"EmptiedFilteredOnly", 0, false, true, levelsWith({{CLog::DATA, 4}})},
+                    CutAndRegrow{"EmptiedLineWritten", 0, true, false, levelsWith({{CLog::DATA, 4}})},
+                    // The part of MODULE left over is completed, so it reads 5 again.
+                    CutAndRegrow{"PartialFilteredOnly", 10, false, true,
+                                 levelsWith({{CLog::GENERAL, 2}, {CLog::APP, 3}, {CLog::MODULE, 5}, {CLog::DATA, 4}})},
+                    CutAndRegrow{"PartialLineWritten", 10, true, false,
+                                 levelsWith({{CLog::GENERAL, 2}, {CLog::APP, 3}, {CLog::MODULE, 5}, {CLog::DATA, 4}})}),
+    [](const testing::TestParamInfo<CutAndRegrow>& info) { return std::string(info.param.name); });
 
 TEST(CLogLevelFile, SuppliedLevelsUnmapAndReleaseMapsAgain) {
     LogCapture log;
