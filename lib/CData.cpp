@@ -13,11 +13,18 @@ std::unique_ptr<CData>& instance() {
     return data;
 }
 
-[[noreturn]] void fail(uint32_t status) { throw static_cast<T_PDU_ERROR>(status); }
+thread_local std::string lastFailure;
+
+// Keeps the cause for LastFailure and throws the status.
+[[noreturn]] void fail(uint32_t status, const std::string& cause) {
+    lastFailure = cause;
+    throw static_cast<T_PDU_ERROR>(status);
+}
 
 }  // namespace
 
 CData::CData(const char* shortName, const char* rootFile) {
+    lastFailure.clear();
     config_.ParseInstallOptions(nullptr);
     std::string required;
     if (config_.GetStringOption("ShortName", &required) == 0)
@@ -39,34 +46,39 @@ CData::CData(const char* shortName, const char* rootFile) {
     CLOG_FILE(CLog::DEBUG, CLog::DATA) << "RDF: " << path;
     std::string cdf, mdf;
     if (const uint32_t result = xml_.ParseRDF(path.c_str(), nullptr, &cdf, &mdf)) {
-        CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### Unable to parse RDF: " << path;
-        fail(result);
+        const std::string cause = "Unable to parse RDF: " + path;
+        CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### " << cause;
+        fail(result, cause);
     }
     CLOG_FILE(CLog::DEBUG, CLog::DATA) << " ### RDF: " << path;
     if (cdf.empty()) {
         CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### Parsing RDF misses CDF";
-        fail(PDU_ERR_FCT_FAILED);
+        fail(PDU_ERR_FCT_FAILED, "Parsing RDF misses CDF");
     }
     cdf = DescriptionPath(cdf);
     if (mdf.empty()) {
         CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### Parsing RDF misses MDF";
-        fail(PDU_ERR_FCT_FAILED);
+        fail(PDU_ERR_FCT_FAILED, "Parsing RDF misses MDF");
     }
     mdf = DescriptionPath(mdf);
     if (const uint32_t result = xml_.ParseCDF(cdf.c_str(), &descriptions_.cdf)) {
-        CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### Unable to parse CDF: " << cdf;
-        fail(result);
+        const std::string cause = "Unable to parse CDF: " + cdf;
+        CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### " << cause;
+        fail(result, cause);
     }
     CLOG_FILE(CLog::DEBUG, CLog::DATA) << " ### CDF: " << cdf;
     if (const uint32_t result = xml_.ParseMDF(mdf.c_str(), &descriptions_.mdf)) {
-        CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### Unable to parse MDF: " << mdf;
-        fail(result);
+        const std::string cause = "Unable to parse MDF: " + mdf;
+        CLOG_FILE(CLog::ERROR, CLog::DATA) << " ### " << cause;
+        fail(result, cause);
     }
     CLOG_FILE(CLog::DEBUG, CLog::DATA) << " ### MDF: " << mdf;
     CreateComParamSet();
     GenerateProtocolMap();
     GeneratePhysicalMap();
 }
+
+std::string CData::LastFailure() { return lastFailure; }
 
 CData::~CData() { CLOG_FILE(CLog::DEBUG, CLog::DATA) << ""; }
 

@@ -43,6 +43,9 @@ public:
 
     CData(const char* shortName, const char* rootFile);
     ~CData();
+    // The cause of the failure that ended this thread's last construction, as its log line names
+    // it ("Unable to parse CDF: <file>"); empty when that construction did not fail so.
+    static std::string LastFailure();
     CData(const CData&) = delete;
     CData& operator=(const CData&) = delete;
 

@@ -90,7 +90,10 @@ int CLLDataModel::rowCount(const QModelIndex& parent) const {
 int CLLDataModel::columnCount(const QModelIndex&) const { return 2; }
 
 QVariant CLLDataModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    if (!index.isValid()) return {};
+    // The data column may show a value cut: the whole value is its tool tip.
+    if (role == Qt::ToolTipRole) return index.column() == 1 ? data(index, Qt::DisplayRole) : QVariant();
+    if (role != Qt::DisplayRole) return {};
     const ResultNode* node = static_cast<ResultNode*>(index.internalPointer());
     const ResultEntry& entry = *node->entry;
     if (!node->parent) {

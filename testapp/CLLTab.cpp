@@ -40,6 +40,7 @@
 #include "testapp/KestrinResources.h"
 #include "testapp/NewCoP.h"
 #include "testapp/Prompter.h"
+#include "testapp/TableFit.h"
 
 namespace {
 
@@ -87,8 +88,6 @@ CLLTab::CLLTab(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* f
     buildForm();
     viewCoP_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     viewEvents_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // Result rows differ mostly at their ends ("0x3 @ 29..."): every column shows its whole text.
-    viewData_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     flagMenu_ = new QMenu(createFlags_);
     flagMenu_->setObjectName("LinkFlagMenu");
     rawMode_ = flagMenu_->addAction(formText("RawMode"));
@@ -99,6 +98,10 @@ CLLTab::CLLTab(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* f
     viewCoP_->setModel(copModel_);
     viewEvents_->setModel(eventsModel_);
     viewData_->setModel(filterModel_);
+    // Result rows differ mostly at their ends ("0x3 @ 29..."): the titles show whole, and the data
+    // as far as a third of the screen (the rest by scrolling, widening it or its tool tip).
+    viewData_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    kestrin::fitColumnAsRowsArrive(viewData_, 1);
 
     const auto slot = [this](const char* what, auto member) {
         return [this, what, member](int index) { kestrin::guarded(this, what, [&] { (this->*member)(index); }); };

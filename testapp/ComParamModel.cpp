@@ -175,6 +175,8 @@ QVariant ComParamModel::data(const QModelIndex& index, int role) const {
         bold.setBold(true);
         return bold;
     }
+    // The value columns may show a value cut: the whole value is its tool tip.
+    if (role == Qt::ToolTipRole) return index.column() >= 2 ? data(index, Qt::DisplayRole) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     switch (index.column()) {

@@ -195,10 +195,11 @@ void EditURIDs::itemDoubleClicked(QListWidgetItem* item) {
     delete entryModel_;
     entryModel_ = new ComParamModel(protocol_, nullptr, refs, nullptr, 0, 0, data_, true, this);
     comParams_->setModel(entryModel_);
-    kestrin::fitColumns(comParams_, this);
     editLabel_->setText(formText("You are editing URID ID: %1").arg(uridText(entry->Id())));
     list_->setCurrentRow(row);
     stack_->setCurrentIndex(1);
+    // Fitted once the page is shown: a hidden page's table has no width of its own yet.
+    kestrin::fitColumns(comParams_, this);
 }
 
 void EditURIDs::editApplyClicked() {

@@ -37,7 +37,13 @@ QMessageBox::StandardButton LogPrompter::show(const Box& box) {
     if (!box.informativeText.isEmpty()) line += " " + box.informativeText;
     const QByteArray text = line.simplified().toUtf8() + '\n';
     std::fputs(text.constData(), stderr);
-    if (FILE* log = std::fopen("testapp.log", "a")) {
+    if (FILE* log = std::fopen("testapp.log", "a+")) {
+        // The line starts on a line of its own: the ComParam trace ends without a line end.
+        if (std::fseek(log, -1, SEEK_END) == 0 && std::fgetc(log) != '\n') {
+            std::fseek(log, 0, SEEK_END);
+            std::fputc('\n', log);
+        }
+        std::fseek(log, 0, SEEK_END);
         std::fputs(text.constData(), log);
         std::fclose(log);
     }

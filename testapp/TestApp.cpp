@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lib/CData.h"
 #include "lib/CLog.h"
 #include "lib/PduNames.h"
 #include "platform/env/Environment.h"
@@ -204,11 +205,14 @@ void TestApp::apiSelected() {
         lib = new CLibrary(this, {}, path, record.shortName, &records_);
     } catch (T_PDU_ERROR status) {
         const QString name = kestrin::statusName(static_cast<uint32_t>(status));
-        kestrin::Prompter::current().show(kestrin::Box{
-            this, QMessageBox::Warning, formText("Load failure"),
-            formText("CLibrary instantiation failed: ") + QString::number(static_cast<uint32_t>(status)),
-            name.isEmpty() ? QString() : name + " (" + QString::fromStdString(path) + ")", QMessageBox::Ok,
-            QMessageBox::NoButton});
+        // A data model that could not be built names its cause (a description file) on a line below.
+        QString text = formText("CLibrary instantiation failed: ") + QString::number(static_cast<uint32_t>(status));
+        if (const std::string cause = CData::LastFailure(); !cause.empty())
+            text += "\n" + QString::fromStdString(cause);
+        kestrin::Prompter::current().show(
+            kestrin::Box{this, QMessageBox::Warning, formText("Load failure"), text,
+                         name.isEmpty() ? QString() : name + " (" + QString::fromStdString(path) + ")",
+                         QMessageBox::Ok, QMessageBox::NoButton});
         return;
     }
     libraries_[record.shortName] = lib;

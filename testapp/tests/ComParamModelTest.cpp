@@ -19,6 +19,7 @@
 #include "lib/tests/LogCapture.h"
 #include "testapp/ComParamModel.h"
 #include "testapp/ComParamsDialog.h"
+#include "testapp/Prompter.h"
 #include "testapp/tests/ScriptedPrompter.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
@@ -226,6 +227,22 @@ TEST_F(ComParamTable, TypedValuesAsOneTableOfCases) {
         }
     }
     EXPECT_EQ(vormtest::readFile(dir / "testapp.log").substr(0, 10), "\nbusType: ");
+}
+
+TEST_F(ComParamTable, TearDownLinesFollowTheTraceEachOnALineOfItsOwn) {
+    link.failGet = {103, 36, 402};
+    auto normal = normalModel();
+    const std::string trace = vormtest::readFile(dir / "testapp.log");
+    ASSERT_FALSE(trace.ends_with("\n"));
+    {
+        kestrin::LogPrompter closing;
+        testing::internal::CaptureStderr();
+        kestrin::Prompter::current().warning(nullptr, "Disconnect", "PDU_ERR_MODULE_NOT_CONNECTED");
+        kestrin::Prompter::current().warning(nullptr, "Destroy", "PDU_ERR_INVALID_HANDLE");
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(vormtest::readFile(dir / "testapp.log"),
+              trace + "\nDisconnect: PDU_ERR_MODULE_NOT_CONNECTED\nDestroy: PDU_ERR_INVALID_HANDLE\n");
 }
 
 TEST_F(ComParamTable, AnEmptiedCellRemovesItsOverrideAndEveryChangeIsSignalled) {

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -41,13 +44,14 @@ protected:
     void SetUp() override {
         CXML::Initialise();
         CXML xml(CData::DefaultShortName);
-        ASSERT_EQ(xml.ParseMDF(KESTRIN_FIXTURE_MDF, &mdf), 0u);
+        ASSERT_EQ(xml.ParseMDF(moduleDescription().c_str(), &mdf), 0u);
         ::chdir(dir.path().c_str());
         // The link's values as an implementation holds them: every ComParam of the protocol, at its
         // default from the module description.
         std::string scenario = "status PDUGetComParam 41 0x1\n";
         for (const auto& ref : mdf.protocols.at("P_UDS")->comParamRefs)
             if (ref->comParam) scenario += scenarioLine(*ref);
+        scenario += extraScenario();
         sim = std::make_unique<vormtest::SimPduLink>(SIMPDU_LIBRARY, dir.path(), scenario);
         hCLL = sim->hCLL();
         ASSERT_EQ(hCLL, 1u);
@@ -103,6 +107,9 @@ protected:
         return line.empty() ? line : line + "\n";
     }
     std::vector<std::string> recorded(const std::string& prefix) { return sim->recorded(prefix); }
+    // Lines after the defaults (a later line for the same id wins).
+    virtual std::string extraScenario() const { return {}; }
+    virtual std::string moduleDescription() const { return KESTRIN_FIXTURE_MDF; }
 
     vormtest::LogCapture log;
     vormtest::TempDir dir;
@@ -131,6 +138,66 @@ TEST_F(ComParamsOnSimPdu, EveryColumnShowsAtTheDefaultSizeAndCanBeNarrowed) {
     header->resizeSection(0, name / 2);
     EXPECT_EQ(header->sectionSize(0), name / 2);
     vormtest::shot(&dialog, "ComParamsClass-default-size");
+}
+
+// The link holds a 200-byte tester-present message (a BYTEFIELD): its value columns are far
+// wider than any screen.
+class ComParamsWithALongValue : public ComParamsOnSimPdu {
+protected:
+    // The fixture's module description with room for 255 bytes in the message.
+    std::string moduleDescription() const override {
+        std::string text = vormtest::readFile(KESTRIN_FIXTURE_MDF);
+        const std::string old = "<DEFAULT_VALUE>8 3 0x01 2 0x7F</DEFAULT_VALUE>";
+        const std::size_t at = text.find(old);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) text.replace(at, old.size(), "<DEFAULT_VALUE>255 3 0x01 2 0x7F</DEFAULT_VALUE>");
+        const auto path = dir.path() / "long_mdf.xml";
+        vormtest::writeFile(path, text);
+        return path.string();
+    }
+    std::string extraScenario() const override {
+        std::string line = "comparam 1 36 BYTEFIELD";
+        for (int i = 0; i < 200; ++i) line += " " + std::to_string(i);
+        return line + "\n";
+    }
+};
+
+TEST_F(ComParamsWithALongValue, ValueColumnsStopAtAThirdOfTheScreenAndTheWholeValueIsTheToolTip) {
+    ComParamsDialog dialog(nullptr, Qt::WindowFlags(), &sim->functions(), 1, hCLL, mdf.protocols.at("P_UDS").get(),
+                           mdf.busTypes.at("BT_CAN").get(), nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = dialog.findChild<QTableView*>("comParams");
+    QHeaderView* header = table->horizontalHeader();
+    const int screen = dialog.screen()->availableGeometry().width();
+    const int out = header->count() - 1;
+    int row = -1;
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        if (table->model()->index(r, 0).data().toString() == "CP_TesterPresentMessage") row = r;
+    ASSERT_GE(row, 0);
+    const QString whole = table->model()->index(row, 3).data().toString();
+    ASSERT_GT(table->fontMetrics().horizontalAdvance(whole), screen);
+
+    EXPECT_LE(dialog.width(), screen);
+    for (int c = 0; c < out; ++c) EXPECT_LE(header->sectionSize(c), screen / 3 + 1) << c;
+    EXPECT_GE(header->sectionSize(3), screen / 3 - 1) << "the long value takes all the column may have";
+    // "Value (Out)" starts inside the view.
+    EXPECT_LT(header->sectionViewportPosition(out), table->viewport()->width());
+    for (int c = 2; c <= out; ++c) {
+        const QModelIndex cell = table->model()->index(row, c);
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), cell.data().toString()) << c;
+    }
+    EXPECT_EQ(table->model()->index(row, out).data(Qt::ToolTipRole).toString(), whole);
+    EXPECT_FALSE(table->model()->index(row, 0).data(Qt::ToolTipRole).isValid());
+
+    // Still resizable by hand, and the table scrolls sideways once the columns are wider than it.
+    for (int c = 0; c < header->count(); ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Interactive) << c;
+    EXPECT_NE(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    header->resizeSection(3, 3 * screen);
+    EXPECT_EQ(header->sectionSize(3), 3 * screen);
+    QCoreApplication::processEvents();
+    EXPECT_GT(table->horizontalScrollBar()->maximum(), 0);
+    vormtest::shot(&dialog, "ComParamsClass-long-value");
 }
 
 TEST_F(ComParamsOnSimPdu, ReadsTheLinkTypesASetsInAscendingIdAndRecordsTheItems) {
@@ -380,6 +447,38 @@ TEST_F(UridEditor, EditingAnEntrysComParamsAndApplyingWritesTheTable) {
     EXPECT_EQ(table[1].first, 0x11u);
     EXPECT_EQ(table[0].second, (std::vector<uint32_t>{0x7e0, 0x7e8}));
     EXPECT_EQ(table[1].second, (std::vector<uint32_t>{0x7e0, 0x7e9}));
+}
+
+TEST_F(UridEditor, OpeningAnEntryGrowsTheDialogJustEnoughForItsColumns) {
+    auto dialog = open();
+    add(*dialog, "0x10");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    const QRect before = dialog->geometry();
+    dialog->itemDoubleClicked(dialog->list()->item(0));
+    QCoreApplication::processEvents();
+    const QRect opened = dialog->geometry();
+    EXPECT_EQ(opened.topLeft(), before.topLeft());
+    EXPECT_EQ(opened.height(), before.height());
+    EXPECT_GE(opened.width(), before.width());
+    EXPECT_LE(opened.width(), dialog->screen()->availableGeometry().width());
+    // Every column shows, and a wider dialog leaves the last one no more room than it needs
+    // (beside the room kept for a vertical scroll bar).
+    auto* table = dialog->findChild<QTableView*>("comParams");
+    QHeaderView* header = table->horizontalHeader();
+    const int out = header->count() - 1;
+    EXPECT_LE(header->sectionViewportPosition(out) + header->sectionSizeHint(out), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    const int outContents =
+        std::max(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(out), header->sectionSizeHint(out));
+    if (opened.width() > before.width()) {
+        EXPECT_LE(header->sectionSize(out), outContents + table->verticalScrollBar()->sizeHint().width() + 2)
+            << opened.width() << " wide";
+    }
+    // Going back and opening an entry again keeps that size.
+    dialog->findChild<QPushButton*>("pushEditCancel")->click();
+    dialog->itemDoubleClicked(dialog->list()->item(0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->geometry(), opened);
 }
 
 TEST_F(UridEditor, ARefusedWriteKeepsTheDialogOpenWithTheEdit) {

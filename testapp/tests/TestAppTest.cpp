@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -220,6 +222,20 @@ TEST_F(Kestrin, LibraryThatDoesNotLoad) {
     EXPECT_FALSE(table()->isEnabled());
 }
 
+TEST_F(Kestrin, MissingCableDescriptionIsNamedInTheLoadFailure) {
+    std::filesystem::remove(tree.folder() / "cdf.xml");
+    start();
+    pick(0);
+    ASSERT_EQ(titles(), std::vector<QString>({"Load failure"}));
+    const std::string cdf = "file://" + (tree.folder() / "cdf.xml").string();
+    EXPECT_EQ(prompter.asked[0].text,
+              QString::fromStdString("CLibrary instantiation failed: 1\nUnable to parse CDF: " + cdf));
+    EXPECT_EQ(prompter.asked[0].informativeText,
+              QString::fromStdString("PDU_ERR_FCT_FAILED (" + (tree.folder() / "libSimA.so").string() + ")"));
+    EXPECT_TRUE(app->libraries().empty());
+    EXPECT_TRUE(tree.recorded("PDUConstruct").empty());
+}
+
 TEST_F(Kestrin, FailingConstructionIsDestructedOnceAndTriedAgain) {
     tree.rewriteScenario("module 1 1 AVAIL VCI\nstatus PDUConstruct 0x30\n");
     start();
@@ -414,7 +430,8 @@ TEST_F(Kestrin, ActiveLinksQuestionNoChangesNothingYesClosesAll) {
 // A connected link of module 1 with a STARTCOMM accepted through the dialog.
 class KestrinLink : public Kestrin {
 protected:
-    KestrinLink() : Kestrin("module 1 1 AVAIL VCI='A 1' SN='42'\nresponse 3E00 7E00\n") {}
+    explicit KestrinLink(const std::string& modules = "module 1 1 AVAIL VCI='A 1' SN='42'\nresponse 3E00 7E00\n")
+        : Kestrin(modules) {}
     void SetUp() override {
         start();
         module = openModule(0);
@@ -441,6 +458,43 @@ protected:
     ModuleTab* module = nullptr;
     CLLTab* link = nullptr;
 };
+
+// A tester present answered with 200 bytes: a result wider than any screen.
+std::string longAnswer() {
+    std::string hex = "7E00";
+    for (int i = 0; i < 198; ++i) hex += "A5";
+    return hex;
+}
+
+class KestrinLongResult : public KestrinLink {
+protected:
+    KestrinLongResult() : KestrinLink("module 1 1 AVAIL VCI='A 1' SN='42'\nresponse 3E00 " + longAnswer() + "\n") {}
+};
+
+TEST_F(KestrinLongResult, TheDataColumnStopsAtAThirdOfTheScreenAndCanBeWidened) {
+    startCoP("0x3E 0x00");
+    ASSERT_TRUE(qtWaitFor([&] { return link->dataModel()->rowCount() > 0; }));
+    link->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+    QTreeView* results = link->viewData();
+    results->show();
+    QHeaderView* header = results->header();
+    const int cap = results->screen()->availableGeometry().width() / 3;
+    const QModelIndex data = results->model()->index(0, 1);
+    ASSERT_GT(results->fontMetrics().horizontalAdvance(data.data().toString()), cap);
+    EXPECT_TRUE(qtWaitFor([&] { return header->sectionSize(1) >= cap - 1; })) << header->sectionSize(1);
+    EXPECT_LE(header->sectionSize(1), cap + 1);
+    EXPECT_EQ(data.data(Qt::ToolTipRole).toString(), data.data().toString());
+    EXPECT_FALSE(results->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
+
+    // Widened by hand it stays so, also when more results come, and the tree scrolls sideways.
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
+    header->resizeSection(1, 3 * cap * 2);
+    startCoP("0x3E 0x00");
+    ASSERT_TRUE(qtWaitFor([&] { return link->dataModel()->rowCount() > 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(1), 3 * cap * 2);
+    EXPECT_GT(results->horizontalScrollBar()->maximum(), 0);
+}
 
 TEST_F(KestrinLink, ResultsStatesAndErrorsReachTheLinkTab) {
     startCoP("0x10 0x03");
