@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <new>
@@ -46,10 +47,12 @@ uint64_t inflationBound(uint64_t packed) {
                                                                              : InflationFloorBytes + packed * MaxInflationRatio;
 }
 
-// Opens the first entry for reading; its uncompressed size, or nullopt when the archive has no
-// entry, the entry is a folder or enciphered, declares more bytes than its bound, or minizip
-// cannot read it.
-std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
+// Opens the first entry of an archive of archiveSize bytes for reading; its uncompressed size, or
+// nullopt when the archive has no entry, the entry is a folder or enciphered, declares more packed
+// bytes than the archive holds or more bytes than its bound, or minizip cannot read it. The bound
+// follows the packed size as far as the archive really holds it, so a lying size field never
+// opens a larger bound than the honest one.
+std::optional<uint64_t> openFirstFileEntry(unzFile zip, uint64_t archiveSize) {
     unz_file_info64 info{};
     if (unzGoToFirstFile(zip) != UNZ_OK) return std::nullopt;
     if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return std::nullopt;
@@ -58,12 +61,13 @@ std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
         return std::nullopt;
     if (name.empty() || name.back() == '/' || name.back() == '\\') return std::nullopt;
     if (info.flag & 1) return std::nullopt;
-    if (info.uncompressed_size > inflationBound(info.compressed_size)) {
+    const uint64_t packed = std::min<uint64_t>(info.compressed_size, archiveSize);
+    if (info.uncompressed_size > inflationBound(packed)) {
         writeError(messages::UnzipFailed + std::string("entry unpacks beyond its bound: ") +
-                   std::to_string(info.uncompressed_size) + " bytes from " + std::to_string(info.compressed_size) +
-                   "\n");
+                   std::to_string(info.uncompressed_size) + " bytes from " + std::to_string(packed) + "\n");
         return std::nullopt;
     }
+    if (info.compressed_size > archiveSize) return std::nullopt;
     if (unzOpenCurrentFile(zip) != UNZ_OK) return std::nullopt;
     return info.uncompressed_size;
 }
@@ -71,7 +75,9 @@ std::optional<uint64_t> openFirstFileEntry(unzFile zip) {
 // Closes the entry opened by openFirstFileEntry; false on a CRC mismatch or another error.
 bool closeEntry(unzFile zip) { return unzCloseCurrentFile(zip) == UNZ_OK; }
 
-// Copies the opened entry into fd; 0, or the inner code of the failure.
+// Copies the opened entry into fd, counting its bytes as they inflate: one beyond expected (the
+// size that openFirstFileEntry checked against the bound) stops it. 0, or the inner code of the
+// failure.
 int copyEntry(unzFile zip, uint64_t expected, int fd) {
     std::vector<uint8_t> chunk(ChunkSize);
     uint64_t total = 0;
@@ -86,10 +92,11 @@ int copyEntry(unzFile zip, uint64_t expected, int fd) {
     return total == expected ? 0 : ArchiveFailed;
 }
 
-// The first entry of the opened archive into a new buffer, as unzipFirstEntryToBuffer.
-int unzipToBuffer(Archive zip, uint8_t** out, int* outLength, uint64_t maxOut) {
+// The first entry of the opened archive of archiveSize bytes into a new buffer, as
+// unzipFirstEntryToBuffer.
+int unzipToBuffer(Archive zip, uint64_t archiveSize, uint8_t** out, int* outLength, uint64_t maxOut) {
     if (!zip) return unzipFailure(ArchiveFailed);
-    const auto size = openFirstFileEntry(zip.get());
+    const auto size = openFirstFileEntry(zip.get(), archiveSize);
     if (!size) return unzipFailure(ArchiveFailed);
     if (*size > static_cast<uint64_t>(INT_MAX) || *size > maxOut) {
         unzCloseCurrentFile(zip.get());
@@ -124,9 +131,12 @@ int unzipFirstEntryToFile(const char* archivePath, const char* targetPath) {
     try {
         zlib_filefunc64_def files;
         fill_fopen64_filefunc(&files);
-        Archive zip(archivePath ? unzOpen2_64(archivePath, &files) : nullptr);
+        struct stat archive {};
+        if (!archivePath || ::stat(archivePath, &archive) != 0 || !S_ISREG(archive.st_mode))
+            return unzipFailure(ArchiveFailed);
+        Archive zip(unzOpen2_64(archivePath, &files));
         if (!zip) return unzipFailure(ArchiveFailed);
-        const auto size = openFirstFileEntry(zip.get());
+        const auto size = openFirstFileEntry(zip.get(), static_cast<uint64_t>(archive.st_size));
         if (!size) return unzipFailure(ArchiveFailed);
 
         UniqueFd target(targetPath ? ::open(targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
@@ -159,7 +169,7 @@ int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* ou
     if (!data || length == 0 || !out || !outLength) return Failure;
     MemoryArchive memory{length};
     zlib_filefunc64_def files = memoryFileFunctions(memory);
-    return unzipToBuffer(Archive(unzOpen2_64(data, &files)), out, outLength, maxOut);
+    return unzipToBuffer(Archive(unzOpen2_64(data, &files)), length, out, outLength, maxOut);
 }
 
 int unzipFirstEntryFromSource(const K8StoredSource& source, ModuleCryptage& module, uint8_t** out, int* outLength,
@@ -167,7 +177,7 @@ int unzipFirstEntryFromSource(const K8StoredSource& source, ModuleCryptage& modu
     if (!source.read || source.size == 0 || !out || !outLength) return Failure;
     SourceArchive archive{module};
     zlib_filefunc64_def files = sourceFileFunctions(archive);
-    return unzipToBuffer(Archive(unzOpen2_64(&source, &files)), out, outLength, maxOut);
+    return unzipToBuffer(Archive(unzOpen2_64(&source, &files)), source.size, out, outLength, maxOut);
 }
 
 }  // namespace quenda

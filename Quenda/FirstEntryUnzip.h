@@ -8,7 +8,9 @@
 // Bounded unpacking: an entry that unpacks to more than MaxInflationRatio times its packed size
 // (beyond InflationFloorBytes) is refused, as its header declares it before anything is written
 // or allocated, and as its bytes arrive; with "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry
-// unpacks beyond its bound: <declared> bytes from <packed>" on standard error.
+// unpacks beyond its bound: <declared> bytes from <packed>" on standard error. The packed size
+// counts at most the bytes the archive really holds (its file's or buffer's size), and an entry
+// that declares more packed bytes than that is refused: a lying size field never raises the bound.
 #include <cstddef>
 #include <cstdint>
 

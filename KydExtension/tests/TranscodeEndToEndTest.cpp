@@ -150,6 +150,21 @@ TEST_P(TranscodeEndToEnd, EntriesAreUnpackedWithinTheirBounds) {
     EXPECT_EQ(cacheFiles(), (std::set<std::string>{"FILE/large", "FILE/.meta-large", "FILE/bomb", "FILE/.meta-bomb"}));
 }
 
+TEST_P(TranscodeEndToEnd, PackedSizesBeyondTheStoredFileAreRefused) {
+    // About 200 KiB that claim 2 GiB packed and unpack to 200 MiB: beyond the bound of the
+    // stored file's real size, in memory and through files alike.
+    const std::string liar = quendatest::seal(quendatest::zerosZip(200 << 20, 0x7FFFFFFF, 20000));
+    put("liar", liar);
+    const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("liar", "IDEA"));
+    EXPECT_EQ(typeOf(answer), "Fail");
+    EXPECT_NE(answer.ToJSON().String().find("unpacks beyond its size bound (46)"), std::string::npos)
+        << answer.ToJSON().String();
+    EXPECT_TRUE(stored("liar") == liar);
+    EXPECT_EQ(cacheFiles(), (std::set<std::string>{"FILE/liar", "FILE/.meta-liar"}));
+    for (const auto& entry : fs::directory_iterator(cacheFolder()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".scratch-", 0), std::string::npos) << entry.path();
+}
+
 TEST_P(TranscodeEndToEnd, RequestsForOneFileAtOnceRunOneAfterTheOther) {
     // Each transcoding to IDEA keeps the first entry of the archive it deciphers, and the factory's
     // IDEA is the delivered cipher: four in a row unwrap four nested archives.

@@ -166,6 +166,69 @@ TEST_F(Entries, EntriesThatUnpackBeyondTheirBoundAreRefused) {
     }
 }
 
+TEST_F(Entries, PackedSizesBeyondTheArchiveDoNotRaiseTheBound) {
+    // The transcoding's in-memory limit: the bound a caller hands to entry [3].
+    const uint64_t maxEntry = 262144000;
+    // About 1 MiB that claims 4 GiB packed and unpacks to 1 GiB: the bound of its real size is
+    // about 116 MiB. About 200 KiB that claim 2 GiB packed and unpack to 200 MiB.
+    const std::string gib = seal(zerosZip(1ull << 30, 0xFFFFFFF0, 20000));
+    ASSERT_LT(gib.size(), 3u << 19);
+    const std::string mib200 = seal(zerosZip(200 << 20, 0x7FFFFFFF, 20000));
+    const auto beyond = [](uint64_t entry, const std::string& stored) {
+        return "entry unpacks beyond its bound: " + std::to_string(entry) + " bytes from " +
+               std::to_string(stored.size()) + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::string refusal;  // empty: unpacked
+        uint64_t entryBytes;
+    };
+    const Case cases[] = {
+        {"1 GiB of zeros claiming 0xFFFFFFF0 packed bytes", gib, beyond(1ull << 30, gib), 1ull << 30},
+        {"200 MiB of zeros claiming 0x7FFFFFFF packed bytes", mib200, beyond(200 << 20, mib200), 200 << 20},
+        // Within the bound of its real size, yet its packed bytes cannot all be there.
+        {"2 MiB of zeros claiming 0xFFFFFFF0 packed bytes", seal(zerosZip(2 << 20, 0xFFFFFFF0, 20000)), UnzipFailed,
+         2 << 20},
+        {"2 MiB of zeros as they are", seal(zerosZip(2 << 20, std::nullopt, 20000)), "", 2 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vormtest::writeFile(stored_, c.stored);
+        // Writing beyond the bound of the stored file's real size fails the call, and could not
+        // pass for a refusal.
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit low = saved;
+        low.rlim_cur = 130 << 20;
+        ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        const Captured f = decompressFile(stored_, target_, true);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, SIG_DFL);
+        const StreamResult s = decryptStream(c.stored, &maxEntry);
+        const SourceResult source = decryptSource(c.stored, &maxEntry);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(f.result, 0) << f.err;
+            EXPECT_EQ(fs::file_size(target_), c.entryBytes);
+            EXPECT_EQ(s.result, 0) << s.err;
+            EXPECT_EQ(s.entry.size(), c.entryBytes);
+            EXPECT_EQ(source.result, 0) << source.err;
+            EXPECT_TRUE(source.entry == s.entry);
+            continue;
+        }
+        for (const StreamResult* r : {static_cast<const StreamResult*>(&s), static_cast<const StreamResult*>(&source)}) {
+            EXPECT_EQ(r->result, 46);
+            EXPECT_NE(r->err.find(c.refusal), std::string::npos) << r->err;
+            EXPECT_TRUE(r->entry.empty());
+        }
+        EXPECT_EQ(f.result, 46);
+        EXPECT_NE(f.err.find(c.refusal), std::string::npos) << f.err;
+        EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
+        EXPECT_TRUE(vormtest::readFile(stored_) == c.stored);
+    }
+}
+
 TEST_F(Entries, ShortWriteRemovesThePartialTarget) {
     // The entry compresses far below the file size limit; writing it out hits the limit.
     const std::string stored = seal(fstest::makeZip({{"flash", std::string(1 << 20, 'f')}}));

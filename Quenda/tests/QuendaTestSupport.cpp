@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gcrypt.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
@@ -184,6 +186,87 @@ SourceResult decryptSource(const std::string& stored, const uint64_t* maxEntry) 
         delete[] out;
     }
     return r;
+}
+
+namespace {
+
+void putLe(std::string& to, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// Raw deflate of count zero bytes (runs only: as small as deflate makes them, and fast), and their
+// CRC.
+std::pair<std::string, uint32_t> deflateZeros(uint64_t count) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    std::vector<uint8_t> piece(1 << 16);
+    std::string packed;
+    uLong crc = crc32(0, nullptr, 0);
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const auto in = static_cast<uInt>(std::min<uint64_t>(count, zeros.size()));
+        count -= in;
+        crc = crc32(crc, zeros.data(), in);
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = in;
+        const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = piece.data();
+            z.avail_out = static_cast<uInt>(piece.size());
+            rc = deflate(&z, flush);
+            packed.append(reinterpret_cast<char*>(piece.data()), piece.size() - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return {packed, static_cast<uint32_t>(crc)};
+}
+
+}  // namespace
+
+std::string zerosZip(uint64_t zeroBytes, std::optional<uint32_t> declaredPacked, uint16_t commentBytes) {
+    const auto [packed, crc] = deflateZeros(zeroBytes);
+    const std::string name = "flash.bin";
+    const uint64_t packedField = declaredPacked ? *declaredPacked : packed.size();
+    // version 20, no flags, deflated, 1980-01-01 00:00, CRC and sizes, name length, no extra field
+    const auto common = [&](std::string& to) {
+        putLe(to, 20, 2);
+        putLe(to, 0, 2);
+        putLe(to, 8, 2);
+        putLe(to, 0, 2);
+        putLe(to, 0x21, 2);
+        putLe(to, crc, 4);
+        putLe(to, packedField, 4);
+        putLe(to, zeroBytes, 4);
+        putLe(to, name.size(), 2);
+        putLe(to, 0, 2);
+    };
+    std::string zip;
+    putLe(zip, 0x04034b50, 4);
+    common(zip);
+    zip += name;
+    zip += packed;
+    const size_t central = zip.size();
+    putLe(zip, 0x02014b50, 4);
+    putLe(zip, 20, 2);  // made by
+    common(zip);
+    putLe(zip, 0, 2);  // comment length
+    putLe(zip, 0, 2);  // disk
+    putLe(zip, 0, 2);  // internal attributes
+    putLe(zip, 0, 4);  // external attributes
+    putLe(zip, 0, 4);  // local header offset
+    zip += name;
+    const size_t centralSize = zip.size() - central;
+    putLe(zip, 0x06054b50, 4);
+    putLe(zip, 0, 4);  // disks
+    putLe(zip, 1, 2);
+    putLe(zip, 1, 2);
+    putLe(zip, centralSize, 4);
+    putLe(zip, central, 4);
+    putLe(zip, commentBytes, 2);
+    zip.append(commentBytes, 'c');
+    return zip;
 }
 
 }  // namespace quendatest

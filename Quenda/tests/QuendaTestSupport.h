@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,12 @@ struct SourceResult : StreamResult {
     bool outside = false;
 };
 SourceResult decryptSource(const std::string& stored, const uint64_t* maxEntry = nullptr);
+
+// A ZIP archive of one member, "flash.bin": zeroBytes zero bytes, deflated. declaredPacked, when
+// given, stands in both of its packed-size fields in place of the real size; a comment of
+// commentBytes bytes follows the central directory (minizip reads packed bytes in pieces of
+// 16 KiB, which a member that claims more than it holds needs behind it).
+std::string zerosZip(uint64_t zeroBytes, std::optional<uint32_t> declaredPacked = std::nullopt,
+                     uint16_t commentBytes = 0);
 
 }  // namespace quendatest
