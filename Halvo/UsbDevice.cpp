@@ -15,11 +15,8 @@ namespace halvo {
 
 using vorm::platform::UniqueFd;
 
-CUSBDevice::CUSBDevice(UniqueFd file, std::string path, std::function<bool(const std::string&)> isPresent)
-    : file_(std::move(file)),
-      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      path_(std::move(path)),
-      isPresent_(std::move(isPresent)) {
+CUSBDevice::CUSBDevice(UniqueFd file, std::string path)
+    : file_(std::move(file)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)) {
     if (stop_.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     reader_ = std::thread([this] { ReadLoop(); });
 }
@@ -49,7 +46,9 @@ void CUSBDevice::ReadLoop() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         break;  // the VCI's end is gone
     }
-    if (!isPresent_(path_)) CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_});
+    // Unplugged or hung up: either way the VCI no longer serves this stream, and its clients hear
+    // of it as a removal.
+    CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_});
     WaitForStop();
 }
 

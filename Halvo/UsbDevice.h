@@ -1,11 +1,10 @@
 #pragma once
 // One open USB VCI: its non-blocking stream, a read thread that drains it into a CReceiveQueue as
 // soon as data comes (up to 5000 bytes a read) while the queue has room, and writes bounded by
-// 2000 ms. A read that finds
-// the VCI gone reports a removal once (when its path is no longer present) and waits for Stop.
+// 2000 ms. The end of the stream (the VCI unplugged, or hanging up while still plugged in) is a
+// disconnection: the read thread reports a removal of the path once and waits for Stop.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +17,8 @@ namespace halvo {
 
 class CUSBDevice {
 public:
-    // isPresent tells whether an interface path is still listed; the read thread asks it when the
-    // stream ends. Throws std::system_error when the thread or its stop event cannot be made.
-    CUSBDevice(vorm::platform::UniqueFd file, std::string path, std::function<bool(const std::string&)> isPresent);
+    // Throws std::system_error when the thread or its stop event cannot be made.
+    CUSBDevice(vorm::platform::UniqueFd file, std::string path);
     virtual ~CUSBDevice();
     CUSBDevice(const CUSBDevice&) = delete;
     CUSBDevice& operator=(const CUSBDevice&) = delete;
@@ -49,7 +47,6 @@ private:
     vorm::platform::UniqueFd file_;
     vorm::platform::UniqueFd stop_;
     std::string path_;
-    std::function<bool(const std::string&)> isPresent_;
     CReceiveQueue queue_;
     std::thread reader_;
 };

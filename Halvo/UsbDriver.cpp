@@ -2,6 +2,8 @@
 
 #include <ace/Guard_T.h>
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
 
 #include "Halvo/DeviceNotificationQueue.h"
 #include "Halvo/DevicePath.h"
@@ -10,6 +12,21 @@ namespace halvo {
 
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 using namespace std::chrono_literals;
+
+namespace {
+
+// True when the peer has already closed the stream (or it failed); bytes it sent before stay
+// unread.
+bool streamEnded(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready < 0 || (ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)));
+}
+
+}  // namespace
 
 CUSBDriver::CUSBDriver(DeviceEvents& manager) : manager_(manager), class_{VciInterfaceClass, {}} {}
 
@@ -135,15 +152,13 @@ uint32_t CUSBDriver::AttachDevice(CnxDeviceDesc& descriptor) {
         devices_[slot - 1].reset();
     }
     auto file = backend_->openStream(paths_[slot - 1]);
-    if (file.get() < 0) {
+    // A VCI that hung up right after answering the open is not attached.
+    if (file.get() < 0 || streamEnded(file.get())) {
         descriptor.reserved = 0;
         return 10;
     }
     try {
-        auto device = std::make_shared<CUSBDevice>(std::move(file), paths_[slot - 1], [this](const std::string& path) {
-            const auto present = PresentPaths();
-            return std::find(present.begin(), present.end(), path) != present.end();
-        });
+        auto device = std::make_shared<CUSBDevice>(std::move(file), paths_[slot - 1]);
         if (devices_.size() < slot) devices_.resize(slot);
         devices_[slot - 1] = std::move(device);
     } catch (const std::exception&) {

@@ -31,7 +31,8 @@ public:
     // the calling thread before it returns.
     uint32_t Start(const char* usbName);
     uint32_t End();
-    // Opens the VCI of the descriptor's slot; sets its reserved flag and link type. 0 or 10.
+    // Opens the VCI of the descriptor's slot; sets its reserved flag and link type. 0 or 10 (also
+    // for a VCI whose stream has ended by the time it answered the open).
     uint32_t AttachDevice(CnxDeviceDesc& descriptor);
     bool CloseUSBDriver(const CnxDeviceDesc& descriptor);
     uint32_t DetachDevice(CnxDeviceDesc& descriptor);

@@ -1,5 +1,6 @@
 // The connection module under faults: a VCI unplugged while it is detached, a VCI that another
-// opener holds, a peer that floods, a half-made "devListMutex".
+// opener holds, a VCI that hangs up or never answers, a peer that floods, a half-made
+// "devListMutex".
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -110,6 +111,64 @@ TEST_F(CnxFixture, AVciHeldByAnotherProcessIsNotAttached) {
     EXPECT_TRUE(echoes(other, otherHandle, 0xA5));
     EXPECT_EQ(other.CNX_DetachDevice(otherHandle), 0u);
     EXPECT_EQ(other.CNX_End(), 0u);
+}
+
+// A handle whose VCI hung up: its clients heard of it, and it no longer counts as connected.
+void expectGone(Cnx& cnx, CnxDeviceDesc* handle) {
+    ASSERT_TRUE(Events::of(0).waitFor(handle->id[5], 2, 5000));
+    uint32_t state = 0, sent = 0, received = 0;
+    EXPECT_EQ(cnx.CNX_GetLinkState(handle, 1, &state), 0u);
+    EXPECT_EQ(state, 2u);
+    uint8_t byte = 1;
+    EXPECT_EQ(cnx.CNX_SendData(handle, &byte, 1, &sent), 6u);
+    EXPECT_EQ(cnx.CNX_ReceiveData(handle, &byte, 1, &received, 100), 6u);
+    EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+}
+
+TEST_F(CnxFixture, AVciThatHangsUpWhileAttachedIsReportedGone) {
+    auto& vci = addVci();
+    ASSERT_EQ(init(), 0u);
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(echoes(cnx, handle, 0x3C));
+    ASSERT_TRUE(vci.hangUp());
+    expectGone(cnx, handle);
+    EXPECT_TRUE(vci.plugged());
+}
+
+TEST_F(CnxFixture, AVciThatHangsUpOnOpeningIsNotLeftAttached) {
+    auto& vci = addVci();
+    vci.setOpening(vorm::platform::SimUsbVci::Opening::AnswerThenHangUp);
+    ASSERT_EQ(init(), 0u);
+    const CnxDeviceDesc device = slotDevice(1);
+    CnxLinkParams params{};
+    CnxDeviceDesc* handle = nullptr;
+    const uint32_t code = cnx.CNX_AttachDevice(&device, 1, &params, &handle);
+    if (code == 0) {
+        // Hung up just after the attach looked: reported as gone at once.
+        ASSERT_NE(handle, nullptr);
+        expectGone(cnx, handle);
+        return;
+    }
+    EXPECT_EQ(code, 10u);
+    const auto listed = enumerate();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].reserved, 0);
+}
+
+TEST_F(CnxFixture, AVciThatNeverAnswersIsNotAttachedAfterTwoSeconds) {
+    auto& vci = addVci();
+    vci.setOpening(vorm::platform::SimUsbVci::Opening::Silent);
+    ASSERT_EQ(init(), 0u);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(attach(slotDevice(1), 1, 10), nullptr);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(1990));
+    // Once it answers, it is attached.
+    vci.setOpening(vorm::platform::SimUsbVci::Opening::Answer);
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle, 0x42));
+    EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
 }
 
 TEST_F(CnxFixture, AHalfMadeDevListMutexIsMadeAgain) {

@@ -1,10 +1,11 @@
-// One open VCI's reading against a peer that floods it, over a socket pair.
+// One open VCI's reading against a peer that floods it or hangs up, over a socket pair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "Halvo/DeviceNotificationQueue.h"
 #include "Halvo/ReceiveQueue.h"
 #include "Halvo/UsbDevice.h"
 
@@ -38,7 +39,7 @@ TEST(HalvoUsbDevice, AFloodingPeerIsHeldBackAndLosesNothing) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(::fcntl(pair[1], F_SETFL, O_NONBLOCK), 0);
     vorm::platform::UniqueFd peer(pair[0]);
-    halvo::CUSBDevice device(vorm::platform::UniqueFd(pair[1]), "usb#flood", [](const std::string&) { return true; });
+    halvo::CUSBDevice device(vorm::platform::UniqueFd(pair[1]), "usb#flood");
 
     // The peer offers eight times what the queue holds, byte i being i % 251.
     constexpr std::size_t Total = 8 * halvo::CReceiveQueue::DefaultCapacity;
@@ -71,6 +72,33 @@ TEST(HalvoUsbDevice, AFloodingPeerIsHeldBackAndLosesNothing) {
     flooder.join();
     EXPECT_EQ(wrong, 0u);
     EXPECT_TRUE(device.Stop());
+}
+
+TEST(HalvoUsbDevice, APeerThatHangsUpIsReportedAsRemovedAfterItsBytes) {
+    auto& notifications = halvo::CDeviceNotificationQueue::Instance();
+    while (notifications.Take(milliseconds(0))) {
+    }
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::fcntl(pair[1], F_SETFL, O_NONBLOCK), 0);
+    vorm::platform::UniqueFd peer(pair[0]);
+    halvo::CUSBDevice device(vorm::platform::UniqueFd(pair[1]), "usb#hangup");
+    const uint8_t last[3] = {7, 8, 9};
+    ASSERT_EQ(::send(peer.get(), last, sizeof last, MSG_NOSIGNAL), 3);
+    peer.reset();
+
+    // Once, although nothing unplugged it.
+    const auto record = notifications.Take(seconds(10));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind, halvo::DeviceNotification::Removal);
+    EXPECT_EQ(record->path, "usb#hangup");
+    uint8_t got[3] = {};
+    uint32_t received = 0;
+    device.Read(got, 3, received, 10000);
+    EXPECT_EQ(received, 3u);
+    EXPECT_EQ(got[2], 9);
+    EXPECT_TRUE(device.Stop());
+    EXPECT_FALSE(notifications.Take(milliseconds(0)));
 }
 
 }  // namespace

@@ -115,11 +115,12 @@ void SimUsbVci::Serve(int listenFd, int stopFd) {
             if (connection < 0) continue;
         }
         const int next = Handle(connection, listenFd, stopFd);
-        if (::close(connection) != 0) std::perror("SimUsbVci close");
         {
+            // Forgotten before it is closed: send and hangUp never reach a number reused meanwhile.
             std::lock_guard guard(lock_);
             connection_ = -1;
         }
+        if (::close(connection) != 0) std::perror("SimUsbVci close");
         changed_.notify_all();
         connection = next;
         uint64_t stop = 0;
@@ -140,8 +141,14 @@ bool hungUp(int connection) {
 }  // namespace
 
 int SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
+    Opening opening;
+    {
+        std::lock_guard guard(lock_);
+        opening = opening_;
+    }
     const uint8_t opened = SimStreamOpened;
-    writeAll(connection, &opened, 1);
+    if (opening != Opening::Silent) writeAll(connection, &opened, 1);
+    if (opening == Opening::AnswerThenHangUp) return -1;
     {
         std::lock_guard guard(lock_);
         connection_ = connection;
@@ -211,6 +218,18 @@ void SimUsbVci::Received(int connection, const uint8_t* data, std::size_t size) 
 void SimUsbVci::setMode(Mode mode) {
     std::lock_guard guard(lock_);
     mode_ = mode;
+}
+
+void SimUsbVci::setOpening(Opening opening) {
+    std::lock_guard guard(lock_);
+    opening_ = opening;
+}
+
+bool SimUsbVci::hangUp() {
+    std::lock_guard guard(lock_);
+    if (connection_ < 0) return false;
+    // The serving thread then reads the end of the connection and closes it.
+    return ::shutdown(connection_, SHUT_RDWR) == 0;
 }
 
 void SimUsbVci::addScriptStep(Bytes request, Bytes reply) {

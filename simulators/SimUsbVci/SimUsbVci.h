@@ -5,7 +5,8 @@
 // connection. One connection at a time ("no sharing"): the opener served is answered with
 // SimStreamOpened, further ones are closed unanswered while it stays connected (an opener that
 // comes once the served one has hung up takes over). What comes in is echoed, answered from a
-// script, or left unread while reading is paused.
+// script, or left unread while reading is paused. A misbehaving VCI may instead hang up at once
+// after answering, or never answer; the served connection can be hung up at any time.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,8 @@ class SimUsbVci {
 public:
     using Bytes = std::vector<uint8_t>;
     enum class Mode { Echo, Script, Sink };
+    // How an opener is served: answered, answered and then hung up at once, or never answered.
+    enum class Opening { Answer, AnswerThenHangUp, Silent };
 
     // folder: the simulation folder ($VORM_USB_SIM_DIR); instance: the 14-character name part.
     SimUsbVci(std::string folder, std::string instance = "079b0028abcdef", std::string vendor = "079b",
@@ -39,6 +42,9 @@ public:
     bool plugged() const;
 
     void setMode(Mode mode);
+    void setOpening(Opening opening);
+    // Ends the served connection while staying plugged in; false when none is connected.
+    bool hangUp();
     // Script: each time the bytes received so far begin with request, they are consumed and
     // reply is sent.
     void addScriptStep(Bytes request, Bytes reply);
@@ -72,6 +78,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     Mode mode_ = Mode::Echo;
+    Opening opening_ = Opening::Answer;
     std::vector<std::pair<Bytes, Bytes>> script_;
     Bytes pending_;
     bool reading_ = true;
