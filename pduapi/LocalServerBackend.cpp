@@ -4,8 +4,8 @@
 
 namespace zorvpdu {
 
-std::unique_ptr<LocalServerBackend> makeLocalServerBackend(uint16_t port, Trace& trace) {
-    return std::make_unique<CSimuBackend>(port, trace);
+std::unique_ptr<LocalServerBackend> makeLocalServerBackend(uint16_t port, Trace& trace, IssuedItems& issued) {
+    return std::make_unique<CSimuBackend>(port, trace, issued);
 }
 
 }  // namespace zorvpdu

@@ -9,6 +9,7 @@
 
 namespace zorvpdu {
 
+class IssuedItems;
 class Trace;
 
 class LocalServerBackend {
@@ -63,7 +64,8 @@ public:
     virtual T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp) = 0;
 };
 
-// The back end for the port, or none when it cannot be made.
-std::unique_ptr<LocalServerBackend> makeLocalServerBackend(uint16_t port, Trace& trace);
+// The back end for the port, or none when it cannot be made. The items it hands out are listed in
+// `issued`, which must outlive it.
+std::unique_ptr<LocalServerBackend> makeLocalServerBackend(uint16_t port, Trace& trace, IssuedItems& issued);
 
 }  // namespace zorvpdu

@@ -16,9 +16,10 @@ namespace {
 constexpr uint16_t GetComParamCode = 0x4311;
 constexpr std::size_t MaxLate = 64;
 
-// The ComParamId of a successful 0x4311 reply, when it carries one.
+// The ComParamId a 0x4311 reply names: a success's parameter header, or a failure that carries
+// the same header after its status.
 std::optional<uint32_t> paramIdOf(const Bytes& payload) {
-    if (payload.size() < 13 || payload[0] != 0) return std::nullopt;
+    if (payload.size() < 13) return std::nullopt;
     PayloadReader in(payload, 9);
     uint32_t id = 0;
     in.u32(id);
@@ -44,14 +45,13 @@ void ReplySlot::wakeWaiter() {
     ::syscall(SYS_futex, futexWord(wakes_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-std::vector<ReplySlot::Late>::iterator ReplySlot::lateFor(uint16_t code, const std::optional<uint32_t>& id,
-                                                           bool failure) {
+std::vector<ReplySlot::Late>::iterator ReplySlot::lateFor(uint16_t code, const std::optional<uint32_t>& id) {
     const Clock::time_point now = Clock::now();
     late_.erase(std::remove_if(late_.begin(), late_.end(), [&](const Late& late) { return late.until < now; }),
                 late_.end());
     return std::find_if(late_.begin(), late_.end(), [&](const Late& late) {
         if (late.code != code) return false;
-        if (code != GetComParamCode || failure || !id || !late.paramId) return true;
+        if (code != GetComParamCode || !id || !late.paramId) return true;
         return *late.paramId == *id;
     });
 }
@@ -65,7 +65,7 @@ void ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chron
     std::unique_lock held(lock_);
     for (;;) {
         // A late reply that a success reply of this command could be mistaken for.
-        const auto late = lateFor(code, paramId, false);
+        const auto late = lateFor(code, paramId);
         if (late == late_.end() || closed_) break;
         const Clock::time_point until = late->until;
         changed_.wait_until(held, until);
@@ -80,30 +80,29 @@ void ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chron
 
 void ReplySlot::deliver(uint16_t code, Bytes payload) {
     std::unique_lock held(lock_);
-    const bool failure = isFailure(payload);
     const std::optional<uint32_t> id = code == GetComParamCode ? paramIdOf(payload) : std::nullopt;
-    const auto late = lateFor(code, id, failure);
-    if (waiting_ && pending_ == code && !reply_ && !unusable_) {
-        if (code == GetComParamCode && paramId_ && id && *id != *paramId_) {
-            if (late != late_.end()) forget(late);
-            return;  // another ComParam's reply: never this command's
-        }
-        if (late != late_.end()) {
-            forget(late);  // cannot be told apart from the late reply: taken for it
-            return;
-        }
-        reply_ = std::move(payload);
-        wakes_.fetch_add(1);
-        held.unlock();
-        wakeWaiter();
+    const auto late = lateFor(code, id);
+    bool mine = waiting_ && pending_ == code && !reply_ && !unusable_;
+    if (mine && id && paramId_) {
+        mine = *id == *paramId_;  // a reply that names its ComParam belongs to the call that asked for it
+    } else if (mine && late != late_.end()) {
+        // Cannot be told apart from the late reply: a success is taken for the late one's, a
+        // failure answers the call that waits (the late one's reply then comes on its own).
+        mine = isFailure(payload);
+    }
+    if (!mine) {
+        if (late != late_.end()) forget(late);  // no command awaits it
         return;
     }
-    if (late != late_.end()) forget(late);  // no command awaits it
+    reply_ = std::move(payload);
+    wakes_.fetch_add(1);
+    held.unlock();
+    wakeWaiter();
 }
 
 void ReplySlot::unusable(uint16_t code) {
     std::unique_lock held(lock_);
-    const auto late = lateFor(code, std::nullopt, true);
+    const auto late = lateFor(code, std::nullopt);
     if (late != late_.end()) {
         forget(late);
         return;

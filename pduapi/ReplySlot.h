@@ -2,13 +2,15 @@
 // One command slot of the connection to the local server: the general slot or a link's. One
 // command at a time holds it; the reader thread hands the reply with the pending code over.
 //
-// Replies carry their command code and, when a 0x4311 reply succeeds, the ComParamId; nothing
-// else tells them apart. A command that gave up waiting leaves one late reply expected for its
-// code (and id), for as long again as its own timeout. A reply is only handed to a command when it
-// cannot be that late reply: a later command whose reply could be mistaken for it waits, before it
-// sends, until the late reply came (and was discarded) or its time ran out. A 0x4311 command for
-// another ComParam sends at once; a failure reply, which carries no id, then counts as the late
-// one's. A reply line that came but could not be read ends its command without a late reply.
+// Replies carry their command code and, when a 0x4311 reply holds the parameter header (a success,
+// or a failure that carries it after its status), the ComParamId; nothing else tells them apart. A
+// command that gave up waiting leaves one late reply expected for its code (and id), for as long
+// again as its own timeout. A later command whose reply could be mistaken for it waits, before it
+// sends, until the late reply came (and was discarded) or its time ran out; a 0x4311 command for
+// another ComParam sends at once. A reply that names its ComParam goes to the call for that id;
+// one that cannot be told apart goes, when it is a failure, to the command that waits (never a
+// time-out for an answered call), else it counts as the oldest late one's. A reply line that came
+// but could not be read ends its command without a late reply.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,9 +49,9 @@ private:
         std::optional<uint32_t> paramId;
         Clock::time_point until;
     };
-    // The late reply this reply may be: the one of its code, for 0x4311 of its id (a failure:
-    // the first of its code). Expired ones are dropped first.
-    std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id, bool failure);
+    // The late reply this reply may be: the oldest of its code, for 0x4311 of its id when the reply
+    // names one. Expired ones are dropped first.
+    std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id);
     void forget(std::vector<Late>::iterator late);
     // Ends the sleep of wait(); called after a change of the reply, closed_ or unusable_.
     void wakeWaiter();

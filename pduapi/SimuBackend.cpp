@@ -51,22 +51,11 @@ void setText(CHAR8 (&field)[64], const char* text) { std::memcpy(field, text, st
 
 }  // namespace
 
-CSimuBackend::CSimuBackend(uint16_t port, Trace& trace) : port_(port), trace_(trace) {}
+CSimuBackend::CSimuBackend(uint16_t port, Trace& trace, IssuedItems& issued)
+    : port_(port), trace_(trace), issued_(issued) {}
 
-CSimuBackend::~CSimuBackend() {
-    client_.reset();
-    std::lock_guard held(issuedLock_);
-    // Items still held by the client stay valid; they are the client's to free.
-}
-
-template <class Item>
-Item* CSimuBackend::handOut(Item* item) {
-    if (item) {
-        std::lock_guard held(issuedLock_);
-        issued_.insert(item);
-    }
-    return item;
-}
+// Items still held by the client stay valid and listed: they are the client's to give back.
+CSimuBackend::~CSimuBackend() { client_.reset(); }
 
 CClientSocket* CSimuBackend::live() { return connected_ && client_ ? client_.get() : nullptr; }
 
@@ -276,26 +265,13 @@ T_PDU_ERROR CSimuBackend::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_IT
     if (!client_) return hMod == PDU_HANDLE_UNDEF ? PDU_ERR_EVENT_QUEUE_EMPTY : PDU_ERR_MODULE_NOT_CONNECTED;
     PDU_EVENT_ITEM* item = nullptr;
     const T_PDU_ERROR status = client_->popEventItem(hMod, hCLL, item);
-    if (item) {
-        std::lock_guard held(issuedLock_);
-        issuedEvents_.insert(item);
-    }
-    *pEventItem = item;
+    *pEventItem = issued_.handOutEvent(item);
     return status;
 }
 
 T_PDU_ERROR CSimuBackend::PDUDestroyItem(PDU_ITEM* pItem) {
     // Only items handed out and not yet taken back are read; any other pointer is left untouched.
-    std::lock_guard held(issuedLock_);
-    if (issuedEvents_.erase(pItem)) {
-        freeEventItem(reinterpret_cast<PDU_EVENT_ITEM*>(pItem));
-        return PDU_STATUS_NOERROR;
-    }
-    if (issued_.erase(pItem)) {
-        freeItem(pItem);
-        return PDU_STATUS_NOERROR;
-    }
-    return PDU_ERR_INVALID_PARAMETERS;
+    return issued_.takeBack(pItem) ? PDU_STATUS_NOERROR : PDU_ERR_INVALID_PARAMETERS;
 }
 
 T_PDU_ERROR CSimuBackend::PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode,

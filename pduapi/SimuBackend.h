@@ -3,16 +3,16 @@
 // program over one CClientSocket (created on the first connection attempt, kept across
 // reconnections) and its reply the call's result. A command that finds the connection gone gives
 // 17 once, queues the lost-communication event for module 1, and every later call that needs the
-// server gives 163 until PDUGetStatus connects again. Items handed to the client are remembered;
-// PDUDestroyItem frees only those.
+// server gives 163 until PDUGetStatus connects again. Items handed to the client are listed in the
+// library's IssuedItems, which outlives the back end; PDUDestroyItem frees only those.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "pduapi/ClientSocket.h"
+#include "pduapi/IssuedItems.h"
 #include "pduapi/LocalServerBackend.h"
 #include "pduapi/Trace.h"
 
@@ -20,7 +20,7 @@ namespace zorvpdu {
 
 class CSimuBackend : public LocalServerBackend {
 public:
-    CSimuBackend(uint16_t port, Trace& trace);
+    CSimuBackend(uint16_t port, Trace& trace, IssuedItems& issued);
     ~CSimuBackend() override;
 
     // One connection attempt.
@@ -78,10 +78,13 @@ private:
     // The client when the backend regards the server as reachable.
     CClientSocket* live();
     template <class Item>
-    Item* handOut(Item* item);
+    Item* handOut(Item* item) {
+        return issued_.handOut(item);
+    }
 
     uint16_t port_;
     Trace& trace_;
+    IssuedItems& issued_;
     void* apiTag_ = nullptr;
     std::timed_mutex backendLock_;
     std::unique_ptr<CClientSocket> client_;
@@ -89,9 +92,6 @@ private:
     bool stopped_ = false;
     CALLBACKFNC systemCallback_ = nullptr;
     CALLBACKFNC moduleCallback_ = nullptr;
-    std::mutex issuedLock_;
-    std::set<const void*> issued_;
-    std::set<const void*> issuedEvents_;  // event items, whatever their item type
 };
 
 }  // namespace zorvpdu

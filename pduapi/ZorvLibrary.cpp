@@ -133,7 +133,7 @@ T_PDU_ERROR ZorvLibrary::PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
             if (backend_) {
                 status = PDU_ERR_SHARING_VIOLATION;
             } else {
-                made = backend_ = makeLocalServerBackend(settings_.port, trace_);
+                made = backend_ = makeLocalServerBackend(settings_.port, trace_, issued_);
             }
         }
         if (made) {
@@ -410,8 +410,11 @@ T_PDU_ERROR ZorvLibrary::PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITE
 
 T_PDU_ERROR ZorvLibrary::PDUDestroyItem(PDU_ITEM* pItem) {
     traced([&](TraceText& t) { calls_.destroyItemIn(t, pItem); });
-    const T_PDU_ERROR status = dispatch([&](auto& f) { return f.PDUDestroyItem(pItem); },
-                                        [&](LocalServerBackend& b) { return b.PDUDestroyItem(pItem); });
+    // The items of every local back end, also of one destructed since, are listed library-wide.
+    const bool listed = !target_ && settings_.mode == Mode::LocalServer && issued_.takeBack(pItem);
+    const T_PDU_ERROR status = listed ? PDU_STATUS_NOERROR
+                                      : dispatch([&](auto& f) { return f.PDUDestroyItem(pItem); },
+                                                 [&](LocalServerBackend& b) { return b.PDUDestroyItem(pItem); });
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUDestroyItem", status); });
     return status;
 }

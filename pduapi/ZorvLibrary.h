@@ -9,7 +9,8 @@
 // Callbacks may call back in, on the back end's threads: no function waits for those threads
 // while it holds a lock. PDUDestruct from a callback ends the connection at once and is completed
 // (the back end's threads joined and it freed) by a later PDUConstruct, PDUDestruct or the unload
-// from another thread.
+// from another thread. The items the local back ends hand out are listed for the library's
+// lifetime, so that one given out before PDUDestruct is freed whenever it comes back.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "pduapi/CallTrace.h"
 #include "pduapi/CallbackRegistry.h"
+#include "pduapi/IssuedItems.h"
 #include "pduapi/LocalServerBackend.h"
 #include "pduapi/ObjectIds.h"
 #include "pduapi/Settings.h"
@@ -110,6 +112,7 @@ private:
     std::shared_ptr<CSpyClient> mirror_;
     // Stops and releases the back ends taken down from a callback, unless called from one.
     void releaseRetired();
+    IssuedItems issued_;      // outlives every back end
     std::mutex backendLock_;  // held only to read or swap the pointers below
     std::shared_ptr<LocalServerBackend> backend_;
     std::vector<std::shared_ptr<LocalServerBackend>> retired_;

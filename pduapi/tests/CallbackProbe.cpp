@@ -6,6 +6,8 @@
 //   lost-get-during-destruct   the same from the lost-communication callback
 //   destruct-in-link | destruct-in-lost   the callback itself calls PDUDestruct; afterwards the
 //       main thread constructs again and unloads
+//   give-back-during-destruct   a link callback fetches its events, then gives each back while
+//       the main thread runs PDUDestruct
 // Exit status 0 when every call returned what it should; 1 with a message on stderr otherwise;
 // 2 when the library cannot be loaded. A hang is the caller's to notice.
 #include <dlfcn.h>
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/pdu/pdu_api.h"
 
@@ -43,6 +46,7 @@ struct Functions {
 std::string mode;
 pid_t mainThread = 0;
 std::atomic<bool> entered{false};
+std::atomic<bool> fetched{false};
 std::atomic<bool> tearingDown{false};
 std::atomic<bool> done{false};
 std::atomic<int> failures{0};
@@ -92,6 +96,17 @@ void onEvent(T_PDU_EVT_DATA, UNUM32 hMod, UNUM32 hCLL, void*, void*) {
             PDU_EVENT_ITEM* item = nullptr;
             check(f.PDUGetEventItem(hMod, hCLL, &item) == PDU_ERR_PDUAPI_NOT_CONSTRUCTED, "destructed in the callback");
         }
+    } else if (mode == "give-back-during-destruct") {
+        std::vector<PDU_EVENT_ITEM*> items;
+        for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(hMod, hCLL, &item) == PDU_STATUS_NOERROR;)
+            items.push_back(item);
+        check(!items.empty(), "no event item fetched");
+        fetched = true;
+        waitFor([] { return tearingDown.load(); });
+        waitFor(mainThreadBlocked);
+        for (PDU_EVENT_ITEM* item : items)
+            check(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item)) == PDU_STATUS_NOERROR,
+                  "an event item given back during PDUDestruct");
     } else {
         // Once the main thread waits in the tear-down, call back in.
         waitFor([] { return tearingDown.load(); });
@@ -153,6 +168,7 @@ int main(int argc, char** argv) {
         return failures ? 1 : 0;
     }
 
+    if (mode == "give-back-during-destruct") check(waitFor([] { return fetched.load(); }), "nothing fetched");
     tearingDown = true;
     if (mode == "get-during-exit") std::exit(failures ? 1 : 0);  // the library is released at exit
     if (mode == "get-during-unload") {

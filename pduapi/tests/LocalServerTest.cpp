@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -156,6 +158,48 @@ TEST_F(LocalServer, DestroyItemTakesAnItemBackOnceAndNeverReadsOtherPointers) {
     EXPECT_EQ(destroys, 3u) << log;
     EXPECT_EQ(types, 1u) << log;  // only the item handed out shows its type
     EXPECT_NE(log.find("pItem->ItemType=0x1600(PDU_IT_MODULE_ID)\n"), std::string::npos) << log;
+}
+
+// Items handed out before PDUDestruct are freed when they come back after it, with no back end
+// and after a new PDUConstruct; pointers never handed out are still refused unread.
+TEST_F(LocalServer, ItemsHandedOutBeforeDestructAreTakenBackAfterIt) {
+    const PduFunctions& f = start(Scenario);
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    PDU_MODULE_ITEM* modules = nullptr;
+    EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
+    PDU_PARAM_ITEM* param = nullptr;
+    EXPECT_EQ(f.PDUGetComParam(1, hCLL, 12, &param), PDU_STATUS_NOERROR);
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM* table = nullptr;
+    EXPECT_EQ(f.PDUGetUniqueRespIdTable(1, hCLL, &table), PDU_STATUS_NOERROR);
+    PDU_DATA_ITEM* cable = nullptr;
+    EXPECT_EQ(f.PDUIoCtl(1, hCLL, 15, nullptr, &cable), PDU_STATUS_NOERROR);
+    PDU_MODULE_DATA moduleData{1, 1, nullptr, nullptr, PDU_MODST_READY};
+    PDU_MODULE_ITEM moduleList{PDU_IT_MODULE_ID, 1, &moduleData};
+    PDU_RSC_CONFLICT_ITEM* conflicts = nullptr;
+    EXPECT_EQ(f.PDUGetConflictingResources(401, &moduleList, &conflicts), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+    PDU_EVENT_ITEM* event = nullptr;  // the link's status event of PDUConnect
+    ASSERT_TRUE(vormtest::waitFor([&] { return f.PDUGetEventItem(1, hCLL, &event) == PDU_STATUS_NOERROR; }));
+    std::vector<PDU_ITEM*> items;
+    for (void* item : std::initializer_list<void*>{modules, param, table, cable, conflicts, event})
+        if (item) items.push_back(static_cast<PDU_ITEM*>(item));
+    ASSERT_EQ(items.size(), 6u);
+    ASSERT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+
+    // Half of them with no back end, the others after a new PDUConstruct.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(f.PDUDestroyItem(items[i]), PDU_STATUS_NOERROR) << i;
+    PDU_MODULE_ITEM foreign{PDU_IT_MODULE_ID, 0, nullptr};
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&foreign)), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    for (std::size_t i = 3; i < items.size(); ++i) EXPECT_EQ(f.PDUDestroyItem(items[i]), PDU_STATUS_NOERROR) << i;
+    EXPECT_EQ(f.PDUDestroyItem(items[0]), PDU_ERR_INVALID_PARAMETERS);  // taken back already: not read
+    EXPECT_EQ(f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(&foreign)), PDU_ERR_INVALID_PARAMETERS);
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_EQ(f.PDUDestroyItem(static_cast<PDU_ITEM*>(page)), PDU_ERR_INVALID_PARAMETERS);
+    ::munmap(page, 4096);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
 }
 
 // Loaded by a relative name in a child process whose current folder then changes, the library
@@ -735,6 +779,27 @@ TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
     }
 }
 
+// While the reply for ComParam 12 is late, the failure reply of a call for 999 is that call's answer;
+// the late reply, when it comes, is discarded.
+TEST_F(LocalServer, AComParamFailureReplyAnswersItsOwnCallWhileAnotherIsLate) {
+    const PduFunctions& f = start(std::string(Scenario) + "fault late 0x4311 3000\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    const UNUM32 hCLL = linkUp(f);
+    EXPECT_EQ(comParam(f, hCLL, 12).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(comParam(f, hCLL, 999).first, PDU_ERR_COMPARAM_NOT_SUPPORTED) << "call " << call;
+    // The late reply (ComParam 12, value 150) reaches the library, and no call takes it.
+    const auto lateReplyCame = [&] {
+        std::string log = folder_.log();
+        std::transform(log.begin(), log.end(), log.begin(), [](unsigned char c) { return std::tolower(c); });
+        return log.find("0000000000001200000c000000") != std::string::npos;
+    };
+    ASSERT_TRUE(vormtest::waitFor(lateReplyCame)) << folder_.log();
+    EXPECT_EQ(comParam(f, hCLL, 999).first, PDU_ERR_COMPARAM_NOT_SUPPORTED);
+    EXPECT_EQ(comParam(f, hCLL, 12), std::make_pair(PDU_STATUS_NOERROR, UNUM32{150}));
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
 TEST_F(LocalServer, AReplyThatCannotBeReadCostsOnlyItsOwnCall) {
     const struct {
         const char* name;
@@ -767,7 +832,7 @@ TEST_F(LocalServer, AReplyThatCannotBeReadCostsOnlyItsOwnCall) {
 // process, which must end by itself with status 0 (a hang is killed after a minute).
 TEST_F(LocalServer, CallbacksMayCallBackInAlsoDuringAndForTheTearDown) {
     for (const char* mode : {"get-during-destruct", "get-during-unload", "get-during-exit", "lost-get-during-destruct",
-                             "destruct-in-link", "destruct-in-lost"}) {
+                             "destruct-in-link", "destruct-in-lost", "give-back-during-destruct"}) {
         SCOPED_TRACE(mode);
         const bool lost = std::string(mode).find("lost") != std::string::npos;
         LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
