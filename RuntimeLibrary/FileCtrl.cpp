@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ios>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "RuntimeLibrary/FileStoreHelper.h"
@@ -68,6 +70,19 @@ void checkCacheName(const std::string& name) {
         }
     }
     throw std::runtime_error("Invalid cache name: " + shown);
+}
+
+// The answer to a piece whose bytes could not be stored: the file and why, in the system's
+// words where there are some ("No space left on device").
+std::string writeFailure(const std::string& fileName, const std::exception& e, int error) {
+    std::string reason = e.what();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+        if (system->code().category() != std::iostream_category())
+            reason = system->code().message();
+        else if (error != 0)
+            reason = std::strerror(error);  // a stream's failure: the error of the call that failed
+    }
+    return "error writing file " + fileName + ": " + reason;
 }
 
 }  // namespace
@@ -271,10 +286,10 @@ void FileCtrl::ForgetUpload(const fs::FileDetails& details, const UploadPtr& upl
 }
 
 void FileCtrl::DropUpload(const fs::FileDetails& details, const UploadPtr& upload) {
-    ForgetUpload(details, upload);
     std::lock_guard<std::mutex> guard(upload->lock);
     if (!upload->finished && upload->stream) fs::AbortStream(*upload->stream);
     upload->finished = true;
+    ForgetUpload(details, upload);
 }
 
 bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPtr& upload,
@@ -290,26 +305,28 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
                                  " base64 characters (at most " + std::to_string(MaxPieceLength) + ")");
 
     std::lock_guard<std::mutex> guard(upload->lock);
-    if (upload->finished || !upload->stream) throw std::runtime_error("Upload of " + details.Name() + " is not open");
-    const auto writeFailed = [&](const char* reason) {
+    if (upload->finished || upload->complete || !upload->stream)
+        throw std::runtime_error("Upload of " + details.Name() + " is not open");
+    const auto writeFailed = [&](const std::exception& e) {
+        const int error = errno;
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load")
-            << "Reason for failure: " << reason << " (" << std::strerror(errno) << ")";
-        return std::runtime_error("error writing file " + details.Name());
+            << "Reason for failure: " << e.what() << " (" << std::strerror(error) << ")";
+        return std::runtime_error(writeFailure(details.Name(), e, error));
     };
     // Decoded a block at a time straight into the stream; a refused text fails the piece with
     // the decoder's text, and the caller drops the upload with what was written of it.
     VormUtil::base64DecodeInBlocks(value, DecodeBlockSize, upload->block, [&](std::string_view bytes) {
+        errno = 0;
         try {
             upload->stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             if (upload->stream->bad()) throw std::runtime_error("the stream failed");
         } catch (const std::exception& e) {
-            throw writeFailed(e.what());
+            throw writeFailed(e);
         }
     });
     if (!last) return false;
 
-    ForgetUpload(details, upload);
-    upload->finished = true;
+    upload->complete = true;
     upload->block = std::string();
     return true;
 }
@@ -320,17 +337,23 @@ void FileCtrl::ProcessData(const UploadPtr& upload, const std::string& fileName,
     const fs::FileDetails details(fileName, fileType);
     {
         std::lock_guard<std::mutex> guard(upload->lock);
+        if (upload->finished) throw std::runtime_error("Upload of " + details.Name() + " was dropped");
+        upload->finished = true;
         try {
             // Set while the content is open, the metadata is committed with it.
+            errno = 0;
             Vorm::FsHelper::SetMetaData(store_, details, location, descriptor, userMetaData);
             fs::CloseStream(*upload->stream);
         } catch (const std::exception& e) {
+            const int error = errno;
             fs::AbortStream(*upload->stream);
             upload->stream.reset();
+            ForgetUpload(details, upload);
             VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "Reason for failure: " << e.what();
-            throw std::runtime_error("error writing file " + details.Name());
+            throw std::runtime_error(writeFailure(details.Name(), e, error));
         }
         upload->stream.reset();
+        ForgetUpload(details, upload);
     }
     if (fileType != UnitSpecCategory) return;
     const auto unit = GetObject<UnitCtrl>(GetHostInterface(host_), UnitObjectName);

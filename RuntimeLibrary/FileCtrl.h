@@ -52,6 +52,7 @@ private:
         std::string cache;
         std::string fileFormat;
         std::string block;      // the decoded bytes of a piece, a block at a time
+        bool complete = false;  // its last piece is written: no more pieces
         bool finished = false;  // committed or dropped
     };
     using UploadPtr = std::shared_ptr<Upload>;
@@ -73,13 +74,15 @@ private:
                                   const std::string& format, const std::string& fileFormat);
     // Removes the upload from the table when it is still the one there.
     void ForgetUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
-    // Removes the upload from the table (when it is still the one there) and drops its content.
+    // Drops the upload's content (it waits for a commit in progress) and removes the upload from
+    // the table when it is still the one there.
     void DropUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Decodes "value" in blocks into the stream; answers "last". After the last piece the upload is
-    // finished and out of the table, its stream still open for ProcessData.
+    // complete and takes no more pieces; it stays in the table, its stream open for ProcessData.
     bool AddDataUsingInline(const Vorm::Fs::FileDetails& details, const UploadPtr& upload, const COtxValue& parameters);
-    // Completes a finished upload: its content and metadata are committed as one change, then a
-    // unit specification is read in.
+    // Completes a complete upload: its content and metadata are committed as one change, and only
+    // then does the upload leave the table, so that a file has one open upload stream at a time.
+    // Then a unit specification is read in.
     void ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,
                      const std::string& location, const std::string& descriptor, const COtxValue& userMetaData);
     void SendInline(std::istream& stream, const COtxValue& id);

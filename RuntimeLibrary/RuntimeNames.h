@@ -70,5 +70,8 @@ inline const std::string GetCountryGroupsRequest = "GetCountryGroups";
 inline const std::string SequenceActionCancel = "cancel";
 inline const std::string SequenceActionRun = "run";
 inline const std::string SequenceActionStop = "stop";
+// The answer to "CancelSequence" of a run that is still gathering its documents.
+inline const std::string SequenceStateKey = "state";
+inline const std::string SequenceStateCancelled = "cancelled";
 
 }  // namespace vorm

@@ -93,13 +93,14 @@ void SequenceCtrl::ReserveSequence(const std::string& name) {
     reserved_.insert(name);
 }
 
-void SequenceCtrl::EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
+bool SequenceCtrl::EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
                                  const std::shared_ptr<selvaotx::Sequencer>& sequencer) {
     std::lock_guard lock(tableLock_);
     if (closing_) throw std::runtime_error(shuttingDown());
     host->SetSequencer(sequencer);
     sequencer->SetHostInterface(host);
     table_.emplace(name, host);
+    return cancelledLoading_.count(name) != 0;
 }
 
 void SequenceCtrl::RemoveSequence(const std::string& name) {
@@ -107,6 +108,7 @@ void SequenceCtrl::RemoveSequence(const std::string& name) {
         std::lock_guard lock(tableLock_);
         table_.erase(name);
         reserved_.erase(name);
+        cancelledLoading_.erase(name);
     }
     tableChanged_.notify_all();
 }
@@ -132,7 +134,20 @@ std::shared_ptr<SequencerHostInterface> SequenceCtrl::FindSequence(const std::st
 COtxValue SequenceCtrl::CancelSequence(const COtxValue& parameters) {
     const std::string name = OTX::GetParameter(parameters, "sequenceId", OTX::StringType).String();
     VORM_LOG_OBJ(Vorm::logTRACE, "SequenceCtrl::CancelSequence") << "sequenceId: " << name;
-    const std::shared_ptr<SequencerHostInterface> run = FindSequence(name);
+    std::shared_ptr<SequencerHostInterface> run;
+    {
+        std::lock_guard lock(tableLock_);
+        const auto entry = table_.find(name);
+        if (entry != table_.end()) {
+            run = entry->second;
+        } else if (reserved_.count(name)) {
+            // Still gathering its documents: the run cancels its sequencer once it has one.
+            cancelledLoading_.insert(name);
+            return COtxMap({{COtxString(SequenceStateKey), COtxString(SequenceStateCancelled)}});
+        } else {
+            throw std::runtime_error(notRunning(name));
+        }
+    }
     return Answered(run->GetSequencer()->Control(SequenceActionCancel, COtxValue()));
 }
 

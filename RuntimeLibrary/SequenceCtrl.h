@@ -45,9 +45,10 @@ public:
     // ("Sequence " + name + " is already running" when the name is reserved, "Too many
     // sequences running" when MaxRunningSequences names are reserved), enters its host
     // interface with the sequencer once it is ready, and removes its name on every way out after
-    // a successful reservation.
+    // a successful reservation. A "CancelSequence" of a reserved name that has not entered yet
+    // is kept: EnterSequence then answers true, and the run cancels its sequencer before it runs.
     void ReserveSequence(const std::string& name);
-    void EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
+    bool EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
                        const std::shared_ptr<selvaotx::Sequencer>& sequencer);
     void RemoveSequence(const std::string& name);
 
@@ -76,7 +77,8 @@ private:
     std::mutex tableLock_;
     std::condition_variable tableChanged_;
     std::map<std::string, std::shared_ptr<SequencerHostInterface>> table_;
-    std::set<std::string> reserved_;  // names of runs from reservation to removal
+    std::set<std::string> reserved_;           // names of runs from reservation to removal
+    std::set<std::string> cancelledLoading_;  // reserved names cancelled before they entered the table
     bool closing_ = false;
 };
 

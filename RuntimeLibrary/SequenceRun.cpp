@@ -137,11 +137,15 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
     }
     sequencer->SetPersistence(GetObject<PersistenceCtrl>(commands, PersistenceObjectName)->GetPersistenceImpl());
 
-    EnterSequence(name, host, sequencer);
+    const bool cancelledWhileLoading = EnterSequence(name, host, sequencer);
     sequencer.reset();  // the host interface holds it from here
     commands.reset();
 
     try {
+        if (cancelledWhileLoading) {
+            RUN_TRACE << "Cancelled while loading";
+            host->GetSequencer()->Control(SequenceActionCancel, COtxValue());  // the run ends at its first step
+        }
         RUN_TRACE << "Starting...";
         COtxValue result = host->GetSequencer()->Run("main", parameters, stopOnEntry);
         RUN_TRACE << "Complete";

@@ -1,12 +1,21 @@
-// The file controller inside the process: unit specifications stored through "Load", and open
-// uploads when the controller ends.
+// The file controller inside the process: unit specifications stored through "Load", open
+// uploads when the controller ends, and the answer to a piece that finds the disk full.
 #include "RuntimeLibrary/FileCtrl.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <streambuf>
+#include <system_error>
+#include <thread>
+
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
 #include "RuntimeLibrary/tests/MapOf.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "util/Base64.h"
 
@@ -31,6 +40,148 @@ COtxValue piece(const std::string& name, const std::string& type, const std::str
                   {"first", COtxBool(first)},
                   {"last", COtxBool(last)}});
 }
+
+// A store that hands every call on to another one; the stores below change some of them.
+class ForwardingStore : public Vorm::Fs::FileStore {
+public:
+    explicit ForwardingStore(std::shared_ptr<Vorm::Fs::FileStore> store) : store_(std::move(store)) {}
+
+    void AddCache(const std::string& name, const std::string& folder) override { store_->AddCache(name, folder); }
+    void SetDefaultCache(const std::string& name) override { store_->SetDefaultCache(name); }
+    void RemoveCache(const std::string& name) override { store_->RemoveCache(name); }
+    int64_t GetFreeSpace(const std::string& cache) override { return store_->GetFreeSpace(cache); }
+    void DeleteFile(const Vorm::Fs::FileDetails& d, const std::string& cache) override { store_->DeleteFile(d, cache); }
+    Vorm::Fs::InputStreamPtr OpenInput(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        return store_->OpenInput(d, cache);
+    }
+    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        return store_->OpenOutput(d, cache);
+    }
+    Vorm::Fs::OutputStreamPtr EncodeOutput(Vorm::Fs::OutputStreamPtr output, const std::string& format) override {
+        return store_->EncodeOutput(std::move(output), format);
+    }
+    Vorm::Fs::InputStreamPtr DecodeInput(Vorm::Fs::InputStreamPtr input, const std::string& format) override {
+        return store_->DecodeInput(std::move(input), format);
+    }
+    std::vector<std::string> ListCaches() override { return store_->ListCaches(); }
+    std::vector<Vorm::Fs::FileDetailsEx> ListFiles(const std::string& cache, const std::string& category) override {
+        return store_->ListFiles(cache, category);
+    }
+    COtxValue GetMetaData(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        return store_->GetMetaData(d, cache);
+    }
+    void SetMetaData(const COtxValue& meta, const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        store_->SetMetaData(meta, d, cache);
+    }
+    int64_t Copy(std::istream& input, std::ostream& output, size_t bufferSize) override {
+        return store_->Copy(input, output, bufferSize);
+    }
+
+protected:
+    std::shared_ptr<Vorm::Fs::FileStore> store_;
+};
+
+// New contents land on a full disk: their writes fail once room bytes are taken, or their
+// commit fails.
+class FullDiskStore : public ForwardingStore {
+public:
+    FullDiskStore(std::shared_ptr<Vorm::Fs::FileStore> store, std::size_t room, bool commitFails)
+        : ForwardingStore(std::move(store)), room_(room), commitFails_(commitFails) {}
+
+    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails&, const std::string&) override {
+        return std::make_shared<Output>(room_, commitFails_);
+    }
+
+private:
+    static std::system_error full(const char* what) { return std::system_error(ENOSPC, std::generic_category(), what); }
+
+    class Room : public std::streambuf {
+    public:
+        explicit Room(std::size_t bytes) : bytes_(bytes) {}
+
+    protected:
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            take(static_cast<std::size_t>(n));
+            return n;
+        }
+        int_type overflow(int_type c) override {
+            if (!traits_type::eq_int_type(c, traits_type::eof())) take(1);
+            return traits_type::not_eof(c);
+        }
+
+    private:
+        void take(std::size_t n) {
+            if (n > bytes_) throw full("Write failed");
+            bytes_ -= n;
+        }
+        std::size_t bytes_;
+    };
+
+    class Output : public Vorm::Fs::CloseableOutputStream {
+    public:
+        Output(std::size_t room, bool commitFails) : room_(room), commitFails_(commitFails) {
+            rdbuf(&room_);
+            exceptions(std::ios::badbit);
+        }
+        void close() override {
+            if (commitFails_) throw full("Cannot write the stored file");
+        }
+        void abort() noexcept override {}
+
+    private:
+        Room room_;
+        bool commitFails_;
+    };
+
+    std::size_t room_;
+    bool commitFails_;
+};
+
+// Holds the metadata of upload "A" back until a second output is opened (or a while has
+// passed), and that of upload "B" until the test lets it go: upload A commits while B is open.
+class InterleavingStore : public ForwardingStore {
+public:
+    using ForwardingStore::ForwardingStore;
+
+    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        auto output = store_->OpenOutput(d, cache);
+        std::lock_guard lock(mutex_);
+        ++opened_;
+        changed_.notify_all();
+        return output;
+    }
+    void SetMetaData(const COtxValue& meta, const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        const std::string upload = OTX::GetParameter(meta, "userMetaData", OTX::StringType).String();
+        std::unique_lock lock(mutex_);
+        if (upload == "A") {
+            aCommitting_ = true;
+            changed_.notify_all();
+            // A new upload of the name could open now only if A had left the table too early.
+            const int opened = opened_;
+            changed_.wait_for(lock, std::chrono::milliseconds(300), [&] { return opened_ > opened; });
+        } else {
+            changed_.wait(lock, [&] { return releaseB_; });
+        }
+        lock.unlock();
+        store_->SetMetaData(meta, d, cache);
+    }
+    bool waitUntilACommits() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return aCommitting_; });
+    }
+    void releaseB() {
+        std::lock_guard lock(mutex_);
+        releaseB_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int opened_ = 0;
+    bool aCommitting_ = false;
+    bool releaseB_ = false;
+};
 
 std::string stored(vormtest::ControllerHarness& h, const std::string& name, const std::string& type) {
     return fstest::readAll(*Vorm::FsHelper::GetInputStream(h.testStore.store(), Vorm::Fs::FileDetails(name, type), ""));
@@ -65,6 +216,60 @@ TEST(FileCtrl, UnfinishedUploadsAreDroppedWhenTheControllerEnds) {
               "good");
     EXPECT_THROW(t.store()->OpenInput(Vorm::Fs::FileDetails("new.otx", "OTX"), ""), std::runtime_error);
     EXPECT_EQ(t.filesOnDisk(), (std::vector<std::string>{"external/OTX/.meta-a.otx", "external/OTX/a.otx"}));
+}
+
+// A full disk fails the piece with the system's reason, whether a write or the commit finds it.
+TEST(FileCtrl, AFullDiskIsNamedInTheAnswer) {
+    const struct {
+        const char* where;
+        std::size_t room;
+        bool commitFails;
+    } cases[] = {{"write", 10, false}, {"commit", 1 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        vormtest::TestStore t;
+        vormtest::ControllerHarness h(std::make_shared<FullDiskStore>(t.store(), c.room, c.commitFails));
+        // "DDP" files are stored as they are: the bytes reach the full disk unbuffered.
+        EXPECT_EQ(h.call(*h.files, "Load", piece("f.bin", "DDP", std::string(100, 'x'), true, true)),
+                  "Fail: error writing file f.bin: No space left on device");
+    }
+}
+
+// The last piece of an upload and a whole new upload of the same file: the new one opens only
+// once the first has committed its content with its metadata.
+TEST(FileCtrl, AnUploadKeepsItsFileUntilItHasCommitted) {
+    vormtest::TestStore t;
+    const auto store = std::make_shared<InterleavingStore>(t.store());
+    vormtest::ControllerHarness h(store);
+    const auto storedIn = [](vormtest::TestStore& s, const std::string& name) {
+        return fstest::readAll(*Vorm::FsHelper::GetInputStream(s.store(), Vorm::Fs::FileDetails(name, "OTX"), ""));
+    };
+    const auto withMeta = [](COtxValue p, const char* upload) {
+        p.Map()[COtxString("userMetaData")] = COtxString(upload);
+        return p;
+    };
+    // Another worker than the one of the last piece takes the first.
+    EXPECT_EQ(h.call(*h.files, "Load", withMeta(piece("f.otx", "OTX", "first half, ", true, false), "A")), "f.otx");
+    std::string answerB;
+    std::thread last([&] {
+        EXPECT_EQ(h.call(*h.files, "Load", withMeta(piece("f.otx", "OTX", "second half", false, true), "A")), "f.otx");
+        // B cannot have committed yet: what is stored now is all of A.
+        try {
+            EXPECT_EQ(storedIn(t, "f.otx"), "first half, second half");
+            const std::string meta =
+                t.store()->GetMetaData(Vorm::Fs::FileDetails("f.otx", "OTX"), "").ToJSON().String();
+            EXPECT_NE(meta.find(R"("userMetaData":"A")"), std::string::npos) << meta;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        store->releaseB();
+    });
+    EXPECT_TRUE(store->waitUntilACommits());
+    std::thread other([&] { answerB = h.call(*h.files, "Load", withMeta(piece("f.otx", "OTX", "B", true, true), "B")); });
+    last.join();
+    other.join();
+    EXPECT_EQ(answerB, "f.otx");
+    EXPECT_EQ(storedIn(t, "f.otx"), "B");
 }
 
 }  // namespace

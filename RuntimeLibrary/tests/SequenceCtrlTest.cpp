@@ -222,6 +222,30 @@ TEST_F(SequenceTable, ASecondRunOfTheSameNameIsRefusedUntilTheFirstHasLeft) {
     ctrl_->RemoveSequence("X");
 }
 
+// A cancel of a run that is still gathering its documents is kept for it, and for it only.
+TEST_F(SequenceTable, ACancelWhileTheRunLoadsReachesItOnceItEnters) {
+    const auto enterReserved = [&](const std::string& name) {
+        auto host = std::make_shared<SequencerHostInterface>(ctrl_, COtxString(name), COtxInt(7, 10));
+        return ctrl_->EnterSequence(name, host, std::make_shared<ScriptedSequencer>(name, log_));
+    };
+    ctrl_->ReserveSequence("L");
+    ctrl_->ReserveSequence("M");
+    EXPECT_EQ(command("CancelSequence", named("L")), (COtxMap{{COtxString("state"), COtxString("cancelled")}}));
+    EXPECT_EQ(failure("ControlSequence", COtxMap{{COtxString("sequenceId"), COtxString("L")},
+                                                 {COtxString("action"), COtxString("stop")}}),
+              "Sequence L not running");  // only a cancel is kept
+    EXPECT_TRUE(enterReserved("L"));
+    EXPECT_FALSE(enterReserved("M"));
+    for (const std::string& call : log_.get())  // the run itself calls its sequencer's cancel
+        EXPECT_EQ(call.find(" Control "), std::string::npos) << call;
+
+    // Once the run has left, the name is free of the cancel.
+    ctrl_->RemoveSequence("L");
+    EXPECT_EQ(failure("CancelSequence", named("L")), "Sequence L not running");
+    ctrl_->ReserveSequence("L");
+    EXPECT_FALSE(enterReserved("L"));
+}
+
 TEST_F(SequenceTable, OneWorkerStaysFreeForTheRequestsThatSteerTheRuns) {
     for (std::size_t n = 0; n < SequenceCtrl::MaxRunningSequences; ++n)
         ctrl_->ReserveSequence("run" + std::to_string(n));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -171,8 +172,11 @@ OutputStreamPtr LocalFileStore::OpenOutput(const FileDetails& details, const std
         throw std::system_error(errno, std::generic_category(), "Cannot create the folder for " + p.what);
     auto output = std::make_shared<StoredFileOutputStream>(p.data, p.meta);
     std::lock_guard lock(outputsMutex_);
-    std::erase_if(openOutputs_, [](const auto& entry) { return entry.second.expired(); });
-    openOutputs_[p.data] = output;
+    for (auto it = openOutputs_.begin(); it != openOutputs_.end();) {
+        std::erase_if(it->second, [](const OpenOutputEntry& entry) { return entry.output.expired(); });
+        it = it->second.empty() ? openOutputs_.erase(it) : std::next(it);
+    }
+    openOutputs_[p.data].push_back({output, std::this_thread::get_id()});
     return output;
 }
 
@@ -245,13 +249,20 @@ void LocalFileStore::SetMetaData(const COtxValue& metaData, const FileDetails& d
     if (::mkdir(p.folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "Cannot create the folder for " + p.what);
     std::string text = metaData.ToJSON().String();
-    std::shared_ptr<StoredFileOutputStream> output;
+    std::vector<std::shared_ptr<StoredFileOutputStream>> candidates;  // in the order they are offered the metadata
     {
         std::lock_guard lock(outputsMutex_);
         const auto it = openOutputs_.find(p.data);
-        if (it != openOutputs_.end()) output = it->second.lock();
+        if (it != openOutputs_.end()) {
+            const std::thread::id self = std::this_thread::get_id();
+            for (const bool own : {true, false})
+                for (auto entry = it->second.rbegin(); entry != it->second.rend(); ++entry)
+                    if ((entry->opener == self) == own)
+                        if (auto output = entry->output.lock()) candidates.push_back(std::move(output));
+        }
     }
-    if (output && output->stageMetaData(text)) return;
+    for (const auto& output : candidates)
+        if (output->stageMetaData(text)) return;  // false once that output is closed or aborted
     WriteFileAtomically(p.meta, text);
 }
 

@@ -4,13 +4,16 @@
 //   <cache folder>/<category>/.meta-<name>    the metadata as JSON
 // with category and name encoded by StoreNames.h; entries beginning with '.' are the store's own.
 // Metadata set while an output of the file is open is committed together with its content
-// (StoredCommit.h); opening a cache finishes the commits a crash interrupted there.
+// (StoredCommit.h): with several outputs of the file open, the newest one that the calling thread
+// opened takes it, else the newest one open. Opening a cache finishes the commits a crash
+// interrupted there.
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,8 +62,12 @@ private:
     StreamFactory& factory() const;
 
     std::shared_ptr<StreamFactory> factory_;
+    struct OpenOutputEntry {
+        std::weak_ptr<StoredFileOutputStream> output;
+        std::thread::id opener;
+    };
     std::mutex outputsMutex_;
-    std::map<std::filesystem::path, std::weak_ptr<StoredFileOutputStream>> openOutputs_;  // by data path
+    std::map<std::filesystem::path, std::vector<OpenOutputEntry>> openOutputs_;  // by data path, oldest first
     mutable std::shared_mutex mutex_;
     std::vector<std::pair<std::string, std::filesystem::path>> caches_;  // in the order added
     std::string default_;

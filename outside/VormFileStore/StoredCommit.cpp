@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -38,6 +39,40 @@ bool entryExists(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// The commit lock of a folder: an exclusive flock on the folder itself while the object lives.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_.get() < 0) throw systemError("Cannot open the folder " + folder.string());
+        while (::flock(fd_.get(), LOCK_EX) != 0)
+            if (errno != EINTR) throw systemError("Cannot lock the folder " + folder.string());
+    }
+
+private:
+    vorm::platform::UniqueFd fd_;
+};
+
+// Under the folder's lock: finishes or undoes an interrupted commit of name. Pending files that
+// a writer still holds are left alone.
+void settlePending(const fs::path& folder, const std::string& name) {
+    const fs::path pendingMeta = folder / (PendingMetaPrefix + name);
+    const fs::path pendingData = folder / (PendingDataPrefix + name);
+    if (HeldByWriter(pendingMeta) || HeldByWriter(pendingData)) return;
+    const bool meta = entryExists(pendingMeta), data = entryExists(pendingData);
+    if (meta && !data) {
+        ::unlink(pendingMeta.c_str());
+        return;
+    }
+    if (meta) ::rename(pendingMeta.c_str(), (folder / (MetaPrefix + name)).c_str());
+    if (data) ::rename(pendingData.c_str(), (folder / name).c_str());
+}
+
+// The name whose commits target belongs to: "<name>" for "<name>" and ".meta-<name>".
+std::string storedName(const fs::path& target) {
+    const std::string file = target.filename().string();
+    return file.rfind(MetaPrefix, 0) == 0 ? file.substr(MetaPrefix.size()) : file;
+}
+
 }  // namespace
 
 void SyncFolder(const fs::path& folder) {
@@ -46,8 +81,11 @@ void SyncFolder(const fs::path& folder) {
 }
 
 void CommitFile(const fs::path& temporary, const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const FolderLock lock(folder);
+    settlePending(folder, storedName(target));  // else recovery would later put the older change over this one
     renameOrThrow(temporary, target);
-    SyncFolder(target.parent_path());
+    SyncFolder(folder);
 }
 
 void CommitFilePair(const fs::path& dataTemporary, const fs::path& data, const fs::path& metaTemporary,
@@ -56,17 +94,28 @@ void CommitFilePair(const fs::path& dataTemporary, const fs::path& data, const f
     const std::string name = data.filename().string();
     const fs::path pendingMeta = folder / (PendingMetaPrefix + name);
     const fs::path pendingData = folder / (PendingDataPrefix + name);
+    const FolderLock lock(folder);
+    settlePending(folder, name);  // the pending names are this commit's alone from here
     renameOrThrow(metaTemporary, pendingMeta);
     try {
         SyncFolder(folder);
         renameOrThrow(dataTemporary, pendingData);
+        SyncFolder(folder);
+        renameOrThrow(pendingMeta, meta);
     } catch (...) {
-        ::unlink(pendingMeta.c_str());  // undone: the old content and metadata stay
+        // Undone, content first (metadata alone is undone by recovery too): the old content and
+        // metadata stay, and nothing of this refused change is finished later.
+        ::unlink(pendingData.c_str());
+        ::unlink(pendingMeta.c_str());
+        try {
+            SyncFolder(folder);
+        } catch (const std::exception&) {
+            // The failure that is reported already tells the writer its change was not made.
+        }
         throw;
     }
-    // Decided: from here on the new pair is what a crash leaves, so failures go on to the end.
-    SyncFolder(folder);
-    renameOrThrow(pendingMeta, meta);
+    // The metadata is replaced: from here on only the content's rename is left, which recovery
+    // finishes after a crash.
     renameOrThrow(pendingData, data);
     SyncFolder(folder);
 }
@@ -78,6 +127,12 @@ bool HeldByWriter(const fs::path& path) {
 }
 
 void RecoverFolder(const fs::path& folder) {
+    std::optional<FolderLock> lock;
+    try {
+        lock.emplace(folder);  // no commit is in progress while the folder is looked at
+    } catch (const std::exception&) {
+        return;  // nothing to recover in a folder that cannot be opened
+    }
     std::set<std::string> pending;  // names with a pending content or metadata
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -91,18 +146,7 @@ void RecoverFolder(const fs::path& folder) {
             pending.insert(entry.substr(PendingMetaPrefix.size()));
         }
     }
-    for (const std::string& name : pending) {
-        const fs::path pendingMeta = folder / (PendingMetaPrefix + name);
-        const fs::path pendingData = folder / (PendingDataPrefix + name);
-        if (HeldByWriter(pendingMeta) || HeldByWriter(pendingData)) continue;  // being committed now
-        const bool meta = entryExists(pendingMeta), data = entryExists(pendingData);
-        if (meta && !data) {
-            ::unlink(pendingMeta.c_str());
-            continue;
-        }
-        if (meta) ::rename(pendingMeta.c_str(), (folder / (MetaPrefix + name)).c_str());
-        ::rename(pendingData.c_str(), (folder / name).c_str());
-    }
+    for (const std::string& name : pending) settlePending(folder, name);
     try {
         SyncFolder(folder);
     } catch (const std::exception&) {

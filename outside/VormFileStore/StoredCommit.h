@@ -10,6 +10,10 @@
 //   2. the content's temporary file becomes ".newdata-<name>"    (both: the commit is decided)
 //   3. ".newmeta-<name>" becomes ".meta-<name>"                  (".newdata-" alone: finish it)
 //   4. ".newdata-<name>" becomes "<name>"
+// A commit that fails before step 3 removes both pending files again (content first), so a
+// writer that is told of a failure never has its change finished later. Commits into one folder
+// and its recovery hold an exclusive flock on the folder, from any thread or process: they never
+// overlap, and each commit first settles what an interrupted commit of its name left behind.
 #include <filesystem>
 
 namespace Vorm::Fs {
@@ -17,7 +21,8 @@ namespace Vorm::Fs {
 // Makes the folder's entries (renames, new and removed files) durable.
 void SyncFolder(const std::filesystem::path& folder);
 
-// Replaces target with the fsynced temporary file and makes the rename durable.
+// Replaces target (content "<name>" or metadata ".meta-<name>") with the fsynced temporary file
+// and makes the rename durable.
 void CommitFile(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // Replaces data and meta with the two fsynced temporary files, as one change (steps above).

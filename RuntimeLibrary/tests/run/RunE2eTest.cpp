@@ -146,6 +146,33 @@ TEST_F(Run, SteeredByControlSequenceAndEndedByCancelSequence) {
     EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("waiting")}})), "Fail: Sequence waiting not running");
 }
 
+// A cancel of a run that was accepted but still reads its (large) document is kept for the run,
+// which ends cancelled instead of waiting on its entry.
+TEST_F(Run, CancelOfARunStillLoadingIsNeverLost) {
+    std::string document = testDocument("waiting.otx");
+    const std::size_t body = document.find('\n') + 1;  // behind the XML declaration
+    document.insert(body, "<!-- " + std::string(2 << 20, 'x') + " -->\n");
+    loadDocument("slow", "OTX", document);
+    std::vector<long long> runs;
+    for (int round = 0; round < 50 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long long id = startRun(mapOf({{"sequenceId", text("slow")}, {"stopOnEntry", COtxBool(true)}}));
+        runs.push_back(id);
+        // Accepted: its name is taken.
+        ASSERT_EQ(run(mapOf({{"sequenceId", text("slow")}})), "Fail: Sequence slow is already running");
+        EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("slow")}})), R"({"state":"cancelled"})");
+        const std::string ended = outcome(id);
+        EXPECT_EQ(ended.rfind("Fail: OTX runtime exception: Cancelled", 0), 0u) << ended;
+    }
+    // Each run got one final answer.
+    for (const long long id : runs) {
+        int finals = 0;
+        for (const COtxValue& response : runtime_->responsesOf(id))
+            if (typeOf(response) == "Success" || typeOf(response) == "Fail") ++finals;
+        EXPECT_EQ(finals, 1) << "run " << id;
+    }
+}
+
 TEST_F(Run, FailuresAnswerWithAClearText) {
     loadDocument("broken", "OTX", testDocument("broken.otx"));
     loadDocument("unknown", "OTX", testDocument("unknown.otx"));

@@ -1,6 +1,7 @@
 // Commits that survive crashes and power loss: a kill at every rename leaves the old file with
 // its metadata or the new one with its own, each step is fsynced, and opening a cache finishes
-// interrupted commits and removes stale temporary files.
+// interrupted commits and removes stale temporary files. A commit that fails is undone, and one
+// that finds an interrupted commit's leftovers settles them first.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -155,4 +156,38 @@ TEST_F(StoredCommitTest, OnlyStaleTemporaryFilesAreRemoved) {
     EXPECT_NE(temporaries[0], ".tmp-Stale1");
     CloseStream(*output);
     EXPECT_EQ(fstest::readAll(*writer->OpenInput(FileDetails("live", "OTX"), "")), "being written");
+}
+
+// A commit that fails before its metadata is replaced (an I/O error at each of its first three
+// renames) is undone at once: reopening the cache never finishes it.
+TEST_F(StoredCommitTest, AFailedCommitIsNeverFinishedLater) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("failed at rename " + std::to_string(n));
+        fs::remove_all(cache);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        EXPECT_EQ(commit(newContent, "GZIP", "-o /dev/null -e trace=rename -e inject=rename:error=EIO:when=" +
+                                                 std::to_string(n)),
+                  1);
+        EXPECT_EQ(entries(), (std::vector<std::string>{".meta-f", "f"}));
+        EXPECT_EQ(readBack(), oldContent);
+    }
+}
+
+// Leftovers of an interrupted commit that a later writer finds are settled before its own commit,
+// so that opening the cache afterwards never puts the older change over the acknowledged one.
+TEST_F(StoredCommitTest, AnAcknowledgedWriteIsNeverUndoneByOlderLeftovers) {
+    auto store = openStore();
+    const FileDetails d("f", "OTX");
+    const auto write = [&](const std::string& content) {
+        auto out = store->OpenOutput(d, "");
+        *out << content;
+        CloseStream(*out);
+    };
+    write("first");
+    vormtest::writeFile(cache / "OTX" / ".newdata-f", "interrupted");  // its metadata was already replaced
+    write("acknowledged");
+    EXPECT_EQ(fstest::readAll(*store->OpenInput(d, "")), "acknowledged");
+    EXPECT_EQ(fstest::readAll(*openStore()->OpenInput(d, "")), "acknowledged");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"f"}));
 }

@@ -1,0 +1,119 @@
+// Two "Load"s of one stored name at once, on one link (served by two workers) and from two
+// runtimes on one store: the stored content and user metadata always come from one upload that
+// was answered "Success", nothing pending is left in the cache, and a restarted runtime reads
+// back the same.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+#include "RuntimeLibrary/tests/MapOf.h"
+#include "RuntimeLibrary/tests/e2e/TransferFixture.h"
+#include "outside/Valdex/Valdex.h"
+#include "util/Base64.h"
+
+namespace fs = std::filesystem;
+using vormtest::mapOf;
+using vormtest::RuntimeProcess;
+
+namespace {
+
+constexpr int Rounds = 30;
+
+struct Upload {
+    std::string content;
+    std::string userMetaData;
+};
+// A takes longer to write than B.
+const std::array<Upload, 2> Uploads{{{std::string(2 << 20, 'a') + " from upload A", "A"},
+                                     {std::string(3000, 'b') + " from upload B", "B"}}};
+
+class ConcurrentLoad : public vormtest::TransferE2e {
+protected:
+    // The upload's content from offset on as a piece of "f.otx"; by default the whole file.
+    static COtxValue piece(const Upload& upload, std::size_t offset = 0, bool first = true, bool last = true) {
+        const std::string bytes = last ? upload.content.substr(offset) : upload.content.substr(0, offset);
+        return mapOf({{"URL", COtxString("inline://f.otx")},
+                      {"fileType", COtxString("OTX")},
+                      {"value", COtxString(VormUtil::base64Encode(bytes))},
+                      {"userMetaData", COtxString(upload.userMetaData)},
+                      {"first", COtxBool(first)},
+                      {"last", COtxBool(last)}});
+    }
+    // Sends both uploads at once, on one runtime or one on each; true for each answered "Success".
+    // With split, upload A has sent its first split bytes before and now sends the rest.
+    std::array<bool, 2> loadAtOnce(RuntimeProcess& a, RuntimeProcess& b, std::size_t split = 0) {
+        const long long idA = nextId_++, idB = nextId_++;
+        a.request("Load", idA, piece(Uploads[0], split, split == 0, true));
+        b.request("Load", idB, piece(Uploads[1]));
+        const std::string typeA = a.finalType(idA), typeB = b.finalType(idB);
+        EXPECT_TRUE(typeA == "Success" || typeA == "Fail") << typeA;
+        EXPECT_TRUE(typeB == "Success" || typeB == "Fail") << typeB;
+        return {typeA == "Success", typeB == "Success"};
+    }
+    // Files of the cache that only a commit in progress may leave.
+    std::vector<std::string> pendingEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(cacheFolder("external"))) {
+            const std::string name = e.path().filename().string();
+            for (const char* prefix : {".tmp-", ".newdata-", ".newmeta-"})
+                if (name.rfind(prefix, 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+    // Which upload the stored content and user metadata come from, as runtime_ reads them: its
+    // index, -1 for a mix or a failed read.
+    int storedUpload() {
+        const std::string content = save("f.otx", "OTX").bytes;
+        const COtxValue meta =
+            valueOf(call("GetMetaData", mapOf({{"fileName", COtxString("f.otx")}, {"fileType", COtxString("OTX")}})));
+        if (meta.Type() != OTX::MapType) return -1;
+        const std::string user = OTX::GetParameter(meta, "userMetaData", 0).ToString().String();
+        for (int u = 0; u < 2; ++u)
+            if (content == Uploads[u].content && user == Uploads[u].userMetaData) return u;
+        ADD_FAILURE() << "stored content of " << content.size() << " bytes ending \""
+                      << content.substr(content.size() > 20 ? content.size() - 20 : 0) << "\" with userMetaData \""
+                      << user << "\"";
+        return -1;
+    }
+    void expectFromASuccessfulUpload(const std::array<bool, 2>& succeeded, bool restart) {
+        ASSERT_TRUE(succeeded[0] || succeeded[1]);
+        EXPECT_EQ(pendingEntries(), std::vector<std::string>{});
+        const int stored = storedUpload();
+        ASSERT_NE(stored, -1);
+        EXPECT_TRUE(succeeded[stored]) << "upload " << stored << " was refused but is stored";
+        if (!restart) return;
+        start();
+        EXPECT_EQ(storedUpload(), stored) << "after a restart";
+    }
+};
+
+TEST_F(ConcurrentLoad, OnOneLink) {
+    for (int round = 0; round < Rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectFromASuccessfulUpload(loadAtOnce(*runtime_, *runtime_), round % 10 == 9);
+    }
+}
+
+// The last piece of one upload (whose first piece another worker took) and a whole new upload.
+TEST_F(ConcurrentLoad, LastPieceOfOneUploadAndAnotherUpload) {
+    const std::size_t split = 1000;
+    for (int round = 0; round < Rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(typeOf(call("Load", piece(Uploads[0], split, true, false))), "Success");
+        expectFromASuccessfulUpload(loadAtOnce(*runtime_, *runtime_, split), round % 10 == 9);
+    }
+}
+
+TEST_F(ConcurrentLoad, FromTwoRuntimesOnOneStore) {
+    for (int round = 0; round < Rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RuntimeProcess other(std::vector<std::string>{}, temp_.path());
+        const long long ready = nextId_++;  // both runtimes serve before the uploads go out
+        other.request("ListCaches", ready);
+        ASSERT_EQ(other.finalType(ready), "Success");
+        expectFromASuccessfulUpload(loadAtOnce(*runtime_, other), true);
+    }
+}
+
+}  // namespace
