@@ -1,6 +1,7 @@
 // ComPrimitives that repeat: one answer a cycle on the server's poll loop until their cycles end,
 // PDUCancelComPrimitive, a disconnect, the link's destruction or the client's end. A cycle waits
-// while its client has more than CycleQueueBytes to read.
+// while its client has more than CycleQueueBytes to read; its request counts against the client's
+// bound while it repeats.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -20,7 +21,7 @@ constexpr int BatchSize = 64;
 
 }  // namespace
 
-bool Server::startCycles(int fd, uint32_t hCLL, uint32_t hCoP, const Bytes& payload) {
+bool Server::startCycles(int fd, uint32_t hCLL, uint32_t hCoP, const Bytes& payload, uint32_t& status) {
     // hMod, type, size, the request, then 1 (no control data) or 0, Time, send and receive cycles.
     const uint32_t size = get32(payload, 8);
     const std::size_t control = 12 + static_cast<std::size_t>(size);
@@ -38,31 +39,38 @@ bool Server::startCycles(int fd, uint32_t hCLL, uint32_t hCoP, const Bytes& payl
     c.cyclesLeft = send == -1 || receive == -1 ? -1 : std::max({send, receive, int32_t{1}});
     c.period = std::chrono::milliseconds(get32(payload, control + 1));
     c.due = Clock::now();
-    cyclic_[hCoP] = std::move(c);
+    c.stored = c.request.size() + EntryBytes;
+    status = store(fd, 0x4313, 0, c.stored);
+    if (status == 0) cyclic_[hCoP] = std::move(c);
     return true;
 }
 
-bool Server::cancelCycles(uint32_t hCLL, uint32_t hCoP, std::vector<std::string>& events) {
+bool Server::cancelCycles(int fd, uint32_t hCLL, uint32_t hCoP, std::vector<std::string>& events) {
     const auto it = cyclic_.find(hCoP);
-    if (it == cyclic_.end() || it->second.hCLL != hCLL) return false;
+    if (it == cyclic_.end() || it->second.fd != fd || it->second.hCLL != hCLL) return false;
     Bytes cancelled;
     put32(cancelled, StateCancelled);
     events.push_back(eventLine(0x4402, hex32(hCLL), 0x1301, hCoP, it->second.tag, cancelled));
-    cyclic_.erase(it);
+    endCycle(it);
     return true;
 }
 
-void Server::endCycles(uint32_t hCLL, int fd, std::vector<std::string>* events) {
+void Server::endCycles(int fd, uint32_t hCLL, std::vector<std::string>* events) {
     for (auto it = cyclic_.begin(); it != cyclic_.end();) {
-        const bool ends = fd >= 0 ? it->second.fd == fd : it->second.hCLL == hCLL;
+        const bool ends = it->second.fd == fd && (hCLL == AllLinks || it->second.hCLL == hCLL);
         const uint32_t hCoP = it->first;
         ++it;
         if (!ends) continue;
         if (events)
-            cancelCycles(hCLL, hCoP, *events);
+            cancelCycles(fd, hCLL, hCoP, *events);
         else
-            cyclic_.erase(hCoP);
+            endCycle(cyclic_.find(hCoP));
     }
+}
+
+std::map<uint32_t, Server::Cyclic>::iterator Server::endCycle(std::map<uint32_t, Cyclic>::iterator cycle) {
+    release(cycle->second.fd, cycle->second.stored);
+    return cyclic_.erase(cycle);
 }
 
 int Server::runDueCycles(int limitMs) {
@@ -93,7 +101,7 @@ int Server::runDueCycles(int limitMs) {
             Bytes finished;
             put32(finished, StateFinished);
             lines += eventLine(0x4402, hex32(c.hCLL), 0x1301, hCoP, c.tag, finished);
-            it = cyclic_.erase(it);
+            it = endCycle(it);
         } else {
             c.due = Clock::now() + c.period;
             next = std::min(next, c.due);

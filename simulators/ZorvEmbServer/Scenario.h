@@ -9,7 +9,8 @@
 //                                      before the first client came, at least 10 s
 //   log <file>                         append every request line served to the file, and a note
 //                                      "ZORV_EMB: client <n>: ..." for each line refused or dropped
-//                                      and each client dropped (without it notes go to standard error)
+//                                      and each client dropped (without it notes go to standard error);
+//                                      refusals at most one a second for each client, with a count
 //   module <typeId> <status> <name>    module 1; status READY, NOT_READY, NOT_AVAIL, AVAIL or a
 //                                      number; the name is the rest of the line
 //   version <hex>                      the 160 bytes of PDUGetVersion (default: made from the name)

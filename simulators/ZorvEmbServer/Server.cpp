@@ -76,6 +76,7 @@ Server::Server(Scenario scenario) : scenario_(std::move(scenario)) {
 }
 
 Server::~Server() {
+    writeDueNotes(true);
     for (const auto& [fd, client] : clients_) ::close(fd);
     if (listener_ >= 0) ::close(listener_);
 }
@@ -112,6 +113,11 @@ bool Server::step(int timeoutMs) {
         timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, timeoutMs));
     }
     timeout = runDueCycles(timeout);
+    const auto noteDue = writeDueNotes(false);
+    if (noteDue != Clock::time_point::max()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(noteDue - Clock::now()).count() + 1;
+        timeout = static_cast<int>(std::clamp<long long>(wait, 0, timeout));
+    }
     std::vector<pollfd>& fds = polled_;
     fds.clear();
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
@@ -122,6 +128,7 @@ bool Server::step(int timeoutMs) {
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return false;
     flushDue();
+    writeDueNotes(false);
     for (const pollfd& p : fds) {
         if (p.fd == listener_) {
             if (p.revents & POLLIN) accept();
@@ -137,7 +144,7 @@ void Server::accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (clients_.size() >= MaxClients) {
-        note(fd, "connection closed: " + std::to_string(MaxClients) + " clients are served already");
+        noteRefusal(fd, "connection closed: " + std::to_string(MaxClients) + " clients are served already");
         ::close(fd);
         return;
     }
@@ -159,8 +166,11 @@ void Server::adopt(int fd) {
 }
 
 void Server::drop(int fd) {
-    if (!clients_.erase(fd)) return;
-    endCycles(0xFFFFFFFF, fd, nullptr);
+    const auto client = clients_.find(fd);
+    if (client == clients_.end()) return;
+    if (auto held = client->second.refusals.due(Clock::now(), true)) writeNote(*held);
+    endCycles(fd, AllLinks, nullptr);
+    clients_.erase(client);  // with its links
     ::close(fd);
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> kept;
     while (!pending_.empty()) {
@@ -171,8 +181,10 @@ void Server::drop(int fd) {
     if (clients_.empty()) lastClient_ = Clock::now();
 }
 
-void Server::note(int fd, const std::string& text) {
-    const std::string line = "ZORV_EMB: client " + std::to_string(fd) + ": " + text + "\n";
+void Server::note(int fd, const std::string& text) { writeNote("client " + std::to_string(fd) + ": " + text); }
+
+void Server::writeNote(const std::string& text) {
+    const std::string line = "ZORV_EMB: " + text + "\n";
     if (log_.is_open()) {
         log_ << line << std::flush;
     } else {
@@ -180,8 +192,27 @@ void Server::note(int fd, const std::string& text) {
     }
 }
 
+void Server::noteRefusal(int fd, const std::string& text) {
+    const auto client = clients_.find(fd);
+    NoteLimiter& limiter = client != clients_.end() ? client->second.refusals : unservedRefusals_;
+    // The client's number is part of the held text: unserved connections share one limiter.
+    const std::string line = "client " + std::to_string(fd) + ": " + text;
+    if (auto now = limiter.note(line, Clock::now())) writeNote(*now);
+}
+
+Server::Clock::time_point Server::writeDueNotes(bool ending) {
+    const Clock::time_point now = Clock::now();
+    if (auto held = unservedRefusals_.due(now, ending)) writeNote(*held);
+    Clock::time_point next = unservedRefusals_.dueAt();
+    for (auto& [fd, client] : clients_) {
+        if (auto held = client.refusals.due(now, ending)) writeNote(*held);
+        next = std::min(next, client.refusals.dueAt());
+    }
+    return next;
+}
+
 uint32_t Server::refuse(int fd, uint32_t code, const std::string& why) {
-    note(fd, "request " + hex32(code) + " refused: " + why);
+    noteRefusal(fd, "request " + hex32(code) + " refused: " + why);
     return 0x50;  // PDU_ERR_INVALID_PARAMETERS
 }
 
@@ -204,7 +235,7 @@ void Server::feed(int fd, std::string_view bytes) {
         const LineReader::Got got = client->second.lines.next(line);
         if (got == LineReader::Got::Nothing) return;
         if (got == LineReader::Got::TooLong) {
-            note(fd, "line over " + std::to_string(MaxLineBytes) + " bytes dropped");
+            noteRefusal(fd, "line over " + std::to_string(MaxLineBytes) + " bytes dropped");
             continue;
         }
         handle(fd, line);
@@ -274,7 +305,7 @@ void Server::write(int fd) {
 void Server::handle(int fd, const std::string& line) {
     std::string error;
     const std::optional<Request> request = parseRequest(line, error);
-    if (!request) return note(fd, "line refused (" + error + "): " + shownLine(line));
+    if (!request) return noteRefusal(fd, "line refused (" + error + "): " + shownLine(line));
     if (log_.is_open()) log_ << line << "\n" << std::flush;
     if (request->onLink) {
         onLink(fd, request->code, request->hCLL, request->payload);
@@ -388,9 +419,7 @@ void Server::general(int fd, uint32_t code, const Bytes& payload) {
                 break;
             }
             const uint32_t hCLL = scenario_.duplicateLink ? 0x10 : nextLink_++;
-            Link& link = links_[hCLL];
-            link.hMod = get32(payload, 0);
-            for (const Bytes& param : scenario_.comparams) link.params[get32(param, 4)] = param;
+            status = createLink(fd, hCLL, get32(payload, 0));
             put32(data, hCLL);
             break;
         }
@@ -496,8 +525,9 @@ void Server::changeCommunication(Link& link, uint32_t hCLL, uint32_t copType, st
 
 void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) {
     const std::string head = "S," + hex32(code) + "," + hex32(hCLL);
-    const auto found = links_.find(hCLL);
-    if (found == links_.end()) return reply(fd, code, head, 0x60, {});
+    std::map<uint32_t, Link>& links = clients_.at(fd).links;  // a client sees only its own links
+    const auto found = links.find(hCLL);
+    if (found == links.end()) return reply(fd, code, head, 0x60, {});
     Link& link = found->second;
     Bytes data;
     uint32_t status = 0;
@@ -519,9 +549,12 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
                 data = link.table;
             }
             break;
-        case 0x4310:
-            link.table.assign(payload.begin() + std::min<std::size_t>(4, payload.size()), payload.end());
+        case 0x4310: {
+            Bytes table(payload.begin() + std::min<std::size_t>(4, payload.size()), payload.end());
+            status = store(fd, code, link.table.size(), table.size());
+            if (status == 0) putTable(link, std::move(table));
             break;
+        }
         case 0x4311: {
             const auto param = link.params.find(get32(payload, 4));
             if (param == link.params.end()) {
@@ -531,13 +564,17 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             }
             break;
         }
-        case 0x4312:
+        case 0x4312: {
             if (payload.size() < 20) {
                 status = 0x50;
-            } else {
-                link.params[get32(payload, 8)] = Bytes(payload.begin() + 4, payload.end());
+                break;
             }
+            const auto old = link.params.find(get32(payload, 8));
+            status = store(fd, code, old == link.params.end() ? 0 : old->second.size() + EntryBytes,
+                           payload.size() - 4 + EntryBytes);
+            if (status == 0) putParam(link, get32(payload, 8), Bytes(payload.begin() + 4, payload.end()));
             break;
+        }
         case 0x4313: {  // hMod, CoPType, CoPDataSize, the data, control data, CoP tag
             const uint32_t size = get32(payload, 8);
             if (payload.size() < 12 || payload.size() - 12 < size) {
@@ -558,7 +595,8 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             put32(finished, 0x8012);
             const std::string handle = hex32(hCLL);
             events.push_back(eventLine(0x4402, handle, 0x1301, hCoP, tag, executing));
-            if (startCycles(fd, hCLL, hCoP, payload)) {
+            if (startCycles(fd, hCLL, hCoP, payload, status)) {
+                if (status) return reply(fd, code, head, status, {});
                 reply(fd, code, head, status, std::move(data));
                 return send(fd, events.front());
             }
@@ -573,15 +611,16 @@ void Server::onLink(int fd, uint32_t code, uint32_t hCLL, const Bytes& payload) 
             return send(fd, all, delay);
         }
         case 0x4314:
-            if (!cancelCycles(hCLL, get32(payload, 4), events)) status = 0x60;
+            if (!cancelCycles(fd, hCLL, get32(payload, 4), events)) status = 0x60;
             break;
         case 0x4315:
-            endCycles(hCLL, -1, nullptr);
-            links_.erase(found);
+            endCycles(fd, hCLL, nullptr);
+            release(fd, link.stored);
+            links.erase(found);
             break;
         case 0x4316:
         case 0x4317: {
-            if (code == 0x4317) endCycles(hCLL, -1, &events);
+            if (code == 0x4317) endCycles(fd, hCLL, &events);
             link.online = code == 0x4316;
             link.started = false;
             Bytes body;

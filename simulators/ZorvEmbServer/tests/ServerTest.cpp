@@ -15,6 +15,7 @@
 
 #include "simulators/ZorvEmbServer/Lines.h"
 #include "simulators/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/tests/ServerSession.h"
 #include "testsupport/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -35,116 +36,9 @@ int boundSocket(uint16_t& port) {
     return fd;
 }
 
-// The program copied into a temp folder beside the scenario, started, and its exit status.
-class Program {
-public:
-    explicit Program(const std::string& scenario) {
-        fs::copy_file(ZORV_EMB_PROGRAM, temp_ / "ZORV_EMB");
-        if (!scenario.empty()) vormtest::writeFile(temp_ / "ZORV_EMB.scenario", scenario);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string program = (temp_ / "ZORV_EMB").string();
-            ::execl(program.c_str(), "ZORV_EMB", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status once it ended (waits with a generous deadline), -1 if it did not.
-    int exitStatus() {
-        vormtest::waitFor([&] {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            return true;
-        });
-        return status_;
-    }
-    const fs::path& folder() const { return temp_.path(); }
-
-private:
-    vormtest::TempDir temp_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
-
-// A client of the server on 127.0.0.1: sends lines, reads the server's lines.
-class Connection {
-public:
-    explicit Connection(uint16_t port) {
-        vormtest::waitFor([&] {
-            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        });
-    }
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    bool send(const std::string& text) {
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            at += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // The server's lines (without "\r\n") up to the first that begins with head, that one
-    // included; fewer when the connection ends or nothing comes for a long while.
-    std::vector<std::string> linesUntil(const std::string& head) {
-        std::vector<std::string> lines;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            for (std::size_t end; (end = buffer_.find("\r\n")) != std::string::npos;) {
-                lines.push_back(buffer_.substr(0, end));
-                buffer_.erase(0, end + 2);
-                if (lines.back().rfind(head, 0) == 0) return lines;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return lines;
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return lines;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // True when a timestamp request is answered.
-    bool answers() {
-        if (!send("SIMU,420c,01000000\n")) return false;
-        const std::vector<std::string> lines = linesUntil("S,420c,00");
-        return !lines.empty() && lines.back().rfind("S,420c,00", 0) == 0;
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-// The server program with a log, on a free port.
-struct LoggingServer {
-    uint16_t port = vormtest::freeLoopbackPort();
-    vormtest::TempDir temp;
-    Program program{"port " + std::to_string(port) + "\nidle 500\nlog " + (temp.path() / "server.log").string() + "\n"};
-    std::string log() const {
-        const fs::path file = temp.path() / "server.log";
-        return fs::exists(file) ? vormtest::readFile(file) : "";
-    }
-    bool logs(const std::string& text) const {
-        return vormtest::waitFor([&] { return log().find(text) != std::string::npos; });
-    }
-};
+using Program = vormtest::ZorvEmbProgram;
+using Connection = vormtest::ZorvEmbClient;
+using LoggingServer = vormtest::LoggingZorvEmb;
 
 }  // namespace
 
