@@ -1,10 +1,12 @@
 #include "KydExtension/HandleVustikDevice.h"
 
 #include <array>
-#include <utility>
 #include <cstdint>
+#include <stdexcept>
+#include <utility>
 
 #include "KydExtension/CodeMessageResult.h"
+#include "KydExtension/KydNames.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogValue.h"
@@ -53,9 +55,22 @@ void HandleVustikDevice::finish() {
     if (deviceThread_.joinable() && deviceThread_.get_id() != std::this_thread::get_id()) deviceThread_.join();
 }
 
+void HandleVustikDevice::stop() {
+    std::deque<QueuedStep> dropped;
+    {
+        std::lock_guard guard(queueLock_);
+        stopped_ = true;
+        finishing_ = true;
+        dropped.swap(queue_);
+    }
+    queueChanged_.notify_all();
+    for (QueuedStep& step : dropped) step(true);
+    if (deviceThread_.joinable() && deviceThread_.get_id() != std::this_thread::get_id()) deviceThread_.join();
+}
+
 void HandleVustikDevice::serveSteps() {
     for (;;) {
-        std::function<void()> job;
+        QueuedStep job;
         {
             std::unique_lock lock(queueLock_);
             queueChanged_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
@@ -66,35 +81,37 @@ void HandleVustikDevice::serveSteps() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        queueChanged_.notify_all();  // room for a waiting request
-        job();
+        job(false);
     }
 }
 
 COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const COtxValue& id, Step step) {
     {
-        std::unique_lock guard(queueLock_);
-        // A flood of device requests waits here, as it would in the dispatcher's bounded queue.
-        queueChanged_.wait(guard, [this] { return !serving_ || finishing_ || queue_.size() < MaxWaitingSteps; });
+        std::lock_guard guard(queueLock_);
+        if (stopped_) throw std::runtime_error(DeviceStepCancelledText);
         if (serving_) {
-            queue_.push_back([this, requestName, id, step = std::move(step)] {
+            // A flood of device requests is refused here rather than holding the dispatcher's workers.
+            if (queue_.size() >= MaxWaitingSteps) throw std::runtime_error(DeviceBusyText);
+            queue_.push_back([this, requestName, id, step = std::move(step)](bool cancelled) {
                 // The answer as the dispatcher would give it for the same result or failure.
                 int type = vormextension::Fail;
-                COtxValue value;
-                try {
-                    {
-                        std::lock_guard device(deviceLock_);
-                        value = step();
+                COtxValue value = COtxString(DeviceStepCancelledText);
+                if (!cancelled) {
+                    try {
+                        {
+                            std::lock_guard device(deviceLock_);
+                            value = step();
+                        }
+                        type = vormextension::Success;
+                    } catch (const COtxException& e) {
+                        value = COtxString(e.Exception());
+                    } catch (const COtxValue& thrown) {
+                        value = thrown;
+                    } catch (const std::exception& e) {
+                        value = COtxString(e.what());
+                    } catch (...) {
+                        value = COtxString("Unknown exception");
                     }
-                    type = vormextension::Success;
-                } catch (const COtxException& e) {
-                    value = COtxString(e.Exception());
-                } catch (const COtxValue& thrown) {
-                    value = thrown;
-                } catch (const std::exception& e) {
-                    value = COtxString(e.what());
-                } catch (...) {
-                    value = COtxString("Unknown exception");
                 }
                 if (const auto answers = answers_.lock()) {
                     try {

@@ -7,7 +7,8 @@
 //
 // With an answer channel, the steps run in arrival order on a device thread of their own, which
 // sends each answer when its step ends: a request waiting for the device holds no dispatcher
-// worker. Without one, a step runs on the caller's thread.
+// worker. A request that finds MaxWaitingSteps steps waiting fails at once (DeviceBusyText).
+// Without a channel, a step runs on the caller's thread.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,6 +26,9 @@ namespace kyd {
 
 class HandleVustikDevice : public vormextension::NativeMethodInterface {
 public:
+    // Steps waiting for the device; a further request is refused, never held.
+    static constexpr std::size_t MaxWaitingSteps = 64;
+
     // Neither is owned; either may be null. answers receives the answers of the device steps.
     HandleVustikDevice(IFlaskor* device, ITransferManager* transferManager,
                        std::weak_ptr<vormextension::CommandInterface> answers = {});
@@ -40,10 +44,14 @@ public:
     // caller's thread.
     void finish();
 
+    // Drops the steps that have not started, each answered "Fail" with DeviceStepCancelledText,
+    // refuses later ones with that text, and waits for the running step to end.
+    void stop();
+
 private:
     using Step = std::function<COtxValue()>;
-    // Steps waiting for the device before a further request waits for room.
-    static constexpr std::size_t MaxWaitingSteps = 64;
+    // Runs its step and answers it, or (cancelled) only answers it.
+    using QueuedStep = std::function<void(bool cancelled)>;
 
     COtxValue startDetectDevice(int nbPowerOn);
     COtxValue startFormatDevice(const std::string& fileSystem, bool quickFormat);
@@ -59,9 +67,10 @@ private:
 
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<QueuedStep> queue_;
     bool serving_ = false;
     bool finishing_ = false;
+    bool stopped_ = false;
     std::thread deviceThread_;
 };
 

@@ -30,6 +30,11 @@ inline constexpr std::array<const char*, 16> MethodNames{
     "TranscodeRUVEXFlashware",
 };
 
+// "Fail" texts of a "HandleVustikDevice" request refused because too many steps wait for the
+// device, and of one dropped (or refused) because the extension is ending.
+inline constexpr const char* DeviceBusyText = "Device busy: too many steps are waiting for the device, try again later";
+inline constexpr const char* DeviceStepCancelledText = "Cancelled: the extension is ending";
+
 // The URL prefixes that "OpenDefaultBrowser" accepts, tried in this order.
 inline constexpr std::array<const char*, 2> UrlPrefixes{"http://", "https://"};
 

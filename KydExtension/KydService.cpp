@@ -118,9 +118,10 @@ int ServeRequests(int readDescriptor, int writeDescriptor, const std::optional<T
         std::shared_ptr<vormextension::CommandInterface> link = dispatcher;
         messages->receiveRequests(link);
     }
+    // Device steps that have not started are answered as cancelled; the running one ends here.
+    vustik->stop();
     // Running requests finish here, on this thread, so that no worker releases the dispatcher.
     dispatcher->shutdown();
-    vustik->finish();
     vustik.reset();
     dispatcher.reset();
     messages.reset();

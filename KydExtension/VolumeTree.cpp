@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "outside/Skarn/CLog.h"
@@ -25,6 +27,12 @@ std::vector<std::string> levelsOf(const std::string& path) {
     return levels;
 }
 
+// The text of a failed call, errno read before anything else can change it.
+std::string failure(const char* what, const std::string& name = "") {
+    const int error = errno;
+    return std::string(what) + name + ": " + std::strerror(error);
+}
+
 bool writeAll(int fd, std::istream& input) {
     std::vector<char> buffer(8192);
     while (input) {
@@ -40,23 +48,103 @@ bool writeAll(int fd, std::istream& input) {
     return input.eof() && !input.bad();
 }
 
-// Writes one entry; the error text on failure, "" on success.
-std::string writeEntry(int volume, const std::string& path, std::istream& input) {
-    const std::vector<std::string> levels = levelsOf(path);
-    UniqueFd folder(::dup(volume));
-    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-        if (::mkdirat(folder.get(), levels[i].c_str(), 0777) != 0 && errno != EEXIST)
-            return "cannot create folder " + levels[i] + ": " + std::strerror(errno);
-        UniqueFd next(::openat(folder.get(), levels[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return "cannot open folder " + levels[i] + ": " + std::strerror(errno);
-        folder = std::move(next);
+// One transfer onto the volume: entries written aside, then put in place together; undone on a
+// failure. Each method answers the error text of a failure, "" on success.
+class VolumeTransfer {
+public:
+    explicit VolumeTransfer(int root) { folders_.emplace("", UniqueFd(::dup(root))); }
+
+    std::string write(const std::string& path, std::istream& input) {
+        const std::vector<std::string> levels = levelsOf(path);
+        std::string folderPath;
+        for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+            const std::string error = enterFolder(folderPath, levels[i]);
+            if (!error.empty()) return error;
+            folderPath += levels[i] + "/";
+        }
+        const int folder = folders_.at(folderPath).get();
+        std::string temporary;
+        UniqueFd target;
+        do {
+            temporary = ".kyd-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".tmp";
+            target.reset(
+                ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        } while (target.get() < 0 && errno == EEXIST);
+        if (target.get() < 0) return failure("cannot open");
+        entries_.push_back({folderPath, temporary, levels.back(), false});
+        temporaries_.insert(folderPath + temporary);
+        if (!writeAll(target.get(), input)) return failure("cannot write");
+        if (::fsync(target.get()) != 0) return failure("cannot sync");
+        if (::close(target.release()) != 0) return failure("cannot close");
+        return "";
     }
-    UniqueFd target(
-        ::openat(folder.get(), levels.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (target.get() < 0) return std::string("cannot open: ") + std::strerror(errno);
-    if (!writeAll(target.get(), input)) return std::string("cannot write: ") + std::strerror(errno);
-    if (::close(target.release()) != 0) return std::string("cannot close: ") + std::strerror(errno);
-    return "";
+
+    // Renames every written entry into place, then syncs their folders and the file system.
+    std::string place() {
+        for (const Entry& entry : entries_) {
+            if (temporaries_.count(entry.folder + entry.name) != 0) return entry.folder + entry.name + ": name in use";
+        }
+        for (Entry& entry : entries_) {
+            const int folder = folders_.at(entry.folder).get();
+            if (::renameat(folder, entry.temporary.c_str(), folder, entry.name.c_str()) != 0)
+                return failure("cannot rename into place ", entry.folder + entry.name);
+            entry.placed = true;
+        }
+        for (const auto& [path, folder] : folders_) {
+            if (::fsync(folder.get()) != 0) return failure("cannot sync folder ", path);
+        }
+        if (::syncfs(folders_.at("").get()) != 0) return failure("cannot sync the volume");
+        return "";
+    }
+
+    // Removes what this transfer wrote, newest first.
+    void undo() {
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+            const std::string& name = entry->placed ? entry->name : entry->temporary;
+            ::unlinkat(folders_.at(entry->folder).get(), name.c_str(), 0);
+        }
+        for (auto folder = created_.rbegin(); folder != created_.rend(); ++folder)
+            ::unlinkat(folders_.at(folder->first).get(), folder->second.c_str(), AT_REMOVEDIR);
+        ::syncfs(folders_.at("").get());
+    }
+
+private:
+    struct Entry {
+        std::string folder;  // folder path inside the volume, "" or ending in '/'
+        std::string temporary;
+        std::string name;
+        bool placed;
+    };
+
+    // Opens (creating it when missing) the folder `level` inside the folder at `parent`.
+    std::string enterFolder(const std::string& parent, const std::string& level) {
+        const std::string path = parent + level + "/";
+        if (folders_.count(path) != 0) return "";
+        const int folder = folders_.at(parent).get();
+        if (::mkdirat(folder, level.c_str(), 0777) == 0) {
+            created_.emplace_back(parent, level);
+        } else if (errno != EEXIST) {
+            return failure("cannot create folder ", level);
+        }
+        UniqueFd opened(::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (opened.get() < 0) return failure("cannot open folder ", level);
+        folders_.emplace(path, std::move(opened));
+        return "";
+    }
+
+    std::map<std::string, UniqueFd> folders_;  // by path inside the volume; "" is the volume
+    std::vector<std::pair<std::string, std::string>> created_;  // parent path, level
+    std::vector<Entry> entries_;
+    std::set<std::string> temporaries_;
+    unsigned long counter_ = 0;
+};
+
+// True while the volume path still names the folder that root holds open.
+bool stillThere(const std::string& volume, int root) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(root, &held) == 0 && held.st_nlink > 0 && ::stat(volume.c_str(), &named) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 }  // namespace
@@ -78,15 +166,21 @@ bool WriteVolumeTree(const std::string& volume,
             << "cannot open the volume " << Vorm::logValue(volume) << ": " << std::strerror(errno);
         return false;
     }
-    bool all = true;
+    VolumeTransfer transfer(root.get());
     for (const auto& [details, stream] : entries) {
         const std::string path = EntryPath(details);
-        const std::string error = writeEntry(root.get(), path, *stream);
+        const std::string error = transfer.write(path, *stream);
         if (error.empty()) continue;
         VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << Vorm::logValue(path) << " " << error;
-        all = false;
+        transfer.undo();
+        return false;
     }
-    return all;
+    std::string error = transfer.place();
+    if (error.empty() && !stillThere(volume, root.get())) error = "the volume is gone";
+    if (error.empty()) return true;
+    VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << Vorm::logValue(volume) << " " << error;
+    transfer.undo();
+    return false;
 }
 
 }  // namespace kyd

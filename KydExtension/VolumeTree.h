@@ -16,8 +16,12 @@ bool IsSafeEntryName(const std::string& name);
 // The entry's path inside the archive: its category (folders, each followed by '/') and name.
 std::string EntryPath(const Vorm::Fs::FileDetails& details);
 
-// Writes every entry (created or replaced) under volume. An entry that cannot be written is
-// logged and skipped; the others are still written. True when all were written.
+// Writes every entry (created or replaced) under volume, all or nothing. Each entry is written
+// under a temporary name in its folder and synced; once all are written they are renamed into
+// place, their folders synced and the volume's file system synced (syncfs). True only when every
+// entry is in place and the volume is still the folder opened at the start. On a failure what
+// this call wrote is removed: temporary files, entries renamed into place and folders it created
+// (a file that an entry replaced is not brought back).
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/HandleVustikDevice.h"
+#include "KydExtension/KydNames.h"
 #include "extension/CommandInterface.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
@@ -231,6 +233,8 @@ class SlowDevice : public ScriptedDevice {
 public:
     bool detectUSBDevice(int n) override {
         std::unique_lock guard(lock_);
+        ++entered_;
+        released_.notify_all();
         released_.wait(guard, [this] { return go_; });
         order.push_back(n);
         return true;
@@ -240,12 +244,18 @@ public:
         go_ = true;
         released_.notify_all();
     }
+    // Waits until a detection has started.
+    bool waitEntered() {
+        std::unique_lock guard(lock_);
+        return released_.wait_for(guard, std::chrono::seconds(60), [this] { return entered_ > 0; });
+    }
     std::vector<int> order;
 
 private:
     std::mutex lock_;
     std::condition_variable released_;
     bool go_ = false;
+    int entered_ = 0;
 };
 
 TEST(HandleVustikDevice, RequestsWaitingForTheDeviceReturnAtOnceAndAreAnsweredInOrder) {
@@ -263,6 +273,72 @@ TEST(HandleVustikDevice, RequestsWaitingForTheDeviceReturnAtOnceAndAreAnsweredIn
     }
     method.finish();
     EXPECT_EQ(device.order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A detection request, answered (or refused) by the method itself.
+COtxValue detectRequest(kyd::HandleVustikDevice& method, long long id) {
+    return method.NativeMethod("HandleVustikDevice", COtxInt(id, 2),
+                               cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(id, 2)}}));
+}
+
+TEST(HandleVustikDevice, AFullQueueRefusesFurtherDeviceStepsAtOnce) {
+    SlowDevice device;
+    auto channel = std::make_shared<RecordingChannel>();
+    kyd::HandleVustikDevice method(&device, &device, std::weak_ptr<vormextension::CommandInterface>(channel));
+    EXPECT_EQ(detectRequest(method, 1).Type(), OTX::EmptyType);
+    ASSERT_TRUE(device.waitEntered());
+    const long long full = 1 + static_cast<long long>(kyd::HandleVustikDevice::MaxWaitingSteps);
+    for (long long id = 2; id <= full; ++id) EXPECT_EQ(detectRequest(method, id).Type(), OTX::EmptyType);
+
+    // Each further device step fails on the caller's thread without waiting for the device.
+    const COtxValue refused[] = {cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(1, 2)}}), cmd(P + "UnlockDevice"),
+                                 cmd(P + "TransferFlashFile", {{"Filepath", COtxString("fw")}})};
+    for (const COtxValue& parameters : refused) {
+        auto call = std::async(std::launch::async, [&] { return answer(method, parameters); });
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "a device request waited for room: " << parameters.ToJSON().String();
+            device.release();
+        }
+        EXPECT_EQ(call.get(), std::make_pair(std::string("Fail"), COtxValue(COtxString(kyd::DeviceBusyText))));
+    }
+    // Answers that need no device still come at once.
+    EXPECT_EQ(answer(method, cmd(P + "UnlockDeviceNow")),
+              std::make_pair(std::string("Success"), kyd::CodeMessageResult(-1, "Cmd Not managed")));
+
+    device.release();
+    for (long long id = 1; id <= full; ++id) {
+        EXPECT_EQ(channel->answerTo(COtxInt(id, 2)),
+                  std::make_pair(std::string("Success"), kyd::CodeMessageResult(1001, "DeviceDetected")));
+    }
+    // With room again, a step is taken.
+    EXPECT_EQ(queuedAnswer(method, *channel, cmd(P + "UnlockDevice"), full + 1),
+              std::make_pair(std::string("Success"), kyd::CodeMessageResult(1010, "UnlockedDevice")));
+}
+
+TEST(HandleVustikDevice, StopAnswersWaitingStepsCancelledAndWaitsForTheRunningOne) {
+    SlowDevice device;
+    auto channel = std::make_shared<RecordingChannel>();
+    kyd::HandleVustikDevice method(&device, &device, std::weak_ptr<vormextension::CommandInterface>(channel));
+    EXPECT_EQ(detectRequest(method, 1).Type(), OTX::EmptyType);
+    ASSERT_TRUE(device.waitEntered());
+    for (long long id = 2; id <= 4; ++id) EXPECT_EQ(detectRequest(method, id).Type(), OTX::EmptyType);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        method.stop();
+        stopped = true;
+    });
+    const auto cancelled = std::make_pair(std::string("Fail"), COtxValue(COtxString(kyd::DeviceStepCancelledText)));
+    for (long long id = 2; id <= 4; ++id) EXPECT_EQ(channel->answerTo(COtxInt(id, 2)), cancelled);
+    EXPECT_EQ(answer(method, cmd(P + "DeleteContent")), cancelled);  // refused once stopping
+    EXPECT_FALSE(stopped);  // the running detection holds the device
+
+    device.release();
+    stopper.join();
+    EXPECT_EQ(channel->answerTo(COtxInt(1, 2)),
+              std::make_pair(std::string("Success"), kyd::CodeMessageResult(1001, "DeviceDetected")));
+    EXPECT_EQ(device.order, std::vector<int>{1});
+    EXPECT_TRUE(device.calls().empty());  // nothing else reached the device
 }
 
 }  // namespace

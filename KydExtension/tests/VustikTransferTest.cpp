@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <signal.h>
+#include <sys/mount.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -221,8 +222,9 @@ TEST_F(VustikTransfer, HostileEntriesNeverLeaveTheVolume) {
     }
 }
 
-TEST_F(VustikTransfer, PlantedLinksAreNotFollowedAndOtherEntriesStillWritten) {
+TEST_F(VustikTransfer, PlantedLinksAreNotFollowedAndAFailedTransferLeavesNoEntry) {
     storeFlashware("fw", ruvex({{"a.txt", "a"}, {"link/inside.txt", "x"}, {"target.txt", "t"}, {"z.txt", "z"}}));
+    storeFlashware("over-link", ruvex({{"target.txt", "t"}}));
     const std::string volume = detect();
     const fs::path outside = fs::path(sim.folder()) / "outside";
     fs::create_directories(outside);
@@ -230,8 +232,55 @@ TEST_F(VustikTransfer, PlantedLinksAreNotFollowedAndOtherEntriesStillWritten) {
     fs::create_symlink(outside / "victim.txt", fs::path(volume) / "target.txt");
     EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_EQ(readFile(fs::path(volume) / "a.txt"), "a");
-    EXPECT_EQ(readFile(fs::path(volume) / "z.txt"), "z");
+    EXPECT_FALSE(fs::exists(fs::path(volume) / "a.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(volume) / "z.txt"));
+    EXPECT_TRUE(fs::is_symlink(fs::path(volume) / "target.txt"));
+    // An entry replaces a link in its place, never what the link names.
+    EXPECT_EQ(member(transfer("over-link"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    EXPECT_FALSE(fs::is_symlink(fs::path(volume) / "target.txt"));
+    EXPECT_EQ(readFile(fs::path(volume) / "target.txt"), "t");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A file system mounted over a folder for the life of the object.
+class MountedTmpfs {
+public:
+    MountedTmpfs(const std::string& folder, std::size_t bytes) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~MountedTmpfs() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(VustikTransfer, AFullVolumeLeavesNoEntryOfTheTransfer) {
+    // Files of 1 MiB, 3 MiB and 1 MiB (packing to little) on a volume of 2 MiB; then 1 MiB alone.
+    storeFlashware("large", ruvex({{"a.bin", std::string(1 << 20, 'a')},
+                                   {"b/c.bin", std::string(3 << 20, 'c')},
+                                   {"d.bin", std::string(1 << 20, 'd')}}));
+    const std::string small(1 << 20, 'f');
+    storeFlashware("small", ruvex({{"e/f.bin", small}}));
+    const std::string volume = detect();
+    const MountedTmpfs full(volume, 2 << 20);
+    if (!full.mounted()) {
+        GTEST_SKIP() << "the full volume is a 2 MiB tmpfs mounted over the simulated one, which needs root "
+                        "(CAP_SYS_ADMIN)";
+    }
+    writeFile(fs::path(volume) / "keep.txt", "kept");
+
+    const COtxValue failed = transfer("large");  // ENOSPC in b/c.bin
+    EXPECT_EQ(typeOf(failed), "Fail");
+    EXPECT_EQ(member(failed, "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+    EXPECT_EQ(pathsUnder(volume), std::set<std::string>{(fs::path(volume) / "keep.txt").string()});
+    // The space the failed transfer took is free again.
+    EXPECT_EQ(member(transfer("small"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    EXPECT_EQ(treeOf(volume), (std::map<std::string, std::string>{{"e/f.bin", small}, {"keep.txt", "kept"}}));
 }
 
 TEST_F(VustikTransfer, AnEmptyVolumePathFails) {

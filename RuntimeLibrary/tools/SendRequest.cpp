@@ -1,9 +1,10 @@
-// vorm-send-request <program> [arguments] -- <request-json> [<request-json> ...]
+// vorm-send-request [--time-limit SECONDS] <program> [arguments] -- <request-json> [<request-json> ...]
 // Starts an extension program on pipes, sends it the requests one after another (each once the
 // one before has had its final response), prints each response message's JSON on a line of its
 // own up to the last request's final "Success" or "Fail", then ends the program's input and
-// waits for it to end. A "Fail" ends the series. Exit code 0 when every request succeeded, 1 on
-// a "Fail", 2 otherwise.
+// waits for it to end. A "Fail" ends the series. The whole exchange may take SECONDS (default
+// DefaultTimeLimitSeconds, above the longest wait a request may have: a device detection polls
+// for up to 180 s). Exit code 0 when every request succeeded, 1 on a "Fail", 2 otherwise.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr unsigned TimeLimitSeconds = 120;
+constexpr unsigned DefaultTimeLimitSeconds = 600;
+constexpr const char* TimeLimitOption = "--time-limit";
 
 void onAlarm(int) {
     static const char text[] = "vorm-send-request: no final response in time\n";
@@ -30,8 +32,19 @@ void onAlarm(int) {
 }
 
 int usage() {
-    std::cerr << "Usage: vorm-send-request <program> [arguments] -- <request-json> [<request-json> ...]\n";
+    std::cerr << "Usage: vorm-send-request [" << TimeLimitOption
+              << " SECONDS] <program> [arguments] -- <request-json> [<request-json> ...]\n";
     return 2;
+}
+
+// A whole number of seconds from 1 to a day, or 0 when text is none.
+unsigned parseSeconds(const char* text) {
+    unsigned long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > 86400) return 0;
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+    }
+    return value <= 86400 ? static_cast<unsigned>(value) : 0;
 }
 
 void copyErrors(int fd) {
@@ -48,14 +61,24 @@ void copyErrors(int fd) {
 
 int main(int argc, char* argv[]) {
     vorm::platform::ignoreSigpipe();
+    int first = 1;  // the program's place
+    unsigned timeLimit = DefaultTimeLimitSeconds;
+    if (argc > 1 && std::strcmp(argv[1], TimeLimitOption) == 0) {
+        timeLimit = argc > 2 ? parseSeconds(argv[2]) : 0;
+        if (timeLimit == 0) {
+            std::cerr << "vorm-send-request: " << TimeLimitOption << " takes a number of seconds from 1 to 86400\n";
+            return usage();
+        }
+        first = 3;
+    }
     int separator = -1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             separator = i;
             break;
         }
     }
-    if (separator < 2 || separator == argc - 1) return usage();
+    if (separator < first + 1 || separator == argc - 1) return usage();
 
     std::vector<COtxValue> requests;
     std::vector<COtxValue> ids;
@@ -76,20 +99,20 @@ int main(int argc, char* argv[]) {
     }
 
     // The program and its arguments reach it unchanged, blanks and quotes included.
-    const std::vector<std::string> args(argv + 2, argv + separator);
+    const std::vector<std::string> args(argv + first + 1, argv + separator);
     auto queue = std::make_shared<vormextension::ResponseQueue>();
     std::unique_ptr<vormextension::ExtensionInterfaceImpl> link;
     int errorOutput = -1;
     try {
-        link = vormextension::ExtensionInterfaceImpl::start(queue, vorm::platform::programForPath(argv[1]), args,
+        link = vormextension::ExtensionInterfaceImpl::start(queue, vorm::platform::programForPath(argv[first]), args,
                                                             &errorOutput);
     } catch (const std::exception&) {
-        std::cerr << "vorm-send-request: cannot start " << argv[1] << "\n";
+        std::cerr << "vorm-send-request: cannot start " << argv[first] << "\n";
         return 2;
     }
     std::thread errors(copyErrors, errorOutput);
     std::signal(SIGALRM, onAlarm);
-    ::alarm(TimeLimitSeconds);
+    ::alarm(timeLimit);
 
     int result = 2;
     std::size_t next = 0;  // the request to send once the one before is answered

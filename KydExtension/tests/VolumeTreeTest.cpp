@@ -1,0 +1,128 @@
+// Writing an archive's tree onto a volume folder: all entries in place, or nothing of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+#include "KydExtension/VolumeTree.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Serves bytes, then runs atEnd once when they are used up; an exception from atEnd makes the
+// reading stream go bad, as a failed read would.
+class ScriptedBuffer : public std::streambuf {
+public:
+    ScriptedBuffer(std::string bytes, std::function<void()> atEnd) : bytes_(std::move(bytes)), atEnd_(std::move(atEnd)) {}
+
+protected:
+    int_type underflow() override {
+        if (!served_) {
+            served_ = true;
+            setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+            if (!bytes_.empty()) return traits_type::to_int_type(*gptr());
+        }
+        if (atEnd_) std::exchange(atEnd_, nullptr)();
+        return traits_type::eof();
+    }
+
+private:
+    std::string bytes_;
+    std::function<void()> atEnd_;
+    bool served_ = false;
+};
+
+class ScriptedStream : public std::istream {
+public:
+    ScriptedStream(std::string bytes, std::function<void()> atEnd)
+        : std::istream(nullptr), buffer_(std::move(bytes), std::move(atEnd)) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    ScriptedBuffer buffer_;
+};
+
+using Entries = std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>;
+
+// Every path under folder (folders end in '/') with the content of each file.
+std::map<std::string, std::string> contentOf(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory()) tree[path + "/"] = "";
+        else tree[path] = vormtest::readFile(entry.path());
+    }
+    return tree;
+}
+
+class VolumeTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(volume / "old");
+        vormtest::writeFile(volume / "old" / "kept.txt", "kept");
+        vormtest::writeFile(volume / "a.bin", "previous a");
+        before = contentOf(volume);
+    }
+
+    // a.bin (replacing the one there), new/deep/b.bin and c.bin, whose reading ends with atEnd.
+    Entries entries(std::function<void()> atEnd = nullptr) {
+        return {
+            {Vorm::Fs::FileDetails("a.bin", ""), std::make_shared<ScriptedStream>(std::string(100000, 'a'), nullptr)},
+            {Vorm::Fs::FileDetails("b.bin", "new/deep/"), std::make_shared<ScriptedStream>("b", nullptr)},
+            {Vorm::Fs::FileDetails("c.bin", ""), std::make_shared<ScriptedStream>(std::string(20000, 'c'), atEnd)},
+        };
+    }
+
+    vormtest::TempDir dir;
+    fs::path volume = dir / "volume";
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(VolumeTree, EveryEntryLandsInPlaceWithNothingAside) {
+    ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), entries()));
+    const std::map<std::string, std::string> expected = {
+        {"a.bin", std::string(100000, 'a')}, {"c.bin", std::string(20000, 'c')}, {"new/", ""}, {"new/deep/", ""},
+        {"new/deep/b.bin", "b"},           {"old/", ""},                       {"old/kept.txt", "kept"}};
+    EXPECT_EQ(contentOf(volume), expected);
+}
+
+TEST_F(VolumeTree, AFailureLeavesNoEntryOfTheTransfer) {
+    const fs::path gone = dir / "gone";
+    const struct {
+        const char* what;
+        std::function<void()> atEnd;
+        fs::path volumeAfter;  // where the volume's folder is once the transfer has failed
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"a read that fails in the last entry", [] { throw std::runtime_error("read error"); }, volume, before},
+        // The volume goes away (here: moved aside) while the last entry is written; the a.bin that
+        // the transfer had replaced is not brought back.
+        {"the volume gone before the end", [&] { fs::rename(volume, gone); }, gone,
+         {{"old/", ""}, {"old/kept.txt", "kept"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(c.atEnd))) << c.what;
+        EXPECT_EQ(contentOf(c.volumeAfter), c.expected) << c.what;
+        if (c.volumeAfter != volume) fs::rename(c.volumeAfter, volume);
+    }
+}
+
+TEST_F(VolumeTree, AnEntryThatCannotBePlacedUndoesTheOthers) {
+    // "new" is a file on the volume, so no folder can be made there.
+    vormtest::writeFile(volume / "new", "a file");
+    before = contentOf(volume);
+    EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries()));
+    EXPECT_EQ(contentOf(volume), before);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// End to end: the built KydExtension with no device at all, so that every detection polls for its
+// full time. A flood of device requests never takes the workers other requests need, and the end
+// of the input drops the steps that have not started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <signal.h>
+#include <string>
+
+#include "KydExtension/HandleVustikDevice.h"
+#include "KydExtension/KydNames.h"
+#include "KydExtension/tests/KydProcess.h"
+#include "extension/ResponseQueue.h"
+#include "extension/tests/WireCheck.h"
+#include "outside/Valdex/Valdex.h"
+#include "testsupport/TestEnv.h"
+
+namespace {
+
+using namespace vormtest;
+
+constexpr long long Detections = 100;
+
+bool failedWith(const COtxValue& message, const char* text) {
+    return vormextension::isFinalResponse(message) && typeOf(message) == "Fail" &&
+           member(message, "value") == COtxValue(COtxString(text));
+}
+
+// The detections (ids 1 to Detections) answered "Fail" with text so far.
+std::size_t detectionsFailedWith(const ExtensionHarness& kyd, const char* text) {
+    std::size_t count = 0;
+    for (long long id = 1; id <= Detections; ++id) {
+        for (const COtxValue& message : kyd.responsesOf(COtxInt(id, 2))) count += failedWith(message, text) ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(VustikDeviceQueue, AFloodOfDetectionsLeavesOtherRequestsServedAndTheSurplusRefusedAtOnce) {
+    TempDir noDevice, dmi;
+    writeFile(dmi / "product_serial", "SN-66\n");
+    ExtensionHarness kyd(KYD_EXTENSION, kydOptions({}, {"VORM_USB_SIM_DIR=" + noDevice.path().string(),
+                                                         "VORM_DMI_DIR=" + dmi.path().string()}));
+    COtxValue detect = mapOf({{"NbPowerOn", COtxInt(3, 2)}});
+    detect.Map()[COtxString("Cmd")] = COtxString("HandleVustikDevice_StartDetectDevice");
+    for (long long id = 1; id <= Detections; ++id) kyd.request("HandleVustikDevice", COtxInt(id, 2), detect);
+
+    // Within a second on an idle machine; the bound leaves room for a slow one.
+    const auto asked = std::chrono::steady_clock::now();
+    const COtxValue versions = ask(kyd, "GetVersions", 1001);
+    const COtxValue serial = ask(kyd, "GetSerialNumber", 1002);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_EQ(typeOf(versions), "Success");
+    ASSERT_EQ(typeOf(serial), "Success");
+    EXPECT_NE(serial.ToJSON().String().find("SN-66"), std::string::npos) << serial.ToJSON().String();
+
+    // One detection runs, MaxWaitingSteps wait; every other one is refused as busy (one more when
+    // the queue filled before the device thread took the first).
+    const std::size_t surplus = static_cast<std::size_t>(Detections) - 1 - kyd::HandleVustikDevice::MaxWaitingSteps;
+    const std::chrono::seconds deadline(60);
+    EXPECT_TRUE(waitFor([&] { return detectionsFailedWith(kyd, kyd::DeviceBusyText) >= surplus; }, deadline));
+    const std::size_t busy = detectionsFailedWith(kyd, kyd::DeviceBusyText);
+    EXPECT_TRUE(busy == surplus || busy == surplus + 1) << busy;
+    EXPECT_EQ(detectionsFailedWith(kyd, kyd::DeviceStepCancelledText), 0u);
+
+    // Once the input ends the waiting ones are answered as cancelled; the running one goes on.
+    const std::size_t waiting = static_cast<std::size_t>(Detections) - 1 - busy;
+    kyd.closeInput();
+    EXPECT_TRUE(
+        waitFor([&] { return detectionsFailedWith(kyd, kyd::DeviceStepCancelledText) >= waiting; }, deadline));
+    EXPECT_EQ(detectionsFailedWith(kyd, kyd::DeviceStepCancelledText), waiting);
+    std::size_t unanswered = 0;
+    for (long long id = 1; id <= Detections; ++id) unanswered += kyd.responsesOf(COtxInt(id, 2)).empty() ? 1 : 0;
+    EXPECT_EQ(unanswered, 1u);
+    EXPECT_EQ(kyd.waitForExit(std::chrono::milliseconds(0)), -1);  // still running the detection
+    ::kill(kyd.pid(), SIGKILL);  // the running detection would poll for minutes
+    EXPECT_EQ(kyd.waitForExit(), -1);
+}
+
+}  // namespace
