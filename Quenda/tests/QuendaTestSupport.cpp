@@ -226,7 +226,9 @@ std::pair<std::string, uint32_t> deflateZeros(uint64_t count) {
 }  // namespace
 
 std::string zerosZip(uint64_t zeroBytes, std::optional<uint32_t> declaredPacked, uint16_t commentBytes) {
-    const auto [packed, crc] = deflateZeros(zeroBytes);
+    const auto deflated = deflateZeros(zeroBytes);
+    const std::string& packed = deflated.first;
+    const uint32_t crc = deflated.second;  // not a structured binding: the lambda below captures it
     const std::string name = "flash.bin";
     const uint64_t packedField = declaredPacked ? *declaredPacked : packed.size();
     // version 20, no flags, deflated, 1980-01-01 00:00, CRC and sizes, name length, no extra field
