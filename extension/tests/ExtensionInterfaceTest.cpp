@@ -171,6 +171,30 @@ TEST(ExtensionInterface, WholeAndJoinedMessagesPopInArrivalOrder) {
     EXPECT_EQ(queue->endReason(), "JSON parse error at offset 6: Invalid value.");
 }
 
+// A peer's answers that hold an escaped surrogate without its partner, whole and joined: each
+// such escape reads as U+FFFD and the link goes on.
+TEST(ExtensionInterface, UnpairedSurrogatesInAnswersReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string whole = R"({"response":"Test","id":1,"type":"Event","value":{"\udc00":"a\ud800b"}})";
+    const std::string joined =
+        R"({"response":"Test","id":2,"type":"Success","value":"\ud83d\ude00\ud83d)" + std::string(300, 'z') + "\"}";
+    const std::string after = response(3, "Success", COtxString("after")).ToJSON().String();
+    const std::string frames = framesOf(1, whole, {whole.size()}) + framesOf(2, joined, {60, joined.size() - 60}) +
+                               framesOf(3, after, {after.size()});
+    auto queue = std::make_shared<ResponseQueue>();
+    ExtensionInterfaceImpl link(queue, std::make_shared<MemoryChannel>(frames, true));
+    const COtxValue expected[] = {
+        response(1, "Event", COtxMap(OTX::ValueMap{{COtxString(fffd), COtxString("a" + fffd + "b")}})),
+        response(2, "Success", COtxString("\xF0\x9F\x98\x80" + fffd + std::string(300, 'z'))),
+        response(3, "Success", COtxString("after")),
+    };
+    for (const COtxValue& message : expected) {
+        COtxValue popped;
+        ASSERT_TRUE(queue->pop(popped, Patience)) << queue->endReason().value_or("");
+        EXPECT_EQ(popped, message);
+    }
+}
+
 // A flood of whole messages of many sizes, read ahead together and handed on in batches to a
 // small queue, whose read texts' strings come back to the reader for later ones: each message
 // pops as it was sent, also past joined ones and with the reader waiting for room mid-batch.

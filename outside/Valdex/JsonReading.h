@@ -13,6 +13,7 @@
 #include <rapidjson/reader.h>
 
 #include "outside/Valdex/OtxJson.h"
+#include "outside/Valdex/StringDecoding.h"
 #include "outside/Valdex/StringScan.h"
 
 namespace OTX::reading {
@@ -63,6 +64,13 @@ private:
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, TrackingAllocator>;
 
 }  // namespace OTX::reading
+
+// The block scans read whole aligned blocks around the text, which the address and thread
+// sanitizers report (a block may hold bytes that another thread writes): builds under them leave
+// RAPIDJSON_SSE2 out (outside/Valdex/CMakeLists.txt).
+#if defined(RAPIDJSON_SSE2) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#error "The JSON reader's block scans do not go with a sanitizer: build without RAPIDJSON_SSE2"
+#endif
 
 #if defined(RAPIDJSON_SSE2)
 // The reader's scans of plain runs in strings, a block at a time and a wider one where the
@@ -145,5 +153,32 @@ bool verdict(const rapidjson::ParseResult& r, const Handler& handler, const Char
 
 constexpr unsigned ReadFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+constexpr unsigned InPlaceReadFlags = ReadFlags | rapidjson::kParseInsituFlag;
 
 }  // namespace OTX::reading
+
+// The reader's strings and keys, copied and in place, decoded by decodeString in place of
+// RapidJSON's own loop. They stand in for it under exactly these flags: the readers parse with
+// ReadFlags, or InPlaceReadFlags in place.
+namespace rapidjson {
+
+template <>
+template <>
+RAPIDJSON_FORCEINLINE inline void OTX::reading::Reader::ParseStringToStream<OTX::reading::ReadFlags, UTF8<>, UTF8<>>(
+    StringStream& is, StackStream<char>& os) {
+    OTX::reading::decodeString(
+        is, os, [](StringStream& in, StackStream<char>& out) { ScanCopyUnescapedString(in, out); },
+        [this](ParseErrorCode code, std::size_t offset) { SetParseError(code, offset); });
+}
+
+template <>
+template <>
+RAPIDJSON_FORCEINLINE inline void
+OTX::reading::Reader::ParseStringToStream<OTX::reading::InPlaceReadFlags, UTF8<>, UTF8<>>(InsituStringStream& is,
+                                                                                          InsituStringStream& os) {
+    OTX::reading::decodeString(
+        is, os, [](InsituStringStream& in, InsituStringStream& out) { ScanCopyUnescapedString(in, out); },
+        [this](ParseErrorCode code, std::size_t offset) { SetParseError(code, offset); });
+}
+
+}  // namespace rapidjson

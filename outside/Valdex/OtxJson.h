@@ -3,7 +3,8 @@
 //
 // Reading: standard JSON, nested at most MaxJSONDepth arrays and objects deep. Integers that
 // fit 64 bits signed become Integer, every other number Float (1e400 is refused). Strings are
-// taken byte for byte: ill-formed UTF-8 passes unchanged, escapes such as \u0000 are decoded.
+// taken byte for byte: ill-formed UTF-8 passes unchanged, escapes such as \u0000 are decoded,
+// and an escaped surrogate without its partner (\ud800 alone) reads as U+FFFD.
 // Of duplicate keys in an object the last one wins. The OTX forms that the writer makes read
 // back as what they stand for: {"ByteField":"<hex digits>"} as a byte field and
 // {"Exception":{"code":<integer>,"text":<string>}} as an exception; any other map stays a map.

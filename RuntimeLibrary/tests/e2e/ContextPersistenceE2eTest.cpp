@@ -2,6 +2,9 @@
 // uploaded with "Load".
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
 #include "outside/Valdex/Valdex.h"
@@ -12,6 +15,20 @@ using vormtest::TransferE2e;
 namespace {
 
 COtxValue json(const std::string& text) { return OTX::FromJSON(text); }
+
+// A request's text as the web client relays a page's: envelopes of at most 524288 bytes of it,
+// under an envelope id apart from the requester's.
+void sendText(vormtest::RuntimeProcess& runtime, const std::string& text, long long envelopeId) {
+    constexpr std::size_t Piece = 524288;
+    const long long parts = static_cast<long long>((text.size() + Piece - 1) / Piece);
+    for (long long k = 0; k < parts; ++k) {
+        const COtxValue envelope = mapOf({{"id", COtxInt(envelopeId)},
+                                          {"part", COtxInt(k + 1)},
+                                          {"totalParts", COtxInt(parts)},
+                                          {"data", COtxString(text.substr(std::size_t(k) * Piece, Piece))}});
+        runtime.sendFrame(envelope.ToJSON().String());
+    }
+}
 
 TEST_F(TransferE2e, ContextUpdatesInlineAsTextAndFromTheStore) {
     EXPECT_EQ(answer("ClearContext"), "");
@@ -64,6 +81,44 @@ TEST_F(TransferE2e, PersistenceIsReplacedReadAndCleared) {
     EXPECT_EQ(answer("ClearPersistence"), "");
     EXPECT_EQ(valueOf(call("GetPersistence")), COtxMap());
     EXPECT_EQ(answer("getpersistence"), "Fail: Unsupported request: getpersistence");
+}
+
+// A page's string cut inside a character holds a lone surrogate, which its JSON text writes as an
+// escape: each reads as U+FFFD, in one envelope and in several, and the runtime serves on.
+TEST_F(TransferE2e, UnpairedSurrogatesFromAPageReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const long long single = nextId_++;
+    sendText(
+        *runtime_,
+        R"({"request":"SetPersistence","id":)" + std::to_string(single) + R"(,"parameters":{"data":{"k":"a\ud800b"}}})",
+        1000001);
+    EXPECT_EQ(typeOf(runtime_->finalResponse(single)), "Success");
+    EXPECT_EQ(valueOf(call("GetPersistence")), mapOf({{"k", COtxString("a" + fffd + "b")}}));
+
+    const std::string big(600000, 'x');
+    const long long joined = nextId_++;
+    sendText(*runtime_,
+             R"({"request":"SetPersistence","id":)" + std::to_string(joined) + R"(,"parameters":{"data":{"big":")" +
+                 big + R"(","\udc00k":"\ud83d\ude00\ud800","t":"\uDBFFz"}}})",
+             1000002);
+    EXPECT_EQ(typeOf(runtime_->finalResponse(joined)), "Success");
+    EXPECT_EQ(valueOf(call("GetPersistence")),
+              COtxMap(OTX::ValueMap{{COtxString("big"), COtxString(big)},
+                                    {COtxString(fffd + "k"), COtxString("\xF0\x9F\x98\x80" + fffd)},
+                                    {COtxString("t"), COtxString(fffd + "z")}}));
+    EXPECT_TRUE(runtime_->responsesOf(0).empty());
+
+    // Text that is not JSON is still refused, and the runtime still serves.
+    const long long refused = nextId_++;
+    sendText(*runtime_,
+             R"({"request":"SetPersistence","id":)" + std::to_string(refused) +
+                 R"(,"parameters":{"data":"\ud800\u12"}})" + std::string(600000, ' '),
+             1000003);
+    EXPECT_GE(runtime_->waitFor(
+                  [](const COtxValue& r) { return OTX::GetOptionalParameter(r, "id", COtxValue(), 0) == COtxInt(0); }),
+              0);
+    EXPECT_EQ(answer("ClearPersistence"), "");
+    EXPECT_EQ(valueOf(call("GetPersistence")), COtxMap());
 }
 
 }  // namespace

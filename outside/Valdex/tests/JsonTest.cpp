@@ -142,6 +142,56 @@ TEST(JsonTest, StringsKeepEveryByte) {
     EXPECT_EQ(parsed(R"({"k\u0000":1})").Map().begin()->first, S(std::string("k\0", 2)));
 }
 
+// An escaped surrogate without its partner (a page's string cut inside a character) reads as
+// one U+FFFD, in values and keys, whichever way the text is read; a pair still reads as its
+// character.
+TEST(JsonTest, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const std::string run(40, 'a');  // longer than a block of the string scan
+    const struct {
+        std::string escaped;
+        std::string decoded;
+    } cases[] = {
+        {R"(\ud800)", fffd},
+        {R"(a\ud800b)", "a" + fffd + "b"},
+        {R"(a\uDC00b)", "a" + fffd + "b"},
+        {R"(\uDBFF\uDBFF)", fffd + fffd},
+        {R"(\udc00\ud800)", fffd + fffd},
+        {R"(\ud800\ud83d\ude00)", fffd + grin},
+        {R"(\ud83d\ude00\ude00)", grin + fffd},
+        {R"(\ud800\u0041\ud800)", fffd + "A" + fffd},
+        {R"(\ud800\n\ud800x)", fffd + "\n" + fffd + "x"},
+        {R"(\ud800\\u0041)", fffd + "\\u0041"},
+        {R"(\uDBFF\uDFFF\uD7FF\uE000)", "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80"},
+        {run + R"(\ud800)" + run + R"(\udfff)" + run, run + fffd + run + fffd + run},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[\"" + c.escaped + "\",{\"" + c.escaped + "\":\"" + c.escaped + "\"}]";
+        const COtxValue expected = COtxList({S(c.decoded), COtxMap({{S(c.decoded), S(c.decoded)}})});
+        EXPECT_EQ(parsed(text), expected) << text;
+        EXPECT_EQ(OTX::FromJSON(text), expected) << text;
+        std::string error;
+        EXPECT_TRUE(OTX::CheckJSON(text.c_str(), text.size(), error)) << text << ": " << error;
+
+        // An envelope read flat, its members set aside and not.
+        const std::string envelope = R"({"id":1,"part":1,"totalParts":1,"data":")" + c.escaped + "\"}";
+        for (const std::string& extra : {std::string(), R"(,"k)" + c.escaped + R"(":0)"}) {
+            std::string copy = envelope.substr(0, envelope.size() - 1) + extra + "}";
+            OTX::FlatMembers flat;
+            flat.text.key = "data";
+            flat.integerKeys = {"id", "part", "totalParts"};
+            COtxValue rest;
+            ASSERT_TRUE(OTX::FromJSONInPlace(copy.data(), copy.size(), rest, flat)) << copy << ": " << rest.what();
+            ASSERT_NE(flat.text.text, nullptr) << copy;
+            EXPECT_EQ(std::string(flat.text.text, flat.text.size), c.decoded) << copy;
+            if (!extra.empty()) {
+                EXPECT_EQ(OTX::GetParameter(rest, "k" + c.decoded, OTX::IntegerType).Int(), 0) << copy;
+            }
+        }
+    }
+}
+
 TEST(JsonTest, WriterEscapesOnlyQuoteBackslashAndControls) {
     std::string all;
     for (int c = 0; c < 256; ++c) all += char(c);
@@ -286,7 +336,12 @@ TEST(JsonTest, MalformedTextIsRefusedWithTheParserMessage) {
         {"{\"x\":1} {\"y\":2}",
          "JSON parse error at offset 8: The document root must not be followed by other values."},
         {"\"open", "JSON parse error at offset 5: Missing a closing quotation mark in string."},
-        {"\"\\ud800\"", "JSON parse error at offset 1: The surrogate pair in string is invalid."},
+        {"\"\\ud80\"", "JSON parse error at offset 1: Incorrect hex digit after \\u escape in string."},
+        // An unpaired surrogate reads as U+FFFD; what follows it must still be JSON.
+        {"\"\\ud800\\uZZZZ\"", "JSON parse error at offset 7: Incorrect hex digit after \\u escape in string."},
+        {"\"\\ud800\\x\"", "JSON parse error at offset 7: Invalid escape character in string."},
+        {"\"\\udc00", "JSON parse error at offset 7: Missing a closing quotation mark in string."},
+        {"{\"\\ud800\":1,}", "JSON parse error at offset 12: Missing a name for object member."},
         {"\"a\x01\"", "JSON parse error at offset 2: Invalid escape character in string."},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
