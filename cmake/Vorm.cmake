@@ -3,6 +3,13 @@ include_guard(GLOBAL)
 
 set(VORM_WARNINGS -Wall -Wextra)
 set(VORM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+# ThreadSanitizer: a build of its own (it does not combine with AddressSanitizer), for the tests
+# of the threads of the channels, the request dispatcher and the runtime (README, "Sanitizers").
+option(VORM_TSAN "Build with ThreadSanitizer" OFF)
+set(VORM_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+if(VORM_TSAN AND (VORM_SANITIZE OR VORM_FUZZ))
+  message(FATAL_ERROR "VORM_TSAN does not combine with VORM_SANITIZE or VORM_FUZZ")
+endif()
 # Shared libraries resolve every symbol when they are linked; in the fuzz build the sanitizer
 # runtimes and the coverage callbacks they use come from the fuzz program that loads them.
 if(VORM_FUZZ)
@@ -23,6 +30,10 @@ function(_vorm_common target)
   if(VORM_SANITIZE)
     target_compile_options(${target} PRIVATE ${VORM_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${VORM_SANITIZE_FLAGS})
+  endif()
+  if(VORM_TSAN)
+    target_compile_options(${target} PRIVATE ${VORM_TSAN_FLAGS})
+    target_link_options(${target} PRIVATE ${VORM_TSAN_FLAGS})
   endif()
   if(VORM_FUZZ)
     # Libraries under a fuzz target get coverage too.

@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs all tests in three passes: the
+# Sets up a fresh Debian 12 machine, builds everything and runs all tests in four passes: the
 # normal build in build/ (or $VORM_BUILD_DIR); the sanitizer build (AddressSanitizer and
 # UndefinedBehaviorSanitizer, halting on the first report) in build-sanitize/ (or
-# $VORM_SANITIZE_BUILD_DIR); and the fuzz build (clang, libFuzzer) in build-fuzz/ (or
-# $VORM_FUZZ_BUILD_DIR), where only the fuzz targets are built and each runs a few seconds on its
-# seed corpus. "--plain", "--sanitize" and "--fuzz" run only the passes they name; other arguments
-# go to CMake.
+# $VORM_SANITIZE_BUILD_DIR); the thread-sanitizer build in build-tsan/ (or $VORM_TSAN_BUILD_DIR),
+# where only the tests of util, extension and RuntimeLibrary are built and run (the threads of the
+# channels, the request dispatcher and the runtime); and the fuzz build (clang, libFuzzer) in
+# build-fuzz/ (or $VORM_FUZZ_BUILD_DIR), where only the fuzz targets are built and each runs a few
+# seconds on its seed corpus. "--plain", "--sanitize", "--tsan" and "--fuzz" run only the passes
+# they name; other arguments go to CMake.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 plain=0
 sanitize=0
+tsan=0
 fuzz=0
 cmake_args=()
 for arg in "$@"; do
   case "$arg" in
     --plain) plain=1 ;;
     --sanitize) sanitize=1 ;;
+    --tsan) tsan=1 ;;
     --fuzz) fuzz=1 ;;
     *) cmake_args+=("$arg") ;;
   esac
 done
-if ((!plain && !sanitize && !fuzz)); then
-  plain=1 sanitize=1 fuzz=1
+if ((!plain && !sanitize && !tsan && !fuzz)); then
+  plain=1 sanitize=1 tsan=1 fuzz=1
 fi
 "$top/scripts/setup.sh"
 # Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports
@@ -40,6 +44,19 @@ if ((sanitize)); then
   export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$top/cmake/lsan.supp:print_suppressions=0
   (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+fi
+if ((tsan)); then
+  build=${VORM_TSAN_BUILD_DIR:-$top/build-tsan}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  cmake -S "$top" -B "$build" -G Ninja -DVORM_TSAN=ON -DVORM_BENCH=OFF "${test_flags[@]}" "${cmake_args[@]}" >/dev/null
+  tests='^(util|extension|RuntimeLibrary)_'
+  mapfile -t targets < <(cmake --build "$build" -- -t targets all |
+    grep -oE "${tests}[A-Za-z0-9_]*(tests|fuzz_replay):" | tr -d : | sort -u)
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+  # Halting on the first report, in the test programs and in the programs they start.
+  (cd "$build" && env -u ASAN_OPTIONS -u UBSAN_OPTIONS -u LSAN_OPTIONS \
+    TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 \
+    ctest -R "$tests" --output-on-failure -j "$(nproc)")
 fi
 if ((fuzz)); then
   build=${VORM_FUZZ_BUILD_DIR:-$top/build-fuzz}

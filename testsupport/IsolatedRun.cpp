@@ -5,14 +5,32 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+
+#include "testsupport/TestEnv.h"
 
 namespace vormtest {
 void setIsolatedRoot(const std::filesystem::path& root);
 const std::filesystem::path& isolatedRoot();
 
+namespace {
+
+// The thread sanitizer's runtime starts a thread of its own at a process's first thread start
+// and keeps it: started here, before any test counts the process's threads, so that each count
+// holds it alike.
+void startSanitizerThread() {
+#if defined(__SANITIZE_THREAD__)
+    std::thread([] {}).join();
+    settledThreadCount(2);
+#endif
+}
+
+}  // namespace
+
 IsolatedRun::IsolatedRun() {
     std::signal(SIGPIPE, SIG_IGN);
+    startSanitizerThread();
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vormtest.XXXXXX";
     if (!mkdtemp(tmpl.data())) std::exit(2);

@@ -93,6 +93,15 @@ struct TimerSet::State {
             const int64_t now = steadyMicros();
             if (now < expiry) continue;
             timers.erase(timers.begin());
+            // The set is held for the handler and the restart, so that a handler that drops the
+            // set's last reference leaves the timer in a set until both are done; the set then
+            // ends here, on its own thread. A set whose last reference is gone already (its
+            // destructor waits for the lock) fires nothing more: its timers may be gone too.
+            const std::shared_ptr<TimerSet> set = first->set_.lock();
+            if (!set) {
+                timers.clear();
+                continue;
+            }
             ++first->fireCount_;
             first->lateness_ = now - expiry;
             if (first->handler_ && first->handler_->onTimer(*first)) first->start();

@@ -11,8 +11,9 @@ class TimerSet {
 public:
     // An empty set; its thread starts at once.
     TimerSet();
-    // Stops and joins the thread; released on the set's own thread (from onTimer) the thread is
-    // left to end by itself instead.
+    // Stops and joins the thread. A handler (onTimer) that drops the last reference leaves the set
+    // alive until it and the restart it asks for are done; the set then ends on its own thread,
+    // which is left to end by itself.
     virtual ~TimerSet();
     TimerSet(const TimerSet&) = delete;
     TimerSet& operator=(const TimerSet&) = delete;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -191,18 +192,27 @@ TEST(TimerTest, TimersOfAReleasedSetReturnFalse) {
     EXPECT_FALSE(t.stop());
 }
 
+// A handler that drops the set's last reference: the set stays for the handler and the restart
+// it asks for, then ends on its own thread; from then on the set touches the timer no more, so
+// the timer may go at once.
 TEST(TimerTest, LastReferenceReleasedOnTheSetsThread) {
     auto holder = std::make_shared<std::shared_ptr<TimerSet>>(std::make_shared<TimerSet>());
+    const std::weak_ptr<TimerSet> watch = *holder;
     std::atomic<bool> released{false};
+    std::atomic<bool> setLivedThroughHandler{false};
     FunctionHandler handler([&](Timer&) {
-        holder->reset();  // the set's destructor runs here, on its own thread
+        holder->reset();
+        setLivedThroughHandler = !watch.expired();
         released = true;
         return true;
     });
-    Timer t(&handler, 1, 10 * kMs, *holder);
-    ASSERT_TRUE(t.start());
-    ASSERT_TRUE(vormtest::waitFor([&] { return released.load(); }));
-    EXPECT_FALSE(t.start());
+    auto t = std::make_unique<Timer>(&handler, 1, 10 * kMs, *holder);
+    ASSERT_TRUE(t->start());
+    ASSERT_TRUE(vormtest::waitFor([&] { return watch.expired(); }));
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(setLivedThroughHandler);
+    EXPECT_FALSE(t->start());
+    t.reset();
 }
 
 TEST(TimerTest, DefaultSetServesTimers) {

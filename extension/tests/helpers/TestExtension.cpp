@@ -102,10 +102,18 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The thread sanitizer's runtime keeps a thread of its own from the first thread start on:
+// started at once (main) and left out of the count.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t SanitizerThreads = 1;
+#else
+constexpr std::size_t SanitizerThreads = 0;
+#endif
+
 std::size_t threadCount() {
     std::size_t n = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
+    return n - SanitizerThreads;
 }
 
 // The threads left once every joined one has gone: the kernel may still list a thread for a
@@ -123,6 +131,7 @@ std::size_t settledThreadCount() {
 
 int main() {
     vorm::platform::ignoreSigpipe();
+    if (SanitizerThreads > 0) std::thread([] {}).join();
     {
         auto channel = std::make_shared<VormUtil::CCommFd>(0, 1);
         auto messages = std::make_shared<MessageInterfaceImpl>(channel);
