@@ -189,7 +189,9 @@ TEST(Chunker, FramesAreWrittenTogetherUpToAReadersBuffer) {
         ASSERT_EQ(channel.writes.size(), c.writes) << c.text.size();
         for (std::size_t i = 0; i < channel.writes.size(); ++i) {
             EXPECT_LT(channel.writes[i], 2 * FrameBufferCapacity);
-            if (i + 1 < channel.writes.size()) EXPECT_GE(channel.writes[i], FrameBufferCapacity);
+            if (i + 1 < channel.writes.size()) {
+                EXPECT_GE(channel.writes[i], FrameBufferCapacity);
+            }
         }
     }
 }

@@ -290,7 +290,9 @@ TEST(ExtensionProgram, RequestsReadTogetherAreAnsweredWhileALongOneRuns) {
     p.sendRaw(burst);
 
     for (long long n = 1; n <= 32; ++n) {
-        if (n != 31) EXPECT_EQ(value(p.finalResponse(id(n))), mapOf({{"n", COtxInt(n, 2)}}));
+        if (n != 31) {
+            EXPECT_EQ(value(p.finalResponse(id(n))), mapOf({{"n", COtxInt(n, 2)}}));
+        }
     }
     for (long long n : {31, 33}) {
         EXPECT_GE(p.waitFor([n](const COtxValue& r) { return isResponse(r, id(n), "Progress"); }), 0);
