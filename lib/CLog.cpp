@@ -239,7 +239,7 @@ bool CLog::MapLevelFile() {
         const int fd = openLevelFile();
         if (fd == -1) return false;
         s.fd = fd;
-        s.mappable = appendDefaults(fd);
+        s.mappable = growToWholeTable(fd);
     }
     if (s.mappable && !s.view) {
         void* view = ::mmap(nullptr, LevelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
@@ -256,12 +256,6 @@ bool CLog::MapLevelFile() {
 
 bool CLog::GrowLevelFile() {
     LogState& s = state();
-    if (s.fd == -1) {
-        const int fd = openLevelFile();
-        if (fd == -1) return false;
-        s.fd = fd;
-        s.mappable = growToWholeTable(fd);
-    }
     if (!MapLevelFile()) return false;
     if (s.supplied || !s.view) return true;
     if (static_cast<std::size_t>(fileSize(s.fd)) < LevelFileSize) growToWholeTable(s.fd);

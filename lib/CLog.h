@@ -76,13 +76,13 @@ public:
     static int LevelFromName(const std::string& name);
     static int SubsystemFromName(const std::string& name);
     static std::string Timestamp();
-    // Maps the level file once; later calls follow its length: while another process has cut it
-    // shorter than a table the levels read as WARN (a read never faults), once it is whole again
-    // the file's levels apply.
+    // Maps the level file once, a file found short grown to a whole table first (a partial last
+    // entry completed with zero bytes, then default entries, so that every entry holds a level);
+    // later calls follow its length: while another process has cut it shorter than a table the
+    // levels read as WARN (a read never faults), once it is whole again the file's levels apply.
     static bool MapLevelFile();
-    // MapLevelFile, and a file cut short is grown back to a whole table first: a partial last
-    // entry is completed with zero bytes, then default entries follow, so that every entry holds
-    // a level; false when the file's own table cannot be had.
+    // MapLevelFile, and a file cut short is grown back to a whole table the same way; false when
+    // the file's own table cannot be had.
     static bool GrowLevelFile();
     static void UnmapLevelFile();
     // Stores level into the active table's entry for subsystem (a relaxed 4-byte store, which

@@ -157,10 +157,12 @@ TEST(CLogLevelFile, ShortFileGrowsAtItsEndAndIsMappedOnceWhole) {
     vormtest::writeFile(log.levelFile(), std::string("\x02\x00\x00\x00\x03\x00\x00\x00\x05\x00", 10));
     EXPECT_EQ(CLog::GetLevel(CLog::GENERAL), 2);
     EXPECT_EQ(CLog::GetLevel(CLog::APP), 3);
-    EXPECT_EQ(CLog::GetLevel(CLog::MODULE), 0x00010005);
-    EXPECT_EQ(CLog::GetLevel(CLog::CLL), 0x00010000);
-    EXPECT_EQ(CLog::GetLevel(CLog::TIMER), 0x00010000);
-    EXPECT_EQ(std::filesystem::file_size(log.levelFile()), 78u);
+    // The partial entry is completed with zero bytes, so the defaults start on an entry of their
+    // own and every entry reads as a level.
+    EXPECT_EQ(CLog::GetLevel(CLog::MODULE), 5);
+    for (int subsystem = CLog::MODULE + 1; subsystem < CLog::SubsystemCount; ++subsystem)
+        EXPECT_EQ(CLog::GetLevel(subsystem), CLog::WARN) << subsystem;
+    EXPECT_EQ(std::filesystem::file_size(log.levelFile()), 76u);
 }
 
 TEST(CLogLevelFile, FileThatCannotGrowIsNotMapped) {
