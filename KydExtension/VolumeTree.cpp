@@ -1,9 +1,14 @@
 #include "KydExtension/VolumeTree.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <set>
+#include <signal.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +38,60 @@ std::string failure(const char* what, const std::string& name = "") {
     return std::string(what) + name + ": " + std::strerror(error);
 }
 
+constexpr std::string_view TemporaryPrefix = ".kyd-";
+constexpr std::string_view TemporarySuffix = ".tmp";
+
+std::string temporaryName(unsigned long counter) {
+    return std::string(TemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter) +
+           std::string(TemporarySuffix);
+}
+
+bool digitsOnly(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The pid in a temporary file's name ".kyd-<pid>-<n>.tmp"; 0 for any other name.
+pid_t temporaryOwner(std::string_view name) {
+    if (name.size() <= TemporaryPrefix.size() + TemporarySuffix.size() || !name.starts_with(TemporaryPrefix) ||
+        !name.ends_with(TemporarySuffix))
+        return 0;
+    name.remove_prefix(TemporaryPrefix.size());
+    name.remove_suffix(TemporarySuffix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || !digitsOnly(name.substr(0, dash)) || !digitsOnly(name.substr(dash + 1)))
+        return 0;
+    pid_t owner = 0;
+    if (std::from_chars(name.data(), name.data() + dash, owner).ec != std::errc()) return 0;
+    return owner;
+}
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes the temporary files that a process no longer running left in folder (path inside the
+// volume): regular files only, no link followed; this process's own and a live process's stay.
+void removeLeftovers(int folder, const std::string& path) {
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() < 0) return;
+    const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
+    if (!dir) return;
+    listing.release();  // closed with dir
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t owner = temporaryOwner(entry->d_name);
+        if (owner <= 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::unlinkat(folder, entry->d_name, 0) != 0) continue;
+        VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
+            << "left by a stopped process, removed: " << Vorm::logValue(path + entry->d_name);
+    }
+}
+
 bool writeAll(int fd, std::istream& input) {
     std::vector<char> buffer(8192);
     while (input) {
@@ -49,10 +108,14 @@ bool writeAll(int fd, std::istream& input) {
 }
 
 // One transfer onto the volume: entries written aside, then put in place together; undone on a
-// failure. Each method answers the error text of a failure, "" on success.
+// failure. Each method answers the error text of a failure, "" on success. Every folder it opens is
+// first cleared of the temporary files of stopped processes.
 class VolumeTransfer {
 public:
-    explicit VolumeTransfer(int root) { folders_.emplace("", UniqueFd(::dup(root))); }
+    explicit VolumeTransfer(int root) {
+        folders_.emplace("", UniqueFd(::dup(root)));
+        removeLeftovers(root, "");
+    }
 
     std::string write(const std::string& path, std::istream& input) {
         const std::vector<std::string> levels = levelsOf(path);
@@ -66,7 +129,7 @@ public:
         std::string temporary;
         UniqueFd target;
         do {
-            temporary = ".kyd-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".tmp";
+            temporary = temporaryName(counter_++);
             target.reset(
                 ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         } while (target.get() < 0 && errno == EEXIST);
@@ -128,6 +191,7 @@ private:
         }
         UniqueFd opened(::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (opened.get() < 0) return failure("cannot open folder ", level);
+        removeLeftovers(opened.get(), path);
         folders_.emplace(path, std::move(opened));
         return "";
     }

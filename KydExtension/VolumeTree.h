@@ -21,7 +21,8 @@ std::string EntryPath(const Vorm::Fs::FileDetails& details);
 // place, their folders synced and the volume's file system synced (syncfs). True only when every
 // entry is in place and the volume is still the folder opened at the start. On a failure what
 // this call wrote is removed: temporary files, entries renamed into place and folders it created
-// (a file that an entry replaced is not brought back).
+// (a file that an entry replaced is not brought back). In each folder it opens, temporary files
+// that a process no longer running left there are removed first.
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries);
 

@@ -1,6 +1,8 @@
 // Writing an archive's tree onto a volume folder: all entries in place, or nothing of them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -11,7 +13,12 @@
 #include <string>
 #include <utility>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "KydExtension/VolumeTree.h"
+#include "outside/Skarn/CLog.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
@@ -123,6 +130,76 @@ TEST_F(VolumeTree, AnEntryThatCannotBePlacedUndoesTheOthers) {
     before = contentOf(volume);
     EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries()));
     EXPECT_EQ(contentOf(volume), before);
+}
+
+// The pid of a child that has ended and been reaped: no live process has it.
+pid_t stoppedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
+}
+
+TEST_F(VolumeTree, TemporaryFilesOfStoppedProcessesGoFromTheFoldersItOpens) {
+    const pid_t stopped = stoppedPid();
+    ASSERT_GT(stopped, 0);
+    ASSERT_TRUE(::kill(stopped, 0) != 0 && errno == ESRCH) << "pid " << stopped << " was taken again";
+    const std::string dead = std::to_string(stopped);
+    const std::string live = std::to_string(::getppid());
+    const std::string own = std::to_string(::getpid());
+    // "new" exists and is entered; "new/deep" is created by the transfer; "old" is not opened.
+    fs::create_directories(volume / "new");
+    vormtest::writeFile(volume / "target.txt", "target");
+    const struct {
+        std::string path;
+        bool removed;
+    } files[] = {
+        {".kyd-" + dead + "-0.tmp", true},
+        {"new/.kyd-" + dead + "-12.tmp", true},
+        {".kyd-" + live + "-0.tmp", false},  // a live process's
+        {".kyd-" + own + "-0.tmp", false},   // this process's own, also the name its first entry would take
+        {"old/.kyd-" + dead + "-3.tmp", false},  // in a folder the transfer does not open
+        {".kyd-" + dead + "-0.tmp.old", false},
+        {".kyd-" + dead + "-0.tm", false},
+        {"x.kyd-" + dead + "-0.tmp", false},
+        {".KYD-" + dead + "-0.tmp", false},
+        {".kyd-" + dead + "-.tmp", false},
+        {".kyd--0.tmp", false},
+        {".kyd-" + dead + ".tmp", false},
+        {".kyd-" + dead + "-1a.tmp", false},
+        {".kyd-+" + dead + "-0.tmp", false},
+        {".kyd-" + dead + "-0-1.tmp", false},
+        {".kyd-0-0.tmp", false},
+        {".kyd-99999999999999999999-0.tmp", false},  // no pid
+    };
+    for (const auto& file : files) vormtest::writeFile(volume / file.path, "left");
+    const fs::path link = volume / "new" / (".kyd-" + dead + "-1.tmp");
+    fs::create_symlink("../target.txt", link);
+    const fs::path folder = volume / (".kyd-" + dead + "-2.tmp");
+    fs::create_directory(folder);
+
+    const fs::path logFile = dir / "transfer.log";
+    FILE* log = std::fopen(logFile.c_str(), "w");
+    ASSERT_NE(log, nullptr);
+    FILE* const previous = Vorm::CLog::SetPipe(Vorm::logAPP, log, logFile.string());
+    const bool written = kyd::WriteVolumeTree(volume.string(), entries());
+    Vorm::CLog::SetPipe(Vorm::logAPP, previous, "");
+    std::fclose(log);
+    ASSERT_TRUE(written);
+
+    const std::string logText = vormtest::readFile(logFile);
+    for (const auto& file : files) {
+        const std::string line = "left by a stopped process, removed: " + file.path + "\n";
+        EXPECT_EQ(logText.find(line) != std::string::npos, file.removed) << logText;
+    }
+    for (const auto& file : files) EXPECT_EQ(fs::exists(volume / file.path), !file.removed) << file.path;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(vormtest::readFile(volume / "target.txt"), "target");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(vormtest::readFile(volume / "new" / "deep" / "b.bin"), "b");
+    EXPECT_EQ(vormtest::readFile(volume / "c.bin"), std::string(20000, 'c'));
 }
 
 }  // namespace
