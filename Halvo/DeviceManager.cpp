@@ -358,10 +358,14 @@ uint32_t CDeviceManager::Detach(const CnxDeviceDesc& handle) {
     deviceGuard.unlock();
     if (code != E_CNX_SUCCESS) return code;
     if (!lock.relock(MutexWait)) return E_CNX_FAILED;
-    if (device->usbState == E_LINK_STATE_CONNECTED)
+    if (device->usbState == E_LINK_STATE_CONNECTED) {
         device->ResetCounters();
-    else
-        RemoveDevice(device);
+        return E_CNX_SUCCESS;
+    }
+    RemoveDevice(device);
+    const CnxDeviceDesc dropped = device->descriptor;
+    lock.unlock();
+    if (usb_) usb_->OnDeviceDropped(dropped);
     return E_CNX_SUCCESS;
 }
 

@@ -13,6 +13,8 @@ namespace halvo {
 struct DeviceNotification {
     enum Kind { Arrival = 0, Removal = 1 } kind;
     std::string path;
+    // A removal reported by an open VCI's read thread at the end of its stream, not by the watch.
+    bool streamEnded = false;
 };
 
 class CDeviceNotificationQueue {

@@ -48,7 +48,7 @@ void CUSBDevice::ReadLoop() {
     }
     // Unplugged or hung up: either way the VCI no longer serves this stream, and its clients hear
     // of it as a removal.
-    CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_});
+    CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_, true});
     WaitForStop();
 }
 

@@ -71,6 +71,7 @@ uint32_t CUSBDriver::End() {
         Guard guard(lock_);
         devices.swap(devices_);
         paths_.clear();
+        hungUp_.reset();
     }
     for (auto& device : devices)
         if (device) device->Stop();
@@ -94,10 +95,18 @@ void CUSBDriver::ProcessLoop() {
         if (!record) continue;
         CnxDeviceDesc descriptor{};
         if (record->kind == DeviceNotification::Arrival) {
-            if (RegisterPath(record->path, descriptor) == 0)
+            if (RegisterPath(record->path, descriptor) == 0) {
+                SetHungUp(descriptor, false);
                 manager_.OnDeviceEvent(descriptor, CNX_EVENT_ARRIVED, CNX_LINK_USB);
+            }
         } else if (FindPath(record->path, descriptor) > 0) {
             manager_.OnDeviceEvent(descriptor, CNX_EVENT_GONE, CNX_LINK_USB);
+            // A VCI that only hung up is still plugged in, and no arrival will come for it: it is
+            // announced again once the manager lets go of it, at once unless a client holds it.
+            if (record->streamEnded && IsPresent(record->path)) {
+                SetHungUp(descriptor, true);
+                if (!manager_.UsbLinkStateOf(descriptor)) OnDeviceDropped(descriptor);
+            }
         }
     }
 }
@@ -202,6 +211,32 @@ uint32_t CUSBDriver::ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, u
     if (!device) return 10;
     device->Read(buffer, size, received, timeoutMs);
     return 0;
+}
+
+bool CUSBDriver::IsPresent(const std::string& path) {
+    const auto present = PresentPaths();
+    return std::find(present.begin(), present.end(), lowerCase(path)) != present.end();
+}
+
+void CUSBDriver::SetHungUp(const CnxDeviceDesc& descriptor, bool hungUp) {
+    const std::size_t slot = descriptor.id[5];
+    if (slot < 1 || slot > MaxSlots) return;
+    Guard guard(lock_);
+    hungUp_[slot - 1] = hungUp;
+}
+
+void CUSBDriver::OnDeviceDropped(const CnxDeviceDesc& descriptor) {
+    const std::size_t slot = descriptor.id[5];
+    std::string path;
+    {
+        Guard guard(lock_);
+        if (slot < 1 || slot > paths_.size() || !hungUp_[slot - 1]) return;
+        hungUp_[slot - 1] = false;
+        path = paths_[slot - 1];
+    }
+    // Announced the way the watch announces an arrival; one unplugged meanwhile comes back through
+    // the watch.
+    if (IsPresent(path)) CDeviceNotificationQueue::Instance().Append({DeviceNotification::Arrival, path});
 }
 
 void CUSBDriver::ReportPresentDevices(const std::function<void(const CnxDeviceDesc&)>& report) {

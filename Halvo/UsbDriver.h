@@ -2,8 +2,11 @@
 // The VCIs plugged in over USB: the present interfaces of the VCI class at start, a watch for
 // arrivals and removals feeding CDeviceNotificationQueue, and a processing thread that turns the
 // records into the manager's events one at a time. Each VCI identity keeps its slot (1 to 255,
-// the last id byte) for the driver's life, so handles stay valid across unplugging.
+// the last id byte) for the driver's life, so handles stay valid across unplugging. A VCI that
+// hangs up its stream while still plugged in is reported gone, and announced again as an arrival
+// once the manager has let go of its device.
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +43,9 @@ public:
     uint32_t ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size, uint32_t& received,
                          uint32_t timeoutMs);
     void ReportPresentDevices(const std::function<void(const CnxDeviceDesc&)>& report);
+    // The manager let go of the device of the descriptor's slot (it left the device list). A VCI
+    // that had only hung up its stream, and is still present, is then announced as an arrival.
+    void OnDeviceDropped(const CnxDeviceDesc& descriptor);
 
     static constexpr std::size_t MaxSlots = 255;
 
@@ -49,6 +55,9 @@ private:
     int RegisterPath(const std::string& path, CnxDeviceDesc& descriptor);
     int FindPath(const std::string& path, CnxDeviceDesc& descriptor);
     std::shared_ptr<CUSBDevice> DeviceOfSlot(const CnxDeviceDesc& handle);
+    bool IsPresent(const std::string& path);
+    // The slot's VCI hung up its stream while its path stayed present (true), or arrived (false).
+    void SetHungUp(const CnxDeviceDesc& descriptor, bool hungUp);
     void WatchLoop();
     void ProcessLoop();
 
@@ -57,9 +66,10 @@ private:
     vorm::platform::UsbInterfaceClass class_;
     std::unique_ptr<vorm::platform::UsbInterfaceWatch> watch_;
     std::string usbName_;
-    ACE_Recursive_Thread_Mutex lock_;  // guards both tables
+    ACE_Recursive_Thread_Mutex lock_;  // guards both tables and the hung-up marks
     std::vector<std::string> paths_;
     std::vector<std::shared_ptr<CUSBDevice>> devices_;
+    std::bitset<MaxSlots> hungUp_;  // by slot - 1
     std::atomic<bool> stopping_{false};
     std::thread watcher_;
     std::thread processor_;

@@ -7,6 +7,7 @@
 #include <future>
 #include <random>
 #include <sys/mman.h>
+#include <vector>
 
 #include "Halvo/tests/CnxFixture.h"
 
@@ -134,6 +135,78 @@ TEST_F(CnxFixture, AVciThatHangsUpWhileAttachedIsReportedGone) {
     ASSERT_TRUE(vci.hangUp());
     expectGone(cnx, handle);
     EXPECT_TRUE(vci.plugged());
+}
+
+// The events one client heard for a slot, in order.
+std::vector<uint32_t> eventsOf(int client, uint8_t slot) {
+    std::vector<uint32_t> kinds;
+    for (const auto& e : Events::of(client).snapshot())
+        if (e.slot == slot) kinds.push_back(e.event);
+    return kinds;
+}
+
+TEST_F(CnxFixture, AVciThatHungUpButStaysPluggedArrivesAgainOnceDetached) {
+    auto& vci = addVci();
+    ASSERT_EQ(init(), 0u);
+    ASSERT_EQ(init(secondClient), 0u);
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(echoes(cnx, handle, 0x3C));
+    Events::of(0).clear();
+    Events::of(1).clear();
+    ASSERT_TRUE(vci.hangUp());
+    expectGone(cnx, handle);
+
+    // Both clients hear it leave and arrive anew, and it is listed again, free to attach.
+    for (int client : {0, 1}) {
+        ASSERT_TRUE(Events::of(client).waitFor(1, CNX_EVENT_ARRIVED)) << client;
+        EXPECT_EQ(eventsOf(client, 1), (std::vector<uint32_t>{CNX_EVENT_GONE, CNX_EVENT_ARRIVED})) << client;
+    }
+    const auto listed = enumerateUntil(1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id[5], 1);
+    EXPECT_EQ(listed[0].reserved, 0);
+    EXPECT_EQ(listed[0].connected, 1);
+
+    // The attach opens a fresh stream.
+    handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle, 0xC3));
+    EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+    EXPECT_EQ(eventsOf(0, 1).size(), 2u);
+}
+
+TEST_F(CnxFixture, AVciDetachedJustAfterItHungUpIsServedAgain) {
+    auto& vci = addVci();
+    ASSERT_EQ(init(), 0u);
+    const CnxDeviceDesc device = slotDevice(1);
+    // Attached and echoing once it is back (it may be away for a moment after its hang-up), or null.
+    const auto attachServed = [&](uint8_t byte) -> CnxDeviceDesc* {
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (steady_clock::now() < deadline) {
+            CnxLinkParams params{};
+            CnxDeviceDesc* handle = nullptr;
+            if (cnx.CNX_AttachDevice(&device, 1, &params, &handle) == 0) {
+                if (echoes(cnx, handle, byte)) return handle;
+                cnx.CNX_DetachDevice(handle);
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return nullptr;
+    };
+    // The detach meets the hang-up's removal before, while or after it is processed.
+    runBounded(seconds(120), [&] {
+        for (int round = 0; round < 20; ++round) {
+            CnxDeviceDesc* handle = attachServed(static_cast<uint8_t>(round));
+            ASSERT_NE(handle, nullptr) << round;
+            ASSERT_TRUE(vci.hangUp()) << round;
+            spin(microseconds(round * 50));
+            ASSERT_EQ(cnx.CNX_DetachDevice(handle), 0u) << round;
+        }
+        CnxDeviceDesc* handle = attachServed(0xEE);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+    });
 }
 
 TEST_F(CnxFixture, AVciThatHangsUpOnOpeningIsNotLeftAttached) {

@@ -92,6 +92,7 @@ TEST(HalvoUsbDevice, APeerThatHangsUpIsReportedAsRemovedAfterItsBytes) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->kind, halvo::DeviceNotification::Removal);
     EXPECT_EQ(record->path, "usb#hangup");
+    EXPECT_TRUE(record->streamEnded);
     uint8_t got[3] = {};
     uint32_t received = 0;
     device.Read(got, 3, received, 10000);
