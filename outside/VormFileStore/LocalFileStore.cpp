@@ -154,11 +154,18 @@ std::string LocalFileStore::PlainFile(const FileDetails& details, const std::str
 
 void LocalFileStore::DeleteFile(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
-    const bool data = ::unlink(p.data.c_str()) == 0;
-    if (!data && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "Cannot delete " + p.what);
-    const bool meta = ::unlink(p.meta.c_str()) == 0;
-    if (!meta && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "Cannot delete " + p.what);
-    if (!data && !meta) throw std::runtime_error("File not found: " + p.what);
+    if (!pathExists(p.folder)) throw std::runtime_error("File not found: " + p.what);
+    // With commits of the folder serialised, a file and its metadata go together and an older
+    // interrupted commit cannot bring the file back at recovery.
+    ChangeSettled(p.folder, p.data.filename().string(), [&] {
+        const bool data = ::unlink(p.data.c_str()) == 0;
+        if (!data && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "Cannot delete " + p.what);
+        const bool meta = ::unlink(p.meta.c_str()) == 0;
+        if (!meta && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "Cannot delete " + p.what);
+        if (!data && !meta) throw std::runtime_error("File not found: " + p.what);
+    });
 }
 
 InputStreamPtr LocalFileStore::OpenInput(const FileDetails& details, const std::string& cache) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <system_error>
 
+#include "outside/Skarn/CLog.h"
 #include "platform/fd/UniqueFd.h"
+#include "platform/text/Utf8.h"
 
 namespace Vorm::Fs {
 namespace {
@@ -114,10 +116,27 @@ void CommitFilePair(const fs::path& dataTemporary, const fs::path& data, const f
         }
         throw;
     }
-    // The metadata is replaced: from here on only the content's rename is left, which recovery
-    // finishes after a crash.
-    renameOrThrow(pendingData, data);
-    SyncFolder(folder);
+    // The metadata is replaced, so the commit is decided: only the content's rename is left. Should
+    // it or the sync fail, the next commit of the name or recovery finishes it, so it is not a failure.
+    try {
+        renameOrThrow(pendingData, data);
+        SyncFolder(folder);
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logWARNING, "CommitFilePair") << "Storing " << vorm::text::validUtf8(data.string())
+                                                     << " is finished later: " << vorm::text::validUtf8(e.what());
+    }
+}
+
+void ChangeSettled(const fs::path& folder, const std::string& name, const std::function<void()>& change) {
+    const FolderLock lock(folder);
+    settlePending(folder, name);  // else recovery would later finish the older commit over this change
+    change();
+    try {
+        SyncFolder(folder);
+    } catch (const std::exception& e) {
+        VORM_LOG(Vorm::logWARNING, "ChangeSettled") << "Changed " << vorm::text::validUtf8(folder.string())
+                                                    << ", not yet durable: " << vorm::text::validUtf8(e.what());
+    }
 }
 
 bool HeldByWriter(const fs::path& path) {

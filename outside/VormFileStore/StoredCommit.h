@@ -11,10 +11,14 @@
 //   3. ".newmeta-<name>" becomes ".meta-<name>"                  (".newdata-" alone: finish it)
 //   4. ".newdata-<name>" becomes "<name>"
 // A commit that fails before step 3 removes both pending files again (content first), so a
-// writer that is told of a failure never has its change finished later. Commits into one folder
-// and its recovery hold an exclusive flock on the folder, from any thread or process: they never
-// overlap, and each commit first settles what an interrupted commit of its name left behind.
+// writer that is told of a failure never has its change finished later; after step 3 it is
+// decided and reported as made, also when step 4 or the last folder sync fails (logged; the next
+// commit of the name or recovery finishes it). Commits into one folder, deletes and its recovery
+// hold an exclusive flock on the folder, from any thread or process: they never overlap, and each
+// commit or delete first settles what an interrupted commit of its name left behind.
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace Vorm::Fs {
 
@@ -28,6 +32,11 @@ void CommitFile(const std::filesystem::path& temporary, const std::filesystem::p
 // Replaces data and meta with the two fsynced temporary files, as one change (steps above).
 void CommitFilePair(const std::filesystem::path& dataTemporary, const std::filesystem::path& data,
                     const std::filesystem::path& metaTemporary, const std::filesystem::path& meta);
+
+// Runs change (say, removing "<name>" and ".meta-<name>") under folder's commit lock, after
+// settling what an interrupted commit of name left behind, and makes the folder durable when change
+// returns (a failing sync is logged: the change is made). Exceptions of change propagate.
+void ChangeSettled(const std::filesystem::path& folder, const std::string& name, const std::function<void()>& change);
 
 // In folder: finishes or undoes the commits that a crash interrupted and removes stale
 // temporary files. Entries a live writer still holds are left alone. Failures are ignored.

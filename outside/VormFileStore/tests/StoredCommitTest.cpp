@@ -1,15 +1,20 @@
 // Commits that survive crashes and power loss: a kill at every rename leaves the old file with
 // its metadata or the new one with its own, each step is fsynced, and opening a cache finishes
 // interrupted commits and removes stale temporary files. A commit that fails is undone, and one
-// that finds an interrupted commit's leftovers settles them first.
+// that finds an interrupted commit's leftovers settles them first; so does a delete, which waits
+// for the folder's commits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "outside/VormFileStore/FileStore.h"
 #include "outside/VormFileStore/StoredFormat.h"
@@ -158,6 +163,36 @@ TEST_F(StoredCommitTest, OnlyStaleTemporaryFilesAreRemoved) {
     EXPECT_EQ(fstest::readAll(*writer->OpenInput(FileDetails("live", "OTX"), "")), "being written");
 }
 
+// Once its metadata is replaced a commit is decided: an I/O error at the content's rename or at the
+// folder's last sync is reported as success, and the change stands when the cache is reopened.
+TEST_F(StoredCommitTest, AFailureAfterTheDecidedPointStillSucceeds) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    fs::remove_all(cache);
+    ASSERT_EQ(commit(oldContent, ""), 0);
+    const fs::path log = root / "fsync.log";
+    ASSERT_EQ(commit(newContent, "GZIP", "-e trace=fsync -o '" + log.string() + "'"), 0);
+    std::ifstream in(log);
+    int fsyncs = 0;  // the last one syncs the folder after the content's rename
+    for (std::string line; std::getline(in, line);)
+        if (line.find("fsync(") != std::string::npos) ++fsyncs;
+    ASSERT_GT(fsyncs, 0);
+    const struct {
+        std::string call;
+        int when;
+    } failures[] = {{"rename", 4}, {"fsync", fsyncs}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE("failed at " + failure.call + " " + std::to_string(failure.when));
+        fs::remove_all(cache);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        EXPECT_EQ(commit(newContent, "GZIP",
+                         "-o /dev/null -e trace=" + failure.call + " -e inject=" + failure.call +
+                             ":error=EIO:when=" + std::to_string(failure.when)),
+                  0);
+        EXPECT_EQ(readBack(), newContent);
+        EXPECT_EQ(entries(), (std::vector<std::string>{".meta-f", "f"}));
+    }
+}
+
 // A commit that fails before its metadata is replaced (an I/O error at each of its first three
 // renames) is undone at once: reopening the cache never finishes it.
 TEST_F(StoredCommitTest, AFailedCommitIsNeverFinishedLater) {
@@ -190,4 +225,77 @@ TEST_F(StoredCommitTest, AnAcknowledgedWriteIsNeverUndoneByOlderLeftovers) {
     EXPECT_EQ(fstest::readAll(*store->OpenInput(d, "")), "acknowledged");
     EXPECT_EQ(fstest::readAll(*openStore()->OpenInput(d, "")), "acknowledged");
     EXPECT_EQ(entries(), (std::vector<std::string>{"f"}));
+}
+
+// A delete settles what an interrupted commit of its name left first, so that reopening the
+// cache never brings the deleted file back.
+TEST_F(StoredCommitTest, ADeleteIsNeverUndoneByOlderLeftovers) {
+    const struct {
+        std::string state;
+        bool stored;  // "f" and ".meta-f" exist besides the leftovers
+        std::vector<std::string> leftovers;
+    } cases[] = {
+        {"content pending", true, {".newdata-f"}},
+        {"decided", true, {".newmeta-f", ".newdata-f"}},
+        {"not decided", true, {".newmeta-f"}},
+        {"decided, first version", false, {".newmeta-f", ".newdata-f"}},
+    };
+    const FileDetails d("f", "OTX");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        fs::remove_all(cache);
+        fs::create_directories(cache / "OTX");
+        auto store = openStore();
+        if (c.stored) {
+            vormtest::writeFile(cache / "OTX" / "f", "old");
+            vormtest::writeFile(cache / "OTX" / ".meta-f", "{}");
+        }
+        for (const auto& name : c.leftovers)
+            vormtest::writeFile(cache / "OTX" / name, name == ".newmeta-f" ? "{}" : "new");
+        ASSERT_NO_THROW(store->DeleteFile(d, ""));
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        EXPECT_THROW(openStore()->OpenInput(d, ""), std::runtime_error);
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+    }
+}
+
+// A delete waits for a commit in progress in the same folder (here: its lock, held by the test),
+// so it never runs between a commit's renames.
+TEST_F(StoredCommitTest, ADeleteWaitsForTheFoldersCommitLock) {
+    auto store = openStore();
+    const FileDetails d("f", "OTX");
+    auto out = store->OpenOutput(d, "");
+    *out << "stored";
+    CloseStream(*out);
+    const vorm::platform::UniqueFd folder(::open((cache / "OTX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    std::atomic<pid_t> deleter{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        deleter = static_cast<pid_t>(::syscall(SYS_gettid));
+        try {
+            store->DeleteFile(d, "");
+        } catch (const std::exception&) {
+        }
+        done = true;
+    });
+    // Blocked in flock, or finished without waiting (the fault).
+    const auto inFlock = [&] {
+        if (deleter == 0) return false;
+        std::ifstream in("/proc/self/task/" + std::to_string(deleter.load()) + "/syscall");
+        long number = -1;
+        return static_cast<bool>(in >> number) && number == SYS_flock;
+    };
+    const bool waited = vormtest::waitFor([&] { return done || inFlock(); });
+    const bool deletedWithoutLock = done.load();
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(deletedWithoutLock);
+    if (!deletedWithoutLock) {
+        EXPECT_EQ(fstest::readAll(*store->OpenInput(d, "")), "stored");
+    }
+    ::flock(folder.get(), LOCK_UN);
+    thread.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
