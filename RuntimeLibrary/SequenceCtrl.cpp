@@ -54,6 +54,37 @@ COtxValue SequenceCtrl::Command(const std::string& name, const COtxValue& id, co
     throw std::runtime_error("Internal error - no such request: " + name);
 }
 
+void SequenceCtrl::RequestRead(const std::string& name, const COtxValue& parameters) {
+    if (name != RunSequenceRequest) return;
+    std::string run;
+    try {
+        run = RunName(parameters).String();
+    } catch (...) {
+        return;  // the run fails on its worker before it reserves a name
+    }
+    std::lock_guard lock(tableLock_);
+    ++pending_[run].runs;
+}
+
+COtxValue SequenceCtrl::RunName(const COtxValue& parameters) {
+    const COtxValue sequenceId = OTX::GetParameter(parameters, "sequenceId", OTX::StringType);
+    return OTX::GetOptionalParameter(parameters, "sequenceName", sequenceId, OTX::StringType);
+}
+
+void SequenceCtrl::EndPendingRun(const std::string& name) {
+    std::lock_guard lock(tableLock_);
+    EndPendingRunLocked(name);
+}
+
+bool SequenceCtrl::EndPendingRunLocked(const std::string& name) {
+    const auto entry = pending_.find(name);
+    if (entry == pending_.end()) return false;
+    const bool cancelled = entry->second.cancelled > 0;
+    if (cancelled) --entry->second.cancelled;
+    if (--entry->second.runs == 0) pending_.erase(entry);
+    return cancelled;
+}
+
 void SequenceCtrl::OTXHostEvent(const COtxValue& id, const COtxValue& event) {
     GetHostInterface(host_)->sendResponse(vormextension::Progress, RunSequenceRequest, id, event);
 }
@@ -87,10 +118,12 @@ void SequenceCtrl::ControlAllSequences(const std::string& action, const COtxValu
 
 void SequenceCtrl::ReserveSequence(const std::string& name) {
     std::lock_guard lock(tableLock_);
+    const bool cancelled = EndPendingRunLocked(name);
     if (closing_) throw std::runtime_error(shuttingDown());
     if (reserved_.count(name)) throw std::runtime_error("Sequence " + name + " is already running");
     if (reserved_.size() >= MaxRunningSequences) throw std::runtime_error("Too many sequences running");
     reserved_.insert(name);
+    if (cancelled) cancelledLoading_.insert(name);
 }
 
 bool SequenceCtrl::EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
@@ -143,6 +176,10 @@ COtxValue SequenceCtrl::CancelSequence(const COtxValue& parameters) {
         } else if (reserved_.count(name)) {
             // Still gathering its documents: the run cancels its sequencer once it has one.
             cancelledLoading_.insert(name);
+            return COtxMap({{COtxString(SequenceStateKey), COtxString(SequenceStateCancelled)}});
+        } else if (const auto pending = pending_.find(name); pending != pending_.end()) {
+            // Read before this request, not yet on its worker: kept for the run that reserves it.
+            pending->second.cancelled = pending->second.runs;
             return COtxMap({{COtxString(SequenceStateKey), COtxString(SequenceStateCancelled)}});
         } else {
             throw std::runtime_error(notRunning(name));

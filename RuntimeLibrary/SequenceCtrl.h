@@ -28,6 +28,9 @@ public:
 
     std::list<std::string> SupportedCommands() override;
     COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
+    // A "RunSequence" read from the link marks its run's name as pending until the run reserves
+    // it or fails before, so that a "CancelSequence" read after it finds the run.
+    void RequestRead(const std::string& name, const COtxValue& parameters) override;
 
     void OTXHostEvent(const COtxValue& id, const COtxValue& event) override;
 
@@ -47,6 +50,9 @@ public:
     // interface with the sequencer once it is ready, and removes its name on every way out after
     // a successful reservation. A "CancelSequence" of a reserved name that has not entered yet
     // is kept: EnterSequence then answers true, and the run cancels its sequencer before it runs.
+    // So is one of a name with pending runs (read, not yet reserved): it covers those runs, and
+    // the first of them to reserve the name takes it; ReserveSequence ends the run's pending mark
+    // whether it succeeds or throws.
     void ReserveSequence(const std::string& name);
     bool EnterSequence(const std::string& name, const std::shared_ptr<SequencerHostInterface>& host,
                        const std::shared_ptr<selvaotx::Sequencer>& sequencer);
@@ -73,12 +79,28 @@ private:
     // The running sequence of that name; throws "Sequence " + name + " not running".
     std::shared_ptr<SequencerHostInterface> FindSequence(const std::string& name);
 
+    // The run's name of "RunSequence" parameters: "sequenceName", else "sequenceId"; throws the
+    // parameter error.
+    static COtxValue RunName(const COtxValue& parameters);
+    // Ends one pending mark of name (none when the run was not read from a link), for a run that
+    // fails before it reserves. The table lock is held for the second form, which answers
+    // whether a kept cancel covered the run.
+    void EndPendingRun(const std::string& name);
+    bool EndPendingRunLocked(const std::string& name);
+
+    // Runs read but not yet reserved, by name, and how many of them a kept cancel still covers.
+    struct PendingRuns {
+        int runs = 0;
+        int cancelled = 0;
+    };
+
     std::weak_ptr<vormextension::CommandInterface> host_;
     std::mutex tableLock_;
     std::condition_variable tableChanged_;
     std::map<std::string, std::shared_ptr<SequencerHostInterface>> table_;
     std::set<std::string> reserved_;           // names of runs from reservation to removal
     std::set<std::string> cancelledLoading_;  // reserved names cancelled before they entered the table
+    std::map<std::string, PendingRuns> pending_;
     bool closing_ = false;
 };
 

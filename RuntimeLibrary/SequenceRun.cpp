@@ -58,16 +58,25 @@ private:
 COtxValue SequenceCtrl::RunSequence(const COtxValue& id, const COtxValue& parameters) {
     RUN_TRACE << parameters;
     const COtxValue sequenceId = OTX::GetParameter(parameters, "sequenceId", OTX::StringType);
-    const COtxValue name = OTX::GetOptionalParameter(parameters, "sequenceName", sequenceId, OTX::StringType);
-    const std::string odxId = OTX::GetOptionalParameter(parameters, "odxId", COtxString(""), OTX::StringType).String();
-    const std::string odxfId =
-        OTX::GetOptionalParameter(parameters, "odxfId", COtxString(""), OTX::StringType).String();
-    const COtxValue procedureParameters = OTX::GetOptionalParameter(parameters, "parameters", COtxMap(), OTX::MapType);
-    const bool stopOnEntry =
-        OTX::GetOptionalParameter(parameters, "stopOnEntry", COtxBool(false), OTX::BooleanType).Bool();
-    auto host = std::make_shared<SequencerHostInterface>(
-        std::weak_ptr<SequenceCtrlInterface>(std::static_pointer_cast<SequenceCtrlInterface>(shared_from_this())), name,
-        id);
+    const COtxValue name = RunName(parameters);
+    // From here the run was marked pending when it was read: a failure before the reservation
+    // ends the mark.
+    std::shared_ptr<SequencerHostInterface> host;
+    std::string odxId, odxfId;
+    COtxValue procedureParameters;
+    bool stopOnEntry = false;
+    try {
+        odxId = OTX::GetOptionalParameter(parameters, "odxId", COtxString(""), OTX::StringType).String();
+        odxfId = OTX::GetOptionalParameter(parameters, "odxfId", COtxString(""), OTX::StringType).String();
+        procedureParameters = OTX::GetOptionalParameter(parameters, "parameters", COtxMap(), OTX::MapType);
+        stopOnEntry = OTX::GetOptionalParameter(parameters, "stopOnEntry", COtxBool(false), OTX::BooleanType).Bool();
+        host = std::make_shared<SequencerHostInterface>(
+            std::weak_ptr<SequenceCtrlInterface>(std::static_pointer_cast<SequenceCtrlInterface>(shared_from_this())),
+            name, id);
+    } catch (...) {
+        EndPendingRun(name.String());
+        throw;
+    }
     return ExecuteRun(host, name.String(), sequenceId.String(), odxId, odxfId, procedureParameters, stopOnEntry);
 }
 

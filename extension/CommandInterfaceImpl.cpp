@@ -8,6 +8,9 @@ namespace vormextension {
 
 struct CommandInterfaceImpl::State {
     std::shared_ptr<CommandObjectInterface> objectFor(const std::string& requestName);
+    // Hands a request that was read to its object's RequestRead; a request without a name or
+    // object is left to the worker that serves it.
+    void noticeRead(const COtxValue& request);
 
     std::recursive_mutex registryLock;
     std::map<std::string, std::shared_ptr<CommandObjectInterface>> objects;
@@ -24,6 +27,26 @@ std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::State::objectFor(c
     throw std::runtime_error("Unsupported request: " + requestName);
 }
 
+void CommandInterfaceImpl::State::noticeRead(const COtxValue& request) {
+    static const COtxValue requestKey = COtxString("request");
+    static const COtxValue parametersKey = COtxString("parameters");
+    if (request.Type() != OTX::MapType) return;
+    const OTX::ValueMap& fields = request.Map();
+    const auto name = fields.find(requestKey);
+    if (name == fields.end() || name->second.Type() != OTX::StringType) return;
+    std::shared_ptr<CommandObjectInterface> object;
+    {
+        std::lock_guard lock(registryLock);
+        const auto objectName = requestNames.find(name->second.String());
+        if (objectName == requestNames.end()) return;
+        const auto found = objects.find(objectName->second);
+        if (found == objects.end()) return;
+        object = found->second;
+    }
+    const auto parameters = fields.find(parametersKey);
+    object->RequestRead(name->second.String(), parameters == fields.end() ? COtxMap() : parameters->second);
+}
+
 CommandInterfaceImpl::CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder,
                                            std::size_t queueLimit)
     : state_(std::make_shared<State>()),
@@ -35,7 +58,7 @@ CommandInterfaceImpl::CommandInterfaceImpl(const std::shared_ptr<CommandResponse
                   return object->Command(name, id, parameters);
               };
           },
-          WorkerCount, queueLimit) {}
+          WorkerCount, queueLimit, [state = state_](const COtxValue& request) { state->noticeRead(request); }) {}
 
 CommandInterfaceImpl::~CommandInterfaceImpl() {
     workers_.stop();

@@ -14,6 +14,11 @@ public:
     // Serves one request. The result is sent as "Success"; an empty value (type 0) sends nothing,
     // the object then answers later itself. A thrown exception or value is sent as "Fail".
     virtual COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) = 0;
+    // Told of each request of this object as the link is read, in read order, before the request
+    // is queued or served: a request read earlier has been told before a later one is served. Runs
+    // on the reading thread, so it must be quick and must not wait for a request; it must not
+    // throw. Default: nothing.
+    virtual void RequestRead(const std::string& /*name*/, const COtxValue& /*parameters*/) {}
     virtual ~CommandObjectInterface() = default;
 };
 

@@ -52,8 +52,12 @@ struct MessageKeys {
 }  // namespace
 
 struct RequestWorkers::State {
-    State(const std::shared_ptr<CommandResponseInterface>& r, Lookup l, int count, std::size_t limit)
-        : responder(r), lookup(std::move(l)), servingLimit(count), queueLimit(limit < 1 ? 1 : limit) {
+    State(const std::shared_ptr<CommandResponseInterface>& r, Lookup l, ReadNotice n, int count, std::size_t limit)
+        : responder(r),
+          lookup(std::move(l)),
+          readNotice(std::move(n)),
+          servingLimit(count),
+          queueLimit(limit < 1 ? 1 : limit) {
         timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     }
     ~State() {
@@ -63,6 +67,8 @@ struct RequestWorkers::State {
     void sendMessage(const COtxValue& message);
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
     void run(const COtxValue& request);
+    // The read notice of a request, before the queue lock is taken for it.
+    void noticeRead(const COtxValue& request) const;
 
     // Queue lock held for the rest.
     void enqueue(const COtxValue& request);
@@ -81,6 +87,7 @@ struct RequestWorkers::State {
 
     std::weak_ptr<CommandResponseInterface> responder;
     const Lookup lookup;
+    const ReadNotice readNotice;
 
     const int servingLimit;
     const std::size_t queueLimit;
@@ -140,8 +147,8 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
 }
 
 RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
-                               std::size_t queueLimit)
-    : state_(std::make_shared<State>(responder, std::move(lookup), count, queueLimit)) {
+                               std::size_t queueLimit, ReadNotice readNotice)
+    : state_(std::make_shared<State>(responder, std::move(lookup), std::move(readNotice), count, queueLimit)) {
     try {
         state_->ended.assign(static_cast<std::size_t>(count) + 1, false);
         state_->holdAnswers = std::make_unique<std::atomic<bool>[]>(state_->ended.size());
@@ -197,6 +204,7 @@ void RequestWorkers::join() {
 void RequestWorkers::shutdown() { join(); }
 
 void RequestWorkers::push(const COtxValue& request) {
+    state_->noticeRead(request);
     std::unique_lock lock(state_->queueLock);
     state_->room.wait(lock, [&] { return state_->stop || state_->queue.size() < state_->queueLimit; });
     if (state_->stop) return;
@@ -300,6 +308,7 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
             more = got && from->moreReady();
         } catch (...) {
         }
+        if (got) noticeRead(request);  // still the only reader: in read order
         lock.lock();
         if (!got) {
             reader = Reader::None;
@@ -336,6 +345,14 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         --serving;
         if (reader != Reader::Vacant || vacancy != turn) return;
         takeReader(index);
+    }
+}
+
+void RequestWorkers::State::noticeRead(const COtxValue& request) const {
+    if (!readNotice) return;
+    try {
+        readNotice(request);
+    } catch (...) {
     }
 }
 

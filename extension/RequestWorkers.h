@@ -27,12 +27,15 @@ public:
     // The method for a request name; throws (an exception or a value) when there is none. The
     // returned method keeps what it calls alive until it returns.
     using Lookup = std::function<Method(const std::string& requestName)>;
+    // Told of each request on the thread that read or pushed it, in that order, before it is
+    // queued or served; what it throws is dropped.
+    using ReadNotice = std::function<void(const COtxValue& request)>;
 
     // Keeps the responder weakly and starts count + 1 threads: at most count requests are served
     // at once, the spare thread keeps the reading of a link covered. At most queueLimit requests
     // wait for a worker.
     RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
-                   std::size_t queueLimit);
+                   std::size_t queueLimit, ReadNotice readNotice = nullptr);
     // Stops the workers and waits for each to finish its current request (a worker that runs the
     // destructor itself is left to finish alone, and so is a thread still reading a link, which
     // ends with the link); queued requests get no answer.

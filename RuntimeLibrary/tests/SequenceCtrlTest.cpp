@@ -246,6 +246,62 @@ TEST_F(SequenceTable, ACancelWhileTheRunLoadsReachesItOnceItEnters) {
     EXPECT_FALSE(enterReserved("L"));
 }
 
+// A cancel read after its run, but served before the run's worker has reserved the name, is kept
+// for the runs read before it; it ends with them, whether they reserve the name or fail first.
+TEST_F(SequenceTable, ACancelReadAfterItsRunIsKeptForThatRunOnly) {
+    const COtxValue cancelled = COtxMap{{COtxString("state"), COtxString("cancelled")}};
+    const auto read = [&](const std::string& name) { ctrl_->RequestRead("RunSequence", named(name)); };
+    const auto enterReserved = [&](const std::string& name) {
+        auto host = std::make_shared<SequencerHostInterface>(ctrl_, COtxString(name), COtxInt(7, 10));
+        return ctrl_->EnterSequence(name, host, std::make_shared<ScriptedSequencer>(name, log_));
+    };
+    const COtxValue badOdxId = COtxMap{{COtxString("sequenceId"), COtxString("Q")}, {COtxString("odxId"), COtxInt(5)}};
+
+    // Reserved after the cancel: the run cancels itself as it enters.
+    read("P");
+    EXPECT_EQ(command("CancelSequence", named("P")), cancelled);
+    ctrl_->ReserveSequence("P");
+    EXPECT_TRUE(enterReserved("P"));
+    ctrl_->RemoveSequence("P");
+    EXPECT_EQ(failure("CancelSequence", named("P")), "Sequence P not running");
+
+    // The run fails on its parameters before it reserves: the cancel ends with it.
+    read("Q");
+    EXPECT_EQ(command("CancelSequence", named("Q")), cancelled);
+    EXPECT_NE(failure("RunSequence", badOdxId), "(no failure)");
+    EXPECT_EQ(failure("CancelSequence", named("Q")), "Sequence Q not running");
+    ctrl_->ReserveSequence("Q");
+    EXPECT_FALSE(enterReserved("Q"));
+    ctrl_->RemoveSequence("Q");
+
+    // The run is refused its reservation: neither the mark nor the cancel stays.
+    for (const char* other : {"A", "B", "C"}) ctrl_->ReserveSequence(other);
+    read("T");
+    EXPECT_EQ(command("CancelSequence", named("T")), cancelled);
+    EXPECT_THROW(ctrl_->ReserveSequence("T"), std::runtime_error);
+    EXPECT_EQ(failure("CancelSequence", named("T")), "Sequence T not running");
+    ctrl_->RemoveSequence("C");
+    ctrl_->ReserveSequence("T");
+    EXPECT_FALSE(enterReserved("T"));
+    for (const char* name : {"A", "B", "T"}) ctrl_->RemoveSequence(name);
+
+    // A run read after the cancel is not covered by it once the run read before has failed.
+    read("Q");
+    EXPECT_EQ(command("CancelSequence", named("Q")), cancelled);
+    read("Q");
+    EXPECT_NE(failure("RunSequence", badOdxId), "(no failure)");
+    ctrl_->ReserveSequence("Q");
+    EXPECT_FALSE(enterReserved("Q"));
+    ctrl_->RemoveSequence("Q");
+
+    // Only a readable "RunSequence" marks a name.
+    ctrl_->RequestRead("CancelSequence", named("U"));
+    ctrl_->RequestRead("RunSequence", COtxMap{{COtxString("sequenceName"), COtxString("U")}});
+    ctrl_->RequestRead("RunSequence", COtxString("U"));
+    EXPECT_EQ(failure("CancelSequence", named("U")), "Sequence U not running");
+    EXPECT_FALSE(ctrl_->IsSequenceRunning());
+}
+
 TEST_F(SequenceTable, OneWorkerStaysFreeForTheRequestsThatSteerTheRuns) {
     for (std::size_t n = 0; n < SequenceCtrl::MaxRunningSequences; ++n)
         ctrl_->ReserveSequence("run" + std::to_string(n));

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -292,6 +294,77 @@ TEST_F(ScriptedLink, ServesBufferedRequestsWhereRead) {
         if (requests->threadOf(first) == script.readerOf(first)) ++firstServedWhereRead;
     }
     EXPECT_GT(firstServedWhereRead, Pairs / 2);
+}
+
+// Tells its requests apart by their parameters' text; records the order in which RequestRead was
+// told of them and whether each was told before it was served. "Wait" is served until the request
+// named by its "until" parameter has been told, or a deadline passes.
+class ReadNotes : public CommandObjectInterface {
+public:
+    std::list<std::string> SupportedCommands() override { return {"Note", "Wait"}; }
+    void RequestRead(const std::string& name, const COtxValue& parameters) override {
+        {
+            std::lock_guard lock(lock_);
+            told_.push_back(name + " " + parameters.ToJSON().String());
+        }
+        changed_.notify_all();
+    }
+    COtxValue Command(const std::string& name, const COtxValue&, const COtxValue& parameters) override {
+        std::unique_lock lock(lock_);
+        if (std::find(told_.begin(), told_.end(), name + " " + parameters.ToJSON().String()) == told_.end())
+            ++servedUntold_;
+        if (name == "Wait") {
+            const std::string until = OTX::GetParameter(parameters, "until", OTX::StringType).String();
+            waitSawUntil_ = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+                return std::find(told_.begin(), told_.end(), until) != told_.end();
+            });
+        }
+        return COtxString(name);
+    }
+    std::vector<std::string> told() {
+        std::lock_guard lock(lock_);
+        return told_;
+    }
+    int servedUntold() {
+        std::lock_guard lock(lock_);
+        return servedUntold_;
+    }
+    bool waitSawUntil() {
+        std::lock_guard lock(lock_);
+        return waitSawUntil_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> told_;
+    int servedUntold_ = 0;
+    bool waitSawUntil_ = false;
+};
+
+// Each request is told to its object as it is read, in read order and before it is served, also
+// while an earlier one is still being served; a request pushed is told as well.
+TEST_F(ScriptedLink, ObjectsAreToldOfTheirRequestsAsTheyAreRead) {
+    auto notes = std::make_shared<ReadNotes>();
+    dispatcher->registerObject("Notes", notes);
+    const auto numbered = [](long long n) { return vormtest::mapOf({{"n", COtxInt(n, 10)}}); };
+    script.add(std::vector<COtxValue>{
+        vormtest::requestMessage("Wait", COtxInt(1, 10), vormtest::mapOf({{"until", COtxString("Note {\"n\":3}")}})),
+        vormtest::requestMessage("Note", COtxInt(2, 10), numbered(2)), request("Quick", 5),
+        vormtest::requestMessage("Note", COtxInt(3, 10), numbered(3)),
+        vormtest::requestMessage("Unknown", COtxInt(6, 10)), vormtest::requestMessage("Note", COtxInt(7, 10))});
+    ASSERT_TRUE(waitFor([&] {
+        for (long long id : {1, 2, 3, 5, 6, 7})
+            if (!responses->answered(id)) return false;
+        return true;
+    }));
+    dispatcher->pushRequest(vormtest::requestMessage("Note", COtxInt(4, 10), numbered(4)));
+    ASSERT_TRUE(waitFor([&] { return responses->answered(4); }));
+
+    EXPECT_TRUE(notes->waitSawUntil());  // told of a later request while it was served
+    EXPECT_EQ(notes->servedUntold(), 0);
+    EXPECT_EQ(notes->told(), (std::vector<std::string>{"Wait {\"until\":\"Note {\\\"n\\\":3}\"}", "Note {\"n\":2}",
+                                                       "Note {\"n\":3}", "Note {}", "Note {\"n\":4}"}));
 }
 
 TEST(ReadingThread, TwoLinksOnOneDispatcherAreBothServed) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/run/RunFixture.h"
+#include "extension/MessageFrame.h"
 #include "outside/Valdex/Valdex.h"
 
 namespace vormtest {
@@ -163,6 +165,52 @@ TEST_F(Run, CancelOfARunStillLoadingIsNeverLost) {
         EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("slow")}})), R"({"state":"cancelled"})");
         const std::string ended = outcome(id);
         EXPECT_EQ(ended.rfind("Fail: OTX runtime exception: Cancelled", 0), 0u) << ended;
+    }
+    // Each run got one final answer.
+    for (const long long id : runs) {
+        int finals = 0;
+        for (const COtxValue& response : runtime_->responsesOf(id))
+            if (typeOf(response) == "Success" || typeOf(response) == "Fail") ++finals;
+        EXPECT_EQ(finals, 1) << "run " << id;
+    }
+}
+
+// A cancel written right behind its run, in one write, is served by another worker that may come
+// to the table before the run has taken its name; it is kept for the run all the same. A run
+// written first holds the reading worker, so that the other two requests are spread over two more.
+TEST_F(Run, CancelWrittenWithItsRunIsNeverLost) {
+    loadDocument("waiting", "OTX", testDocument("waiting.otx"));
+    const auto frameOf = [](const char* name, long long id, const COtxValue& parameters, std::uint32_t number) {
+        vormextension::MessageFrame frame(vormextension::MessageFrame::Request{}, name, COtxInt(id, 10), parameters);
+        return std::string(frame.finish(number));
+    };
+    const COtxValue busyRun = mapOf({{"sequenceId", text("waiting")}, {"sequenceName", text("busy")}});
+    const COtxValue pausedRun = mapOf({{"sequenceId", text("waiting")}, {"stopOnEntry", COtxBool(true)}});
+    const COtxValue cancelPaused = mapOf({{"sequenceId", text("waiting")}});
+    std::vector<long long> runs;
+    for (int round = 0; round < 50 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long long busy = nextId_++;
+        const long long id = nextId_++;
+        const long long cancel = nextId_++;
+        runs.insert(runs.end(), {busy, id});
+        const std::uint32_t envelope = 1'000'000 + static_cast<std::uint32_t>(3 * round);
+        runtime_->sendRaw(frameOf("RunSequence", busy, busyRun, envelope) +
+                          frameOf("RunSequence", id, pausedRun, envelope + 1) +
+                          frameOf("CancelSequence", cancel, cancelPaused, envelope + 2));
+        const std::string cancelled = outcome(cancel);
+        EXPECT_EQ(cancelled, R"(Success: {"state":"cancelled"})");
+        if (cancelled != R"(Success: {"state":"cancelled"})") {
+            // Lost: the run waits on its entry; end it so that the test does not wait for it.
+            waitForEvent(id, "state", text("paused"));
+            answer("CancelSequence", cancelPaused);
+        }
+        const std::string ended = outcome(id);
+        EXPECT_EQ(ended.rfind("Fail: OTX runtime exception: Cancelled", 0), 0u) << ended;
+
+        ASSERT_TRUE(waitFor([&] { return !progressOf(busy).empty(); }));
+        EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("busy")}})), R"({"state":"cancelled"})");
+        EXPECT_EQ(outcome(busy).rfind("Fail: OTX runtime exception: Cancelled", 0), 0u);
     }
     // Each run got one final answer.
     for (const long long id : runs) {
