@@ -1,5 +1,6 @@
 #include "VormRemoteRuntime/Proxy.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -80,14 +81,21 @@ void Proxy::finish(Pump& own, const Pump& other, VormUtil::CComm& to) {
 }
 
 void Proxy::awaitOther(const Pump& other, VormUtil::CComm& source) {
+    // Bytes still on their way to the peer behind `source` count as activity: a peer that reads
+    // slowly and answers late must not be cut off with part of its input undelivered.
+    const auto busy = [&] { return other.writing || source.unacknowledgedBytes() > 0; };
+    const auto check = std::min(grace_, CheckInterval);
     std::unique_lock lock(mutex_);
     uint64_t seen = other.activity;
-    while (!changed_.wait_for(lock, grace_, [&] { return other.ended; })) {
+    auto idleSince = std::chrono::steady_clock::now();
+    while (!changed_.wait_for(lock, check, [&] { return other.ended; })) {
         const uint64_t now = other.activity;
-        if (now != seen || other.writing) {
+        if (now != seen || busy()) {
             seen = now;
+            idleSince = std::chrono::steady_clock::now();
             continue;
         }
+        if (std::chrono::steady_clock::now() - idleSince < grace_) continue;
         VORM_LOG_OBJ(Vorm::logTRACE, "RemoteRuntime::Proxy::ReadWrite")
             << "No bytes for " << grace_.count() << " ms since the other direction ended";
         source.cancel();

@@ -5,10 +5,10 @@
 //
 // When one direction ends, its pump shuts down only the writing side of its destination, so the
 // peer there sees the end of its input, while the other direction goes on until it ends too or
-// has moved no byte for a grace period. Then each pump disconnects the channel it writes to. A
-// socket is thus never closed with received bytes unread, which would make the kernel reset the
-// connection and drop what it still holds for the peer: every byte taken from one side reaches
-// the other.
+// has moved no byte for a grace period, counted only while its peer has taken every byte sent to
+// it. Then each pump disconnects the channel it writes to. A socket is thus never closed with
+// received bytes unread, which would make the kernel reset the connection and drop what it still
+// holds for the peer: every byte taken from one side reaches the other.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,7 +53,11 @@ private:
     // The end of own's direction, as ReadWrite describes it.
     void finish(Pump& own, const Pump& other, VormUtil::CComm& to);
     // Waits until other has ended; cancels its read from `source` once it has been idle for grace_.
+    // Bytes written to `source` that its peer has not yet taken count as activity.
     void awaitOther(const Pump& other, VormUtil::CComm& source);
+
+    // How often the idle direction is looked at.
+    static constexpr std::chrono::milliseconds CheckInterval{100};
 
     const std::shared_ptr<VormUtil::CComm> local_;
     const std::shared_ptr<VormUtil::CComm> module_;

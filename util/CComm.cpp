@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/SocketSupport.h"
@@ -218,6 +221,15 @@ void CComm::closeWriting() {
         }
     }
     closeWriteDescriptor();
+}
+
+uint32_t CComm::unacknowledgedBytes() const {
+    std::lock_guard lock(mutex_);
+    struct stat status {};
+    if (writeFd_ < 0 || ::fstat(writeFd_, &status) != 0 || !S_ISSOCK(status.st_mode)) return 0;
+    int count = 0;
+    if (::ioctl(writeFd_, SIOCOUTQ, &count) != 0 || count < 0) return 0;
+    return static_cast<uint32_t>(count);
 }
 
 void CComm::closeReadDescriptor() {

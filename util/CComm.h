@@ -49,6 +49,10 @@ public:
     // for writing). Later writes fail.
     void closeWriting();
 
+    // Bytes written that the peer has not yet taken (a socket's send queue); 0 when the writing
+    // side is closed or not a socket.
+    uint32_t unacknowledgedBytes() const;
+
 protected:
     // Marks the calling thread as the reader or as a writer for its lifetime, so that a
     // disconnect on another thread defers closing that descriptor until it leaves. Throws

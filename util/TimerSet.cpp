@@ -36,6 +36,7 @@ struct TimerSet::State {
     std::mutex wakeMutex;
     std::condition_variable wakeCondition;
     bool stop = false;
+    std::weak_ptr<TimerSet> self;  // under the set lock: the set, once a timer is scheduled in it
 
     void wake() {
         std::lock_guard<std::mutex> guard(wakeMutex);
@@ -92,16 +93,17 @@ struct TimerSet::State {
             if (stop || timers.empty() || timers.begin()->second != first || timers.begin()->first != expiry) continue;
             const int64_t now = steadyMicros();
             if (now < expiry) continue;
-            timers.erase(timers.begin());
             // The set is held for the handler and the restart, so that a handler that drops the
             // set's last reference leaves the timer in a set until both are done; the set then
             // ends here, on its own thread. A set whose last reference is gone already (its
-            // destructor waits for the lock) fires nothing more: its timers may be gone too.
-            const std::shared_ptr<TimerSet> set = first->set_.lock();
+            // destructor waits for the lock) fires nothing more and touches no timer: theirs
+            // skip removing themselves from it and may be gone.
+            const std::shared_ptr<TimerSet> set = self.lock();
             if (!set) {
                 timers.clear();
                 continue;
             }
+            timers.erase(timers.begin());
             ++first->fireCount_;
             first->lateness_ = now - expiry;
             if (first->handler_ && first->handler_->onTimer(*first)) first->start();
@@ -138,6 +140,7 @@ bool TimerSet::remove(Timer* timer) {
 
 void TimerSet::schedule(Timer* timer) {
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    if (state_->self.expired()) state_->self = timer->set_;  // the caller holds the set
     state_->insert(timer);
 }
 

@@ -45,6 +45,21 @@ TEST_F(RemoteRuntimeTest, ProxyDeliversEveryByteToASlowModuleAndBackAfterItsInpu
     EXPECT_NE(log.find("main:Done.."), std::string::npos) << log;
 }
 
+TEST_F(RemoteRuntimeTest, ProxyWaitsForASlowModuleToTakeItsInputBeforeAnswering) {
+    // The module takes 4 KiB every 20 ms and answers nothing until its input has ended: long after
+    // the program's input ended, and silent far beyond the grace period, it is still taking bytes
+    // the proxy's kernel holds for it.
+    const auto m = module("127.0.0.2", "12345", "echo\npace 4096 20\ndefer\n");
+    auto program = start({"-m12345"});
+    const std::string sent = randomBytes(2000000);
+    program->write(sent);
+    program->closeInput();
+
+    const std::string echoed = program->outputOf(sent.size() + 1, Generous);  // until the output ends
+    EXPECT_EQ(differenceOf(sent, echoed), "") << logText();
+    EXPECT_EQ(program->waitForExit(Generous), 0);
+}
+
 TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleStaysSilentAfterItsInputEnded) {
     // The module echoes, then keeps the connection open without a word once its input has ended.
     const auto m = module("127.0.0.2", "12345", "echo\nhold\n");

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,17 +28,35 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-// Copies every byte read back to the peer until it closes, at the scenario's pace. With "hold"
-// the connection then stays open, silent, until the process ends.
+// Most bytes a deferred echo holds before it sends them back.
+constexpr std::size_t MaxDeferred = std::size_t(64) << 20;
+
+// Copies every byte read back to the peer until it closes, at the scenario's pace; "defer" holds
+// them until the input ends. With "hold" the connection then stays open, silent, until the
+// process ends.
 void echo(const Scenario& scenario, VormUtil::CComm& channel) {
     std::vector<char> buffer(scenario.echoChunk);
+    std::string held;
+    const auto sendHeld = [&] {
+        channel.writeAll(static_cast<uint32_t>(held.size()), held.data());
+        held.clear();
+    };
     try {
         for (;;) {
             const int32_t n = channel.read(static_cast<uint32_t>(buffer.size()), buffer.data());
-            channel.writeAll(static_cast<uint32_t>(n), buffer.data());
+            if (scenario.echoDeferred) {
+                held.append(buffer.data(), static_cast<std::size_t>(n));
+                if (held.size() >= MaxDeferred) sendHeld();
+            } else {
+                channel.writeAll(static_cast<uint32_t>(n), buffer.data());
+            }
             if (scenario.echoPauseMillis > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(scenario.echoPauseMillis));
         }
+    } catch (const std::exception&) {
+    }
+    try {
+        if (!held.empty()) sendHeld();
     } catch (const std::exception&) {
     }
     while (scenario.echoHold) std::this_thread::sleep_for(std::chrono::hours(1));

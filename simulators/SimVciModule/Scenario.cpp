@@ -78,6 +78,8 @@ void readLine(const std::string& text, Scenario& scenario) {
         scenario.echoPauseMillis = static_cast<uint32_t>(number(pause, 60000));
     } else if (word == "hold") {
         scenario.echoHold = true;
+    } else if (word == "defer") {
+        scenario.echoDeferred = true;
     } else if (word == "answer") {
         readAnswer(line, scenario);
     } else {

@@ -12,6 +12,8 @@
 //   pace 16384 2            the echo reads at most 16384 bytes at a time (1 to 512000) and pauses
 //                           2 ms after each read: a slow reader (default: 512000 bytes, no pause)
 //   hold                    the echo keeps a connection open, silent, once its input has ended
+//   defer                   the echo answers nothing until its input has ended, then sends back
+//                           all of it (at most 64 MiB are held; more sends back what is held)
 //   answer <Request> <step> [argument]
 //
 // The answer steps of a request name run in order for every request of that name:
@@ -56,6 +58,7 @@ struct Scenario {
     uint32_t echoChunk = 512000;
     uint32_t echoPauseMillis = 0;
     bool echoHold = false;
+    bool echoDeferred = false;
     std::map<std::string, std::vector<AnswerStep>> answers;
 };
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -238,6 +239,38 @@ TEST(ChannelDescriptors, DisconnectDuringAReadNeverTouchesAReusedDescriptor) {
     char c = 0;
     ASSERT_EQ(::read(other.readEnd, &c, 1), 1);
     EXPECT_EQ(c, 'B');
+}
+
+// What a socket's peer has not yet taken stays counted until the peer reads it, also once the
+// writing side is shut down; a pipe, or a channel without descriptors, counts nothing.
+TEST(ChannelDescriptors, UnacknowledgedBytesAreWhatTheSocketPeerHasNotTaken) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    CCommFd socket(pair[0], pair[0]);
+    socket.connect();
+    EXPECT_EQ(socket.unacknowledgedBytes(), 0u);
+    const std::string text(1000, 'x');
+    socket.writeAll(static_cast<uint32_t>(text.size()), text.data());
+    socket.closeWriting();
+    EXPECT_GE(socket.unacknowledgedBytes(), text.size());
+    char buffer[2000];
+    size_t taken = 0;
+    while (taken < text.size()) {
+        const ssize_t n = ::read(pair[1], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        taken += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(socket.unacknowledgedBytes(), 0u);
+    socket.disconnect();
+    EXPECT_EQ(socket.unacknowledgedBytes(), 0u);
+    ::close(pair[1]);
+
+    Pipe a;
+    Pipe b;
+    CCommFd pipes(a.takeRead(), b.takeWrite());
+    pipes.connect();
+    pipes.writeAll(static_cast<uint32_t>(text.size()), text.data());
+    EXPECT_EQ(pipes.unacknowledgedBytes(), 0u);
 }
 
 TEST(ChannelDescriptors, ChannelOwnsItsDescriptorsAndOpensOnlyCloseOnExecOnes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,38 @@ TEST(TimerTest, LastReferenceReleasedOnTheSetsThread) {
     EXPECT_TRUE(setLivedThroughHandler);
     EXPECT_FALSE(t->start());
     t.reset();
+}
+
+// The last reference of a busy set goes on one thread while another, seeing the set gone, frees
+// its timers at once: the set's thread, firing them all the while, must not touch a freed timer.
+// A race, so many rounds; the sanitizer build reports a read of a freed timer.
+TEST(TimerTest, SetReleasedWhileFiringLeavesItsTimersAlone) {
+    for (int round = 0; round < 2000; ++round) {
+        auto set = std::make_shared<TimerSet>();
+        const std::weak_ptr<TimerSet> watch = set;
+        std::vector<std::unique_ptr<Timer>> timers;
+        // The first firing starts the others on the set's thread: a set that fires without pause
+        // never lets another thread take its lock.
+        FunctionHandler again([&](Timer& timer) {
+            if (timer.id() == 0 && timer.fireCount() == 1)
+                for (std::size_t i = 1; i < timers.size(); ++i) timers[i]->start();
+            return true;
+        });
+        for (int id = 0; id < 4; ++id) timers.push_back(std::make_unique<Timer>(&again, id, 1, set));
+        ASSERT_TRUE(timers.front()->start());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (timers.back()->fireCount() < 3) {  // busy at once: no polling pause in each round
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::yield();
+        }
+        std::thread freer([&] {
+            while (!watch.expired()) {
+            }
+            timers.clear();
+        });
+        set.reset();
+        freer.join();
+    }
 }
 
 TEST(TimerTest, DefaultSetServesTimers) {

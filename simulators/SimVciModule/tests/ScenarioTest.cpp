@@ -42,6 +42,8 @@ TEST(SimVciScenario, ReadsTheEchoPaceAndHold) {
     EXPECT_EQ(plain.echoChunk, 512000u);
     EXPECT_EQ(plain.echoPauseMillis, 0u);
     EXPECT_FALSE(plain.echoHold);
+    EXPECT_FALSE(plain.echoDeferred);
+    EXPECT_TRUE(parseScenario("address a\necho\ndefer\n").echoDeferred);
     const Scenario slow = parseScenario("address a\necho\npace 16384 2\nhold\n");
     EXPECT_EQ(slow.echoChunk, 16384u);
     EXPECT_EQ(slow.echoPauseMillis, 2u);
