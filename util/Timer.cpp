@@ -12,10 +12,10 @@ int64_t steadyMicros() {
 }
 
 Timer::Timer(TimerHandler* handler, int32_t id, int64_t periodMicros, const std::shared_ptr<TimerSet>& set)
-    : period_(periodMicros), id_(id), handler_(handler), set_(set) {}
+    : period_(periodMicros), id_(id), handler_(handler), set_(set), setState_(set ? TimerSet::stateOf(*set) : nullptr) {}
 
 Timer::~Timer() {
-    if (auto set = set_.lock()) set->remove(this);
+    if (setState_) TimerSet::forget(setState_, this);
 }
 
 bool Timer::start() {

@@ -59,6 +59,9 @@ private:
     std::atomic<int64_t> lateness_{0};
     TimerHandler* const handler_;
     std::weak_ptr<TimerSet> set_;
+    // The set's inner state, which its thread keeps while it runs: a timer leaves it under the
+    // set's lock also when the set itself is gone, so that the thread never holds a freed timer.
+    const std::shared_ptr<void> setState_;
 };
 
 }  // namespace VormUtil

@@ -96,8 +96,7 @@ struct TimerSet::State {
             // The set is held for the handler and the restart, so that a handler that drops the
             // set's last reference leaves the timer in a set until both are done; the set then
             // ends here, on its own thread. A set whose last reference is gone already (its
-            // destructor waits for the lock) fires nothing more and touches no timer: theirs
-            // skip removing themselves from it and may be gone.
+            // destructor waits for the lock) fires nothing more.
             const std::shared_ptr<TimerSet> set = self.lock();
             if (!set) {
                 timers.clear();
@@ -131,6 +130,14 @@ std::shared_ptr<TimerSet>& TimerSet::getDefault() {
     static std::shared_ptr<TimerSet> set = std::make_shared<TimerSet>();
     if (!set) throw std::runtime_error("Default timer set not availble");
     return set;
+}
+
+std::shared_ptr<void> TimerSet::stateOf(const TimerSet& set) { return set.state_; }
+
+void TimerSet::forget(const std::shared_ptr<void>& state, Timer* timer) {
+    const auto inner = std::static_pointer_cast<State>(state);
+    std::lock_guard<std::recursive_mutex> guard(inner->lock);
+    inner->erase(timer);
 }
 
 bool TimerSet::remove(Timer* timer) {

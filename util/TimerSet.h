@@ -28,6 +28,10 @@ public:
 private:
     friend class Timer;
     void schedule(Timer* timer);
+    // The inner state that a timer keeps, and its leaving it under the set's lock (for a timer
+    // that ends, whether or not the set still lives).
+    static std::shared_ptr<void> stateOf(const TimerSet& set);
+    static void forget(const std::shared_ptr<void>& state, Timer* timer);
 
     struct State;
     std::shared_ptr<State> state_;  // shared with the thread, which may outlive the set
