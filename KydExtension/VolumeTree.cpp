@@ -113,7 +113,7 @@ bool writeAll(int fd, std::istream& input) {
 class VolumeTransfer {
 public:
     explicit VolumeTransfer(int root) {
-        folders_.emplace("", UniqueFd(::dup(root)));
+        folders_.emplace("", UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0)));
         removeLeftovers(root, "");
     }
 
