@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "RuntimeLibrary/tests/MapOf.h"
@@ -155,15 +156,27 @@ TEST_F(Run, CancelOfARunStillLoadingIsNeverLost) {
     const std::size_t body = document.find('\n') + 1;  // behind the XML declaration
     document.insert(body, "<!-- " + std::string(2 << 20, 'x') + " -->\n");
     loadDocument("slow", "OTX", document);
+    const auto answered = [&](long long id) {
+        const std::vector<COtxValue> responses = runtime_->responsesOf(id);
+        return std::any_of(responses.begin(), responses.end(), [this](const COtxValue& response) {
+            return typeOf(response) == "Success" || typeOf(response) == "Fail";
+        });
+    };
     std::vector<long long> runs;
     for (int round = 0; round < 50 && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const long long id = startRun(mapOf({{"sequenceId", text("slow")}, {"stopOnEntry", COtxBool(true)}}));
-        runs.push_back(id);
-        // Accepted: its name is taken.
-        ASSERT_EQ(run(mapOf({{"sequenceId", text("slow")}})), "Fail: Sequence slow is already running");
+        // Two runs of the name, each on a worker of its own: the one that takes the name first is
+        // accepted and loads, the other is refused at once, which shows the name is taken.
+        const COtxValue parameters = mapOf({{"sequenceId", text("slow")}, {"stopOnEntry", COtxBool(true)}});
+        const long long first = startRun(parameters);
+        const long long second = startRun(parameters);
+        runs.push_back(first);
+        runs.push_back(second);
+        ASSERT_TRUE(waitFor([&] { return answered(first) || answered(second); }, std::chrono::seconds(60)));
+        const bool firstRefused = answered(first);
+        ASSERT_EQ(outcome(firstRefused ? first : second), "Fail: Sequence slow is already running");
         EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("slow")}})), R"({"state":"cancelled"})");
-        const std::string ended = outcome(id);
+        const std::string ended = outcome(firstRefused ? second : first);
         EXPECT_EQ(ended.rfind("Fail: OTX runtime exception: Cancelled", 0), 0u) << ended;
     }
     // Each run got one final answer.
