@@ -112,11 +112,12 @@ void CClientSocket::markDisconnected() {
     for (auto& [hCLL, link] : links_) link->slot.close();
 }
 
-bool CClientSocket::send(const std::string& line) {
+bool CClientSocket::send(const std::string& line, ReplySlot* slot) {
     std::lock_guard held(sendLock_);
     const int fd = fd_;
     if (!connected_ || fd < 0) return false;
     trace_.socketData(TraceSocket, line, true);
+    if (slot) slot->sent(stamps_.fetch_add(1) + 1);
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
@@ -131,6 +132,13 @@ bool CClientSocket::send(const std::string& line) {
     return true;
 }
 
+void CClientSocket::endConnection() {
+    std::lock_guard held(sendLock_);
+    const int fd = fd_;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    markDisconnected();
+}
+
 T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::string& line, uint16_t code,
                                    std::size_t maxReply, std::chrono::milliseconds timeout, Bytes& data,
                                    std::optional<uint32_t> paramId) {
@@ -143,8 +151,13 @@ T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::str
     }
     if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Success\n");
     T_PDU_ERROR status = PDU_ERR_COMM_PC_TO_VCI_FAILED;
-    slot.begin(code, paramId, timeout);
-    if (send(line)) {
+    if (!slot.begin(code, paramId, timeout)) {
+        // An earlier call's reply to this code is still to come and could be taken for this one's.
+        trace_.line(TraceDebug, format("late reply %04x did not come: connection ended\n", code));
+        endConnection();
+    } else if (!send(line, &slot)) {
+        slot.abandon();
+    } else {
         const std::optional<Bytes> reply = slot.wait();
         if (reply && reply->size() >= 5 && reply->size() <= maxReply) {
             PayloadReader in(*reply, 1);
@@ -220,24 +233,31 @@ void CClientSocket::readLoop(int fd) {
     ownThreadOf = this;
     LineSplitter splitter;
     char buffer[ReceiveBlock];
+    uint64_t partialStamp = 0;  // of the receive that began the unfinished line
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        const uint64_t stamp = stamps_.fetch_add(1) + 1;
         const std::string_view block(buffer, static_cast<std::size_t>(n));
         trace_.socketData(TraceSocket, block, false);
-        bool first = true;
+        const bool carried = splitter.holdsPartial();
+        const std::vector<ReceivedLine> lines = splitter.feed(block);
         bool closed = false;
-        for (const ReceivedLine& line : splitter.feed(block)) {
-            if (!first) trace_.line(TraceDebug, "*** split Msg ***\n");
-            first = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const ReceivedLine& line = lines[i];
+            if (i > 0) trace_.line(TraceDebug, "*** split Msg ***\n");
             if (!line.cut && line.text.front() == 'C') {
                 closed = true;
                 break;
             }
-            dispatch(line);
+            if (!dispatch(line, i == 0 && carried ? partialStamp : stamp)) {
+                closed = true;
+                break;
+            }
         }
         if (closed) break;
+        if (!carried || !lines.empty()) partialStamp = stamp;
     }
     ::shutdown(fd, SHUT_RDWR);
     {
@@ -252,21 +272,22 @@ void CClientSocket::readLoop(int fd) {
     ::close(fd);
 }
 
-void CClientSocket::dispatch(const ReceivedLine& received) {
+bool CClientSocket::dispatch(const ReceivedLine& received, uint64_t stamp) {
     std::optional<ServerLine> line = received.cut ? std::nullopt : parseServerLine(received.text);
     if (!line) {
         trace_.line(TraceDebug, "dropped line: " +
                                     clientText(std::string(vorm::text::utf8Prefix(received.text, 64)).c_str()) + "\n");
-        dropReply(received);
-        return;
+        return dropReply(received, stamp);
     }
+    bool matched = true;
     switch (line->kind) {
         case ServerLine::Kind::GeneralReply:
-            if (line->code <= 0xFFFF) general_.deliver(static_cast<uint16_t>(line->code), std::move(line->payload));
+            if (line->code <= 0xFFFF)
+                matched = general_.deliver(static_cast<uint16_t>(line->code), std::move(line->payload), stamp);
             break;
         case ServerLine::Kind::LinkReply:
             if (const std::shared_ptr<Link> record = link(line->handle))
-                record->slot.deliver(static_cast<uint16_t>(line->code), std::move(line->payload));
+                matched = record->slot.deliver(static_cast<uint16_t>(line->code), std::move(line->payload), stamp);
             break;
         case ServerLine::Kind::SystemEvent:
         case ServerLine::Kind::ModuleEvent:
@@ -276,16 +297,28 @@ void CClientSocket::dispatch(const ReceivedLine& received) {
         case ServerLine::Kind::Close:
             break;
     }
+    if (!matched) unmatched(*line);
+    return matched;
 }
 
-void CClientSocket::dropReply(const ReceivedLine& received) {
+bool CClientSocket::dropReply(const ReceivedLine& received, uint64_t stamp) {
     const std::optional<ServerLine> head = replyHeadOf(received.text);
-    if (!head || head->code > 0xFFFF) return;
+    if (!head || head->code > 0xFFFF) return true;
+    bool matched = true;
     if (head->kind == ServerLine::Kind::GeneralReply) {
-        general_.unusable(static_cast<uint16_t>(head->code));
+        matched = general_.unusable(static_cast<uint16_t>(head->code), stamp);
     } else if (const std::shared_ptr<Link> record = link(head->handle)) {
-        record->slot.unusable(static_cast<uint16_t>(head->code));
+        matched = record->slot.unusable(static_cast<uint16_t>(head->code), stamp);
     }
+    if (!matched) unmatched(*head);
+    return matched;
+}
+
+void CClientSocket::unmatched(const ServerLine& line) {
+    trace_.line(TraceDebug, line.kind == ServerLine::Kind::LinkReply
+                                ? format("reply %04x of link %08x awaited by no call: connection ended\n", line.code,
+                                         line.handle)
+                                : format("reply %04x awaited by no call: connection ended\n", line.code));
 }
 
 void CClientSocket::queueEvent(const ServerLine& line) {

@@ -102,11 +102,17 @@ private:
 
     T_PDU_ERROR command(ReplySlot& slot, bool general, const std::string& line, uint16_t code, std::size_t maxReply,
                         std::chrono::milliseconds timeout, Bytes& data, std::optional<uint32_t> paramId);
-    bool send(const std::string& line);
+    // With a slot: the request it awaits the reply of, stamped right before it goes out.
+    bool send(const std::string& line, ReplySlot* slot = nullptr);
+    // Ends the connection from a command: replies can no longer be matched.
+    void endConnection();
     void readLoop(int fd);
-    void dispatch(const ReceivedLine& line);
+    // False when a reply matched nothing: the connection must end. The stamp is that of the
+    // receive that brought the line's first byte.
+    bool dispatch(const ReceivedLine& line, uint64_t stamp);
     // A reply line that cannot be read ends the command it answers.
-    void dropReply(const ReceivedLine& line);
+    bool dropReply(const ReceivedLine& line, uint64_t stamp);
+    void unmatched(const ServerLine& line);
     void notifierLoop();
     void queueEvent(const ServerLine& line);
     void notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level level, uint32_t hMod, uint32_t hCLL, void* tag);
@@ -122,6 +128,8 @@ private:
     std::vector<std::thread> endedReaders_;  // of earlier connections, joined by stop
     std::mutex sendLock_;
     std::mutex connectLock_;
+    // One count for sent requests and received blocks: orders a reply after its request.
+    std::atomic<uint64_t> stamps_{0};
     ReplySlot general_;
 
     mutable std::mutex recordsLock_;

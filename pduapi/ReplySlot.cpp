@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -45,12 +46,10 @@ void ReplySlot::wakeWaiter() {
     ::syscall(SYS_futex, futexWord(wakes_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-std::vector<ReplySlot::Late>::iterator ReplySlot::lateFor(uint16_t code, const std::optional<uint32_t>& id) {
-    const Clock::time_point now = Clock::now();
-    late_.erase(std::remove_if(late_.begin(), late_.end(), [&](const Late& late) { return late.until < now; }),
-                late_.end());
+std::vector<ReplySlot::Late>::iterator ReplySlot::lateFor(uint16_t code, const std::optional<uint32_t>& id,
+                                                          uint64_t stamp) {
     return std::find_if(late_.begin(), late_.end(), [&](const Late& late) {
-        if (late.code != code) return false;
+        if (late.code != code || stamp <= late.sent) return false;
         if (code != GetComParamCode || !id || !late.paramId) return true;
         return *late.paramId == *id;
     });
@@ -61,28 +60,47 @@ void ReplySlot::forget(std::vector<Late>::iterator late) {
     changed_.notify_all();
 }
 
-void ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout) {
+bool ReplySlot::awaited(uint16_t code, uint64_t stamp) const {
+    return waiting_ && sent_ != 0 && stamp > sent_ && pending_ == code && !reply_ && !unusable_;
+}
+
+bool ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout) {
     std::unique_lock held(lock_);
-    for (;;) {
-        // A late reply that a success reply of this command could be mistaken for.
-        const auto late = lateFor(code, paramId);
-        if (late == late_.end() || closed_) break;
-        const Clock::time_point until = late->until;
-        changed_.wait_until(held, until);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    // Waits while a late reply that a success reply of this command could be mistaken for is
+    // expected.
+    while (!closed_ && lateFor(code, paramId, UINT64_MAX) != late_.end()) {
+        if (changed_.wait_until(held, deadline) == std::cv_status::timeout && !closed_ &&
+            lateFor(code, paramId, UINT64_MAX) != late_.end())
+            return false;
     }
     pending_ = code;
     paramId_ = paramId;
     timeout_ = timeout;
     reply_.reset();
     unusable_ = false;
+    sent_ = 0;
     waiting_ = true;
+    return true;
 }
 
-void ReplySlot::deliver(uint16_t code, Bytes payload) {
+void ReplySlot::sent(uint64_t stamp) {
+    std::lock_guard held(lock_);
+    sent_ = stamp;
+}
+
+void ReplySlot::abandon() {
+    std::lock_guard held(lock_);
+    waiting_ = false;
+    sent_ = 0;
+}
+
+bool ReplySlot::deliver(uint16_t code, Bytes payload, uint64_t stamp) {
     std::unique_lock held(lock_);
+    if (closed_) return true;  // of a connection that ended
     const std::optional<uint32_t> id = code == GetComParamCode ? paramIdOf(payload) : std::nullopt;
-    const auto late = lateFor(code, id);
-    bool mine = waiting_ && pending_ == code && !reply_ && !unusable_;
+    const auto late = lateFor(code, id, stamp);
+    bool mine = awaited(code, stamp);
     if (mine && id && paramId_) {
         mine = *id == *paramId_;  // a reply that names its ComParam belongs to the call that asked for it
     } else if (mine && late != late_.end()) {
@@ -91,27 +109,31 @@ void ReplySlot::deliver(uint16_t code, Bytes payload) {
         mine = isFailure(payload);
     }
     if (!mine) {
-        if (late != late_.end()) forget(late);  // no command awaits it
-        return;
+        if (late == late_.end()) return false;  // no command awaits it: a duplicate or unasked reply
+        forget(late);
+        return true;
     }
     reply_ = std::move(payload);
     wakes_.fetch_add(1);
     held.unlock();
     wakeWaiter();
+    return true;
 }
 
-void ReplySlot::unusable(uint16_t code) {
+bool ReplySlot::unusable(uint16_t code, uint64_t stamp) {
     std::unique_lock held(lock_);
-    const auto late = lateFor(code, std::nullopt);
+    if (closed_) return true;
+    const auto late = lateFor(code, std::nullopt, stamp);
     if (late != late_.end()) {
         forget(late);
-        return;
+        return true;
     }
-    if (!waiting_ || pending_ != code || reply_) return;
+    if (!awaited(code, stamp)) return false;
     unusable_ = true;
     wakes_.fetch_add(1);
     held.unlock();
     wakeWaiter();
+    return true;
 }
 
 std::optional<Bytes> ReplySlot::wait() {
@@ -125,13 +147,11 @@ std::optional<Bytes> ReplySlot::wait() {
     }
     waiting_ = false;
     if (reply_) return std::exchange(reply_, std::nullopt);
-    if (!closed_ && !unusable_) {
-        // Its reply may still come: one late reply of this code and id.
-        late_.erase(std::remove_if(late_.begin(), late_.end(),
-                                   [&](const Late& late) { return late.code == pending_ && late.paramId == paramId_; }),
-                    late_.end());
+    if (!closed_ && !unusable_ && sent_ != 0) {
+        // Its reply may still come: expected until it does or the connection ends. The oldest is
+        // dropped beyond the limit; its reply, should it come, then matches nothing.
         if (late_.size() >= MaxLate) late_.erase(late_.begin());
-        late_.push_back({pending_, paramId_, Clock::now() + timeout_});
+        late_.push_back({pending_, paramId_, sent_});
     }
     return std::nullopt;
 }
@@ -151,6 +171,8 @@ void ReplySlot::reopen() {
     late_.clear();
     reply_.reset();
     unusable_ = false;
+    waiting_ = false;
+    sent_ = 0;
 }
 
 }  // namespace zorvpdu

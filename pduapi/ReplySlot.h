@@ -3,14 +3,20 @@
 // command at a time holds it; the reader thread hands the reply with the pending code over.
 //
 // Replies carry their command code and, when a 0x4311 reply holds the parameter header (a success,
-// or a failure that carries it after its status), the ComParamId; nothing else tells them apart. A
-// command that gave up waiting leaves one late reply expected for its code (and id), for as long
-// again as its own timeout. A later command whose reply could be mistaken for it waits, before it
-// sends, until the late reply came (and was discarded) or its time ran out; a 0x4311 command for
-// another ComParam sends at once. A reply that names its ComParam goes to the call for that id;
-// one that cannot be told apart goes, when it is a failure, to the command that waits (never a
-// time-out for an answered call), else it counts as the oldest late one's. A reply line that came
-// but could not be read ends its command without a late reply.
+// or a failure that carries it after its status), the ComParamId; nothing else tells them apart.
+// Every received line and every sent request is stamped from one counter of the connection: a
+// line counts as a command's reply only when it began to arrive after that command's request went
+// out. A command that gave up waiting leaves its reply expected late, for its code (and id), until
+// it comes or the connection ends. A later command whose reply could be mistaken for it waits,
+// before it sends, for at most its own timeout until the late reply came (and was discarded); a
+// 0x4311 command for another ComParam sends at once. A reply that names its ComParam goes to the
+// call for that id; one that cannot be told apart goes, when it is a failure, to the command that
+// waits (never a time-out for an answered call), else it counts as the oldest late one's. A reply
+// line that came but could not be read ends its command without a late reply.
+//
+// When a late reply does not come in time, or a reply comes that no command awaits and no late one
+// is expected for (a duplicate or an unasked reply), replies can no longer be matched on this
+// connection: the caller ends it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,12 +34,19 @@ public:
     std::timed_mutex command;  // held from the send to the taken reply
 
     // Before the send: the code whose reply is awaited, for 0x4311 the ComParam asked, and how
-    // long the reply is waited for. Returns once no late reply could be mistaken for this one's.
-    void begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout);
-    // From the reader thread.
-    void deliver(uint16_t code, Bytes payload);
-    // From the reader thread: a reply line of this code came but could not be read.
-    void unusable(uint16_t code);
+    // long the reply is waited for. Returns once no late reply could be mistaken for this one's;
+    // false when such a late reply did not come within the timeout (the connection must end).
+    bool begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout);
+    // Right before the request goes out: its stamp.
+    void sent(uint64_t stamp);
+    // The request was not sent: nothing is awaited.
+    void abandon();
+    // From the reader thread, with the stamp of the receive that brought the line's first byte.
+    // False when the reply matches nothing (the connection must end).
+    bool deliver(uint16_t code, Bytes payload, uint64_t stamp);
+    // From the reader thread: a reply line of this code came but could not be read. False as for
+    // deliver.
+    bool unusable(uint16_t code, uint64_t stamp);
     // The reply, or nothing when none came within the timeout, it was unusable or the connection
     // ended.
     std::optional<Bytes> wait();
@@ -47,12 +60,14 @@ private:
     struct Late {
         uint16_t code;
         std::optional<uint32_t> paramId;
-        Clock::time_point until;
+        uint64_t sent;  // only a line that began after this may be its reply
     };
-    // The late reply this reply may be: the oldest of its code, for 0x4311 of its id when the reply
-    // names one. Expired ones are dropped first.
-    std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id);
+    // The late reply a line of this code (for 0x4311 naming this id, when it names one) that
+    // began at the stamp may be: the oldest.
+    std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id, uint64_t stamp);
     void forget(std::vector<Late>::iterator late);
+    // True when a line with this stamp may answer the command that waits.
+    bool awaited(uint16_t code, uint64_t stamp) const;
     // Ends the sleep of wait(); called after a change of the reply, closed_ or unusable_.
     void wakeWaiter();
 
@@ -66,6 +81,7 @@ private:
     std::optional<uint32_t> paramId_;
     std::chrono::milliseconds timeout_{0};
     bool waiting_ = false;
+    uint64_t sent_ = 0;  // the stamp of the request awaited; 0 before it went out
     bool unusable_ = false;
     bool closed_ = false;
     std::optional<Bytes> reply_;

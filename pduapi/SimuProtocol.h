@@ -60,6 +60,8 @@ public:
     static constexpr std::size_t CutKept = 64;
     // Appends the bytes; the complete lines so far.
     std::vector<ReceivedLine> feed(std::string_view bytes);
+    // True while a line has begun and not ended.
+    bool holdsPartial() const { return !partial_.empty() || skippingLong_; }
 
 private:
     std::string partial_;

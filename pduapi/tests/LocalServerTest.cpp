@@ -670,8 +670,26 @@ void expectOwnTimestamps(const PduFunctions& f) {
     }
 }
 
-// A server of one connection that answers the n-th PDUGetTimestamp with n * 1000, the first
-// one with the given line instead.
+// The connection ended as a lost one: the lost-communication item for module 1, 163 for calls, and
+// PDUGetStatus connects again.
+void expectLostConnection(const PduFunctions& f) {
+    bool lostItem = false;
+    for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(1, PDU_HANDLE_UNDEF, &item) == PDU_STATUS_NOERROR;) {
+        lostItem = lostItem || (item->ItemType == PDU_IT_ERROR &&
+                                static_cast<PDU_ERROR_DATA*>(item->pData)->ErrorCodeId == PDU_ERR_EVT_LOST_COMM_TO_VCI);
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    }
+    EXPECT_TRUE(lostItem);
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_MODULE_NOT_CONNECTED);
+    T_PDU_STATUS state{};
+    UNUM32 extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    EXPECT_EQ(state, PDU_MODST_AVAIL);
+}
+
+// A server that answers the n-th PDUGetTimestamp with n * 1000, the first one with the given line
+// instead.
 class FakeServer {
 public:
     FakeServer(uint16_t port, std::string firstReply) : firstReply_(std::move(firstReply)) {
@@ -694,25 +712,26 @@ public:
     bool listening() const { return listening_; }
 
 private:
+    // One connection after another; the count goes on across them.
     void serve() {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0) return;
-        std::string pending;
-        char buffer[4096];
         int count = 0;
-        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-                if (pending.rfind("SIMU,420c,", 0) != 0) continue;
-                const uint32_t value = static_cast<uint32_t>(++count) * 1000;
-                char reply[64];
-                std::snprintf(reply, sizeof reply, "S,420c,0000000000%02x%02x%02x%02x\r\n", value & 0xFF,
-                              (value >> 8) & 0xFF, (value >> 16) & 0xFF, value >> 24);
-                const std::string line = count == 1 ? firstReply_ : reply;
-                ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+        for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+            std::string pending;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    if (pending.rfind("SIMU,420c,", 0) != 0) continue;
+                    const uint32_t value = static_cast<uint32_t>(++count) * 1000;
+                    char reply[64];
+                    std::snprintf(reply, sizeof reply, "S,420c,0000000000%02x%02x%02x%02x\r\n", value & 0xFF,
+                                  (value >> 8) & 0xFF, (value >> 16) & 0xFF, value >> 24);
+                    const std::string line = count == 1 ? firstReply_ : reply;
+                    ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+                }
             }
+            ::close(client);
         }
-        ::close(client);
     }
 
     std::string firstReply_;
@@ -748,12 +767,13 @@ TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
     const struct {
         const char* fault;
         T_PDU_ERROR first;  // of the call whose reply goes wrong
+        bool lost;          // its reply never comes: the next call of its code ends the connection
     } cases[] = {
-        {"fault silent 0x420c", PDU_ERR_COMM_PC_TO_VCI_FAILED},
-        {"fault late 0x420c 2000", PDU_ERR_COMM_PC_TO_VCI_FAILED},
-        {"fault garbage 0x420c", PDU_STATUS_NOERROR},
-        {"fault late 0x4311 2500", PDU_ERR_COMM_PC_TO_VCI_FAILED},
-        {"fault silent 0x4311", PDU_ERR_COMM_PC_TO_VCI_FAILED},
+        {"fault silent 0x420c", PDU_ERR_COMM_PC_TO_VCI_FAILED, true},
+        {"fault late 0x420c 2000", PDU_ERR_COMM_PC_TO_VCI_FAILED, false},
+        {"fault garbage 0x420c", PDU_STATUS_NOERROR, false},
+        {"fault late 0x4311 2500", PDU_ERR_COMM_PC_TO_VCI_FAILED, false},
+        {"fault silent 0x4311", PDU_ERR_COMM_PC_TO_VCI_FAILED, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -761,14 +781,26 @@ TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
         layOutServer(folder, Scenario + params + c.fault + "\n");
         const PduFunctions& f = folder.pdu();
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
-        const UNUM32 hCLL = linkUp(f);
+        UNUM32 hCLL = linkUp(f);
         if (std::string(c.fault).find("0x420c") != std::string::npos) {
             UNUM32 timestamp = 0;
             EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), c.first);
+            if (c.lost) {
+                EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+                expectLostConnection(f);
+            }
             expectOwnTimestamps(f);
         } else {
             EXPECT_EQ(comParam(f, hCLL, 12).first, c.first);
             EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
+            if (c.lost) {
+                // Another ComParam is told apart from the missing reply; 12 waits for it in vain.
+                EXPECT_EQ(comParam(f, hCLL, 200), std::make_pair(PDU_STATUS_NOERROR, UNUM32{100}));
+                EXPECT_EQ(comParam(f, hCLL, 12).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+                expectLostConnection(f);
+                hCLL = linkUp(f);  // the server's links end with their connection
+                EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
+            }
             // Another ComParam while the reply for 12 may still come, then 12 itself: never the
             // value it had before the set.
             for (const auto& [id, value] : {std::pair{200u, 100u}, {12u, 777u}, {200u, 100u}, {12u, 777u}})
@@ -804,11 +836,12 @@ TEST_F(LocalServer, AReplyThatCannotBeReadCostsOnlyItsOwnCall) {
     const struct {
         const char* name;
         std::string line;
+        bool lost;  // no code can be read: the reply stays expected, the next call ends the connection
     } cases[] = {
-        {"garbage", "S,zz,0000000000e8030000\r\n"},
-        {"odd payload", "S,420c,0000000000e803000\r\n"},
-        {"nine-digit code", "S,00000420c,0000000000e8030000\r\n"},
-        {"line over 64 KiB", "S,420c,0000000000e8030000" + std::string(70000, '0') + "\r\n"},
+        {"garbage", "S,zz,0000000000e8030000\r\n", true},
+        {"odd payload", "S,420c,0000000000e803000\r\n", false},
+        {"nine-digit code", "S,00000420c,0000000000e8030000\r\n", false},
+        {"line over 64 KiB", "S,420c,0000000000e8030000" + std::string(70000, '0') + "\r\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -819,6 +852,10 @@ TEST_F(LocalServer, AReplyThatCannotBeReadCostsOnlyItsOwnCall) {
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         UNUM32 timestamp = 0;
         EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        if (c.lost) {
+            EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+            expectLostConnection(f);
+        }
         for (UNUM32 expected : {2000u, 3000u, 4000u}) {
             EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
             EXPECT_EQ(timestamp, expected);

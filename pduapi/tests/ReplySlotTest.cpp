@@ -24,7 +24,8 @@ Bytes reply(uint8_t failure, uint32_t status, std::optional<uint32_t> id) {
 
 // The call for ComParam 12 gives up waiting: its reply is expected late.
 void timeOutFor12(ReplySlot& slot) {
-    slot.begin(GetComParam, 12, milliseconds(300));
+    ASSERT_TRUE(slot.begin(GetComParam, 12, milliseconds(300)));
+    slot.sent(1);
     ASSERT_FALSE(slot.wait());
 }
 
@@ -46,8 +47,9 @@ TEST(ReplySlotLateComParam, ACallForAnotherComParamGetsItsOwnReplyAndNoOther) {
         SCOPED_TRACE(c.name);
         ReplySlot slot;
         timeOutFor12(slot);
-        slot.begin(GetComParam, 999, milliseconds(c.answers ? 5000 : 50));
-        slot.deliver(GetComParam, c.reply);
+        ASSERT_TRUE(slot.begin(GetComParam, 999, milliseconds(c.answers ? 5000 : 50)));
+        slot.sent(2);
+        EXPECT_TRUE(slot.deliver(GetComParam, c.reply, 3));
         const std::optional<Bytes> got = slot.wait();
         if (c.answers) {
             EXPECT_EQ(got.value_or(Bytes{}), c.reply);
@@ -55,4 +57,51 @@ TEST(ReplySlotLateComParam, ACallForAnotherComParamGetsItsOwnReplyAndNoOther) {
             EXPECT_FALSE(got);
         }
     }
+}
+
+// A reply line is the waiting call's only when it began to arrive after the call's request went
+// out and has the call's code; anything else matches nothing (the connection must end), also the
+// same reply a second time.
+TEST(ReplySlotMatching, AReplyIsTakenOnlyByTheCallWhoseRequestWentOutBeforeIt) {
+    constexpr uint16_t Timestamp = 0x420c;
+    const struct {
+        const char* name;
+        uint64_t sent;  // the stamp of the request, 0 when it has not gone out
+        uint64_t line;  // the stamp of the line
+        uint16_t code;
+        bool answers;
+    } cases[] = {
+        {"after the request", 10, 11, Timestamp, true},
+        {"before the request went out", 0, 11, Timestamp, false},
+        {"received before the request", 10, 9, Timestamp, false},
+        {"another code", 10, 11, 0x420e, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplySlot slot;
+        ASSERT_TRUE(slot.begin(Timestamp, std::nullopt, milliseconds(c.answers ? 5000 : 50)));
+        if (c.sent) slot.sent(c.sent);
+        EXPECT_EQ(slot.deliver(c.code, reply(0, 0, std::nullopt), c.line), c.answers);
+        EXPECT_EQ(slot.wait().has_value(), c.answers);
+        EXPECT_FALSE(slot.deliver(c.code, reply(0, 0, std::nullopt), c.line + 1)) << "the same reply again";
+    }
+}
+
+// The reply of a call that gave up stays expected however late it comes; a later call of the code
+// waits for it at most its own timeout before it sends.
+TEST(ReplySlotMatching, ALateReplyIsExpectedUntilItComes) {
+    constexpr uint16_t Timestamp = 0x420c;
+    ReplySlot slot;
+    ASSERT_TRUE(slot.begin(Timestamp, std::nullopt, milliseconds(1)));
+    slot.sent(5);
+    ASSERT_FALSE(slot.wait());
+    for (int call = 0; call < 3; ++call) EXPECT_FALSE(slot.begin(Timestamp, std::nullopt, milliseconds(30)));
+    EXPECT_TRUE(slot.begin(0x420e, std::nullopt, milliseconds(30)));  // another code sends at once
+    slot.abandon();
+    EXPECT_TRUE(slot.deliver(Timestamp, reply(0, 0, std::nullopt), 6));  // the late one: discarded
+    ASSERT_TRUE(slot.begin(Timestamp, std::nullopt, milliseconds(5000)));
+    slot.sent(8);
+    EXPECT_FALSE(slot.deliver(Timestamp, reply(0, 0, std::nullopt), 7)) << "the late one again";
+    EXPECT_TRUE(slot.deliver(Timestamp, reply(0, 0, std::nullopt), 9));
+    EXPECT_TRUE(slot.wait());
 }

@@ -1,0 +1,387 @@
+// No call of local-server mode ever takes another request's reply: replies that come late, twice or
+// unasked, from a scripted server that numbers its replies and from the built ZORV_EMB with its
+// "fault late" lines, on the general slot and on a link's. When replies can no longer be matched
+// the connection ends as a lost one, and PDUGetStatus connects again.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pduapi/tests/LibraryFolder.h"
+
+using vorm::pdu::PduFunctions;
+using zorvtest::LibraryFolder;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr uint16_t Timestamp = 0x420c;
+constexpr uint16_t StartCoP = 0x4313;
+constexpr auto LibraryWait = milliseconds(1500);  // of every command but a few
+
+std::string le32(uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                  value >> 24);
+    return text;
+}
+
+std::string hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+// A server of the library's lines on 127.0.0.1, one connection after another. It numbers the
+// requests of 0x420c (PDUGetTimestamp) and 0x4313 (PDUStartComPrimitive) per code over all its
+// connections and answers each with its number (the timestamp, the ComPrimitive's handle);
+// PDUCreateComLogicalLink gets a new link handle, every other request a success without data. One
+// numbered request of the script goes wrong as its step says.
+class ScriptedServer {
+public:
+    enum class Fault {
+        Late,       // answered two library waits after the call gave up
+        Twice,      // answered twice
+        Unasked,    // answered, and a reply of the same code follows that nobody asked for
+        OtherCode,  // answered, and a reply of another code of the same slot follows
+    };
+    struct Step {
+        uint16_t code;
+        uint32_t number;
+        Fault fault;
+    };
+
+    ScriptedServer(uint16_t port, Step step) : step_(step) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(listener_, 4) == 0 && ::pipe2(stop_, O_CLOEXEC) == 0;
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        if (thread_.joinable()) {
+            const char byte = 0;
+            (void)!::write(stop_[1], &byte, 1);
+            thread_.join();
+        }
+        for (const int fd : {listener_, client_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    bool listening() const { return listening_; }
+    // The number of the latest request of the code.
+    uint32_t latest(uint16_t code) const {
+        std::lock_guard held(lock_);
+        const auto it = counts_.find(code);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    int connections() const { return connections_; }
+    // The time of the late reply has come (it went out, or its connection had ended).
+    bool lateDone() const { return step_.fault != Fault::Late || lateDone_; }
+
+private:
+    struct Delayed {
+        Clock::time_point at;
+        int connection;
+        std::string bytes;
+    };
+
+    void serve() {
+        std::string pending;
+        for (;;) {
+            int timeout = -1;
+            if (!delayed_.empty()) {
+                const auto left = std::chrono::duration_cast<milliseconds>(delayed_.front().at - Clock::now());
+                timeout = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+            pollfd fds[3] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+            if (::poll(fds, client_ >= 0 ? 3 : 2, timeout) < 0) return;
+            if (fds[0].revents) return;
+            if (fds[1].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    if (client_ >= 0) ::close(client_);
+                    client_ = fd;
+                    ++connections_;
+                    pending.clear();
+                }
+                continue;
+            }
+            while (!delayed_.empty() && delayed_.front().at <= Clock::now()) {
+                if (delayed_.front().connection == connections_ && client_ >= 0) write(delayed_.front().bytes);
+                delayed_.erase(delayed_.begin());
+                lateDone_ = true;
+            }
+            if (client_ < 0 || !(fds[2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(client_);
+                client_ = -1;
+                continue;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                answer(pending.substr(0, end));
+        }
+    }
+
+    // "SIMU,<code>[,<hCLL>][,<payload>]"
+    void answer(const std::string& line) {
+        if (line.rfind("SIMU,", 0) != 0 || line.size() < 9) return;
+        const uint16_t code = static_cast<uint16_t>(std::stoul(line.substr(5, 4), nullptr, 16));
+        const bool onLink = code >= 0x4300 && code <= 0x43FF;
+        const uint32_t hCLL = onLink && line.size() >= 18 ? std::stoul(line.substr(10, 8), nullptr, 16) : 0;
+        const std::string head = "S," + hex(code, 4) + (onLink ? "," + hex(hCLL, 8) : "");
+        const auto reply = [&](const std::string& data) { return head + ",0000000000" + data + "\r\n"; };
+        uint32_t number = 0;
+        std::string data;
+        if (code == Timestamp || code == StartCoP) {
+            std::lock_guard held(lock_);
+            number = ++counts_[code];
+            data = le32(number);
+        } else if (code == 0x420d) {
+            data = le32(0x100 + ++links_);
+        }
+        const std::string line1 = reply(data);
+        if (code != step_.code || number != step_.number) return write(line1);
+        switch (step_.fault) {
+            case Fault::Late:
+                delayed_.push_back({Clock::now() + 3 * LibraryWait, connections_, line1});
+                return;
+            case Fault::Twice:
+                return write(line1 + line1);
+            case Fault::Unasked:
+                return write(line1 + reply(le32(1000 + number)));
+            case Fault::OtherCode:
+                return write(line1 + (onLink ? "S,4316," + hex(hCLL, 8) + ",0000000000\r\n" : "S,4210,0000000000\r\n"));
+        }
+    }
+
+    void write(const std::string& bytes) { ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    const Step step_;
+    int listener_ = -1;
+    int client_ = -1;
+    int stop_[2] = {-1, -1};
+    bool listening_ = false;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> lateDone_{false};
+    mutable std::mutex lock_;
+    std::map<uint16_t, uint32_t> counts_;
+    uint32_t links_ = 0;
+    std::vector<Delayed> delayed_;
+    std::thread thread_;
+};
+
+T_PDU_ERROR construct(const PduFunctions& f) {
+    char options[] = "";
+    return f.PDUConstruct(options, nullptr);
+}
+
+// The lost connection as the client sees it: the lost-communication item in module 1's queue, 163
+// for calls, and PDUGetStatus connecting again.
+void expectLostAndReconnect(const PduFunctions& f) {
+    bool lostItem = false;
+    for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(1, PDU_HANDLE_UNDEF, &item) == PDU_STATUS_NOERROR;) {
+        lostItem = lostItem || (item->ItemType == PDU_IT_ERROR &&
+                                static_cast<PDU_ERROR_DATA*>(item->pData)->ErrorCodeId == PDU_ERR_EVT_LOST_COMM_TO_VCI);
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    }
+    EXPECT_TRUE(lostItem) << "no lost-communication item for module 1";
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_MODULE_NOT_CONNECTED);
+    T_PDU_STATUS state{};
+    UNUM32 extra = 0;
+    ASSERT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    ASSERT_EQ(state, PDU_MODST_AVAIL);
+}
+
+}  // namespace
+
+// Every successful call carries the number of its own request; when the misstep makes replies
+// unmatchable the connection ends: the next call 17, the lost-communication item, 163, and after
+// PDUGetStatus the calls work again.
+TEST(ReplyMatch, AScriptedServerLateTwiceOrUnaskedNeverGivesACallAnotherReply) {
+    using Fault = ScriptedServer::Fault;
+    const struct {
+        const char* name;
+        ScriptedServer::Step step;
+    } cases[] = {
+        {"general late", {Timestamp, 2, Fault::Late}},
+        {"general twice", {Timestamp, 2, Fault::Twice}},
+        {"general unasked", {Timestamp, 3, Fault::Unasked}},
+        {"general other code", {Timestamp, 1, Fault::OtherCode}},
+        {"link late", {StartCoP, 2, Fault::Late}},
+        {"link twice", {StartCoP, 1, Fault::Twice}},
+        {"link unasked", {StartCoP, 2, Fault::Unasked}},
+        {"link other code", {StartCoP, 3, Fault::OtherCode}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = vormtest::freeLoopbackPort();
+        ScriptedServer server(port, c.step);
+        ASSERT_TRUE(server.listening());
+        LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port) + "\n");
+        const PduFunctions& f = folder.pdu();
+        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+        const bool onLink = c.step.code == StartCoP;
+        UNUM32 hCLL = PDU_HANDLE_UNDEF;
+        const auto linkUp = [&] {
+            if (!onLink) return;
+            ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+        };
+        linkUp();
+        const auto call = [&](UNUM32& value) {
+            if (!onLink) return f.PDUGetTimestamp(1, &value);
+            UNUM8 request[] = {0x22, 0xf1, 0x90};
+            return f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, nullptr, &value);
+        };
+        // Calls go on until a late reply has come, to find any call that would take it.
+        int lost = 0, own = 0, n = 0;
+        while (++n <= 8 || !server.lateDone()) {
+            UNUM32 value = 0;
+            const T_PDU_ERROR status = call(value);
+            if (status == PDU_STATUS_NOERROR) {
+                EXPECT_EQ(value, server.latest(c.step.code)) << "call " << n << ": another request's reply";
+                ++own;
+            } else if (c.step.fault == Fault::Late && n == static_cast<int>(c.step.number)) {
+                EXPECT_EQ(status, PDU_ERR_COMM_PC_TO_VCI_FAILED) << "call " << n;  // gave up waiting
+            } else {
+                // The connection ended: this call finds it lost.
+                ASSERT_EQ(status, PDU_ERR_COMM_PC_TO_VCI_FAILED) << "call " << n;
+                ++lost;
+                expectLostAndReconnect(f);
+                linkUp();
+            }
+        }
+        EXPECT_EQ(lost, 1);
+        EXPECT_GE(own, n - 3);
+        EXPECT_EQ(server.connections(), 1 + lost);
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    }
+}
+
+namespace {
+
+// The built ZORV_EMB beside the library's folder with the scenario lines (port and idle time added).
+struct ZorvServer {
+    explicit ZorvServer(const std::string& scenario)
+        : port(vormtest::freeLoopbackPort()),
+          folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port) + "\n") {
+        fs::copy_file(ZORV_EMB_PROGRAM, folder.root() / "ZORV_EMB");
+        vormtest::writeFile(folder.root() / "ZORV_EMB.scenario",
+                            "port " + std::to_string(port) + "\nidle 1500\n" + scenario);
+    }
+    uint16_t port;
+    LibraryFolder folder;
+};
+
+// The module's status timestamp: the server's clock when it answered.
+UNUM32 serverClock(const PduFunctions& f) {
+    T_PDU_STATUS state{};
+    UNUM32 timestamp = 0, extra = 0;
+    EXPECT_EQ(f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra), PDU_STATUS_NOERROR);
+    return timestamp;
+}
+
+}  // namespace
+
+// ZORV_EMB answers one request far later than the library and the next call wait: the connection
+// ends as a lost one, and no call, also none made while the late reply finally comes, is answered
+// with it. Calls go on past the late reply's time.
+TEST(ReplyMatch, ZorvEmbLateRepliesEndTheConnectionAndAreNeverTakenByALaterCall) {
+    const struct {
+        const char* fault;
+        uint16_t code;
+    } cases[] = {
+        {"fault late 0x420c 4500", Timestamp},
+        {"fault late 0x4313 4500", StartCoP},
+        {"fault late 0x4311 4500", 0x4311},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ZorvServer server("module 1 AVAIL Zorv VCI\n"
+                          "comparam 001200000c000000050100000100000096000000\n"
+                          "response 22f190 62f19041 0\n" +
+                          std::string(c.fault) + "\n");
+        const PduFunctions& f = server.folder.pdu();
+        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+        UNUM32 hCLL = 0;
+        const auto linkUp = [&] {
+            ASSERT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+            ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+            ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+        };
+        linkUp();
+        UNUM32 lastHandle = 0, setValue = 150;
+        // One call of the code; false when it did not answer (its status is given).
+        const auto ownReply = [&](T_PDU_ERROR& status) {
+            if (c.code == Timestamp) {
+                const UNUM32 before = serverClock(f);
+                UNUM32 timestamp = 0;
+                status = f.PDUGetTimestamp(1, &timestamp);
+                if (status != PDU_STATUS_NOERROR) return false;
+                EXPECT_GE(timestamp, before) << "another call's reply";
+                EXPECT_GE(serverClock(f), timestamp);
+            } else if (c.code == StartCoP) {
+                UNUM8 request[] = {0x22, 0xf1, 0x90};
+                UNUM32 hCoP = 0;
+                status = f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, nullptr, &hCoP);
+                if (status != PDU_STATUS_NOERROR) return false;
+                EXPECT_GT(hCoP, lastHandle) << "another ComPrimitive's handle";
+                lastHandle = hCoP;
+            } else {
+                UNUM32 value = ++setValue;
+                PDU_PARAM_ITEM set{PDU_IT_PARAM, 12, PDU_PT_UNUM32, PDU_PC_COM, &value};
+                status = f.PDUSetComParam(1, hCLL, &set);
+                if (status != PDU_STATUS_NOERROR) return false;
+                PDU_PARAM_ITEM* param = nullptr;
+                status = f.PDUGetComParam(1, hCLL, 12, &param);
+                if (status != PDU_STATUS_NOERROR) return false;
+                EXPECT_EQ(param->ComParamId, 12u);
+                EXPECT_EQ(*static_cast<UNUM32*>(param->pComParamData), value) << "the value before the set";
+                f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(param));
+            }
+            return true;
+        };
+        T_PDU_ERROR status{};
+        const Clock::time_point start = Clock::now();
+        // The first call gives up waiting, the next one of its code waits in vain and ends the
+        // connection.
+        EXPECT_FALSE(ownReply(status));
+        EXPECT_EQ(status, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        EXPECT_FALSE(ownReply(status));
+        EXPECT_EQ(status, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        expectLostAndReconnect(f);
+        linkUp();
+        int own = 0;
+        while (Clock::now() - start < milliseconds(6000)) {
+            ASSERT_TRUE(ownReply(status)) << status << server.folder.log();
+            ++own;
+        }
+        EXPECT_GT(own, 0);
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    }
+}
