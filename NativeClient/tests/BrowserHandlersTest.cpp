@@ -331,9 +331,10 @@ TEST_F(BrowserHandlersTest, ASignedInstallerStartsAndClosesEveryWindowAnythingEl
         EXPECT_FALSE(destination->showDialog);
         vormtest::writeFile(destination->path, content);
         main->downloads.clear();
+        const uint32_t signatureId = main->nextDownloadId;
         finish(installer);
         EXPECT_EQ(main->downloads, std::vector<std::string>{url + ".sig"});
-        CefRefPtr<FakeDownload> signature(new FakeDownload(nextId++, url + ".sig"));
+        CefRefPtr<FakeDownload> signature(new FakeDownload(signatureId, url + ".sig"));
         auto sigDestination = begin(signature, name + ".sig");
         EXPECT_EQ(sigDestination->path, destination->path + ".sig");
         EXPECT_FALSE(sigDestination->showDialog);

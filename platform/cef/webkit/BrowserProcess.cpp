@@ -19,6 +19,7 @@
 #include "platform/cef/webkit/ContextMenu.h"
 #include "platform/cef/webkit/Downloads.h"
 #include "platform/cef/webkit/ErrorCodes.h"
+#include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/cef/webkit/GtkCefWindow.h"
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileServer.h"
@@ -30,6 +31,7 @@ namespace {
 
 class WebKitBrowser;
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info);
+uint32_t watchDownload(WebKitDownload* download);
 
 struct Backend {
     CefRefPtr<CefApp> app;
@@ -159,8 +161,10 @@ public:
 
     bool HasDevTools() override { return devTools_ && !devTools_->closed(); }
 
-    void StartDownload(const CefString& url) override {
-        if (!closed_ && !inspector_) webkit_web_view_download_uri(view_, url.c_str());
+    uint32_t StartDownload(const CefString& url) override {
+        if (closed_ || inspector_) return 0;
+        auto download = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_, url.c_str()));
+        return download ? watchDownload(download.get()) : 0;
     }
 
     // Closes without asking the client (layer shutdown).
@@ -410,8 +414,8 @@ CefRefPtr<WebKitBrowser> browserOfView(WebKitWebView* view) {
     return nullptr;
 }
 
-void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    CefWatchDownload(
+uint32_t watchDownload(WebKitDownload* download) {
+    return CefWatchDownload(
         download, [](WebKitWebView* view) -> CefRefPtr<CefBrowser> { return browserOfView(view); },
         [](WebKitWebView* view) -> CefRefPtr<CefClient> {
             auto browser = browserOfView(view);
@@ -422,6 +426,8 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
             return browser ? browser->window().widget() : nullptr;
         });
 }
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { watchDownload(download); }
 
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info) {
     window.SetTitle(info.window_name);
@@ -550,6 +556,7 @@ void CefShutdown() {
         browser->Finish();
     }
     CefRunPendingTasks();
+    CefCancelDownloads();
     CefRevokeLocalFiles();
     state.app = nullptr;
     if (state.webSettings) g_object_unref(std::exchange(state.webSettings, nullptr));
