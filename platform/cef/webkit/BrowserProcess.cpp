@@ -43,6 +43,9 @@ struct Backend {
     bool quitRequested = false;
 };
 
+// What a load refused for its server's certificate says, as the engine words it for the main frame.
+constexpr const char* TlsFailureText = "Unacceptable TLS certificate";
+
 Backend& backend() {
     static Backend instance;
     return instance;
@@ -114,6 +117,17 @@ public:
             [this](const std::string& url, int status) {
                 CefRefPtr<WebKitBrowser> keep(this);
                 if (auto handler = client_->GetLoadHandler()) handler->OnLoadEnd(keep, subFrame(url), status);
+            },
+            // The certificate is refused, unless the handler trusts it, as for the main frame.
+            [this](const std::string& url, GTlsCertificate* certificate, GTlsCertificateFlags errors) {
+                CefRefPtr<WebKitBrowser> keep(this);
+                CefRefPtr<CefFrame> frame = subFrame(url);
+                const cef_errorcode_t code = CefCertificateErrorCode(errors);
+                CefSubFrameTlsErrors(view_, url, certificate, errors, keep, client_, frame, [keep, frame, code, url] {
+                    if (keep->closed()) return;
+                    if (auto handler = keep->client_->GetLoadHandler())
+                        handler->OnLoadError(keep, frame, code, TlsFailureText, url);
+                });
             });
         backend().browsers.emplace_back(this);
         if (auto handler = client_->GetLifeSpanHandler()) handler->OnAfterCreated(this);
@@ -223,7 +237,10 @@ private:
 
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
-        if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->loadFailed_ = false;
+            self->tlsErrors_ = GTlsCertificateFlags(0);
+        }
         if (event != WEBKIT_LOAD_FINISHED || self->loadFailed_) return;
         int status = 0;
         if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view))
@@ -237,9 +254,11 @@ private:
         auto* self = static_cast<WebKitBrowser*>(data);
         self->loadFailed_ = true;
         CefRefPtr<WebKitBrowser> keep(self);
+        const GTlsCertificateFlags tlsErrors =
+            error && error->domain == G_TLS_ERROR ? self->tlsErrors_ : GTlsCertificateFlags(0);
         if (auto handler = self->client_->GetLoadHandler())
-            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromGError(error), error ? error->message : "",
-                                 uri ? uri : "");
+            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromTlsFailure(error, tlsErrors),
+                                 error ? error->message : "", uri ? uri : "");
         return TRUE;  // no engine error page
     }
 
@@ -294,6 +313,7 @@ private:
     static gboolean onTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
+        self->tlsErrors_ = errors;  // the load's failure that follows carries their code
         return CefTlsErrors(view, uri, certificate, errors, self, self->client_);
     }
 
@@ -374,6 +394,7 @@ private:
     GtkCefWindow window_;
     bool closed_ = false;
     bool loadFailed_ = false;
+    GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);  // of the main frame's current load
     std::unique_ptr<CefSubFrameLoads> subFrames_;
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
