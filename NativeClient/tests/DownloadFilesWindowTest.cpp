@@ -115,10 +115,12 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
         if (n < 2) answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
         return answer;
     });
-    // "/old.bin": cut midway, over a file the user replaces.
-    server.route("/old.bin", [](const std::string&) {
+    // "/old.bin": cut midway, over a file the user replaces: first closed early, then reset.
+    std::atomic<int> olds{0};
+    server.route("/old.bin", [&](const std::string&) {
         auto answer = attachment("old.bin", std::string(300000, 'N'));
         answer.cut = true;
+        answer.reset = olds++ > 0;
         return answer;
     });
     // A name longer than a folder can take (an installer: the save dialog would refuse it itself).
@@ -184,10 +186,12 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
 
     // Replace, then the server cuts the download: the old file stays, the log says why.
     vormtest::writeFile(downloads / "old.bin", "old content");
-    saveWithDialog("2", true);
-    EXPECT_TRUE(vormtest::waitFor([&] { return contains(browserLog(), "Download failed: interrupted"); }))
-        << browserLog();
-    EXPECT_TRUE(vormtest::readFile(downloads / "old.bin") == "old content");
+    for (int cut = 1; cut <= 2; ++cut) {
+        saveWithDialog("2", true);
+        EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download failed: interrupted") == cut; }))
+            << browserLog();
+        EXPECT_TRUE(vormtest::readFile(downloads / "old.bin") == "old content");
+    }
 
     // An error status named like a finished file: that file stays.
     saveWithDialog("4", true);

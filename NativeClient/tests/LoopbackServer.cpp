@@ -127,7 +127,11 @@ void LoopbackServer::answer(int client) {
     if (answer.midway || answer.cut) {
         if (sendUpTo(sent, midway) && answer.midway) answer.midway();
         if (answer.cut) {
-            ::close(client);  // unread request bytes make this a reset: the download is cut either way
+            if (answer.reset) {
+                const linger now{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+            ::close(client);
             return;
         }
     }

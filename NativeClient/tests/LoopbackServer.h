@@ -30,6 +30,7 @@ public:
         // still announcing the whole body.
         std::function<void()> midway;
         bool cut = false;
+        bool reset = false;  // with cut: the connection is reset rather than closed
     };
     void route(const std::string& path, std::function<Answer(const std::string& head)> answer);
     std::string url(const std::string& path) const;
