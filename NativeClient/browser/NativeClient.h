@@ -114,6 +114,9 @@ private:
     void closeAll(bool forceClose, bool mayPost);
     void installerFailed(const std::string& why);
     void refuseOtherInstallers();
+    // The installer folder's path for name, or "name (n).ext" when a complete installer of this
+    // run that still waits for its signature has that path.
+    std::string unheldInstallerPath(const std::string& name) const;
 
     std::list<CefRefPtr<CefBrowser>> browserList_;
     std::string retryUrl_;

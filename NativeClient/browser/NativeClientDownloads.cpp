@@ -47,10 +47,11 @@ void NativeClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownload
             installerFailed("the installer folder " + InstallerFolder() + " cannot be made private");
             return;
         }
-        // A file of the same name is replaced once this one is complete; one that another
-        // download writes now keeps its name, this one gets its own (the browser layer).
+        // A file of the same name is replaced once this one is complete, unless it is an installer
+        // of this run still waiting for its signature; one that another download writes now keeps
+        // its name, this one gets its own (the browser layer).
         downloads_[id] = {Download::Kind::Installer, extension, "", 0, nullptr};
-        callback->Continue(GetInstallerPath(name), false);
+        callback->Continue(unheldInstallerPath(name), false);
         return;
     }
     const std::string path = GetDownloadPath(name);
@@ -108,6 +109,20 @@ void NativeClient::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
     VORM_LOG_OBJ(Vorm::logDEBUG, "NativeClient::OnDownloadUpdated") << "Installer started: " << started.path;
     refuseOtherInstallers();
     CloseAllBrowsers(false);
+}
+
+std::string NativeClient::unheldInstallerPath(const std::string& name) const {
+    const std::filesystem::path wanted(GetInstallerPath(name));
+    const std::string stem = wanted.stem().string(), extension = wanted.extension().string();
+    std::string path = wanted.string();
+    auto held = [this](const std::string& candidate) {
+        for (const auto& [id, download] : downloads_)
+            if (download.path == candidate) return true;
+        return false;
+    };
+    for (int n = 1; held(path); ++n)
+        path = (wanted.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension)).string();
+    return path;
 }
 
 void NativeClient::refuseOtherInstallers() {
