@@ -99,7 +99,8 @@ std::string GetInstallerCommand(const std::string& path, const std::string& exte
     return command;
 }
 
-bool StartInstaller(const std::string& path, const std::string& extension, std::string& why) {
+bool StartInstaller(const std::string& path, const std::string& extension, std::string& why,
+                    const std::string& signaturePath) {
     const std::vector<std::string> argv = vorm::platform::splitCommandLine(GetInstallerCommand(path, extension));
     if (argv.empty()) {
         why = "no installer command for \"" + extension + "\"";
@@ -112,8 +113,9 @@ bool StartInstaller(const std::string& path, const std::string& extension, std::
         return false;
     }
     std::string signature;
-    if (!readSignature(path + ".sig", signature)) {
-        why = "no signature file " + path + ".sig";
+    const std::string signatureFile = signaturePath.empty() ? path + ".sig" : signaturePath;
+    if (!readSignature(signatureFile, signature)) {
+        why = "no signature file " + signatureFile;
         return false;
     }
     const auto signers = installerSigners();

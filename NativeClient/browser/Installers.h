@@ -28,7 +28,9 @@ std::string GetDownloadPath(const std::string& name);
 // The template of extension with its first "{}" replaced by the quoted path.
 std::string GetInstallerCommand(const std::string& path, const std::string& extension);
 
-// Verifies the installer at path against "<path>.sig" and the signer list, makes it executable
-// and starts its command detached (no shell, standard streams on /dev/null, in the installer's
-// folder). False, with the reason in why, when any step fails; nothing runs then.
-bool StartInstaller(const std::string& path, const std::string& extension, std::string& why);
+// Verifies the installer at path against its signature file (signaturePath; "" is "<path>.sig")
+// and the signer list, makes it executable and starts its command detached (no shell, standard
+// streams on /dev/null, in the installer's folder). False, with the reason in why, when any step
+// fails; nothing runs then.
+bool StartInstaller(const std::string& path, const std::string& extension, std::string& why,
+                    const std::string& signaturePath = "");

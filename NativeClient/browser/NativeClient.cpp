@@ -161,5 +161,6 @@ void NativeClient::ShowErrorPage(CefRefPtr<CefFrame> frame, const std::string& f
         return;
     }
     retryUrl_ = failedUrl;
+    VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::ShowErrorPage") << "Error page, code " << code << ": " << failedUrl;
     if (frame) frame->LoadURL(ErrorPage::Url(code));
 }

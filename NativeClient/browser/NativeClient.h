@@ -71,7 +71,9 @@ public:
     void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
                           const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) override;
     // A complete installer fetches "<URL>.sig" the same way; with both, the installer starts
-    // (Installers.h) and every window closes, or "Installation process failed" is logged.
+    // (Installers.h) and every window closes, or "Installation process failed" is logged. One
+    // installer starts per run: once it has, every other installer download is refused (and
+    // cancelled while in flight), with the reason in the log. A download that fails says why.
     void OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
                            CefRefPtr<CefDownloadItemCallback> callback) override;
 
@@ -101,14 +103,20 @@ public:
     static constexpr int CommandInspectElement = MENU_ID_USER_FIRST + 2;
 
 private:
+    // An installer download or its signature's, by the download's id.
     struct Download {
         enum class Kind { Installer, Signature } kind = Kind::Installer;
-        std::string path;
         std::string extension;
+        std::string path;        // of an installer: its file once complete
         uint32_t installer = 0;  // of a signature: its installer's download
+        CefRefPtr<CefDownloadItemCallback> cancel;  // while in flight
     };
     void closeAll(bool forceClose, bool mayPost);
     void installerFailed(const std::string& why);
+    void refuseOtherInstallers();
+    // The installer folder's path for name, or "name (n).ext" when a complete installer of this
+    // run that still waits for its signature has that path.
+    std::string unheldInstallerPath(const std::string& name) const;
 
     std::list<CefRefPtr<CefBrowser>> browserList_;
     std::string retryUrl_;
@@ -116,7 +124,7 @@ private:
     bool rendererGone_ = false;  // the main page's web process ended: nobody can answer "Exit"
     bool noRenderSide_ = false;
     std::set<std::string> answeredAuth_;             // protection spaces given the credentials
-    std::map<uint32_t, Download> downloads_;         // installers and their signatures, by id
-    std::map<std::string, uint32_t> signatureUrls_;  // asked for, not yet begun: URL -> installer
+    std::map<uint32_t, Download> downloads_;  // installers and their signatures, by download id
+    bool installerStarted_ = false;           // the one installer of this run has started
     IMPLEMENT_REFCOUNTING(NativeClient);
 };

@@ -1,6 +1,4 @@
 // The browser client's downloads and installers.
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "NativeClient/browser/Installers.h"
@@ -8,32 +6,52 @@
 #include "outside/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 
+namespace {
+
+// How a download that has ended went, in the log: a failure with its reason.
+void logEnd(CefRefPtr<CefDownloadItem> item) {
+    if (item->IsComplete()) {
+        VORM_LOG(Vorm::logINFO, "NativeClient::OnDownloadUpdated") << "Download complete: " << item->GetFullPath();
+    } else if (item->IsInterrupted()) {
+        VORM_LOG(Vorm::logWARNING, "NativeClient::OnDownloadUpdated")
+            << "Download failed: " << item->GetInterruptText() << ": " << item->GetURL();
+    } else if (item->IsCanceled()) {
+        VORM_LOG(Vorm::logINFO, "NativeClient::OnDownloadUpdated")
+            << "Download " << item->GetInterruptText() << ": " << item->GetURL();
+    }
+}
+
+}  // namespace
+
 void NativeClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
                                     const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
     const uint32_t id = item->GetId();
-    if (auto asked = signatureUrls_.find(item->GetURL()); asked != signatureUrls_.end()) {
-        const uint32_t installer = asked->second;
-        signatureUrls_.erase(asked);
-        auto it = downloads_.find(installer);
-        if (it == downloads_.end()) return;
-        const std::string path = it->second.path + ".sig";
-        ::unlink(path.c_str());
-        downloads_[id] = {Download::Kind::Signature, path, "", installer};
-        callback->Continue(path, false);
+    if (auto it = downloads_.find(id); it != downloads_.end() && it->second.kind == Download::Kind::Signature) {
+        auto installer = downloads_.find(it->second.installer);
+        if (installer == downloads_.end()) {
+            downloads_.erase(it);
+            return;  // no Continue: the download is cancelled
+        }
+        callback->Continue(installer->second.path + ".sig", false);
         return;
     }
     const std::string name = CleanDownloadName(suggestedName);
     const std::string extension = GetFileExtension(name);
     if (IsInstaller(extension)) {
+        if (installerStarted_) {
+            installerFailed("another installer has already been started; " + std::string(item->GetURL()) +
+                            " is not downloaded");
+            return;
+        }
         if (!vorm::platform::createDirectories(InstallerFolder())) {
             installerFailed("the installer folder " + InstallerFolder() + " cannot be made private");
-            return;  // no Continue: the download is cancelled
+            return;
         }
-        const std::string path = GetInstallerPath(name);
-        ::unlink(path.c_str());  // an earlier one of the same name is replaced
-        ::unlink((path + ".sig").c_str());
-        downloads_[id] = {Download::Kind::Installer, path, extension, 0};
-        callback->Continue(path, false);
+        // A file of the same name is replaced once this one is complete, unless it is an installer
+        // of this run still waiting for its signature; one that another download writes now keeps
+        // its name, this one gets its own (the browser layer).
+        downloads_[id] = {Download::Kind::Installer, extension, "", 0, nullptr};
+        callback->Continue(unheldInstallerPath(name), false);
         return;
     }
     const std::string path = GetDownloadPath(name);
@@ -43,43 +61,80 @@ void NativeClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownload
 }
 
 void NativeClient::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
-                                     CefRefPtr<CefDownloadItemCallback>) {
-    auto it = downloads_.find(item->GetId());
+                                     CefRefPtr<CefDownloadItemCallback> callback) {
+    const uint32_t id = item->GetId();
+    auto it = downloads_.find(id);
+    if (item->IsInProgress()) {
+        if (it != downloads_.end()) it->second.cancel = callback;
+        return;
+    }
+    logEnd(item);
     if (it == downloads_.end()) return;
     const Download download = it->second;
+    downloads_.erase(it);
     if (!item->IsComplete()) {
-        if (!item->IsCanceled() && !item->IsInterrupted()) return;
-        downloads_.erase(it);
         if (download.kind == Download::Kind::Signature) {
             downloads_.erase(download.installer);
             installerFailed("its signature could not be downloaded from " + std::string(item->GetURL()));
         }
         return;
     }
+    if (installerStarted_) {
+        installerFailed("another installer has already been started; " + std::string(item->GetFullPath()) +
+                        " does not start");
+        return;
+    }
     if (download.kind == Download::Kind::Installer) {
         const std::string url = std::string(item->GetURL()) + ".sig";
         auto host = browser->GetHost();
-        if (!host) {
-            downloads_.erase(it);
-            installerFailed("no browser to download its signature");
+        const uint32_t signature = host ? host->StartDownload(url) : 0;
+        if (!signature) {
+            installerFailed("its signature could not be downloaded from " + url);
             return;
         }
-        signatureUrls_[url] = item->GetId();
-        host->StartDownload(url);
+        downloads_[id] = {Download::Kind::Installer, download.extension, item->GetFullPath(), 0, nullptr};
+        downloads_[signature] = {Download::Kind::Signature, "", "", id, nullptr};
         return;
     }
-    downloads_.erase(it);
     auto installer = downloads_.find(download.installer);
     if (installer == downloads_.end()) return;
     const Download started = installer->second;
     downloads_.erase(installer);
     std::string why;
-    if (!StartInstaller(started.path, started.extension, why)) {
+    if (!StartInstaller(started.path, started.extension, why, item->GetFullPath())) {
         installerFailed(why);
         return;
     }
+    installerStarted_ = true;
     VORM_LOG_OBJ(Vorm::logDEBUG, "NativeClient::OnDownloadUpdated") << "Installer started: " << started.path;
+    refuseOtherInstallers();
     CloseAllBrowsers(false);
+}
+
+std::string NativeClient::unheldInstallerPath(const std::string& name) const {
+    const std::filesystem::path wanted(GetInstallerPath(name));
+    const std::string stem = wanted.stem().string(), extension = wanted.extension().string();
+    std::string path = wanted.string();
+    auto held = [this](const std::string& candidate) {
+        for (const auto& [id, download] : downloads_)
+            if (download.path == candidate) return true;
+        return false;
+    };
+    for (int n = 1; held(path); ++n)
+        path = (wanted.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension)).string();
+    return path;
+}
+
+void NativeClient::refuseOtherInstallers() {
+    const auto others = std::move(downloads_);
+    downloads_.clear();
+    for (const auto& [id, download] : others) {
+        if (download.kind == Download::Kind::Installer)
+            installerFailed("another installer has been started; the installer " +
+                            (download.path.empty() ? "download " + std::to_string(id) : download.path) +
+                            " does not start");
+        if (download.cancel) download.cancel->Cancel();
+    }
 }
 
 void NativeClient::installerFailed(const std::string& why) {

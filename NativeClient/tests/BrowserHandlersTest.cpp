@@ -331,9 +331,10 @@ TEST_F(BrowserHandlersTest, ASignedInstallerStartsAndClosesEveryWindowAnythingEl
         EXPECT_FALSE(destination->showDialog);
         vormtest::writeFile(destination->path, content);
         main->downloads.clear();
+        const uint32_t signatureId = main->nextDownloadId;
         finish(installer);
         EXPECT_EQ(main->downloads, std::vector<std::string>{url + ".sig"});
-        CefRefPtr<FakeDownload> signature(new FakeDownload(nextId++, url + ".sig"));
+        CefRefPtr<FakeDownload> signature(new FakeDownload(signatureId, url + ".sig"));
         auto sigDestination = begin(signature, name + ".sig");
         EXPECT_EQ(sigDestination->path, destination->path + ".sig");
         EXPECT_FALSE(sigDestination->showDialog);
@@ -380,6 +381,64 @@ TEST_F(BrowserHandlersTest, ASignedInstallerStartsAndClosesEveryWindowAnythingEl
     EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker); })) << log();
     EXPECT_EQ(main->closes, std::vector<bool>{false});
     EXPECT_TRUE(client->ExitAllowed());
+}
+
+// Two clicks of one installer link: each download has its own file and its own signature, matched
+// by the download and not by the address; a later download of the name never takes the file of one
+// that waits for its signature; once one installer has started, the others are refused.
+TEST_F(BrowserHandlersTest, InstallersOfOneLinkKeepTheirOwnFilesAndOnlyOneStarts) {
+    using namespace vorm::platform::codesign;
+    const SecretKey publisher = generateKey();
+    const PublicKey pub = publicKeyOf(publisher);
+    writeRegistry(std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
+                  "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
+    const fs::path marker = dir / "ran";
+    const std::string script = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\n";
+    Digest digest{};
+    {
+        vormtest::writeFile(dir / "copy", script);
+        const int fd = ::open((dir / "copy").c_str(), O_RDONLY | O_CLOEXEC);
+        digest = sha512(fd);
+        ::close(fd);
+    }
+    const std::string url = "http://127.0.0.1/Setup.EXE";
+
+    // Both complete, each asks for its signature.
+    CefRefPtr<FakeDownload> first(new FakeDownload(1, url)), second(new FakeDownload(2, url));
+    auto firstDestination = begin(first, "Setup.EXE");
+    vormtest::writeFile(firstDestination->path, script);
+    const uint32_t firstSignatureId = main->nextDownloadId;
+    finish(first);
+    auto secondDestination = begin(second, "Setup.EXE");
+    EXPECT_NE(secondDestination->path, firstDestination->path);  // the first waits for its signature
+    vormtest::writeFile(secondDestination->path, script);
+    const uint32_t secondSignatureId = main->nextDownloadId;
+    finish(second);
+    EXPECT_EQ(main->downloads, (std::vector<std::string>{url + ".sig", url + ".sig"}));
+
+    // The second's signature arrives first: the second starts, the first is refused.
+    CefRefPtr<FakeDownload> secondSignature(new FakeDownload(secondSignatureId, url + ".sig"));
+    CefRefPtr<FakeDownload> firstSignature(new FakeDownload(firstSignatureId, url + ".sig"));
+    auto secondSigDestination = begin(secondSignature, "Setup.EXE.sig");
+    EXPECT_EQ(secondSigDestination->path, secondDestination->path + ".sig");
+    auto firstSigDestination = begin(firstSignature, "Setup.EXE.sig");
+    EXPECT_EQ(firstSigDestination->path, firstDestination->path + ".sig");
+    vormtest::writeFile(secondSigDestination->path, sign(publisher, digest));
+    vormtest::writeFile(firstSigDestination->path, sign(publisher, digest));
+    finish(secondSignature);
+    EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && !vormtest::readFile(marker).empty(); }));
+    EXPECT_EQ(main->closes, std::vector<bool>{false});
+    finish(firstSignature);
+    EXPECT_TRUE(contains(log(), "Installer refused: another installer has been started")) << log();
+    EXPECT_EQ(vormtest::readFile(marker), secondDestination->path + "\n");
+    EXPECT_FALSE(contains(log(), "does not verify")) << log();
+
+    // A third click after the start is refused at once.
+    CefRefPtr<FakeDownload> third(new FakeDownload(9, url));
+    auto thirdDestination = begin(third, "Setup.EXE");
+    EXPECT_EQ(thirdDestination->calls, 0);
+    EXPECT_TRUE(contains(log(), "another installer has already been started")) << log();
+    EXPECT_EQ(main->closes, std::vector<bool>{false});
 }
 
 }  // namespace

@@ -111,7 +111,10 @@ public:
     }
     void CloseDevTools() override { ++devToolsCloses; }
     bool HasDevTools() override { return !devTools.empty(); }
-    void StartDownload(const CefString& url) override { downloads.push_back(url); }
+    uint32_t StartDownload(const CefString& url) override {
+        downloads.push_back(url);
+        return nextDownloadId++;
+    }
 
     struct DevToolsCall {
         CefWindowInfo info;
@@ -123,6 +126,7 @@ public:
     std::vector<bool> closes;
     std::vector<DevToolsCall> devTools;
     int devToolsCloses = 0;
+    uint32_t nextDownloadId = 1000;  // the id StartDownload gives next
     std::vector<std::string> downloads;
 
 private:

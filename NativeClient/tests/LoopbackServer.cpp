@@ -76,47 +76,68 @@ void LoopbackServer::serve() {
         if (::poll(&wait, 1, 100) <= 0) continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd in{client, POLLIN, 0};
-            if (::poll(&in, 1, 5000) <= 0) break;
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        const size_t start = request.find(' ');
-        const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
-        const std::string path = end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
-        Answer answer{404, "", "<html><head><title>Not found</title></head><body>Not found</body></html>"};
-        std::function<Answer(const std::string&)> route;
-        const std::string head = request.substr(0, request.find("\r\n\r\n"));
-        {
-            std::lock_guard guard(lock_);
-            requests_.push_back(path);
-            heads_.push_back(head);
-            auto it = routes_.find(path);
-            if (it != routes_.end()) route = it->second;
-        }
-        if (route) answer = route(head);
-        const bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
-        const std::string type =
-            answer.headers.find("Content-Type:") != std::string::npos
-                ? ""
-                : std::string("Content-Type: ") + (script ? "text/javascript" : "text/html") + "; charset=utf-8\r\n";
-        const std::string response =
-            "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + type + answer.headers +
-            "Cache-Control: no-store\r\nContent-Length: " + std::to_string(answer.body.size()) +
-            "\r\nConnection: close\r\n\r\n" + answer.body;
-        size_t sent = 0;
-        while (sent < response.size()) {
-            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
+        connections_.emplace_back([this, client] { answer(client); });
+    }
+    for (auto& connection : connections_) connection.join();
+}
+
+void LoopbackServer::answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd in{client, POLLIN, 0};
+        if (::poll(&in, 1, 5000) <= 0) break;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t start = request.find(' ');
+    const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+    const std::string path = end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+    Answer answer{404, "", "<html><head><title>Not found</title></head><body>Not found</body></html>"};
+    std::function<Answer(const std::string&)> route;
+    const std::string head = request.substr(0, request.find("\r\n\r\n"));
+    {
+        std::lock_guard guard(lock_);
+        requests_.push_back(path);
+        heads_.push_back(head);
+        auto it = routes_.find(path);
+        if (it != routes_.end()) route = it->second;
+    }
+    if (route) answer = route(head);
+    const bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
+    const std::string type =
+        answer.headers.find("Content-Type:") != std::string::npos
+            ? ""
+            : std::string("Content-Type: ") + (script ? "text/javascript" : "text/html") + "; charset=utf-8\r\n";
+    const std::string response =
+        "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + type + answer.headers +
+        "Cache-Control: no-store\r\nContent-Length: " + std::to_string(answer.body.size()) +
+        "\r\nConnection: close\r\n\r\n" + answer.body;
+    auto sendUpTo = [&](size_t& sent, size_t until) {
+        while (sent < until) {
+            const ssize_t n = ::send(client, response.data() + sent, until - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
-        ::shutdown(client, SHUT_WR);
-        ::close(client);
+        return true;
+    };
+    size_t sent = 0;
+    const size_t midway = response.size() - answer.body.size() + answer.body.size() / 2;
+    if (answer.midway || answer.cut) {
+        if (sendUpTo(sent, midway) && answer.midway) answer.midway();
+        if (answer.cut) {
+            if (answer.reset) {
+                const linger now{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+            ::close(client);
+            return;
+        }
     }
+    sendUpTo(sent, response.size());
+    ::shutdown(client, SHUT_WR);
+    ::close(client);
 }
 
 }  // namespace nctest

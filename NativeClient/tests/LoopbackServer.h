@@ -1,5 +1,6 @@
 #pragma once
 // A small HTTP server on the loopback interface: each path answers with a fixed status and page.
+// Each connection is served on a thread of its own, so an answer held midway holds no other.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -24,6 +25,12 @@ public:
         int status = 200;
         std::string headers;
         std::string body;
+        // Called once the head and the first half of the body are sent (such as to wait for the
+        // test); the rest follows, or with cut the connection closes there, the Content-Length
+        // still announcing the whole body.
+        std::function<void()> midway;
+        bool cut = false;
+        bool reset = false;  // with cut: the connection is reset rather than closed
     };
     void route(const std::string& path, std::function<Answer(const std::string& head)> answer);
     std::string url(const std::string& path) const;
@@ -38,6 +45,7 @@ public:
 
 private:
     void serve();
+    void answer(int client);
 
     int listener_ = -1;
     int port_ = 0;
@@ -47,6 +55,7 @@ private:
     std::vector<std::string> requests_;
     std::vector<std::string> heads_;
     std::thread thread_;
+    std::vector<std::thread> connections_;  // of the serving thread only
 };
 
 }  // namespace nctest

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
@@ -30,10 +32,10 @@ void makeCertificates(const fs::path& dir) {
 cd "$1"
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$1" 2>/dev/null; }
 ca() { key "$1.key"; openssl req -x509 -new -key "$1.key" -out "$1.pem" -days 2 -subj "/CN=$2" 2>/dev/null; }
-issue() {  # name, CN, CA, extension
+issue() {  # name, CN, CA, extension, days (-1: expired)
   key "$1.key"; openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
   printf '%s\n' "$4" > "$1.ext"
-  openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -CAcreateserial -out "$1.pem" -days 2 -extfile "$1.ext" 2>/dev/null
+  openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -CAcreateserial -out "$1.pem" -days "${5:-2}" -extfile "$1.ext" 2>/dev/null
   cat "$1.pem" "$1.key" > "$1.both.pem"
 }
 ca ca "Vorm Test CA"
@@ -42,6 +44,8 @@ ca otherca "Other CA"
 issue server 127.0.0.1 ca "subjectAltName=IP:127.0.0.1"
 key self.key
 openssl req -x509 -new -key self.key -out self.pem -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+issue wronghost wrong.example ca "subjectAltName=DNS:wrong.example"
+issue expired 127.0.0.1 ca "subjectAltName=IP:127.0.0.1" -1
 issue client-a client-a otherca "extendedKeyUsage=clientAuth"
 issue client-b client-b clientca "extendedKeyUsage=clientAuth"
 issue client-c client-c clientca "extendedKeyUsage=clientAuth"
@@ -88,14 +92,19 @@ class TlsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { makeCertificates(certs.path()); }
 
-    // The client, trusting the test CA alone, on url; waits for a window captioned title.
-    void runTrusting(const std::string& unshare, const std::string& url, const std::string& title) {
+    // The program, run trusting the test CA alone.
+    std::string trustingClient(const std::string& unshare) {
         const fs::path wrapper = certs / "client-in-namespace";
         vormtest::writeFile(wrapper, "#!/bin/sh\nexec unshare " + unshare + " sh -c 'mount --bind \"$0\" " +
                                          SystemBundle + " && exec \"$@\"' '" + (certs / "ca.pem").string() +
                                          "' '" VORM_NATIVE_CLIENT "' \"$@\"\n");
         ::chmod(wrapper.c_str(), 0700);
-        ClientProcess client({"--url=" + url, "--windowsize=640,480"}, {}, "", wrapper.string());
+        return wrapper.string();
+    }
+
+    // The client, trusting the test CA alone, on url; waits for a window captioned title.
+    void runTrusting(const std::string& unshare, const std::string& url, const std::string& title) {
+        ClientProcess client({"--url=" + url, "--windowsize=640,480"}, {}, "", trustingClient(unshare));
         const auto window = x.waitForWindow(title);
         ASSERT_TRUE(window) << browserLog();
         x.requestClose(window->id);
@@ -129,6 +138,67 @@ TEST_F(TlsWindowTest, ASelfSignedServerGetsTheErrorPage) {
         return window.has_value();
     })) << browserLog();
     EXPECT_TRUE(contains(browserLog(), "NativeClient::OnCertificateError"));
+    EXPECT_EQ(window->title, "Connection failed (-202)");  // unknown authority
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
+// Sub-frames whose server certificate fails show the error page with the failure's own code, the
+// certificate refused and logged as for the main frame; a frame that loaded stays, also when the
+// page's own request for its address fails.
+TEST_F(TlsWindowTest, EverySubFrameWithAFailingCertificateShowsTheErrorPageWithItsCode) {
+    std::string unshare;
+    const bool trusting = namespacesAllowed(unshare);  // without, only the unknown authority is shown
+    struct Case {
+        const char* certificate;
+        int code;
+    };
+    std::vector<Case> cases = {{"self", -202}};
+    if (trusting) cases.insert(cases.end(), {{"wronghost", -200}, {"expired", -201}});
+    std::vector<std::unique_ptr<TlsServer>> servers;
+    for (const auto& c : cases) servers.push_back(std::make_unique<TlsServer>(certs.path(), c.certificate, false));
+
+    LoopbackServer page;
+    // Another origin: the page's own fetch of it is refused (no CORS header), the frame is not.
+    const std::string fine = page.url("localhost", "/fine");
+    page.route("/fine", 200,
+               "<html><head><title>Fine</title></head><body style='background:#c0ffc0'>fine</body></html>");
+    std::string frames;
+    for (size_t i = 0; i < servers.size(); ++i)
+        frames += "<iframe style='left: " + std::to_string(i * 220) + "px' src='" + servers[i]->url() + "'></iframe>";
+    frames += "<iframe id='fine' style='left: 660px' src='" + fine + "'></iframe>";
+    page.route("/frames", 200,
+               "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
+               "iframe { position: absolute; top: 0; width: 200px; height: 100%; border: 0; }</style></head><body>" +
+                   frames +
+                   "<script>fetch('" + fine +
+                   "').then(function () { console.log('RESULT fetch read END'); },"
+                   " function () { console.log('RESULT fetch refused END'); });</script></body></html>");
+    writeRegistry(true);
+    ClientProcess client({"--url=" + page.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"}, {}, "",
+                         trusting ? trustingClient(unshare) : VORM_NATIVE_CLIENT);
+    const auto window = x.waitForWindow("Frames");
+    ASSERT_TRUE(window) << browserLog();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(x.waitForColour(5 + static_cast<int>(i) * 220, 5, 0xf2f4f8)) << cases[i].certificate << "\n"
+                                                                                  << browserLog();
+    EXPECT_EQ(waitForResult("fetch"), std::optional<std::string>("refused"));
+    screenshot(x, "error-page-certificate-sub-frames");
+    const std::string log = browserLog();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(contains(log, "Error page, code " + std::to_string(cases[i].code) + ": " + servers[i]->url()))
+            << cases[i].certificate << "\n" << log;
+        EXPECT_TRUE(contains(log, "NativeClient::OnLoadError:Unacceptable TLS certificate: " + servers[i]->url()))
+            << cases[i].certificate;
+        EXPECT_FALSE(contains(servers[i]->log(), "GET /page.html")) << cases[i].certificate;  // refused
+    }
+    size_t certificateErrors = 0;
+    for (size_t at = log.find("NativeClient::OnCertificateError"); at != std::string::npos;
+         at = log.find("NativeClient::OnCertificateError", at + 1))
+        ++certificateErrors;
+    EXPECT_EQ(certificateErrors, cases.size());
+    EXPECT_TRUE(x.waitForColour(665, 5, 0xc0ffc0));
+    EXPECT_FALSE(contains(log, ": " + fine)) << log;  // no load error, no error page for the frame that loaded
     x.requestClose(window->id);
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
 }

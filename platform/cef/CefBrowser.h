@@ -1,6 +1,8 @@
 #pragma once
 // Browsers, frames and hosts. The browser process and a render process each have their own
 // implementations; unit tests use fakes.
+#include <cstdint>
+
 #include "platform/cef/CefBase.h"
 #include "platform/cef/CefValues.h"
 #include "platform/cef/CefWindow.h"
@@ -75,5 +77,6 @@ public:
     virtual void CloseDevTools() = 0;
     virtual bool HasDevTools() = 0;
     // Downloads url with the browser's session (cookies, credentials); the download handler decides.
-    virtual void StartDownload(const CefString& url) = 0;
+    // Returns the id that the download's item will have, or 0 when none starts.
+    virtual uint32_t StartDownload(const CefString& url) = 0;
 };

@@ -36,4 +36,27 @@ TEST(ErrorCodes, EngineErrorsMapToNetworkErrorCodes) {
     EXPECT_EQ(CefErrorCodeFromGError(nullptr), ERR_FAILED);
 }
 
+// A load refused for its certificate gives the certificate's code, the most serious failure first.
+TEST(ErrorCodes, CertificateFailuresGiveTheirOwnCode) {
+    const struct {
+        int flags;
+        cef_errorcode_t expected;
+    } cases[] = {
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, ERR_CERT_COMMON_NAME_INVALID},
+        {G_TLS_CERTIFICATE_EXPIRED, ERR_CERT_DATE_INVALID},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, ERR_CERT_DATE_INVALID},
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, ERR_CERT_AUTHORITY_INVALID},
+        {G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY, ERR_CERT_AUTHORITY_INVALID},
+        {G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_BAD_IDENTITY, ERR_CERT_COMMON_NAME_INVALID},
+        {G_TLS_CERTIFICATE_REVOKED | G_TLS_CERTIFICATE_UNKNOWN_CA, ERR_CERT_REVOKED},
+        {G_TLS_CERTIFICATE_INSECURE, ERR_CERT_INVALID},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, ERR_CERT_INVALID},
+    };
+    GError* error = g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "x");
+    for (const auto& c : cases)
+        EXPECT_EQ(CefErrorCodeFromTlsFailure(error, GTlsCertificateFlags(c.flags)), c.expected) << c.flags;
+    EXPECT_EQ(CefErrorCodeFromTlsFailure(error, GTlsCertificateFlags(0)), ERR_CERT_INVALID);  // errors unknown
+    g_error_free(error);
+}
+
 }  // namespace

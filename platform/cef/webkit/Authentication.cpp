@@ -1,8 +1,11 @@
 #include "platform/cef/webkit/Authentication.h"
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "platform/cef/webkit/ClientCertificates.h"
+#include "platform/cef/webkit/ErrorCodes.h"
 #include "platform/cef/webkit/GObjectPtr.h"
 
 namespace {
@@ -96,6 +99,41 @@ private:
     IMPLEMENT_REFCOUNTING(TlsCallback);
 };
 
+// For a sub-frame: trusting the certificate loads the frame's address into it again; refusing it
+// shows the load's failure.
+class SubFrameTlsCallback : public CefCallback {
+public:
+    SubFrameTlsCallback(WebKitWebView* view, GTlsCertificate* certificate, std::string uri,
+                        CefRefPtr<CefFrame> frame, std::function<void()> refused)
+        : view_(GObjectPtr<WebKitWebView>::retain(view)),
+          certificate_(GObjectPtr<GTlsCertificate>::retain(certificate)),
+          uri_(std::move(uri)),
+          frame_(std::move(frame)),
+          refused_(std::move(refused)) {}
+    void Continue() override {
+        if (!refused_) return;
+        refused_ = nullptr;
+        GUri* parsed = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
+        if (!parsed) return;
+        if (const char* host = g_uri_get_host(parsed))
+            webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view_.get()),
+                                                              certificate_.get(), host);
+        g_uri_unref(parsed);
+        frame_->LoadURL(uri_);
+    }
+    void Cancel() override {
+        if (auto refused = std::exchange(refused_, nullptr)) refused();
+    }
+
+private:
+    GObjectPtr<WebKitWebView> view_;
+    GObjectPtr<GTlsCertificate> certificate_;
+    const std::string uri_;
+    CefRefPtr<CefFrame> frame_;
+    std::function<void()> refused_;
+    IMPLEMENT_REFCOUNTING(SubFrameTlsCallback);
+};
+
 class TlsInfo : public CefSSLInfo {
 public:
     explicit TlsInfo(GTlsCertificate* certificate) : certificate_(new CefTlsCertificate(certificate)) {}
@@ -160,14 +198,6 @@ gboolean CefAuthenticate(WebKitAuthenticationRequest* request, CefRefPtr<CefBrow
     return TRUE;
 }
 
-cef_errorcode_t CefCertificateErrorCode(GTlsCertificateFlags errors) {
-    if (errors & G_TLS_CERTIFICATE_REVOKED) return ERR_CERT_REVOKED;
-    if (errors & G_TLS_CERTIFICATE_UNKNOWN_CA) return ERR_CERT_AUTHORITY_INVALID;
-    if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY) return ERR_CERT_COMMON_NAME_INVALID;
-    if (errors & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED)) return ERR_CERT_DATE_INVALID;
-    return ERR_CERT_INVALID;
-}
-
 gboolean CefTlsErrors(WebKitWebView* view, const gchar* failingUri, GTlsCertificate* certificate,
                       GTlsCertificateFlags errors, CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client) {
     auto handler = client->GetRequestHandler();
@@ -176,4 +206,17 @@ gboolean CefTlsErrors(WebKitWebView* view, const gchar* failingUri, GTlsCertific
     CefRefPtr<CefSSLInfo> info(new TlsInfo(certificate));
     CefRefPtr<CefCallback> callback(new TlsCallback(view, certificate, uri));
     return handler->OnCertificateError(browser, CefCertificateErrorCode(errors), uri, info, callback) ? TRUE : FALSE;
+}
+
+void CefSubFrameTlsErrors(WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate,
+                          GTlsCertificateFlags errors, CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client,
+                          CefRefPtr<CefFrame> frame, std::function<void()> refused) {
+    auto handler = client->GetRequestHandler();
+    if (!handler || !certificate) {
+        refused();
+        return;
+    }
+    CefRefPtr<CefSSLInfo> info(new TlsInfo(certificate));
+    CefRefPtr<SubFrameTlsCallback> callback(new SubFrameTlsCallback(view, certificate, uri, frame, refused));
+    if (!handler->OnCertificateError(browser, CefCertificateErrorCode(errors), uri, info, callback)) callback->Cancel();
 }

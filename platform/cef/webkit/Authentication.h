@@ -4,7 +4,11 @@
 // certificate that failed its check (refused unless the handler lets it pass).
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/cef/CefClient.h"
+#include "platform/cef/webkit/ErrorCodes.h"
 
 // The view's "authenticate" signal; always handled (TRUE): unanswered requests are cancelled.
 gboolean CefAuthenticate(WebKitAuthenticationRequest* request, CefRefPtr<CefBrowser> browser,
@@ -14,4 +18,8 @@ gboolean CefAuthenticate(WebKitAuthenticationRequest* request, CefRefPtr<CefBrow
 gboolean CefTlsErrors(WebKitWebView* view, const gchar* failingUri, GTlsCertificate* certificate,
                       GTlsCertificateFlags errors, CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client);
 
-cef_errorcode_t CefCertificateErrorCode(GTlsCertificateFlags errors);
+// A sub-frame's resource failed its certificate check: the handler is asked as for the main frame;
+// refused (now or through the callback), refused() runs; trusted, the frame loads uri again.
+void CefSubFrameTlsErrors(WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate,
+                          GTlsCertificateFlags errors, CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client,
+                          CefRefPtr<CefFrame> frame, std::function<void()> refused);

@@ -19,6 +19,7 @@
 #include "platform/cef/webkit/ContextMenu.h"
 #include "platform/cef/webkit/Downloads.h"
 #include "platform/cef/webkit/ErrorCodes.h"
+#include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/cef/webkit/GtkCefWindow.h"
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileServer.h"
@@ -30,6 +31,7 @@ namespace {
 
 class WebKitBrowser;
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info);
+uint32_t watchDownload(WebKitDownload* download);
 
 struct Backend {
     CefRefPtr<CefApp> app;
@@ -40,6 +42,9 @@ struct Backend {
     int nextId = 1;
     bool quitRequested = false;
 };
+
+// What a load refused for its server's certificate says, as the engine words it for the main frame.
+constexpr const char* TlsFailureText = "Unacceptable TLS certificate";
 
 Backend& backend() {
     static Backend instance;
@@ -112,6 +117,17 @@ public:
             [this](const std::string& url, int status) {
                 CefRefPtr<WebKitBrowser> keep(this);
                 if (auto handler = client_->GetLoadHandler()) handler->OnLoadEnd(keep, subFrame(url), status);
+            },
+            // The certificate is refused, unless the handler trusts it, as for the main frame.
+            [this](const std::string& url, GTlsCertificate* certificate, GTlsCertificateFlags errors) {
+                CefRefPtr<WebKitBrowser> keep(this);
+                CefRefPtr<CefFrame> frame = subFrame(url);
+                const cef_errorcode_t code = CefCertificateErrorCode(errors);
+                CefSubFrameTlsErrors(view_, url, certificate, errors, keep, client_, frame, [keep, frame, code, url] {
+                    if (keep->closed()) return;
+                    if (auto handler = keep->client_->GetLoadHandler())
+                        handler->OnLoadError(keep, frame, code, TlsFailureText, url);
+                });
             });
         backend().browsers.emplace_back(this);
         if (auto handler = client_->GetLifeSpanHandler()) handler->OnAfterCreated(this);
@@ -159,8 +175,10 @@ public:
 
     bool HasDevTools() override { return devTools_ && !devTools_->closed(); }
 
-    void StartDownload(const CefString& url) override {
-        if (!closed_ && !inspector_) webkit_web_view_download_uri(view_, url.c_str());
+    uint32_t StartDownload(const CefString& url) override {
+        if (closed_ || inspector_) return 0;
+        auto download = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_, url.c_str()));
+        return download ? watchDownload(download.get()) : 0;
     }
 
     // Closes without asking the client (layer shutdown).
@@ -219,7 +237,10 @@ private:
 
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
-        if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->loadFailed_ = false;
+            self->tlsErrors_ = GTlsCertificateFlags(0);
+        }
         if (event != WEBKIT_LOAD_FINISHED || self->loadFailed_) return;
         int status = 0;
         if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view))
@@ -233,9 +254,11 @@ private:
         auto* self = static_cast<WebKitBrowser*>(data);
         self->loadFailed_ = true;
         CefRefPtr<WebKitBrowser> keep(self);
+        const GTlsCertificateFlags tlsErrors =
+            error && error->domain == G_TLS_ERROR ? self->tlsErrors_ : GTlsCertificateFlags(0);
         if (auto handler = self->client_->GetLoadHandler())
-            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromGError(error), error ? error->message : "",
-                                 uri ? uri : "");
+            handler->OnLoadError(keep, keep->GetMainFrame(), CefErrorCodeFromTlsFailure(error, tlsErrors),
+                                 error ? error->message : "", uri ? uri : "");
         return TRUE;  // no engine error page
     }
 
@@ -290,6 +313,7 @@ private:
     static gboolean onTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
+        self->tlsErrors_ = errors;  // the load's failure that follows carries their code
         return CefTlsErrors(view, uri, certificate, errors, self, self->client_);
     }
 
@@ -370,6 +394,7 @@ private:
     GtkCefWindow window_;
     bool closed_ = false;
     bool loadFailed_ = false;
+    GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);  // of the main frame's current load
     std::unique_ptr<CefSubFrameLoads> subFrames_;
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
@@ -410,8 +435,8 @@ CefRefPtr<WebKitBrowser> browserOfView(WebKitWebView* view) {
     return nullptr;
 }
 
-void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    CefWatchDownload(
+uint32_t watchDownload(WebKitDownload* download) {
+    return CefWatchDownload(
         download, [](WebKitWebView* view) -> CefRefPtr<CefBrowser> { return browserOfView(view); },
         [](WebKitWebView* view) -> CefRefPtr<CefClient> {
             auto browser = browserOfView(view);
@@ -422,6 +447,8 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
             return browser ? browser->window().widget() : nullptr;
         });
 }
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { watchDownload(download); }
 
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info) {
     window.SetTitle(info.window_name);
@@ -550,6 +577,7 @@ void CefShutdown() {
         browser->Finish();
     }
     CefRunPendingTasks();
+    CefCancelDownloads();
     CefRevokeLocalFiles();
     state.app = nullptr;
     if (state.webSettings) g_object_unref(std::exchange(state.webSettings, nullptr));

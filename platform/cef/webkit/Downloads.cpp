@@ -1,16 +1,77 @@
 #include "platform/cef/webkit/Downloads.h"
 
-#include <glib/gstdio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "platform/cef/webkit/GObjectPtr.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr const char* ItemIdKey = "vorm-cef-download-id";
+// Names tried for a destination held by another download: "name (1).ext" up to this number.
+constexpr int MaxAlternativeNames = 1000;
+
 uint32_t nextDownloadId() {
     static uint32_t next = 0;
     return ++next;
+}
+
+class Download;
+
+// Downloads in flight, and the destinations they will take.
+std::set<Download*>& liveDownloads() {
+    static std::set<Download*> live;
+    return live;
+}
+std::set<std::string>& heldDestinations() {
+    static std::set<std::string> held;
+    return held;
+}
+
+cef_download_interrupt_reason_t reasonOfErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+        case ENAMETOOLONG:
+            return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG;
+        default:
+            return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
+    }
+}
+
+// The first of path, "stem (1).ext", "stem (2).ext", ... that no download holds and no file takes;
+// path itself also when a file takes it (the user or the client chose to replace it).
+std::string freeDestination(const std::string& path) {
+    if (!heldDestinations().count(path)) return path;
+    const fs::path wanted(path);
+    const std::string stem = wanted.stem().string(), extension = wanted.extension().string();
+    for (int n = 1; n <= MaxAlternativeNames; ++n) {
+        const std::string candidate =
+            (wanted.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension)).string();
+        std::error_code error;
+        if (!heldDestinations().count(candidate) && !fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    }
+    return "";
+}
+
+void syncFolderOf(const std::string& path) {
+    const int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 class Download : public CefDownloadItem {
@@ -23,6 +84,11 @@ public:
           id_(nextDownloadId()) {
         if (WebKitURIRequest* request = webkit_download_get_request(download))
             if (const gchar* uri = webkit_uri_request_get_uri(request)) url_ = uri;
+        liveDownloads().insert(this);
+    }
+    ~Download() override {
+        liveDownloads().erase(this);
+        release();
     }
 
     uint32_t GetId() override { return id_; }
@@ -33,28 +99,78 @@ public:
     bool IsComplete() override { return state_ == State::Complete; }
     bool IsCanceled() override { return state_ == State::Cancelled; }
     bool IsInterrupted() override { return state_ == State::Interrupted; }
+    cef_download_interrupt_reason_t GetInterruptReason() override { return reason_; }
+    CefString GetInterruptText() override { return reasonText_; }
 
     gboolean decideDestination(const gchar* suggested);
     void failed(GError* error) {
         if (state_ != State::Running) return;
-        state_ = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                     ? State::Cancelled
-                     : State::Interrupted;
-        update();
+        if (const guint status = responseStatus(); status >= 400) {
+            end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED,
+                "the server answered HTTP " + std::to_string(status));
+            return;
+        }
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+            end(State::Cancelled, CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, "cancelled");
+        else
+            end(State::Interrupted,
+                g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)
+                    ? CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED
+                    : CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED,
+                std::string("interrupted: ") + (error && error->message ? error->message : "unknown error"));
     }
     void finished() {
         if (state_ != State::Running) return;
-        state_ = State::Complete;
+        if (partial_.empty()) {  // ended before it had a file
+            end(State::Cancelled, CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, "cancelled");
+            return;
+        }
+        if (const guint status = responseStatus(); status >= 400) {
+            end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED,
+                "the server answered HTTP " + std::to_string(status));
+            return;
+        }
+        // The engine takes a connection closed early for the end of the body.
+        const guint64 received = webkit_download_get_received_data_length(download_);
         if (WebKitURIResponse* response = webkit_download_get_response(download_))
-            if (webkit_uri_response_get_status_code(response) >= 400) {
-                state_ = State::Interrupted;
-                if (!path_.empty()) g_unlink(path_.c_str());
+            if (const guint64 announced = webkit_uri_response_get_content_length(response);
+                announced > 0 && received != announced) {
+                end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED,
+                    "interrupted: " + std::to_string(received) + " of " + std::to_string(announced) +
+                        " bytes arrived");
+                return;
             }
-        update();
+        // The whole file is in the partial one: it takes its place now.
+        if (const int fd = ::open(partial_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        if (::rename(partial_.c_str(), path_.c_str()) != 0) {
+            const int error = errno;
+            end(State::Interrupted, reasonOfErrno(error), "cannot be saved as " + path_ + ": " + std::strerror(error));
+            return;
+        }
+        partial_.clear();
+        syncFolderOf(path_);
+        end(State::Complete, CEF_DOWNLOAD_INTERRUPT_REASON_NONE, "");
+    }
+    // Layer shutdown: the engine stops, the files written aside go.
+    void cancelForShutdown() {
+        if (state_ != State::Running) return;
+        state_ = State::Cancelled;
+        reason_ = CEF_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN;
+        reasonText_ = "cancelled: the program ends";
+        webkit_download_cancel(download_);
+        release();
     }
 
 private:
     enum class State { Running, Complete, Cancelled, Interrupted };
+
+    guint responseStatus() {
+        WebKitURIResponse* response = webkit_download_get_response(download_);
+        return response ? webkit_uri_response_get_status_code(response) : 0;
+    }
 
     class Destination : public CefBeforeDownloadCallback {
     public:
@@ -85,7 +201,7 @@ private:
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        const std::filesystem::path proposed(path);
+        const fs::path proposed(path);
         gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
         std::string chosen;
@@ -97,6 +213,52 @@ private:
         }
         gtk_widget_destroy(dialog);
         return chosen;
+    }
+
+    // A new hidden file in the destination's folder for the engine to write; "" with errno set.
+    std::string makePartial() {
+        const fs::path folder = fs::path(path_).parent_path();
+        for (int n = 0; n < MaxAlternativeNames; ++n) {
+            const std::string candidate = (folder / ("." + std::to_string(::getpid()) + "-" + std::to_string(id_) +
+                                                     "-" + std::to_string(n) + ".download-part"))
+                                              .string();
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                return candidate;
+            }
+            if (errno != EEXIST) return "";
+        }
+        errno = EEXIST;
+        return "";
+    }
+
+    // Ends the download before the engine has a destination: it is cancelled, the client told why.
+    gboolean refuse(cef_download_interrupt_reason_t reason, const std::string& text) {
+        CefRefPtr<Download> keep(this);
+        end(reason == CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? State::Cancelled : State::Interrupted, reason,
+            text);
+        webkit_download_cancel(download_);
+        return TRUE;
+    }
+
+    // Leaves the destination and removes the files written aside (the engine's too).
+    void release() {
+        if (!partial_.empty()) {
+            ::unlink(partial_.c_str());
+            ::unlink((partial_ + ".wkdownload").c_str());
+            partial_.clear();
+        }
+        if (holds_) heldDestinations().erase(path_);
+        holds_ = false;
+    }
+
+    void end(State state, cef_download_interrupt_reason_t reason, const std::string& text) {
+        state_ = state;
+        reason_ = reason;
+        reasonText_ = text;
+        release();
+        update();
     }
 
     void update() {
@@ -111,7 +273,11 @@ private:
     GtkWindow* window_;
     const uint32_t id_;
     std::string url_, suggested_, path_;
+    std::string partial_;  // the file the engine writes, until it takes its place or goes
+    bool holds_ = false;   // path_ is among the held destinations
     State state_ = State::Running;
+    cef_download_interrupt_reason_t reason_ = CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
+    std::string reasonText_;
     IMPLEMENT_REFCOUNTING(Download);
 };
 
@@ -123,19 +289,33 @@ gboolean Download::decideDestination(const gchar* suggested) {
         handler->OnBeforeDownload(browser_, keep, suggested_, destination);
     std::string path = destination->chosen ? destination->path : "";
     if (!path.empty() && destination->dialog) path = askUser(path);
-    if (path.empty()) {
-        webkit_download_cancel(download_);
-        return TRUE;
-    }
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) {
-        webkit_download_cancel(download_);
-        return TRUE;
-    }
+    if (state_ != State::Running) return TRUE;  // ended while the dialog was open
+    if (path.empty()) return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, "cancelled");
+    const std::string wanted = path;
+    path = freeDestination(wanted);
+    if (path.empty())
+        return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED,
+                      "cannot be saved as " + wanted + ": every alternative name is taken");
     path_ = path;
+    const fs::path target(path_);
+    const long nameMax = ::pathconf(target.parent_path().c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && target.filename().string().size() > static_cast<size_t>(nameMax))
+        return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG,
+                      "cannot be saved as " + path_ + ": " + std::strerror(ENAMETOOLONG));
+    partial_ = makePartial();
+    if (partial_.empty()) {
+        const int error = errno;
+        return refuse(reasonOfErrno(error), "cannot be saved as " + path_ + ": " + std::strerror(error));
+    }
+    gchar* uri = g_filename_to_uri(partial_.c_str(), nullptr, nullptr);
+    if (!uri) return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED, "cannot be saved as " + path_);
+    heldDestinations().insert(path_);
+    holds_ = true;
+    // The engine replaces the empty file made for it, and writes beside it until it is complete.
     webkit_download_set_allow_overwrite(download_, TRUE);
     webkit_download_set_destination(download_, uri);
     g_free(uri);
+    update();  // in progress, with its destination
     return TRUE;
 }
 
@@ -152,17 +332,20 @@ void releaseDownload(gpointer data, GClosure*) { static_cast<Download*>(data)->R
 
 }  // namespace
 
-void CefWatchDownload(WebKitDownload* download, const std::function<CefRefPtr<CefBrowser>(WebKitWebView*)>& browserOf,
-                      const std::function<CefRefPtr<CefClient>(WebKitWebView*)>& clientOf,
-                      const std::function<GtkWindow*(WebKitWebView*)>& windowOf) {
+uint32_t CefWatchDownload(WebKitDownload* download,
+                          const std::function<CefRefPtr<CefBrowser>(WebKitWebView*)>& browserOf,
+                          const std::function<CefRefPtr<CefClient>(WebKitWebView*)>& clientOf,
+                          const std::function<GtkWindow*(WebKitWebView*)>& windowOf) {
+    if (gpointer known = g_object_get_data(G_OBJECT(download), ItemIdKey)) return GPOINTER_TO_UINT(known);
     WebKitWebView* view = webkit_download_get_web_view(download);
     CefRefPtr<CefBrowser> browser = view ? browserOf(view) : nullptr;
     CefRefPtr<CefClient> client = view ? clientOf(view) : nullptr;
     if (!browser || !client) {
         webkit_download_cancel(download);
-        return;
+        return 0;
     }
     auto* item = new Download(download, browser, client, windowOf(view));
+    g_object_set_data(G_OBJECT(download), ItemIdKey, GUINT_TO_POINTER(item->GetId()));
     // One reference per connected signal, dropped when the download goes.
     item->AddRef();
     g_signal_connect_data(download, "decide-destination", G_CALLBACK(onDecideDestination), item, releaseDownload,
@@ -171,4 +354,13 @@ void CefWatchDownload(WebKitDownload* download, const std::function<CefRefPtr<Ce
     g_signal_connect_data(download, "failed", G_CALLBACK(onFailed), item, releaseDownload, GConnectFlags(0));
     item->AddRef();
     g_signal_connect_data(download, "finished", G_CALLBACK(onFinished), item, releaseDownload, GConnectFlags(0));
+    return item->GetId();
+}
+
+void CefCancelDownloads() {
+    const std::set<Download*> live = liveDownloads();
+    for (Download* download : live) {
+        CefRefPtr<Download> keep(download);
+        download->cancelForShutdown();
+    }
 }

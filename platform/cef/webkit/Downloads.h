@@ -1,15 +1,27 @@
 #pragma once
 // Downloads of a view through the client's download handler: the destination (the file given,
 // or the save dialog proposing it), then the end: complete, cancelled, or interrupted (a network
-// failure or an HTTP error status, whose file is removed).
+// failure, an HTTP error status, or a file that cannot take its place).
+//
+// The engine writes each download aside, into a hidden file of its own in the destination's
+// folder (".<pid>-<id>-<n>.download-part", with the engine's own ".wkdownload" beside it while it
+// runs); only a complete download is renamed to its destination, so an existing file stays until
+// its replacement is whole, and a download that ends otherwise removes its own files and nothing
+// else. A destination that another download in flight will write gets a name of its own.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/cef/CefClient.h"
 
-// The web context's "download-started"; browserOf finds the browser of the download's view
-// (none: the download is cancelled).
-void CefWatchDownload(WebKitDownload* download, const std::function<CefRefPtr<CefBrowser>(WebKitWebView*)>& browserOf,
-                      const std::function<CefRefPtr<CefClient>(WebKitWebView*)>& clientOf,
-                      const std::function<GtkWindow*(WebKitWebView*)>& windowOf);
+// The web context's "download-started", or a download the layer started itself; browserOf finds
+// the browser of the download's view (none: the download is cancelled). Returns the id of the
+// download's item (0 when cancelled); a download already watched keeps its item.
+uint32_t CefWatchDownload(WebKitDownload* download,
+                          const std::function<CefRefPtr<CefBrowser>(WebKitWebView*)>& browserOf,
+                          const std::function<CefRefPtr<CefClient>(WebKitWebView*)>& clientOf,
+                          const std::function<GtkWindow*(WebKitWebView*)>& windowOf);
+
+// Cancels every download in flight and removes the files they wrote aside (layer shutdown).
+void CefCancelDownloads();

@@ -52,3 +52,15 @@ cef_errorcode_t CefErrorCodeFromGError(const GError* error) {
     }
     return ERR_FAILED;
 }
+
+cef_errorcode_t CefCertificateErrorCode(GTlsCertificateFlags errors) {
+    if (errors & G_TLS_CERTIFICATE_REVOKED) return ERR_CERT_REVOKED;
+    if (errors & G_TLS_CERTIFICATE_UNKNOWN_CA) return ERR_CERT_AUTHORITY_INVALID;
+    if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY) return ERR_CERT_COMMON_NAME_INVALID;
+    if (errors & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED)) return ERR_CERT_DATE_INVALID;
+    return ERR_CERT_INVALID;
+}
+
+cef_errorcode_t CefErrorCodeFromTlsFailure(const GError* error, GTlsCertificateFlags errors) {
+    return errors ? CefCertificateErrorCode(errors) : CefErrorCodeFromGError(error);
+}

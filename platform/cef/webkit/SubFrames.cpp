@@ -13,6 +13,7 @@ struct CefSubFrameLoads::State {
     WebKitWebView* view = nullptr;
     Failed failed;
     Ended ended;
+    TlsFailed tlsFailed;
     std::deque<std::string> pending;  // addresses of navigations decided, in order
     std::weak_ptr<State> self;
 };
@@ -42,10 +43,20 @@ void onResourceFailed(WebKitWebResource*, GError* error, gpointer data) {
         state->failed(watch->url, CefErrorCodeFromGError(error), error ? error->message : "");
 }
 
+// The engine then ends the resource as finished, without a response.
+void onResourceTlsFailed(WebKitWebResource*, GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                         gpointer data) {
+    WatchPtr watch = *static_cast<WatchPtr*>(data);
+    watch->failed = true;
+    if (StatePtr state = watch->state.lock()) state->tlsFailed(watch->url, certificate, errors);
+}
+
 void onResourceFinished(WebKitWebResource* resource, gpointer data) {
     WatchPtr watch = *static_cast<WatchPtr*>(data);
     g_signal_handlers_disconnect_matched(resource, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(onResourceFailed), nullptr);
+    g_signal_handlers_disconnect_matched(resource, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onResourceTlsFailed), nullptr);
     g_signal_handlers_disconnect_matched(resource, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(onResourceFinished), nullptr);
     if (watch->failed) return;
@@ -73,6 +84,11 @@ void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, Web
     auto* state = static_cast<CefSubFrameLoads::State*>(data);
     const gchar* uri = webkit_uri_request_get_uri(request);
     if (!uri) return;
+    // The engine marks a frame's own load as a navigation; a page's fetch of the same address is
+    // not one. Requests without the mark (addresses the engine sends none to) go by address.
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+        if (const char* mode = soup_message_headers_get_one(headers, "Sec-Fetch-Mode"))
+            if (g_ascii_strcasecmp(mode, "navigate") != 0) return;
     auto it = std::find(state->pending.begin(), state->pending.end(), uri);
     if (it == state->pending.end()) return;
     state->pending.erase(it);
@@ -81,6 +97,8 @@ void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, Web
     (*watch)->state = state->self;
     (*watch)->url = CefFromLocalFileSchemeUrl(uri);
     g_signal_connect_data(resource, "failed", G_CALLBACK(onResourceFailed), watch, deleteWatch, GConnectFlags(0));
+    g_signal_connect_data(resource, "failed-with-tls-errors", G_CALLBACK(onResourceTlsFailed), new WatchPtr(*watch),
+                          deleteWatch, GConnectFlags(0));
     g_signal_connect_data(resource, "finished", G_CALLBACK(onResourceFinished), new WatchPtr(*watch), deleteWatch,
                           GConnectFlags(0));
 }
@@ -122,11 +140,12 @@ private:
 
 }  // namespace
 
-CefSubFrameLoads::CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended ended)
+CefSubFrameLoads::CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended ended, TlsFailed tlsFailed)
     : state_(std::make_shared<State>()) {
     state_->view = view;
     state_->failed = std::move(failed);
     state_->ended = std::move(ended);
+    state_->tlsFailed = std::move(tlsFailed);
     state_->self = state_;
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), state_.get());
     g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), state_.get());

@@ -1,8 +1,10 @@
 #pragma once
 // Sub-frames in the browser process. The engine's view reports only the main frame's loads; a
 // sub-frame's load shows as a navigation decision naming its address and then as a resource of
-// that address, whose end tells how the load went. A sub-frame is known by that address: loading
-// into it asks the web process to find the frame element that shows it.
+// that address that the engine marks as a navigation (a page's own request for the address is
+// none), whose end tells how the load went: failed, failed on the server's certificate, or
+// finished. A sub-frame is known by that address: loading into it asks the web process to find
+// the frame element that shows it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +17,11 @@ class CefSubFrameLoads {
 public:
     using Failed = std::function<void(const std::string& url, cef_errorcode_t code, const std::string& text)>;
     using Ended = std::function<void(const std::string& url, int httpStatus)>;
+    // The server's certificate failed its check: errors tells how.
+    using TlsFailed =
+        std::function<void(const std::string& url, GTlsCertificate* certificate, GTlsCertificateFlags errors)>;
 
-    CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended ended);
+    CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended ended, TlsFailed tlsFailed);
     ~CefSubFrameLoads();  // nothing is reported after this
     CefSubFrameLoads(const CefSubFrameLoads&) = delete;
     CefSubFrameLoads& operator=(const CefSubFrameLoads&) = delete;

@@ -1,0 +1,228 @@
+// Downloads that meet each other in the built program under Xvfb: two and three downloads of one
+// name, a replacement that the server cuts, a failure over a finished file, a name the folder
+// cannot take, and one installer clicked twice. Every download is written aside and takes its
+// place only when complete; nothing is left behind, and every failure says why in browser.log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+
+#include "NativeClient/browser/Installers.h"
+#include "NativeClient/tests/ClientProcess.h"
+#include "NativeClient/tests/LoopbackServer.h"
+#include "NativeClient/tests/RegistryText.h"
+#include "platform/codesign/InstallerSignature.h"
+#include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
+
+using namespace nctest;
+using vormtest::XProbe;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorm::platform::codesign;
+
+LoopbackServer::Answer attachment(const std::string& name, const std::string& content) {
+    return {200,
+            "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n",
+            content};
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Every entry of the folder, hidden ones included.
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Mapped children of the root window, untitled ones included (GTK's question dialogs).
+std::set<Window> mappedTopLevels() {
+    std::set<Window> mapped;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return mapped;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                !attributes.override_redirect)
+                mapped.insert(children[i]);
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return mapped;
+}
+
+class DownloadFilesWindowTest : public ::testing::Test {
+protected:
+    // Presses key in the page, answers the save dialog with Return and, with replace, the question
+    // whether to replace the file that is there.
+    void saveWithDialog(const std::string& key, bool replace = false) {
+        x.pressKey(window, key);
+        const auto dialog = x.waitForWindow("Save File");
+        ASSERT_TRUE(dialog) << browserLog();
+        ASSERT_TRUE(x.waitForColour(dialog->x + 3, dialog->y + dialog->height - 3, 0xf6f5f4));
+        const std::set<Window> before = mappedTopLevels();
+        x.pressKey(dialog->id, "Return");
+        if (replace) {
+            Window question = 0;
+            ASSERT_TRUE(vormtest::waitFor([&] {
+                for (Window shown : mappedTopLevels())
+                    if (!before.count(shown)) question = shown;
+                return question != 0;
+            })) << "no question whether to replace";
+            x.pressKey(question, "Return");  // "Replace" is the default answer
+        }
+        EXPECT_TRUE(vormtest::waitFor([&] { return !x.window(dialog->id) || !x.window(dialog->id)->mapped; }))
+            << "the save dialog stays open (a question it asks?)";
+    }
+
+    XProbe x;
+    Window window = 0;
+};
+
+TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneInstallerStarts) {
+    vormtest::TempDir scratch;
+    LoopbackServer server;
+    const SecretKey publisher = generateKey();
+    const PublicKey pub = publicKeyOf(publisher);
+    writeRegistry(true, std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
+                            "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
+    const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+    fs::create_directories(downloads);
+
+    // "/report.bin": the first two answers wait midway until the test lets them go on.
+    std::atomic<int> reports{0};
+    std::atomic<bool> release{false};
+    const std::string reportBody[] = {std::string(200000, 'A'), std::string(150000, 'B'), std::string(100000, 'C')};
+    server.route("/report.bin", [&](const std::string&) {
+        const int n = reports++;
+        auto answer = attachment("report.bin", reportBody[std::min(n, 2)]);
+        if (n < 2) answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
+        return answer;
+    });
+    // "/old.bin": cut midway, over a file the user replaces: first closed early, then reset.
+    std::atomic<int> olds{0};
+    server.route("/old.bin", [&](const std::string&) {
+        auto answer = attachment("old.bin", std::string(300000, 'N'));
+        answer.cut = true;
+        answer.reset = olds++ > 0;
+        return answer;
+    });
+    // A name longer than a folder can take (an installer: the save dialog would refuse it itself).
+    const std::string longName = std::string(296, 'n') + ".exe";
+    server.route("/long", [&](const std::string&) { return attachment(longName, "long"); });
+    // An error status whose attachment would replace the finished report.
+    server.route("/missing", [](const std::string&) {
+        auto answer = attachment("report.bin", "<html>not here</html>");
+        answer.status = 404;
+        return answer;
+    });
+
+    // The installer: each answer waits midway until both clicks' requests have come.
+    const fs::path marker = scratch / "installer ran";
+    const std::string installer = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\n";
+    vormtest::writeFile(scratch / "copy", installer);
+    const int fd = ::open((scratch / "copy").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string signature = sign(publisher, sha512(fd));
+    ::close(fd);
+    auto setupRequests = [&server] {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), "/Setup.EXE");
+    };
+    server.route("/Setup.EXE", [&](const std::string&) {
+        auto answer = attachment("Setup.EXE", installer);
+        answer.midway = [&] { vormtest::waitFor([&] { return setupRequests() >= 2; }, std::chrono::seconds(90)); };
+        return answer;
+    });
+    server.route("/Setup.EXE.sig", [&](const std::string&) { return attachment("Setup.EXE.sig", signature); });
+
+    server.route("/page.html", 200,
+                 "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
+                 "<h1>Downloads</h1><script>var files = {'1':'/report.bin','2':'/old.bin','3':'/long','4':'/missing'};"
+                 "document.addEventListener('keydown', function (e) {"
+                 "  if (files[e.key]) location.href = files[e.key];"
+                 "  if (e.key == 'i') for (var i = 0; i < 2; ++i) {"
+                 "    var f = document.createElement('iframe'); f.src = '/Setup.EXE'; document.body.appendChild(f); }"
+                 "});</script></body></html>");
+
+    ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
+                         {{"GSETTINGS_BACKEND", "memory"}});
+    const auto shown = x.waitForWindow("Downloads");
+    ASSERT_TRUE(shown) << browserLog();
+    window = shown->id;
+    ASSERT_TRUE(x.waitForColour(shown->x + 300, shown->y + 300, 0xfff0e0));
+
+    // Three downloads of one name, the first two in flight while the next is saved: no question
+    // about a file only begun, each its own name, each its own content.
+    saveWithDialog("1");
+    ASSERT_TRUE(vormtest::waitFor([&] { return reports == 1; }));
+    EXPECT_FALSE(fs::exists(downloads / "report.bin")) << "a download in flight shows under its name";
+    saveWithDialog("1");
+    saveWithDialog("1");
+    ASSERT_TRUE(vormtest::waitFor([&] { return fs::exists(downloads / "report (2).bin"); })) << browserLog();
+    EXPECT_TRUE(vormtest::readFile(downloads / "report (2).bin") == reportBody[2]);
+    release = true;
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return fs::exists(downloads / "report.bin") && fs::exists(downloads / "report (1).bin") &&
+               count(browserLog(), "Download complete: ") == 3;
+    })) << browserLog();
+    EXPECT_TRUE(vormtest::readFile(downloads / "report.bin") == reportBody[0]);
+    EXPECT_TRUE(vormtest::readFile(downloads / "report (1).bin") == reportBody[1]);
+
+    // Replace, then the server cuts the download: the old file stays, the log says why.
+    vormtest::writeFile(downloads / "old.bin", "old content");
+    for (int cut = 1; cut <= 2; ++cut) {
+        saveWithDialog("2", true);
+        EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download failed: interrupted") == cut; }))
+            << browserLog();
+        EXPECT_TRUE(vormtest::readFile(downloads / "old.bin") == "old content");
+    }
+
+    // An error status named like a finished file: that file stays.
+    saveWithDialog("4", true);
+    EXPECT_TRUE(vormtest::waitFor([&] { return contains(browserLog(), "Download failed: the server answered HTTP 404"); }))
+        << browserLog();
+    EXPECT_TRUE(vormtest::readFile(downloads / "report.bin") == reportBody[0]);
+
+    // A name longer than the folder takes.
+    x.pressKey(window, "3");
+    EXPECT_TRUE(vormtest::waitFor([&] { return contains(browserLog(), "File name too long"); })) << browserLog();
+    EXPECT_TRUE(contains(browserLog(), "Download failed: cannot be saved as"));
+
+    EXPECT_EQ(entries(downloads),
+              (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
+
+    // One installer clicked twice at once: it starts once, the other is refused with the reason.
+    x.pressKey(window, "i");
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    const std::string log = browserLog();
+    EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
+    EXPECT_TRUE(contains(log, "Installer refused: another installer ha")) << log;
+    EXPECT_FALSE(contains(log, "does not verify")) << log;
+    EXPECT_FALSE(contains(log, "not a file of the user")) << log;
+    ASSERT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+    const char* temp = std::getenv("TMPDIR");
+    const fs::path installers = fs::path(temp ? temp : "/tmp") / "Harlund/Vorm/NativeClient/Installers";
+    EXPECT_FALSE(entries(installers).empty());
+    for (const auto& name : entries(installers))
+        EXPECT_TRUE(name.rfind("Setup", 0) == 0 && name.find("part") == std::string::npos) << name;
+    EXPECT_EQ(entries(downloads),
+              (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
+}
+
+}  // namespace
