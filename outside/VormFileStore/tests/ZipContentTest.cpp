@@ -1,6 +1,10 @@
 // Members of ZIP archives, and the archives that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+
 #include "outside/VormFileStore/TemporaryFile.h"
 #include "outside/VormFileStore/ZipContent.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
@@ -112,6 +116,82 @@ TEST(ZipContent, FirstMemberIsUnpackedAlone) {
 
     EXPECT_EQ(ZipContent::GetFirstFileStream(*fstest::input(fstest::makeZip({}))), nullptr);
     EXPECT_EQ(ZipContent::GetFirstFileStream(*fstest::input(fstest::makeZip({{"only/", ""}}))), nullptr);
+}
+
+// Sets a limit on the size of any file this process writes for the life of the object; a write
+// beyond it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min<rlim_t>(bytes, saved_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+// An archive may unpack to at most a floor plus a ratio of its own size: a small archive of
+// zeros that unpacks far beyond is refused before its bytes are written anywhere.
+TEST(ZipContent, ABoundFollowingTheArchiveSizeRefusesBombs) {
+    ZipContent::Limits bounded;
+    bounded.maxInflationRatio = 100;
+    bounded.inflationFloorBytes = 16 << 20;
+    const std::string bomb = fstest::zerosZip("zeros.bin", 512);  // about 509 KiB
+    ASSERT_LT(bomb.size(), 600u << 10);
+    const std::string lying = fstest::zerosZip("zeros.bin", 512, 1 << 20);  // announces 1 MiB
+    const std::string beyondRatio = fstest::zerosZip("zeros.bin", 24);  // about 24 KiB: bound 18.4 MiB
+    const std::string belowFloor = fstest::zerosZip("zeros.bin", 12);
+    ZipContent::Limits noOverflow = bounded;
+    noOverflow.maxInflationRatio = UINT64_MAX;
+    const struct {
+        const char* what;
+        const std::string& data;
+        ZipContent::Limits limits;
+        const char* message;  // nullptr: unpacked
+    } cases[] = {
+        {"512 MiB of zeros", bomb, bounded, "unpacks beyond the size limit"},
+        {"512 MiB of zeros announced as 1 MiB", lying, bounded, "ZIP member \"zeros.bin\""},
+        {"24 MiB of zeros", beyondRatio, bounded, "unpacks beyond the size limit"},
+        {"24 MiB of zeros without a ratio", beyondRatio, {}, nullptr},
+        {"24 MiB of zeros with a ratio that overflows", beyondRatio, noOverflow, nullptr},
+        {"12 MiB of zeros, below the floor", belowFloor, bounded, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool firstOnly : {false, true}) {
+            InputStreamPtr member;
+            try {
+                // Nothing this process writes meanwhile grows beyond 26 MiB.
+                const FileSizeLimit limit(26 << 20);
+                if (firstOnly) {
+                    member = ZipContent::GetFirstFileStream(*fstest::input(c.data), c.limits);
+                } else {
+                    auto files = ZipContent::GetFileStreams(*fstest::input(c.data), c.limits);
+                    if (files.size() == 1) member = files.begin()->second;
+                }
+                EXPECT_EQ(c.message, nullptr) << "no error";
+            } catch (const std::runtime_error& e) {
+                ASSERT_NE(c.message, nullptr) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+            if (c.message) continue;
+            ASSERT_NE(member, nullptr);
+            const std::string content = fstest::readAll(*member);
+            EXPECT_EQ(content.size(), c.data == belowFloor ? 12u << 20 : 24u << 20);
+            EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
+        }
+    }
 }
 
 // A temporary file is read in place, from where its stream stands to the end of its range.
