@@ -108,8 +108,9 @@ bool writeAll(int fd, std::istream& input) {
 }
 
 // The folders of one transfer, by path inside the volume ("" is the volume, others end in '/').
-// Each is opened level by level from the volume, never through a link, and must stay the folder
-// first found at its path; at most MaxOpen of them are held open at a time.
+// Each is opened level by level from the volume, never through a link, and must be the folder
+// first found at its path whenever it is opened again; at most MaxOpen of them are held open at a
+// time.
 class Folders {
 public:
     static constexpr std::size_t MaxOpen = 64;
@@ -172,6 +173,9 @@ public:
         return "";
     }
 
+    // Closes the folders held open, so that each is opened and checked again.
+    void release() { open_.clear(); }
+
 private:
     using Identity = std::pair<dev_t, ino_t>;
 
@@ -217,9 +221,10 @@ public:
         return "";
     }
 
-    // Before anything is placed: no entry takes the name of a temporary file of this transfer,
-    // and no folder stands where an entry goes.
+    // Before anything is placed: every folder is still the one first found at its path, no entry
+    // takes the name of a temporary file of this transfer, and no folder stands where an entry goes.
     std::string check() {
+        folders_.release();
         for (const Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;
             if (temporaries_.count(path) != 0) return path + ": name in use";

@@ -41,8 +41,8 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // set-aside files are renamed back, what this call wrote is removed (temporary files, placed
 // entries, folders it created). In each folder it opens, temporary files that a process no longer
 // running left there are removed first. Folders are opened level by level from the volume when
-// needed, a bounded number of them held open at a time, and each must still be the folder first
-// found at its path.
+// needed, a bounded number of them held open at a time; before anything is placed each must still
+// be the folder first found at its path.
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
                      const TransferProbe& probe = nullptr);
