@@ -144,16 +144,19 @@ private:
 // An archive may unpack to at most a floor plus a ratio of its own size: a small archive of
 // zeros that unpacks far beyond is refused before its bytes are written anywhere.
 TEST(ZipContent, ABoundFollowingTheArchiveSizeRefusesBombs) {
-    ZipContent::Limits bounded;
+    ZipContent::Limits bounded;  // as the transfer of a stored flashware has it
     bounded.maxInflationRatio = 100;
     bounded.inflationFloorBytes = 16 << 20;
+    ZipContent::Limits smallFloor = bounded;
+    smallFloor.inflationFloorBytes = 1 << 20;
+    ZipContent::Limits noOverflow = smallFloor;
+    noOverflow.maxInflationRatio = UINT64_MAX;
+    ZipContent::Limits largeFloor = bounded;
+    largeFloor.inflationFloorBytes = 4 << 20;
     const std::string bomb = fstest::zerosZip("zeros.bin", 512);  // about 509 KiB
     ASSERT_LT(bomb.size(), 600u << 10);
     const std::string lying = fstest::zerosZip("zeros.bin", 512, 1 << 20);  // announces 1 MiB
-    const std::string beyondRatio = fstest::zerosZip("zeros.bin", 24);  // about 24 KiB: bound 18.4 MiB
-    const std::string belowFloor = fstest::zerosZip("zeros.bin", 12);
-    ZipContent::Limits noOverflow = bounded;
-    noOverflow.maxInflationRatio = UINT64_MAX;
+    const std::string zeros = fstest::zerosZip("zeros.bin", 4);  // about 4 KiB
     const struct {
         const char* what;
         const std::string& data;
@@ -162,18 +165,18 @@ TEST(ZipContent, ABoundFollowingTheArchiveSizeRefusesBombs) {
     } cases[] = {
         {"512 MiB of zeros", bomb, bounded, "unpacks beyond the size limit"},
         {"512 MiB of zeros announced as 1 MiB", lying, bounded, "ZIP member \"zeros.bin\""},
-        {"24 MiB of zeros", beyondRatio, bounded, "unpacks beyond the size limit"},
-        {"24 MiB of zeros without a ratio", beyondRatio, {}, nullptr},
-        {"24 MiB of zeros with a ratio that overflows", beyondRatio, noOverflow, nullptr},
-        {"12 MiB of zeros, below the floor", belowFloor, bounded, nullptr},
+        {"4 MiB of zeros beyond 1 MiB + 100 x the archive", zeros, smallFloor, "unpacks beyond the size limit"},
+        {"4 MiB of zeros without a ratio", zeros, {}, nullptr},
+        {"4 MiB of zeros with a ratio that overflows", zeros, noOverflow, nullptr},
+        {"4 MiB of zeros within the floor", zeros, largeFloor, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool firstOnly : {false, true}) {
             InputStreamPtr member;
             try {
-                // Nothing this process writes meanwhile grows beyond 26 MiB.
-                const FileSizeLimit limit(26 << 20);
+                // Nothing this process writes meanwhile grows beyond 8 MiB.
+                const FileSizeLimit limit(8 << 20);
                 if (firstOnly) {
                     member = ZipContent::GetFirstFileStream(*fstest::input(c.data), c.limits);
                 } else {
@@ -188,7 +191,7 @@ TEST(ZipContent, ABoundFollowingTheArchiveSizeRefusesBombs) {
             if (c.message) continue;
             ASSERT_NE(member, nullptr);
             const std::string content = fstest::readAll(*member);
-            EXPECT_EQ(content.size(), c.data == belowFloor ? 12u << 20 : 24u << 20);
+            EXPECT_EQ(content.size(), 4u << 20);
             EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
         }
     }
