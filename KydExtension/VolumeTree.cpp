@@ -308,8 +308,8 @@ public:
             std::string error;
             const int folder = folders_.open(entry->folder, error);
             if (folder < 0) {
-                VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "cannot undo " << Vorm::logValue(path)
-                                                                              << ": " << error;
+                VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+                    << "cannot undo " << Vorm::logValue(path) << ": " << error;
                 continue;
             }
             if (!entry->placed) ::unlinkat(folder, entry->temporary.c_str(), 0);

@@ -137,14 +137,14 @@ std::vector<std::string> temporariesIn(const fs::path& folder) {
 }
 
 const char* stepName(kyd::TransferStep step) {
-    switch (step) {
-        case kyd::TransferStep::Write: return "write";
-        case kyd::TransferStep::SetAside: return "set aside";
-        case kyd::TransferStep::Place: return "place";
-        case kyd::TransferStep::SyncFolder: return "sync folder";
-        case kyd::TransferStep::SyncVolume: return "sync volume";
-    }
-    return "?";
+    static const std::map<kyd::TransferStep, const char*> names = {
+        {kyd::TransferStep::Write, "write"},
+        {kyd::TransferStep::SetAside, "set aside"},
+        {kyd::TransferStep::Place, "place"},
+        {kyd::TransferStep::SyncFolder, "sync folder"},
+        {kyd::TransferStep::SyncVolume, "sync volume"},
+    };
+    return names.at(step);
 }
 
 // A fault at each occurrence of each step, or the volume moved away there: the transfer fails,
@@ -206,7 +206,8 @@ TEST_F(VolumeTree, AFolderWhereAFileGoesFailsBeforeAnythingIsPlaced) {
     } cases[] = {
         {"a folder on the volume", [&] { vormtest::writeFile(volume / "c.bin" / "inside", "x"); }, {}},
         {"an empty folder on the volume", [&] { fs::create_directory(volume / "c.bin"); }, {}},
-        {"a folder that another entry makes", nullptr,
+        {"a folder that another entry makes",
+         nullptr,
          {{Vorm::Fs::FileDetails("x", "c.bin/"), std::make_shared<ScriptedStream>("x", nullptr)}}},
     };
     for (const auto& c : cases) {
