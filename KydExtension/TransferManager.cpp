@@ -5,6 +5,7 @@
 #include "KydExtension/FlashwareDecoding.h"
 #include "KydExtension/StoredFileLock.h"
 #include "KydExtension/VolumeTree.h"
+#include "Quenda/FirstEntryUnzip.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogValue.h"
 #include "outside/VormFileStore/ZipContent.h"
@@ -46,7 +47,11 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
         const fs::InputStreamPtr decoded =
             DecodeFlashware(entries_, *store_, source, ExternalCacheName, cacheFolder_, inMemoryLimit_,
                                 "CTransferManager");
-        const auto entries = fs::ZipContent::GetFileStreams(*decoded);
+        // The inner archive unpacks within the bound the library holds the first entry to.
+        fs::ZipContent::Limits limits;
+        limits.maxInflationRatio = quenda::MaxInflationRatio;
+        limits.inflationFloorBytes = quenda::InflationFloorBytes;
+        const auto entries = fs::ZipContent::GetFileStreams(*decoded, limits);
         VORM_LOG(Vorm::logTRACE, "CTransferManager::performsTransferToUSBDevice") << "zipStreams  : " << entries.size();
         if (entries.empty()) {
             VORM_LOG(Vorm::logERROR, "CTransferManager::performsTransferToUSBDevice") << "Empty zip file ";

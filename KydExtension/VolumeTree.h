@@ -2,6 +2,7 @@
 // Writing an archive's files under a volume folder. Every entry name must stay inside the volume:
 // relative, '/'-separated, no empty, "." or ".." level and no '\'. Folders and files are created
 // level by level relative to the volume, never through a link found there.
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,14 +17,34 @@ bool IsSafeEntryName(const std::string& name);
 // The entry's path inside the archive: its category (folders, each followed by '/') and name.
 std::string EntryPath(const Vorm::Fs::FileDetails& details);
 
+// Steps of a transfer that a test can make fail (see TransferProbe).
+enum class TransferStep {
+    Write,       // an entry written under its temporary name
+    SetAside,    // the file an entry replaces renamed to a temporary name beside it
+    Place,       // an entry renamed into place
+    SyncFolder,  // a folder synced once every entry is in place
+    SyncVolume,  // the volume's file system synced
+};
+
+// For tests: called before each such step with the path inside the volume ("" for the volume);
+// an errno value it answers makes the step fail as the call would, 0 lets it run. It may also
+// act on the volume meanwhile (move it away, put something in the way).
+using TransferProbe = std::function<int(TransferStep step, const std::string& path)>;
+
 // Writes every entry (created or replaced) under volume, all or nothing. Each entry is written
-// under a temporary name in its folder and synced; once all are written they are renamed into
-// place, their folders synced and the volume's file system synced (syncfs). True only when every
-// entry is in place and the volume is still the folder opened at the start. On a failure what
-// this call wrote is removed: temporary files, entries renamed into place and folders it created
-// (a file that an entry replaced is not brought back). In each folder it opens, temporary files
-// that a process no longer running left there are removed first.
+// under a temporary name in its folder and synced. Then every target is checked (a folder where a
+// file goes fails the transfer) and the volume must still be the folder opened at the start;
+// only then each entry is renamed into place, the file it replaces first renamed aside to a
+// temporary name beside it, and the folders and the volume's file system (syncfs) are synced.
+// True only when every entry is in place and the volume is still the folder opened at the start;
+// the set-aside files are removed only then. On a failure the tree is left as it was: the
+// set-aside files are renamed back, what this call wrote is removed (temporary files, placed
+// entries, folders it created). In each folder it opens, temporary files that a process no longer
+// running left there are removed first. Folders are opened level by level from the volume when
+// needed, a bounded number of them held open at a time; before anything is placed each must still
+// be the folder first found at its path.
 bool WriteVolumeTree(const std::string& volume,
-                     const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries);
+                     const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
+                     const TransferProbe& probe = nullptr);
 
 }  // namespace kyd

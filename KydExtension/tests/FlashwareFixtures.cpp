@@ -15,8 +15,9 @@ void storeFlashware(const std::string& name, const std::string& stored, const st
     vormtest::writeFile(cacheFolder() / category / name, stored);
 }
 
-std::string ruvex(const std::vector<fstest::ZipMember>& members) {
-    const std::string inner = fstest::makeZip(members);
+std::string ruvex(const std::vector<fstest::ZipMember>& members) { return ruvexOfInner(fstest::makeZip(members)); }
+
+std::string ruvexOfInner(const std::string& inner) {
     return quendatest::seal(fstest::makeZip({{"inner.zip", inner}, {"second.bin", "not used"}}));
 }
 

@@ -20,6 +20,9 @@ void storeFlashware(const std::string& name, const std::string& stored, const st
 // The stored form of a flashware whose inner archive holds members.
 std::string ruvex(const std::vector<fstest::ZipMember>& members);
 
+// The stored form of a flashware whose inner archive is the bytes given.
+std::string ruvexOfInner(const std::string& inner);
+
 // Every regular file under folder, as relative path -> content.
 std::map<std::string, std::string> treeOf(const std::filesystem::path& folder);
 

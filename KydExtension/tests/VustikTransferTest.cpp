@@ -189,8 +189,11 @@ TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     storeFlashware("bomb", ruvex({{"zeros.bin", std::string(24 << 20, '\0'), true}}));
     storeFlashware("empty", ruvex({}));
     storeFlashware("dir-only", ruvex({{"folder/", ""}}));
+    // About 509 KiB whose inner archive holds 512 MiB of zeros: beyond 16 MiB + 100 x its size.
+    storeFlashware("inner-bomb", ruvexOfInner(fstest::zerosZip("zeros.bin", 512)));
     const std::string volume = detect();
-    for (const char* name : {"missing", "garbage", "bomb", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
+    for (const char* name :
+         {"missing", "garbage", "bomb", "inner-bomb", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
         const COtxValue answer = transfer(name);
         EXPECT_EQ(typeOf(answer), "Fail") << name;
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;
@@ -240,6 +243,42 @@ TEST_F(VustikTransfer, PlantedLinksAreNotFollowedAndAFailedTransferLeavesNoEntry
     EXPECT_FALSE(fs::is_symlink(fs::path(volume) / "target.txt"));
     EXPECT_EQ(readFile(fs::path(volume) / "target.txt"), "t");
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A transfer that fails once it has written everything keeps the files it would have replaced:
+// a folder where the flashware has a file, or a file where it has a folder.
+TEST_F(VustikTransfer, AFailedTransferKeepsTheFilesItWouldHaveReplaced) {
+    const std::vector<fstest::ZipMember> members = {
+        {"a.bin", "new a"}, {"b/c/d.bin", "new d"}, {"m.bin", "new m"}, {"z.bin", "new z"}};
+    storeFlashware("fw", ruvex(members));
+    const std::string volume = detect();
+    const fs::path root(volume);
+    const struct {
+        const char* what;
+        fs::path inTheWay;
+        bool folder;
+    } cases[] = {
+        {"a folder where a file goes", root / "z.bin" / "kept.txt", true},
+        {"a file where a folder goes", root / "b" / "c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        writeFile(root / "a.bin", "old a");
+        writeFile(root / "m.bin", "old m");
+        writeFile(c.inTheWay, "in the way");
+        if (c.folder) writeFile(root / "b" / "c" / "d.bin", "old d");
+        const std::map<std::string, std::string> before = treeOf(root);
+        const std::set<std::string> paths = pathsUnder(root);
+        EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+        EXPECT_EQ(treeOf(root), before);
+        EXPECT_EQ(pathsUnder(root), paths);
+    }
+    fs::remove(root / "b" / "c");
+    EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    EXPECT_EQ(treeOf(root), (std::map<std::string, std::string>{
+                                {"a.bin", "new a"}, {"b/c/d.bin", "new d"}, {"m.bin", "new m"}, {"z.bin", "new z"}}));
 }
 
 // A file system mounted over a folder for the life of the object.

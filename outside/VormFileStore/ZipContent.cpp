@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
@@ -131,6 +132,17 @@ bool isEmptyArchive(const ArchiveFile& file) {
            file.size == sizeof record + u16(20);
 }
 
+// The limits with the bound that the archive's size sets, if any, applied to maxUnpackedBytes.
+ZipContent::Limits boundedBySize(ZipContent::Limits limits, uint64_t archiveSize) {
+    if (limits.maxInflationRatio == 0) return limits;
+    const uint64_t room = UINT64_MAX - limits.inflationFloorBytes;
+    const uint64_t bound = archiveSize > room / limits.maxInflationRatio
+                               ? UINT64_MAX
+                               : limits.inflationFloorBytes + archiveSize * limits.maxInflationRatio;
+    limits.maxUnpackedBytes = std::min(limits.maxUnpackedBytes, bound);
+    return limits;
+}
+
 std::string memberError(const std::string& what, const std::string& name) {
     return "ZIP member \"" + name + "\": " + what;
 }
@@ -197,8 +209,9 @@ std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& a
     return GetFileStreams(archive, Limits{});
 }
 
-std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& archive, const Limits& limits) {
+std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& archive, const Limits& asked) {
     ArchiveFile file(archive);
+    const Limits limits = boundedBySize(asked, file.size);
     if (isEmptyArchive(file)) return {};
     Unzip zip(file);
     auto members = std::make_shared<TemporaryFile>();
@@ -219,8 +232,9 @@ std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& a
 
 InputStreamPtr ZipContent::GetFirstFileStream(std::istream& archive) { return GetFirstFileStream(archive, Limits{}); }
 
-InputStreamPtr ZipContent::GetFirstFileStream(std::istream& archive, const Limits& limits) {
+InputStreamPtr ZipContent::GetFirstFileStream(std::istream& archive, const Limits& asked) {
     ArchiveFile file(archive);
+    const Limits limits = boundedBySize(asked, file.size);
     if (isEmptyArchive(file)) return nullptr;
     Unzip zip(file);
     std::optional<FileDetails> first;

@@ -22,6 +22,10 @@ public:
     struct Limits {
         uint64_t maxUnpackedBytes = 4ull << 30;  // all members together
         uint64_t maxMembers = 65536;
+        // When not 0, all members together also unpack to at most inflationFloorBytes plus
+        // maxInflationRatio times the archive's own size.
+        uint64_t maxInflationRatio = 0;
+        uint64_t inflationFloorBytes = 0;
     };
 
     // Member (name, folder path) -> its content, ordered by FileDetails; the first of two members

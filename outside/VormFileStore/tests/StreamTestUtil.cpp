@@ -32,6 +32,49 @@ std::string makeZip(const std::vector<ZipMember>& members) {
     return vormtest::readFile(path);
 }
 
+std::string zerosZip(const std::string& name, unsigned mebibytes, uint64_t announcedBytes) {
+    // One MiB of zeros deflated and fully flushed: a byte-aligned chunk that needs no history, so
+    // the member's data is that chunk repeated, then an empty last block.
+    const std::string mebibyte(1 << 20, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string chunk(64 * 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mebibyte.data()));
+    z.avail_in = static_cast<uInt>(mebibyte.size());
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0) throw std::runtime_error("deflate failed");
+    chunk.resize(chunk.size() - z.avail_out);
+    std::string last(16, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(last.data());
+    z.avail_out = static_cast<uInt>(last.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    last.resize(last.size() - z.avail_out);
+    deflateEnd(&z);
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const uLong chunkCrc =
+        crc32(0L, reinterpret_cast<const Bytef*>(mebibyte.data()), static_cast<uInt>(mebibyte.size()));
+    for (unsigned i = 0; i < mebibytes; ++i) crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(mebibyte.size()));
+    const uint64_t size = announcedBytes != 0 ? announcedBytes : uint64_t{mebibytes} << 20;
+
+    vormtest::TempDir dir;
+    const std::string path = (dir.path() / "zeros.zip").string();
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) throw std::runtime_error("zipOpen64 failed");
+    zip_fileinfo info{};
+    const int zip64 = size >= 0xffffffffu ? 1 : 0;
+    bool ok = zipOpenNewFileInZip2_64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                      Z_BEST_COMPRESSION, 1, zip64) == ZIP_OK;
+    for (unsigned i = 0; ok && i < mebibytes; ++i)
+        ok = zipWriteInFileInZip(zf, chunk.data(), static_cast<unsigned>(chunk.size())) == ZIP_OK;
+    ok = ok && zipWriteInFileInZip(zf, last.data(), static_cast<unsigned>(last.size())) == ZIP_OK &&
+         zipCloseFileInZipRaw64(zf, size, crc) == ZIP_OK;
+    if (zipClose(zf, nullptr) != ZIP_OK || !ok) throw std::runtime_error("cannot make " + name);
+    return vormtest::readFile(path);
+}
+
 std::string sample(size_t n, unsigned seed, bool text) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');

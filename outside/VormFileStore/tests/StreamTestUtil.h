@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the file-store and stream-factory tests: ZIP archives made with minizip, streams
 // over strings, and reading a stream to its end.
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +17,10 @@ struct ZipMember {
 
 // The bytes of a ZIP archive holding the members in the given order.
 std::string makeZip(const std::vector<ZipMember>& members);
+
+// An archive whose one member `name` holds mebibytes MiB of zeros, deflated at about 1000:1
+// without deflating them all; its header announces announcedBytes (the true size when 0).
+std::string zerosZip(const std::string& name, unsigned mebibytes, uint64_t announcedBytes = 0);
 
 // n bytes of a fixed pseudo-random pattern (seeded), or compressible text when text is true.
 std::string sample(size_t n, unsigned seed = 1, bool text = false);

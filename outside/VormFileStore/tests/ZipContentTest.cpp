@@ -1,6 +1,10 @@
 // Members of ZIP archives, and the archives that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+
 #include "outside/VormFileStore/TemporaryFile.h"
 #include "outside/VormFileStore/ZipContent.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
@@ -112,6 +116,85 @@ TEST(ZipContent, FirstMemberIsUnpackedAlone) {
 
     EXPECT_EQ(ZipContent::GetFirstFileStream(*fstest::input(fstest::makeZip({}))), nullptr);
     EXPECT_EQ(ZipContent::GetFirstFileStream(*fstest::input(fstest::makeZip({{"only/", ""}}))), nullptr);
+}
+
+// Sets a limit on the size of any file this process writes for the life of the object; a write
+// beyond it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min<rlim_t>(bytes, saved_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+// An archive may unpack to at most a floor plus a ratio of its own size: a small archive of
+// zeros that unpacks far beyond is refused before its bytes are written anywhere.
+TEST(ZipContent, ABoundFollowingTheArchiveSizeRefusesBombs) {
+    ZipContent::Limits bounded;  // as the transfer of a stored flashware has it
+    bounded.maxInflationRatio = 100;
+    bounded.inflationFloorBytes = 16 << 20;
+    ZipContent::Limits smallFloor = bounded;
+    smallFloor.inflationFloorBytes = 1 << 20;
+    ZipContent::Limits noOverflow = smallFloor;
+    noOverflow.maxInflationRatio = UINT64_MAX;
+    ZipContent::Limits largeFloor = bounded;
+    largeFloor.inflationFloorBytes = 4 << 20;
+    const std::string bomb = fstest::zerosZip("zeros.bin", 512);  // about 509 KiB
+    ASSERT_LT(bomb.size(), 600u << 10);
+    const std::string lying = fstest::zerosZip("zeros.bin", 512, 1 << 20);  // announces 1 MiB
+    const std::string zeros = fstest::zerosZip("zeros.bin", 4);  // about 4 KiB
+    const struct {
+        const char* what;
+        const std::string& data;
+        ZipContent::Limits limits;
+        const char* message;  // nullptr: unpacked
+    } cases[] = {
+        {"512 MiB of zeros", bomb, bounded, "unpacks beyond the size limit"},
+        {"512 MiB of zeros announced as 1 MiB", lying, bounded, "ZIP member \"zeros.bin\""},
+        {"4 MiB of zeros beyond 1 MiB + 100 x the archive", zeros, smallFloor, "unpacks beyond the size limit"},
+        {"4 MiB of zeros without a ratio", zeros, {}, nullptr},
+        {"4 MiB of zeros with a ratio that overflows", zeros, noOverflow, nullptr},
+        {"4 MiB of zeros within the floor", zeros, largeFloor, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool firstOnly : {false, true}) {
+            InputStreamPtr member;
+            try {
+                // Nothing this process writes meanwhile grows beyond 8 MiB.
+                const FileSizeLimit limit(8 << 20);
+                if (firstOnly) {
+                    member = ZipContent::GetFirstFileStream(*fstest::input(c.data), c.limits);
+                } else {
+                    auto files = ZipContent::GetFileStreams(*fstest::input(c.data), c.limits);
+                    if (files.size() == 1) member = files.begin()->second;
+                }
+                EXPECT_EQ(c.message, nullptr) << "no error";
+            } catch (const std::runtime_error& e) {
+                ASSERT_NE(c.message, nullptr) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+            if (c.message) continue;
+            ASSERT_NE(member, nullptr);
+            const std::string content = fstest::readAll(*member);
+            EXPECT_EQ(content.size(), 4u << 20);
+            EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
+        }
+    }
 }
 
 // A temporary file is read in place, from where its stream stands to the end of its range.
