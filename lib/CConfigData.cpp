@@ -3,7 +3,10 @@
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -79,6 +82,13 @@ unsigned CConfigData::ParseInstallOptions(const char* path) {
         GetCurrentExecutingFolder(folder, sizeof folder);
         CLOG(CLog::DEBUG, CLog::DATA) << "QualifiedName = " << folder;
         file = std::string(folder) + "D_PDU_API_CFG.XML";
+        // The file beside the module is optional: without it the defaults apply. A file named by
+        // the caller or PDU_CFG_FILE, and one that is there, must be read.
+        struct stat info;
+        if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            CLOG(CLog::DEBUG, CLog::DATA) << "No configuration file " << file << ": the defaults apply";
+            return 1;
+        }
     }
     unsigned result = 1;
     try {

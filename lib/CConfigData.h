@@ -28,7 +28,7 @@ public:
 
     // Reads the file at path; null or empty: $PDU_CFG_FILE, else "D_PDU_API_CFG.XML" in the module
     // folder. 0 when read; 1 with "No root tag" or "Failed to parse" logged (options stored before
-    // a failure stay).
+    // a failure stay); 1 with a DEBUG note only when the module folder's file is absent.
     unsigned ParseInstallOptions(const char* path);
 
     // 0 and the expanded Value when the option exists, else 1 and out unchanged.

@@ -6,8 +6,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-bench
 "$top/scripts/setup.sh"
 VORM_BUILD_DIR=$build "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DVORM_BENCH=ON
-for b in "$build"/bench/*; do
-  [ -x "$b" ] || continue
+# The benchmark programs only: not the build's own folders nor the helper hosts they start.
+for b in "$build"/bench/*Bench; do
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2 "$@"
 done

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Sourced by the demo scripts: builds what is needed (unless VORM_NO_BUILD=1, when the build
 # folder is used as it is), then lays out a temp work folder for VormRuntime: registry file with
 # random cipher keys of the stored formats, the simulated D-PDU API named by a root description

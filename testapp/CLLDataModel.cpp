@@ -91,8 +91,10 @@ int CLLDataModel::columnCount(const QModelIndex&) const { return 2; }
 
 QVariant CLLDataModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
-    // The data column may show a value cut: the whole value is its tool tip.
-    if (role == Qt::ToolTipRole) return index.column() == 1 ? data(index, Qt::DisplayRole) : QVariant();
+    // The data column may show a value cut: its tool tip shows it in lines, as much as fits a
+    // screen (the whole value is copied from the tree).
+    if (role == Qt::ToolTipRole)
+        return index.column() == 1 ? kestrin::toolTipText(data(index, Qt::DisplayRole).toString()) : QVariant();
     if (role != Qt::DisplayRole) return {};
     const ResultNode* node = static_cast<ResultNode*>(index.internalPointer());
     const ResultEntry& entry = *node->entry;

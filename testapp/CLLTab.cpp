@@ -1,12 +1,15 @@
 #include "testapp/CLLTab.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "lib/CDataInstantiable.h"
@@ -102,6 +106,17 @@ CLLTab::CLLTab(QWidget* parent, Qt::WindowFlags flags, const PDUFunctionTable* f
     // as far as a third of the screen (the rest by scrolling, widening it or its tool tip).
     viewData_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     kestrin::fitColumnAsRowsArrive(viewData_, 1);
+    // The selected rows whole, on Ctrl+C and from the tree's context menu.
+    copyResults_ = new QAction(formText("Copy"), viewData_);
+    copyResults_->setObjectName("copyResults");
+    copyResults_->setShortcut(QKeySequence::Copy);
+    copyResults_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    copyResults_->setEnabled(false);
+    viewData_->addAction(copyResults_);
+    viewData_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(copyResults_, &QAction::triggered, this, &CLLTab::copyResults);
+    connect(viewData_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { copyResults_->setEnabled(viewData_->selectionModel()->hasSelection()); });
 
     const auto slot = [this](const char* what, auto member) {
         return [this, what, member](int index) { kestrin::guarded(this, what, [&] { (this->*member)(index); }); };
@@ -464,4 +479,19 @@ void CLLTab::cancelCoP() {
     std::vector<uint32_t> handles;
     for (int row : rows) handles.push_back(copModel_->entryAt(row).handle);
     for (uint32_t handle : handles) functions_->PDUCancelComPrimitive(hMod_, hCLL_, handle);
+}
+
+// One line per selected row, top to bottom, its two cells whole and joined by a tab.
+void CLLTab::copyResults() {
+    QModelIndexList rows = viewData_->selectionModel()->selectedRows(0);
+    if (rows.isEmpty()) return;
+    const auto place = [](const QModelIndex& row) {
+        const QModelIndex result = row.parent().isValid() ? row.parent() : row;
+        return std::pair(result.row(), row.parent().isValid() ? row.row() : -1);
+    };
+    std::sort(rows.begin(), rows.end(), [&](const QModelIndex& a, const QModelIndex& b) { return place(a) < place(b); });
+    QStringList lines;
+    for (const QModelIndex& row : rows)
+        lines.append(row.data().toString() + QLatin1Char('\t') + row.siblingAtColumn(1).data().toString());
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }

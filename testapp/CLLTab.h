@@ -73,6 +73,8 @@ public slots:
     void listViewDataChanged(int index);
     void newCoP();
     void cancelCoP();
+    // The selected result rows to the clipboard, each whole ("0x1 @ 42<tab>0x7e 0x0").
+    void copyResults();
 
 private:
     void buildForm();
@@ -122,5 +124,6 @@ private:
     QTableView* viewCoP_ = nullptr;
     QComboBox* viewDataDropDown_ = nullptr;
     QTreeView* viewData_ = nullptr;
+    QAction* copyResults_ = nullptr;
     QTableView* viewEvents_ = nullptr;
 };

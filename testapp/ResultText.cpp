@@ -81,4 +81,36 @@ QString detailValue(const ResultEntry& entry, int row) {
     }
 }
 
+QString toolTipText(const QString& value) {
+    QStringList lines;
+    QString line;
+    bool cut = false;
+    const auto close = [&] {
+        if (lines.size() == ToolTipLines) {
+            cut = true;
+            return;
+        }
+        lines.append(line);
+        line.clear();
+    };
+    for (QString word : value.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > ToolTipColumns) close();
+        while (!cut && word.size() > ToolTipColumns) {
+            if (!line.isEmpty()) close();
+            if (cut) break;
+            qsizetype at = ToolTipColumns;
+            if (word.at(at).isLowSurrogate()) --at;  // never split a character
+            line = word.left(at);
+            word.remove(0, at);
+            close();
+        }
+        if (cut) break;
+        if (!line.isEmpty()) line += QLatin1Char(' ');
+        line += word;
+    }
+    if (!cut && !line.isEmpty()) close();
+    if (cut) lines.append(QStringLiteral("\u2026"));
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace kestrin

@@ -21,4 +21,11 @@ QString rxFlagNames(const std::vector<uint8_t>& flags);
 // TxMsgDoneTimestampIndicator and StartMsgTimestampIndicator of flag byte 0, or "No flags set".
 QString timestampFlagNames(const std::vector<uint8_t>& flags);
 
+// A value as a tool tip that fits a screen: broken at blanks into lines of at most
+// ToolTipColumns characters (a longer word is cut), and after ToolTipLines lines the rest
+// replaced by a line "\u2026".
+constexpr int ToolTipColumns = 79;  // 16 bytes "0xa5" with blanks between them
+constexpr int ToolTipLines = 16;
+QString toolTipText(const QString& value);
+
 }  // namespace kestrin

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "lib/CConfigData.h"
@@ -178,6 +180,64 @@ TEST_F(ConfigFile, PathFromTheEnvironmentElseTheModuleFolder) {
     EXPECT_EQ(std::string(buffer), folder);
     EXPECT_EQ(CConfigData::GetCurrentExecutingFolder(buffer, 4), 0u);
     EXPECT_EQ(std::string(buffer), folder.substr(0, 3));
+}
+
+bool loggedAt(const LogCapture& log, const char* tag, const std::string& text) {
+    for (const auto& line : log.lines())
+        if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The file beside the module is optional: its absence is a DEBUG note, never an error. A file the
+// caller or PDU_CFG_FILE names must be there.
+TEST_F(ConfigFile, AnAbsentFileBesideTheModuleIsANoteAndANamedOneAnError) {
+    const std::string beside = vorm::platform::programFile().parent_path().string() + "/D_PDU_API_CFG.XML";
+    ASSERT_FALSE(std::filesystem::exists(beside)) << beside;
+    const std::string absent = (log.folder() / "absent" / "D_PDU_API_CFG.XML").string();
+    const std::string folder = (log.folder() / "folder").string();
+    std::filesystem::create_directory(folder);
+    const std::string notADir = write(options(option("ShortName", "String", "X"))) + "/D_PDU_API_CFG.XML";
+    struct Case {
+        const char* what;
+        const char* env;   // PDU_CFG_FILE, null: unset
+        const char* path;  // argument
+        bool error;
+    } cases[] = {
+        {"default, variable unset", nullptr, nullptr, false},
+        {"default, variable empty", "", nullptr, false},
+        {"empty argument", nullptr, "", false},
+        {"variable names an absent file", absent.c_str(), nullptr, true},
+        {"argument names an absent file", nullptr, absent.c_str(), true},
+        {"argument names a folder", nullptr, folder.c_str(), true},
+        {"argument under a file", nullptr, notADir.c_str(), true},
+    };
+    for (const int level : {CLog::WARN, CLog::DEBUG}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (level == CLog::DEBUG ? " at DEBUG" : " at WARN"));
+            if (c.env)
+                ::setenv("PDU_CFG_FILE", c.env, 1);
+            else
+                ::unsetenv("PDU_CFG_FILE");
+            int levels[CLog::SubsystemCount];
+            std::fill(std::begin(levels), std::end(levels), level);
+            CLog::UseLevels(levels);
+            log.clear();
+            {
+                CConfigData config("D_PDU_API_CFG");
+                EXPECT_EQ(config.ParseInstallOptions(c.path), 1u);
+                std::string text;
+                EXPECT_EQ(config.GetStringOption("ShortName", &text), 1u);
+            }
+            EXPECT_EQ(logged(log, "Failed to parse"), c.error) << log.text();
+            if (!c.error) {
+                EXPECT_EQ(log.text().find(" ERROR  "), std::string::npos) << log.text();
+                EXPECT_EQ(loggedAt(log, " DEBUG  ", "No configuration file " + beside), level == CLog::DEBUG)
+                    << log.text();
+            }
+            CLog::ReleaseLevels();
+        }
+    }
+    ::unsetenv("PDU_CFG_FILE");
 }
 
 TEST(ConfigNames, TablesAndXmlEquals) {

@@ -4,6 +4,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QImage>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTreeView>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "testapp/CLLEventsModel.h"
 #include "testapp/ComPrimitiveModel.h"
 #include "testapp/HexText.h"
+#include "testapp/ResultText.h"
 #include "testapp/tests/ResultBuilder.h"
 #include "testsupport/QtTest.h"
 #include "testsupport/TestEnv.h"
@@ -112,6 +115,54 @@ TEST(CLLDataModel, ResultTexts) {
             EXPECT_EQ(detail(model, c.detailRow), c.col1);
         }
     }
+}
+
+// n byte texts "0x10" ... "0xff" as a byte list shows them.
+QString bytes(int n) {
+    QStringList list;
+    for (int i = 0; i < n; ++i) list.append(QString("0x%1").arg(0x10 + i % 0xf0, 0, 16));
+    return list.join(' ');
+}
+
+TEST(ResultText, ToolTipsWrapToTheirWidthAndEndInAnEllipsisPastTheirLines) {
+    const QString ellipsis(QChar(0x2026));
+    const QString word79(79, 'x');
+    struct Case {
+        const char* what;
+        QString value;
+        QString expected;  // null: not checked
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"empty", "", "", 1, false},
+        {"short", "0x7e 0x0", "0x7e 0x0", 1, false},
+        {"one full line", word79, word79, 1, false},
+        {"one character more", word79 + "y", word79 + "\ny", 2, false},
+        {"a word longer than two lines", "a " + QString(170, 'z'), "a\n" + QString(79, 'z') + '\n' + QString(79, 'z') + "\nzzzzzzzzzzzz", 4, false},
+        {"flag names break at blanks", "REMOTE_FRAME | SPD_CHG_EVENT | ECU_TIMING_CHANGE | SW_CAN_HV_RX | CAN_29BIT_ID | TX_MSG_TYPE",
+         "REMOTE_FRAME | SPD_CHG_EVENT | ECU_TIMING_CHANGE | SW_CAN_HV_RX | CAN_29BIT_ID\n| TX_MSG_TYPE", 2, false},
+        {"16 lines of bytes", bytes(16 * 16), {}, 16, false},
+        {"one byte more", bytes(16 * 16 + 1), {}, 17, true},
+        {"2000 bytes", bytes(2000), {}, 17, true},
+        {"1000 long words", QStringList(1000, QString(100, 'w')).join(' '), {}, 17, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tip = kestrin::toolTipText(c.value);
+        if (!c.expected.isNull()) {
+            EXPECT_EQ(tip, c.expected);
+        }
+        const QStringList lines = tip.split('\n');
+        EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.back() == ellipsis, c.cut);
+        for (const QString& line : lines) EXPECT_LE(line.size(), kestrin::ToolTipColumns) << line.toStdString();
+        // Lines of whole words are the value from its start, with line breaks for blanks.
+        if (c.value.split(' ').filter(QRegularExpression(".{80}")).isEmpty()) {
+            const QString shown = (c.cut ? lines.mid(0, lines.size() - 1) : lines).join(' ');
+            EXPECT_TRUE(c.cut ? c.value.startsWith(shown + ' ') : c.value == shown) << shown.toStdString();
+        }
+    }
+    EXPECT_EQ(kestrin::toolTipText(bytes(16 * 16)).count('\n'), 15) << "16 bytes a line";
 }
 
 TEST(CLLDataModel, TreeShapeLabelsAndHeaders) {

@@ -483,7 +483,7 @@ TEST_F(KestrinLongResult, TheDataColumnStopsAtAThirdOfTheScreenAndCanBeWidened) 
     ASSERT_GT(results->fontMetrics().horizontalAdvance(data.data().toString()), cap);
     EXPECT_TRUE(qtWaitFor([&] { return header->sectionSize(1) >= cap - 1; })) << header->sectionSize(1);
     EXPECT_LE(header->sectionSize(1), cap + 1);
-    EXPECT_EQ(data.data(Qt::ToolTipRole).toString(), data.data().toString());
+    EXPECT_EQ(data.data(Qt::ToolTipRole).toString().replace('\n', ' '), data.data().toString()) << "whole, in lines";
     EXPECT_FALSE(results->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
 
     // Widened by hand it stays so, also when more results come, and the tree scrolls sideways.
