@@ -29,6 +29,8 @@ constexpr std::array<const char*, CLog::SubsystemCount> SubsystemNames{
     "GENERAL", "APP",   "MODULE",   "CLL",        "COP",      "TSTRPRS", "COMPARAM", "COMMS", "VCI",  "VEHTX",
     "VEHRX",   "PRTCL", "PRTCLPHY", "PRTCLTRANS", "PRTCLAPP", "USER1",   "EXCEPT",   "DATA",  "TIMER"};
 
+constexpr int64_t NeverReported = INT64_MIN / 2;
+
 // Process-wide state. The level file's part is changed under the lock; statements read only the
 // active table and the due time.
 struct LogState {
@@ -45,6 +47,7 @@ struct LogState {
     // Failures to open, make or grow the file: reported once until the file is had again, tried
     // again from retryAt on (a file at the path that failed: only that one waits).
     bool reported = false;
+    int64_t lastReport = NeverReported;
     int error = 0;
     int64_t retryAt = 0;
     // The file at the path that could not be opened; with its change time, as its inode number
@@ -213,8 +216,11 @@ Opened openLevelFile(const std::string& path) {
 void failed(LogState& s, int error, int64_t now) {
     s.error = error;
     s.retryAt = now + CLog::FileRetryInterval;
-    if (s.reported) return;
+    // A file that comes and goes is still reported at most once a retry interval; a failure kept
+    // quiet for that is reported at a later attempt.
+    if (s.reported || now - s.lastReport < CLog::FileRetryInterval) return;
     s.reported = true;
+    s.lastReport = now;
     std::cerr << "CLog failed to initialise - " << std::strerror(error) << std::endl;
 }
 
@@ -358,6 +364,7 @@ void unmapLocked(LogState& s) {
     s.writable = false;
     s.readOnlyError = 0;
     s.reported = false;
+    s.lastReport = NeverReported;
     s.error = 0;
     s.retryAt = 0;
     s.failedKnown = false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -572,6 +573,43 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
 
 INSTANTIATE_TEST_SUITE_P(CLogLevelFile, CLogUnavailableFile, testing::ValuesIn(Unavailables),
                          [](const testing::TestParamInfo<Unavailable>& info) { return std::string(info.param.name); });
+
+// A file that comes and goes (a folder now, a file the next moment) while a process logs: at
+// most one failure line per second, and the file's levels once it stays.
+TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    std::vector<int32_t> levels(CLog::SubsystemCount, CLog::NOTICE);
+    levels[CLog::DATA] = CLog::DEBUG;
+    vormtest::writeFile(file, tableBytes(levels));
+    double seconds = 0;
+    const ChildRun run = runningProcess(log.folder() / "errors", [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t changer = ::fork();
+        if (changer == 0) {
+            for (int i = 0; i < 300; ++i) {
+                if (i % 2 == 0)
+                    putFolder(file);
+                else
+                    folderToFile(file, tableBytes(levels));
+                ::usleep(5000);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(changer, &status, WNOHANG) == 0) CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+        if (!seesLevels(levels)) return 1;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The elapsed time goes to the parent through the exit code: whole seconds, rounded up.
+        return 10 + static_cast<int>(elapsed) + 1;
+    });
+    ASSERT_GE(run.code, 10) << run.errors;
+    seconds = run.code - 10;
+    const int lines = countOf(run.errors, "CLog failed to initialise - Is a directory\n");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, seconds + 1) << run.errors;
+    EXPECT_EQ(countOf(run.errors, "\n"), lines) << run.errors;
+}
 
 TEST(CLogLevelFile, ReadOnlyFileLevelsAreReadAndNotWritten) {
     LogCapture log;
