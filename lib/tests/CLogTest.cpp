@@ -582,8 +582,9 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
     std::vector<int32_t> levels(CLog::SubsystemCount, CLog::NOTICE);
     levels[CLog::DATA] = CLog::DEBUG;
     vormtest::writeFile(file, tableBytes(levels));
-    double seconds = 0;
     const ChildRun run = runningProcess(log.folder() / "errors", [&] {
+        // Mapped before the changes begin (a process that meets no file makes one).
+        if (CLog::GetLevel(CLog::DATA) != CLog::DEBUG) return 1;
         const auto start = std::chrono::steady_clock::now();
         const pid_t changer = ::fork();
         if (changer == 0) {
@@ -598,13 +599,13 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
         }
         int status = 0;
         while (::waitpid(changer, &status, WNOHANG) == 0) CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
-        if (!seesLevels(levels)) return 1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !seesLevels(levels)) return 2;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // The elapsed time goes to the parent through the exit code: whole seconds, rounded up.
         return 10 + static_cast<int>(elapsed) + 1;
     });
     ASSERT_GE(run.code, 10) << run.errors;
-    seconds = run.code - 10;
+    const int seconds = run.code - 10;
     const int lines = countOf(run.errors, "CLog failed to initialise - Is a directory\n");
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, seconds + 1) << run.errors;
