@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "lib/BinStream.h"
 #include "lib/CLog.h"
 
@@ -39,6 +41,23 @@ void LogFilteredOut(benchmark::State& state) {
     }
 }
 BENCHMARK(LogFilteredOut);
+
+// The same statement gated by the shared level file, as a D-PDU tool runs it.
+void LogFilteredOutLevelFile(benchmark::State& state) {
+    quiet();
+    static const bool folder = [] {
+        return ::setenv("APPDATA", vormbench::MakeBenchFolder("PduModelBench").c_str(), 1) == 0;
+    }();
+    CLog::ReleaseLevels();
+    if (!folder || !CLog::LevelsAvailable()) state.SkipWithError("no level file");
+    int value = 1;
+    for (auto _ : state) {
+        CLOG_FILE(CLog::DEBUG, CLog::DATA) << "value " << value;
+        benchmark::DoNotOptimize(value);
+    }
+    CLog::UseLevels(levels);
+}
+BENCHMARK(LogFilteredOutLevelFile);
 
 void BareBranch(benchmark::State& state) {
     quiet();

@@ -2,14 +2,22 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <iostream>
+
 #include "debugtool/LevelTable.h"
 #include "debugtool/Window.h"
+#include "lib/CLog.h"
+#include "lib/LevelFilePath.h"
 #include "util/QtStart.h"
 
 int main(int argc, char** argv) {
     const auto application = VormUtil::openApplication(argc, argv, "Mirelo");
     Q_INIT_RESOURCE(icons);
-    if (!mirelo::mapLevelTable()) return 1;
+    if (!mirelo::mapLevelTable()) {
+        std::cerr << "Mirelo: cannot use the level file " << DebugLevelFile().string() << ": " << CLog::LevelFileError()
+                  << std::endl;
+        return 1;
+    }
     Window window;
     window.setWindowIcon(QIcon(":/icons/bug-32x32.png"));
     window.show();

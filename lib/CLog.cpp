@@ -15,14 +15,10 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "lib/LevelFilePath.h"
 #include "platform/env/Environment.h"
-
-// The fault handler below and the helpers beside it set the flag that sends reads the slow way.
-struct CLogLevelView {
-    static constexpr std::atomic<bool>& defaultsInUse() { return CLog::defaultsInUse_; }
-};
 
 namespace {
 
@@ -33,13 +29,34 @@ constexpr std::array<const char*, CLog::SubsystemCount> SubsystemNames{
     "GENERAL", "APP",   "MODULE",   "CLL",        "COP",      "TSTRPRS", "COMPARAM", "COMMS", "VCI",  "VEHTX",
     "VEHRX",   "PRTCL", "PRTCLPHY", "PRTCLTRANS", "PRTCLAPP", "USER1",   "EXCEPT",   "DATA",  "TIMER"};
 
-// Process-wide state; no lock, as the statements of one process run their set-up on one thread.
+constexpr int64_t NeverReported = INT64_MIN / 2;
+
+// Process-wide state. The level file's part is changed under the lock; statements read only the
+// active table and the due time.
 struct LogState {
     std::atomic<FILE*> stream{nullptr};
     bool supplied = false;
+    std::mutex lock;
+    std::string path;  // the level file as opened
     int fd = -1;
-    bool mappable = false;  // the "mapping handle": the file holds a whole table
+    dev_t dev = 0;  // identity of fd
+    ino_t ino = 0;
+    bool writable = false;
+    int readOnlyError = 0;  // why a read-only file could not be opened for writing
     void* view = nullptr;
+    // Failures to open, make or grow the file: reported once until the file is had again, tried
+    // again from retryAt on (a file at the path that failed: only that one waits).
+    bool reported = false;
+    int64_t lastReport = NeverReported;
+    int error = 0;
+    int64_t retryAt = 0;
+    // The file at the path that could not be opened; with its change time, as its inode number
+    // may be reused once it is gone.
+    bool failedKnown = false;
+    dev_t failedDev = 0;
+    ino_t failedIno = 0;
+    timespec failedChange{};
+    int growError = 0;  // why the last GrowLevelFile failed
 };
 
 LogState& state() {
@@ -47,12 +64,20 @@ LogState& state() {
     return s;
 }
 
+// Stores into the active table are allowed (a supplied table, or a level file mapped writable).
+std::atomic<bool> storable{false};
+
+int64_t coarseNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 // A file shortened under its mapping (": > DEBUG.CFG" in another process) makes a read of the
 // view fault with SIGBUS. The handler puts a private page of default levels in the view's place,
-// so the reader carries on at WARN; the next level read or MapLevelFile maps the file again
-// once it is whole.
+// so the reader carries on at WARN; the next look at the file maps it again once it is whole.
 std::atomic<char*> faultView{nullptr};
-constinit std::atomic<bool>& detached = CLogLevelView::defaultsInUse();
+std::atomic<bool> detached{false};
 long viewPage = 4096;
 struct sigaction previousBus {};
 
@@ -63,8 +88,8 @@ void fillDefaults(char* page) {
 
 // A private page of defaults over the view; false when it cannot be had.
 bool detachView(char* view) {
-    if (::mmap(view, static_cast<std::size_t>(viewPage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-               -1, 0) == MAP_FAILED)
+    if (::mmap(view, static_cast<std::size_t>(viewPage), PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
         return false;
     fillDefaults(view);
     detached.store(true);
@@ -102,69 +127,251 @@ void guardView(char* view) {
     faultView.store(view);
 }
 
-long fileSize(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+bool whole(off_t size) { return static_cast<std::size_t>(size) >= CLog::LevelFileSize; }
 
-// Follows the file's length: defaults while it is shorter than a table, the file again once
-// it is whole.
-void followFileLength(LogState& s) {
-    const long size = fileSize(s.fd);
-    if (size < 0) return;
-    char* view = static_cast<char*>(s.view);
-    const bool whole = static_cast<std::size_t>(size) >= CLog::LevelFileSize;
-    if (!whole && !detached.load()) {
-        detachView(view);
-    } else if (whole && detached.load() &&
-               ::mmap(view, CLog::LevelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s.fd, 0) != MAP_FAILED) {
-        detached.store(false);
+// Writes all of bytes at offset; 0, or the error (ENOSPC for a write that stopped short).
+int writeAll(int fd, const void* bytes, std::size_t size, off_t offset) {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, at, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
     }
+    return 0;
 }
 
-// Completes a partial last entry with zero bytes, so that the defaults appended after it start
-// on an entry of their own; false when the file's size is unknown or the bytes cannot be written.
-bool padPartialEntry(int fd) {
-    const long size = fileSize(fd);
-    if (size < 0) return false;
-    if (size % 4 == 0) return true;
-    static const unsigned char zeros[4] = {};
-    const std::size_t missing = static_cast<std::size_t>(4 - size % 4);
-    return ::pwrite(fd, zeros, missing, size) == static_cast<ssize_t>(missing);
-}
-
-bool appendDefaults(int fd) {
+// Grows a file cut short to a whole table: a partial last entry completed with zero bytes, so
+// that the defaults appended after it start on an entry of their own, then entries of WARN.
+// 0, or the error that stopped it.
+int growToWholeTable(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    if (::lseek(fd, 0, SEEK_END) < 0) return false;
-    const long entries = static_cast<long>(st.st_size / 4);
+    if (::fstat(fd, &st) != 0) return errno;
+    off_t size = st.st_size;
+    if (whole(size)) return 0;
+    if (size % 4 != 0) {
+        static const unsigned char zeros[4] = {};
+        const std::size_t missing = static_cast<std::size_t>(4 - size % 4);
+        if (const int error = writeAll(fd, zeros, missing, size)) return error;
+        size += static_cast<off_t>(missing);
+    }
     static const unsigned char one[4] = {1, 0, 0, 0};
-    for (long i = entries; i < CLog::SubsystemCount; ++i)
-        if (::write(fd, one, sizeof one) != static_cast<ssize_t>(sizeof one)) break;
-    // A view past the end of the file would fault: map only a file that holds the whole table.
-    if (::fstat(fd, &st) != 0) return false;
-    return static_cast<std::size_t>(st.st_size) >= CLog::LevelFileSize;
+    for (long i = static_cast<long>(size / 4); i < CLog::SubsystemCount; ++i, size += 4)
+        if (const int error = writeAll(fd, one, sizeof one, size)) return error;
+    return 0;
 }
 
-// The growth of a file cut short: whole entries first, then the defaults; true when the file
-// holds a whole table.
-bool growToWholeTable(int fd) { return padPartialEntry(fd) && appendDefaults(fd); }
+// Makes a whole file of defaults at path: written under a temporary name beside it and linked
+// into place, so that no process ever meets it short and a failure leaves nothing behind. A file
+// another process made meanwhile is kept. 0, or the error.
+int makeLevelFile(const std::string& path) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd == -1) return errno;
+    std::array<unsigned char, CLog::LevelFileSize> defaults{};
+    for (std::size_t i = 0; i < defaults.size(); i += 4) defaults[i] = CLog::WARN;
+    int error = writeAll(fd, defaults.data(), defaults.size(), 0);
+    ::close(fd);
+    if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
+    ::unlink(temporary.c_str());
+    return error;
+}
 
-// Opens the level file, creating it and its folder when missing; -1 (reported on standard
-// error) when it cannot be had.
-int openLevelFile() {
-    vorm::platform::createDirectories(DebugLevelFolder());
-    const std::string file = DebugLevelFile().string();
-    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd == -1) fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd == -1) std::cerr << "CLog failed to initialise - " << std::strerror(errno) << std::endl;
-    return fd;
+struct Opened {
+    int fd = -1;
+    bool writable = false;
+    int readOnlyError = 0;
+    int error = 0;
+};
+
+// Opens the level file, read/write where allowed, else read-only; a missing file is made first
+// (and its folder).
+Opened openLevelFile(const std::string& path) {
+    Opened opened;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        opened.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (opened.fd != -1) {
+            opened.writable = true;
+            return opened;
+        }
+        opened.error = errno;
+        if (opened.error == EACCES || opened.error == EPERM || opened.error == EROFS) {
+            opened.readOnlyError = opened.error;
+            opened.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            opened.error = opened.fd == -1 ? errno : 0;
+            return opened;
+        }
+        if (opened.error != ENOENT || attempt > 0) return opened;
+        vorm::platform::createDirectories(DebugLevelFolder());
+        if ((opened.error = makeLevelFile(path)) != 0) return opened;
+    }
+    return opened;
+}
+
+// A failure to open, make or grow the level file: written once until the file is had again,
+// tried again after the retry interval.
+void failed(LogState& s, int error, int64_t now) {
+    s.error = error;
+    s.retryAt = now + CLog::FileRetryInterval;
+    // A file that comes and goes is still reported at most once a retry interval; a failure kept
+    // quiet for that is reported at a later attempt.
+    if (s.reported || now - s.lastReport < CLog::FileRetryInterval) return;
+    s.reported = true;
+    s.lastReport = now;
+    std::cerr << "CLog failed to initialise - " << std::strerror(error) << std::endl;
+}
+
+void succeeded(LogState& s) {
+    s.reported = false;
+    s.error = 0;
+    s.failedKnown = false;
 }
 
 }  // namespace
 
 std::atomic<int32_t*> CLog::active_{nullptr};
-std::atomic<bool> CLog::defaultsInUse_{false};
+std::atomic<int64_t> CLog::nextFileCheck_{0};
+
+// The level file's follow-up, under the state's lock.
+struct CLogFileFollower {
+    static void publish(int32_t* table) { CLog::active_.store(table, std::memory_order_release); }
+    static void due(int64_t when) { CLog::nextFileCheck_.store(when, std::memory_order_relaxed); }
+    static int64_t due() { return CLog::nextFileCheck_.load(std::memory_order_relaxed); }
+};
+
+namespace {
+
+// Makes the view show the file as its length allows: the file's table once it is whole, else
+// defaults; remap: the file is another one than the view shows. The view keeps its address, so
+// a statement on another thread always reads a page.
+void showFile(LogState& s, bool fileWhole, bool remap) {
+    const int protection = s.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    if (!s.view) {
+        if (!fileWhole) return;
+        void* view = ::mmap(nullptr, CLog::LevelFileSize, protection, MAP_SHARED, s.fd, 0);
+        if (view == MAP_FAILED) return;
+        s.view = view;
+        guardView(static_cast<char*>(view));
+        CLogFileFollower::publish(static_cast<int32_t*>(view));
+    } else if (!fileWhole) {
+        if (!detached.load()) detachView(static_cast<char*>(s.view));
+    } else if (remap || detached.load()) {
+        if (::mmap(s.view, CLog::LevelFileSize, protection, MAP_SHARED | MAP_FIXED, s.fd, 0) != MAP_FAILED)
+            detached.store(false);
+        else
+            detachView(static_cast<char*>(s.view));
+    }
+    storable.store(s.writable && !detached.load());
+}
+
+// Takes fd (just opened) as the level file: grown when short and writable, mapped in place of
+// the file before.
+void adopt(LogState& s, const Opened& opened, int64_t now) {
+    struct stat st {};
+    int growError = 0;
+    if (::fstat(opened.fd, &st) == 0 && !whole(st.st_size) && opened.writable) {
+        growError = growToWholeTable(opened.fd);
+        ::fstat(opened.fd, &st);
+    }
+    const bool remap = s.fd != -1;
+    if (s.fd != -1) ::close(s.fd);
+    s.fd = opened.fd;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.writable = opened.writable;
+    s.readOnlyError = opened.readOnlyError;
+    const bool fileWhole = whole(st.st_size);
+    showFile(s, fileWhole, remap);
+    if (fileWhole)
+        succeeded(s);
+    else
+        failed(s, growError ? growError : opened.readOnlyError ? opened.readOnlyError : EINVAL, now);
+}
+
+// One look at the level file: open it when it is not open, take a file that replaced it, follow
+// its length. force: also before the retry time, and a missing file is made again.
+void follow(LogState& s, int64_t now, bool force) {
+    if (s.fd == -1) {
+        if (!force && now < s.retryAt) return;
+        s.path = DebugLevelFile().string();
+        const Opened opened = openLevelFile(s.path);
+        if (opened.fd == -1) return failed(s, opened.error, now);
+        return adopt(s, opened, now);
+    }
+    struct stat st {};
+    if (::stat(s.path.c_str(), &st) != 0) {
+        // Gone (deleted, its folder moved): the levels stay as last mapped until a file is back.
+        if (!force) return;
+        const Opened opened = openLevelFile(s.path);
+        if (opened.fd == -1) return failed(s, opened.error, now);
+        return adopt(s, opened, now);
+    }
+    if (st.st_dev != s.dev || st.st_ino != s.ino) {
+        const bool sameFailure = s.failedKnown && st.st_dev == s.failedDev && st.st_ino == s.failedIno &&
+                                 st.st_ctim.tv_sec == s.failedChange.tv_sec &&
+                                 st.st_ctim.tv_nsec == s.failedChange.tv_nsec;
+        if (sameFailure && !force && now < s.retryAt) return;
+        const Opened opened = openLevelFile(s.path);
+        if (opened.fd == -1) {
+            s.failedKnown = true;
+            s.failedDev = st.st_dev;
+            s.failedIno = st.st_ino;
+            s.failedChange = st.st_ctim;
+            return failed(s, opened.error, now);
+        }
+        return adopt(s, opened, now);
+    }
+    bool fileWhole = whole(st.st_size);
+    if (!s.view && !fileWhole) {
+        // Met short and could not grow it: tried again after the retry time.
+        if (!force && now < s.retryAt) return;
+        const int error = s.writable ? growToWholeTable(s.fd) : s.readOnlyError;
+        if (error) return failed(s, error, now);
+        fileWhole = true;
+    }
+    showFile(s, fileWhole, false);
+    if (fileWhole && s.view) succeeded(s);
+}
+
+// Looks at the level file when due (or at once with force) and sets the next due time.
+void followLevelFile(bool force) {
+    if (!force) {
+        const int64_t due = CLogFileFollower::due();
+        if (due == INT64_MAX || coarseNow() < due) return;
+    }
+    LogState& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.supplied) return;
+    const int64_t now = coarseNow();
+    if (!force && now < CLogFileFollower::due()) return;  // another thread has just looked
+    follow(s, now, force);
+    CLogFileFollower::due(s.fd == -1 ? s.retryAt : now + CLog::FileCheckInterval);
+}
+
+void unmapLocked(LogState& s) {
+    CLogFileFollower::publish(nullptr);
+    storable.store(false);
+    faultView.store(nullptr);
+    detached.store(false);
+    if (s.view) ::munmap(s.view, CLog::LevelFileSize);
+    s.view = nullptr;
+    if (s.fd != -1) ::close(s.fd);
+    s.fd = -1;
+    s.path.clear();
+    s.writable = false;
+    s.readOnlyError = 0;
+    s.reported = false;
+    s.lastReport = NeverReported;
+    s.error = 0;
+    s.retryAt = 0;
+    s.failedKnown = false;
+    CLogFileFollower::due(0);
+}
+
+}  // namespace
 
 CLog::CLog(FILE* stream) {
     FILE* none = nullptr;
@@ -191,7 +398,7 @@ bool CLog::LevelsAvailable() {
 
 int CLog::GetLevelSlow(int subsystem) {
     if (subsystem < 0 || subsystem >= SubsystemCount) return WARN;
-    if (!state().supplied) MapLevelFile();
+    followLevelFile(false);
     int32_t* table = active_.load(std::memory_order_acquire);
     if (!table) return WARN;
     return std::atomic_ref<int32_t>(table[subsystem]).load(std::memory_order_relaxed);
@@ -234,65 +441,65 @@ std::string CLog::Timestamp() {
 }
 
 bool CLog::MapLevelFile() {
-    LogState& s = state();
-    if (s.fd == -1) {
-        const int fd = openLevelFile();
-        if (fd == -1) return false;
-        s.fd = fd;
-        s.mappable = growToWholeTable(fd);
-    }
-    if (s.mappable && !s.view) {
-        void* view = ::mmap(nullptr, LevelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
-        if (view != MAP_FAILED) {
-            s.view = view;
-            guardView(static_cast<char*>(view));
-            active_.store(static_cast<int32_t*>(view), std::memory_order_release);
-        }
-    } else if (s.view) {
-        followFileLength(s);
-    }
+    followLevelFile(false);
     return active_.load() != nullptr;
 }
 
 bool CLog::GrowLevelFile() {
     LogState& s = state();
-    if (!MapLevelFile()) return false;
-    if (s.supplied || !s.view) return true;
-    if (static_cast<std::size_t>(fileSize(s.fd)) < LevelFileSize) growToWholeTable(s.fd);
-    followFileLength(s);
-    return !detached.load();
+    followLevelFile(true);
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.supplied) return active_.load() != nullptr;
+    s.growError = 0;
+    if (s.view && s.writable && detached.load()) {
+        // Cut short by another process: grown back, then mapped again.
+        struct stat st {};
+        if (::fstat(s.fd, &st) == 0 && !whole(st.st_size)) s.growError = growToWholeTable(s.fd);
+        if (!s.growError) follow(s, coarseNow(), true);
+    }
+    if (!s.growError && (!s.view || detached.load())) s.growError = s.error ? s.error : EINVAL;
+    if (!s.growError && !s.writable) s.growError = s.readOnlyError ? s.readOnlyError : EACCES;
+    return s.growError == 0;
+}
+
+std::string CLog::LevelFileError() {
+    LogState& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.growError ? std::strerror(s.growError) : "";
 }
 
 bool CLog::StoreLevel(int subsystem, int level) {
     int32_t* table = active_.load(std::memory_order_acquire);
-    if (!table || subsystem < 0 || subsystem >= SubsystemCount) return false;
+    if (!table || !storable.load() || subsystem < 0 || subsystem >= SubsystemCount) return false;
     std::atomic_ref<int32_t>(table[subsystem]).store(level, std::memory_order_relaxed);
     return true;
 }
 
 void CLog::UnmapLevelFile() {
     LogState& s = state();
-    if (s.supplied) return;
-    active_.store(nullptr);
-    faultView.store(nullptr);
-    detached.store(false);
-    if (s.view) ::munmap(s.view, LevelFileSize);
-    s.view = nullptr;
-    s.mappable = false;
-    if (s.fd != -1) ::close(s.fd);
-    s.fd = -1;
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.supplied) unmapLocked(s);
 }
 
 void CLog::UseLevels(int* table) {
-    UnmapLevelFile();
-    state().supplied = true;
+    LogState& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.supplied) unmapLocked(s);
+    s.supplied = true;
     static_assert(sizeof(int) == sizeof(int32_t));
     active_.store(reinterpret_cast<int32_t*>(table), std::memory_order_release);
+    storable.store(true);
+    nextFileCheck_.store(NoFileCheck, std::memory_order_relaxed);
 }
 
 void CLog::ReleaseLevels() {
-    state().supplied = false;
+    LogState& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.supplied) return;  // the level file stays as it is
+    s.supplied = false;
     active_.store(nullptr);
+    storable.store(false);
+    nextFileCheck_.store(0, std::memory_order_relaxed);
 }
 
 FILE* CLog::SetStream(FILE* stream) { return state().stream.exchange(stream); }

@@ -2,24 +2,31 @@
 // Log statements of the D-PDU tools, gated per debug subsystem by a shared level table.
 //
 // The level table is 19 signed 32-bit levels, one per debug subsystem. By default it is the level
-// file "DEBUG.CFG" (see LevelFilePath.h), mapped read/write and shared by every process of the
-// D-PDU tools: a level another process writes applies at the next statement. A configuration may
-// supply a table of its own (UseLevels / ReleaseLevels). While no table can be had every subsystem
-// counts as WARN and lines carry no time and tag.
+// file "DEBUG.CFG" (see LevelFilePath.h), mapped shared by every process of the D-PDU tools (read
+// only when the file is read-only for the user): a level another process writes applies at the
+// next statement. At most every FileCheckInterval a statement also looks at the file's identity
+// and size (a coarse clock first, a stat only when due): a file replaced (renamed over, deleted
+// and made again) is mapped in place of the old one, a file cut shorter than a table reads WARN
+// until it is whole again, a file deleted keeps its levels until a file is back at the path. A
+// file that cannot be opened, made or grown is reported on standard error once (and at most once
+// a second) and tried again at most once a second. A configuration may supply a table of
+// its own (UseLevels / ReleaseLevels). While no table can be had every subsystem counts as WARN
+// and lines carry no time and tag.
 //
 // A line: "hh:mm:ss.mmm" + 8-character level tag + thread id (hex, width 5) + ":" origin + ":"
 // line + ":" function + ":" message, written with one fprintf to the log stream and flushed.
 // Statements:
 //   CLOG(CLog::DEBUG, CLog::DATA) << "text";       origin "class <dynamic type of *this>"
 //   CLOG_FILE(CLog::WARN, CLog::APP) << "text";    origin the source file path
-// A filtered-out statement costs a table read, a flag read and a compare; its message is not
-// evaluated.
+// A filtered-out statement costs a table read, a coarse clock read (none with a supplied table)
+// and two compares; its message is not evaluated.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <time.h>
 #include <typeinfo>
 
 class CLog {
@@ -49,6 +56,10 @@ public:
     static constexpr int SubsystemCount = 19;
     static constexpr int LevelCount = 8;
     static constexpr std::size_t LevelFileSize = SubsystemCount * 4;
+    // Nanoseconds of CLOCK_MONOTONIC_COARSE between two looks at the level file.
+    static constexpr int64_t FileCheckInterval = 5'000'000;
+    // Nanoseconds between two attempts to open, make or grow a level file that failed.
+    static constexpr int64_t FileRetryInterval = 1'000'000'000;
 
     // Starts a line; the first stream given to any CLog becomes the process's log stream.
     explicit CLog(FILE* stream);
@@ -63,11 +74,10 @@ public:
 
     static bool LevelsAvailable();
     // The subsystem's level; 1 (WARN) when no table can be had or the subsystem is out of range.
-    // While the defaults stand in for a level file cut short, every read first looks whether the
-    // file is whole again, so a level written meanwhile applies at once.
+    // When the level file is due for a look, looks first.
     static int GetLevel(int subsystem) {
         int32_t* table = active_.load(std::memory_order_acquire);
-        if (table && !defaultsInUse_.load(std::memory_order_relaxed) && subsystem >= 0 && subsystem < SubsystemCount)
+        if (table && subsystem >= 0 && subsystem < SubsystemCount && !FileCheckDue())
             return std::atomic_ref<int32_t>(table[subsystem]).load(std::memory_order_relaxed);
         return GetLevelSlow(subsystem);
     }
@@ -76,18 +86,24 @@ public:
     static int LevelFromName(const std::string& name);
     static int SubsystemFromName(const std::string& name);
     static std::string Timestamp();
-    // Maps the level file once, a file found short grown to a whole table first (a partial last
-    // entry completed with zero bytes, then default entries, so that every entry holds a level);
-    // later calls follow its length: while another process has cut it shorter than a table the
-    // levels read as WARN (a read never faults), once it is whole again the file's levels apply.
+    // Maps the level file, a file found short grown to a whole table first (a partial last entry
+    // completed with zero bytes, then default entries, so that every entry holds a level); a
+    // missing file is made whole under a temporary name and linked into place, so no short file
+    // is ever left. Later calls follow the file when due (see above): while another process has
+    // cut it shorter than a table the levels read as WARN (a read never faults), once it is
+    // whole again the file's levels apply. True when a table is active.
     static bool MapLevelFile();
-    // MapLevelFile, and a file cut short is grown back to a whole table the same way; false when
-    // the file's own table cannot be had.
+    // MapLevelFile at once (no waiting for the due time or the retry time), a missing file made
+    // again, and a file cut short grown back to a whole table the same way; false when the file's
+    // own table cannot be had for writing (LevelFileError says why).
     static bool GrowLevelFile();
+    // The C library's text for the reason the last GrowLevelFile failed; empty when it did not.
+    static std::string LevelFileError();
     static void UnmapLevelFile();
     // Stores level into the active table's entry for subsystem (a relaxed 4-byte store, which
-    // other processes sharing the level file see at once); false when no table is active or the
-    // subsystem is out of range.
+    // other processes sharing the level file see at once); false when no table is active, the
+    // table is a read-only level file or defaults standing in for a file cut short, or the
+    // subsystem is out of range. Runs on the thread that follows the file (one thread stores).
     static bool StoreLevel(int subsystem, int level);
     // The caller keeps table (19 entries) alive until ReleaseLevels.
     static void UseLevels(int* table);
@@ -102,12 +118,20 @@ public:
     static std::string FunctionName(const char* prettyFunction);
 
 private:
-    friend struct CLogLevelView;
+    friend struct CLogFileFollower;
+    static constexpr int64_t NoFileCheck = INT64_MAX;
+    static bool FileCheckDue() {
+        const int64_t due = nextFileCheck_.load(std::memory_order_relaxed);
+        if (due == NoFileCheck) return false;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return now.tv_sec * 1'000'000'000LL + now.tv_nsec >= due;
+    }
     static int GetLevelSlow(int subsystem);
     static std::atomic<int32_t*> active_;
-    // Set while a private page of defaults lies over the view of a level file cut short (also
-    // from the fault handler).
-    static std::atomic<bool> defaultsInUse_;
+    // When the level file is next looked at (CLOCK_MONOTONIC_COARSE nanoseconds); NoFileCheck
+    // while a table is supplied.
+    static std::atomic<int64_t> nextFileCheck_;
     std::ostringstream line_;
 };
 

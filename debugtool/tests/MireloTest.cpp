@@ -8,8 +8,11 @@
 #include <QScreen>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -38,6 +41,22 @@ void writeLevels(const std::vector<int32_t>& levels) {
     std::ofstream out(DebugLevelFile(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(levels.data()), static_cast<std::streamsize>(levels.size() * 4));
 }
+
+void writeLevels(const std::filesystem::path& file, const std::vector<int32_t>& levels) {
+    std::string bytes(levels.size() * 4, '\0');
+    std::memcpy(bytes.data(), levels.data(), bytes.size());
+    vormtest::writeFile(file, bytes);
+}
+
+// Runs a shell command line as another process; its exit code.
+int shell(const QString& command) {
+    QProcess process;
+    process.start("/bin/sh", {"-c", command});
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit) return -1;
+    return process.exitCode();
+}
+
+QString shellWord(const std::filesystem::path& path) { return "'" + QString::fromStdString(path.string()) + "'"; }
 
 // A fresh APPDATA with the log captured; the window is built by each test when its file is ready.
 class MireloWindow : public ::testing::Test {
@@ -96,8 +115,8 @@ TEST_F(MireloWindow, OpensAtASizeThatShowsEveryRow) {
     EXPECT_EQ(window->size(), wanted.boundedTo(screen));
     // The table asks for every row and both columns.
     const int last = CLog::SubsystemCount - 1;
-    EXPECT_GE(table().sizeHint().height(), table().horizontalHeader()->height() + table().rowViewportPosition(last) +
-                                               table().rowHeight(last));
+    EXPECT_GE(table().sizeHint().height(),
+              table().horizontalHeader()->height() + table().rowViewportPosition(last) + table().rowHeight(last));
     EXPECT_GE(table().sizeHint().width(), table().columnViewportPosition(1) + table().columnWidth(1));
     if (wanted.height() <= screen.height()) {
         EXPECT_LE(table().rowViewportPosition(last) + table().rowHeight(last), table().viewport()->height());
@@ -181,6 +200,32 @@ TEST_F(MireloWindow, AnotherProcessLogsAtTheNewLevelWithoutRestart) {
     ASSERT_TRUE(probe.waitForFinished(20000));
 }
 
+TEST_F(MireloWindow, ShowsWhatOtherProcessesWriteAndStoresIntoTheFileInPlace) {
+    build();
+    const auto shown = [&](int row) { return table().item(row, 1)->text().toStdString(); };
+    // A level written in place.
+    ASSERT_EQ(shell("printf '\\006\\000\\000\\000' | dd of=" + shellWord(DebugLevelFile()) +
+                    " bs=1 seek=28 conv=notrunc status=none"),
+              0);
+    EXPECT_TRUE(vormtest::qtWaitFor([&] { return shown(CLog::COMMS) == " DEBUG2 "; })) << shown(CLog::COMMS);
+
+    // A new file renamed over the old one, with an entry that is no level.
+    std::vector<int32_t> levels(CLog::SubsystemCount, CLog::NOTICE);
+    levels[CLog::TIMER] = CLog::DEBUG3;
+    levels[CLog::VCI] = 9;
+    writeLevels(DebugLevelFile().string() + ".new", levels);
+    ASSERT_EQ(shell("mv " + shellWord(DebugLevelFile().string() + ".new") + " " + shellWord(DebugLevelFile())), 0);
+    EXPECT_TRUE(vormtest::qtWaitFor([&] { return shown(CLog::TIMER) == " DEBUG3 "; })) << shown(CLog::TIMER);
+    EXPECT_EQ(shown(CLog::COMMS), " NOTICE ");
+    EXPECT_EQ(shown(CLog::VCI), "Invalid Level");
+
+    // A choice goes into the file now at the path; showing the file stored nothing.
+    commitThroughEditor(CLog::CLL, CLog::DEBUG1);
+    levels[CLog::CLL] = CLog::DEBUG1;
+    EXPECT_EQ(readLevels(), levels);
+    EXPECT_EQ(log.text(), "");
+}
+
 TEST_F(MireloWindow, ScreenshotWithTheChooserOpen) {
     build();
     QTableWidgetItem* cell = table().item(7, 1);
@@ -212,5 +257,65 @@ TEST(MireloProgram, UncreatableLevelFileEndsWithExitCodeOneAndNoWindow) {
     EXPECT_TRUE(error.startsWith("CLog failed to initialise - ") || error.contains("\nCLog failed to initialise - "))
         << error.toStdString();
 }
+
+// Mirelo where the level file cannot be made, grown or written: it says why and ends, and leaves
+// no file of its own behind.
+struct Refusal {
+    const char* name;
+    std::size_t bytesBefore;  // a level file this long before the start (0: none)
+    bool readOnly;
+    const char* reason;
+};
+
+void PrintTo(const Refusal& param, std::ostream* out) { *out << param.name; }
+
+class MireloRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(MireloRefusal, SaysWhyAndEndsWithExitCodeOne) {
+    const Refusal& param = GetParam();
+    vormtest::TempDir dir;
+    const auto folder = dir / "appdata" / "Harlund" / "PDUAPI";
+    const auto file = folder / "DEBUG.CFG";
+    std::filesystem::create_directories(folder);
+    if (param.bytesBefore) vormtest::writeFile(file, std::string(param.bytesBefore, '\x02'));
+    // A disk without room: no file may grow (a size limit the program inherits, with the signal
+    // it raises ignored, as a full disk refuses a write).
+    QString limit = "trap '' XFSZ; ulimit -f 0; ";
+    if (param.readOnly) {
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        limit.clear();
+    }
+    QString start = "exec \"$0\"";
+    if (param.readOnly && ::geteuid() == 0) {
+        // Root passes file permissions unless it gives up the powers to.
+        if (shell("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "root without setpriv: a read-only file is not one";
+        start = "exec setpriv --bounding-set=-dac_override,-dac_read_search,-fowner \"$0\"";
+    }
+    QProcess mirelo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", QString::fromStdString((dir / "appdata").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    mirelo.setProcessEnvironment(env);
+    mirelo.start("/bin/sh", {"-c", limit + start, MIRELO_PROGRAM});
+    ASSERT_TRUE(mirelo.waitForFinished(20000));
+    EXPECT_EQ(mirelo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mirelo.exitCode(), 1);
+    const std::string error = mirelo.readAllStandardError().toStdString();
+    EXPECT_NE(error.find("Mirelo: cannot use the level file " + file.string() + ": " + param.reason + "\n"),
+              std::string::npos)
+        << error;
+    if (param.bytesBefore) {
+        EXPECT_EQ(vormtest::readFile(file), std::string(param.bytesBefore, '\x02'));
+    } else {
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a level file that could not be made is left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MireloProgram, MireloRefusal,
+                         testing::Values(Refusal{"FullDiskNoFile", 0, false, "File too large"},
+                                         Refusal{"FullDiskShortFile", 8, false, "File too large"},
+                                         Refusal{"ReadOnlyFile", 76, true, "Permission denied"}),
+                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

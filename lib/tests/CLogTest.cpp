@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -199,11 +203,15 @@ TEST(CLogLevelFile, FileCutShortReadsDefaultsUntilItIsWholeAgain) {
                       if (CLog::GetLevel(CLog::DATA) != CLog::WARN) return 3;
                       CLOG_FILE(CLog::WARN, CLog::DATA) << "cut";
                       CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+                      // The file is looked at again within the check interval.
                       vormtest::writeFile(file, whole);
-                      if (!CLog::LevelsAvailable() || CLog::GetLevel(CLog::DATA) != 5) return 4;
+                      if (!vormtest::waitFor([] { return CLog::LevelsAvailable() && CLog::GetLevel(CLog::DATA) == 5; }))
+                          return 4;
                       // Cut to a part of a table: the part left does not count either.
                       if (::truncate(file.c_str(), 10) != 0) return 5;
-                      if (!CLog::LevelsAvailable() || CLog::GetLevel(CLog::DATA) != CLog::WARN) return 6;
+                      if (!vormtest::waitFor(
+                              [] { return CLog::LevelsAvailable() && CLog::GetLevel(CLog::DATA) == CLog::WARN; }))
+                          return 6;
                       if (CLog::GetLevel(CLog::GENERAL) != CLog::WARN) return 7;
                       // Growing it back (as the level tool does) makes a store reach the file.
                       if (::truncate(file.c_str(), 0) != 0) return 8;
@@ -291,6 +299,342 @@ INSTANTIATE_TEST_SUITE_P(
                     CutAndRegrow{"PartialLineWritten", 10, true, false,
                                  levelsWith({{CLog::GENERAL, 2}, {CLog::APP, 3}, {CLog::MODULE, 5}, {CLog::DATA, 4}})}),
     [](const testing::TestParamInfo<CutAndRegrow>& info) { return std::string(info.param.name); });
+
+// The level file as bytes: entry i = levels[i], cut or lengthened to size.
+std::string tableBytes(const std::vector<int32_t>& levels, std::size_t size = CLog::LevelFileSize) {
+    std::string bytes(levels.size() * 4, '\0');
+    std::memcpy(bytes.data(), levels.data(), bytes.size());
+    bytes.resize(size, '\x01');
+    return bytes;
+}
+
+std::vector<int32_t> levelsSeen() {
+    std::vector<int32_t> seen;
+    for (int subsystem = 0; subsystem < CLog::SubsystemCount; ++subsystem) seen.push_back(CLog::GetLevel(subsystem));
+    return seen;
+}
+
+// Waits until this process reads levels, watching that every read is a level (0 to 7).
+bool seesLevels(const std::vector<int32_t>& levels, bool* onlyLevels = nullptr) {
+    return vormtest::waitFor([&] {
+        const auto seen = levelsSeen();
+        for (int32_t level : seen)
+            if (onlyLevels && (level < 0 || level >= CLog::LevelCount)) *onlyLevels = false;
+        return seen == levels;
+    });
+}
+
+// Takes away the powers that let root pass file permissions, so that a read-only file is one.
+void actAsUser() {
+    if (::geteuid() != 0) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[0].effective &= ~(1u << cap);
+    ::syscall(SYS_capset, &header, data);
+}
+
+// Runs body (its result the exit code) in a child process whose standard error goes to a file.
+struct ChildRun {
+    int code;
+    std::string errors;
+};
+template <class Body>
+ChildRun runningProcess(const std::filesystem::path& errorsFile, Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), vormtest::readFile(errorsFile)};
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// Another process puts a new level file in place of the one this process has mapped.
+struct Replacement {
+    const char* name;
+    void (*replace)(const std::filesystem::path& file, const std::string& bytes);
+};
+
+void PrintTo(const Replacement& param, std::ostream* out) { *out << param.name; }
+
+const Replacement Replacements[] = {
+    {"RenameOver",
+     [](const std::filesystem::path& file, const std::string& bytes) {
+         vormtest::writeFile(file.string() + ".new", bytes);
+         std::filesystem::rename(file.string() + ".new", file);
+     }},
+    {"DeleteAndMakeAgain",
+     [](const std::filesystem::path& file, const std::string& bytes) {
+         std::filesystem::remove(file);
+         vormtest::writeFile(file, bytes);
+     }},
+    // A copy tool: the name is free a moment, then the file grows from nothing.
+    {"DeleteAndCopyInPieces",
+     [](const std::filesystem::path& file, const std::string& bytes) {
+         std::filesystem::remove(file);
+         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         for (std::size_t at = 0; at < bytes.size(); at += 12)
+             if (::pwrite(fd, bytes.data() + at, std::min<std::size_t>(12, bytes.size() - at), at) < 0) break;
+         ::close(fd);
+     }},
+    {"RenameOverReadOnly",
+     [](const std::filesystem::path& file, const std::string& bytes) {
+         vormtest::writeFile(file.string() + ".new", bytes);
+         std::filesystem::permissions(file.string() + ".new", std::filesystem::perms::owner_read);
+         std::filesystem::rename(file.string() + ".new", file);
+     }},
+};
+
+class CLogReplacedFile : public testing::TestWithParam<Replacement> {};
+
+TEST_P(CLogReplacedFile, RunningProcessTakesTheNewFileWithinTheCheckInterval) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    const auto errors = log.folder() / "errors";
+    std::vector<int32_t> before(CLog::SubsystemCount, CLog::WARN);
+    before[CLog::DATA] = CLog::INFO;
+    std::vector<int32_t> after(CLog::SubsystemCount, CLog::NOTICE);
+    after[CLog::DATA] = CLog::DEBUG;
+    after[CLog::COMMS] = CLog::DEBUG2;
+    vormtest::writeFile(file, tableBytes(before));
+    const ChildRun run = runningProcess(errors, [&] {
+        actAsUser();
+        LogProbe probe;
+        if (CLog::GetLevel(CLog::DATA) != CLog::INFO) return 1;
+        probe.Say("hidden");
+        if (inChild([&] { GetParam().replace(file, tableBytes(after)); }) != 0) return 2;
+        bool onlyLevels = true;
+        if (!seesLevels(after, &onlyLevels)) return 3;
+        if (!onlyLevels) return 4;
+        probe.Say("written");
+        // The old file is let go: only the one at the path is mapped.
+        const std::string maps = vormtest::readFile("/proc/self/maps");
+        if (maps.find("DEBUG.CFG (deleted)") != std::string::npos || maps.find("DEBUG.CFG") == std::string::npos)
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.errors, "");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_TRUE(lines[0].ends_with(":written")) << lines[0];
+    EXPECT_NE(lines[0].find(" DEBUG  "), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(CLogLevelFile, CLogReplacedFile, testing::ValuesIn(Replacements),
+                         [](const testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
+
+// Another process cuts the file to each size, then the level tool grows it back and stores a
+// level: entries past the cut read WARN within the check interval, every read is a level, the
+// entries left and the new level apply once it is whole.
+TEST(CLogLevelFile, CutToEachSizeReadsWarnPastTheCutAndTheToolsLevelOnceRegrown) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    const std::vector<int32_t> levels(CLog::SubsystemCount, CLog::INFO);
+    const std::vector<int32_t> warn(CLog::SubsystemCount, CLog::WARN);
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    for (std::size_t size = 0; size < 80; ++size) {
+        SCOPED_TRACE("cut to " + std::to_string(size));
+        vormtest::writeFile(file, tableBytes(levels, 80));
+        bool onlyLevels = true;
+        ASSERT_TRUE(seesLevels(levels, &onlyLevels));
+        EXPECT_EQ(inChild([&] { ::_exit(::truncate(file.c_str(), static_cast<off_t>(size)) == 0 ? 0 : 1); }), 0);
+        EXPECT_TRUE(seesLevels(size < CLog::LevelFileSize ? warn : levels, &onlyLevels))
+            << testing::PrintToString(levelsSeen());
+        EXPECT_EQ(inChild([&] { ::_exit(CLog::GrowLevelFile() && CLog::StoreLevel(CLog::DATA, CLog::DEBUG) ? 0 : 1); }),
+                  0);
+        // An entry of which a byte is left keeps its level (the low byte); the rest are defaults.
+        std::vector<int32_t> regrown = levels;
+        for (std::size_t i = 0; i < regrown.size(); ++i)
+            if (i * 4 >= size) regrown[i] = CLog::WARN;
+        regrown[CLog::DATA] = CLog::DEBUG;
+        EXPECT_TRUE(seesLevels(regrown, &onlyLevels)) << testing::PrintToString(levelsSeen());
+        EXPECT_TRUE(onlyLevels);
+        const auto onDisk = readLevels(file);
+        EXPECT_EQ(std::vector<int32_t>(onDisk.begin(), onDisk.begin() + CLog::SubsystemCount), regrown);
+    }
+    EXPECT_EQ(log.text(), "");
+}
+
+// A level file that cannot be had (opened, made or grown) while a process runs, and then can:
+// one failure line, the levels meanwhile, the file's levels within the check interval (or the
+// retry interval) once it is there.
+struct Unavailable {
+    const char* name;
+    std::size_t bytesBefore;  // a file of whole entries this long before the process starts (0: none)
+    bool breakWhileMapped;    // the file is fine at start and broken while the process runs
+    void (*breakIt)(const std::filesystem::path& file);
+    void (*mend)(const std::filesystem::path& file, const std::string& bytes);
+    int32_t dataMeanwhile;  // the DATA level while broken
+    const char* reason;
+};
+
+void PrintTo(const Unavailable& param, std::ostream* out) { *out << param.name; }
+
+void limitFileSize(const std::filesystem::path&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Room for the failure line, not for a whole table.
+    rlimit limit{60, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void liftFileSizeLimit() {
+    rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void putFolder(const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "inside");
+}
+
+void folderToFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::remove_all(file);
+    vormtest::writeFile(file.string() + ".new", bytes);
+    std::filesystem::rename(file.string() + ".new", file);
+}
+
+void writeWhole(const std::filesystem::path& file, const std::string& bytes) {
+    liftFileSizeLimit();
+    vormtest::writeFile(file, bytes);
+}
+
+const Unavailable Unavailables[] = {
+    {"FolderAtThePath", 0, false, putFolder, folderToFile, CLog::WARN, "Is a directory"},
+    {"FolderReplacesTheFile", 76, true, putFolder, folderToFile, CLog::INFO, "Is a directory"},
+    {"FullDiskNoFile", 0, false, limitFileSize, writeWhole, CLog::WARN, "File too large"},
+    {"FullDiskShortFile", 8, false, limitFileSize, writeWhole, CLog::WARN, "File too large"},
+};
+
+class CLogUnavailableFile : public testing::TestWithParam<Unavailable> {};
+
+TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
+    const Unavailable& param = GetParam();
+    LogCapture log;
+    const auto file = log.levelFile();
+    const auto errors = log.folder() / "errors";
+    std::filesystem::create_directories(file.parent_path());
+    std::vector<int32_t> before(CLog::SubsystemCount, CLog::INFO);
+    if (param.bytesBefore) vormtest::writeFile(file, tableBytes(before, param.bytesBefore));
+    std::vector<int32_t> after(CLog::SubsystemCount, CLog::NOTICE);
+    after[CLog::DATA] = CLog::DEBUG;
+    const ChildRun run = runningProcess(errors, [&] {
+        const auto failureLines = [&] { return countOf(vormtest::readFile(errors), "CLog failed to initialise - "); };
+        if (param.breakWhileMapped) {
+            if (CLog::GetLevel(CLog::DATA) != CLog::INFO) return 1;
+            if (inChild([&] { param.breakIt(file); }) != 0) return 2;
+        } else {
+            param.breakIt(file);
+        }
+        // Many statements, one line: the failure is reported once and tried again at most once a
+        // second.
+        if (!vormtest::waitFor([&] {
+                CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+                return failureLines() > 0;
+            }))
+            return 3;
+        for (int i = 0; i < 2000; ++i) CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+        if (CLog::GetLevel(CLog::DATA) != param.dataMeanwhile) return 4;
+        if (!param.breakWhileMapped && CLog::LevelsAvailable()) return 5;
+        // A failed growth leaves no file behind, nor a short one grown in part beyond whole entries.
+        if (param.bytesBefore == 0 && std::string(param.name).starts_with("FullDisk") &&
+            !folderEntries(file.parent_path()).empty())
+            return 6;
+        if (inChild([&] { param.mend(file, tableBytes(after)); }) != 0) return 7;
+        bool onlyLevels = true;
+        if (!seesLevels(after, &onlyLevels) || !onlyLevels) return 8;
+        liftFileSizeLimit();
+        CLOG_FILE(CLog::DEBUG, CLog::DATA) << "written";
+        return failureLines() == 1 ? 0 : 9;
+    });
+    EXPECT_EQ(run.code, 0) << run.errors;
+    EXPECT_EQ(run.errors, std::string("CLog failed to initialise - ") + param.reason + "\n");
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(":written")) << lines.back();
+    EXPECT_TRUE(startsWithTime(lines.back())) << lines.back();
+    EXPECT_EQ(log.text().find("hidden"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(CLogLevelFile, CLogUnavailableFile, testing::ValuesIn(Unavailables),
+                         [](const testing::TestParamInfo<Unavailable>& info) { return std::string(info.param.name); });
+
+// A file that comes and goes (a folder now, a file the next moment) while a process logs: at
+// most one failure line per second, and the file's levels once it stays.
+TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    std::vector<int32_t> levels(CLog::SubsystemCount, CLog::NOTICE);
+    levels[CLog::DATA] = CLog::DEBUG;
+    vormtest::writeFile(file, tableBytes(levels));
+    const ChildRun run = runningProcess(log.folder() / "errors", [&] {
+        // Mapped before the changes begin (a process that meets no file makes one).
+        if (CLog::GetLevel(CLog::DATA) != CLog::DEBUG) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t changer = ::fork();
+        if (changer == 0) {
+            for (int i = 0; i < 300; ++i) {
+                if (i % 2 == 0)
+                    putFolder(file);
+                else
+                    folderToFile(file, tableBytes(levels));
+                ::usleep(5000);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(changer, &status, WNOHANG) == 0) CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !seesLevels(levels)) return 2;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The elapsed time goes to the parent through the exit code: whole seconds, rounded up.
+        return 10 + static_cast<int>(elapsed) + 1;
+    });
+    ASSERT_GE(run.code, 10) << run.errors;
+    const int seconds = run.code - 10;
+    const int lines = countOf(run.errors, "CLog failed to initialise - Is a directory\n");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, seconds + 1) << run.errors;
+    EXPECT_EQ(countOf(run.errors, "\n"), lines) << run.errors;
+}
+
+TEST(CLogLevelFile, ReadOnlyFileLevelsAreReadAndNotWritten) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    std::vector<int32_t> levels(CLog::SubsystemCount, CLog::WARN);
+    levels[CLog::DATA] = CLog::DEBUG;
+    vormtest::writeFile(file, tableBytes(levels));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    const ChildRun run = runningProcess(log.folder() / "errors", [&] {
+        actAsUser();
+        if (!CLog::LevelsAvailable() || CLog::GetLevel(CLog::DATA) != CLog::DEBUG) return 1;
+        CLOG_FILE(CLog::DEBUG, CLog::DATA) << "written";
+        // The level tool cannot store into it, and says why.
+        if (CLog::GrowLevelFile() || CLog::LevelFileError() != "Permission denied") return 2;
+        if (CLog::StoreLevel(CLog::DATA, CLog::ERROR)) return 3;
+        return 0;
+    });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(readLevels(file), levels);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_TRUE(lines[0].ends_with(":written"));
+}
 
 TEST(CLogLevelFile, SuppliedLevelsUnmapAndReleaseMapsAgain) {
     LogCapture log;
