@@ -472,36 +472,42 @@ const auto success = [](int code, const char* msg) {
 
 // Steps run in the order their requests were read, whichever worker comes to the method first:
 // here each call waits until the call of the request read after it has returned, the reverse
-// of the order read.
+// of the order read. A request that fails before its step gives its place up.
 TEST(HandleVustikDevice, StepsRunInTheOrderTheirRequestsWereRead) {
-    const struct {
+    struct Step {
         COtxValue parameters;
-        const char* call;
+        const char* call;  // the device call made, or ""
         std::pair<std::string, COtxValue> answer;
-    } steps[] = {
-        {cmd(P + "DeleteContent"), "erase", success(1050, "FileDeleted")},
-        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("a")}}), "transfer a", success(1040, "TransferComplete")},
-        {cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}),
-         "format FAT32 quick", success(1020, "FormatedDevice")},
-        {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("b")}}), "transfer b", success(1040, "TransferComplete")},
     };
-    constexpr long long Count = sizeof steps / sizeof steps[0];
-    static_assert(Count <= kyd::KydDispatcher::WorkerCount, "every held call needs a worker of its own");
+    const Step format{cmd(P + "FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}),
+                      "format FAT32 quick", success(1020, "FormatedDevice")};
+    const Step noPower{cmd(P + "SetPowerOnNumber", {{"NbPowerOn", COtxInt(0, 2)}}), "",
+                       std::make_pair(std::string("Fail"), kyd::CodeMessageResult(1031, "PowerOnNotSet"))};
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const Step steps[] = {
+            {cmd(P + "DeleteContent"), "erase", success(1050, "FileDeleted")},
+            {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("a")}}), "transfer a",
+             success(1040, "TransferComplete")},
+            round % 2 == 0 ? format : noPower,
+            {cmd(P + "TransferFlashFile", {{"Filepath", COtxString("b")}}), "transfer b",
+             success(1040, "TransferComplete")},
+        };
+        constexpr long long Count = sizeof steps / sizeof steps[0];
+        static_assert(Count <= kyd::KydDispatcher::WorkerCount, "every held call needs a worker of its own");
         ScriptedDevice device;
         DispatchedDevice kyd(device);
-        // Round 0: the whole series reversed; later rounds: one pair at a different place.
+        // Rounds 0 and 1: the whole series reversed; later rounds: one pair at a different place.
         for (long long id = 1; id < Count; ++id)
-            if (round == 0 || id == 1 + round % (Count - 1)) kyd.method->hold(id, id + 1);
+            if (round < 2 || id == 1 + round % (Count - 1)) kyd.method->hold(id, id + 1);
         for (long long id = 1; id <= Count; ++id) kyd.send(id, steps[id - 1].parameters);
         std::vector<std::string> expected;
         for (long long id = 1; id <= Count; ++id) {
             EXPECT_EQ(kyd.answers->to(id), steps[id - 1].answer) << id;
-            expected.push_back(steps[id - 1].call);
+            if (*steps[id - 1].call) expected.push_back(steps[id - 1].call);
         }
         EXPECT_EQ(device.calls(), expected);
-        if (round == 0) EXPECT_EQ(kyd.method->returned(), (std::vector<long long>{4, 3, 2, 1}));
+        if (round < 2) EXPECT_EQ(kyd.method->returned(), (std::vector<long long>{4, 3, 2, 1}));
     }
 }
 
