@@ -1,5 +1,6 @@
 #include "KydExtension/HandleVustikDevice.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/KydNames.h"
+#include "extension/ReadTicket.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogValue.h"
@@ -25,6 +27,19 @@ const std::array<std::string, 6> VustikCommandNames{
 int lowInt(const COtxValue& parameters, const char* name) {
     return static_cast<std::int32_t>(
         static_cast<std::uint32_t>(OTX::GetParameter(parameters, name, OTX::IntegerType).Int()));
+}
+
+// Whether parameters name a step that waits for the device, as far as they tell at once; a
+// step that fails on its parameters gives its place up when it is served.
+bool waitsForDevice(const COtxValue& parameters) {
+    try {
+        const std::string cmd = OTX::GetParameter(parameters, "Cmd", OTX::StringType).String();
+        if (cmd == VustikCommandNames[4])
+            return !OTX::GetParameter(parameters, "Filepath", OTX::StringType).String().empty();
+        return std::find(VustikCommandNames.begin(), VustikCommandNames.end(), cmd) != VustikCommandNames.end();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -56,7 +71,7 @@ void HandleVustikDevice::finish() {
 }
 
 void HandleVustikDevice::stop() {
-    std::deque<QueuedStep> dropped;
+    std::deque<Place> dropped;
     {
         std::lock_guard guard(queueLock_);
         stopped_ = true;
@@ -64,7 +79,9 @@ void HandleVustikDevice::stop() {
         dropped.swap(queue_);
     }
     queueChanged_.notify_all();
-    for (QueuedStep& step : dropped) step(true);
+    // A place not yet taken is answered when its request comes (stopped).
+    for (Place& place : dropped)
+        if (place.step) place.step(true);
     if (deviceThread_.joinable() && deviceThread_.get_id() != std::this_thread::get_id()) deviceThread_.join();
 }
 
@@ -73,54 +90,99 @@ void HandleVustikDevice::serveSteps() {
         QueuedStep job;
         {
             std::unique_lock lock(queueLock_);
-            queueChanged_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
+            // The first place waits for its step, also when finishing: it is taken or given up.
+            queueChanged_.wait(lock, [this] {
+                return queue_.empty() ? finishing_ : static_cast<bool>(queue_.front().step);
+            });
             if (queue_.empty()) {
                 serving_ = false;
                 return;
             }
-            job = std::move(queue_.front());
+            job = std::move(queue_.front().step);
             queue_.pop_front();
         }
         job(false);
     }
 }
 
-COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const COtxValue& id, Step step) {
+void HandleVustikDevice::RequestRead(const std::string&, const COtxValue& parameters) {
+    const std::uint64_t ticket = vormextension::ReadTicket::current();
+    if (ticket == 0 || !device_ || !transferManager_ || !waitsForDevice(parameters)) return;
+    std::lock_guard guard(queueLock_);
+    if (!serving_ || finishing_) return;
+    // A flood of device requests is refused in read order rather than holding the dispatcher's workers.
+    if (queue_.size() >= MaxWaitingSteps)
+        refused_.insert(ticket);
+    else
+        queue_.push_back(Place{ticket, nullptr});
+}
+
+void HandleVustikDevice::RequestDropped(const std::string&, const COtxValue&) {
+    releasePlace(vormextension::ReadTicket::current());
+}
+
+void HandleVustikDevice::releasePlace(std::uint64_t ticket) {
+    if (ticket == 0) return;
+    bool released = false;
+    {
+        std::lock_guard guard(queueLock_);
+        refused_.erase(ticket);
+        const auto place = std::find_if(queue_.begin(), queue_.end(),
+                                        [&](const Place& p) { return p.ticket == ticket && !p.step; });
+        if (place != queue_.end()) {
+            queue_.erase(place);
+            released = true;
+        }
+    }
+    if (released) queueChanged_.notify_all();  // the steps behind it may run
+}
+
+COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const COtxValue& id, std::uint64_t ticket,
+                                         Step step) {
+    QueuedStep queued = [this, requestName, id, step](bool cancelled) {
+        // The answer as the dispatcher would give it for the same result or failure.
+        int type = vormextension::Fail;
+        COtxValue value = COtxString(DeviceStepCancelledText);
+        if (!cancelled) {
+            try {
+                {
+                    std::lock_guard device(deviceLock_);
+                    value = step();
+                }
+                type = vormextension::Success;
+            } catch (const COtxException& e) {
+                value = COtxString(e.Exception());
+            } catch (const COtxValue& thrown) {
+                value = thrown;
+            } catch (const std::exception& e) {
+                value = COtxString(e.what());
+            } catch (...) {
+                value = COtxString("Unknown exception");
+            }
+        }
+        if (const auto answers = answers_.lock()) {
+            try {
+                answers->sendResponse(type, requestName, id, value);
+            } catch (const std::exception& e) {
+                VORM_LOG(Vorm::logERROR, "HandleVustikDevice::NativeMethod") << "no answer sent: " << e.what();
+            }
+        }
+    };
     {
         std::lock_guard guard(queueLock_);
         if (stopped_) throw std::runtime_error(DeviceStepCancelledText);
+        if (ticket != 0 && refused_.erase(ticket) != 0) throw std::runtime_error(DeviceBusyText);
+        const auto place = std::find_if(queue_.begin(), queue_.end(),
+                                        [&](const Place& p) { return ticket != 0 && p.ticket == ticket && !p.step; });
+        if (place != queue_.end()) {
+            place->step = std::move(queued);
+            queueChanged_.notify_all();
+            return COtxValue();
+        }
         if (serving_) {
-            // A flood of device requests is refused here rather than holding the dispatcher's workers.
+            // Not told of at its read: queued now, refused here when the queue is full.
             if (queue_.size() >= MaxWaitingSteps) throw std::runtime_error(DeviceBusyText);
-            queue_.push_back([this, requestName, id, step = std::move(step)](bool cancelled) {
-                // The answer as the dispatcher would give it for the same result or failure.
-                int type = vormextension::Fail;
-                COtxValue value = COtxString(DeviceStepCancelledText);
-                if (!cancelled) {
-                    try {
-                        {
-                            std::lock_guard device(deviceLock_);
-                            value = step();
-                        }
-                        type = vormextension::Success;
-                    } catch (const COtxException& e) {
-                        value = COtxString(e.Exception());
-                    } catch (const COtxValue& thrown) {
-                        value = thrown;
-                    } catch (const std::exception& e) {
-                        value = COtxString(e.what());
-                    } catch (...) {
-                        value = COtxString("Unknown exception");
-                    }
-                }
-                if (const auto answers = answers_.lock()) {
-                    try {
-                        answers->sendResponse(type, requestName, id, value);
-                    } catch (const std::exception& e) {
-                        VORM_LOG(Vorm::logERROR, "HandleVustikDevice::NativeMethod") << "no answer sent: " << e.what();
-                    }
-                }
-            });
+            queue_.push_back(Place{0, std::move(queued)});
             queueChanged_.notify_all();
             return COtxValue();
         }
@@ -132,6 +194,13 @@ COtxValue HandleVustikDevice::deviceStep(const std::string& requestName, const C
 COtxValue HandleVustikDevice::NativeMethod(const std::string& requestName, const COtxValue& id,
                                            const COtxValue& parameters) {
     VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "Starting..";
+    // The place reserved when the request was read, given up on every way out that queues no step.
+    const std::uint64_t ticket = vormextension::ReadTicket::current();
+    struct Release {
+        HandleVustikDevice& self;
+        const std::uint64_t ticket;
+        ~Release() { self.releasePlace(ticket); }
+    } release{*this, ticket};
     if (!device_) return CodeMessageResult(-2, "Failure to initialize the Device Handler");
     if (!transferManager_) return CodeMessageResult(-3, "Failure to initialize the Trasnfer Manager");
 
@@ -144,11 +213,11 @@ COtxValue HandleVustikDevice::NativeMethod(const std::string& requestName, const
     if (cmd == VustikCommandNames[0]) {
         const int nbPowerOn = lowInt(parameters, "NbPowerOn");
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "StartDetectDevice .. nbPwrOn = " << nbPowerOn;
-        return deviceStep(requestName, id, [this, nbPowerOn] { return startDetectDevice(nbPowerOn); });
+        return deviceStep(requestName, id, ticket, [this, nbPowerOn] { return startDetectDevice(nbPowerOn); });
     }
     if (cmd == VustikCommandNames[1]) {
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "UnlockDevice ..";
-        return deviceStep(requestName, id, [this]() -> COtxValue {
+        return deviceStep(requestName, id, ticket, [this]() -> COtxValue {
             if (device_->unlockUSBDevice(true)) return CodeMessageResult(1010, "UnlockedDevice");
             throw CodeMessageResult(1011, "LockedDevice");
         });
@@ -157,13 +226,13 @@ COtxValue HandleVustikDevice::NativeMethod(const std::string& requestName, const
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "FormatDevice ..";
         const std::string format = OTX::GetParameter(parameters, "Format", OTX::StringType).String();
         const bool quick = OTX::GetParameter(parameters, "QuickFormat", OTX::BooleanType).Bool();
-        return deviceStep(requestName, id, [this, format, quick] { return startFormatDevice(format, quick); });
+        return deviceStep(requestName, id, ticket, [this, format, quick] { return startFormatDevice(format, quick); });
     }
     if (cmd == VustikCommandNames[3]) {
         const int number = lowInt(parameters, "NbPowerOn");
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "SetPowerOnNumber ...";
         if (number < 1) throw CodeMessageResult(1031, "PowerOnNotSet");
-        return deviceStep(requestName, id, [this, number]() -> COtxValue {
+        return deviceStep(requestName, id, ticket, [this, number]() -> COtxValue {
             if (device_->setPowerOnNumber(number)) return CodeMessageResult(1030, "PowerOnSet");
             throw CodeMessageResult(1031, "PowerOnNotSet");
         });
@@ -178,11 +247,11 @@ COtxValue HandleVustikDevice::NativeMethod(const std::string& requestName, const
             VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "TransferFlashFile exception " << e.what();
         }
         if (path.empty()) return startFlashFileTransfer(path);  // fails without the device
-        return deviceStep(requestName, id, [this, path] { return startFlashFileTransfer(path); });
+        return deviceStep(requestName, id, ticket, [this, path] { return startFlashFileTransfer(path); });
     }
     if (cmd == VustikCommandNames[5]) {
         VORM_LOG(Vorm::logTRACE, "HandleVustikDevice::NativeMethod") << "DeleteContent ...";
-        return deviceStep(requestName, id, [this]() -> COtxValue {
+        return deviceStep(requestName, id, ticket, [this]() -> COtxValue {
             if (device_->eraseDevice()) return CodeMessageResult(1050, "FileDeleted");
             throw CodeMessageResult(1051, "FileNotDeleted");
         });

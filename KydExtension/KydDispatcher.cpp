@@ -25,11 +25,42 @@ vormextension::RequestWorkers::Method KydDispatcher::Registry::find(const std::s
     throw std::runtime_error("Unknown server request: " + requestName);
 }
 
+vormextension::RequestWorkers::ReadEnd KydDispatcher::Registry::noticeRead(const std::string& requestName,
+                                                                           const COtxValue& parameters) {
+    std::shared_ptr<vormextension::NativeMethodInterface> method;
+    std::shared_ptr<vormextension::CommandObjectInterface> object;
+    {
+        std::lock_guard guard(lock);
+        if (const auto m = methods.find(requestName); m != methods.end()) {
+            method = m->second.lock();
+        } else if (const auto r = objectRequests.find(requestName); r != objectRequests.end()) {
+            if (const auto o = objects.find(r->second); o != objects.end()) object = o->second;
+        }
+    }
+    // Told outside the lock; the end goes to the one told, held weakly as the registry holds it.
+    if (method) {
+        method->RequestRead(requestName, parameters);
+        return [told = std::weak_ptr<vormextension::NativeMethodInterface>(method), requestName, parameters] {
+            if (const auto method = told.lock()) method->RequestDropped(requestName, parameters);
+        };
+    }
+    if (object) {
+        object->RequestRead(requestName, parameters);
+        return [told = std::weak_ptr<vormextension::CommandObjectInterface>(object), requestName, parameters] {
+            if (const auto object = told.lock()) object->RequestDropped(requestName, parameters);
+        };
+    }
+    return nullptr;
+}
+
 KydDispatcher::KydDispatcher(const std::shared_ptr<vormextension::CommandResponseInterface>& responder)
     : registry_(std::make_shared<Registry>()),
       workers_(
           responder, [registry = registry_](const std::string& requestName) { return registry->find(requestName); },
-          WorkerCount, vormextension::RequestWorkers::DefaultQueueLimit) {}
+          WorkerCount, vormextension::RequestWorkers::DefaultQueueLimit,
+          [registry = registry_](const std::string& requestName, const COtxValue& parameters) {
+              return registry->noticeRead(requestName, parameters);
+          }) {}
 
 KydDispatcher::~KydDispatcher() {
     workers_.stop();

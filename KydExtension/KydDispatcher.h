@@ -3,7 +3,8 @@
 // registration of a name stays), plus the framework's command objects ("GetVersions"). The queue,
 // the four workers and the answers are the framework's RequestWorkers; a request name that is
 // not registered fails with "Unknown server request: " + name, one whose method is gone with
-// "server request unavailable: " + name.
+// "server request unavailable: " + name. Methods and objects are told of their requests as they
+// are read (RequestRead), and of those refused before they are served (RequestDropped).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ public:
 private:
     struct Registry {
         vormextension::RequestWorkers::Method find(const std::string& requestName);
+        vormextension::RequestWorkers::ReadEnd noticeRead(const std::string& requestName,
+                                                          const COtxValue& parameters);
 
         std::recursive_mutex lock;
         std::map<std::string, std::weak_ptr<vormextension::NativeMethodInterface>> methods;

@@ -66,6 +66,17 @@ void SequenceCtrl::RequestRead(const std::string& name, const COtxValue& paramet
     ++pending_[run].runs;
 }
 
+void SequenceCtrl::RequestDropped(const std::string& name, const COtxValue& parameters) {
+    if (name != RunSequenceRequest) return;
+    std::string run;
+    try {
+        run = RunName(parameters).String();
+    } catch (...) {
+        return;  // not marked when read
+    }
+    EndPendingRun(run);
+}
+
 COtxValue SequenceCtrl::RunName(const COtxValue& parameters) {
     const COtxValue sequenceId = OTX::GetParameter(parameters, "sequenceId", OTX::StringType);
     return OTX::GetOptionalParameter(parameters, "sequenceName", sequenceId, OTX::StringType);

@@ -31,6 +31,8 @@ public:
     // A "RunSequence" read from the link marks its run's name as pending until the run reserves
     // it or fails before, so that a "CancelSequence" read after it finds the run.
     void RequestRead(const std::string& name, const COtxValue& parameters) override;
+    // A "RunSequence" the dispatcher refused before its command (no "id") ends its pending mark.
+    void RequestDropped(const std::string& name, const COtxValue& parameters) override;
 
     void OTXHostEvent(const COtxValue& id, const COtxValue& event) override;
 

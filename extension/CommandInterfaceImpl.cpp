@@ -8,9 +8,9 @@ namespace vormextension {
 
 struct CommandInterfaceImpl::State {
     std::shared_ptr<CommandObjectInterface> objectFor(const std::string& requestName);
-    // Hands a request that was read to its object's RequestRead; a request without a name or
-    // object is left to the worker that serves it.
-    void noticeRead(const COtxValue& request);
+    // Hands a request that was read to its object's RequestRead, and returns what hands it to
+    // the object's RequestDropped; a request without an object is left to the worker that serves it.
+    RequestWorkers::ReadEnd noticeRead(const std::string& requestName, const COtxValue& parameters);
 
     std::recursive_mutex registryLock;
     std::map<std::string, std::shared_ptr<CommandObjectInterface>> objects;
@@ -27,24 +27,23 @@ std::shared_ptr<CommandObjectInterface> CommandInterfaceImpl::State::objectFor(c
     throw std::runtime_error("Unsupported request: " + requestName);
 }
 
-void CommandInterfaceImpl::State::noticeRead(const COtxValue& request) {
-    static const COtxValue requestKey = COtxString("request");
-    static const COtxValue parametersKey = COtxString("parameters");
-    if (request.Type() != OTX::MapType) return;
-    const OTX::ValueMap& fields = request.Map();
-    const auto name = fields.find(requestKey);
-    if (name == fields.end() || name->second.Type() != OTX::StringType) return;
+RequestWorkers::ReadEnd CommandInterfaceImpl::State::noticeRead(const std::string& requestName,
+                                                                 const COtxValue& parameters) {
     std::shared_ptr<CommandObjectInterface> object;
     {
         std::lock_guard lock(registryLock);
-        const auto objectName = requestNames.find(name->second.String());
-        if (objectName == requestNames.end()) return;
+        const auto objectName = requestNames.find(requestName);
+        if (objectName == requestNames.end()) return nullptr;
         const auto found = objects.find(objectName->second);
-        if (found == objects.end()) return;
+        if (found == objects.end()) return nullptr;
         object = found->second;
     }
-    const auto parameters = fields.find(parametersKey);
-    object->RequestRead(name->second.String(), parameters == fields.end() ? COtxMap() : parameters->second);
+    object->RequestRead(requestName, parameters);
+    // The object that was told, also should the name be served by another by then.
+    return [told = std::weak_ptr<CommandObjectInterface>(object), requestName, parameters] {
+        if (const std::shared_ptr<CommandObjectInterface> object = told.lock())
+            object->RequestDropped(requestName, parameters);
+    };
 }
 
 CommandInterfaceImpl::CommandInterfaceImpl(const std::shared_ptr<CommandResponseInterface>& responder,
@@ -58,7 +57,10 @@ CommandInterfaceImpl::CommandInterfaceImpl(const std::shared_ptr<CommandResponse
                   return object->Command(name, id, parameters);
               };
           },
-          WorkerCount, queueLimit, [state = state_](const COtxValue& request) { state->noticeRead(request); }) {}
+          WorkerCount, queueLimit,
+          [state = state_](const std::string& requestName, const COtxValue& parameters) {
+              return state->noticeRead(requestName, parameters);
+          }) {}
 
 CommandInterfaceImpl::~CommandInterfaceImpl() {
     workers_.stop();

@@ -38,7 +38,8 @@ public:
     // Waits while the queue is full; after shutdown the request is dropped at once.
     void pushRequest(const COtxValue& request) override;
     // Reads on the workers: the thread that read a request may serve it (see RequestWorkers).
-    // Every request read or pushed is told to its object's RequestRead first, in that order.
+    // Every request read or pushed is told to its object's RequestRead first, in that order; one
+    // refused before its Command, or dropped unserved, to its RequestDropped.
     void serveRequests(RequestSource& source) override;
     // Requests queued and not yet taken by a worker.
     std::size_t queuedRequests() const;

@@ -12,6 +12,11 @@ class NativeMethodInterface {
 public:
     virtual COtxValue NativeMethod(const std::string& requestName, const COtxValue& id,
                                    const COtxValue& parameters) = 0;
+    // Told of each request of this method as the link is read, and of one dropped before
+    // NativeMethod is called; the rules of CommandObjectInterface::RequestRead and RequestDropped.
+    // Default: nothing.
+    virtual void RequestRead(const std::string& /*requestName*/, const COtxValue& /*parameters*/) {}
+    virtual void RequestDropped(const std::string& /*requestName*/, const COtxValue& /*parameters*/) {}
     virtual ~NativeMethodInterface() = default;
 };
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "extension/HeldAnswers.h"
+#include "extension/ReadTicket.h"
 #include "extension/ResponseType.h"
 #include "outside/Valdex/Valdex.h"
 
@@ -64,14 +65,25 @@ struct RequestWorkers::State {
         if (timer >= 0) ::close(timer);
     }
 
+    // A request with its ticket and what ends its read notice.
+    struct Read {
+        COtxValue request;
+        std::uint64_t ticket = 0;
+        ReadEnd end;
+    };
+
     void sendMessage(const COtxValue& message);
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
-    void run(const COtxValue& request);
+    void run(Read& read);
     // The read notice of a request, before the queue lock is taken for it.
-    void noticeRead(const COtxValue& request) const;
+    Read noticeRead(const COtxValue& request) const;
+    // Ends the read notice of a request that is refused before its method or dropped. No lock held.
+    static void endRead(Read& read);
+    // Takes the queued requests out and ends their notices; the lock is released meanwhile.
+    void dropQueued(std::unique_lock<std::mutex>& lock);
 
     // Queue lock held for the rest.
-    void enqueue(const COtxValue& request);
+    void enqueue(Read&& read);
     // Makes the timer fire by due (monotonic nanoseconds); an earlier expiry already set is kept,
     // since the standby checks on each expiry what it has to do.
     void armTimerBy(std::int64_t due);
@@ -92,7 +104,7 @@ struct RequestWorkers::State {
     const int servingLimit;
     const std::size_t queueLimit;
     mutable std::mutex queueLock;
-    std::deque<COtxValue> queue;
+    std::deque<Read> queue;
     std::condition_variable wake;     // a request was queued, the reader is wanted, or stop
     std::condition_variable room;     // a request was taken, or stop
     std::condition_variable changed;  // the reader's role moved or ended, or a thread ended
@@ -169,9 +181,10 @@ RequestWorkers::~RequestWorkers() {
 
 void RequestWorkers::stop() {
     {
-        std::lock_guard lock(state_->queueLock);
+        std::unique_lock lock(state_->queueLock);
         state_->stop = true;
         state_->wakeStandby();
+        state_->dropQueued(lock);
     }
     state_->wake.notify_all();
     state_->room.notify_all();
@@ -204,11 +217,15 @@ void RequestWorkers::join() {
 void RequestWorkers::shutdown() { join(); }
 
 void RequestWorkers::push(const COtxValue& request) {
-    state_->noticeRead(request);
+    State::Read read = state_->noticeRead(request);
     std::unique_lock lock(state_->queueLock);
     state_->room.wait(lock, [&] { return state_->stop || state_->queue.size() < state_->queueLimit; });
-    if (state_->stop) return;
-    state_->enqueue(request);
+    if (state_->stop) {
+        lock.unlock();
+        State::endRead(read);
+        return;
+    }
+    state_->enqueue(std::move(read));
 }
 
 void RequestWorkers::serveRequests(RequestSource& source) {
@@ -243,8 +260,8 @@ void RequestWorkers::sendResponse(int type, const std::string& name, const COtxV
     state_->sendResponse(type, name, id, value);
 }
 
-void RequestWorkers::State::enqueue(const COtxValue& request) {
-    queue.push_back(request);
+void RequestWorkers::State::enqueue(Read&& read) {
+    queue.push_back(std::move(read));
     wake.notify_one();
     // No waiting thread left for it: the standby serves it.
     if (queue.size() > static_cast<std::size_t>(idle) && standby && serving < servingLimit) wakeStandby();
@@ -308,7 +325,8 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
             more = got && from->moreReady();
         } catch (...) {
         }
-        if (got) noticeRead(request);  // still the only reader: in read order
+        Read read;
+        if (got) read = noticeRead(request);  // still the only reader: in read order
         lock.lock();
         if (!got) {
             reader = Reader::None;
@@ -324,9 +342,15 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
             lock.lock();
         }
         room.wait(lock, [&] { return stop || queue.size() < queueLimit; });
-        if (stop) continue;  // dropped; the link is still read to its end
+        if (stop) {
+            // Dropped; the link is still read to its end.
+            lock.unlock();
+            endRead(read);
+            lock.lock();
+            continue;
+        }
         if (!queue.empty() || serving >= servingLimit || !standby) {
-            enqueue(request);
+            enqueue(std::move(read));
             continue;
         }
         // Served here; the standby reads on if it takes long.
@@ -339,7 +363,7 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         lock.unlock();
         {
             const HeldAnswers::Scope scope(holdAnswers[index], from->answerLink());
-            run(request);
+            run(read);
         }
         lock.lock();
         --serving;
@@ -348,25 +372,65 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
     }
 }
 
-void RequestWorkers::State::noticeRead(const COtxValue& request) const {
-    if (!readNotice) return;
+RequestWorkers::State::Read RequestWorkers::State::noticeRead(const COtxValue& request) const {
+    Read read{request, ReadTicket::next(), nullptr};
+    if (!readNotice || request.Type() != OTX::MapType) return read;
+    const MessageKeys& keys = MessageKeys::get();
+    const OTX::ValueMap& fields = request.Map();
+    const auto name = fields.find(keys.request);
+    if (name == fields.end() || name->second.Type() != OTX::StringType) return read;
+    const auto parameters = fields.find(keys.parameters);
+    const ReadTicket::Scope scope(read.ticket);
     try {
-        readNotice(request);
+        read.end = readNotice(name->second.String(),
+                              parameters == fields.end() ? keys.noParameters : parameters->second);
+    } catch (...) {
+    }
+    return read;
+}
+
+void RequestWorkers::State::endRead(Read& read) {
+    if (!read.end) return;
+    const ReadEnd end = std::move(read.end);
+    read.end = nullptr;
+    const ReadTicket::Scope scope(read.ticket);
+    try {
+        end();
     } catch (...) {
     }
 }
 
-void RequestWorkers::State::run(const COtxValue& request) {
+void RequestWorkers::State::dropQueued(std::unique_lock<std::mutex>& lock) {
+    if (queue.empty()) return;
+    std::deque<Read> dropped;
+    dropped.swap(queue);
+    room.notify_all();
+    lock.unlock();
+    for (Read& read : dropped) endRead(read);
+    dropped.clear();
+    lock.lock();
+}
+
+void RequestWorkers::State::run(Read& read) {
+    const ReadTicket::Scope scope(read.ticket);
+    const COtxValue& request = read.request;
     std::string name = "Unknown";
     COtxValue id = COtxInt(0, 2);
     try {
         try {
             const MessageKeys& keys = MessageKeys::get();
-            name = OTX::GetParameter(request, keys.request, OTX::StringType).String();
-            id = OTX::GetParameter(request, keys.id, OTX::EmptyType);
-            const Method method = lookup(name);
-            const COtxValue parameters =
-                OTX::GetOptionalParameter(request, keys.parameters, keys.noParameters, OTX::EmptyType);
+            Method method;
+            COtxValue parameters;
+            try {
+                name = OTX::GetParameter(request, keys.request, OTX::StringType).String();
+                id = OTX::GetParameter(request, keys.id, OTX::EmptyType);
+                method = lookup(name);
+                parameters = OTX::GetOptionalParameter(request, keys.parameters, keys.noParameters, OTX::EmptyType);
+            } catch (...) {
+                endRead(read);  // refused before the method: what its reading began ends first
+                throw;
+            }
+            read.end = nullptr;  // the method's own from here
             const COtxValue result = method(name, id, parameters);
             if (result.Type() != OTX::EmptyType) sendResponse(Success, name, id, result);
         } catch (const COtxException& e) {
@@ -391,14 +455,17 @@ void RequestWorkers::serve(const std::shared_ptr<State>& state, std::size_t inde
             state->read(lock, index);
             continue;
         }
-        if (state->stop) break;
+        if (state->stop) {
+            state->dropQueued(lock);  // also when a responder's failure stopped the workers
+            break;
+        }
         if (!state->queue.empty() && state->serving < state->servingLimit) {
-            const COtxValue request = std::move(state->queue.front());
+            State::Read read = std::move(state->queue.front());
             state->queue.pop_front();
             state->room.notify_one();
             ++state->serving;
             lock.unlock();
-            state->run(request);
+            state->run(read);
             lock.lock();
             --state->serving;
             continue;

@@ -27,9 +27,15 @@ public:
     // The method for a request name; throws (an exception or a value) when there is none. The
     // returned method keeps what it calls alive until it returns.
     using Lookup = std::function<Method(const std::string& requestName)>;
-    // Told of each request on the thread that read or pushed it, in that order, before it is
-    // queued or served; what it throws is dropped.
-    using ReadNotice = std::function<void(const COtxValue& request)>;
+    // Ends a read notice: called when its request is refused before its method is called (no
+    // "id", no method) or dropped unserved (after stop, or queued when the workers stop), before
+    // the refusal is answered; never once the method has been called. What it throws is dropped.
+    using ReadEnd = std::function<void()>;
+    // Told of each request with a request name on the thread that read or pushed it, in that
+    // order, before it is queued or served, with its "parameters" (an empty map when there are
+    // none) and its ReadTicket set; returns what ends the notice, or nothing. What it throws is
+    // dropped. The ticket stays set while the request is served and while its end is called.
+    using ReadNotice = std::function<ReadEnd(const std::string& name, const COtxValue& parameters)>;
 
     // Keeps the responder weakly and starts count + 1 threads: at most count requests are served
     // at once, the spare thread keeps the reading of a link covered. At most queueLimit requests
@@ -38,7 +44,7 @@ public:
                    std::size_t queueLimit, ReadNotice readNotice = nullptr);
     // Stops the workers and waits for each to finish its current request (a worker that runs the
     // destructor itself is left to finish alone, and so is a thread still reading a link, which
-    // ends with the link); queued requests get no answer.
+    // ends with the link); queued requests get no answer, only the end of their read notices.
     ~RequestWorkers();
     RequestWorkers(const RequestWorkers&) = delete;
     RequestWorkers& operator=(const RequestWorkers&) = delete;
@@ -46,7 +52,8 @@ public:
     // The same as the destructor's wait, callable early from a thread that is no worker. Later
     // calls do nothing.
     void shutdown();
-    // Makes the workers end after their current request; does not wait.
+    // Makes the workers end after their current request and drops the queued requests (their
+    // read notices ended); does not wait.
     void stop();
 
     // Waits while the queue is full, so that the receive loop that pushes stops reading and the

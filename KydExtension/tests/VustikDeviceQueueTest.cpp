@@ -1,13 +1,17 @@
 // End to end: the built KydExtension with no device at all, so that every detection polls for its
 // full time. A flood of device requests never takes the workers other requests need, and the end
-// of the input drops the steps that have not started.
+// of the input drops the steps that have not started. With the simulated device, steps sent
+// without waiting run in the order sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
 #include <signal.h>
 #include <string>
+#include <vector>
 
+#include "Flaskor/tests/SimVustikRun.h"
+#include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/HandleVustikDevice.h"
 #include "KydExtension/KydNames.h"
 #include "KydExtension/tests/KydProcess.h"
@@ -75,6 +79,50 @@ TEST(VustikDeviceQueue, AFloodOfDetectionsLeavesOtherRequestsServedAndTheSurplus
     EXPECT_EQ(kyd.waitForExit(std::chrono::milliseconds(0)), -1);  // still running the detection
     ::kill(kyd.pid(), SIGKILL);  // the running detection would poll for minutes
     EXPECT_EQ(kyd.waitForExit(), -1);
+}
+
+// A page that sends its device steps without waiting for their answers gets them run, and so
+// answered by the device thread, in the order it sent them, while the dispatcher's workers race.
+TEST(VustikDeviceQueue, StepsSentWithoutWaitingRunInTheOrderSent) {
+    flaskortest::SimVustikRun sim;
+    ExtensionHarness kyd(KYD_EXTENSION);
+    const auto step = [](const char* name, std::initializer_list<std::pair<const char*, COtxValue>> more = {}) {
+        COtxValue parameters = mapOf(more);
+        parameters.Map()[COtxString("Cmd")] = COtxString(std::string("HandleVustikDevice_") + name);
+        return parameters;
+    };
+    const COtxValue detected =
+        ask(kyd, "HandleVustikDevice", 1, step("StartDetectDevice", {{"NbPowerOn", COtxInt(300, 2)}}));
+    ASSERT_EQ(member(detected, "value"), kyd::CodeMessageResult(1001, "DeviceDetected"));
+    const COtxValue series[] = {
+        step("UnlockDevice"),
+        step("SetPowerOnNumber", {{"NbPowerOn", COtxInt(2, 2)}}),
+        step("DeleteContent"),
+        step("FormatDevice", {{"Format", COtxString("FAT32")}, {"QuickFormat", COtxBool(true)}}),
+    };
+    constexpr long long Rounds = 5;
+    constexpr long long Steps = 48;  // fewer than wait at most
+    long long next = 2;
+    for (long long round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long long first = next;
+        for (long long n = 0; n < Steps; ++n) kyd.request("HandleVustikDevice", COtxInt(next++, 2), series[n % 4]);
+        // The ids of the round's final answers, in arrival order.
+        const auto answered = [&] {
+            std::vector<long long> ids;
+            for (const COtxValue& message : kyd.responses()) {
+                if (!vormextension::isFinalResponse(message)) continue;
+                const long long id = member(message, "id").Int();
+                if (id >= first && id < next) ids.push_back(id);
+            }
+            return ids;
+        };
+        ASSERT_TRUE(waitFor([&] { return static_cast<long long>(answered().size()) == Steps; }, std::chrono::seconds(60)));
+        std::vector<long long> sent;
+        for (long long id = first; id < next; ++id) sent.push_back(id);
+        EXPECT_EQ(answered(), sent);
+        for (long long id = first; id < next; ++id) EXPECT_EQ(typeOf(kyd.finalResponse(COtxInt(id, 2))), "Success") << id;
+    }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/ExtensionVersion.h"
+#include "extension/ReadTicket.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
@@ -431,6 +433,137 @@ TEST_F(Dispatcher, VersionObjectAlreadyRegisteredReachesTheCaller) {
     EXPECT_THROW(ExtensionVersion::addVersion("Prog", "1", "d", commands), std::runtime_error);
     // The instance stays made and is not registered again.
     EXPECT_NO_THROW(ExtensionVersion::addVersion("Prog", "1", "d", commands));
+}
+
+// What the dispatcher told of each request of "Note", by read ticket: its parameters when read,
+// how often it was served and dropped, and how many messages had been answered at the drop.
+class Ledger : public CommandObjectInterface {
+public:
+    struct Entry {
+        std::string read;
+        int served = 0;
+        int dropped = 0;
+        std::size_t answeredAtDrop = 0;
+    };
+
+    explicit Ledger(std::shared_ptr<Responder> responder) : responder_(std::move(responder)) {}
+    std::list<std::string> SupportedCommands() override { return {"Note"}; }
+    void RequestRead(const std::string&, const COtxValue& parameters) override {
+        std::lock_guard lock(lock_);
+        entries_[ReadTicket::current()].read = parameters.ToJSON().String();
+    }
+    COtxValue Command(const std::string&, const COtxValue&, const COtxValue&) override {
+        std::lock_guard lock(lock_);
+        ++entries_[ReadTicket::current()].served;
+        return COtxString("noted");
+    }
+    void RequestDropped(const std::string&, const COtxValue&) override {
+        const std::size_t answered = responder_->messages().size();
+        std::lock_guard lock(lock_);
+        Entry& entry = entries_[ReadTicket::current()];
+        ++entry.dropped;
+        entry.answeredAtDrop = answered;
+    }
+    std::map<std::uint64_t, Entry> entries() {
+        std::lock_guard lock(lock_);
+        return entries_;
+    }
+
+private:
+    std::shared_ptr<Responder> responder_;
+    std::mutex lock_;
+    std::map<std::uint64_t, Entry> entries_;
+};
+
+// Every way the dispatcher refuses or drops a request before its command ends the request's read
+// notice, once, at the object that was told and before the refusal is answered; a request served
+// is never dropped, and its command sees the ticket it was read under.
+TEST(DispatcherReadNotice, ARequestRefusedBeforeItsCommandEndsItsReadNotice) {
+    auto responder = std::make_shared<Responder>();
+    auto ledger = std::make_shared<Ledger>(responder);
+    const auto note = [](long long n, bool withId = true) {
+        COtxValue request = requestMessage("Note", COtxInt(n, 2), mapOf({{"n", COtxInt(n, 2)}}));
+        if (!withId) request.Map().erase(COtxString("id"));
+        return request;
+    };
+    const auto entryOf = [&](long long n) {
+        const std::string read = "{\"n\":" + std::to_string(n) + "}";
+        std::vector<Ledger::Entry> found;
+        for (const auto& [ticket, entry] : ledger->entries())
+            if (entry.read == read) found.push_back(entry);
+        return found.size() == 1 ? found.front() : Ledger::Entry{"(told " + std::to_string(found.size()) + " times)"};
+    };
+    // Where the answer of the message that matches stands among the answers.
+    const auto answerIndex = [&](const std::function<bool(const COtxValue&)>& matches) {
+        const std::vector<COtxValue> messages = responder->messages();
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            if (matches(messages[i])) return i;
+        return messages.size();
+    };
+    const auto answerTo = [&](long long id) {
+        return answerIndex([&](const COtxValue& m) { return OTX::GetParameter(m, "id", 0) == COtxInt(id, 2); });
+    };
+
+    auto dispatcher = std::make_shared<CommandInterfaceImpl>(responder);
+    dispatcher->registerObject("L", ledger);
+    Gate gate;
+    std::atomic<int> running{0};
+    dispatcher->registerObject("B", blocking(gate, running));
+
+    // Served: told and served under one ticket, never dropped.
+    dispatcher->pushRequest(note(1));
+    EXPECT_EQ(field(responder->responseTo(COtxInt(1, 2)), "type"), "Success");
+    EXPECT_EQ(entryOf(1).served, 1);
+    EXPECT_EQ(entryOf(1).dropped, 0);
+    EXPECT_EQ(ledger->entries().count(0), 0u);
+
+    // No "id": dropped before the "Fail" goes out.
+    std::size_t answered = responder->messages().size();
+    dispatcher->pushRequest(note(2, false));
+    ASSERT_TRUE(responder->waitCount(answered + 1));
+    EXPECT_EQ(field(responder->messages().back(), "value"), "Missing parameter \"id\"");
+    EXPECT_EQ(entryOf(2).dropped, 1);
+    EXPECT_EQ(entryOf(2).served, 0);
+    EXPECT_EQ(entryOf(2).answeredAtDrop, answered);
+
+    // Its object unregistered while it waited for a worker: the object told is told of the drop.
+    for (long long i = 0; i < CommandInterfaceImpl::WorkerCount; ++i)
+        dispatcher->pushRequest(requestMessage("Block", COtxInt(100 + i, 2)));
+    ASSERT_TRUE(vormtest::waitFor([&] { return running == CommandInterfaceImpl::WorkerCount; }));
+    dispatcher->pushRequest(note(3));
+    dispatcher->unregisterObject("L");
+    gate.open();
+    EXPECT_EQ(field(responder->responseTo(COtxInt(3, 2)), "value"), "Unsupported request: Note");
+    EXPECT_EQ(entryOf(3).dropped, 1);
+    EXPECT_EQ(entryOf(3).served, 0);
+    EXPECT_LE(entryOf(3).answeredAtDrop, answerTo(3));
+
+    // Queued when the workers stop, and pushed after: dropped unanswered.
+    dispatcher = std::make_shared<CommandInterfaceImpl>(responder);
+    dispatcher->registerObject("L", ledger);
+    Gate second;
+    std::atomic<int> held{0};
+    dispatcher->registerObject("B", blocking(second, held));
+    for (long long i = 0; i < CommandInterfaceImpl::WorkerCount; ++i)
+        dispatcher->pushRequest(requestMessage("Block", COtxInt(200 + i, 2)));
+    ASSERT_TRUE(vormtest::waitFor([&] { return held == CommandInterfaceImpl::WorkerCount; }));
+    dispatcher->pushRequest(note(4));
+    dispatcher->pushRequest(note(5, false));
+    std::thread stopper([&] { dispatcher->shutdown(); });
+    EXPECT_TRUE(vormtest::waitFor([&] { return entryOf(4).dropped == 1 && entryOf(5).dropped == 1; }));
+    second.open();
+    stopper.join();
+    dispatcher->pushRequest(note(6));
+    for (long long n : {4, 5, 6}) {
+        EXPECT_EQ(entryOf(n).dropped, 1) << n;
+        EXPECT_EQ(entryOf(n).served, 0) << n;
+    }
+    dispatcher.reset();
+    int notesAnswered = 0;
+    for (const COtxValue& message : responder->messages()) notesAnswered += field(message, "response") == "Note";
+    EXPECT_EQ(notesAnswered, 3);  // 1, 2 and 3
+    // Each request read was told once and ended once.
+    for (const auto& [ticket, entry] : ledger->entries()) EXPECT_EQ(entry.served + entry.dropped, 1) << entry.read;
 }
 
 }  // namespace

@@ -367,6 +367,37 @@ TEST_F(ScriptedLink, ObjectsAreToldOfTheirRequestsAsTheyAreRead) {
                                                        "Note {\"n\":3}", "Note {}", "Note {\"n\":4}"}));
 }
 
+// Counts what the dispatcher told of its requests.
+class Tally : public CommandObjectInterface {
+public:
+    std::list<std::string> SupportedCommands() override { return {"Tally"}; }
+    void RequestRead(const std::string&, const COtxValue&) override { ++read; }
+    COtxValue Command(const std::string&, const COtxValue&, const COtxValue&) override {
+        ++served;
+        return COtxString("counted");
+    }
+    void RequestDropped(const std::string&, const COtxValue&) override { ++dropped; }
+
+    std::atomic<int> read{0};
+    std::atomic<int> served{0};
+    std::atomic<int> dropped{0};
+};
+
+// The link is read to its end after the workers have stopped: a request read then is dropped
+// unanswered, and what its reading began ends.
+TEST_F(ScriptedLink, ARequestReadAfterTheWorkersStoppedEndsItsReadNotice) {
+    auto tally = std::make_shared<Tally>();
+    dispatcher->registerObject("Tally", tally);
+    script.add(vormtest::requestMessage("Tally", COtxInt(1, 10)));
+    ASSERT_TRUE(waitFor([&] { return responses->answered(1); }));
+    dispatcher->shutdown();
+    script.add(vormtest::requestMessage("Tally", COtxInt(2, 10)));
+    EXPECT_TRUE(waitFor([&] { return tally->dropped == 1; }));
+    EXPECT_EQ(tally->read, 2);
+    EXPECT_EQ(tally->served, 1);
+    EXPECT_FALSE(responses->answered(2));
+}
+
 TEST(ReadingThread, TwoLinksOnOneDispatcherAreBothServed) {
     auto responses = std::make_shared<Responses>();
     auto dispatcher = std::make_shared<CommandInterfaceImpl>(responses);

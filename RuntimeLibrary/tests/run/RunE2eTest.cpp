@@ -234,6 +234,51 @@ TEST_F(Run, CancelWrittenWithItsRunIsNeverLost) {
     }
 }
 
+// A run refused before it takes its name (by the dispatcher, or on its parameters) leaves no trace:
+// a cancel of the name finds nothing running, and the next run of the name runs to its end.
+TEST_F(Run, ARefusedRunLeavesNoTraceOfItsName) {
+    loadContainer("progress", {{"OTX", "progress.otx", testDocument("progress.otx")},
+                               {"CONTEXT", "context.json", R"({"vehicleName":"Estate 2.0"})"}});
+    const COtxValue proper = mapOf({{"sequenceId", text("progress")}});
+    const COtxValue named = mapOf({{"sequenceId", text("progress")}, {"sequenceName", text("progress")}});
+    const COtxValue noId = mapOf({{"request", text("RunSequence")}, {"parameters", proper}});
+    const COtxValue noIdNamed = mapOf({{"request", text("RunSequence")}, {"parameters", named}});
+    const COtxValue badOdxId = mapOf({{"sequenceId", text("progress")}, {"odxId", COtxInt(5, 10)}});
+    const COtxValue badStop = mapOf({{"sequenceId", text("progress")}, {"stopOnEntry", text("yes")}});
+    const COtxValue badParameters = mapOf({{"sequenceId", COtxInt(5, 10)}, {"sequenceName", text("progress")}});
+    const struct {
+        const char* what;
+        COtxValue request;     // sent as it is, without "id"
+        COtxValue parameters;  // else a "RunSequence" with these
+    } refusals[] = {
+        {"no id", noId, {}},
+        {"no id, named", noIdNamed, {}},
+        {"odxId not a text", {}, badOdxId},
+        {"stopOnEntry not a Boolean", {}, badStop},
+        {"sequenceId not a text", {}, badParameters},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(refusal.what);
+            if (refusal.request.Type() != OTX::EmptyType) {
+                const std::size_t before = runtime_->responses().size();
+                runtime_->send(refusal.request);
+                const long at = runtime_->waitFor(
+                    [&](const COtxValue& m) { return member(m, "response") == "RunSequence" && member(m, "type") == "Fail"; },
+                    before);
+                ASSERT_GE(at, 0);
+                EXPECT_EQ(member(runtime_->responses()[static_cast<std::size_t>(at)], "value"),
+                          "Missing parameter \"id\"");
+            } else {
+                EXPECT_EQ(run(refusal.parameters).rfind("Fail: ", 0), 0u);
+            }
+            EXPECT_EQ(answer("CancelSequence", mapOf({{"sequenceId", text("progress")}})),
+                      "Fail: Sequence progress not running");
+            EXPECT_EQ(run(proper), R"(Success: {"steps":3,"vehicle":"Estate 2.0"})");
+        }
+    }
+}
+
 TEST_F(Run, FailuresAnswerWithAClearText) {
     loadDocument("broken", "OTX", testDocument("broken.otx"));
     loadDocument("unknown", "OTX", testDocument("unknown.otx"));
