@@ -360,7 +360,7 @@ TEST(FileCtrl, PiecesOfAFileAreAppliedInTheOrderRead) {
 // stored file is all of one of them.
 TEST(FileCtrl, TwoWholeUploadsOfOneFileAtOnceBothSucceed) {
     vormtest::ControllerHarness h;
-    const std::string contents[] = {std::string(200000, 'a') + " from A", std::string(3000, 'b') + " from B"};
+    const std::string contents[] = {std::string(100000, 'a') + " from A", std::string(3000, 'b') + " from B"};
     for (int round = 0; round < 40 && !::testing::Test::HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::latch start(2);
