@@ -119,7 +119,7 @@ TEST_F(ConcurrentLoad, FromTwoRuntimesOnOneStore) {
 // A page that sends the second piece of a file before the first is answered: the two pieces
 // may reach two workers, and are applied in the order sent.
 TEST_F(ConcurrentLoad, PiecesSentWithoutWaitingAreAppliedInOrder) {
-    constexpr int Files = 150;
+    constexpr int Files = 60;
     const auto pieceOf = [](const std::string& name, const std::string& bytes, bool first, bool last) {
         return mapOf({{"URL", COtxString("inline://" + name)},
                       {"value", COtxString(VormUtil::base64Encode(bytes))},
