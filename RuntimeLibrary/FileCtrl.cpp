@@ -1,5 +1,6 @@
 #include "RuntimeLibrary/FileCtrl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +86,33 @@ std::string writeFailure(const std::string& fileName, const std::exception& e, i
     return "error writing file " + fileName + ": " + reason;
 }
 
+// A piece whose upload is closed: it was completed, or dropped by another upload's first piece.
+// Failing such a piece leaves the upload to whoever holds it.
+class UploadNotOpen : public std::runtime_error {
+public:
+    explicit UploadNotOpen(const std::string& fileName) : std::runtime_error("Upload of " + fileName + " is not open") {}
+};
+
 }  // namespace
+
+// A "Load" piece's turn among the pieces of its file read from the link: waited for when it is
+// made, ended when it goes, on every way out.
+class FileCtrl::ReadTurn {
+public:
+    ReadTurn(FileCtrl& files, const COtxValue& parameters) : files_(files), file_(PieceFile(parameters)) {
+        if (file_) piece_ = files_.AwaitTurn(*file_, parameters);
+    }
+    ~ReadTurn() {
+        if (piece_) files_.EndTurn(*file_, piece_);
+    }
+    ReadTurn(const ReadTurn&) = delete;
+    ReadTurn& operator=(const ReadTurn&) = delete;
+
+private:
+    FileCtrl& files_;
+    std::optional<fs::FileDetails> file_;
+    ReadPiecePtr piece_;
+};
 
 FileCtrl::FileCtrl(const std::shared_ptr<vormextension::CommandInterface>& commands,
                    const std::shared_ptr<fs::FileStore>& store)
@@ -137,6 +164,109 @@ COtxValue FileCtrl::Command(const std::string& name, const COtxValue& id, const 
 }
 
 std::shared_ptr<fs::FileStore> FileCtrl::GetFileStore() { return store_; }
+
+std::optional<fs::FileDetails> FileCtrl::PieceFile(const COtxValue& parameters) {
+    try {
+        std::string fileName = anyText(parameters, "fileName", "");
+        const std::string url = anyText(parameters, "URL");
+        std::string scheme, host, folder, file;
+        if (!VormUtil::parseUrl(url, scheme, host, folder, file)) return std::nullopt;
+        if (fileName.empty()) fileName = file;
+        return fs::FileDetails(fileName, anyText(parameters, "fileType", "OTX"));
+    } catch (...) {
+        return std::nullopt;  // the piece fails on its worker
+    }
+}
+
+void FileCtrl::RequestRead(const std::string& name, const COtxValue& parameters) {
+    if (name != LoadRequest) return;
+    const auto file = PieceFile(parameters);
+    if (!file) return;
+    try {
+        auto piece = std::make_shared<ReadPiece>();
+        piece->parameters = parameters;
+        std::lock_guard<std::mutex> guard(readLock_);
+        if (readPieceCount_ >= MaxReadPieces) return;
+        piece->number = readNumber_++;
+        readPieces_[*file].push_back(std::move(piece));
+        ++readPieceCount_;
+    } catch (...) {
+        // Without its place the piece is applied as it comes.
+    }
+}
+
+FileCtrl::ReadPiecePtr FileCtrl::AwaitTurn(const fs::FileDetails& file, const COtxValue& parameters) {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> guard(readLock_);
+    const auto found = readPieces_.find(file);
+    if (found == readPieces_.end()) return nullptr;
+    std::list<ReadPiecePtr>& pieces = found->second;
+    // The first piece read with these very parameters (a piece is matched by its request's own
+    // value; equal pieces may go in either order).
+    const auto own = std::find_if(pieces.begin(), pieces.end(),
+                                  [&](const ReadPiecePtr& p) { return !p->begun && p->parameters == parameters; });
+    if (own == pieces.end()) return nullptr;
+    const ReadPiecePtr piece = *own;
+    piece->begun = true;
+    for (;;) {
+        // A piece read before this one that has not begun was handed out by the dispatcher before
+        // it (in read order) and begins at once, unless it was refused before its command: such
+        // a piece, of any file, is forgotten once it has been overtaken for UnservedPieceWait.
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> wake;
+        bool forgot = false;
+        for (auto entry = readPieces_.begin(); entry != readPieces_.end();) {
+            std::list<ReadPiecePtr>& list = entry->second;
+            for (auto p = list.begin(); p != list.end();) {
+                if ((*p)->begun || (*p)->number > piece->number) {
+                    ++p;
+                    continue;
+                }
+                if (!(*p)->overtaken) (*p)->overtaken = now;
+                if (now - *(*p)->overtaken < UnservedPieceWait) {
+                    const Clock::time_point due = *(*p)->overtaken + UnservedPieceWait;
+                    if (!wake || due < *wake) wake = due;
+                    ++p;
+                    continue;
+                }
+                VORM_LOG_OBJ(Vorm::logWARNING, "FileCtrl::Load")
+                    << "A piece of " << entry->first.Name() << " read earlier never began; it is no longer waited for";
+                p = list.erase(p);
+                --readPieceCount_;
+                forgot = true;
+            }
+            entry = list.empty() && &list != &pieces ? readPieces_.erase(entry) : std::next(entry);
+        }
+        if (forgot) turnChanged_.notify_all();
+        bool waiting = false;
+        for (const ReadPiecePtr& p : pieces) {
+            if (p == piece) break;
+            waiting = true;
+        }
+        if (!waiting) return piece;
+        if (wake)
+            turnChanged_.wait_until(guard, *wake);
+        else
+            turnChanged_.wait(guard);
+    }
+}
+
+void FileCtrl::EndTurn(const fs::FileDetails& file, const ReadPiecePtr& piece) {
+    {
+        std::lock_guard<std::mutex> guard(readLock_);
+        const auto found = readPieces_.find(file);
+        if (found != readPieces_.end()) {
+            std::list<ReadPiecePtr>& pieces = found->second;
+            const auto own = std::find(pieces.begin(), pieces.end(), piece);
+            if (own != pieces.end()) {
+                pieces.erase(own);
+                --readPieceCount_;
+            }
+            if (pieces.empty()) readPieces_.erase(found);
+        }
+    }
+    turnChanged_.notify_all();
+}
 
 COtxValue FileCtrl::AddCache(const COtxValue& parameters) {
     const std::string name = text(parameters, "name");
@@ -194,6 +324,7 @@ COtxValue FileCtrl::Delete(const COtxValue& parameters) {
 }
 
 COtxValue FileCtrl::Load(const COtxValue& parameters) {
+    const ReadTurn turn(*this, parameters);  // the pieces of the file read before this one are through
     const std::string url = anyText(parameters, "URL");
     std::string fileName = anyText(parameters, "fileName", "");
     const std::string fileType = anyText(parameters, "fileType", "OTX");
@@ -210,30 +341,46 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
 
     const fs::FileDetails details(fileName, fileType);
-    if (flag(parameters, "first")) {
+    const bool first = flag(parameters, "first");
+    if (first) {
         UploadPtr unfinished;
         {
             std::lock_guard<std::mutex> guard(lock_);
             const auto it = uploads_.find(details);
             if (it != uploads_.end()) unfinished = it->second;
         }
-        if (unfinished) DropUpload(details, unfinished);
+        if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
     }
     const std::string format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
-    const UploadPtr upload = GetOutputFileStream(details, location, format, fileFormat);
+    const UploadPtr upload = first && flag(parameters, "last") ? OpenWholeUpload(details, location, format, fileFormat)
+                                                               : GetOutputFileStream(details, location, format, fileFormat);
+    std::unique_lock<std::mutex> uploadLock(upload->lock);
     bool last = false;
     try {
         last = AddDataUsingInline(details, upload, parameters);
+    } catch (const UploadNotOpen&) {
+        throw;  // closed by someone else, whose it is now
     } catch (...) {
+        uploadLock.unlock();
         DropUpload(details, upload);  // a failed piece never leaves a part of the file behind
         throw;
     }
     if (last) {
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "complete";
-        ProcessData(upload, fileName, fileType, upload->cache, fs::StoredFormat{format, fileFormat}.Descriptor(),
-                    userMetaData);
+        ProcessData(uploadLock, upload, fileName, fileType, upload->cache,
+                    fs::StoredFormat{format, fileFormat}.Descriptor(), userMetaData);
     }
     return COtxString(fileName);
+}
+
+FileCtrl::UploadPtr FileCtrl::OpenWholeUpload(const fs::FileDetails& details, const std::string& cache,
+                                              const std::string& format, const std::string& fileFormat) {
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::GetOutputFileStream") << details.Name();
+    auto upload = std::make_shared<Upload>();
+    upload->cache = cache;
+    upload->fileFormat = fileFormat;
+    upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, cache, format);
+    return upload;
 }
 
 FileCtrl::UploadPtr FileCtrl::GetOutputFileStream(const fs::FileDetails& details, const std::string& cache,
@@ -304,9 +451,7 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
         throw std::runtime_error("Piece of " + details.Name() + " too large: " + std::to_string(value.size()) +
                                  " base64 characters (at most " + std::to_string(MaxPieceLength) + ")");
 
-    std::lock_guard<std::mutex> guard(upload->lock);
-    if (upload->finished || upload->complete || !upload->stream)
-        throw std::runtime_error("Upload of " + details.Name() + " is not open");
+    if (upload->finished || upload->complete || !upload->stream) throw UploadNotOpen(details.Name());
     const auto writeFailed = [&](const std::exception& e) {
         const int error = errno;
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load")
@@ -331,30 +476,29 @@ bool FileCtrl::AddDataUsingInline(const fs::FileDetails& details, const UploadPt
     return true;
 }
 
-void FileCtrl::ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,
-                           const std::string& location, const std::string& descriptor, const COtxValue& userMetaData) {
+void FileCtrl::ProcessData(std::unique_lock<std::mutex>& uploadLock, const UploadPtr& upload,
+                           const std::string& fileName, const std::string& fileType, const std::string& location,
+                           const std::string& descriptor, const COtxValue& userMetaData) {
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::ProcessData") << fileName << " " << fileType << " " << location;
     const fs::FileDetails details(fileName, fileType);
-    {
-        std::lock_guard<std::mutex> guard(upload->lock);
-        if (upload->finished) throw std::runtime_error("Upload of " + details.Name() + " was dropped");
-        upload->finished = true;
-        try {
-            // Set while the content is open, the metadata is committed with it.
-            errno = 0;
-            Vorm::FsHelper::SetMetaData(store_, details, location, descriptor, userMetaData);
-            fs::CloseStream(*upload->stream);
-        } catch (const std::exception& e) {
-            const int error = errno;
-            fs::AbortStream(*upload->stream);
-            upload->stream.reset();
-            ForgetUpload(details, upload);
-            VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "Reason for failure: " << e.what();
-            throw std::runtime_error(writeFailure(details.Name(), e, error));
-        }
+    if (upload->finished) throw std::runtime_error("Upload of " + details.Name() + " was dropped");
+    upload->finished = true;
+    try {
+        // Set while the content is open, the metadata is committed with it.
+        errno = 0;
+        Vorm::FsHelper::SetMetaData(store_, details, location, descriptor, userMetaData);
+        fs::CloseStream(*upload->stream);
+    } catch (const std::exception& e) {
+        const int error = errno;
+        fs::AbortStream(*upload->stream);
         upload->stream.reset();
         ForgetUpload(details, upload);
+        VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "Reason for failure: " << e.what();
+        throw std::runtime_error(writeFailure(details.Name(), e, error));
     }
+    upload->stream.reset();
+    ForgetUpload(details, upload);
+    uploadLock.unlock();
     if (fileType != UnitSpecCategory) return;
     const auto unit = GetObject<UnitCtrl>(GetHostInterface(host_), UnitObjectName);
     const fs::InputStreamPtr stream = Vorm::FsHelper::GetInputStream(store_, details, location);

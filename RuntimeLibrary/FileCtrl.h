@@ -6,12 +6,22 @@
 // new content of the file that the store commits only when the piece with "last" arrives;
 // "first", a failed piece and the controller's end drop an unfinished upload and leave the
 // stored file as it was. An upload keeps the cache and format of its first piece.
+//
+// Pieces of one file read from the link are applied in the order read, also when they reach
+// different workers: each waits until the pieces of its file read before it are through. A piece
+// that is first and last at once is a whole upload of its own, which no other piece joins or
+// drops; a piece that finds its upload closed (taken over by another upload's first piece) fails
+// and leaves that upload alone.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "extension/CommandInterface.h"
@@ -32,6 +42,13 @@ public:
     // Bytes a "Load" piece is decoded in at a time: whole 3-byte groups, and more than the
     // buffer of the cipher streams, which take such a write without copying it first.
     static constexpr std::size_t DecodeBlockSize = 96 << 10;
+    // Most "Load" pieces read and not yet through that are kept in read order; further ones are
+    // applied as they come.
+    static constexpr std::size_t MaxReadPieces = 64;
+    // How long a piece waits for one read before it that has not begun although a piece read
+    // after it has (so the dispatcher has handed it out): longer, and it was refused before its
+    // command (no "id") and is forgotten.
+    static constexpr std::chrono::seconds UnservedPieceWait{10};
 
     // Without a store the controller makes its own with the caches "offline" and "external"
     // below "%PROGRAMDATA%/Harlund/Vorm/caches/".
@@ -41,6 +58,8 @@ public:
 
     std::list<std::string> SupportedCommands() override;
     COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
+    // A "Load" piece read from the link takes its place in its file's read order.
+    void RequestRead(const std::string& name, const COtxValue& parameters) override;
 
     std::shared_ptr<Vorm::Fs::FileStore> GetFileStore();
 
@@ -57,6 +76,23 @@ private:
     };
     using UploadPtr = std::shared_ptr<Upload>;
 
+    // A "Load" piece read from the link, known by its request's parameters, until it is through.
+    struct ReadPiece {
+        COtxValue parameters;
+        std::uint64_t number = 0;  // in read order
+        bool begun = false;        // its Load has begun
+        std::optional<std::chrono::steady_clock::time_point> overtaken;  // when a later piece began first
+    };
+    using ReadPiecePtr = std::shared_ptr<ReadPiece>;
+    class ReadTurn;
+
+    // The file a "Load" piece names; nothing when its parameters name none.
+    static std::optional<Vorm::Fs::FileDetails> PieceFile(const COtxValue& parameters);
+    // The read piece of file with these parameters, once the pieces of file read before it are
+    // through; nothing for a piece that was not read from a link.
+    ReadPiecePtr AwaitTurn(const Vorm::Fs::FileDetails& file, const COtxValue& parameters);
+    void EndTurn(const Vorm::Fs::FileDetails& file, const ReadPiecePtr& piece);
+
     COtxValue Load(const COtxValue& parameters);
     COtxValue Save(const COtxValue& id, const COtxValue& parameters);
     COtxValue Delete(const COtxValue& parameters);
@@ -68,6 +104,9 @@ private:
     COtxValue RemoveCache(const COtxValue& parameters);
     COtxValue GetMetaData(const COtxValue& parameters);
 
+    // An upload of one piece, first and last: in no table, so no other piece finds it.
+    UploadPtr OpenWholeUpload(const Vorm::Fs::FileDetails& details, const std::string& cache, const std::string& format,
+                              const std::string& fileFormat);
     // The open upload of details, made when absent; refuses a piece whose cache or format
     // differs from the upload's.
     UploadPtr GetOutputFileStream(const Vorm::Fs::FileDetails& details, const std::string& cache,
@@ -77,18 +116,27 @@ private:
     // Drops the upload's content (it waits for a commit in progress) and removes the upload from
     // the table when it is still the one there.
     void DropUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
-    // Decodes "value" in blocks into the stream; answers "last". After the last piece the upload is
-    // complete and takes no more pieces; it stays in the table, its stream open for ProcessData.
+    // With the upload's lock held: decodes "value" in blocks into the stream; answers "last". After
+    // the last piece the upload is complete and takes no more pieces; it stays in the table, its
+    // stream open for ProcessData. An upload that is closed already fails the piece with
+    // UploadNotOpen.
     bool AddDataUsingInline(const Vorm::Fs::FileDetails& details, const UploadPtr& upload, const COtxValue& parameters);
-    // Completes a complete upload: its content and metadata are committed as one change, and only
-    // then does the upload leave the table, so that a file has one open upload stream at a time.
-    // Then a unit specification is read in.
-    void ProcessData(const UploadPtr& upload, const std::string& fileName, const std::string& fileType,
-                     const std::string& location, const std::string& descriptor, const COtxValue& userMetaData);
+    // With the upload's lock held since its last piece was written (so that no "first" drops it
+    // meanwhile): completes it, its content and metadata committed as one change, and only then
+    // does the upload leave the table, so that a file has one open upload stream at a time. Then,
+    // with the lock released, a unit specification is read in.
+    void ProcessData(std::unique_lock<std::mutex>& uploadLock, const UploadPtr& upload, const std::string& fileName,
+                     const std::string& fileType, const std::string& location, const std::string& descriptor,
+                     const COtxValue& userMetaData);
     void SendInline(std::istream& stream, const COtxValue& id);
 
     std::mutex lock_;  // guards uploads_ only
     std::map<Vorm::Fs::FileDetails, UploadPtr> uploads_;
+    std::mutex readLock_;  // guards the read pieces
+    std::condition_variable turnChanged_;
+    std::map<Vorm::Fs::FileDetails, std::list<ReadPiecePtr>> readPieces_;  // per file in read order
+    std::size_t readPieceCount_ = 0;
+    std::uint64_t readNumber_ = 0;
     std::weak_ptr<vormextension::CommandInterface> host_;
     std::shared_ptr<Vorm::Fs::FileStore> store_;
     std::string cacheRoot_;

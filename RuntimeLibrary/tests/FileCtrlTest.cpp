@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <latch>
 #include <mutex>
 #include <streambuf>
 #include <system_error>
@@ -17,6 +23,7 @@
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
+#include "testsupport/TestEnv.h"
 #include "util/Base64.h"
 
 using vormtest::mapOf;
@@ -183,6 +190,41 @@ private:
     bool releaseB_ = false;
 };
 
+// A request served on a thread of its own, as a dispatcher worker serves it.
+class Served {
+public:
+    Served(vormtest::ControllerHarness& h, const COtxValue& parameters)
+        : thread_([this, &h, parameters] {
+              tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+              answer_ = h.call(*h.files, "Load", parameters);
+              done_ = true;
+          }) {}
+    ~Served() { join(); }
+    // Until it is answered or waits (blocked in a futex: on its turn, or on a lock).
+    bool answeredOrWaiting() {
+        return vormtest::waitFor([&] {
+            if (done_) return true;
+            if (tid_ == 0) return false;
+            std::ifstream in("/proc/self/task/" + std::to_string(tid_.load()) + "/syscall");
+            long number = -1;
+            return static_cast<bool>(in >> number) && number == SYS_futex;
+        });
+    }
+    std::string answer() {
+        join();
+        return answer_;
+    }
+
+private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> done_{false};
+    std::string answer_;
+    std::thread thread_;
+};
+
 std::string stored(vormtest::ControllerHarness& h, const std::string& name, const std::string& type) {
     return fstest::readAll(*Vorm::FsHelper::GetInputStream(h.testStore.store(), Vorm::Fs::FileDetails(name, type), ""));
 }
@@ -270,6 +312,72 @@ TEST(FileCtrl, AnUploadKeepsItsFileUntilItHasCommitted) {
     other.join();
     EXPECT_EQ(answerB, "f.otx");
     EXPECT_EQ(storedIn(t, "f.otx"), "B");
+}
+
+// Pieces of one file read from the link in one order and served in another (they reached
+// different workers): each is applied in the order read. A piece that fails ends its turn too.
+TEST(FileCtrl, PiecesOfAFileAreAppliedInTheOrderRead) {
+    const struct {
+        std::vector<int> served;  // indices of the pieces read, in the order their workers begin
+        bool firstFails;          // the first piece read carries no base64
+    } cases[] = {{{1, 0}, false}, {{2, 1, 0}, false}, {{2, 0, 1}, false}, {{0, 2, 1}, false}, {{1, 2, 0}, false},
+                 {{1, 0}, true}};
+    for (const auto& c : cases) {
+        std::string order;
+        for (int i : c.served) order += std::to_string(i);
+        SCOPED_TRACE("served in the order " + order + (c.firstFails ? ", the first failing" : ""));
+        vormtest::ControllerHarness h;
+        const std::size_t count = c.served.size();
+        std::vector<COtxValue> pieces;
+        std::string expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string bytes = "piece " + std::to_string(i) + "; ";
+            pieces.push_back(piece("f.otx", "OTX", bytes, i == 0, i + 1 == count));
+            if (!(c.firstFails && i == 0)) expected += bytes;
+        }
+        if (c.firstFails) {
+            pieces[0].Map()[COtxString("value")] = COtxString("not base64!");
+            pieces[1] = piece("f.otx", "OTX", expected, true, true);
+        }
+        for (const COtxValue& p : pieces) h.files->RequestRead("Load", p);
+        std::vector<std::unique_ptr<Served>> served(count);
+        for (int i : c.served) {
+            served[static_cast<std::size_t>(i)] = std::make_unique<Served>(h, pieces[static_cast<std::size_t>(i)]);
+            ASSERT_TRUE(served[static_cast<std::size_t>(i)]->answeredOrWaiting());
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (c.firstFails && i == 0)
+                EXPECT_EQ(served[i]->answer().rfind("Fail: ", 0), 0u) << served[i]->answer();
+            else
+                EXPECT_EQ(served[i]->answer(), "f.otx") << "piece " << i;
+        }
+        EXPECT_EQ(stored(h, "f.otx", "OTX"), expected);
+    }
+}
+
+// Two whole uploads (first and last in one piece) of one file at once, not ordered by a link:
+// each is an upload of its own that the other neither joins nor drops, so both succeed and the
+// stored file is all of one of them.
+TEST(FileCtrl, TwoWholeUploadsOfOneFileAtOnceBothSucceed) {
+    vormtest::ControllerHarness h;
+    const std::string contents[] = {std::string(100000, 'a') + " from A", std::string(3000, 'b') + " from B"};
+    for (int round = 0; round < 40 && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::latch start(2);
+        std::string answers[2];
+        std::vector<std::thread> uploads;
+        for (int u = 0; u < 2; ++u)
+            uploads.emplace_back([&, u] {
+                const COtxValue whole = piece("f.otx", "OTX", contents[u], true, true);
+                start.arrive_and_wait();
+                answers[u] = h.call(*h.files, "Load", whole);
+            });
+        for (auto& t : uploads) t.join();
+        EXPECT_EQ(answers[0], "f.otx");
+        EXPECT_EQ(answers[1], "f.otx");
+        const std::string content = stored(h, "f.otx", "OTX");
+        EXPECT_TRUE(content == contents[0] || content == contents[1]) << content.size() << " bytes";
+    }
 }
 
 }  // namespace

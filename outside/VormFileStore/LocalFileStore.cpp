@@ -147,8 +147,11 @@ int64_t LocalFileStore::GetFreeSpace(const std::string& cache) {
 
 std::string LocalFileStore::PlainFile(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
-    struct stat st {};
-    if (::lstat(p.data.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("No stored file " + p.what);
+    ReadSettled(p.folder, p.data.filename().string(), [&] {
+        struct stat st {};
+        if (::lstat(p.data.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw std::runtime_error("No stored file " + p.what);
+    });
     return p.data.string();
 }
 
@@ -156,7 +159,9 @@ void LocalFileStore::DeleteFile(const FileDetails& details, const std::string& c
     const Paths p = paths(details, cache);
     if (!pathExists(p.folder)) throw std::runtime_error("File not found: " + p.what);
     // With commits of the folder serialised, a file and its metadata go together and an older
-    // interrupted commit cannot bring the file back at recovery.
+    // interrupted commit cannot bring the file back at recovery. The content goes first: a delete
+    // interrupted between the two leaves metadata without content, which readers take for absent
+    // and recovery removes (never content that has lost its format).
     ChangeSettled(p.folder, p.data.filename().string(), [&] {
         const bool data = ::unlink(p.data.c_str()) == 0;
         if (!data && errno != ENOENT)
@@ -170,7 +175,9 @@ void LocalFileStore::DeleteFile(const FileDetails& details, const std::string& c
 
 InputStreamPtr LocalFileStore::OpenInput(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
-    return OpenStoredFile(p.data, p.what);
+    InputStreamPtr input;
+    ReadSettled(p.folder, p.data.filename().string(), [&] { input = OpenStoredFile(p.data, p.what); });
+    return input;
 }
 
 OutputStreamPtr LocalFileStore::OpenOutput(const FileDetails& details, const std::string& cache) {
@@ -218,17 +225,22 @@ std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, c
     for (const auto& [cacheName, folder] : selected) {
         for (const auto& [categoryName, categoryFolder] : entries(folder, true)) {
             if (!MatchesPattern(category, categoryName)) continue;
-            for (const auto& [fileName, path] : entries(categoryFolder, false)) {
-                const FileDetails details(fileName, categoryName);
-                COtxValue meta = COtxMap();
-                try {
-                    if (auto read = readMetaData(pathsIn(categoryFolder, path.filename().string(), details)))
-                        meta = std::move(*read);
-                } catch (const std::exception&) {
-                    // Unreadable metadata lists as none; GetMetaData reports it.
+            ReadSettled(categoryFolder, "", [&, &cacheName = cacheName, &categoryName = categoryName,
+                                             &categoryFolder = categoryFolder] {
+                for (const auto& [fileName, path] : entries(categoryFolder, false)) {
+                    const FileDetails details(fileName, categoryName);
+                    const Paths p = pathsIn(categoryFolder, path.filename().string(), details);
+                    COtxValue meta = COtxMap();
+                    try {
+                        if (auto read = readMetaData(p)) meta = std::move(*read);
+                    } catch (const std::exception&) {
+                        // Unreadable metadata lists as none; GetMetaData reports it.
+                    }
+                    // Deleted since the folder was read (a delete removes the content first).
+                    if (!pathExists(p.data)) continue;
+                    files.emplace_back(details, cacheName, std::move(meta));
                 }
-                files.emplace_back(details, cacheName, std::move(meta));
-            }
+            });
         }
     }
     return files;
@@ -236,8 +248,14 @@ std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, c
 
 COtxValue LocalFileStore::GetMetaData(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
-    if (auto meta = readMetaData(p)) return std::move(*meta);
-    if (!pathExists(p.data)) throw std::runtime_error("File not found: " + p.what);
+    std::optional<COtxValue> meta;
+    ReadSettled(p.folder, p.data.filename().string(), [&] {
+        meta = readMetaData(p);
+        // Checked after the metadata, since a delete removes the content first: metadata without
+        // its content is what a delete left, and the file is gone.
+        if (!pathExists(p.data)) throw std::runtime_error("File not found: " + p.what);
+    });
+    if (meta) return std::move(*meta);
     return COtxMap();
 }
 

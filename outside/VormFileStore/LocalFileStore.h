@@ -6,7 +6,9 @@
 // Metadata set while an output of the file is open is committed together with its content
 // (StoredCommit.h): with several outputs of the file open, the newest one that the calling thread
 // opened takes it, else the newest one open. Opening a cache finishes the commits a crash
-// interrupted there.
+// interrupted there; so does a read of a file that finds its commit interrupted (a writer killed
+// in another process), so that the content and metadata read belong to one commit. A file whose
+// content is gone is absent, also when its metadata is still there.
 #include <filesystem>
 #include <map>
 #include <mutex>

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -41,19 +40,6 @@ bool entryExists(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The commit lock of a folder: an exclusive flock on the folder itself while the object lives.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_.get() < 0) throw systemError("Cannot open the folder " + folder.string());
-        while (::flock(fd_.get(), LOCK_EX) != 0)
-            if (errno != EINTR) throw systemError("Cannot lock the folder " + folder.string());
-    }
-
-private:
-    vorm::platform::UniqueFd fd_;
-};
-
 // Under the folder's lock: finishes or undoes an interrupted commit of name. Pending files that
 // a writer still holds are left alone.
 void settlePending(const fs::path& folder, const std::string& name) {
@@ -69,13 +55,64 @@ void settlePending(const fs::path& folder, const std::string& name) {
     if (data) ::rename(pendingData.c_str(), (folder / name).c_str());
 }
 
+bool hasPending(const fs::path& folder, const std::string& name) {
+    return entryExists(folder / (PendingMetaPrefix + name)) || entryExists(folder / (PendingDataPrefix + name));
+}
+
+// The names in folder with a pending content or metadata.
+std::set<std::string> pendingNames(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.rfind(PendingDataPrefix, 0) == 0)
+            names.insert(entry.substr(PendingDataPrefix.size()));
+        else if (entry.rfind(PendingMetaPrefix, 0) == 0)
+            names.insert(entry.substr(PendingMetaPrefix.size()));
+    }
+    return names;
+}
+
 // The name whose commits target belongs to: "<name>" for "<name>" and ".meta-<name>".
 std::string storedName(const fs::path& target) {
     const std::string file = target.filename().string();
     return file.rfind(MetaPrefix, 0) == 0 ? file.substr(MetaPrefix.size()) : file;
 }
 
+// Under the folder's exclusive lock: the work of RecoverFolder.
+void recoverLocked(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        std::error_code typeError;
+        if (isTemporaryName(entry) && it->is_regular_file(typeError) && !HeldByWriter(it->path()))
+            ::unlink(it->path().c_str());
+    }
+    for (const std::string& name : pendingNames(folder)) settlePending(folder, name);
+    // Metadata without its content and without a pending content: a delete that was interrupted
+    // between its two removals.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.rfind(MetaPrefix, 0) != 0 || entry.size() == MetaPrefix.size()) continue;
+        const std::string name = entry.substr(MetaPrefix.size());
+        if (!entryExists(folder / name) && !entryExists(folder / (PendingDataPrefix + name)))
+            ::unlink(it->path().c_str());
+    }
+    try {
+        SyncFolder(folder);
+    } catch (const std::exception&) {
+        // Nothing to make durable in a folder that cannot be opened.
+    }
+}
+
 }  // namespace
+
+FolderLock::FolderLock(const fs::path& folder, Mode mode)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) throw systemError("Cannot open the folder " + folder.string());
+    while (::flock(fd_.get(), mode == Mode::Shared ? LOCK_SH : LOCK_EX) != 0)
+        if (errno != EINTR) throw systemError("Cannot lock the folder " + folder.string());
+}
 
 void SyncFolder(const fs::path& folder) {
     const vorm::platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -84,7 +121,7 @@ void SyncFolder(const fs::path& folder) {
 
 void CommitFile(const fs::path& temporary, const fs::path& target) {
     const fs::path folder = target.parent_path();
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, FolderLock::Mode::Exclusive);
     settlePending(folder, storedName(target));  // else recovery would later put the older change over this one
     renameOrThrow(temporary, target);
     SyncFolder(folder);
@@ -96,7 +133,7 @@ void CommitFilePair(const fs::path& dataTemporary, const fs::path& data, const f
     const std::string name = data.filename().string();
     const fs::path pendingMeta = folder / (PendingMetaPrefix + name);
     const fs::path pendingData = folder / (PendingDataPrefix + name);
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, FolderLock::Mode::Exclusive);
     settlePending(folder, name);  // the pending names are this commit's alone from here
     renameOrThrow(metaTemporary, pendingMeta);
     try {
@@ -128,7 +165,7 @@ void CommitFilePair(const fs::path& dataTemporary, const fs::path& data, const f
 }
 
 void ChangeSettled(const fs::path& folder, const std::string& name, const std::function<void()>& change) {
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, FolderLock::Mode::Exclusive);
     settlePending(folder, name);  // else recovery would later finish the older commit over this change
     change();
     try {
@@ -139,6 +176,21 @@ void ChangeSettled(const fs::path& folder, const std::string& name, const std::f
     }
 }
 
+void ReadSettled(const fs::path& folder, const std::string& name, const std::function<void()>& read) {
+    std::set<std::string> pending;
+    if (name.empty())
+        pending = pendingNames(folder);
+    else if (hasPending(folder, name))
+        pending.insert(name);
+    if (pending.empty()) {
+        read();
+        return;
+    }
+    const FolderLock lock(folder, FolderLock::Mode::Exclusive);  // waits for a commit in progress
+    for (const std::string& n : name.empty() ? pendingNames(folder) : pending) settlePending(folder, n);
+    read();
+}
+
 bool HeldByWriter(const fs::path& path) {
     const vorm::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return false;
@@ -146,30 +198,11 @@ bool HeldByWriter(const fs::path& path) {
 }
 
 void RecoverFolder(const fs::path& folder) {
-    std::optional<FolderLock> lock;
     try {
-        lock.emplace(folder);  // no commit is in progress while the folder is looked at
+        const FolderLock lock(folder, FolderLock::Mode::Exclusive);  // no commit is in progress meanwhile
+        recoverLocked(folder);
     } catch (const std::exception&) {
-        return;  // nothing to recover in a folder that cannot be opened
-    }
-    std::set<std::string> pending;  // names with a pending content or metadata
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (isTemporaryName(entry)) {
-            std::error_code typeError;
-            if (it->is_regular_file(typeError) && !HeldByWriter(it->path())) ::unlink(it->path().c_str());
-        } else if (entry.rfind(PendingDataPrefix, 0) == 0) {
-            pending.insert(entry.substr(PendingDataPrefix.size()));
-        } else if (entry.rfind(PendingMetaPrefix, 0) == 0) {
-            pending.insert(entry.substr(PendingMetaPrefix.size()));
-        }
-    }
-    for (const std::string& name : pending) settlePending(folder, name);
-    try {
-        SyncFolder(folder);
-    } catch (const std::exception&) {
-        // Nothing to make durable in a folder that cannot be opened.
+        // Nothing to recover in a folder that cannot be opened.
     }
 }
 

@@ -3,7 +3,9 @@
 // the new state, and finishing what a crash interrupted when a cache is opened.
 //
 // Every temporary file is ".tmp-XXXXXX" beside its target, written, fsynced and held under an
-// exclusive flock by its writer until the writer closes it; one that nobody holds is stale.
+// exclusive flock by its writer until the writer closes it; one that nobody holds is stale. A
+// writer makes and locks it under the folder's lock taken shared, so recovery (which holds the
+// folder's lock exclusively) never finds one that is made but not yet locked.
 // A file's content "<name>" and its metadata ".meta-<name>" are replaced together in steps,
 // each made durable by an fsync of the folder before the next:
 //   1. the metadata's temporary file becomes ".newmeta-<name>"   (alone: the commit is undone)
@@ -15,12 +17,29 @@
 // decided and reported as made, also when step 4 or the last folder sync fails (logged; the next
 // commit of the name or recovery finishes it). Commits into one folder, deletes and its recovery
 // hold an exclusive flock on the folder, from any thread or process: they never overlap, and each
-// commit or delete first settles what an interrupted commit of its name left behind.
+// commit or delete first settles what an interrupted commit of its name left behind. A reader
+// that finds pending files of its name settles them the same way before it reads, so that after
+// a writer was killed between the steps it reads the metadata and the content of one commit.
+// A delete removes the content first, then the metadata: metadata without its content is what
+// a delete left half done; readers take it for absent and recovery removes it.
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/fd/UniqueFd.h"
+
 namespace Vorm::Fs {
+
+// The commit lock of a folder: an flock on the folder itself while the object lives, exclusive
+// or shared. Throws when the folder cannot be opened or locked.
+class FolderLock {
+public:
+    enum class Mode { Shared, Exclusive };
+    FolderLock(const std::filesystem::path& folder, Mode mode);
+
+private:
+    vorm::platform::UniqueFd fd_;
+};
 
 // Makes the folder's entries (renames, new and removed files) durable.
 void SyncFolder(const std::filesystem::path& folder);
@@ -38,8 +57,15 @@ void CommitFilePair(const std::filesystem::path& dataTemporary, const std::files
 // returns (a failing sync is logged: the change is made). Exceptions of change propagate.
 void ChangeSettled(const std::filesystem::path& folder, const std::string& name, const std::function<void()>& change);
 
-// In folder: finishes or undoes the commits that a crash interrupted and removes stale
-// temporary files. Entries a live writer still holds are left alone. Failures are ignored.
+// Runs read (say, opening "<name>" or reading ".meta-<name>"); when an interrupted or running
+// commit of name (with name empty: of any name in folder) has pending files, it first settles
+// them under folder's lock, which waits for a commit in progress, and reads under it. Exceptions
+// of read propagate.
+void ReadSettled(const std::filesystem::path& folder, const std::string& name, const std::function<void()>& read);
+
+// In folder: finishes or undoes the commits that a crash interrupted, removes metadata whose
+// content is gone (a delete that was interrupted) and stale temporary files. Entries a live
+// writer still holds are left alone. Failures are ignored.
 void RecoverFolder(const std::filesystem::path& folder);
 
 // True when another open file holds an flock on path.

@@ -41,6 +41,15 @@ FileDescriptorPtr writeTemporary(const std::filesystem::path& path, const std::s
     return fd;
 }
 
+// The folder's lock, shared, for making a temporary file in it.
+FolderLock lockToCreate(const std::filesystem::path& folder) {
+    try {
+        return FolderLock(folder, FolderLock::Mode::Shared);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "Cannot create a file in " + folder.string());
+    }
+}
+
 // An input stream that owns its stream buffer.
 class StoredFileInputStream : public std::istream {
 public:
@@ -57,6 +66,9 @@ private:
 
 FileDescriptorPtr CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
     std::string name = (target.parent_path() / ".tmp-XXXXXX").string();
+    // Recovery removes a temporary file that nobody holds, under the folder's exclusive lock:
+    // under the shared one, the file is never found made but not yet locked.
+    const FolderLock folderLock = lockToCreate(target.parent_path());
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) throw systemError("Cannot create a file in " + target.parent_path().string());
     auto owned = std::make_shared<FileDescriptor>(fd);

@@ -116,4 +116,31 @@ TEST_F(ConcurrentLoad, FromTwoRuntimesOnOneStore) {
     }
 }
 
+// A page that sends the second piece of a file before the first is answered: the two pieces
+// may reach two workers, and are applied in the order sent.
+TEST_F(ConcurrentLoad, PiecesSentWithoutWaitingAreAppliedInOrder) {
+    constexpr int Files = 60;
+    const auto pieceOf = [](const std::string& name, const std::string& bytes, bool first, bool last) {
+        return mapOf({{"URL", COtxString("inline://" + name)},
+                      {"value", COtxString(VormUtil::base64Encode(bytes))},
+                      {"first", COtxBool(first)},
+                      {"last", COtxBool(last)}});
+    };
+    int failed = 0;
+    for (int f = 0; f < Files; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        const std::string first(30000, static_cast<char>('a' + f % 26)), second = " and the rest of " + name;
+        const long long idFirst = nextId_++, idSecond = nextId_++;
+        runtime_->request("Load", idFirst, pieceOf(name, first, true, false));
+        runtime_->request("Load", idSecond, pieceOf(name, second, false, true));
+        const std::string typeFirst = runtime_->finalType(idFirst), typeSecond = runtime_->finalType(idSecond);
+        if (typeFirst != "Success" || typeSecond != "Success" || save(name, "OTX").bytes != first + second) {
+            ++failed;
+            ADD_FAILURE() << name << ": " << typeFirst << ", " << typeSecond << " "
+                          << runtime_->finalValue(idSecond).ToString().String();
+        }
+        if (failed > 3) break;
+    }
+}
+
 }  // namespace

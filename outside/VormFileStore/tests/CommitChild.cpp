@@ -3,6 +3,7 @@
 // does; the crash tests kill it at each rename. With a fourth argument "--gate" it writes
 // "ready\n" on its standard output once the content is written and commits only when a byte
 // (or the end) arrives on its standard input, so that a test can start several commits at once.
+// With "--delete" it deletes "f" instead (content and format unused).
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,9 @@ using namespace Vorm::Fs;
 
 int main(int argc, char* argv[]) {
     const bool gated = argc == 5 && std::strcmp(argv[4], "--gate") == 0;
-    if (argc != 4 && !gated) {
-        std::cerr << "usage: " << argv[0] << " <cache folder> <content> <format> [--gate]\n";
+    const bool remove = argc == 5 && std::strcmp(argv[4], "--delete") == 0;
+    if (argc != 4 && !gated && !remove) {
+        std::cerr << "usage: " << argv[0] << " <cache folder> <content> <format> [--gate | --delete]\n";
         return 2;
     }
     try {
@@ -25,6 +27,10 @@ int main(int argc, char* argv[]) {
         store->AddCache("c", argv[1]);
         store->SetDefaultCache("c");
         const FileDetails details("f", "OTX");
+        if (remove) {
+            store->DeleteFile(details, "");
+            return 0;
+        }
         const std::string content = argv[2], format = argv[3];
         const OutputStreamPtr output = store->EncodeOutput(store->OpenOutput(details, ""), format);
         store->SetMetaData(COtxMap({{COtxString(MetaData::FORMAT), COtxString(format)}}), details, "");

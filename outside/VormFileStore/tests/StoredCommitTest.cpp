@@ -57,6 +57,32 @@ protected:
         return names;
     }
     static bool haveStrace() { return fstest::run("strace -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+    // What store reads of "f" as a pair: "old" or "new" when the content (decoded as its metadata
+    // says) and the metadata come from one commit, "absent" when it has neither, else what it read.
+    static std::string pairOf(FileStore& store) {
+        const FileDetails d("f", "OTX");
+        std::string format, content;
+        try {
+            format = OTX::GetParameter(store.GetMetaData(d, ""), MetaData::FORMAT, OTX::StringType).String();
+        } catch (const std::exception& e) {
+            format = std::string("(") + e.what() + ")";
+        }
+        try {
+            content = fstest::readAll(*OpenStoredInput(store, d, ""));
+        } catch (const std::exception& e) {
+            content = std::string("(") + e.what() + ")";
+        }
+        if (format == "" && content == oldContent) return "old";
+        if (format == "GZIP" && content == newContent) return "new";
+        if (format.rfind("(File not found", 0) == 0 && content.rfind("(File not found", 0) == 0) return "absent";
+        return "metadata " + format + " with content " + content;
+    }
+    // The format in the metadata that ListFiles gives for "f", or "unlisted".
+    static std::string listedFormat(FileStore& store) {
+        for (const auto& file : store.ListFiles("c", "OTX"))
+            if (file.Name() == "f") return OTX::GetParameter(file.GetMetaData(), MetaData::FORMAT, 0).ToString().String();
+        return "unlisted";
+    }
 
     vormtest::TempDir root;
     fs::path cache = root / "cache";
@@ -298,4 +324,143 @@ TEST_F(StoredCommitTest, ADeleteWaitsForTheFoldersCommitLock) {
     thread.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// A store that was open before a writer in another process was killed at one of the renames of
+// its commit reads the content and the metadata of one commit, and lists that metadata: the
+// reader settles the interrupted commit first, as recovery would.
+TEST_F(StoredCommitTest, ARunningReaderSeesOneCommitAfterAWriterWasKilled) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("killed at rename " + std::to_string(n));
+        fs::remove_all(cache);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        auto reader = openStore();
+        EXPECT_EQ(pairOf(*reader), "old");
+        EXPECT_NE(commit(newContent, "GZIP", "-o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
+                                                 std::to_string(n)),
+                  0);
+        const std::string seen = pairOf(*reader);
+        EXPECT_TRUE(seen == "old" || seen == "new") << seen;
+        EXPECT_EQ(listedFormat(*reader), seen == "new" ? "GZIP" : "");
+        EXPECT_EQ(pairOf(*openStore()), seen);  // recovery agrees
+    }
+}
+
+// Leftovers that a killed writer or a killed delete left in a cache that a store already has
+// open: what that store reads and lists is one commit's pair, or nothing.
+TEST_F(StoredCommitTest, ARunningReaderSettlesLeftoversOfItsName) {
+    const struct {
+        std::string state;
+        std::vector<std::pair<std::string, std::string>> files;  // written after the store opened
+        std::string seen;
+    } cases[] = {
+        {"metadata pending, not decided", {{".newmeta-f", R"({"format":"GZIP"})"}}, "old"},
+        {"decided", {{".newmeta-f", R"({"format":"GZIP"})"}, {".newdata-f", "gzip"}}, "new"},
+        {"content pending", {{".meta-f", R"({"format":"GZIP"})"}, {".newdata-f", "gzip"}}, "new"},
+        {"delete interrupted", {{"f", ""}, {".meta-f", R"({"format":""})"}}, "absent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        fs::remove_all(cache);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        const fs::path gzipped = root / "new.gz";
+        ASSERT_EQ(commit(newContent, "GZIP"), 0);
+        fs::copy_file(cache / "OTX" / "f", gzipped, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        auto reader = openStore();
+        for (const auto& [name, text] : c.files) {
+            if (name == "f") {
+                fs::remove(cache / "OTX" / "f");  // the delete removed the content only
+            } else if (text == "gzip") {
+                fs::copy_file(gzipped, cache / "OTX" / name);
+            } else {
+                vormtest::writeFile(cache / "OTX" / name, text);
+            }
+        }
+        EXPECT_EQ(pairOf(*reader), c.seen);
+        EXPECT_EQ(listedFormat(*reader), c.seen == "new" ? "GZIP" : c.seen == "old" ? "" : "unlisted");
+        openStore();
+        const std::vector<std::string> none, stored{".meta-f", "f"};
+        EXPECT_EQ(entries(), c.seen == "absent" ? none : stored);
+    }
+}
+
+// A delete killed between its two removals: the content is gone first, and the metadata left
+// behind is absent for a store that was already open and removed when a cache is opened.
+TEST_F(StoredCommitTest, ADeleteKilledBetweenItsRemovalsLeavesNoMetadata) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("killed at removal " + std::to_string(n));
+        fs::remove_all(cache);
+        ASSERT_EQ(commit(oldContent, ""), 0);
+        auto reader = openStore();
+        const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq -o /dev/null "
+                                    "-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=" +
+                                    std::to_string(n) + " '" VORM_COMMIT_CHILD "' '" + cache.string() +
+                                    "' x x --delete 2>/dev/null";
+        EXPECT_NE(fstest::run(command), 0);
+        const std::string seen = pairOf(*reader);
+        EXPECT_EQ(seen, n == 1 ? "old" : "absent");
+        EXPECT_EQ(listedFormat(*reader), n == 1 ? "" : "unlisted");
+        openStore();
+        const std::vector<std::string> none, stored{".meta-f", "f"};
+        EXPECT_EQ(entries(), n == 1 ? stored : none);
+    }
+}
+
+// A writer whose lock on its new temporary file comes late (its flock delayed by a second):
+// another store opening the cache meanwhile never removes the file, and the commit succeeds.
+TEST_F(StoredCommitTest, RecoveryNeverRemovesATemporaryFileItsWriterHasNotLockedYet) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    ASSERT_EQ(commit(oldContent, ""), 0);  // the folder exists: the writer's first two flocks recover
+    int status = -1;
+    std::thread writer([&] {
+        status = commit(newContent, "GZIP", "-o /dev/null -e trace=flock -e inject=flock:delay_enter=1000000:when=3..4");
+    });
+    const auto temporaryMade = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(cache / "OTX", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().rfind(".tmp-", 0) == 0) return true;
+        return false;
+    };
+    const bool made = vormtest::waitFor(temporaryMade, std::chrono::seconds(60));
+    openStore();  // recovers the folder while the writer has made its file
+    writer.join();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readBack(), newContent);
+}
+
+// "ListFiles" while another writer deletes and stores names again: a name is listed with its
+// metadata (every one is stored with some), never without it after its files vanished.
+TEST_F(StoredCommitTest, AListingNeverShowsANameWhoseFilesADeleteRemoved) {
+    auto writerStore = openStore();
+    auto listerStore = openStore();
+    constexpr int Names = 20;
+    const auto store = [&](int i) {
+        const FileDetails d("n" + std::to_string(i), "OTX");
+        auto out = writerStore->OpenOutput(d, "");
+        writerStore->SetMetaData(COtxMap({{COtxString(MetaData::FORMAT), COtxString("")}}), d, "");
+        *out << "content " << i;
+        CloseStream(*out);
+    };
+    for (int i = 0; i < Names; ++i) store(i);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 8; ++round)
+            for (int i = 0; i < Names; ++i) {
+                writerStore->DeleteFile(FileDetails("n" + std::to_string(i), "OTX"), "");
+                store(i);
+            }
+        done = true;
+    });
+    int listings = 0, withoutMetadata = 0;
+    while (!done || listings == 0) {
+        for (const auto& file : listerStore->ListFiles("c", "OTX"))
+            if (file.GetMetaData() == COtxMap()) ++withoutMetadata;
+        ++listings;
+    }
+    writer.join();
+    EXPECT_EQ(withoutMetadata, 0) << "in " << listings << " listings";
 }
