@@ -14,6 +14,7 @@
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/UnitCtrl.h"
 #include "extension/ExtensionVersion.h"
+#include "extension/ReadTicket.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
@@ -185,6 +186,7 @@ void FileCtrl::RequestRead(const std::string& name, const COtxValue& parameters)
     try {
         auto piece = std::make_shared<ReadPiece>();
         piece->parameters = parameters;
+        piece->ticket = vormextension::ReadTicket::current();
         std::lock_guard<std::mutex> guard(readLock_);
         if (readPieceCount_ >= MaxReadPieces) return;
         piece->number = readNumber_++;
@@ -201,10 +203,12 @@ FileCtrl::ReadPiecePtr FileCtrl::AwaitTurn(const fs::FileDetails& file, const CO
     const auto found = readPieces_.find(file);
     if (found == readPieces_.end()) return nullptr;
     std::list<ReadPiecePtr>& pieces = found->second;
-    // The first piece read with these very parameters (a piece is matched by its request's own
-    // value; equal pieces may go in either order).
-    const auto own = std::find_if(pieces.begin(), pieces.end(),
-                                  [&](const ReadPiecePtr& p) { return !p->begun && p->parameters == parameters; });
+    // The piece of this request, known by its read ticket; served outside a dispatcher's call, the
+    // first piece read with these very parameters.
+    const std::uint64_t ticket = vormextension::ReadTicket::current();
+    const auto own = std::find_if(pieces.begin(), pieces.end(), [&](const ReadPiecePtr& p) {
+        return !p->begun && (ticket != 0 ? p->ticket == ticket : p->parameters == parameters);
+    });
     if (own == pieces.end()) return nullptr;
     const ReadPiecePtr piece = *own;
     piece->begun = true;
@@ -249,6 +253,22 @@ FileCtrl::ReadPiecePtr FileCtrl::AwaitTurn(const fs::FileDetails& file, const CO
         else
             turnChanged_.wait(guard);
     }
+}
+
+void FileCtrl::RequestDropped(const std::string& name, const COtxValue& parameters) {
+    if (name != LoadRequest) return;
+    const auto file = PieceFile(parameters);
+    const std::uint64_t ticket = vormextension::ReadTicket::current();
+    if (!file || ticket == 0) return;
+    ReadPiecePtr piece;
+    {
+        std::lock_guard<std::mutex> guard(readLock_);
+        const auto found = readPieces_.find(*file);
+        if (found == readPieces_.end()) return;
+        for (const ReadPiecePtr& p : found->second)
+            if (p->ticket == ticket && !p->begun) piece = p;
+    }
+    if (piece) EndTurn(*file, piece);
 }
 
 void FileCtrl::EndTurn(const fs::FileDetails& file, const ReadPiecePtr& piece) {

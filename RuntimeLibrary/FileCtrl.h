@@ -60,6 +60,8 @@ public:
     COtxValue Command(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
     // A "Load" piece read from the link takes its place in its file's read order.
     void RequestRead(const std::string& name, const COtxValue& parameters) override;
+    // A piece refused before its Load gives its place up at once.
+    void RequestDropped(const std::string& name, const COtxValue& parameters) override;
 
     std::shared_ptr<Vorm::Fs::FileStore> GetFileStore();
 
@@ -79,6 +81,7 @@ private:
     // A "Load" piece read from the link, known by its request's parameters, until it is through.
     struct ReadPiece {
         COtxValue parameters;
+        std::uint64_t ticket = 0;  // the request's read ticket
         std::uint64_t number = 0;  // in read order
         bool begun = false;        // its Load has begun
         std::optional<std::chrono::steady_clock::time_point> overtaken;  // when a later piece began first

@@ -21,6 +21,7 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
 #include "RuntimeLibrary/tests/MapOf.h"
+#include "extension/ReadTicket.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
@@ -377,6 +378,58 @@ TEST(FileCtrl, TwoWholeUploadsOfOneFileAtOnceBothSucceed) {
         EXPECT_EQ(answers[1], "f.otx");
         const std::string content = stored(h, "f.otx", "OTX");
         EXPECT_TRUE(content == contents[0] || content == contents[1]) << content.size() << " bytes";
+    }
+}
+
+// A piece refused before its Load (its request dropped by the dispatcher) gives its place up at
+// once: a piece of the file read after it neither waits for it nor is held back.
+TEST(FileCtrl, APieceRefusedBeforeItsLoadHoldsNoLaterPieceBack) {
+    using vormextension::ReadTicket;
+    for (const bool servedFirst : {false, true}) {
+        SCOPED_TRACE(servedFirst ? "the later piece begins before the drop" : "dropped before the later piece");
+        vormtest::ControllerHarness h;
+        const COtxValue refused = piece("f.otx", "OTX", "refused; ", true, false);
+        const COtxValue whole = piece("f.otx", "OTX", "whole", true, true);
+        const std::uint64_t refusedTicket = ReadTicket::next(), wholeTicket = ReadTicket::next();
+        {
+            const ReadTicket::Scope scope(refusedTicket);
+            h.files->RequestRead("Load", refused);
+        }
+        {
+            const ReadTicket::Scope scope(wholeTicket);
+            h.files->RequestRead("Load", whole);
+        }
+        const auto drop = [&] {
+            const ReadTicket::Scope scope(refusedTicket);
+            h.files->RequestDropped("Load", refused);
+        };
+        if (!servedFirst) drop();
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        std::string answer;
+        std::thread later([&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            const ReadTicket::Scope scope(wholeTicket);
+            answer = h.call(*h.files, "Load", whole);
+            done = true;
+        });
+        // Until it is answered or blocked (in a futex: waiting for its turn).
+        ASSERT_TRUE(vormtest::waitFor([&] {
+            if (done) return true;
+            if (tid == 0) return false;
+            std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+            long number = -1;
+            return static_cast<bool>(in >> number) && number == SYS_futex;
+        }));
+        if (servedFirst) {
+            EXPECT_FALSE(done) << "the later piece did not wait for the one read before it";
+            drop();
+        } else {
+            EXPECT_TRUE(done) << "the later piece waits for a piece that was refused";
+        }
+        later.join();
+        EXPECT_EQ(answer, "f.otx");
+        EXPECT_EQ(stored(h, "f.otx", "OTX"), "whole");
     }
 }
 
