@@ -9,12 +9,13 @@
 namespace RemoteRuntime {
 
 Proxy::Proxy(std::shared_ptr<VormUtil::CComm> local, std::shared_ptr<VormUtil::CComm> module,
-             std::chrono::milliseconds grace)
-    : local_(std::move(local)), module_(std::move(module)), grace_(grace) {
+             std::chrono::milliseconds grace, std::chrono::milliseconds stall)
+    : local_(std::move(local)), module_(std::move(module)), grace_(grace), stall_(stall) {
     VORM_LOG_OBJ(Vorm::logTRACE, "RemoteRuntime::Proxy::Proxy") << "";
     local_->connect();
     module_->connect();
     reverseTask_ = std::async(std::launch::async, [this] { ReadWrite(module_, local_); });
+    watchTask_ = std::async(std::launch::async, [this] { watch(); });
 }
 
 Proxy::~Proxy() {
@@ -28,6 +29,7 @@ Proxy::~Proxy() {
     // Otherwise the reverse pump would wait for it without end.
     if (!forwardRan) finish(forward_, reverse_, *module_);
     if (reverseTask_.valid()) reverseTask_.wait();
+    if (watchTask_.valid()) watchTask_.wait();
 }
 
 void Proxy::ReadWrite(std::shared_ptr<VormUtil::CComm> from, std::shared_ptr<VormUtil::CComm> to) {
@@ -39,24 +41,32 @@ void Proxy::ReadWrite(std::shared_ptr<VormUtil::CComm> from, std::shared_ptr<Vor
         std::lock_guard lock(mutex_);
         own.ran = true;
     }
-    copy(*from, *to, own);
+    const bool readEnded = copy(*from, *to, own);
+    if (!readEnded && to == local_) endForGoneOutput();
     finish(own, other, *to);
 }
 
-void Proxy::copy(VormUtil::CComm& from, VormUtil::CComm& to, Pump& own) {
+bool Proxy::copy(VormUtil::CComm& from, VormUtil::CComm& to, Pump& own) {
     std::vector<char> buffer(BufferSize);
-    try {
-        for (;;) {
-            const int32_t count = from.read(BufferSize, buffer.data());
-            own.writing = true;
-            ++own.activity;
-            to.writeAll(static_cast<uint32_t>(count), buffer.data());
-            own.writing = false;
-            ++own.activity;
+    for (;;) {
+        int32_t count = 0;
+        try {
+            count = from.read(BufferSize, buffer.data());
+        } catch (const std::exception& e) {
+            VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << e.what();
+            return true;
         }
-    } catch (const std::exception& e) {
+        own.writing = true;
+        ++own.activity;
+        try {
+            to.writeAll(static_cast<uint32_t>(count), buffer.data());
+        } catch (const std::exception& e) {
+            own.writing = false;
+            VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << e.what();
+            return false;
+        }
         own.writing = false;
-        VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << e.what();
+        ++own.activity;
     }
 }
 
@@ -102,6 +112,47 @@ void Proxy::awaitOther(const Pump& other, VormUtil::CComm& source) {
         changed_.wait(lock, [&] { return other.ended; });
         return;
     }
+}
+
+void Proxy::watch() {
+    uint64_t seenActivity = forward_.activity;
+    uint32_t seenQueued = 0;
+    auto lastTaken = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, CheckInterval, [&] { return forward_.ended && reverse_.ended; })) {
+        lock.unlock();
+        if (!outputGone_.load() && local_->readerGone()) endForGoneOutput();
+        // The module takes bytes while what it has not taken changes or a write to it completes;
+        // nothing waits for it when no write is under way and it has taken every byte.
+        const bool writing = forward_.writing;
+        const uint32_t queued = module_->unacknowledgedBytes();
+        const uint64_t activity = forward_.activity;
+        const auto now = std::chrono::steady_clock::now();
+        if ((!writing && queued == 0) || queued != seenQueued || activity != seenActivity) {
+            seenQueued = queued;
+            seenActivity = activity;
+            lastTaken = now;
+        } else if (!moduleGivenUp_.load() && now - lastTaken >= stall_) {
+            giveUpModule();
+        }
+        lock.lock();
+    }
+}
+
+void Proxy::giveUpModule() {
+    moduleGivenUp_ = true;
+    VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite")
+        << "The module took no byte for " << stall_.count() << " ms while bytes waited for it: given up";
+    module_->closeWriting();  // a write blocked on the module fails at once
+    module_->cancel();
+    local_->cancel();
+}
+
+void Proxy::endForGoneOutput() {
+    if (outputGone_.exchange(true)) return;
+    VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << "Nothing reads the output any more";
+    local_->cancel();
+    module_->cancel();
 }
 
 }  // namespace RemoteRuntime

@@ -9,6 +9,12 @@
 // it. Then each pump disconnects the channel it writes to. A socket is thus never closed with
 // received bytes unread, which would make the kernel reset the connection and drop what it still
 // holds for the peer: every byte taken from one side reaches the other.
+//
+// Two things end the proxy early. A module that takes no byte for a stall period while bytes wait
+// for it (a write to it blocked, or bytes it has not taken) is given up: its socket is shut down,
+// which ends a blocked write, and both reads are cancelled. And when nothing reads the local
+// output any more (a write to it fails, or its reader is seen gone), both reads are cancelled,
+// since nothing taken from either side could reach the web client.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,13 +31,15 @@ public:
     static constexpr uint32_t BufferSize = 512000;
     // How long the direction still open may stay idle once the other one has ended.
     static constexpr std::chrono::milliseconds Grace{2000};
+    // How long the module may take no byte while bytes wait for it before it is given up.
+    static constexpr std::chrono::milliseconds Stall{30000};
 
     // Connects the local channel, then the module channel (errors reach the caller), and starts
-    // the reverse pump (module to local) on a thread of its own.
+    // the reverse pump (module to local) and the watch of both directions on threads of their own.
     Proxy(std::shared_ptr<VormUtil::CComm> local, std::shared_ptr<VormUtil::CComm> module,
-          std::chrono::milliseconds grace = Grace);
-    // Waits until the reverse pump has returned. When the forward pump never ran, its direction
-    // ends here first.
+          std::chrono::milliseconds grace = Grace, std::chrono::milliseconds stall = Stall);
+    // Waits until the reverse pump and the watch have returned. When the forward pump never ran,
+    // its direction ends here first.
     virtual ~Proxy();
     Proxy(const Proxy&) = delete;
     Proxy& operator=(const Proxy&) = delete;
@@ -41,6 +49,9 @@ public:
     // returns. The caller runs the forward pump (local to module) with it.
     void ReadWrite(std::shared_ptr<VormUtil::CComm> from, std::shared_ptr<VormUtil::CComm> to);
 
+    // Whether the module was given up for taking no byte for the stall period.
+    bool moduleGivenUp() const { return moduleGivenUp_.load(); }
+
 private:
     struct Pump {
         std::atomic<uint64_t> activity{0};  // counts each read and each completed write
@@ -49,12 +60,18 @@ private:
         bool ended = false;  // under mutex_: no longer reads nor writes
     };
 
-    void copy(VormUtil::CComm& from, VormUtil::CComm& to, Pump& own);
+    // Returns false when the write to `to` failed, true when the read from `from` ended.
+    bool copy(VormUtil::CComm& from, VormUtil::CComm& to, Pump& own);
     // The end of own's direction, as ReadWrite describes it.
     void finish(Pump& own, const Pump& other, VormUtil::CComm& to);
     // Waits until other has ended; cancels its read from `source` once it has been idle for grace_.
     // Bytes written to `source` that its peer has not yet taken count as activity.
     void awaitOther(const Pump& other, VormUtil::CComm& source);
+    // Until both directions have ended, looks every CheckInterval for a stalled module and for a
+    // local output nobody reads, and ends the proxy as described above.
+    void watch();
+    void giveUpModule();
+    void endForGoneOutput();
 
     // How often the idle direction is looked at.
     static constexpr std::chrono::milliseconds CheckInterval{100};
@@ -62,11 +79,15 @@ private:
     const std::shared_ptr<VormUtil::CComm> local_;
     const std::shared_ptr<VormUtil::CComm> module_;
     const std::chrono::milliseconds grace_;
+    const std::chrono::milliseconds stall_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Pump forward_;
     Pump reverse_;
+    std::atomic<bool> moduleGivenUp_{false};
+    std::atomic<bool> outputGone_{false};
     std::future<void> reverseTask_;
+    std::future<void> watchTask_;
 };
 
 }  // namespace RemoteRuntime

@@ -70,12 +70,17 @@ int runProxy(const std::string& name, uint16_t port) {
         auto watch = std::make_shared<NetworkConfig>();
         auto local = std::make_shared<VormUtil::CCommFd>(STDIN_FILENO, STDOUT_FILENO);
         auto remote = std::make_shared<VormUtil::CCommTCP>(module->address(), port);
-        {
-            Proxy proxy(local, remote);
-            proxy.ReadWrite(local, remote);
-        }
+        auto proxy = std::make_unique<Proxy>(local, remote);
+        proxy->ReadWrite(local, remote);
+        const bool givenUp = proxy->moduleGivenUp();
+        proxy.reset();
         watch.reset();
         VORM_LOG(Vorm::logTRACE, "main") << "Done..";
+        if (givenUp) {
+            print("Module " + name + " took no byte for " + std::to_string(Proxy::Stall.count() / 1000) +
+                  " s while bytes waited for it: given up\n");
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         VORM_LOG(Vorm::logERROR, "main") << e.what();

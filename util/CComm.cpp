@@ -232,6 +232,13 @@ uint32_t CComm::unacknowledgedBytes() const {
     return static_cast<uint32_t>(count);
 }
 
+bool CComm::readerGone() const {
+    std::lock_guard lock(mutex_);
+    if (writeFd_ < 0) return false;
+    pollfd pfd{writeFd_, 0, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 void CComm::closeReadDescriptor() {
     std::lock_guard lock(mutex_);
     if (readFd_ >= 0) closeReadPending_ = true;

@@ -53,6 +53,11 @@ public:
     // side is closed or not a socket.
     uint32_t unacknowledgedBytes() const;
 
+    // True when the write descriptor reports that nothing reads it any more (a pipe whose reading
+    // end is closed, a socket in error or hung up); false while it may still be read or once the
+    // writing side is closed.
+    bool readerGone() const;
+
 protected:
     // Marks the calling thread as the reader or as a writer for its lifetime, so that a
     // disconnect on another thread defers closing that descriptor until it leaves. Throws

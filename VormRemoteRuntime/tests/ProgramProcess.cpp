@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -96,9 +97,20 @@ int ProgramProcess::waitForExit(std::chrono::milliseconds deadline) {
     return exitCode_;
 }
 
+void ProgramProcess::closeOutputAfter(std::size_t count) { outputLimit_ = count; }
+
 void ProgramProcess::collect(int fd, Stream& stream) {
     char buffer[65536];
     for (;;) {
+        if (&stream == &output_) {
+            {
+                std::lock_guard lock(lock_);
+                if (stream.text.size() >= outputLimit_.load()) break;
+            }
+            // Looks at the limit again now and then while no byte comes.
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) == 0) continue;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

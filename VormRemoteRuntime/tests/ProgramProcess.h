@@ -1,7 +1,9 @@
 #pragma once
 // A built program started on three pipes: the test writes its standard input and collects its
 // standard output and error as they come.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,9 @@ public:
 
     void write(const std::string& bytes);
     void closeInput();
+    // Stops reading the output and closes it once at least count bytes have come, as a reader
+    // that has seen enough does (0: at once).
+    void closeOutputAfter(std::size_t count);
 
     // The exit code once the program has ended; -1 when it did not end in time or was killed.
     int waitForExit(std::chrono::milliseconds deadline = Deadline);
@@ -54,6 +59,7 @@ private:
     std::condition_variable changed_;
     Stream output_;
     Stream error_;
+    std::atomic<std::size_t> outputLimit_{SIZE_MAX};
     std::thread outputReader_;
     std::thread errorReader_;
 };

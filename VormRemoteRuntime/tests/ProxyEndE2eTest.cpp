@@ -1,8 +1,13 @@
 // How proxy mode ends: the built VormRemoteRuntime between a test's pipes and a simulated echo
 // module in the private network namespace.
+#include <atomic>
+#include <csignal>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 
@@ -73,6 +78,76 @@ TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleStaysSilentAfterItsInputEnded) {
     const std::string log = logText();
     EXPECT_NE(log.find("RemoteRuntime::Proxy::ReadWrite:Cancelled"), std::string::npos) << log;
     EXPECT_NE(log.find("main:Done.."), std::string::npos) << log;
+}
+
+TEST_F(RemoteRuntimeTest, ProxyGivesUpAModuleThatStopsTakingBytes) {
+    // The module echoes its first 64 KiB, then takes nothing more and stays connected. 1 MiB fits
+    // the sockets' buffers (the input ends, bytes wait in the kernel); 16 MiB keeps the proxy's
+    // write to the module blocked. Both programs run at once: each waits out the 30 s stall period.
+    const auto m = module("127.0.0.2", "12345", "echo\nstall 65536\n");
+    struct Case {
+        std::size_t size;
+        std::unique_ptr<ProgramProcess> program;
+        std::thread writer;
+    };
+    std::vector<Case> cases(2);
+    cases[0].size = std::size_t(1) << 20;
+    cases[1].size = std::size_t(16) << 20;
+    const std::string sent = randomBytes(cases[1].size);
+    for (Case& c : cases) {
+        c.program = start({"-m12345"});
+        c.writer = std::thread([&c, &sent] {
+            try {
+                c.program->write(sent.substr(0, c.size));  // fails once the program has closed its input
+            } catch (const std::exception&) {
+            }
+            c.program->closeInput();
+        });
+    }
+    for (Case& c : cases) {
+        const int code = c.program->waitForExit(Generous);
+        EXPECT_EQ(code, 1) << c.size;
+        if (code == -1) ::kill(c.program->pid(), SIGKILL);  // so that the writer ends
+        c.writer.join();
+        EXPECT_TRUE(c.program->errorContains("Module 12345 took no byte for 30 s while bytes waited for it: given up"))
+            << c.size << ": " << c.program->error();
+        EXPECT_EQ(differenceOf(sent.substr(0, 65536), c.program->outputOf(65537)), "") << c.size;
+    }
+    const std::string log = logText();
+    EXPECT_NE(log.find("RemoteRuntime::Proxy::ReadWrite:The module took no byte for 30000 ms"), std::string::npos)
+        << log;
+}
+
+TEST_F(RemoteRuntimeTest, ProxyEndsWhenNothingReadsItsOutputAnyMore) {
+    // The reader closes the output after 100 KiB of a stream that never ends (the write to it
+    // fails), or after a round trip while nothing flows any more (no write that could fail); the
+    // input stays open in both.
+    const auto m = module("127.0.0.2", "12345", "echo\n");
+    for (const std::size_t seen : {std::size_t(100000), std::size_t(0)}) {
+        auto program = start({"-m12345"});
+        std::atomic<bool> writing{seen > 0};
+        std::thread writer([&] {
+            const std::string line(4096, 'y');
+            try {
+                while (writing.load()) program->write(line);  // until the program has closed its input
+            } catch (const std::exception&) {
+            }
+        });
+        if (seen == 0) {  // connected: a round trip, then silence
+            program->write("hello");
+            EXPECT_EQ(program->outputOf(5, Generous), "hello");
+        }
+        program->closeOutputAfter(seen);
+
+        const int code = program->waitForExit(Generous);
+        EXPECT_EQ(code, 0) << seen << ": " << logText();
+        if (code == -1) ::kill(program->pid(), SIGKILL);  // so that the writer ends
+        writing = false;
+        writer.join();
+        EXPECT_NE(logText().find("RemoteRuntime::Proxy::ReadWrite:Nothing reads the output any more"),
+                  std::string::npos)
+            << seen << ": " << logText();
+    }
 }
 
 }  // namespace

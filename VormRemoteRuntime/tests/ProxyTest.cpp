@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +89,93 @@ TEST_F(ProxyTest, AProxyWhoseForwardPumpNeverRanEndsBothDirectionsWhenDestroyed)
     proxy.reset();  // ReadWrite never called
     module.join();
     EXPECT_EQ(readToEnd(output_.get()), "hello");
+}
+
+// The proxy on its own thread; waits for its end with a deadline, and when it does not end in
+// time closes the module's end so that it does before the test goes on.
+class RunningProxy {
+public:
+    RunningProxy(const std::shared_ptr<VormUtil::CComm>& local, const std::shared_ptr<VormUtil::CComm>& remote,
+                 std::chrono::milliseconds stall)
+        : proxy_(std::make_unique<RemoteRuntime::Proxy>(local, remote, NoGrace, stall)),
+          run_(std::async(std::launch::async, [this, local, remote] { proxy_->ReadWrite(local, remote); })) {}
+
+    bool endsWithin(std::chrono::seconds deadline, UniqueFd& module) {
+        const bool ended = run_.wait_for(deadline) == std::future_status::ready;
+        if (!ended) module.reset();
+        run_.wait();
+        return ended;
+    }
+    bool moduleGivenUp() const { return proxy_->moduleGivenUp(); }
+
+private:
+    std::unique_ptr<RemoteRuntime::Proxy> proxy_;
+    std::future<void> run_;
+};
+
+constexpr std::chrono::seconds Generous{60};
+
+TEST_F(ProxyTest, AModuleThatTakesNoByteWhileBytesWaitForItIsGivenUp) {
+    // 64 KiB wait in the socket's buffers once the input has ended; 4 MiB keep the write to the
+    // module blocked while the input is still open.
+    for (const std::size_t size : {std::size_t(64) << 10, std::size_t(4) << 20}) {
+        SetUp();
+        RunningProxy proxy(local_, remote_, std::chrono::milliseconds(500));
+        std::thread client([this, size] {
+            writeText(input_.get(), std::string(size, 'x'));  // fails once the proxy has closed its input
+            input_.reset();
+        });
+        EXPECT_TRUE(proxy.endsWithin(Generous, module_)) << size;
+        client.join();
+        EXPECT_TRUE(proxy.moduleGivenUp()) << size;
+        EXPECT_EQ(readToEnd(output_.get()), "") << size;  // the web client sees the output end
+    }
+}
+
+TEST_F(ProxyTest, AModuleThatTakesItsBytesIsNotGivenUp) {
+    // The module takes 4 KiB every 10 ms, far slower than the proxy sends, for several stall
+    // periods, and answers once its input has ended.
+    RunningProxy proxy(local_, remote_, std::chrono::milliseconds(1000));
+    std::thread client([this] {
+        writeText(input_.get(), std::string(std::size_t(1) << 20, 'x'));
+        input_.reset();
+    });
+    std::size_t taken = 0;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(module_.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(taken, std::size_t(1) << 20);
+    EXPECT_TRUE(writeText(module_.get(), "done"));
+    EXPECT_EQ(::shutdown(module_.get(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(output_.get()), "done");
+    EXPECT_TRUE(proxy.endsWithin(Generous, module_));
+    client.join();
+    EXPECT_FALSE(proxy.moduleGivenUp());
+}
+
+TEST_F(ProxyTest, TheProxyEndsWhenNothingReadsItsOutput) {
+    // The web client closes the output while the module sends (the write to it fails) or while
+    // nothing flows; the input stays open. The module sees the end of its input.
+    for (const bool sending : {true, false}) {
+        SetUp();
+        RunningProxy proxy(local_, remote_, NoGrace);
+        std::thread module([this, sending] {
+            if (sending) writeText(module_.get(), std::string(std::size_t(1) << 20, 'm'));  // fails at the end
+        });
+        if (sending) {
+            char buffer[100];
+            EXPECT_GT(::read(output_.get(), buffer, sizeof buffer), 0);
+        }
+        output_.reset();
+        EXPECT_TRUE(proxy.endsWithin(Generous, module_)) << sending;
+        module.join();  // sending: ends once the proxy has closed the connection
+        EXPECT_EQ(readToEnd(module_.get()), "") << sending;  // the end of the module's input
+        EXPECT_FALSE(proxy.moduleGivenUp());
+    }
 }
 
 }  // namespace

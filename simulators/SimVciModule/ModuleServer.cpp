@@ -1,5 +1,6 @@
 #include "simulators/SimVciModule/ModuleServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -33,7 +34,7 @@ constexpr std::size_t MaxDeferred = std::size_t(64) << 20;
 
 // Copies every byte read back to the peer until it closes, at the scenario's pace; "defer" holds
 // them until the input ends. With "hold" the connection then stays open, silent, until the
-// process ends.
+// process ends; with "stall" it does so as soon as the given number of bytes has been taken.
 void echo(const Scenario& scenario, VormUtil::CComm& channel) {
     std::vector<char> buffer(scenario.echoChunk);
     std::string held;
@@ -41,9 +42,15 @@ void echo(const Scenario& scenario, VormUtil::CComm& channel) {
         channel.writeAll(static_cast<uint32_t>(held.size()), held.data());
         held.clear();
     };
+    uint64_t taken = 0;
     try {
         for (;;) {
-            const int32_t n = channel.read(static_cast<uint32_t>(buffer.size()), buffer.data());
+            if (taken >= scenario.echoStallAfter) {
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+            const uint64_t room = std::min<uint64_t>(buffer.size(), scenario.echoStallAfter - taken);
+            const int32_t n = channel.read(static_cast<uint32_t>(room), buffer.data());
+            taken += static_cast<uint64_t>(n);
             if (scenario.echoDeferred) {
                 held.append(buffer.data(), static_cast<std::size_t>(n));
                 if (held.size() >= MaxDeferred) sendHeld();

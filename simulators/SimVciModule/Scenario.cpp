@@ -80,6 +80,9 @@ void readLine(const std::string& text, Scenario& scenario) {
         scenario.echoHold = true;
     } else if (word == "defer") {
         scenario.echoDeferred = true;
+    } else if (word == "stall") {
+        line >> word;
+        scenario.echoStallAfter = number(word, std::numeric_limits<uint32_t>::max());
     } else if (word == "answer") {
         readAnswer(line, scenario);
     } else {

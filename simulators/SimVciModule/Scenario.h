@@ -14,6 +14,8 @@
 //   hold                    the echo keeps a connection open, silent, once its input has ended
 //   defer                   the echo answers nothing until its input has ended, then sends back
 //                           all of it (at most 64 MiB are held; more sends back what is held)
+//   stall 100000            the echo stops reading once it has taken that many bytes and keeps the
+//                           connection open, silent, until the process ends
 //   answer <Request> <step> [argument]
 //
 // The answer steps of a request name run in order for every request of that name:
@@ -59,6 +61,7 @@ struct Scenario {
     uint32_t echoPauseMillis = 0;
     bool echoHold = false;
     bool echoDeferred = false;
+    uint64_t echoStallAfter = UINT64_MAX;  // bytes taken before the echo stops reading
     std::map<std::string, std::vector<AnswerStep>> answers;
 };
 

@@ -273,6 +273,30 @@ TEST(ChannelDescriptors, UnacknowledgedBytesAreWhatTheSocketPeerHasNotTaken) {
     EXPECT_EQ(pipes.unacknowledgedBytes(), 0u);
 }
 
+// The reader of a pipe or the peer of a socket going away shows on the writing side without a
+// write; a closed writing side shows nothing.
+TEST(ChannelDescriptors, ReaderGoneShowsWhenNothingReadsTheWritingSideAnyMore) {
+    Pipe in;
+    Pipe out;
+    CCommFd pipes(in.takeRead(), out.takeWrite());
+    pipes.connect();
+    EXPECT_FALSE(pipes.readerGone());
+    out.closeRead();
+    EXPECT_TRUE(pipes.readerGone());
+    pipes.closeWriting();
+    EXPECT_FALSE(pipes.readerGone());
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    CCommFd socket(pair[0], pair[0]);
+    socket.connect();
+    EXPECT_FALSE(socket.readerGone());
+    ::close(pair[1]);
+    EXPECT_TRUE(socket.readerGone());
+    socket.disconnect();
+    EXPECT_FALSE(socket.readerGone());
+}
+
 TEST(ChannelDescriptors, ChannelOwnsItsDescriptorsAndOpensOnlyCloseOnExecOnes) {
     const int before = vormtest::openDescriptorCount();
     {

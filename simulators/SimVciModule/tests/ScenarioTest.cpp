@@ -48,8 +48,11 @@ TEST(SimVciScenario, ReadsTheEchoPaceAndHold) {
     EXPECT_EQ(slow.echoChunk, 16384u);
     EXPECT_EQ(slow.echoPauseMillis, 2u);
     EXPECT_TRUE(slow.echoHold);
+    EXPECT_EQ(slow.echoStallAfter, UINT64_MAX);
+    EXPECT_EQ(parseScenario("address a\necho\nstall 0\n").echoStallAfter, 0u);
+    EXPECT_EQ(parseScenario("address a\necho\nstall 100000\n").echoStallAfter, 100000u);
     for (const char* text : {"address a\npace 0 1\n", "address a\npace 512001 1\n", "address a\npace 10\n",
-                             "address a\npace 10 60001\n"}) {
+                             "address a\npace 10 60001\n", "address a\nstall\n", "address a\nstall x\n"}) {
         EXPECT_NE(vormtest::failureOf([&] { parseScenario(text); }), "no failure") << text;
     }
 }

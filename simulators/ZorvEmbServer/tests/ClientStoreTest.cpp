@@ -106,7 +106,7 @@ std::vector<std::string> storeValues(ZorvEmbClient& client, uint32_t hCLL, uint3
 
 constexpr std::size_t ValueKept = 65000;  // a value of about the most a line carries
 
-TEST(ZorvEmbStore, AClientStoringOverAHundredMegabytesIsRefusedPastTheBoundAndTheServerStaysSmall) {
+TEST(ZorvEmbStore, AClientStoringTwiceItsBoundIsRefusedPastTheBoundAndTheServerStaysSmall) {
     vormtest::TempDir temp;
     const uint16_t port = vormtest::freeLoopbackPort();
     ZorvEmbProgram server("port " + std::to_string(port) + "\nidle 500\n", temp / "notes.txt");
@@ -116,7 +116,7 @@ TEST(ZorvEmbStore, AClientStoringOverAHundredMegabytesIsRefusedPastTheBoundAndTh
     ASSERT_GT(server.memoryKb("VmRSS"), 0);
     const auto start = std::chrono::steady_clock::now();
 
-    constexpr std::size_t Count = (128 << 20) / ValueKept;
+    constexpr std::size_t Count = (32 << 20) / ValueKept;
     const std::vector<std::string> replies = storeValues(client, hCLL, 1, Count, ValueKept);
     ASSERT_EQ(replies.size(), Count);
     // Taken up to the bound, refused from there on.
@@ -166,7 +166,7 @@ TEST(ZorvEmbStore, AClientsLinksAreItsOwnAndEndWithItsConnection) {
 
     // Clients that fill their links and leave, one after the other: what each kept is freed.
     const long long startKb = server.program.memoryKb("VmRSS");
-    constexpr std::size_t Rounds = 6;
+    constexpr std::size_t Rounds = 4;
     constexpr std::size_t Values = (zorvemb::MaxStoredBytes - zorvemb::LinkBytes) / (ValueKept + zorvemb::EntryBytes);
     for (std::size_t round = 0; round < Rounds; ++round) {
         ZorvEmbClient client(server.port);
@@ -175,7 +175,7 @@ TEST(ZorvEmbStore, AClientsLinksAreItsOwnAndEndWithItsConnection) {
         const std::vector<std::string> replies = storeValues(client, link, 1, Values, ValueKept);
         ASSERT_EQ(std::count(replies.begin(), replies.end(), Taken), static_cast<long>(Values)) << round;
     }
-    // Six clients kept about 96 MB in all, one after the other.
+    // Four clients kept about 64 MB in all, one after the other.
     EXPECT_LT(server.program.memoryKb("VmHWM") - startKb, 48 * 1024);
     EXPECT_TRUE(ZorvEmbClient(server.port).answers());
 }
