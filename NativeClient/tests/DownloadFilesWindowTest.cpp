@@ -4,10 +4,12 @@
 // place only when complete; nothing is left behind, and every failure says why in browser.log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -45,6 +47,16 @@ std::set<std::string> entries(const fs::path& folder) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// The pid of a child that has ended and been reaped: no live process has it.
+pid_t stoppedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
 }
 
 // Mapped children of the root window, untitled ones included (GTK's question dialogs).
@@ -160,6 +172,12 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
                  "    var f = document.createElement('iframe'); f.src = '/Setup.EXE'; document.body.appendChild(f); }"
                  "});</script></body></html>");
 
+    // Files written aside by a client killed midway, and ones that are not its to remove.
+    const std::string stale = "." + std::to_string(stoppedPid()) + "-1-0.download-part";
+    const std::string held = "." + std::to_string(::getpid()) + "-1-0.download-part";
+    for (const std::string& name : {stale, stale + ".wkdownload", held, std::string("x.download-part")})
+        vormtest::writeFile(downloads / name, "left");
+
     ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
                          {{"GSETTINGS_BACKEND", "memory"}});
     const auto shown = x.waitForWindow("Downloads");
@@ -171,6 +189,12 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
     // about a file only begun, each its own name, each its own content.
     saveWithDialog("1");
     ASSERT_TRUE(vormtest::waitFor([&] { return reports == 1; }));
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return !fs::exists(downloads / stale) && !fs::exists(downloads / (stale + ".wkdownload"));
+    })) << "a stopped client's partial files stay";
+    EXPECT_TRUE(fs::exists(downloads / held) && fs::exists(downloads / "x.download-part"));
+    fs::remove(downloads / held);
+    fs::remove(downloads / "x.download-part");
     EXPECT_FALSE(fs::exists(downloads / "report.bin")) << "a download in flight shows under its name";
     saveWithDialog("1");
     saveWithDialog("1");

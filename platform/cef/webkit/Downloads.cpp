@@ -1,13 +1,19 @@
 #include "platform/cef/webkit/Downloads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/cef/webkit/GObjectPtr.h"
 
@@ -18,6 +24,9 @@ namespace fs = std::filesystem;
 constexpr const char* ItemIdKey = "vorm-cef-download-id";
 // Names tried for a destination held by another download: "name (1).ext" up to this number.
 constexpr int MaxAlternativeNames = 1000;
+// A file written aside: ".<pid>-<id>-<n>" then this, then the engine's own suffix beside it.
+constexpr std::string_view PartialSuffix = ".download-part";
+constexpr std::string_view EngineSuffix = ".wkdownload";
 
 uint32_t nextDownloadId() {
     static uint32_t next = 0;
@@ -66,6 +75,35 @@ std::string freeDestination(const std::string& path) {
     }
     return "";
 }
+
+bool digitsOnly(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The pid in the name of a file written aside, ".<pid>-<id>-<n>.download-part" or the engine's
+// "<that>.wkdownload"; 0 for any other name.
+pid_t partialOwner(std::string_view name) {
+    if (name.ends_with(EngineSuffix)) name.remove_suffix(EngineSuffix.size());
+    if (!name.starts_with('.') || !name.ends_with(PartialSuffix)) return 0;
+    name.remove_prefix(1);
+    name.remove_suffix(PartialSuffix.size());
+    const std::size_t first = name.find('-');
+    if (first == std::string_view::npos) return 0;
+    const std::size_t second = name.find('-', first + 1);
+    if (second == std::string_view::npos || !digitsOnly(name.substr(0, first)) || name.front() == '0' ||
+        !digitsOnly(name.substr(first + 1, second - first - 1)) || !digitsOnly(name.substr(second + 1)))
+        return 0;
+    pid_t owner = 0;
+    if (std::from_chars(name.data(), name.data() + first, owner).ec != std::errc()) return 0;
+    return owner;
+}
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 void syncFolderOf(const std::string& path) {
     const int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -302,6 +340,7 @@ gboolean Download::decideDestination(const gchar* suggested) {
     if (nameMax > 0 && target.filename().string().size() > static_cast<size_t>(nameMax))
         return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG,
                       "cannot be saved as " + path_ + ": " + std::strerror(ENAMETOOLONG));
+    CefRemoveStaleDownloadParts(target.parent_path().string());
     partial_ = makePartial();
     if (partial_.empty()) {
         const int error = errno;
@@ -355,6 +394,27 @@ uint32_t CefWatchDownload(WebKitDownload* download,
     item->AddRef();
     g_signal_connect_data(download, "finished", G_CALLBACK(onFinished), item, releaseDownload, GConnectFlags(0));
     return item->GetId();
+}
+
+void CefRemoveStaleDownloadParts(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t owner = partialOwner(entry->d_name);
+        if (owner <= 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != user)
+            continue;
+        ::unlinkat(fd, entry->d_name, 0);
+    }
 }
 
 void CefCancelDownloads() {

@@ -7,11 +7,13 @@
 // folder (".<pid>-<id>-<n>.download-part", with the engine's own ".wkdownload" beside it while it
 // runs); only a complete download is renamed to its destination, so an existing file stays until
 // its replacement is whole, and a download that ends otherwise removes its own files and nothing
-// else. A destination that another download in flight will write gets a name of its own.
+// else. A destination that another download in flight will write gets a name of its own. Before
+// it writes into a folder, the files a stopped process left there go.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/cef/CefClient.h"
 
@@ -25,3 +27,8 @@ uint32_t CefWatchDownload(WebKitDownload* download,
 
 // Cancels every download in flight and removes the files they wrote aside (layer shutdown).
 void CefCancelDownloads();
+
+// Removes from folder the files written aside by downloads of processes no longer running (one
+// killed midway): regular files only, no link followed. This process's own, a live process's and
+// every other name stay.
+void CefRemoveStaleDownloadParts(const std::string& folder);
