@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -53,6 +54,15 @@ std::string failureOf(const std::function<void()>& f) {
 bool reaped(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     return !stat.good();
+}
+
+pid_t stoppedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
 }
 
 bool threadBlocked(pid_t tid) {

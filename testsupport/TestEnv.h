@@ -37,6 +37,9 @@ std::string failureOf(const std::function<void()>& f);
 // True once the process has been reaped: no /proc entry, so no zombie.
 bool reaped(pid_t pid);
 
+// The pid of a child that has ended and been reaped: no live process has it (until reused).
+pid_t stoppedPid();
+
 // True while the thread (a thread id of this process) sleeps in the kernel, blocked in a wait.
 bool threadBlocked(pid_t tid);
 

@@ -507,7 +507,9 @@ TEST(HandleVustikDevice, StepsRunInTheOrderTheirRequestsWereRead) {
             if (*steps[id - 1].call) expected.push_back(steps[id - 1].call);
         }
         EXPECT_EQ(device.calls(), expected);
-        if (round < 2) EXPECT_EQ(kyd.method->returned(), (std::vector<long long>{4, 3, 2, 1}));
+        if (round < 2) {
+            EXPECT_EQ(kyd.method->returned(), (std::vector<long long>{4, 3, 2, 1}));
+        }
     }
 }
 

@@ -49,16 +49,6 @@ std::set<std::string> entries(const fs::path& folder) {
     return names;
 }
 
-// The pid of a child that has ended and been reaped: no live process has it.
-pid_t stoppedPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return child;
-}
-
 // Mapped children of the root window, untitled ones included (GTK's question dialogs).
 std::set<Window> mappedTopLevels() {
     std::set<Window> mapped;
@@ -173,7 +163,7 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
                  "});</script></body></html>");
 
     // Files written aside by a client killed midway, and ones that are not its to remove.
-    const std::string stale = "." + std::to_string(stoppedPid()) + "-1-0.download-part";
+    const std::string stale = "." + std::to_string(vormtest::stoppedPid()) + "-1-0.download-part";
     const std::string held = "." + std::to_string(::getpid()) + "-1-0.download-part";
     for (const std::string& name : {stale, stale + ".wkdownload", held, std::string("x.download-part")})
         vormtest::writeFile(downloads / name, "left");
@@ -212,8 +202,9 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
     vormtest::writeFile(downloads / "old.bin", "old content");
     for (int cut = 1; cut <= 2; ++cut) {
         saveWithDialog("2", true);
-        EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download failed: interrupted") == cut; }))
-            << browserLog();
+        EXPECT_TRUE(vormtest::waitFor([&] {
+            return count(browserLog(), "Download failed: interrupted") == static_cast<std::size_t>(cut);
+        })) << browserLog();
         EXPECT_TRUE(vormtest::readFile(downloads / "old.bin") == "old content");
     }
 

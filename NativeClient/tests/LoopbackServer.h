@@ -28,7 +28,7 @@ public:
         // Called once the head and the first half of the body are sent (such as to wait for the
         // test); the rest follows, or with cut the connection closes there, the Content-Length
         // still announcing the whole body.
-        std::function<void()> midway;
+        std::function<void()> midway = nullptr;
         bool cut = false;
         bool reset = false;  // with cut: the connection is reset rather than closed
     };

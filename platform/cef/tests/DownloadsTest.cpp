@@ -16,18 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pid of a child that has ended and been reaped: no live process has it.
-pid_t stoppedPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return child;
-}
-
 TEST(Downloads, FilesWrittenAsideByStoppedProcessesGoAndNothingElse) {
-    const pid_t stopped = stoppedPid();
+    const pid_t stopped = vormtest::stoppedPid();
     ASSERT_GT(stopped, 0);
     ASSERT_TRUE(::kill(stopped, 0) != 0 && errno == ESRCH) << "pid " << stopped << " was taken again";
     const std::string dead = std::to_string(stopped);

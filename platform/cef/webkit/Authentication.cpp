@@ -74,6 +74,16 @@ private:
     IMPLEMENT_REFCOUNTING(CertificateCallback);
 };
 
+// Trusts the certificate for the host of uri from now on; false when uri cannot be read.
+bool TrustForHostOf(WebKitWebView* view, GTlsCertificate* certificate, const std::string& uri) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    if (const char* host = g_uri_get_host(parsed))
+        webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host);
+    g_uri_unref(parsed);
+    return true;
+}
+
 class TlsCallback : public CefCallback {
 public:
     TlsCallback(WebKitWebView* view, GTlsCertificate* certificate, std::string uri)
@@ -82,12 +92,7 @@ public:
           uri_(std::move(uri)) {}
     // Trusts the certificate for the host from now on and loads the address again.
     void Continue() override {
-        GUri* parsed = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
-        if (!parsed) return;
-        if (const char* host = g_uri_get_host(parsed))
-            webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view_.get()),
-                                                              certificate_.get(), host);
-        g_uri_unref(parsed);
+        if (!TrustForHostOf(view_.get(), certificate_.get(), uri_)) return;
         webkit_web_view_load_uri(view_.get(), uri_.c_str());
     }
     void Cancel() override {}
@@ -113,12 +118,7 @@ public:
     void Continue() override {
         if (!refused_) return;
         refused_ = nullptr;
-        GUri* parsed = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
-        if (!parsed) return;
-        if (const char* host = g_uri_get_host(parsed))
-            webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view_.get()),
-                                                              certificate_.get(), host);
-        g_uri_unref(parsed);
+        if (!TrustForHostOf(view_.get(), certificate_.get(), uri_)) return;
         frame_->LoadURL(uri_);
     }
     void Cancel() override {
