@@ -89,7 +89,10 @@ protected:
             })) << "no question whether to replace";
             x.pressKey(question, "Return");  // "Replace" is the default answer
         }
-        EXPECT_TRUE(vormtest::waitFor([&] { return !x.window(dialog->id) || !x.window(dialog->id)->mapped; }))
+        EXPECT_TRUE(vormtest::waitFor([&] {
+            const auto shown = x.window(dialog->id);  // one look: the dialog may go between two
+            return !shown || !shown->mapped;
+        }))
             << "the save dialog stays open (a question it asks?)";
     }
 
