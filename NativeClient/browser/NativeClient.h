@@ -103,12 +103,13 @@ public:
     static constexpr int CommandInspectElement = MENU_ID_USER_FIRST + 2;
 
 private:
-    // An installer download or its signature's, by the download's id.
+    // An installer download or its signature's, by the download's id; a refused one that has not
+    // reported yet, to be cancelled when it does.
     struct Download {
-        enum class Kind { Installer, Signature } kind = Kind::Installer;
+        enum class Kind { Installer, Signature, Refused } kind = Kind::Installer;
         std::string extension;
-        std::string path;        // of an installer: its file once complete
-        uint32_t installer = 0;  // of a signature: its installer's download
+        std::string path;                           // of an installer: its file once complete
+        uint32_t installer = 0;                     // of a signature: its installer's download
         CefRefPtr<CefDownloadItemCallback> cancel;  // while in flight
     };
     void closeAll(bool forceClose, bool mayPost);
@@ -123,7 +124,7 @@ private:
     bool exitAllowed_ = false;
     bool rendererGone_ = false;  // the main page's web process ended: nobody can answer "Exit"
     bool noRenderSide_ = false;
-    std::set<std::string> answeredAuth_;             // protection spaces given the credentials
+    std::set<std::string> answeredAuth_;      // protection spaces given the credentials
     std::map<uint32_t, Download> downloads_;  // installers and their signatures, by download id
     bool installerStarted_ = false;           // the one installer of this run has started
     IMPLEMENT_REFCOUNTING(NativeClient);

@@ -26,9 +26,9 @@ void logEnd(CefRefPtr<CefDownloadItem> item) {
 void NativeClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
                                     const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
     const uint32_t id = item->GetId();
-    if (auto it = downloads_.find(id); it != downloads_.end() && it->second.kind == Download::Kind::Signature) {
+    if (auto it = downloads_.find(id); it != downloads_.end() && it->second.kind != Download::Kind::Installer) {
         auto installer = downloads_.find(it->second.installer);
-        if (installer == downloads_.end()) {
+        if (it->second.kind == Download::Kind::Refused || installer == downloads_.end()) {
             downloads_.erase(it);
             return;  // no Continue: the download is cancelled
         }
@@ -65,13 +65,20 @@ void NativeClient::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
     const uint32_t id = item->GetId();
     auto it = downloads_.find(id);
     if (item->IsInProgress()) {
-        if (it != downloads_.end()) it->second.cancel = callback;
+        if (it == downloads_.end()) return;
+        if (it->second.kind == Download::Kind::Refused) {
+            downloads_.erase(it);
+            if (callback) callback->Cancel();
+            return;
+        }
+        it->second.cancel = callback;
         return;
     }
     logEnd(item);
     if (it == downloads_.end()) return;
     const Download download = it->second;
     downloads_.erase(it);
+    if (download.kind == Download::Kind::Refused) return;
     if (!item->IsComplete()) {
         if (download.kind == Download::Kind::Signature) {
             downloads_.erase(download.installer);
@@ -133,7 +140,12 @@ void NativeClient::refuseOtherInstallers() {
             installerFailed("another installer has been started; the installer " +
                             (download.path.empty() ? "download " + std::to_string(id) : download.path) +
                             " does not start");
-        if (download.cancel) download.cancel->Cancel();
+        // One that has not reported yet is cancelled when it does: a signature whose destination
+        // is still to be decided is no download of the user's.
+        if (download.cancel)
+            download.cancel->Cancel();
+        else if (download.kind == Download::Kind::Signature || download.path.empty())
+            downloads_[id] = {Download::Kind::Refused, "", "", 0, nullptr};
     }
 }
 

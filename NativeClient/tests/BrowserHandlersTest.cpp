@@ -127,6 +127,38 @@ protected:
         client->OnDownloadUpdated(main, item, nullptr);
     }
 
+    // A publisher the client trusts.
+    static vorm::platform::codesign::SecretKey trustedPublisher() {
+        using namespace vorm::platform::codesign;
+        const SecretKey publisher = generateKey();
+        const PublicKey pub = publicKeyOf(publisher);
+        writeRegistry(std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
+                      "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
+        return publisher;
+    }
+
+    // Two downloads of the installer at url (ids 1 and 2) complete with content, and each asks
+    // for its signature.
+    struct TwoInstallers {
+        CefRefPtr<FakeDestination> first;
+        uint32_t firstSignatureId;
+        CefRefPtr<FakeDestination> second;
+        uint32_t secondSignatureId;
+    };
+    TwoInstallers twoInstallersAwaitSignatures(const std::string& url, const std::string& content) {
+        TwoInstallers made;
+        CefRefPtr<FakeDownload> first(new FakeDownload(1, url)), second(new FakeDownload(2, url));
+        made.first = begin(first, "Setup.EXE");
+        vormtest::writeFile(made.first->path, content);
+        made.firstSignatureId = main->nextDownloadId;
+        finish(first);
+        made.second = begin(second, "Setup.EXE");
+        vormtest::writeFile(made.second->path, content);
+        made.secondSignatureId = main->nextDownloadId;
+        finish(second);
+        return made;
+    }
+
     vormtest::TempDir dir;
     std::string logFile;
     CefRefPtr<NativeClient> client{new NativeClient};
@@ -388,10 +420,7 @@ TEST_F(BrowserHandlersTest, ASignedInstallerStartsAndClosesEveryWindowAnythingEl
 // that waits for its signature; once one installer has started, the others are refused.
 TEST_F(BrowserHandlersTest, InstallersOfOneLinkKeepTheirOwnFilesAndOnlyOneStarts) {
     using namespace vorm::platform::codesign;
-    const SecretKey publisher = generateKey();
-    const PublicKey pub = publicKeyOf(publisher);
-    writeRegistry(std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
-                  "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
+    const SecretKey publisher = trustedPublisher();
     const fs::path marker = dir / "ran";
     const std::string script = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\n";
     Digest digest{};
@@ -404,16 +433,9 @@ TEST_F(BrowserHandlersTest, InstallersOfOneLinkKeepTheirOwnFilesAndOnlyOneStarts
     const std::string url = "http://127.0.0.1/Setup.EXE";
 
     // Both complete, each asks for its signature.
-    CefRefPtr<FakeDownload> first(new FakeDownload(1, url)), second(new FakeDownload(2, url));
-    auto firstDestination = begin(first, "Setup.EXE");
-    vormtest::writeFile(firstDestination->path, script);
-    const uint32_t firstSignatureId = main->nextDownloadId;
-    finish(first);
-    auto secondDestination = begin(second, "Setup.EXE");
+    const auto [firstDestination, firstSignatureId, secondDestination, secondSignatureId] =
+        twoInstallersAwaitSignatures(url, script);
     EXPECT_NE(secondDestination->path, firstDestination->path);  // the first waits for its signature
-    vormtest::writeFile(secondDestination->path, script);
-    const uint32_t secondSignatureId = main->nextDownloadId;
-    finish(second);
     EXPECT_EQ(main->downloads, (std::vector<std::string>{url + ".sig", url + ".sig"}));
 
     // The second's signature arrives first: the second starts, the first is refused.
@@ -438,6 +460,63 @@ TEST_F(BrowserHandlersTest, InstallersOfOneLinkKeepTheirOwnFilesAndOnlyOneStarts
     auto thirdDestination = begin(third, "Setup.EXE");
     EXPECT_EQ(thirdDestination->calls, 0);
     EXPECT_TRUE(contains(log(), "another installer has already been started")) << log();
+    EXPECT_EQ(main->closes, std::vector<bool>{false});
+}
+
+class FakeCancel : public CefDownloadItemCallback {
+public:
+    void Cancel() override { ++cancels; }
+    int cancels = 0;
+    IMPLEMENT_REFCOUNTING(FakeCancel);
+};
+
+TEST_F(BrowserHandlersTest, DownloadsOfRefusedInstallersThatReportLateAreCancelledWithoutADialog) {
+    using namespace vorm::platform::codesign;
+    const SecretKey publisher = trustedPublisher();
+    const fs::path marker = dir / "ran";
+    const std::string script = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\n";
+    const std::string url = "http://127.0.0.1/Setup.EXE";
+
+    // Two installers complete and ask for their signatures; the first signature's answer is slow.
+    const auto [firstDestination, firstSignatureId, secondDestination, secondSignatureId] =
+        twoInstallersAwaitSignatures(url, script);
+    // A third click whose download has its destination but has not reported yet.
+    CefRefPtr<FakeDownload> third(new FakeDownload(7, url));
+    auto thirdDestination = begin(third, "Setup.EXE");
+    EXPECT_EQ(thirdDestination->calls, 1);
+
+    CefRefPtr<FakeDownload> secondSignature(new FakeDownload(secondSignatureId, url + ".sig"));
+    auto secondSigDestination = begin(secondSignature, "Setup.EXE.sig");
+    const int fd = ::open(secondDestination->path.c_str(), O_RDONLY | O_CLOEXEC);
+    vormtest::writeFile(secondSigDestination->path, sign(publisher, sha512(fd)));
+    ::close(fd);
+    finish(secondSignature);
+    EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && !vormtest::readFile(marker).empty(); }));
+    const std::string logAtStart = log();
+    EXPECT_TRUE(contains(logAtStart, "Installer refused: another installer has been started")) << logAtStart;
+
+    // The first signature's destination is asked only now: no path, no save dialog, and once it
+    // has ended it says nothing more.
+    CefRefPtr<FakeDownload> firstSignature(new FakeDownload(firstSignatureId, url + ".sig"));
+    auto lateDestination = begin(firstSignature, "Setup.EXE.sig");
+    EXPECT_EQ(lateDestination->calls, 0);
+    EXPECT_FALSE(lateDestination->showDialog);
+    finish(firstSignature, 2);
+    const auto refusals = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("Installer refused"); at != std::string::npos;
+             at = text.find("Installer refused", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(refusals(log()), refusals(logAtStart)) << log();
+
+    // The third reports in progress only now: it is cancelled then, and ends without a word.
+    CefRefPtr<FakeCancel> cancel(new FakeCancel);
+    client->OnDownloadUpdated(main, third, cancel);
+    EXPECT_EQ(cancel->cancels, 1);
+    finish(third, 2);
+    EXPECT_EQ(refusals(log()), refusals(logAtStart)) << log();
     EXPECT_EQ(main->closes, std::vector<bool>{false});
 }
 

@@ -92,8 +92,22 @@ protected:
         EXPECT_TRUE(vormtest::waitFor([&] {
             const auto shown = x.window(dialog->id);  // one look: the dialog may go between two
             return !shown || !shown->mapped;
-        }))
-            << "the save dialog stays open (a question it asks?)";
+        })) << "the save dialog stays open (a question it asks?)";
+    }
+
+    // A publisher the client trusts, and a shell-script installer it signed that appends its own
+    // path to marker when it runs: the installer's content and signature.
+    static std::pair<std::string, std::string> signedInstaller(const fs::path& marker, const fs::path& scratch) {
+        const SecretKey publisher = generateKey();
+        const PublicKey pub = publicKeyOf(publisher);
+        writeRegistry(true, std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
+                                "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
+        const std::string installer = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\n";
+        vormtest::writeFile(scratch / "copy", installer);
+        const int fd = ::open((scratch / "copy").c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string signature = sign(publisher, sha512(fd));
+        ::close(fd);
+        return {installer, signature};
     }
 
     XProbe x;
@@ -103,10 +117,6 @@ protected:
 TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneInstallerStarts) {
     vormtest::TempDir scratch;
     LoopbackServer server;
-    const SecretKey publisher = generateKey();
-    const PublicKey pub = publicKeyOf(publisher);
-    writeRegistry(true, std::string("[") + InstallerSignersKey + "]\n\"" + InstallerSignersValue +
-                            "\"=" + registryMultiString({"Harlund:" + toHex(pub.data(), pub.size())}) + "\n");
     const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
     fs::create_directories(downloads);
 
@@ -140,11 +150,8 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
 
     // The installer: each answer waits midway until both clicks' requests have come.
     const fs::path marker = scratch / "installer ran";
-    const std::string installer = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\n";
-    vormtest::writeFile(scratch / "copy", installer);
-    const int fd = ::open((scratch / "copy").c_str(), O_RDONLY | O_CLOEXEC);
-    const std::string signature = sign(publisher, sha512(fd));
-    ::close(fd);
+    const auto signedSetup = signedInstaller(marker, scratch.path());
+    const std::string installer = signedSetup.first, signature = signedSetup.second;
     auto setupRequests = [&server] {
         const auto requests = server.requests();
         return std::count(requests.begin(), requests.end(), "/Setup.EXE");
@@ -213,8 +220,9 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
 
     // An error status named like a finished file: that file stays.
     saveWithDialog("4", true);
-    EXPECT_TRUE(vormtest::waitFor([&] { return contains(browserLog(), "Download failed: the server answered HTTP 404"); }))
-        << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download failed: the server answered HTTP 404");
+    })) << browserLog();
     EXPECT_TRUE(vormtest::readFile(downloads / "report.bin") == reportBody[0]);
 
     // A name longer than the folder takes.
@@ -222,8 +230,7 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
     EXPECT_TRUE(vormtest::waitFor([&] { return contains(browserLog(), "File name too long"); })) << browserLog();
     EXPECT_TRUE(contains(browserLog(), "Download failed: cannot be saved as"));
 
-    EXPECT_EQ(entries(downloads),
-              (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
 
     // One installer clicked twice at once: it starts once, the other is refused with the reason.
     x.pressKey(window, "i");
@@ -239,8 +246,98 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
     EXPECT_FALSE(entries(installers).empty());
     for (const auto& name : entries(installers))
         EXPECT_TRUE(name.rfind("Setup", 0) == 0 && name.find("part") == std::string::npos) << name;
-    EXPECT_EQ(entries(downloads),
-              (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
+}
+
+// Save dialogs whose window goes: a popup that closes while its dialog is open, and an installer that
+// closes every window while a dialog is open. The dialog goes with its window, the download is
+// cancelled, and the program ends.
+TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEnds) {
+    vormtest::TempDir scratch;
+    LoopbackServer server;
+    const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+    fs::create_directories(downloads);
+    const fs::path marker = scratch / "installer ran";
+    const auto signedSetup = signedInstaller(marker, scratch.path());
+    const std::string installer = signedSetup.first, signature = signedSetup.second;
+
+    // Steps the test lets go on.
+    std::atomic<int> go{0};
+    server.route("/go-1", [&go](const std::string&) {
+        vormtest::waitFor([&] { return go.load() >= 1; }, std::chrono::seconds(90));
+        return LoopbackServer::Answer{200, "", "go"};
+    });
+    for (const std::string name : {"data1.bin", "data2.bin"})
+        server.route("/" + name, [name](const std::string&) { return attachment(name, "data"); });
+    server.route("/Setup.EXE", [&](const std::string&) {
+        auto answer = attachment("Setup.EXE", installer);
+        answer.midway = [&] { vormtest::waitFor([&] { return go.load() >= 2; }, std::chrono::seconds(90)); };
+        return answer;
+    });
+    server.route("/Setup.EXE.sig", [&](const std::string&) { return attachment("Setup.EXE.sig", signature); });
+    // Popup 1 closes itself once "/go-1" answers. Popup 2 is downloading an installer that waits
+    // midway for "/go-2" when it asks where to save a file.
+    server.route("/popup1.html", 200,
+                 "<html><head><title>Popup 1</title></head><body><script>"
+                 "var f = document.createElement('iframe'); f.src = '/data1.bin'; document.body.appendChild(f);"
+                 "fetch('/go-1').then(function () { window.close(); });</script></body></html>");
+    server.route("/popup2.html", 200,
+                 "<html><head><title>Popup 2</title></head><body><script>"
+                 "var s = document.createElement('iframe'); s.src = '/Setup.EXE'; document.body.appendChild(s);"
+                 "setTimeout(function () { var f = document.createElement('iframe'); f.src = '/data2.bin';"
+                 "  document.body.appendChild(f); }, 200);</script></body></html>");
+    server.route("/page.html", 200,
+                 "<html><head><title>Popups</title></head><body style='background:#e0f0ff'><script>"
+                 "document.addEventListener('keydown', function (e) {"
+                 "  if ('12'.indexOf(e.key) >= 0) window.open('/popup' + e.key + '.html', 'p' + e.key, "
+                 "'width=300,height=200,left=650,top=0');"
+                 "});</script></body></html>");
+
+    ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
+                         {{"GSETTINGS_BACKEND", "memory"}});
+    const auto shown = x.waitForWindow("Popups");
+    ASSERT_TRUE(shown) << browserLog();
+    window = shown->id;
+    ASSERT_TRUE(x.waitForColour(shown->x + 300, shown->y + 300, 0xe0f0ff));
+    const auto requested = [&] {
+        std::string paths = "requests:";
+        for (const auto& path : server.requests()) paths += " " + path;
+        return paths;
+    };
+    const auto gone = [&](Window id) {
+        return vormtest::waitFor([&] {
+            const auto now = x.window(id);
+            return !now || !now->mapped;
+        });
+    };
+
+    // The popup closes itself while its save dialog is open.
+    x.pressKey(window, "1");
+    const auto first = x.waitForWindow("Popup 1");
+    ASSERT_TRUE(first) << browserLog();
+    const auto dialog = x.waitForWindow("Save File");
+    ASSERT_TRUE(dialog) << browserLog();
+    ASSERT_TRUE(x.waitForColour(dialog->x + 3, dialog->y + dialog->height - 3, 0xf6f5f4));
+    go = 1;
+    EXPECT_TRUE(gone(first->id)) << browserLog() << requested();
+    EXPECT_TRUE(gone(dialog->id)) << "the save dialog outlives its window";
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download cancelled: " + server.url("/data1.bin"));
+    })) << browserLog();
+
+    // An installer starts while a save dialog is open: every window closes, the program ends.
+    x.pressKey(window, "2");
+    ASSERT_TRUE(x.waitForWindow("Popup 2")) << browserLog();
+    const auto second = x.waitForWindow("Save File");
+    ASSERT_TRUE(second) << browserLog();
+    ASSERT_NE(second->id, dialog->id);
+    ASSERT_TRUE(x.waitForColour(second->x + 3, second->y + second->height - 3, 0xf6f5f4));
+    go = 2;
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog() << requested();
+    const std::string log = browserLog();
+    EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
+    EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+    for (const auto& name : entries(downloads)) EXPECT_EQ(name.find("data"), std::string::npos) << name;
 }
 
 }  // namespace

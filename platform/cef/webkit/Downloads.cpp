@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cef/webkit/GObjectPtr.h"
 
@@ -141,6 +142,7 @@ public:
     CefString GetInterruptText() override { return reasonText_; }
 
     gboolean decideDestination(const gchar* suggested);
+    void takeDestination(std::string path);
     void failed(GError* error) {
         if (state_ != State::Running) return;
         if (const guint status = responseStatus(); status >= 400) {
@@ -174,8 +176,7 @@ public:
             if (const guint64 announced = webkit_uri_response_get_content_length(response);
                 announced > 0 && received != announced) {
                 end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED,
-                    "interrupted: " + std::to_string(received) + " of " + std::to_string(announced) +
-                        " bytes arrived");
+                    "interrupted: " + std::to_string(received) + " of " + std::to_string(announced) + " bytes arrived");
                 return;
             }
         // The whole file is in the partial one: it takes its place now.
@@ -198,6 +199,7 @@ public:
         state_ = State::Cancelled;
         reason_ = CEF_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN;
         reasonText_ = "cancelled: the program ends";
+        closeDialog();
         webkit_download_cancel(download_);
         release();
     }
@@ -232,25 +234,64 @@ private:
         IMPLEMENT_REFCOUNTING(Canceller);
     };
 
-    // The save dialog, proposing path; "" when the user cancels.
-    std::string askUser(const std::string& path) {
+    // Opens the save dialog, proposing path, and returns: the engine waits for the destination.
+    // takeDestination follows with the path chosen, or "" when the user cancels or the browser's
+    // window goes, before or while the dialog is open.
+    void askUser(const std::string& path) {
+        CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
+        if (!frame || !frame->IsValid()) {
+            takeDestination("");
+            return;
+        }
         GtkWidget* dialog = gtk_file_chooser_dialog_new("Save File", window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                         GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        dialog_ = dialog;
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         const fs::path proposed(path);
         gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+        // One reference per connected signal, dropped when the dialog goes.
+        AddRef();
+        g_signal_connect_data(dialog, "response", G_CALLBACK(onDialogResponse), this, releaseDialogHandler,
+                              GConnectFlags(0));
+        AddRef();
+        g_signal_connect_data(dialog, "destroy", G_CALLBACK(onDialogDestroyed), this, releaseDialogHandler,
+                              GConnectFlags(0));
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
+
+    static void onDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
+        CefRefPtr<Download> self(static_cast<Download*>(data));
         std::string chosen;
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-            if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+        if (response == GTK_RESPONSE_ACCEPT)
+            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
                 chosen = file;
                 g_free(file);
             }
-        }
+        self->closeDialog();
+        self->takeDestination(chosen);
+    }
+
+    static void onDialogDestroyed(GtkWidget*, gpointer data) {
+        CefRefPtr<Download> self(static_cast<Download*>(data));
+        if (!self->dialog_) return;
+        self->dialog_ = nullptr;  // gone with its window
+        self->takeDestination("");
+    }
+
+    static void releaseDialogHandler(gpointer data, GClosure*) { static_cast<Download*>(data)->Release(); }
+
+    // Closes the save dialog, if open, without an answer.
+    void closeDialog() {
+        GtkWidget* dialog = std::exchange(dialog_, nullptr);
+        if (!dialog) return;
+        CefRefPtr<Download> keep(this);
+        g_signal_handlers_disconnect_by_data(dialog, this);
         gtk_widget_destroy(dialog);
-        return chosen;
     }
 
     // A new hidden file in the destination's folder for the engine to write; "" with errno set.
@@ -272,12 +313,11 @@ private:
     }
 
     // Ends the download before the engine has a destination: it is cancelled, the client told why.
-    gboolean refuse(cef_download_interrupt_reason_t reason, const std::string& text) {
+    void refuse(cef_download_interrupt_reason_t reason, const std::string& text) {
         CefRefPtr<Download> keep(this);
         end(reason == CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? State::Cancelled : State::Interrupted, reason,
             text);
         webkit_download_cancel(download_);
-        return TRUE;
     }
 
     // Leaves the destination and removes the files written aside (the engine's too).
@@ -292,6 +332,7 @@ private:
     }
 
     void end(State state, cef_download_interrupt_reason_t reason, const std::string& text) {
+        closeDialog();  // nothing left to ask
         state_ = state;
         reason_ = reason;
         reasonText_ = text;
@@ -309,6 +350,7 @@ private:
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefClient> client_;
     GtkWindow* window_;
+    GtkWidget* dialog_ = nullptr;  // the open save dialog
     const uint32_t id_;
     std::string url_, suggested_, path_;
     std::string partial_;  // the file the engine writes, until it takes its place or goes
@@ -325,9 +367,17 @@ gboolean Download::decideDestination(const gchar* suggested) {
     CefRefPtr<Destination> destination(new Destination);
     if (auto handler = client_->GetDownloadHandler())
         handler->OnBeforeDownload(browser_, keep, suggested_, destination);
-    std::string path = destination->chosen ? destination->path : "";
-    if (!path.empty() && destination->dialog) path = askUser(path);
-    if (state_ != State::Running) return TRUE;  // ended while the dialog was open
+    const std::string path = destination->chosen ? destination->path : "";
+    if (!path.empty() && destination->dialog)
+        askUser(path);
+    else
+        takeDestination(path);
+    return TRUE;  // the engine waits until a destination is set or the download is cancelled
+}
+
+void Download::takeDestination(std::string path) {
+    CefRefPtr<Download> keep(this);
+    if (state_ != State::Running) return;  // ended while the dialog was open
     if (path.empty()) return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, "cancelled");
     const std::string wanted = path;
     path = freeDestination(wanted);
@@ -355,7 +405,6 @@ gboolean Download::decideDestination(const gchar* suggested) {
     webkit_download_set_destination(download_, uri);
     g_free(uri);
     update();  // in progress, with its destination
-    return TRUE;
 }
 
 gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer data) {
