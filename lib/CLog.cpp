@@ -86,6 +86,8 @@ void fillDefaults(char* page) {
     for (int i = 0; i < CLog::SubsystemCount; ++i) table[i] = CLog::WARN;
 }
 
+void lookAtNextStatement();
+
 // A private page of defaults over the view; false when it cannot be had.
 bool detachView(char* view) {
     if (::mmap(view, static_cast<std::size_t>(viewPage), PROT_READ | PROT_WRITE,
@@ -93,6 +95,7 @@ bool detachView(char* view) {
         return false;
     fillDefaults(view);
     detached.store(true);
+    lookAtNextStatement();
     return true;
 }
 
@@ -244,6 +247,10 @@ struct CLogFileFollower {
 
 namespace {
 
+// While the view shows defaults for a file cut short, every statement looks at the file, so that
+// it reads whole again at once. Safe in the SIGBUS handler.
+void lookAtNextStatement() { CLogFileFollower::due(0); }
+
 // Makes the view show the file as its length allows: the file's table once it is whole, else
 // defaults; remap: the file is another one than the view shows. The view keeps its address, so
 // a statement on another thread always reads a page.
@@ -349,6 +356,7 @@ void followLevelFile(bool force) {
     if (!force && now < CLogFileFollower::due()) return;  // another thread has just looked
     follow(s, now, force);
     CLogFileFollower::due(s.fd == -1 ? s.retryAt : now + CLog::FileCheckInterval);
+    if (detached.load()) lookAtNextStatement();  // also when a fault detached it meanwhile
 }
 
 void unmapLocked(LogState& s) {
