@@ -28,8 +28,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Polls cond until it holds or the deadline passes; returns the last result.
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+// Polls cond until it holds or the deadline passes; returns the last result. The default deadline
+// holds on a busy machine under the sanitizers: a passing test never waits it out.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // The text of the exception f throws, or "no failure".
 std::string failureOf(const std::function<void()>& f);

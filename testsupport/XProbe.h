@@ -50,9 +50,9 @@ public:
     // Mapped override-redirect windows: open menus and other popups.
     int popupCount();
     // Waits until a popup is open (open true) or none is.
-    bool waitForPopup(bool open, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool waitForPopup(bool open, std::chrono::milliseconds deadline = std::chrono::seconds(60));
     // Waits until the screen pixel at (x, y) has the colour 0xRRGGBB: the page has been painted.
-    bool waitForColour(int x, int y, unsigned long rgb, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool waitForColour(int x, int y, unsigned long rgb, std::chrono::milliseconds deadline = std::chrono::seconds(60));
     // The whole screen as a PNG file.
     bool screenshot(const std::string& pngFile);
     void screenSize(int& width, int& height);
