@@ -360,9 +360,11 @@ void RequestWorkers::State::read(std::unique_lock<std::mutex>& lock, std::size_t
         takeoverDue = monotonicNow() + ReaderTakeoverNanoseconds;
         armTimerBy(takeoverDue);
         holdAnswers[index].store(more, std::memory_order_release);
+        // Taken while this thread is still the reader: once it is not, the source may end and go.
+        const void* const link = from->answerLink();
         lock.unlock();
         {
-            const HeldAnswers::Scope scope(holdAnswers[index], from->answerLink());
+            const HeldAnswers::Scope scope(holdAnswers[index], link);
             run(read);
         }
         lock.lock();
