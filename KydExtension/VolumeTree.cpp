@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <set>
-#include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogValue.h"
 #include "platform/fd/UniqueFd.h"
+#include "platform/process/LeftoverFiles.h"
 
 namespace kyd {
 
@@ -46,13 +45,6 @@ std::string temporaryName(unsigned long counter) {
            std::string(TemporarySuffix);
 }
 
-bool digitsOnly(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // The pid in a temporary file's name ".kyd-<pid>-<n>.tmp"; 0 for any other name.
 pid_t temporaryOwner(std::string_view name) {
     if (name.size() <= TemporaryPrefix.size() + TemporarySuffix.size() || !name.starts_with(TemporaryPrefix) ||
@@ -61,35 +53,23 @@ pid_t temporaryOwner(std::string_view name) {
     name.remove_prefix(TemporaryPrefix.size());
     name.remove_suffix(TemporarySuffix.size());
     const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos || !digitsOnly(name.substr(0, dash)) || !digitsOnly(name.substr(dash + 1)))
+    if (dash == std::string_view::npos || !vorm::platform::allDigits(name.substr(0, dash)) ||
+        !vorm::platform::allDigits(name.substr(dash + 1)))
         return 0;
     pid_t owner = 0;
     if (std::from_chars(name.data(), name.data() + dash, owner).ec != std::errc()) return 0;
     return owner;
 }
 
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Removes the temporary files that a process no longer running left in folder (path inside the
 // volume): regular files only, no link followed; this process's own and a live process's stay.
 void removeLeftovers(int folder, const std::string& path) {
-    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing.get() < 0) return;
-    const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
-    if (!dir) return;
-    listing.release();  // closed with dir
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const pid_t owner = temporaryOwner(entry->d_name);
-        if (owner <= 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        struct stat status {};
-        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (::unlinkat(folder, entry->d_name, 0) != 0) continue;
-        VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
-            << "left by a stopped process, removed: " << Vorm::logValue(path + entry->d_name);
-    }
+    vorm::platform::removeFilesOfEndedProcesses(
+        folder, temporaryOwner, [](const struct stat&) { return false; },
+        [&](const char* name) {
+            VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
+                << "left by a stopped process, removed: " << Vorm::logValue(path + name);
+        });
 }
 
 bool writeAll(int fd, std::istream& input) {

@@ -1,8 +1,6 @@
 #include "platform/cef/webkit/Downloads.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <utility>
 
 #include "platform/cef/webkit/GObjectPtr.h"
+#include "platform/process/LeftoverFiles.h"
 
 namespace {
 
@@ -77,13 +76,6 @@ std::string freeDestination(const std::string& path) {
     return "";
 }
 
-bool digitsOnly(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // The pid in the name of a file written aside, ".<pid>-<id>-<n>.download-part" or the engine's
 // "<that>.wkdownload"; 0 for any other name.
 pid_t partialOwner(std::string_view name) {
@@ -94,8 +86,9 @@ pid_t partialOwner(std::string_view name) {
     const std::size_t first = name.find('-');
     if (first == std::string_view::npos) return 0;
     const std::size_t second = name.find('-', first + 1);
-    if (second == std::string_view::npos || !digitsOnly(name.substr(0, first)) || name.front() == '0' ||
-        !digitsOnly(name.substr(first + 1, second - first - 1)) || !digitsOnly(name.substr(second + 1)))
+    if (second == std::string_view::npos || !vorm::platform::allDigits(name.substr(0, first)) || name.front() == '0' ||
+        !vorm::platform::allDigits(name.substr(first + 1, second - first - 1)) ||
+        !vorm::platform::allDigits(name.substr(second + 1)))
         return 0;
     pid_t owner = 0;
     if (std::from_chars(name.data(), name.data() + first, owner).ec != std::errc()) return 0;
@@ -448,22 +441,10 @@ uint32_t CefWatchDownload(WebKitDownload* download,
 void CefRemoveStaleDownloadParts(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    const pid_t self = ::getpid();
     const uid_t user = ::geteuid();
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const pid_t owner = partialOwner(entry->d_name);
-        if (owner <= 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        struct stat status {};
-        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != user)
-            continue;
-        ::unlinkat(fd, entry->d_name, 0);
-    }
+    vorm::platform::removeFilesOfEndedProcesses(
+        fd, partialOwner, [user](const struct stat& status) { return status.st_uid != user; }, [](const char*) {});
+    ::close(fd);
 }
 
 void CefCancelDownloads() {
