@@ -1,6 +1,8 @@
 #include "KydExtension/TransferManager.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "KydExtension/FlashwareDecoding.h"
 #include "KydExtension/StoredFileLock.h"
@@ -51,10 +53,17 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
         fs::ZipContent::Limits limits;
         limits.maxInflationRatio = quenda::MaxInflationRatio;
         limits.inflationFloorBytes = quenda::InflationFloorBytes;
-        const auto entries = fs::ZipContent::GetFileStreams(*decoded, limits);
+        std::vector<std::string> repeated;
+        const auto entries = fs::ZipContent::GetFileStreams(*decoded, limits, repeated);
         VORM_LOG(Vorm::logTRACE, "CTransferManager::performsTransferToUSBDevice") << "zipStreams  : " << entries.size();
         if (entries.empty()) {
             VORM_LOG(Vorm::logERROR, "CTransferManager::performsTransferToUSBDevice") << "Empty zip file ";
+            return false;
+        }
+        // Nothing is written when two entries name one file, the later one would be lost.
+        if (!repeated.empty()) {
+            VORM_LOG(Vorm::logERROR, "CTransferManager::performsTransferToUSBDevice")
+                << "two entries named " << Vorm::logValue(repeated.front()) << ": nothing is written";
             return false;
         }
         // Nothing is written unless every entry stays inside the volume.

@@ -191,9 +191,11 @@ TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     storeFlashware("dir-only", ruvex({{"folder/", ""}}));
     // About 509 KiB whose inner archive holds 512 MiB of zeros: beyond 16 MiB + 100 x its size.
     storeFlashware("inner-bomb", ruvexOfInner(fstest::zerosZip("zeros.bin", 512)));
+    // One name twice: either copy would be lost.
+    storeFlashware("twice", ruvex({{"a.txt", "a"}, {"d.txt", "first"}, {"d.txt", "second"}}));
     const std::string volume = detect();
-    for (const char* name :
-         {"missing", "garbage", "bomb", "inner-bomb", "empty", "dir-only", "../FILE/empty", "FILE/empty", ".."}) {
+    for (const char* name : {"missing", "garbage", "bomb", "inner-bomb", "empty", "dir-only", "../FILE/empty",
+                             "FILE/empty", "..", "twice"}) {
         const COtxValue answer = transfer(name);
         EXPECT_EQ(typeOf(answer), "Fail") << name;
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;

@@ -209,7 +209,13 @@ std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& a
     return GetFileStreams(archive, Limits{});
 }
 
-std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& archive, const Limits& asked) {
+std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& archive, const Limits& limits) {
+    std::vector<std::string> repeated;
+    return GetFileStreams(archive, limits, repeated);
+}
+
+std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& archive, const Limits& asked,
+                                                                 std::vector<std::string>& repeated) {
     ArchiveFile file(archive);
     const Limits limits = boundedBySize(asked, file.size);
     if (isEmptyArchive(file)) return {};
@@ -223,8 +229,10 @@ std::map<FileDetails, InputStreamPtr> ZipContent::GetFileStreams(std::istream& a
         const auto size = static_cast<off_t>(unpackCurrent(zip.get(), name, announced, room, writer, buffer));
         const std::size_t slash = name.rfind('/');
         const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-        result.emplace(FileDetails(name.substr(nameStart), name.substr(0, nameStart)),
-                       std::make_shared<TemporaryInputStream>(members, offset, size));
+        if (!result.emplace(FileDetails(name.substr(nameStart), name.substr(0, nameStart)),
+                            std::make_shared<TemporaryInputStream>(members, offset, size))
+                 .second)
+            repeated.push_back(name);
         offset += size;
     });
     return result;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <istream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "outside/VormFileStore/FileDetails.h"
 #include "outside/VormFileStore/StreamTypes.h"
@@ -32,6 +34,9 @@ public:
     // with the same path is kept.
     static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive);
     static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive, const Limits& limits);
+    // The same; repeated gets the path of each member dropped because an earlier one had its path.
+    static std::map<FileDetails, InputStreamPtr> GetFileStreams(std::istream& archive, const Limits& limits,
+                                                                std::vector<std::string>& repeated);
 
     // Only the first member in FileDetails order, unpacked alone (the others are checked by
     // their headers only); nullptr when the archive has no file members.

@@ -39,6 +39,27 @@ TEST(ZipContent, MembersInNameOrderWithoutDirectories) {
     EXPECT_EQ(fstest::readAll(*files.at(FileDetails("empty", ""))), "");
 }
 
+// Of members with one path the first is kept; the others are named, so that a caller can refuse them.
+TEST(ZipContent, RepeatedPathsKeepTheFirstAndAreNamed) {
+    const std::string archive = fstest::makeZip({{"d.txt", "first"},
+                                                 {"in/x", "first x"},
+                                                 {"d.txt", "second"},
+                                                 {"In/x", "another folder"},
+                                                 {"in/x", "second x"},
+                                                 {"d.txt", "third"}});
+    std::vector<std::string> repeated;
+    auto files = ZipContent::GetFileStreams(*fstest::input(archive), ZipContent::Limits{}, repeated);
+    EXPECT_EQ(repeated, (std::vector<std::string>{"d.txt", "in/x", "d.txt"}));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("d.txt", ""))), "first");
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("x", "in/"))), "first x");
+    EXPECT_EQ(fstest::readAll(*files.at(FileDetails("x", "In/"))), "another folder");
+
+    repeated.clear();
+    ZipContent::GetFileStreams(*fstest::input(fstest::makeZip({{"a", "1"}, {"A", "2"}})), ZipContent::Limits{}, repeated);
+    EXPECT_EQ(repeated, std::vector<std::string>{});
+}
+
 TEST(ZipContent, ArchivesMadeByTheZipToolAndEmptyOnes) {
     vormtest::TempDir dir;
     vormtest::writeFile(dir / "in" / "b.txt", "bee");
