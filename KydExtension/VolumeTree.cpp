@@ -1,5 +1,6 @@
 #include "KydExtension/VolumeTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KydExtension/UnfinishedUndo.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogValue.h"
 #include "platform/fd/UniqueFd.h"
 #include "platform/process/LeftoverFiles.h"
+#include "platform/usbstorage/FolderEraser.h"
 
 namespace kyd {
 
@@ -61,15 +64,36 @@ pid_t temporaryOwner(std::string_view name) {
     return owner;
 }
 
-// Removes the temporary files that a process no longer running left in folder (path inside the
-// volume): regular files only, no link followed; this process's own and a live process's stay.
-void removeLeftovers(int folder, const std::string& path) {
+using Names = std::set<std::string, std::less<>>;
+
+// Removes the temporary files left in folder (path inside the volume) by a process no longer
+// running or by an earlier transfer of this one: regular files only, no link followed; a live
+// process's and the names in spared stay.
+void removeLeftovers(int folder, const std::string& path, const Names& spared) {
+    const pid_t self = ::getpid();
     vorm::platform::removeFilesOfEndedProcesses(
-        folder, temporaryOwner, [](const struct stat&) { return false; },
+        folder, [&](std::string_view name) { return spared.count(name) != 0 ? 0 : temporaryOwner(name); },
+        [](const struct stat&) { return false; },
         [&](const char* name) {
             VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
-                << "left by a stopped process, removed: " << Vorm::logValue(path + name);
-        });
+                << (temporaryOwner(name) == self ? "left by an earlier transfer, removed: "
+                                                 : "left by a stopped process, removed: ")
+                << Vorm::logValue(path + name);
+        },
+        vorm::platform::OwnFiles::Leftover);
+}
+
+// The folder at relative ("" or levels each followed by '/') below the folder from, opened level
+// by level, never through a link; invalid with errno set when a level cannot be opened.
+UniqueFd openLevels(int from, std::string_view relative) {
+    UniqueFd folder(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+    std::size_t start = 0;
+    for (std::size_t slash; folder.get() >= 0 && (slash = relative.find('/', start)) != std::string_view::npos;
+         start = slash + 1) {
+        const std::string level(relative.substr(start, slash - start));
+        folder.reset(::openat(folder.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder;
 }
 
 bool writeAll(int fd, std::istream& input) {
@@ -90,12 +114,13 @@ bool writeAll(int fd, std::istream& input) {
 // The folders of one transfer, by path inside the volume ("" is the volume, others end in '/').
 // Each is opened level by level from the volume, never through a link, and must be the folder
 // first found at its path whenever it is opened again; at most MaxOpen of them are held open at a
-// time.
+// time. A folder is opened from the nearest one above it held open, so that a walk down a deep
+// tree opens each level once. The temporary files named in spared are never swept.
 class Folders {
 public:
     static constexpr std::size_t MaxOpen = 64;
 
-    explicit Folders(int root) : root_(::fcntl(root, F_DUPFD_CLOEXEC, 0)) {
+    Folders(int root, const Names& spared) : root_(::fcntl(root, F_DUPFD_CLOEXEC, 0)), spared_(spared) {
         struct stat status {};
         if (::fstat(root_.get(), &status) == 0) known_.emplace("", Identity{status.st_dev, status.st_ino});
     }
@@ -108,15 +133,22 @@ public:
     int open(const std::string& path, std::string& error) {
         if (path.empty()) return root_.get();
         if (const auto held = open_.find(path); held != open_.end()) return held->second.get();
-        UniqueFd folder;
-        for (const std::string& level : levelsOf(path.substr(0, path.size() - 1))) {
-            UniqueFd next(::openat(folder.get() < 0 ? root_.get() : folder.get(), level.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (next.get() < 0) {
-                error = failure("cannot open folder ", path);
-                return -1;
+        int from = root_.get();
+        std::size_t below = 0;
+        for (std::size_t end = path.size() - 1; end > 0;) {
+            const std::size_t slash = path.rfind('/', end - 1);
+            if (slash == std::string::npos) break;
+            if (const auto held = open_.find(path.substr(0, slash + 1)); held != open_.end()) {
+                from = held->second.get();
+                below = slash + 1;
+                break;
             }
-            folder = std::move(next);
+            end = slash;
+        }
+        UniqueFd folder = openLevels(from, std::string_view(path).substr(below));
+        if (folder.get() < 0) {
+            error = failure("cannot open folder ", path);
+            return -1;
         }
         struct stat status {};
         const auto known = known_.find(path);
@@ -147,7 +179,7 @@ public:
         if (opened.get() < 0) return failure("cannot open folder ", level);
         struct stat status {};
         if (::fstat(opened.get(), &status) != 0) return failure("cannot open folder ", level);
-        removeLeftovers(opened.get(), path);
+        removeLeftovers(opened.get(), path, spared_);
         known_.emplace(path, Identity{status.st_dev, status.st_ino});
         hold(path, std::move(opened));
         return "";
@@ -165,16 +197,25 @@ private:
     }
 
     UniqueFd root_;
+    const Names& spared_;
     std::map<std::string, Identity> known_;  // every folder of the transfer
     std::map<std::string, UniqueFd> open_;
 };
 
 // One transfer onto the volume: entries written aside, checked, then put in place together, the
-// files they replace kept aside until the end; undone on a failure. Each method answers the error
-// text of a failure, "" on success.
+// files they replace kept aside until the end; undone on a failure. What an undo cannot do is kept
+// for the next transfer onto the same volume path, which does it before anything else. Each method
+// answers the error text of a failure, "" on success.
 class VolumeTransfer {
 public:
-    VolumeTransfer(int root, const TransferProbe& probe) : folders_(root), probe_(probe) { removeLeftovers(root, ""); }
+    VolumeTransfer(const std::string& volume, int root, const TransferProbe& probe)
+        : volume_(volume), folders_(root, spared_), probe_(probe) {}
+
+    // Finishes the undo of an earlier transfer onto the volume, then sweeps the volume's folder.
+    void start() {
+        finishEarlierUndo();
+        removeLeftovers(folders_.root(), "", spared_);
+    }
 
     std::string write(const std::string& path, std::istream& input) {
         const std::vector<std::string> levels = levelsOf(path);
@@ -197,6 +238,9 @@ public:
         temporaries_.insert(folderPath + temporary);
         if (!writeAll(target.get(), input)) return failure("cannot write");
         if (::fsync(target.get()) != 0) return failure("cannot sync");
+        struct stat status {};
+        if (::fstat(target.get(), &status) != 0) return failure("cannot look at ", path);
+        entries_.back().identity = {status.st_dev, status.st_ino};
         if (::close(target.release()) != 0) return failure("cannot close");
         return "";
     }
@@ -222,8 +266,10 @@ public:
     }
 
     // Renames every written entry into place, each file it replaces renamed aside first, then
-    // syncs their folders and the file system.
+    // syncs their folders and the file system. A file there that an entry of this transfer placed
+    // (two names the volume takes for one) fails the transfer.
     std::string place() {
+        std::map<Identity, std::string> placed;  // file placed -> its entry's path
         for (Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;
             std::string error;
@@ -233,6 +279,9 @@ public:
             struct stat status {};
             if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(status.st_mode)) return "cannot place " + path + ": a folder has its name";
+                if (const auto met = placed.find({status.st_dev, status.st_ino}); met != placed.end())
+                    return "the entries " + Vorm::logValue(met->second) + " and " + Vorm::logValue(path) +
+                           " land on one name on the volume";
                 UniqueFd placeholder;
                 const std::string aside = reserve(folder, placeholder);
                 if (placeholder.get() < 0) return failure("cannot set aside ", path);
@@ -250,6 +299,7 @@ public:
                 ::renameat(folder, entry.temporary.c_str(), folder, entry.name.c_str()) != 0)
                 return failure("cannot rename into place ", path);
             entry.placed = true;
+            placed.emplace(entry.identity, path);
         }
         for (const auto& [path, identity] : folders_.known()) {
             std::string error;
@@ -266,6 +316,7 @@ public:
     // Once the transfer holds: removes the files set aside.
     void finish() {
         bool removed = false;
+        std::vector<UndoStep> left;
         for (const Entry& entry : entries_) {
             if (!entry.setAside) continue;
             std::string error;
@@ -276,43 +327,48 @@ public:
             }
             if (error.empty()) error = failure("cannot remove ", entry.folder + entry.aside);
             VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "replaced file kept: " << error;
+            left.push_back({UndoStep::Kind::RemoveFile, entry.folder, entry.aside});
         }
         if (removed) ::syncfs(folders_.root());
+        keepForTheNextTransfer(left);
     }
 
     // Puts the tree back as it was, newest first: each replaced file back in its place, what this
-    // transfer wrote removed.
+    // transfer wrote removed. What cannot be done (the volume failing every call) is kept for the
+    // next transfer onto the volume; only a new file already in place stays then.
     void undo() {
+        std::vector<UndoStep> left;
         for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
             const std::string path = entry->folder + entry->name;
             std::string error;
             const int folder = folders_.open(entry->folder, error);
-            if (folder < 0) {
+            if (folder < 0)
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
                     << "cannot undo " << Vorm::logValue(path) << ": " << error;
-                continue;
-            }
-            if (!entry->placed) ::unlinkat(folder, entry->temporary.c_str(), 0);
+            if (!entry->placed) run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->temporary}, left);
             if (entry->setAside) {
                 // Over the placed entry, if any.
-                if (::renameat(folder, entry->aside.c_str(), folder, entry->name.c_str()) != 0)
-                    VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
-                        << failure("cannot put back ", path) << "; it is kept as "
-                        << Vorm::logValue(entry->folder + entry->aside);
-            } else {
-                if (entry->placed) ::unlinkat(folder, entry->name.c_str(), 0);
-                if (!entry->aside.empty()) ::unlinkat(folder, entry->aside.c_str(), 0);
+                run(folder, {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name}, left);
+                continue;
             }
+            if (entry->placed && (folder < 0 || fails(TransferStep::Undo, path) ||
+                                  (::unlinkat(folder, entry->name.c_str(), 0) != 0 && errno != ENOENT)))
+                VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+                    << "cannot remove " << Vorm::logValue(path) << ", placed by the failed transfer";
+            if (!entry->aside.empty()) run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->aside}, left);
         }
         for (auto created = created_.rbegin(); created != created_.rend(); ++created) {
             std::string error;
             const int folder = folders_.open(created->first, error);
-            if (folder >= 0) ::unlinkat(folder, created->second.c_str(), AT_REMOVEDIR);
+            run(folder, {UndoStep::Kind::RemoveFolder, created->first, created->second}, left);
         }
         ::syncfs(folders_.root());
+        keepForTheNextTransfer(left);
     }
 
 private:
+    using Identity = std::pair<dev_t, ino_t>;
+
     struct Entry {
         std::string folder;  // folder path inside the volume, "" or ending in '/'
         std::string temporary;
@@ -320,7 +376,69 @@ private:
         std::string aside = {};  // temporary name reserved for the file the entry replaces
         bool setAside = false;   // that file is under the aside name
         bool placed = false;
+        Identity identity = {};  // the file written
     };
+
+    // Does what the undo of an earlier transfer onto this volume could not. Steps that still
+    // cannot be done are kept for the next transfer; the copies kept to be put back, here or on
+    // another volume path, are never swept.
+    void finishEarlierUndo() {
+        std::vector<UndoStep> steps = TakeUndo(volume_);
+        if (!steps.empty()) {
+            std::vector<UndoStep> left;
+            for (UndoStep& step : steps) {
+                const UniqueFd folder = openLevels(folders_.root(), step.folder);
+                run(folder.get(), std::move(step), left, folder.get() < 0 ? errno : 0);
+            }
+            ::syncfs(folders_.root());
+            VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
+                << "the undo of an earlier transfer finished: " << steps.size() - left.size() << " of "
+                << steps.size() << " steps done";
+            keepForTheNextTransfer(left);
+        }
+        for (std::string& name : CopiesToPutBack()) spared_.insert(std::move(name));
+    }
+
+    // Does one step of an undo in folder (-1 when it cannot be opened: folderError, or EIO); a step
+    // that cannot be done is added to left. A file or folder no longer there needs nothing, nor a
+    // folder made by the transfer that holds what is not its own.
+    void run(int folder, UndoStep step, std::vector<UndoStep>& left, int folderError = EIO) {
+        int error = folder < 0 ? folderError : probed(TransferStep::Undo, step.folder + step.name);
+        if (error == 0) error = perform(folder, step);
+        if (error == 0 || error == ENOENT) return;
+        if (step.kind == UndoStep::Kind::RemoveFolder && (error == ENOTEMPTY || error == EEXIST) && left.empty())
+            return;
+        left.push_back(std::move(step));
+    }
+
+    // 0, or the errno value of the failed call.
+    static int perform(int folder, const UndoStep& step) {
+        int result = 0;
+        switch (step.kind) {
+            case UndoStep::Kind::RemoveFile: result = ::unlinkat(folder, step.name.c_str(), 0); break;
+            case UndoStep::Kind::PutBack:
+                result = ::renameat(folder, step.name.c_str(), folder, step.target.c_str());
+                break;
+            case UndoStep::Kind::RemoveFolder: result = ::unlinkat(folder, step.name.c_str(), AT_REMOVEDIR); break;
+        }
+        return result == 0 ? 0 : errno;
+    }
+
+    void keepForTheNextTransfer(const std::vector<UndoStep>& left) {
+        for (const UndoStep& step : left)
+            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "left for the next transfer: " << what(step);
+        RememberUndo(volume_, left);
+    }
+
+    static std::string what(const UndoStep& step) {
+        const std::string path = Vorm::logValue(step.folder + step.name);
+        switch (step.kind) {
+            case UndoStep::Kind::RemoveFile: return "removing " + path;
+            case UndoStep::Kind::PutBack: return "putting back " + Vorm::logValue(step.folder + step.target) + " from " + path;
+            case UndoStep::Kind::RemoveFolder: return "removing the folder " + path;
+        }
+        return path;
+    }
 
     // A new temporary name in folder, created empty and opened for writing into target.
     std::string reserve(int folder, UniqueFd& target) {
@@ -330,18 +448,23 @@ private:
             target.reset(
                 ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         } while (target.get() < 0 && errno == EEXIST);
+        if (target.get() >= 0) spared_.insert(temporary);
         return temporary;
     }
 
+    // The errno value the probe makes this step fail with, 0 when it runs.
+    int probed(TransferStep step, const std::string& path) const { return probe_ ? probe_(step, path) : 0; }
+
     // True when the probe fails this step; errno is then its error.
     bool fails(TransferStep step, const std::string& path) {
-        if (!probe_) return false;
-        const int error = probe_(step, path);
+        const int error = probed(step, path);
         if (error == 0) return false;
         errno = error;
         return true;
     }
 
+    const std::string volume_;
+    Names spared_;  // temporary files of this transfer and copies an earlier undo could not put back
     Folders folders_;
     const TransferProbe& probe_;
     std::vector<std::pair<std::string, std::string>> created_;  // parent path, level
@@ -372,13 +495,24 @@ std::string EntryPath(const Vorm::Fs::FileDetails& details) { return details.Cat
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
                      const TransferProbe& probe) {
+    // A tree the volume's eraser could not empty is never written.
+    for (const auto& entry : entries) {
+        const std::string path = EntryPath(entry.first);
+        const auto depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+        if (depth <= vorm::platform::MaxEraseDepth) continue;
+        VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+            << Vorm::logValue(path) << " lies " << depth << " folders deep, deeper than the "
+            << vorm::platform::MaxEraseDepth << " an erase of the volume reaches: nothing is written";
+        return false;
+    }
     UniqueFd root(::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) {
         VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
             << "cannot open the volume " << Vorm::logValue(volume) << ": " << std::strerror(errno);
         return false;
     }
-    VolumeTransfer transfer(root.get(), probe);
+    VolumeTransfer transfer(volume, root.get(), probe);
+    transfer.start();
     for (const auto& [details, stream] : entries) {
         const std::string path = EntryPath(details);
         const std::string error = transfer.write(path, *stream);

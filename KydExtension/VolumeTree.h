@@ -24,6 +24,7 @@ enum class TransferStep {
     Place,       // an entry renamed into place
     SyncFolder,  // a folder synced once every entry is in place
     SyncVolume,  // the volume's file system synced
+    Undo,        // on a failure: a file written or set aside, or a folder made, removed or put back
 };
 
 // For tests: called before each such step with the path inside the volume ("" for the volume);
@@ -39,10 +40,14 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // True only when every entry is in place and the volume is still the folder opened at the start;
 // the set-aside files are removed only then. On a failure the tree is left as it was: the
 // set-aside files are renamed back, what this call wrote is removed (temporary files, placed
-// entries, folders it created). In each folder it opens, temporary files that a process no longer
-// running left there are removed first. Folders are opened level by level from the volume when
-// needed, a bounded number of them held open at a time; before anything is placed each must still
-// be the folder first found at its path.
+// entries, folders it created). Two entries that meet on one name (a volume that ignores case)
+// fail the transfer. What the undo cannot do (the volume failing every call) is kept and done
+// first by the next call for the same volume path. In each folder it opens, temporary files that
+// a process no longer running, or an earlier call, left there are removed first; a set-aside copy
+// not yet put back stays. Folders are opened level by level from the volume when needed, a
+// bounded number of them held open at a time; before anything is placed each must still be the
+// folder first found at its path. A tree deeper than the volume's eraser reaches
+// (MaxEraseDepth) fails before anything is written.
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
                      const TransferProbe& probe = nullptr);

@@ -9,6 +9,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "KydExtension/VolumeTree.h"
 #include "outside/Skarn/CLog.h"
+#include "platform/usbstorage/FolderEraser.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
@@ -143,6 +145,7 @@ const char* stepName(kyd::TransferStep step) {
         {kyd::TransferStep::Place, "place"},
         {kyd::TransferStep::SyncFolder, "sync folder"},
         {kyd::TransferStep::SyncVolume, "sync volume"},
+        {kyd::TransferStep::Undo, "undo"},
     };
     return names.at(step);
 }
@@ -220,7 +223,8 @@ TEST_F(VolumeTree, AFolderWhereAFileGoesFailsBeforeAnythingIsPlaced) {
         all.insert(c.extra.begin(), c.extra.end());
         std::vector<std::string> steps;
         const auto probe = [&](kyd::TransferStep step, const std::string& path) {
-            if (step != kyd::TransferStep::Write) steps.push_back(std::string(stepName(step)) + " " + path);
+            if (step != kyd::TransferStep::Write && step != kyd::TransferStep::Undo)
+                steps.push_back(std::string(stepName(step)) + " " + path);
             return 0;
         };
         EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), all, probe));
@@ -308,7 +312,7 @@ TEST_F(VolumeTree, TemporaryFilesOfStoppedProcessesGoFromTheFoldersItOpens) {
         {".kyd-" + dead + "-0.tmp", true},
         {"new/.kyd-" + dead + "-12.tmp", true},
         {".kyd-" + live + "-0.tmp", false},  // a live process's
-        {".kyd-" + own + "-0.tmp", false},   // this process's own, also the name its first entry would take
+        {".kyd-" + own + "-0.tmp", true},    // left by an earlier transfer of this process
         {"old/.kyd-" + dead + "-3.tmp", false},  // in a folder the transfer does not open
         {".kyd-" + dead + "-0.tmp.old", false},
         {".kyd-" + dead + "-0.tm", false},
@@ -340,7 +344,9 @@ TEST_F(VolumeTree, TemporaryFilesOfStoppedProcessesGoFromTheFoldersItOpens) {
 
     const std::string logText = vormtest::readFile(logFile);
     for (const auto& file : files) {
-        const std::string line = "left by a stopped process, removed: " + file.path + "\n";
+        const std::string line = std::string(file.path.find(own) == std::string::npos ? "left by a stopped process"
+                                                                                        : "left by an earlier transfer") +
+                                 ", removed: " + file.path + "\n";
         EXPECT_EQ(logText.find(line) != std::string::npos, file.removed) << logText;
     }
     for (const auto& file : files) EXPECT_EQ(fs::exists(volume / file.path), !file.removed) << file.path;
@@ -349,6 +355,210 @@ TEST_F(VolumeTree, TemporaryFilesOfStoppedProcessesGoFromTheFoldersItOpens) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(vormtest::readFile(volume / "new" / "deep" / "b.bin"), "b");
     EXPECT_EQ(vormtest::readFile(volume / "c.bin"), std::string(20000, 'c'));
+}
+
+// The log lines of the transfers run while the object lives.
+class CapturedLog {
+public:
+    explicit CapturedLog(fs::path file) : file_(std::move(file)), log_(std::fopen(file_.c_str(), "w")) {
+        previous_ = Vorm::CLog::SetPipe(Vorm::logAPP, log_, file_.string());
+    }
+    ~CapturedLog() { restore(); }
+    std::string text() {
+        restore();
+        return vormtest::readFile(file_);
+    }
+
+private:
+    void restore() {
+        if (!log_) return;
+        Vorm::CLog::SetPipe(Vorm::logAPP, previous_, "");
+        std::fclose(std::exchange(log_, nullptr));
+    }
+
+    fs::path file_;
+    FILE* log_;
+    FILE* previous_ = nullptr;
+};
+
+// The volume fails every call from one step of a transfer on, its undo too, and comes back at
+// the same path later: the next transfer there first finishes that undo (a replaced file gets its
+// old content back, nothing temporary stays), also when it fails itself or the volume is still
+// failing then. Once the volume is back, a replaced file holds its old or its new content.
+TEST_F(VolumeTree, AnUndoTheVolumeRefusedIsFinishedByTheNextTransfer) {
+    const auto prepare = [&] {
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
+        vormtest::writeFile(volume / "c.bin", "previous c");
+        before = contentOf(volume);
+    };
+    std::map<std::string, std::string> after = before;  // once all entries hold
+    prepare();
+    ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), entries()));
+    after = contentOf(volume);
+    const auto replacedFilesAreWhole = [&] {
+        for (const char* path : {"a.bin", "new/deep/b.bin", "c.bin"}) {
+            const fs::path file = volume / path;
+            ASSERT_TRUE(fs::is_regular_file(file)) << path;
+            const std::string content = vormtest::readFile(file);
+            EXPECT_TRUE(content == before.at(path) || content == after.at(path)) << path << ": " << content;
+        }
+    };
+
+    // How the volume goes away in the first transfer: at this occurrence of this step.
+    const struct {
+        const char* what;
+        kyd::TransferStep step;
+        int at;
+    } goings[] = {
+        {"while the entries are written", kyd::TransferStep::Write, 2},
+        {"while they are placed", kyd::TransferStep::Place, 1},
+        {"at the last sync", kyd::TransferStep::SyncVolume, 0},
+    };
+    enum class Next { Gone, FailsItself, Holds };
+    const struct {
+        const char* what;
+        std::vector<Next> transfers;  // the ones after the first
+    } comebacks[] = {
+        {"back", {Next::Holds}},
+        {"back, the next transfer failing", {Next::FailsItself}},
+        {"still gone once, then back", {Next::Gone, Next::Holds}},
+        {"still gone once, then back, the next failing", {Next::Gone, Next::FailsItself}},
+    };
+    for (const auto& going : goings) {
+        for (const auto& comeback : comebacks) {
+            SCOPED_TRACE(std::string(going.what) + ", " + comeback.what);
+            prepare();
+            int seen = 0;
+            bool gone = false;
+            const auto goesAway = [&](kyd::TransferStep step, const std::string&) {
+                if (step == going.step && seen++ == going.at) gone = true;
+                return gone ? EIO : 0;
+            };
+            ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), goesAway));
+            ASSERT_TRUE(gone);
+            EXPECT_NE(temporariesIn(volume), std::vector<std::string>{});  // what the undo could not remove
+            for (const Next next : comeback.transfers) {
+                const auto probe = [next](kyd::TransferStep step, const std::string&) {
+                    if (next == Next::Gone) return EIO;
+                    return next == Next::FailsItself && step == kyd::TransferStep::Write ? EIO : 0;
+                };
+                EXPECT_EQ(kyd::WriteVolumeTree(volume.string(), entries(), probe), next == Next::Holds);
+                if (next != Next::Gone) replacedFilesAreWhole();
+            }
+            EXPECT_EQ(contentOf(volume), comeback.transfers.back() == Next::Holds ? after : before);
+            EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+        }
+    }
+}
+
+// A volume that comes back at another path first: a transfer there, failing itself, never sweeps
+// the copies that the undo is still to put back; back at its own path, the undo is finished.
+TEST_F(VolumeTree, CopiesStillToPutBackOutliveAVolumeBackAtAnotherPath) {
+    vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
+    vormtest::writeFile(volume / "c.bin", "previous c");
+    before = contentOf(volume);
+    int places = 0;
+    const auto goneWhilePlaced = [&](kyd::TransferStep step, const std::string&) {
+        if (step == kyd::TransferStep::Place) ++places;
+        return places >= 2 ? EIO : 0;
+    };
+    ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), goneWhilePlaced));
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::rename(volume, elsewhere);
+    const auto failsItself = [](kyd::TransferStep step, const std::string&) {
+        return step == kyd::TransferStep::Write ? EIO : 0;
+    };
+    EXPECT_FALSE(kyd::WriteVolumeTree(elsewhere.string(), entries(), failsItself));
+    // Each old content is on the volume still, in its place or in a copy.
+    std::multiset<std::string> contents;
+    for (const auto& [path, content] : contentOf(elsewhere)) contents.insert(content);
+    for (const char* path : {"a.bin", "new/deep/b.bin", "c.bin"})
+        EXPECT_EQ(contents.count(before.at(path)), 1u) << path;
+    fs::rename(elsewhere, volume);
+    EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), failsItself));
+    EXPECT_EQ(contentOf(volume), before);
+    EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+}
+
+// What a transfer writes, the eraser of the volume can empty: a tree deeper than it reaches is
+// refused before anything is written, with the reason in the log.
+TEST_F(VolumeTree, TreesDeeperThanTheEraserReachesAreRefusedWhole) {
+    const auto folders = [](std::size_t depth) {
+        std::string path;
+        for (std::size_t i = 0; i < depth; ++i) path += "d/";
+        return path;
+    };
+    const struct {
+        std::size_t depth;
+        bool written;
+    } cases[] = {
+        {vorm::platform::MaxEraseDepth, true},
+        {vorm::platform::MaxEraseDepth + 1, false},
+        {300, false},
+        {5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " folders deep");
+        fs::remove_all(volume);
+        SetUp();
+        Entries all = entries();
+        all.emplace(Vorm::Fs::FileDetails("leaf.txt", folders(c.depth)), std::make_shared<ScriptedStream>("leaf", nullptr));
+        CapturedLog log(dir / "transfer.log");
+        EXPECT_EQ(kyd::WriteVolumeTree(volume.string(), all), c.written);
+        const std::string logText = log.text();
+        if (!c.written) {
+            EXPECT_EQ(contentOf(volume), before);
+            EXPECT_NE(logText.find("folders deep, deeper than the " + std::to_string(vorm::platform::MaxEraseDepth)),
+                      std::string::npos)
+                << logText;
+            continue;
+        }
+        EXPECT_EQ(vormtest::readFile(volume / folders(c.depth) / "leaf.txt"), "leaf");
+        std::vector<std::string> failures;
+        EXPECT_TRUE(vorm::platform::eraseFolderContent(volume.string(), failures));
+        EXPECT_EQ(failures, std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(volume));
+    }
+}
+
+// Two entries that the volume takes for one name (as a volume that ignores case does, shown here
+// by a link that gives the first entry's file the second one's name as it is placed): the
+// transfer fails with nothing of it left, the old tree kept and both entries named in the log.
+TEST_F(VolumeTree, TwoEntriesMeetingOnOneNameFailTheTransfer) {
+    const struct {
+        const char* what;
+        const char* oldUpper;  // content of X.TXT before, nullptr: none
+    } cases[] = {{"both new", nullptr}, {"one replacing a file", "old upper"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(volume);
+        SetUp();
+        if (c.oldUpper) vormtest::writeFile(volume / "X.TXT", c.oldUpper);
+        before = contentOf(volume);
+        Entries all = entries();
+        all.emplace(Vorm::Fs::FileDetails("X.TXT", ""), std::make_shared<ScriptedStream>("upper", nullptr));
+        all.emplace(Vorm::Fs::FileDetails("x.txt", ""), std::make_shared<ScriptedStream>("lower", nullptr));
+        const fs::path alias = volume / "x.txt";
+        const auto ignoresCase = [&](kyd::TransferStep step, const std::string& path) {
+            if (step != kyd::TransferStep::Place || path != "X.TXT") return 0;
+            for (const std::string& temporary : temporariesIn(volume))
+                if (vormtest::readFile(temporary) == "upper") fs::create_hard_link(temporary, alias);
+            return 0;
+        };
+        CapturedLog log(dir / "transfer.log");
+        EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), all, ignoresCase));
+        const std::string logText = log.text();
+        EXPECT_NE(logText.find("the entries X.TXT and x.txt land on one name"), std::string::npos) << logText;
+        // The link stands for the first entry's own name, which a volume that ignores case has
+        // removed with it.
+        ASSERT_TRUE(fs::is_regular_file(alias));
+        EXPECT_EQ(vormtest::readFile(alias), "upper");
+        fs::remove(alias);
+        EXPECT_EQ(contentOf(volume), before);
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

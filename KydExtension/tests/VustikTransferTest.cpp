@@ -193,9 +193,13 @@ TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     storeFlashware("inner-bomb", ruvexOfInner(fstest::zerosZip("zeros.bin", 512)));
     // One name twice: either copy would be lost.
     storeFlashware("twice", ruvex({{"a.txt", "a"}, {"d.txt", "first"}, {"d.txt", "second"}}));
+    // Deeper than an erase of the volume reaches.
+    std::string deep;
+    for (int level = 0; level < 300; ++level) deep += "d/";
+    storeFlashware("deep", ruvex({{"a.txt", "a"}, {deep + "leaf.txt", "leaf"}}));
     const std::string volume = detect();
     for (const char* name : {"missing", "garbage", "bomb", "inner-bomb", "empty", "dir-only", "../FILE/empty",
-                             "FILE/empty", "..", "twice"}) {
+                             "FILE/empty", "..", "twice", "deep"}) {
         const COtxValue answer = transfer(name);
         EXPECT_EQ(typeOf(answer), "Fail") << name;
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;

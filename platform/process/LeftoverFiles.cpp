@@ -27,7 +27,7 @@ bool allDigits(std::string_view text) {
 
 void removeFilesOfEndedProcesses(int folder, const std::function<pid_t(std::string_view name)>& ownerOf,
                                  const std::function<bool(const struct stat&)>& keep,
-                                 const std::function<void(const char* name)>& removed) {
+                                 const std::function<void(const char* name)>& removed, OwnFiles own) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing));
@@ -38,7 +38,9 @@ void removeFilesOfEndedProcesses(int folder, const std::function<pid_t(std::stri
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir.get())) {
         const pid_t owner = ownerOf(entry->d_name);
-        if (owner <= 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (owner <= 0) continue;
+        const bool inUse = owner == self ? own == OwnFiles::Kept : (::kill(owner, 0) == 0 || errno != ESRCH);
+        if (inUse) continue;
         struct stat status {};
         if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
             keep(status))

@@ -10,9 +10,6 @@ namespace vorm::platform {
 
 namespace {
 
-// Each open level holds one descriptor; deeper trees are reported, not entered.
-constexpr std::size_t MaxDepth = 256;
-
 struct Level {
     DIR* dir;
     std::string path;
@@ -69,7 +66,7 @@ bool eraseFolderContent(const std::string& root, std::vector<std::string>& failu
             if (::unlinkat(fd, name.c_str(), 0) != 0) fail(path);
             continue;
         }
-        if (st.st_dev != rootStat.st_dev || levels.size() >= MaxDepth) {
+        if (st.st_dev != rootStat.st_dev || levels.size() > MaxEraseDepth) {
             fail(path);
             continue;
         }
