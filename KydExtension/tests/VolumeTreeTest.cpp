@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "KydExtension/VolumeTree.h"
+#include "KydExtension/tests/MountedTmpfs.h"
 #include "outside/Skarn/CLog.h"
 #include "platform/usbstorage/FolderEraser.h"
 #include "testsupport/TestEnv.h"
@@ -451,6 +452,31 @@ TEST_F(VolumeTree, AnUndoTheVolumeRefusedIsFinishedByTheNextTransfer) {
             EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
         }
     }
+}
+
+// A stick that fails every call once most of a large file is written, and comes back: the retry
+// has the room the failed transfer took (a volume of 64 MiB, a file of 36 MiB).
+TEST_F(VolumeTree, ARetryAfterTheVolumeCameBackHasTheRoomTheFailedTransferTook) {
+    const kydtest::MountedTmpfs stick(volume.string(), 64u << 20);
+    if (!stick.mounted())
+        GTEST_SKIP() << "the stick is a tmpfs mounted over the volume folder, which needs root (CAP_SYS_ADMIN)";
+    const auto large = [] {
+        Entries all;
+        all.emplace(Vorm::Fs::FileDetails("flash.bin", ""),
+                    std::make_shared<ScriptedStream>(std::string(36u << 20, 'f'), nullptr));
+        all.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
+        return all;
+    };
+    bool gone = false;
+    const auto goneAfterTheLargeFile = [&](kyd::TransferStep step, const std::string& path) {
+        gone = gone || (step == kyd::TransferStep::Write && path == "z.txt");
+        return gone ? EIO : 0;
+    };
+    ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), large(), goneAfterTheLargeFile));
+    ASSERT_EQ(temporariesIn(volume).size(), 1u);
+    ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), large()));
+    EXPECT_EQ(fs::file_size(volume / "flash.bin"), 36u << 20);
+    EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
 }
 
 // A volume that comes back at another path first: a transfer there, failing itself, never sweeps

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <set>
 #include <signal.h>
-#include <sys/mount.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "KydExtension/CodeMessageResult.h"
 #include "KydExtension/tests/FlashwareFixtures.h"
 #include "KydExtension/tests/KydProcess.h"
+#include "KydExtension/tests/MountedTmpfs.h"
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
@@ -287,23 +287,6 @@ TEST_F(VustikTransfer, AFailedTransferKeepsTheFilesItWouldHaveReplaced) {
                                 {"a.bin", "new a"}, {"b/c/d.bin", "new d"}, {"m.bin", "new m"}, {"z.bin", "new z"}}));
 }
 
-// A file system mounted over a folder for the life of the object.
-class MountedTmpfs {
-public:
-    MountedTmpfs(const std::string& folder, std::size_t bytes) : folder_(folder) {
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~MountedTmpfs() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
-
 TEST_F(VustikTransfer, AFullVolumeLeavesNoEntryOfTheTransfer) {
     // Files of 1 MiB, 3 MiB and 1 MiB (packing to little) on a volume of 2 MiB; then 1 MiB alone.
     storeFlashware("large", ruvex({{"a.bin", std::string(1 << 20, 'a')},
@@ -312,7 +295,7 @@ TEST_F(VustikTransfer, AFullVolumeLeavesNoEntryOfTheTransfer) {
     const std::string small(1 << 20, 'f');
     storeFlashware("small", ruvex({{"e/f.bin", small}}));
     const std::string volume = detect();
-    const MountedTmpfs full(volume, 2 << 20);
+    const kydtest::MountedTmpfs full(volume, 2 << 20);
     if (!full.mounted()) {
         GTEST_SKIP() << "the full volume is a 2 MiB tmpfs mounted over the simulated one, which needs root "
                         "(CAP_SYS_ADMIN)";
