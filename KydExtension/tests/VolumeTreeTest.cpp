@@ -407,15 +407,19 @@ TEST_F(VolumeTree, AnUndoTheVolumeRefusedIsFinishedByTheNextTransfer) {
         }
     };
 
-    // How the volume goes away in the first transfer: at this occurrence of this step.
+    // How the volume goes away in the first transfer: at this occurrence of this step; flickering,
+    // every other step of its undo still works.
     const struct {
         const char* what;
         kyd::TransferStep step;
         int at;
+        bool flickering;
     } goings[] = {
-        {"while the entries are written", kyd::TransferStep::Write, 2},
-        {"while they are placed", kyd::TransferStep::Place, 1},
-        {"at the last sync", kyd::TransferStep::SyncVolume, 0},
+        {"while the entries are written", kyd::TransferStep::Write, 2, false},
+        {"while they are placed", kyd::TransferStep::Place, 1, false},
+        {"at the last sync", kyd::TransferStep::SyncVolume, 0, false},
+        {"flickering while they are placed", kyd::TransferStep::Place, 1, true},
+        {"flickering at the last sync", kyd::TransferStep::SyncVolume, 0, true},
     };
     enum class Next { Gone, FailsItself, Holds };
     const struct {
@@ -432,9 +436,11 @@ TEST_F(VolumeTree, AnUndoTheVolumeRefusedIsFinishedByTheNextTransfer) {
             SCOPED_TRACE(std::string(going.what) + ", " + comeback.what);
             prepare();
             int seen = 0;
+            int undone = 0;
             bool gone = false;
             const auto goesAway = [&](kyd::TransferStep step, const std::string&) {
                 if (step == going.step && seen++ == going.at) gone = true;
+                if (gone && going.flickering && step == kyd::TransferStep::Undo) return undone++ % 2 == 0 ? EIO : 0;
                 return gone ? EIO : 0;
             };
             ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), goesAway));

@@ -21,6 +21,7 @@
 #include "outside/Valdex/Valdex.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "platform/env/Environment.h"
+#include "platform/usbstorage/FolderEraser.h"
 #include "testsupport/TestEnv.h"
 #include "util/Paths.h"
 
@@ -204,6 +205,19 @@ TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
         EXPECT_EQ(typeOf(answer), "Fail") << name;
         EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed")) << name;
     }
+    EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
+}
+
+// The deepest tree a transfer writes is one that DeleteContent empties.
+TEST_F(VustikTransfer, TheDeepestTreeWrittenIsErasedWhole) {
+    std::string deep;
+    for (std::size_t level = 0; level < vorm::platform::MaxEraseDepth; ++level) deep += "d/";
+    storeFlashware("deepest", ruvex({{"a.txt", "a"}, {deep + "leaf.txt", "leaf"}}));
+    const std::string volume = detect();
+    EXPECT_EQ(member(transfer("deepest"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    EXPECT_EQ(readFile(fs::path(volume) / deep / "leaf.txt"), "leaf");
+    const COtxValue erased = ask(*kyd, "HandleVustikDevice", ++id, cmd(P + "DeleteContent"));
+    EXPECT_EQ(member(erased, "value"), kyd::CodeMessageResult(1050, "FileDeleted"));
     EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
 }
 
