@@ -266,10 +266,11 @@ public:
     }
 
     // Renames every written entry into place, each file it replaces renamed aside first, then
-    // syncs their folders and the file system. A file there that an entry of this transfer placed
-    // (two names the volume takes for one) fails the transfer.
+    // syncs their folders and the file system. A file there that this transfer wrote, placed or
+    // not (two names the volume takes for one), fails the transfer.
     std::string place() {
-        std::map<Identity, std::string> placed;  // file placed -> its entry's path
+        std::map<Identity, std::string> written;  // file written -> its entry's path
+        for (const Entry& entry : entries_) written.emplace(entry.identity, entry.folder + entry.name);
         for (Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;
             std::string error;
@@ -279,7 +280,7 @@ public:
             struct stat status {};
             if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(status.st_mode)) return "cannot place " + path + ": a folder has its name";
-                if (const auto met = placed.find({status.st_dev, status.st_ino}); met != placed.end())
+                if (const auto met = written.find({status.st_dev, status.st_ino}); met != written.end())
                     return "the entries " + Vorm::logValue(met->second) + " and " + Vorm::logValue(path) +
                            " land on one name on the volume";
                 UniqueFd placeholder;
@@ -299,7 +300,6 @@ public:
                 ::renameat(folder, entry.temporary.c_str(), folder, entry.name.c_str()) != 0)
                 return failure("cannot rename into place ", path);
             entry.placed = true;
-            placed.emplace(entry.identity, path);
         }
         for (const auto& [path, identity] : folders_.known()) {
             std::string error;

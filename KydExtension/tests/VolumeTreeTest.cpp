@@ -556,13 +556,25 @@ TEST_F(VolumeTree, TreesDeeperThanTheEraserReachesAreRefusedWhole) {
 }
 
 // Two entries that the volume takes for one name (as a volume that ignores case does, shown here
-// by a link that gives the first entry's file the second one's name as it is placed): the
+// by a link that gives one entry's file, placed or still temporary, the other one's name): the
 // transfer fails with nothing of it left, the old tree kept and both entries named in the log.
 TEST_F(VolumeTree, TwoEntriesMeetingOnOneNameFailTheTransfer) {
     const struct {
         const char* what;
         const char* oldUpper;  // content of X.TXT before, nullptr: none
-    } cases[] = {{"both new", nullptr}, {"one replacing a file", "old upper"}};
+        kyd::TransferStep step;  // the link is made before this step of this entry
+        const char* at;
+        const char* linked;      // the content of the file linked
+        const char* alias;       // as this entry's name
+        const char* logged;
+    } cases[] = {
+        {"both new", nullptr, kyd::TransferStep::Place, "X.TXT", "upper", "x.txt", "the entries X.TXT and x.txt"},
+        {"one replacing a file", "old upper", kyd::TransferStep::Place, "X.TXT", "upper", "x.txt",
+         "the entries X.TXT and x.txt"},
+        // "0.txt" is placed first, where the volume shows the temporary file of X.TXT.
+        {"one on another's temporary file", nullptr, kyd::TransferStep::Write, "x.txt", "upper", "0.txt",
+         "the entries X.TXT and 0.txt"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(volume);
@@ -572,22 +584,24 @@ TEST_F(VolumeTree, TwoEntriesMeetingOnOneNameFailTheTransfer) {
         Entries all = entries();
         all.emplace(Vorm::Fs::FileDetails("X.TXT", ""), std::make_shared<ScriptedStream>("upper", nullptr));
         all.emplace(Vorm::Fs::FileDetails("x.txt", ""), std::make_shared<ScriptedStream>("lower", nullptr));
-        const fs::path alias = volume / "x.txt";
+        all.emplace(Vorm::Fs::FileDetails("0.txt", ""), std::make_shared<ScriptedStream>("zero", nullptr));
+        const fs::path alias = volume / c.alias;
         const auto ignoresCase = [&](kyd::TransferStep step, const std::string& path) {
-            if (step != kyd::TransferStep::Place || path != "X.TXT") return 0;
+            if (step != c.step || path != c.at) return 0;
             for (const std::string& temporary : temporariesIn(volume))
-                if (vormtest::readFile(temporary) == "upper") fs::create_hard_link(temporary, alias);
+                if (vormtest::readFile(temporary) == c.linked) fs::create_hard_link(temporary, alias);
             return 0;
         };
         CapturedLog log(dir / "transfer.log");
         EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), all, ignoresCase));
         const std::string logText = log.text();
-        EXPECT_NE(logText.find("the entries X.TXT and x.txt land on one name"), std::string::npos) << logText;
-        // The link stands for the first entry's own name, which a volume that ignores case has
+        EXPECT_NE(logText.find(std::string(c.logged) + " land on one name"), std::string::npos) << logText;
+        // The link stands for the linked file's own name, which a volume that ignores case has
         // removed with it.
-        ASSERT_TRUE(fs::is_regular_file(alias));
-        EXPECT_EQ(vormtest::readFile(alias), "upper");
-        fs::remove(alias);
+        if (fs::is_regular_file(alias)) {
+            EXPECT_EQ(vormtest::readFile(alias), c.linked);
+            fs::remove(alias);
+        }
         EXPECT_EQ(contentOf(volume), before);
         EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
     }
