@@ -156,15 +156,17 @@ T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::str
                                    std::optional<uint32_t> paramId) {
     const std::string_view kind = general ? "General" : "Cll";
     const bool debug = trace_.passes(TraceDebug);  // the lines below are made only when written
-    std::unique_lock held(slot.command, LockWait);
-    if (!held) {
+    // Made from a callback on the reader thread, no reply can be read until the callback returns;
+    // nor can the command that holds the slot get its own, so the slot is not waited for.
+    const bool onReader = readingFd >= 0 && ownThreadOf == this && readingFd == fd_;
+    std::unique_lock held(slot.command, std::defer_lock);
+    if (onReader ? !held.try_lock() : !held.try_lock_for(LockWait)) {
         if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Failed\n");
-        return PDU_ERR_FCT_FAILED;
+        return onReader ? PDU_ERR_COMM_PC_TO_VCI_FAILED : PDU_ERR_FCT_FAILED;
     }
     if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Success\n");
     T_PDU_ERROR status = PDU_ERR_COMM_PC_TO_VCI_FAILED;
-    if (readingFd >= 0 && ownThreadOf == this && readingFd == fd_) {
-        // Made from a callback on the reader thread: no reply can be read until it returns.
+    if (onReader) {
         if (slot.beginUnanswered(code, paramId) && send(line, &slot)) {
             (void)slot.wait();  // leaves the reply expected late
             trace_.line(TraceDebug, format("command %04x on the reader thread: its reply is read later\n", code));

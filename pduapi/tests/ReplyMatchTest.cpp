@@ -68,6 +68,7 @@ public:
         uint16_t eventAfter = 0;  // after each reply of this code an event follows (system or the link's)
         uint16_t dropOn = 0;      // a request of this code ends the connection instead of a reply
         uint16_t forgetOn = 0;    // after the reply of this code the connection's links are forgotten
+        uint16_t eventBefore = 0;  // a request of this code is followed at once by a system event
     };
     enum class Fault {
         Late,       // answered two library waits after the call gave up
@@ -187,6 +188,10 @@ private:
         {
             std::lock_guard held(lock_);
             ++requests_[code];
+        }
+        if (code == options_.eventBefore) {
+            const std::string first = event("");
+            ::send(client_, first.data(), first.size(), MSG_NOSIGNAL);  // ahead of replies held back
         }
         if (code == options_.dropOn) {
             ::close(client_);
@@ -581,16 +586,21 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
         const char* name;
         bool onLink;
         int calls;
+        bool busy;  // the event comes while a PDUGetTimestamp of the main thread waits for its reply
     } cases[] = {
-        {"system callback, two calls", false, 2},
-        {"system callback, more calls than late replies are kept", false, 70},
-        {"link callback, two calls", true, 2},
+        {"system callback, two calls", false, 2, false},
+        {"system callback, more calls than late replies are kept", false, 70, false},
+        {"link callback, two calls", true, 2, false},
+        {"system callback while the main thread's call waits", false, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer::Options options;
-        options.eventAfter = c.onLink ? 0x4316 : 0x4209;  // PDUConnect, PDUModuleConnect
-        ScriptedSetup setup(NoMisstep, options);
+        options.eventAfter = c.busy ? 0 : c.onLink ? 0x4316 : 0x4209;  // PDUConnect, PDUModuleConnect
+        options.eventBefore = c.busy ? Timestamp : 0;
+        // The main thread's call is answered a little later, ahead of any other reply.
+        const ScriptedServer::Step slowReply{Timestamp, 1, ScriptedServer::Fault::LateFirst, milliseconds(300)};
+        ScriptedSetup setup(c.busy ? slowReply : NoMisstep, options);
         ScriptedServer& server = setup.server;
         ASSERT_TRUE(server.listening());
         const PduFunctions& f = setup.folder.pdu();
@@ -605,13 +615,21 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
             ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
             ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
         }
+        if (c.busy) {
+            // The callback's calls cannot have the slot: they end at once and let this one's reply in.
+            UNUM32 value = 0;
+            EXPECT_EQ(f.PDUGetTimestamp(1, &value), PDU_STATUS_NOERROR);
+            EXPECT_EQ(value, 1u);
+        }
         ASSERT_TRUE(vormtest::waitFor([] { return inCallback.done.load(); }));
         {
             std::lock_guard held(inCallback.lock);
             EXPECT_EQ(inCallback.statuses, std::vector<T_PDU_ERROR>(c.calls, PDU_ERR_COMM_PC_TO_VCI_FAILED));
         }
         const uint16_t code = c.onLink ? StartCoP : Timestamp;
-        EXPECT_GE(server.latest(code), 2u) << "the callback's calls were sent";
+        if (!c.busy) {
+            EXPECT_GE(server.latest(code), 2u) << "the callback's calls were sent";
+        }
         for (int call = 0; call < 3; ++call) {
             UNUM32 value = 0;
             UNUM8 request[] = {0x22, 0xf1, 0x90};
