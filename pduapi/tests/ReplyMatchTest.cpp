@@ -65,7 +65,8 @@ class ScriptedServer {
 public:
     struct Options {
         bool freshLinks = false;  // link handles are counted from 0x101 again on each connection
-        uint16_t eventAfter = 0;  // after each reply of this code an event follows (system or the link's)
+        uint16_t eventAfter = 0;  // after each reply of this code an event follows
+        bool linkEvent = false;   // that event is one of the newest link, else a system event
         uint16_t dropOn = 0;      // a request of this code ends the connection instead of a reply
         uint16_t forgetOn = 0;    // after the reply of this code the connection's links are forgotten
         uint16_t eventBefore = 0;  // a request of this code is followed at once by a system event
@@ -220,7 +221,7 @@ private:
                     : id == RefusedNamingParam ? head + ",0163000000" + header + "\r\n"
                                                : reply(header + data);
         }
-        if (code == options_.eventAfter) line1 += event(onLink ? hex(hCLL, 8) : "");
+        if (code == options_.eventAfter) line1 += event(options_.linkEvent ? hex(0x100 + links_, 8) : "");
         if (code == options_.forgetOn) held_.clear();
         if (code != step_.code || number != step_.number) return write(line1);
         switch (step_.fault) {
@@ -596,7 +597,9 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer::Options options;
-        options.eventAfter = c.busy ? 0 : c.onLink ? 0x4316 : 0x4209;  // PDUConnect, PDUModuleConnect
+        // The event follows a reply of another slot than the one the callback's calls use.
+        options.eventAfter = c.busy ? 0 : c.onLink ? 0x420a : 0x4316;  // PDUModuleDisconnect, PDUConnect
+        options.linkEvent = c.onLink;
         options.eventBefore = c.busy ? Timestamp : 0;
         // The main thread's call is answered a little later, ahead of any other reply.
         const ScriptedServer::Step slowReply{Timestamp, 1, ScriptedServer::Fault::LateFirst, milliseconds(300)};
@@ -611,9 +614,10 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
         ASSERT_EQ(f.PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, callingCallback), PDU_STATUS_NOERROR);
         UNUM32 hCLL = 0;
         ASSERT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+        ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+        ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
         if (c.onLink) {
-            ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
-            ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+            ASSERT_EQ(f.PDUModuleDisconnect(1), PDU_STATUS_NOERROR);
         }
         if (c.busy) {
             // The callback's calls cannot have the slot: they end at once and let this one's reply in.
@@ -628,7 +632,8 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
         }
         const uint16_t code = c.onLink ? StartCoP : Timestamp;
         if (!c.busy) {
-            EXPECT_GE(server.latest(code), 2u) << "the callback's calls were sent";
+            // Sent, though not answered while the callback ran.
+            EXPECT_TRUE(vormtest::waitFor([&] { return server.latest(code) >= 2; }));
         }
         for (int call = 0; call < 3; ++call) {
             UNUM32 value = 0;
