@@ -558,6 +558,7 @@ struct CallbackCalls {
     std::mutex lock;
     std::vector<T_PDU_ERROR> statuses;
     std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};  // statuses other than 17
 } inCallback;
 
 // The first event only: PDUGetTimestamp calls for a system event, PDUStartComPrimitive calls on
@@ -650,6 +651,51 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
     }
 }
 
+namespace {
+
+std::atomic<int> everyEventCalls{0};
+
+// On every event: takes the system's items (so the next event calls again) and calls PDUGetTimestamp.
+void callingOnEveryEvent(T_PDU_EVT_DATA, UNUM32, UNUM32, void*, void*) {
+    const PduFunctions& f = *inCallback.f;
+    for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &item) == 0;)
+        f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    UNUM32 value = 0;
+    if (f.PDUGetTimestamp(1, &value) != PDU_ERR_COMM_PC_TO_VCI_FAILED) ++inCallback.unexpected;
+    ++everyEventCalls;
+}
+
+}  // namespace
+
+// Every reply of the main thread's PDUGetTimestamp comes with an event whose callback calls
+// PDUGetTimestamp too: the main thread's calls all get their own replies, the callback's all end
+// with 17, and the connection stays.
+TEST(ReplyMatch, CallbacksCallingOnEveryEventLeaveEveryMainCallItsOwnReply) {
+    ScriptedServer::Options options;
+    options.eventAfter = Timestamp;
+    ScriptedSetup setup(NoMisstep, options);
+    ScriptedServer& server = setup.server;
+    ASSERT_TRUE(server.listening());
+    const PduFunctions& f = setup.folder.pdu();
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    inCallback.f = &f;
+    inCallback.unexpected = 0;
+    everyEventCalls = 0;
+    ASSERT_EQ(f.PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, callingOnEveryEvent), PDU_STATUS_NOERROR);
+    UNUM32 last = 0;
+    for (int call = 0; call < 200; ++call) {
+        UNUM32 value = 0;
+        ASSERT_EQ(f.PDUGetTimestamp(1, &value), PDU_STATUS_NOERROR) << "call " << call;
+        EXPECT_GT(value, last) << "call " << call << ": an earlier request's reply";
+        last = value;
+    }
+    EXPECT_GT(everyEventCalls.load(), 0);
+    EXPECT_EQ(inCallback.unexpected.load(), 0);
+    EXPECT_FALSE(lostItemQueued(f));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
 // The server drops the connection again and again and forgets the client's links with it, numbering
 // new ones on from the last or afresh: after each reconnection the old link is gone (96), and a new
 // one is created and answers, through more reconnections than links can be kept.
@@ -664,20 +710,23 @@ TEST(ReplyMatch, EveryReconnectionDropsTheOldLinksAndNewLinksKeepWorking) {
         ASSERT_TRUE(server.listening());
         const PduFunctions& f = setup.folder.pdu();
         ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
-        UNUM32 hCLL = 0;
-        ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
-        constexpr int Rounds = 105;  // more than the library keeps links
+        UNUM32 links[2] = {};
+        for (UNUM32& hCLL : links)
+            ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+        constexpr int Rounds = 105;  // two links each: more than the library keeps
         for (int round = 0; round < Rounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             UNUM32 value = 0;
             ASSERT_EQ(f.PDUGetTimestamp(1, &value), PDU_ERR_COMM_PC_TO_VCI_FAILED);  // the server drops it
             expectLostAndReconnect(f);
-            ASSERT_EQ(f.PDUDestroyComLogicalLink(1, hCLL), PDU_ERR_INVALID_HANDLE);
-            ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
-            UNUM8 request[] = {0x22, 0xf1, 0x90};
-            ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, nullptr, &value),
-                      PDU_STATUS_NOERROR);
-            EXPECT_EQ(value, server.latest(StartCoP));
+            for (const UNUM32 hCLL : links) ASSERT_EQ(f.PDUDestroyComLogicalLink(1, hCLL), PDU_ERR_INVALID_HANDLE);
+            for (UNUM32& hCLL : links) {
+                ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+                UNUM8 request[] = {0x22, 0xf1, 0x90};
+                ASSERT_EQ(f.PDUStartComPrimitive(1, hCLL, PDU_COPT_SENDRECV, 3, request, nullptr, nullptr, &value),
+                          PDU_STATUS_NOERROR);
+                EXPECT_EQ(value, server.latest(StartCoP));
+            }
         }
         EXPECT_EQ(server.connections(), 1 + Rounds);
         EXPECT_EQ(server.requests(DestroyLink), 0u) << "a link of an ended connection was asked for";
