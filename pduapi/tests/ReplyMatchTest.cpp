@@ -292,6 +292,8 @@ struct ScriptedSetup {
         : port(vormtest::freeLoopbackPort()),
           server(port, step, options),
           folder("[Config]\nMode=3\nPort=" + std::to_string(port) + "\n") {}
+    // The server listens and the library is constructed.
+    bool started() { return server.listening() && construct(folder.pdu()) == PDU_STATUS_NOERROR; }
     uint16_t port;
     ScriptedServer server;
     LibraryFolder folder;
@@ -343,10 +345,9 @@ TEST(ReplyMatch, AScriptedServerLateTwiceOrUnaskedNeverGivesACallAnotherReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedSetup setup(c.step);
+        ASSERT_TRUE(setup.started());
         ScriptedServer& server = setup.server;
-        ASSERT_TRUE(server.listening());
         const PduFunctions& f = setup.folder.pdu();
-        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         const bool onLink = c.step.code == StartCoP;
         UNUM32 hCLL = PDU_HANDLE_UNDEF;
         const auto linkUp = [&] {
@@ -522,10 +523,9 @@ TEST(ReplyMatch, ALateComParamReplyIsNeverTakenByACallForAnotherComParam) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedSetup setup({GetComParam, 1, ScriptedServer::Fault::LateFirst, c.lateBy});
+        ASSERT_TRUE(setup.started());
         ScriptedServer& server = setup.server;
-        ASSERT_TRUE(server.listening());
         const PduFunctions& f = setup.folder.pdu();
-        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         UNUM32 hCLL = 0, value = 0;
         ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
         const T_PDU_ERROR first = getComParam(f, hCLL, c.first, value);
@@ -605,10 +605,9 @@ TEST(ReplyMatch, CallsFromACallbackEndWith17AndNeverEndTheConnection) {
         // The main thread's call is answered a little later, ahead of any other reply.
         const ScriptedServer::Step slowReply{Timestamp, 1, ScriptedServer::Fault::LateFirst, milliseconds(300)};
         ScriptedSetup setup(c.busy ? slowReply : NoMisstep, options);
+        ASSERT_TRUE(setup.started());
         ScriptedServer& server = setup.server;
-        ASSERT_TRUE(server.listening());
         const PduFunctions& f = setup.folder.pdu();
-        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         inCallback.f = &f;
         inCallback.calls = c.calls;
         inCallback.done = false;
@@ -674,10 +673,9 @@ TEST(ReplyMatch, CallbacksCallingOnEveryEventLeaveEveryMainCallItsOwnReply) {
     ScriptedServer::Options options;
     options.eventAfter = Timestamp;
     ScriptedSetup setup(NoMisstep, options);
+    ASSERT_TRUE(setup.started());
     ScriptedServer& server = setup.server;
-    ASSERT_TRUE(server.listening());
     const PduFunctions& f = setup.folder.pdu();
-    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     inCallback.f = &f;
     inCallback.unexpected = 0;
     everyEventCalls = 0;
@@ -706,10 +704,9 @@ TEST(ReplyMatch, EveryReconnectionDropsTheOldLinksAndNewLinksKeepWorking) {
         options.freshLinks = freshLinks;
         options.dropOn = Timestamp;
         ScriptedSetup setup(NoMisstep, options);
+        ASSERT_TRUE(setup.started());
         ScriptedServer& server = setup.server;
-        ASSERT_TRUE(server.listening());
         const PduFunctions& f = setup.folder.pdu();
-        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
         UNUM32 links[2] = {};
         for (UNUM32& hCLL : links)
             ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
@@ -740,10 +737,9 @@ TEST(ReplyMatch, ALinkTheServerNoLongerKnowsLosesItsRecordWhenItsDestroyIsRefuse
     ScriptedServer::Options options;
     options.forgetOn = 0x4209;  // PDUModuleConnect
     ScriptedSetup setup(NoMisstep, options);
+    ASSERT_TRUE(setup.started());
     ScriptedServer& server = setup.server;
-    ASSERT_TRUE(server.listening());
     const PduFunctions& f = setup.folder.pdu();
-    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     constexpr int Rounds = 105;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
