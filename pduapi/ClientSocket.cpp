@@ -23,6 +23,9 @@ constexpr std::size_t MaxTags = 4096;
 
 // The object whose reader or notifier thread this is.
 thread_local const CClientSocket* ownThreadOf = nullptr;
+// The socket the reader thread this is reads (a reply to a call made on it cannot be read while
+// the call waits).
+thread_local int readingFd = -1;
 
 const char* eventText(T_PDU_EVT_DATA event) {
     return event == PDU_EVT_DATA_LOST ? "PDU_EVT_DATA_LOST" : "PDU_EVT_DATA_AVAILABLE";
@@ -68,10 +71,7 @@ bool CClientSocket::connectClient(uint16_t port) {
     }
     fd_ = fd;
     general_.reopen();
-    {
-        std::lock_guard records(recordsLock_);
-        for (auto& [hCLL, link] : links_) link->slot.reopen();
-    }
+    dropLinks();
     connected_ = true;
     reader_ = std::thread([this, fd] { readLoop(fd); });
     return true;
@@ -105,6 +105,18 @@ void CClientSocket::stop() {
     for (std::thread& thread : threads) thread.join();
 }
 
+void CClientSocket::dropLinks() {
+    std::map<uint32_t, std::shared_ptr<Link>> dropped;
+    {
+        std::lock_guard records(recordsLock_);
+        dropped.swap(links_);
+    }
+    for (auto& [hCLL, record] : dropped) {
+        record->slot.close();  // a command still holding the record sends nothing on the new connection
+        trace_.line(TraceDebug, format("link %08x dropped: the server forgot it with the connection\n", hCLL));
+    }
+}
+
 void CClientSocket::markDisconnected() {
     connected_ = false;
     general_.close();
@@ -117,7 +129,7 @@ bool CClientSocket::send(const std::string& line, ReplySlot* slot) {
     const int fd = fd_;
     if (!connected_ || fd < 0) return false;
     trace_.socketData(TraceSocket, line, true);
-    if (slot) slot->sent(stamps_.fetch_add(1) + 1);
+    if (slot && !slot->sent(stamps_.fetch_add(1) + 1)) return false;
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
@@ -144,14 +156,24 @@ T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::str
                                    std::optional<uint32_t> paramId) {
     const std::string_view kind = general ? "General" : "Cll";
     const bool debug = trace_.passes(TraceDebug);  // the lines below are made only when written
-    std::unique_lock held(slot.command, LockWait);
-    if (!held) {
+    // Made from a callback on the reader thread, no reply can be read until the callback returns;
+    // nor can the command that holds the slot get its own, so the slot is not waited for.
+    const bool onReader = readingFd >= 0 && ownThreadOf == this && readingFd == fd_;
+    std::unique_lock held(slot.command, std::defer_lock);
+    if (onReader ? !held.try_lock() : !held.try_lock_for(LockWait)) {
         if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Failed\n");
-        return PDU_ERR_FCT_FAILED;
+        return onReader ? PDU_ERR_COMM_PC_TO_VCI_FAILED : PDU_ERR_FCT_FAILED;
     }
     if (debug) trace_.line(TraceDebug, "*** Get " + std::string(kind) + " Command Mutex Success\n");
     T_PDU_ERROR status = PDU_ERR_COMM_PC_TO_VCI_FAILED;
-    if (!slot.begin(code, paramId, timeout)) {
+    if (onReader) {
+        if (slot.beginUnanswered(code, paramId) && send(line, &slot)) {
+            (void)slot.wait();  // leaves the reply expected late
+            trace_.line(TraceDebug, format("command %04x on the reader thread: its reply is read later\n", code));
+        } else {
+            slot.abandon();
+        }
+    } else if (!slot.begin(code, paramId, timeout)) {
         // An earlier call's reply to this code is still to come and could be taken for this one's.
         trace_.line(TraceDebug, format("late reply %04x did not come: connection ended\n", code));
         endConnection();
@@ -231,6 +253,7 @@ uint32_t CClientSocket::tagToken(uint32_t hCLL, void* tag) {
 
 void CClientSocket::readLoop(int fd) {
     ownThreadOf = this;
+    readingFd = fd;
     LineSplitter splitter;
     char buffer[ReceiveBlock];
     uint64_t partialStamp = 0;  // of the receive that began the unfinished line

@@ -8,7 +8,11 @@
 // under a send lock, without SIGPIPE. Callbacks run on the reader thread without a lock of this
 // object held; lost-communication callbacks run on a notifier thread. Nothing waits for these
 // threads while holding what a callback may need: a callback may call back in, also to stop the
-// connection; a thread is never joined from itself, stop joins them from any other thread.
+// connection; a thread is never joined from itself, stop joins them from any other thread. A
+// command made from a callback on the reader thread ends with 17 at once, its reply expected late.
+//
+// Link records belong to the connection: a new connection starts without any (the server forgot
+// the links of the one before).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,7 +63,7 @@ public:
 
     // One command in the order lock, send, wait, release: 0 and the reply data (from byte 5); 1
     // lock not had; 96 unknown link; 17 not sent or no usable reply (shorter than 5 bytes or
-    // longer than maxReply); else the status of a failure reply.
+    // longer than maxReply; at once on the reader thread); else the status of a failure reply.
     T_PDU_ERROR generalCommand(uint16_t code, const Bytes& payload, std::size_t maxReply,
                                std::chrono::milliseconds timeout, Bytes& data);
     T_PDU_ERROR linkCommand(uint32_t hCLL, uint16_t code, const Bytes& payload, std::size_t maxReply,
@@ -117,6 +121,8 @@ private:
     void queueEvent(const ServerLine& line);
     void notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level level, uint32_t hMod, uint32_t hCLL, void* tag);
     void markDisconnected();
+    // A new connection: the server knows none of the links of the one before.
+    void dropLinks();
     std::shared_ptr<Link> link(uint32_t hCLL) const;
 
     Trace& trace_;

@@ -27,8 +27,6 @@ std::optional<uint32_t> paramIdOf(const Bytes& payload) {
     return id;
 }
 
-bool isFailure(const Bytes& payload) { return payload.empty() || payload[0] != 0; }
-
 uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
 
 // Sleeps while the word holds seen, until it is woken or the steady clock reaches the deadline.
@@ -67,13 +65,23 @@ bool ReplySlot::awaited(uint16_t code, uint64_t stamp) const {
 bool ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout) {
     std::unique_lock held(lock_);
     const Clock::time_point deadline = Clock::now() + timeout;
-    // Waits while a late reply that a success reply of this command could be mistaken for is
-    // expected.
-    while (!closed_ && lateFor(code, paramId, UINT64_MAX) != late_.end()) {
-        if (changed_.wait_until(held, deadline) == std::cv_status::timeout && !closed_ &&
-            lateFor(code, paramId, UINT64_MAX) != late_.end())
-            return false;
+    // Waits while a late reply of the code is expected: this command's reply could be taken for it.
+    const auto lateOfCode = [&] { return lateFor(code, std::nullopt, UINT64_MAX) != late_.end(); };
+    while (!closed_ && lateOfCode()) {
+        if (changed_.wait_until(held, deadline) == std::cv_status::timeout && !closed_ && lateOfCode()) return false;
     }
+    await(code, paramId, timeout);
+    return true;
+}
+
+bool ReplySlot::beginUnanswered(uint16_t code, std::optional<uint32_t> paramId) {
+    std::lock_guard held(lock_);
+    if (late_.size() >= MaxLate) return false;
+    await(code, paramId, std::chrono::milliseconds(0));
+    return true;
+}
+
+void ReplySlot::await(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout) {
     pending_ = code;
     paramId_ = paramId;
     timeout_ = timeout;
@@ -81,12 +89,13 @@ bool ReplySlot::begin(uint16_t code, std::optional<uint32_t> paramId, std::chron
     unusable_ = false;
     sent_ = 0;
     waiting_ = true;
-    return true;
 }
 
-void ReplySlot::sent(uint64_t stamp) {
+bool ReplySlot::sent(uint64_t stamp) {
     std::lock_guard held(lock_);
+    if (closed_) return false;
     sent_ = stamp;
+    return true;
 }
 
 void ReplySlot::abandon() {
@@ -100,14 +109,10 @@ bool ReplySlot::deliver(uint16_t code, Bytes payload, uint64_t stamp) {
     if (closed_) return true;  // of a connection that ended
     const std::optional<uint32_t> id = code == GetComParamCode ? paramIdOf(payload) : std::nullopt;
     const auto late = lateFor(code, id, stamp);
-    bool mine = awaited(code, stamp);
-    if (mine && id && paramId_) {
-        mine = *id == *paramId_;  // a reply that names its ComParam belongs to the call that asked for it
-    } else if (mine && late != late_.end()) {
-        // Cannot be told apart from the late reply: a success is taken for the late one's, a
-        // failure answers the call that waits (the late one's reply then comes on its own).
-        mine = isFailure(payload);
-    }
+    // A reply that names its ComParam belongs to the call that asked for it; one that may be a
+    // late reply's is that one's, as the late ones' requests went out first.
+    bool mine = awaited(code, stamp) && late == late_.end();
+    if (mine && id && paramId_) mine = *id == *paramId_;
     if (!mine) {
         if (late == late_.end()) return false;  // no command awaits it: a duplicate or unasked reply
         forget(late);

@@ -7,12 +7,15 @@
 // Every received line and every sent request is stamped from one counter of the connection: a
 // line counts as a command's reply only when it began to arrive after that command's request went
 // out. A command that gave up waiting leaves its reply expected late, for its code (and id), until
-// it comes or the connection ends. A later command whose reply could be mistaken for it waits,
-// before it sends, for at most its own timeout until the late reply came (and was discarded); a
-// 0x4311 command for another ComParam sends at once. A reply that names its ComParam goes to the
-// call for that id; one that cannot be told apart goes, when it is a failure, to the command that
-// waits (never a time-out for an answered call), else it counts as the oldest late one's. A reply
-// line that came but could not be read ends its command without a late reply.
+// it comes or the connection ends. A later command of the same code waits, before it sends, for at
+// most its own timeout until every late reply of the code came (and was discarded): a refusal of
+// 0x4311 names no ComParam, so a late one cannot be told apart from another id's reply either. A
+// reply that names its ComParam goes to the call for that id only. Late replies are taken in the
+// order their requests went out. A reply line that came but could not be read ends its command
+// without a late reply.
+//
+// A command made on the reader thread itself (from a callback) cannot be answered while it waits:
+// it waits for nothing, and its reply is expected late behind those already expected.
 //
 // When a late reply does not come in time, or a reply comes that no command awaits and no late one
 // is expected for (a duplicate or an unasked reply), replies can no longer be matched on this
@@ -37,8 +40,13 @@ public:
     // long the reply is waited for. Returns once no late reply could be mistaken for this one's;
     // false when such a late reply did not come within the timeout (the connection must end).
     bool begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout);
-    // Right before the request goes out: its stamp.
-    void sent(uint64_t stamp);
+    // As begin for a command whose reply cannot be read while it waits: it does not wait, and
+    // wait() returns at once leaving the reply expected late. False when no more late replies can
+    // be kept (nothing may be sent).
+    bool beginUnanswered(uint16_t code, std::optional<uint32_t> paramId);
+    // Right before the request goes out: its stamp. False when the slot is closed (nothing may be
+    // sent: its connection ended or its link record went).
+    bool sent(uint64_t stamp);
     // The request was not sent: nothing is awaited.
     void abandon();
     // From the reader thread, with the stamp of the receive that brought the line's first byte.
@@ -63,9 +71,11 @@ private:
         uint64_t sent;  // only a line that began after this may be its reply
     };
     // The late reply a line of this code (for 0x4311 naming this id, when it names one) that
-    // began at the stamp may be: the oldest.
+    // began at the stamp may be: the oldest. Without an id, any of the code.
     std::vector<Late>::iterator lateFor(uint16_t code, const std::optional<uint32_t>& id, uint64_t stamp);
     void forget(std::vector<Late>::iterator late);
+    // Readies the slot for the command's reply.
+    void await(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout);
     // True when a line with this stamp may answer the command that waits.
     bool awaited(uint16_t code, uint64_t stamp) const;
     // Ends the sleep of wait(); called after a change of the reply, closed_ or unusable_.

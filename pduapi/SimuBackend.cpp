@@ -347,7 +347,8 @@ T_PDU_ERROR CSimuBackend::PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRs
 T_PDU_ERROR CSimuBackend::PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
     Bytes data;
     const T_PDU_ERROR status = onLink(hCLL, DestroyLink, words({hMod}), 5, data);
-    if (status == PDU_STATUS_NOERROR && client_) client_->removeCll(hCLL);
+    // Refused as an unknown handle, the link is one the server no longer knows: its record goes too.
+    if ((status == PDU_STATUS_NOERROR || status == PDU_ERR_INVALID_HANDLE) && client_) client_->removeCll(hCLL);
     return status;
 }
 

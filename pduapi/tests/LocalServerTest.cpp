@@ -794,9 +794,9 @@ TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
             EXPECT_EQ(comParam(f, hCLL, 12).first, c.first);
             EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
             if (c.lost) {
-                // Another ComParam is told apart from the missing reply; 12 waits for it in vain.
-                EXPECT_EQ(comParam(f, hCLL, 200), std::make_pair(PDU_STATUS_NOERROR, UNUM32{100}));
-                EXPECT_EQ(comParam(f, hCLL, 12).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+                // The missing reply could be a refusal, which names no ComParam: another ComParam
+                // waits for it in vain too.
+                EXPECT_EQ(comParam(f, hCLL, 200).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);
                 expectLostConnection(f);
                 hCLL = linkUp(f);  // the server's links end with their connection
                 EXPECT_EQ(setComParam(f, hCLL, 12, 777), PDU_STATUS_NOERROR);
@@ -811,10 +811,10 @@ TEST_F(LocalServer, EveryCallGetsItsOwnReplyAfterALostOrLateOne) {
     }
 }
 
-// While the reply for ComParam 12 is late, the failure reply of a call for 999 is that call's answer;
-// the late reply, when it comes, is discarded.
-TEST_F(LocalServer, AComParamFailureReplyAnswersItsOwnCallWhileAnotherIsLate) {
-    const PduFunctions& f = start(std::string(Scenario) + "fault late 0x4311 3000\n");
+// While the reply for ComParam 12 is late, a call for 999 waits for it (a refusal names no
+// ComParam) and discards it; then its own failure reply is its answer.
+TEST_F(LocalServer, AComParamFailureReplyAnswersItsOwnCallOnceTheLateOneCame) {
+    const PduFunctions& f = start(std::string(Scenario) + "fault late 0x4311 2000\n");
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     const UNUM32 hCLL = linkUp(f);
     EXPECT_EQ(comParam(f, hCLL, 12).first, PDU_ERR_COMM_PC_TO_VCI_FAILED);

@@ -1,5 +1,5 @@
-// The command slot's matching of 0x4311 replies while the reply of an earlier call that gave up
-// waiting (for ComParam 12) may still come.
+// The command slot's matching of replies while replies of earlier calls that gave up waiting (or
+// could not wait) may still come.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,32 +31,85 @@ void timeOutFor12(ReplySlot& slot) {
 
 }  // namespace
 
-TEST(ReplySlotLateComParam, ACallForAnotherComParamGetsItsOwnReplyAndNoOther) {
+// A late 0x4311 reply may be a refusal, which names no ComParam: a call for another ComParam
+// waits for it before it sends, then gets its own reply, also its own refusal.
+TEST(ReplySlotLateComParam, ACallForAnotherComParamWaitsForTheLateReplyAndGetsOnlyItsOwn) {
     const struct {
         const char* name;
-        Bytes reply;
-        bool answers;  // the call for 999
+        Bytes late;  // what comes for the call for 12
     } cases[] = {
-        {"failure naming no ComParam", reply(1, 0x63, std::nullopt), true},
-        {"failure naming 999", reply(1, 0x63, 999), true},
-        {"success naming 999", reply(0, 0, 999), true},
-        {"failure naming 12", reply(1, 0x63, 12), false},
-        {"success naming 12", reply(0, 0, 12), false},
+        {"refusal naming no ComParam", reply(1, 0x63, std::nullopt)},
+        {"refusal naming 12", reply(1, 0x63, 12)},
+        {"success naming 12", reply(0, 0, 12)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReplySlot slot;
         timeOutFor12(slot);
-        ASSERT_TRUE(slot.begin(GetComParam, 999, milliseconds(c.answers ? 5000 : 50)));
-        slot.sent(2);
-        EXPECT_TRUE(slot.deliver(GetComParam, c.reply, 3));
-        const std::optional<Bytes> got = slot.wait();
-        if (c.answers) {
-            EXPECT_EQ(got.value_or(Bytes{}), c.reply);
-        } else {
-            EXPECT_FALSE(got);
-        }
+        EXPECT_FALSE(slot.begin(GetComParam, 999, milliseconds(30))) << "sent while 12's reply may come";
+        EXPECT_TRUE(slot.deliver(GetComParam, c.late, 2));  // 12's: discarded
+        ASSERT_TRUE(slot.begin(GetComParam, 999, milliseconds(5000)));
+        slot.sent(3);
+        const Bytes own = reply(1, 0x63, std::nullopt);
+        EXPECT_TRUE(slot.deliver(GetComParam, own, 4));
+        EXPECT_EQ(slot.wait().value_or(Bytes{}), own);
     }
+    // A reply naming another ComParam than the late one's and the waiting call's matches nothing.
+    ReplySlot slot;
+    timeOutFor12(slot);
+    EXPECT_FALSE(slot.deliver(GetComParam, reply(0, 0, 999), 2));
+}
+
+// Calls that cannot be answered while they wait (made on the reader thread) leave their replies
+// expected late, in order, without waiting for those before them; the replies are taken as they
+// come, the ComParam's by id, and a later call sends once all came. The late replies kept are
+// bounded: beyond the bound a call sends nothing.
+TEST(ReplySlotUnanswered, RepliesOfCallsThatCouldNotWaitAreTakenInOrderWhenTheyCome) {
+    const struct {
+        const char* name;
+        std::optional<uint32_t> first, second;  // the ComParams asked (none: PDUGetTimestamp)
+        Bytes replies[2];                        // in the order they come
+    } cases[] = {
+        {"timestamps", std::nullopt, std::nullopt, {reply(0, 0, std::nullopt), reply(0, 0, std::nullopt)}},
+        {"refusal first", 9999, 12, {reply(1, 0x63, std::nullopt), reply(0, 0, 12)}},
+        {"other id first", 9999, 12, {reply(0, 0, 12), reply(1, 0x63, std::nullopt)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t code = c.first ? GetComParam : 0x420c;
+        ReplySlot slot;
+        uint64_t stamp = 0;
+        for (const auto& id : {c.first, c.second}) {
+            ASSERT_TRUE(slot.beginUnanswered(code, id));
+            ASSERT_TRUE(slot.sent(++stamp));
+            EXPECT_FALSE(slot.wait());
+        }
+        for (const Bytes& late : c.replies) EXPECT_TRUE(slot.deliver(code, late, ++stamp));
+        EXPECT_FALSE(slot.deliver(code, c.replies[1], ++stamp)) << "one more";
+        EXPECT_TRUE(slot.begin(code, c.first, milliseconds(0))) << "no late reply left";
+        slot.abandon();
+    }
+    ReplySlot slot;
+    int kept = 0;
+    for (; kept < 1000 && slot.beginUnanswered(0x420c, std::nullopt); ++kept) {
+        ASSERT_TRUE(slot.sent(static_cast<uint64_t>(kept) + 1));
+        slot.wait();
+    }
+    EXPECT_GT(kept, 1);
+    EXPECT_LT(kept, 1000);
+    for (int i = 0; i < kept; ++i) EXPECT_TRUE(slot.deliver(0x420c, reply(0, 0, std::nullopt), 2000 + i));
+}
+
+// A closed slot (its connection ended, or its link record went) sends nothing.
+TEST(ReplySlotMatching, AClosedSlotSendsNothing) {
+    ReplySlot slot;
+    slot.close();
+    ASSERT_TRUE(slot.begin(0x420c, std::nullopt, milliseconds(5000)));
+    EXPECT_FALSE(slot.sent(1));
+    slot.abandon();
+    slot.reopen();
+    ASSERT_TRUE(slot.begin(0x420c, std::nullopt, milliseconds(5000)));
+    EXPECT_TRUE(slot.sent(2));
 }
 
 // A reply line is the waiting call's only when it began to arrive after the call's request went
