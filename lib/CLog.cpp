@@ -190,12 +190,28 @@ struct Opened {
     int error = 0;
 };
 
+// Opens path with access when it is a regular file (a symbolic link is followed to one), without
+// blocking and without opening anything else: a FIFO would block the open, a device would take
+// the growing writes. -1 with errno set otherwise: EISDIR for a folder, EINVAL for the rest.
+int openRegularFile(const std::string& path, int access) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd == -1) return -1;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        ::close(fd);  // replaced between the two looks
+    }
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+}
+
 // Opens the level file, read/write where allowed, else read-only; a missing file is made first
 // (and its folder).
 Opened openLevelFile(const std::string& path) {
     Opened opened;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        opened.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        opened.fd = openRegularFile(path, O_RDWR);
         if (opened.fd != -1) {
             opened.writable = true;
             return opened;
@@ -203,7 +219,7 @@ Opened openLevelFile(const std::string& path) {
         opened.error = errno;
         if (opened.error == EACCES || opened.error == EPERM || opened.error == EROFS) {
             opened.readOnlyError = opened.error;
-            opened.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            opened.fd = openRegularFile(path, O_RDONLY);
             opened.error = opened.fd == -1 ? errno : 0;
             return opened;
         }
