@@ -457,6 +457,30 @@ TEST_P(CLogReplacedFile, RunningProcessTakesTheNewFileWithinTheCheckInterval) {
 INSTANTIATE_TEST_SUITE_P(CLogLevelFile, CLogReplacedFile, testing::ValuesIn(Replacements),
                          [](const testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
 
+// A process forked from one that follows the level file follows it on its own.
+TEST(CLogLevelFile, ChildOfAFollowingProcessFollowsTheFile) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+    std::vector<int32_t> after(CLog::SubsystemCount, CLog::NOTICE);
+    after[CLog::DATA] = CLog::DEBUG;
+    for (const Replacement& replacement : Replacements) {
+        SCOPED_TRACE(replacement.name);
+        EXPECT_EQ(inChild([&] {
+                      ::_exit([&] {
+                          if (inChild([&] { replacement.replace(file, tableBytes(after)); }) != 0) return 1;
+                          return seesLevels(after) ? 0 : 2;
+                      }());
+                  }),
+                  0);
+        EXPECT_TRUE(seesLevels(after));
+        vormtest::writeFile(file, tableBytes(std::vector<int32_t>(CLog::SubsystemCount, CLog::WARN)));
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_EQ(log.text(), "");
+}
+
 // Another process cuts the file to each size, then the level tool grows it back and stores a
 // level: entries past the cut read WARN within the check interval, every read is a level, the
 // entries left and the new level apply once it is whole.
