@@ -475,8 +475,8 @@ TEST(CLogLevelFile, ChildOfAFollowingProcessFollowsTheFile) {
                   }),
                   0);
         EXPECT_TRUE(seesLevels(after));
-        vormtest::writeFile(file, tableBytes(std::vector<int32_t>(CLog::SubsystemCount, CLog::WARN)));
         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        vormtest::writeFile(file, tableBytes(std::vector<int32_t>(CLog::SubsystemCount, CLog::WARN)));
     }
     EXPECT_EQ(log.text(), "");
 }
@@ -618,7 +618,7 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
     std::vector<int32_t> after(CLog::SubsystemCount, CLog::NOTICE);
     after[CLog::DATA] = CLog::DEBUG;
     const ChildRun run = runningProcess(errors, [&] {
-        // As a user who may not write what is not his own (a read-only FIFO opened to read blocks).
+        // As a user whom file permissions bind: a read-only FIFO can only be opened to read, which blocks.
         actAsUser();
         const auto failureLines = [&] { return countOf(vormtest::readFile(errors), "CLog failed to initialise - "); };
         if (param.breakWhileMapped) {
