@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -510,6 +512,48 @@ TEST(CLogLevelFile, CutToEachSizeReadsWarnPastTheCutAndTheToolsLevelOnceRegrown)
         const auto onDisk = readLevels(file);
         EXPECT_EQ(std::vector<int32_t>(onDisk.begin(), onDisk.begin() + CLog::SubsystemCount), regrown);
     }
+    EXPECT_EQ(log.text(), "");
+}
+
+// Threads make statements while the file under them is cut and written again in place, over and
+// over: every read is a level, nothing is written into the file, and the levels last written
+// apply once it stays whole.
+TEST(CLogLevelFile, ThreadsReadingWhileTheFileChangesEndWithItsLevels) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> onlyLevels{true};
+    std::atomic<long> statements{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                for (int32_t level : levelsSeen())
+                    if (level < 0 || level >= CLog::LevelCount) onlyLevels = false;
+                CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+                statements.fetch_add(1);
+            }
+        });
+    bool readersKeptUp = true;
+    for (int round = 0; round < 300 && readersKeptUp; ++round) {
+        // ERROR to NOTICE: the statements are never written.
+        if (::truncate(file.c_str(), static_cast<off_t>(round % 4 * 20)) != 0) {
+            ADD_FAILURE() << "cannot cut " << file;
+            break;
+        }
+        vormtest::writeFile(file, tableBytes(std::vector<int32_t>(CLog::SubsystemCount, round % 3)));
+        const long before = statements.load();
+        readersKeptUp = vormtest::waitFor([&] { return statements.load() > before + 50; });
+    }
+    const std::vector<int32_t> last(CLog::SubsystemCount, CLog::NOTICE);
+    vormtest::writeFile(file, tableBytes(last));
+    EXPECT_TRUE(seesLevels(last)) << testing::PrintToString(levelsSeen());
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_TRUE(readersKeptUp);
+    EXPECT_TRUE(onlyLevels);
+    EXPECT_EQ(readLevels(file), last);
     EXPECT_EQ(log.text(), "");
 }
 
