@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "lib/LevelFilePath.h"
 #include "platform/env/Environment.h"
@@ -190,12 +194,28 @@ struct Opened {
     int error = 0;
 };
 
+// Opens path with access when it is a regular file (a symbolic link is followed to one), without
+// blocking and without opening anything else: a FIFO would block the open, a device would take
+// the growing writes. -1 with errno set otherwise: EISDIR for a folder, EINVAL for the rest.
+int openRegularFile(const std::string& path, int access) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd == -1) return -1;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        ::close(fd);  // replaced between the two looks
+    }
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+}
+
 // Opens the level file, read/write where allowed, else read-only; a missing file is made first
 // (and its folder).
 Opened openLevelFile(const std::string& path) {
     Opened opened;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        opened.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        opened.fd = openRegularFile(path, O_RDWR);
         if (opened.fd != -1) {
             opened.writable = true;
             return opened;
@@ -203,7 +223,7 @@ Opened openLevelFile(const std::string& path) {
         opened.error = errno;
         if (opened.error == EACCES || opened.error == EPERM || opened.error == EROFS) {
             opened.readOnlyError = opened.error;
-            opened.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            opened.fd = openRegularFile(path, O_RDONLY);
             opened.error = opened.fd == -1 ? errno : 0;
             return opened;
         }
@@ -236,20 +256,84 @@ void succeeded(LogState& s) {
 }  // namespace
 
 std::atomic<int32_t*> CLog::active_{nullptr};
+std::atomic<int32_t*> CLog::quick_{nullptr};
 std::atomic<int64_t> CLog::nextFileCheck_{0};
 
-// The level file's follow-up, under the state's lock.
+// The level file's follow-up, under the state's lock (except where marked).
 struct CLogFileFollower {
     static void publish(int32_t* table) { CLog::active_.store(table, std::memory_order_release); }
+    static void quick(int32_t* table) { CLog::quick_.store(table, std::memory_order_release); }
+    // Sends statements that read table to a look first; no effect on another table. Lock-free.
+    static void unquick(int32_t* table) {
+        if (table) CLog::quick_.compare_exchange_strong(table, nullptr);
+    }
     static void due(int64_t when) { CLog::nextFileCheck_.store(when, std::memory_order_relaxed); }
     static int64_t due() { return CLog::nextFileCheck_.load(std::memory_order_relaxed); }
+    // The level file is due for a look now; no effect while a table is supplied. Lock-free.
+    static void dueNow() {
+        int64_t when = due();
+        if (when != CLog::NoFileCheck) CLog::nextFileCheck_.compare_exchange_strong(when, 0);
+    }
 };
 
 namespace {
 
+// The level file's view while statements read it without a look.
+std::atomic<int32_t*> followedView{nullptr};
+
 // While the view shows defaults for a file cut short, every statement looks at the file, so that
 // it reads whole again at once. Safe in the SIGBUS handler.
-void lookAtNextStatement() { CLogFileFollower::due(0); }
+void lookAtNextStatement() {
+    CLogFileFollower::due(0);
+    CLogFileFollower::unquick(followedView.load());
+}
+
+// The follower: a thread that marks the level file due for a look one check interval after a
+// look, so that statements read no clock. It sleeps without end while no look is made (a process
+// that stops logging). It takes no lock, so a fork never finds one held by it.
+std::atomic<int> lookMade{0};
+std::atomic<bool> followerRunning{false};
+
+[[noreturn]] void runFollower() {
+    for (;;) {
+        lookMade.wait(0);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(CLog::FileCheckInterval));
+        lookMade.store(0);
+        CLogFileFollower::dueNow();
+        CLogFileFollower::unquick(followedView.load());
+    }
+}
+
+// A child of fork has no follower: its next statement looks and starts one.
+void forgetFollower() {
+    followerRunning.store(false);
+    lookMade.store(0);
+    CLogFileFollower::dueNow();
+    CLogFileFollower::unquick(followedView.load());
+}
+
+bool startFollower() {
+    if (followerRunning.load()) return true;
+    static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, forgetFollower) == 0;
+    if (!forkHandled) return false;
+    try {
+        std::thread(runFollower).detach();
+    } catch (const std::system_error&) {
+        return false;  // statements read the clock meanwhile
+    }
+    followerRunning.store(true);
+    return true;
+}
+
+// After a look: statements read the view without a look until the follower marks the next one due.
+// Not while the view shows defaults for a file cut short, nor without a follower.
+void readWithoutLooking(LogState& s) {
+    auto* view = static_cast<int32_t*>(s.view);
+    if (!view || detached.load() || !startFollower()) return;
+    followedView.store(view);
+    CLogFileFollower::quick(view);
+    if (lookMade.exchange(1) == 0) lookMade.notify_one();
+}
 
 // Makes the view show the file as its length allows: the file's table once it is whole, else
 // defaults; remap: the file is another one than the view shows. The view keeps its address, so
@@ -356,10 +440,15 @@ void followLevelFile(bool force) {
     if (!force && now < CLogFileFollower::due()) return;  // another thread has just looked
     follow(s, now, force);
     CLogFileFollower::due(s.fd == -1 ? s.retryAt : now + CLog::FileCheckInterval);
-    if (detached.load()) lookAtNextStatement();  // also when a fault detached it meanwhile
+    if (detached.load())
+        lookAtNextStatement();  // also when a fault detached it meanwhile
+    else
+        readWithoutLooking(s);
 }
 
 void unmapLocked(LogState& s) {
+    followedView.store(nullptr);
+    CLogFileFollower::quick(nullptr);
     CLogFileFollower::publish(nullptr);
     storable.store(false);
     faultView.store(nullptr);
@@ -496,6 +585,7 @@ void CLog::UseLevels(int* table) {
     s.supplied = true;
     static_assert(sizeof(int) == sizeof(int32_t));
     active_.store(reinterpret_cast<int32_t*>(table), std::memory_order_release);
+    quick_.store(reinterpret_cast<int32_t*>(table), std::memory_order_release);
     storable.store(true);
     nextFileCheck_.store(NoFileCheck, std::memory_order_relaxed);
 }
@@ -505,6 +595,7 @@ void CLog::ReleaseLevels() {
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.supplied) return;  // the level file stays as it is
     s.supplied = false;
+    quick_.store(nullptr);
     active_.store(nullptr);
     storable.store(false);
     nextFileCheck_.store(0, std::memory_order_relaxed);

@@ -5,28 +5,30 @@
 // file "DEBUG.CFG" (see LevelFilePath.h), mapped shared by every process of the D-PDU tools (read
 // only when the file is read-only for the user): a level another process writes applies at the
 // next statement. At most every FileCheckInterval a statement also looks at the file's identity
-// and size (a coarse clock first, a stat only when due): a file replaced (renamed over, deleted
-// and made again) is mapped in place of the old one, a file cut shorter than a table reads WARN
-// until it is whole again (looked at by every statement meanwhile), a file deleted keeps its levels until a file is back at the path. A
-// file that cannot be opened, made or grown is reported on standard error once (and at most once
-// a second) and tried again at most once a second. A configuration may supply a table of
-// its own (UseLevels / ReleaseLevels). While no table can be had every subsystem counts as WARN
-// and lines carry no time and tag.
+// and size (a follower thread marks the look due, so a statement reads no clock): a file replaced
+// (renamed over, deleted and made again) is mapped in place of the old one, a file cut shorter
+// than a table reads WARN until it is whole again (looked at by every statement meanwhile), a
+// file deleted keeps its levels until a file is back at the path. Only a regular file (or a
+// symbolic link to one) is ever opened, without blocking; anything else at the path (a folder, a
+// FIFO, a device, a socket) is a file that cannot be opened. A file that cannot be opened, made
+// or grown is reported on standard error once (and at most once a second) and tried again at
+// most once a second. A configuration may supply a table of its own (UseLevels /
+// ReleaseLevels). While no table can be had every subsystem counts as WARN and lines carry no
+// time and tag.
 //
 // A line: "hh:mm:ss.mmm" + 8-character level tag + thread id (hex, width 5) + ":" origin + ":"
 // line + ":" function + ":" message, written with one fprintf to the log stream and flushed.
 // Statements:
 //   CLOG(CLog::DEBUG, CLog::DATA) << "text";       origin "class <dynamic type of *this>"
 //   CLOG_FILE(CLog::WARN, CLog::APP) << "text";    origin the source file path
-// A filtered-out statement costs a table read, a coarse clock read (none with a supplied table)
-// and two compares; its message is not evaluated.
+// A filtered-out statement costs two loads and a few compares, under the level file as under a
+// supplied table; its message is not evaluated.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <string>
-#include <time.h>
 #include <typeinfo>
 
 class CLog {
@@ -76,8 +78,8 @@ public:
     // The subsystem's level; 1 (WARN) when no table can be had or the subsystem is out of range.
     // When the level file is due for a look, looks first.
     static int GetLevel(int subsystem) {
-        int32_t* table = active_.load(std::memory_order_acquire);
-        if (table && subsystem >= 0 && subsystem < SubsystemCount && !FileCheckDue())
+        int32_t* table = quick_.load(std::memory_order_acquire);
+        if (table && subsystem >= 0 && subsystem < SubsystemCount)
             return std::atomic_ref<int32_t>(table[subsystem]).load(std::memory_order_relaxed);
         return GetLevelSlow(subsystem);
     }
@@ -120,15 +122,11 @@ public:
 private:
     friend struct CLogFileFollower;
     static constexpr int64_t NoFileCheck = INT64_MAX;
-    static bool FileCheckDue() {
-        const int64_t due = nextFileCheck_.load(std::memory_order_relaxed);
-        if (due == NoFileCheck) return false;
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        return now.tv_sec * 1'000'000'000LL + now.tv_nsec >= due;
-    }
     static int GetLevelSlow(int subsystem);
     static std::atomic<int32_t*> active_;
+    // The active table while a statement may read it without a look at the level file: a supplied
+    // table, or the level file's from a look until the next one is due; null otherwise.
+    static std::atomic<int32_t*> quick_;
     // When the level file is next looked at (CLOCK_MONOTONIC_COARSE nanoseconds); NoFileCheck
     // while a table is supplied.
     static std::atomic<int64_t> nextFileCheck_;

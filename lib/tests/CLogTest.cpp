@@ -2,11 +2,15 @@
 #include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -335,6 +340,7 @@ void actAsUser() {
 }
 
 // Runs body (its result the exit code) in a child process whose standard error goes to a file.
+// A child that hangs is killed at the deadline (code 128 + SIGKILL).
 struct ChildRun {
     int code;
     std::string errors;
@@ -348,8 +354,22 @@ ChildRun runningProcess(const std::filesystem::path& errorsFile, Body body) {
         ::_exit(body());
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!vormtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), vormtest::readFile(errorsFile)};
+}
+
+// Bytes this process (and its children reaped) gave to write calls; -1 when the kernel does not say.
+long bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        if (!(io >> value)) break;
+        if (key == "wchar:") return value;
+    }
+    return -1;
 }
 
 int countOf(const std::string& text, const std::string& part) {
@@ -439,6 +459,30 @@ TEST_P(CLogReplacedFile, RunningProcessTakesTheNewFileWithinTheCheckInterval) {
 INSTANTIATE_TEST_SUITE_P(CLogLevelFile, CLogReplacedFile, testing::ValuesIn(Replacements),
                          [](const testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
 
+// A process forked from one that follows the level file follows it on its own.
+TEST(CLogLevelFile, ChildOfAFollowingProcessFollowsTheFile) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden";
+    std::vector<int32_t> after(CLog::SubsystemCount, CLog::NOTICE);
+    after[CLog::DATA] = CLog::DEBUG;
+    for (const Replacement& replacement : Replacements) {
+        SCOPED_TRACE(replacement.name);
+        EXPECT_EQ(inChild([&] {
+                      ::_exit([&] {
+                          if (inChild([&] { replacement.replace(file, tableBytes(after)); }) != 0) return 1;
+                          return seesLevels(after) ? 0 : 2;
+                      }());
+                  }),
+                  0);
+        EXPECT_TRUE(seesLevels(after));
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        vormtest::writeFile(file, tableBytes(std::vector<int32_t>(CLog::SubsystemCount, CLog::WARN)));
+    }
+    EXPECT_EQ(log.text(), "");
+}
+
 // Another process cuts the file to each size, then the level tool grows it back and stores a
 // level: entries past the cut read WARN within the check interval, every read is a level, the
 // entries left and the new level apply once it is whole.
@@ -471,6 +515,48 @@ TEST(CLogLevelFile, CutToEachSizeReadsWarnPastTheCutAndTheToolsLevelOnceRegrown)
     EXPECT_EQ(log.text(), "");
 }
 
+// Threads make statements while the file under them is cut and written again in place, over and
+// over: every read is a level, nothing is written into the file, and the levels last written
+// apply once it stays whole.
+TEST(CLogLevelFile, ThreadsReadingWhileTheFileChangesEndWithItsLevels) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> onlyLevels{true};
+    std::atomic<long> statements{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                for (int32_t level : levelsSeen())
+                    if (level < 0 || level >= CLog::LevelCount) onlyLevels = false;
+                CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+                statements.fetch_add(1);
+            }
+        });
+    bool readersKeptUp = true;
+    for (int round = 0; round < 300 && readersKeptUp; ++round) {
+        // ERROR to NOTICE: the statements are never written.
+        if (::truncate(file.c_str(), static_cast<off_t>(round % 4 * 20)) != 0) {
+            ADD_FAILURE() << "cannot cut " << file;
+            break;
+        }
+        vormtest::writeFile(file, tableBytes(std::vector<int32_t>(CLog::SubsystemCount, round % 3)));
+        const long before = statements.load();
+        readersKeptUp = vormtest::waitFor([&] { return statements.load() > before + 50; });
+    }
+    const std::vector<int32_t> last(CLog::SubsystemCount, CLog::NOTICE);
+    vormtest::writeFile(file, tableBytes(last));
+    EXPECT_TRUE(seesLevels(last)) << testing::PrintToString(levelsSeen());
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_TRUE(readersKeptUp);
+    EXPECT_TRUE(onlyLevels);
+    EXPECT_EQ(readLevels(file), last);
+    EXPECT_EQ(log.text(), "");
+}
+
 // A level file that cannot be had (opened, made or grown) while a process runs, and then can:
 // one failure line, the levels meanwhile, the file's levels within the check interval (or the
 // retry interval) once it is there.
@@ -482,6 +568,7 @@ struct Unavailable {
     void (*mend)(const std::filesystem::path& file, const std::string& bytes);
     int32_t dataMeanwhile;  // the DATA level while broken
     const char* reason;
+    bool writesNothing;  // no byte is written meanwhile but the failure line
 };
 
 void PrintTo(const Unavailable& param, std::ostream* out) { *out << param.name; }
@@ -514,11 +601,52 @@ void writeWhole(const std::filesystem::path& file, const std::string& bytes) {
     vormtest::writeFile(file, bytes);
 }
 
+// Something else than a regular file at the path, put in place of what is there by a rename.
+void putInPlace(const std::filesystem::path& file, void (*make)(const std::string& path)) {
+    const std::string made = file.string() + ".new";
+    make(made);
+    std::filesystem::rename(made, file);
+}
+
+// A FIFO opened for reading blocks until a writer comes; read-only, the user cannot open it for writing.
+void makeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+void makeReadOnlyFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0400), 0); }
+// A device takes writes and reports size 0.
+void makeDeviceLink(const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }
+void makeSocket(const std::string& path) {
+    EXPECT_EQ(inChild([&] {
+                  // Bound by its name in its folder: a socket's path is short.
+                  const std::filesystem::path socketPath(path);
+                  sockaddr_un address{};
+                  address.sun_family = AF_UNIX;
+                  std::strncpy(address.sun_path, socketPath.filename().c_str(), sizeof address.sun_path - 1);
+                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  const bool bound = ::chdir(socketPath.parent_path().c_str()) == 0 &&
+                                     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                  ::_exit(bound ? 0 : 1);
+              }),
+              0);
+}
+
 const Unavailable Unavailables[] = {
-    {"FolderAtThePath", 0, false, putFolder, folderToFile, CLog::WARN, "Is a directory"},
-    {"FolderReplacesTheFile", 76, true, putFolder, folderToFile, CLog::INFO, "Is a directory"},
-    {"FullDiskNoFile", 0, false, limitFileSize, writeWhole, CLog::WARN, "File too large"},
-    {"FullDiskShortFile", 8, false, limitFileSize, writeWhole, CLog::WARN, "File too large"},
+    {"FolderAtThePath", 0, false, putFolder, folderToFile, CLog::WARN, "Is a directory", true},
+    {"FolderReplacesTheFile", 76, true, putFolder, folderToFile, CLog::INFO, "Is a directory", true},
+    {"FullDiskNoFile", 0, false, limitFileSize, writeWhole, CLog::WARN, "File too large", false},
+    {"FullDiskShortFile", 8, false, limitFileSize, writeWhole, CLog::WARN, "File too large", false},
+    {"FifoAtThePath", 0, false, [](const std::filesystem::path& file) { putInPlace(file, makeFifo); }, folderToFile,
+     CLog::WARN, "Invalid argument", true},
+    {"ReadOnlyFifoAtThePath", 0, false, [](const std::filesystem::path& file) { putInPlace(file, makeReadOnlyFifo); },
+     folderToFile, CLog::WARN, "Invalid argument", true},
+    {"ReadOnlyFifoReplacesTheFile", 76, true,
+     [](const std::filesystem::path& file) { putInPlace(file, makeReadOnlyFifo); }, folderToFile, CLog::INFO,
+     "Invalid argument", true},
+    {"LinkToADeviceAtThePath", 0, false, [](const std::filesystem::path& file) { putInPlace(file, makeDeviceLink); },
+     folderToFile, CLog::WARN, "Invalid argument", true},
+    {"LinkToADeviceReplacesTheFile", 76, true,
+     [](const std::filesystem::path& file) { putInPlace(file, makeDeviceLink); }, folderToFile, CLog::INFO,
+     "Invalid argument", true},
+    {"SocketAtThePath", 0, false, [](const std::filesystem::path& file) { putInPlace(file, makeSocket); },
+     folderToFile, CLog::WARN, "Invalid argument", true},
 };
 
 class CLogUnavailableFile : public testing::TestWithParam<Unavailable> {};
@@ -534,6 +662,8 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
     std::vector<int32_t> after(CLog::SubsystemCount, CLog::NOTICE);
     after[CLog::DATA] = CLog::DEBUG;
     const ChildRun run = runningProcess(errors, [&] {
+        // As a user whom file permissions bind: a read-only FIFO can only be opened to read, which blocks.
+        actAsUser();
         const auto failureLines = [&] { return countOf(vormtest::readFile(errors), "CLog failed to initialise - "); };
         if (param.breakWhileMapped) {
             if (CLog::GetLevel(CLog::DATA) != CLog::INFO) return 1;
@@ -541,6 +671,8 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
         } else {
             param.breakIt(file);
         }
+        const long writtenBefore = bytesWritten();
+        const auto reportedBefore = std::filesystem::file_size(errors);
         // Many statements, one line: the failure is reported once and tried again at most once a
         // second.
         if (!vormtest::waitFor([&] {
@@ -555,6 +687,9 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
         if (param.bytesBefore == 0 && std::string(param.name).starts_with("FullDisk") &&
             !folderEntries(file.parent_path()).empty())
             return 6;
+        if (param.writesNothing && writtenBefore >= 0 &&
+            bytesWritten() - writtenBefore != static_cast<long>(std::filesystem::file_size(errors) - reportedBefore))
+            return 10;
         if (inChild([&] { param.mend(file, tableBytes(after)); }) != 0) return 7;
         bool onlyLevels = true;
         if (!seesLevels(after, &onlyLevels) || !onlyLevels) return 8;
