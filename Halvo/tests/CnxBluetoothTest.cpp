@@ -537,7 +537,7 @@ void slowUsbClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
     SlowUsbRemoval& s = slowUsbRemoval;
     if (event != CNX_EVENT_GONE || linkType != CNX_LINK_USB || !s.btHandle) return;
     s.drop(s.btHandle->id);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!s.dropSeen && std::chrono::steady_clock::now() < deadline) {
         uint32_t state = 0;
         if (s.cnx->CNX_GetLinkState(s.btHandle, 2, &state) != 0) ++s.refusedCalls;

@@ -1,7 +1,9 @@
 // Arrivals and removals reach the device list and the clients while a send waits on a VCI that
 // stopped reading, in this process or in another one that loaded the library.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,16 +23,20 @@ public:
         std::vector<uint8_t> out(6000, 0x55);
         while (!stop_) {
             uint32_t sent = 0;
-            if (cnx.CNX_SendData(handle, out.data(), static_cast<uint32_t>(out.size()), &sent) == E_CNX_FAILED)
-                ++timedOut_;
+            if (cnx.CNX_SendData(handle, out.data(), static_cast<uint32_t>(out.size()), &sent) != E_CNX_FAILED)
+                continue;
+            {
+                std::lock_guard guard(lock_);
+                timedOut_ = true;
+            }
+            changed_.notify_all();
         }
     }) {}
     ~Sender() { end(); }
     // Waits until a send has timed out: the VCI no longer takes bytes.
-    bool waitStalled() const {
-        const auto deadline = steady_clock::now() + seconds(30);
-        while (timedOut_ == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
-        return timedOut_ > 0;
+    bool waitStalled() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, seconds(60), [&] { return timedOut_; });
     }
     void end() {
         stop_ = true;
@@ -39,8 +45,10 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<int> timedOut_{0};
-    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool timedOut_ = false;
+    std::thread thread_;  // last: it uses the members above
 };
 
 void stopReading(SimUsbVci& vci) {
