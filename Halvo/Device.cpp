@@ -23,7 +23,8 @@ uint32_t btFailure(uint32_t code) { return btDisconnectFlag ? uint32_t{E_CNX_TRA
 uint32_t CDevice::SendData(Drivers drivers, const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length,
                            uint32_t& sent) {
     if (LinkState(descriptor.linkType) != E_LINK_STATE_CONNECTED) return E_CNX_NO_CONNECTED_DEVICE;
-    // The speed clock is used by sends alone, which "devListMutex" serialises.
+    // The speed clock is used by sends alone, which the send lock serialises.
+    std::lock_guard sendGuard(sendLock_);
     if (!speedMeasured_) speedClock_.start();
     uint32_t result = E_CNX_FAILED;
     if (descriptor.linkType == CNX_LINK_USB && drivers.usb)

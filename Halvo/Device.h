@@ -3,6 +3,7 @@
 // with, and the counters and clocks behind CnxStatistics. Counters are guarded by the device's
 // own lock, since receives run without "devListMutex".
 #include <ace/High_Res_Timer.h>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -34,8 +35,9 @@ public:
     void ResetCounters();
 
     CnxDeviceDesc descriptor;
-    uint32_t usbState = E_LINK_STATE_ABSENT;
-    uint32_t btState = E_LINK_STATE_ABSENT;
+    // Changed under "devListMutex"; sends and receives read them without it.
+    std::atomic<uint32_t> usbState{E_LINK_STATE_ABSENT};
+    std::atomic<uint32_t> btState{E_LINK_STATE_ABSENT};
     char usbName[256] = {};
     uint8_t btPart[24] = {};
     std::mutex deviceMutex;  // held while a driver attaches or detaches this device
@@ -43,6 +45,7 @@ public:
     static constexpr double UsbSpeed = 480000.0;
 
 private:
+    std::mutex sendLock_;  // one send at a time, so that the bytes of two never mix
     std::mutex countersLock_;
     uint32_t framesSent_ = 0;
     uint32_t framesRcvd_ = 0;

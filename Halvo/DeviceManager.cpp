@@ -33,6 +33,7 @@ uint64_t CDeviceManager::ClockNs() const {
 }
 
 CDeviceManager::~CDeviceManager() {
+    ending_ = true;
     if (usb_) usb_->End();
     if (bt_) bt_->Close();
 }
@@ -86,6 +87,7 @@ uint32_t CDeviceManager::RemoveClient(uintptr_t clientId, bool& lastGone) {
         if (!clients_.empty()) return E_CNX_SUCCESS;
     }
     lastGone = true;
+    ending_ = true;  // an event still waiting for the list gives up, so the drivers can stop
     uint32_t result = E_CNX_SUCCESS;
     if (usb_) {
         result = usb_->End();
@@ -344,6 +346,9 @@ uint32_t CDeviceManager::Detach(const CnxDeviceDesc& handle) {
     std::unique_lock deviceGuard(device->deviceMutex);
     if (device->descriptor.linkType == CNX_LINK_BLUETOOTH) {
         RemoveDevice(device);  // it leaves the list whatever the adapter says, and is freed with its last user
+        // The adapter may wait for its own thread, which may be reporting a disconnection and
+        // waiting for "devListMutex".
+        lock.unlock();
         if (device->btState != E_LINK_STATE_CONNECTED) return E_CNX_SUCCESS;
         if (!bt_) return E_CNX_FAILED;
         const uint32_t code = bt_->DetachDevice(device->descriptor);
@@ -391,10 +396,10 @@ uint32_t CDeviceManager::Lookup(const CnxDeviceDesc& handle, DevicePtr& device) 
 }
 
 uint32_t CDeviceManager::SendData(const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length, uint32_t& sent) {
-    TimedNamedLock lock(*devListMutex_, MutexWait);
-    if (!lock.owns()) return E_CNX_FAILED;
-    auto device = FindDevice(handle);
-    if (!device) return E_CNX_NO_CONNECTED_DEVICE;
+    DevicePtr device;
+    if (const uint32_t code = Lookup(handle, device); code != E_CNX_SUCCESS) return code;
+    // A write to a VCI that stopped reading waits up to 2000 ms: not under "devListMutex", so that
+    // device events and the calls of every process go on meanwhile.
     return device->SendData(drivers(), handle, buffer, length, sent);
 }
 
@@ -413,9 +418,17 @@ uint32_t CDeviceManager::GetStatistics(const CnxDeviceDesc& handle, CnxStatistic
     return device->GetStatistics(drivers(), handle, stats);
 }
 
+bool CDeviceManager::LockForEvent(TimedNamedLock& lock) {
+    while (!lock.owns()) {
+        if (ending_) return false;
+        lock.relock(EventRetryWait);
+    }
+    return true;
+}
+
 void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t event, uint32_t linkType) {
-    TimedNamedLock lock(*devListMutex_, MutexWait);
-    if (!lock.owns()) return;
+    TimedNamedLock lock(*devListMutex_, EventRetryWait);
+    if (!LockForEvent(lock)) return;
     DevicePtr device;
     uint32_t reported = event;
     if (event == CNX_EVENT_ARRIVED) {
@@ -450,14 +463,18 @@ void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t eve
         if (linkType == CNX_LINK_BLUETOOTH) btDisconnectFlag = 0;
     }
     const CnxDeviceDesc copy = device->descriptor;
-    std::lock_guard clientGuard(clientLock_);
     lock.unlock();
-    ++callbackDepth;
-    const auto clients = clients_;  // a callback may register another client
-    for (auto callback : clients) callback(&copy, reported, linkType);
-    --callbackDepth;
-    if (!lock.relock(MutexWait)) return;  // the list stays as it is rather than change unguarded
-    if (event == CNX_EVENT_GONE && !device->descriptor.reserved && device->usbState != E_LINK_STATE_CONNECTED &&
+    // "devListMutex" is not held while the client lock is waited for, nor the client lock while
+    // "devListMutex" is: the other driver's event thread may hold either.
+    {
+        std::lock_guard clientGuard(clientLock_);
+        ++callbackDepth;
+        const auto clients = clients_;  // a callback may register another client
+        for (auto callback : clients) callback(&copy, reported, linkType);
+        --callbackDepth;
+    }
+    if (event != CNX_EVENT_GONE || !LockForEvent(lock)) return;
+    if (!device->descriptor.reserved && device->usbState != E_LINK_STATE_CONNECTED &&
         device->btState != E_LINK_STATE_CONNECTED)
         RemoveDevice(device);
 }

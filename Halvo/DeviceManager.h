@@ -3,7 +3,9 @@
 // list of known devices and the clients; answers enumerations, decides attaches by link type and
 // mode, and turns the drivers' arrivals and removals into client callbacks. Device operations of
 // every process that loads the library serialise on "devListMutex" (HALVO_MUTEX_NAME overrides
-// the name), waited for at most 2000 ms.
+// the name), waited for at most 2000 ms; it is held briefly, never across a device's transfer. A
+// driver's event waits for it as long as it takes, so that no arrival or removal is lost.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -53,10 +55,16 @@ public:
     std::optional<uint32_t> UsbLinkStateOf(const CnxDeviceDesc& descriptor) override;
 
     static constexpr std::chrono::milliseconds MutexWait{2000};
+    // A driver's event waits for "devListMutex" in steps of this length until it has it, looking
+    // between them whether the manager ends.
+    static constexpr std::chrono::milliseconds EventRetryWait{100};
 
 private:
     DevicePtr FindDevice(const CnxDeviceDesc& descriptor);  // under "devListMutex"
     void RemoveDevice(const DevicePtr& device);             // under "devListMutex"
+    // Waits for "devListMutex" until lock holds it: a driver's event is late rather than lost.
+    // False only once the manager ends.
+    bool LockForEvent(vorm::platform::TimedNamedLock& lock);
     uint32_t Search(const CnxDeviceFilter& filter, uint8_t timeout, const std::vector<CnxDeviceDesc>* previous);
     void SetConnectionFlags(std::vector<CnxDeviceDesc>& list);
     uint32_t UsbAttach(const DevicePtr& device, const CnxLinkParams& params, CnxDeviceDesc& handle);
@@ -78,6 +86,7 @@ private:
     std::chrono::steady_clock::time_point created_;
     uint64_t lastSearchEnd_ = 0;  // manager clock, 0 = none
     int lastFoundMode_ = 0;
+    std::atomic<bool> ending_{false};  // the last client is gone: the drivers are stopping
 };
 
 }  // namespace halvo

@@ -382,11 +382,12 @@ NATIVE(CNX_1ReceiveData)(JNIEnv* env, jclass, jint index, jobjectArray out, jint
             return E_CNX_INVALID_ARGUMENT;
         CnxDeviceDesc* handle = nullptr;
         if (const uint32_t code = handleOf(index, handle); code != E_CNX_SUCCESS) return code;
-        // Not cleared: only the pages that the received bytes fill are ever touched.
-        auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
+        // Not cleared: only the pages that the received bytes fill are ever touched. A size of 0
+        // still passes a buffer, which the library asks for.
+        auto buffer = std::make_unique_for_overwrite<uint8_t[]>(std::max<std::size_t>(static_cast<std::size_t>(size), 1));
         uint32_t received = 0;
-        const uint32_t code = proxy->ReceiveData(handle, size > 0 ? buffer.get() : nullptr, static_cast<uint32_t>(size),
-                                                 &received, static_cast<uint32_t>(timeout));
+        const uint32_t code = proxy->ReceiveData(handle, buffer.get(), static_cast<uint32_t>(size), &received,
+                                                 static_cast<uint32_t>(timeout));
         if (code != E_CNX_SUCCESS) return code;
         received = std::min(received, static_cast<uint32_t>(size));
         std::vector<jint> values(buffer.get(), buffer.get() + received);

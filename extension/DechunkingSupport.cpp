@@ -52,11 +52,12 @@ bool DechunkingSupport::join(const Envelope& envelope, char* data, std::size_t s
             it = dechunkers_.find(id);
         }
         if (it == dechunkers_.end()) {
-            if (dechunkers_.size() >= maxMessages_) {
-                throw std::runtime_error("Too many partial messages, maximum = " + std::to_string(maxMessages_));
-            }
             whole = envelope.whole();
             if (!whole) {
+                // Only a message that opens an entry counts against the bound.
+                if (dechunkers_.size() >= maxMessages_) {
+                    throw std::runtime_error("Too many partial messages, maximum = " + std::to_string(maxMessages_));
+                }
                 if (id.Type() == OTX::EmptyType) id = envelope.key();
                 it = dechunkers_.emplace(id, Entry()).first;
             }

@@ -1,6 +1,7 @@
 // The connection module over the simulated Bluetooth adapters. A loaded stack library stays
 // loaded, so each layout of libraries runs in a child process of its own, with a copy of
 // libHalvo.so and the chosen libraries in a private folder.
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <map>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Halvo/tests/CnxLibrary.h"
@@ -517,6 +519,70 @@ TEST(HalvoBluetooth, ADisconnectDuringAnAttachCrashesNothing) {
             EXPECT_EQ(cnx.CNX_End(), 0u);
         },
         "device 001122334455 001f00 079B0028ABCDEF01\nconnect_ms 30000\n");
+}
+
+// A client whose callback, for the removal of a USB VCI, drops a Bluetooth connection and stays
+// until the manager shows it: the drop is taken into the list while the callback still runs.
+struct SlowUsbRemoval {
+    Cnx* cnx = nullptr;
+    SimBtDisconnectFn drop = nullptr;
+    CnxDeviceDesc* btHandle = nullptr;
+    bool dropSeen = false;
+    int refusedCalls = 0;  // link-state queries that gave another code than 0
+};
+SlowUsbRemoval slowUsbRemoval;
+
+void slowUsbClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
+    Events::of(0).add(d, event, linkType);
+    SlowUsbRemoval& s = slowUsbRemoval;
+    if (event != CNX_EVENT_GONE || linkType != CNX_LINK_USB || !s.btHandle) return;
+    s.drop(s.btHandle->id);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s.dropSeen && std::chrono::steady_clock::now() < deadline) {
+        uint32_t state = 0;
+        if (s.cnx->CNX_GetLinkState(s.btHandle, 2, &state) != 0) ++s.refusedCalls;
+        s.dropSeen = state == E_LINK_STATE_DISCONNECTED;
+        std::this_thread::yield();
+    }
+}
+
+TEST(HalvoBluetooth, ADropDuringASlowUsbCallbackIsTakenAtOnceAndTheUsbVciStillLeaves) {
+    inLayout(firstPair, [](Child& c) {
+        Cnx& cnx = *c.cnx;
+        vorm::platform::SimUsbVci usb((c.folder / "usb").string());
+        ASSERT_TRUE(usb.plug());
+        auto params = clientParams(&slowUsbClient);
+        params.link.btFlagA = 1;
+        params.link.btValue = 2000;
+        ASSERT_EQ(cnx.CNX_Init(&params), 0u);
+        CnxDeviceDesc bt{};
+        const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        std::memcpy(bt.id, address, 6);
+        CnxLinkParams link{};
+        CnxDeviceDesc* handle = nullptr;
+        ASSERT_EQ(cnx.CNX_AttachDevice(&bt, 2, &link, &handle), 0u);
+        slowUsbRemoval = {&cnx, c.control<SimBtDisconnectFn>("SimBt_Disconnect"), handle};
+        ASSERT_NE(slowUsbRemoval.drop, nullptr);
+
+        usb.unplug();
+        ASSERT_TRUE(Events::of(0).waitFor(1, CNX_EVENT_GONE));
+        ASSERT_TRUE(Events::of(0).waitFor(0x55, CNX_EVENT_GONE));
+        EXPECT_TRUE(slowUsbRemoval.dropSeen);
+        EXPECT_EQ(slowUsbRemoval.refusedCalls, 0);
+        // The unplugged, unreserved USB VCI leaves the list once its callbacks are done.
+        CnxDeviceDesc vci{};
+        vci.id[5] = 1;
+        uint32_t state = E_LINK_STATE_DISCONNECTED;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (state != E_LINK_STATE_ABSENT && std::chrono::steady_clock::now() < deadline) {
+            EXPECT_EQ(cnx.CNX_GetLinkState(&vci, 1, &state), 0u);
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(state, uint32_t{E_LINK_STATE_ABSENT});
+        slowUsbRemoval = {};
+        EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+        EXPECT_EQ(cnx.CNX_End(), 0u);
+    });
 }
 
 }  // namespace

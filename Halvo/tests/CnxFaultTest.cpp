@@ -63,14 +63,6 @@ TEST_F(CnxFixture, DetachWhileTheVciIsUnpluggedFinishesEveryRound) {
     EXPECT_EQ(finished, Rounds);
 }
 
-// Sends one byte and waits for its echo.
-bool echoes(Cnx& cnx, CnxDeviceDesc* handle, uint8_t byte) {
-    uint32_t sent = 0, received = 0;
-    uint8_t back = 0;
-    return cnx.CNX_SendData(handle, &byte, 1, &sent) == 0 && sent == 1 &&
-           cnx.CNX_ReceiveData(handle, &back, 1, &received, 5000) == 0 && received == 1 && back == byte;
-}
-
 TEST_F(CnxFixture, EveryAttachOfADetachAttachCycleIsServed) {
     addVci();
     ASSERT_EQ(init(), 0u);

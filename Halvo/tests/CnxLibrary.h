@@ -112,6 +112,14 @@ inline void secondClient(const CnxDeviceDesc* d, uint32_t event, uint32_t linkTy
     Events::of(1).add(d, event, linkType);
 }
 
+// Sends one byte and waits for its echo.
+inline bool echoes(Cnx& cnx, CnxDeviceDesc* handle, uint8_t byte) {
+    uint32_t sent = 0, received = 0;
+    uint8_t back = 0;
+    return cnx.CNX_SendData(handle, &byte, 1, &sent) == 0 && sent == 1 &&
+           cnx.CNX_ReceiveData(handle, &back, 1, &received, 5000) == 0 && received == 1 && back == byte;
+}
+
 inline CnxClientParams clientParams(CnxDeviceEventCallback callback) {
     CnxClientParams params{};
     params.clientId = reinterpret_cast<uintptr_t>(callback);

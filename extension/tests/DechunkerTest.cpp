@@ -154,6 +154,21 @@ TEST(Dechunker, PendingMessagesAreLimited) {
     EXPECT_TRUE(s.join(envelope(2, 2, 2, "]")));  // a known message still goes on
 }
 
+// A message in one envelope takes no entry, so it is joined whatever is half-joined; a new
+// partial message is still refused.
+TEST(Dechunker, WholeMessagePassesWhenPendingMessagesAreAtTheLimit) {
+    Support s(3, MaxPendingBytes);
+    for (int id = 1; id <= 3; ++id) s.join(envelope(id, 1, 2, "["));
+    for (int id : {4, 5}) {
+        ASSERT_TRUE(s.join(envelope(id, 1, 1, "{\"whole\":true}")));
+        EXPECT_EQ(s.message, OTX::FromJSON("{\"whole\":true}"));
+    }
+    EXPECT_EQ(s.pendingMessages(), 3u);
+    EXPECT_EQ(errorOf(s, envelope(6, 1, 2, "[")), "Too many partial messages, maximum = 3");
+    EXPECT_EQ(errorOf(s, envelope(6, 1, 1, "not json")).substr(0, 16), "JSON parse error");
+    EXPECT_EQ(s.pendingMessages(), 3u);
+}
+
 TEST(Dechunker, PendingBytesAreLimited) {
     const std::size_t limit = 1 << 20;
     Support s(8, limit);

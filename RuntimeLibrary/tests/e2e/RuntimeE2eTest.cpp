@@ -383,6 +383,24 @@ TEST_F(RuntimeE2e, EndOfInputWhileRequestsAreInFlightEndsWithExitCodeZero) {
     EXPECT_NE(appLog().find(":main:Done.."), std::string::npos);
 }
 
+// The first of two envelopes of a message with envelope id n, sent as one frame.
+void sendHalfMessage(RuntimeProcess& runtime, long long n) {
+    runtime.sendFrame("{\"id\":" + std::to_string(n) + ",\"part\":1,\"totalParts\":2,\"data\":\"[\"}");
+}
+
+TEST_F(RuntimeE2e, WholeRequestsAreAnsweredWhileTheMostMessagesAreHalfJoined) {
+    auto runtime = start({});
+    for (long long n = 1000; n < 1064; ++n) sendHalfMessage(*runtime, n);
+    for (long long id = 1; id <= 2; ++id) {
+        runtime->request("GetVersions", id);
+        EXPECT_EQ(runtime->finalType(id), "Success") << id;
+    }
+    // One more open message than the bound ends the link, as an unreadable envelope does.
+    sendHalfMessage(*runtime, 1064);
+    EXPECT_EQ(runtime->waitForExit(), 0);
+    EXPECT_NE(appLog().find("Too many partial messages, maximum = 64"), std::string::npos);
+}
+
 TEST_F(RuntimeE2e, SendRequestToolPrintsTheAnswerAndExitsZeroOnSuccess) {
     const std::string command = std::string("TEMP='") + temp_.path().string() + "' '" + VORM_SEND_REQUEST_PROGRAM +
                                 "' '" + VORM_RUNTIME_PROGRAM + "' -n -- '{\"request\":\"GetVersions\",\"id\":7}'";

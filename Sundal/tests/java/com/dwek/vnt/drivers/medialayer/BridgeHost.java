@@ -116,6 +116,13 @@ public final class BridgeHost {
         CNX_Statistics stats = new CNX_Statistics();
         expect(MediaLayerNative.CNX_GetStatistics(handle[0], stats), 0, "USB statistics");
         check(stats.Speed == 480000.0 && stats.Rssi == 0x7FFFFFFF && stats.FramesSent == 1, "USB statistics fields");
+        // A receive of 0 bytes answers an empty int[] and takes none of the bytes waiting.
+        expect(MediaLayerNative.CNX_SendData(handle[0], new int[] {9}, sent), 0, "send 9 over USB");
+        out[0] = null;
+        expect(MediaLayerNative.CNX_ReceiveData(handle[0], out, 0, 10), 0, "receive 0 bytes over USB");
+        check(out[0] instanceof int[] && ((int[]) out[0]).length == 0, "empty int[] for 0 bytes over USB");
+        expect(MediaLayerNative.CNX_ReceiveData(handle[0], out, 1, 1000), 0, "receive the 9 over USB");
+        check(out[0] instanceof int[] && ((int[]) out[0]).length == 1 && ((int[]) out[0])[0] == 9, "the 9 was kept");
         expect(MediaLayerNative.CNX_DetachDevice(handle[0]), 0, "detach USB");
         expect(MediaLayerNative.CNX_End(), 0, "End");
     }
@@ -208,6 +215,9 @@ public final class BridgeHost {
         check(recorded(record).contains("send ff0102\n"), "{-1, 1, 2} arrives at the VCI as ff 01 02");
         expect(MediaLayerNative.CNX_ReceiveData(index, out, 1, 10), 0, "receive without data");
         check(((int[]) out[0]).length == 0, "empty int[]");
+        out[0] = null;
+        expect(MediaLayerNative.CNX_ReceiveData(index, out, 0, 100), 0, "receive 0 bytes");
+        check(out[0] instanceof int[] && ((int[]) out[0]).length == 0, "empty int[] for 0 bytes");
         CNX_Statistics stats = new CNX_Statistics();
         expect(MediaLayerNative.CNX_GetStatistics(index, stats), 0, "statistics");
         check(stats.FramesSent == 1 && stats.Speed == -1.0, "statistics fields");
