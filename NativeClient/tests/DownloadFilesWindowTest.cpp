@@ -442,17 +442,27 @@ TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason)
     })) << browserLog();
     EXPECT_TRUE(contentOf(downloads / "zipped.bin") == text);
 
-    // The network process dies with a download and an installer in flight.
+    // The network process dies while a download's save dialog is open: the dialog goes with it.
+    const auto ended = [&](const std::string& name) {
+        return count(browserLog(), "Download failed: interrupted: the network process ended: " + server.url("/" + name));
+    };
+    x.pressKey(window, "d");
+    const auto dialog = x.waitForWindow("Save File");
+    ASSERT_TRUE(dialog) << browserLog();
+    EXPECT_EQ(killChildProcesses(client.pid(), "WebKitNetworkPr"), 1);
+    EXPECT_TRUE(vormtest::waitFor([&] { return ended("dead.bin") == 1; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        const auto now = x.window(dialog->id);
+        return !now || !now->mapped;
+    })) << "the save dialog outlives its download";
+
+    // It dies with a download and an installer in flight.
     saveWithDialog("d");
     x.pressKey(window, "e");
     ASSERT_TRUE(vormtest::waitFor([&] { return !partials(downloads).empty() && !partials(installers).empty(); }))
         << browserLog();
     EXPECT_EQ(killChildProcesses(client.pid(), "WebKitNetworkPr"), 1);
-    for (const std::string name : {"dead.bin", "Dead.EXE"})
-        EXPECT_TRUE(vormtest::waitFor([&] {
-            return contains(browserLog(),
-                            "Download failed: interrupted: the network process ended: " + server.url("/" + name));
-        })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return ended("dead.bin") == 2 && ended("Dead.EXE") == 1; })) << browserLog();
     EXPECT_TRUE(partials(downloads).empty());
     EXPECT_TRUE(partials(installers).empty());
 
