@@ -423,10 +423,17 @@ TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason)
     const auto signedSetup = signedInstaller(marker, scratch.path());
     server.route("/Good.EXE", [&](const std::string&) { return attachment("Good.EXE", signedSetup.first); });
     server.route("/Good.EXE.sig", [&](const std::string&) { return attachment("Good.EXE.sig", signedSetup.second); });
+    // An installer whose signature is in flight when the network process dies.
+    server.route("/Signed.EXE", [&](const std::string&) { return attachment("Signed.EXE", signedSetup.first); });
+    server.route("/Signed.EXE.sig", [&](const std::string&) {
+        auto answer = attachment("Signed.EXE.sig", signedSetup.second + std::string(300000, ' '));
+        answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
+        return answer;
+    });
     server.route("/page.html", 200,
                  "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
                  "<h1>Downloads</h1><script>var files = {'z':'/zipped.bin','d':'/dead.bin','e':'/Dead.EXE',"
-                 "'l':'/late.bin','g':'/Good.EXE'};"
+                 "'l':'/late.bin','g':'/Good.EXE','s':'/Signed.EXE'};"
                  "document.addEventListener('keydown', function (e) {"
                  "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
 
@@ -456,13 +463,26 @@ TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason)
         return !now || !now->mapped;
     })) << "the save dialog outlives its download";
 
-    // It dies with a download and an installer in flight.
+    // It dies with a download, an installer and an installer's signature in flight.
+    const auto ownParts = [](const fs::path& folder) {
+        const auto names = partials(folder);
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.ends_with(".download-part");
+        });
+    };
     saveWithDialog("d");
     x.pressKey(window, "e");
-    ASSERT_TRUE(vormtest::waitFor([&] { return !partials(downloads).empty() && !partials(installers).empty(); }))
-        << browserLog();
+    ASSERT_TRUE(vormtest::waitFor([&] { return ownParts(installers) == 1; })) << browserLog();
+    x.pressKey(window, "s");
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download complete: " + (installers / "Signed.EXE").string()) &&
+               ownParts(downloads) == 1 && ownParts(installers) == 2;
+    })) << browserLog();
     EXPECT_EQ(killChildProcesses(client.pid(), "WebKitNetworkPr"), 1);
-    EXPECT_TRUE(vormtest::waitFor([&] { return ended("dead.bin") == 2 && ended("Dead.EXE") == 1; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return ended("dead.bin") == 2 && ended("Dead.EXE") == 1 && ended("Signed.EXE.sig") == 1;
+    })) << browserLog();
+    EXPECT_TRUE(contains(browserLog(), "Installer refused: its signature could not be downloaded")) << browserLog();
     EXPECT_TRUE(partials(downloads).empty());
     EXPECT_TRUE(partials(installers).empty());
 
@@ -475,7 +495,7 @@ TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason)
     release = true;
     const std::string log = browserLog();
     EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
-    EXPECT_FALSE(contains(log, "Installer refused")) << log;
+    EXPECT_FALSE(contains(log, "Installer refused: another installer")) << log;
     EXPECT_TRUE(contains(log, "Download cancelled: the program ends: " + server.url("/late.bin"))) << log;
     EXPECT_TRUE(partials(downloads).empty());
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"zipped.bin"}));
