@@ -1,7 +1,9 @@
 // Downloads that meet each other in the built program under Xvfb: two and three downloads of one
-// name, a replacement that the server cuts, a failure over a finished file, a name the folder
-// cannot take, and one installer clicked twice. Every download is written aside and takes its
-// place only when complete; nothing is left behind, and every failure says why in browser.log.
+// name, also of two clients, a replacement that the server cuts, a failure over a finished file, a
+// name the folder cannot take, and one installer clicked twice; and downloads the engine ends on
+// its own terms: a compressed body, a network process that dies, a file-size limit, the program's
+// end. Every download is written aside and takes its place only when complete; nothing is left
+// behind, and every failure says why in browser.log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
