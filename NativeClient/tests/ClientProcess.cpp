@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,25 @@ std::vector<pid_t> processesWithArgument(const std::string& marker) {
         found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
     return found;
+}
+
+int killChildProcesses(pid_t parent, const std::string& namePrefix) {
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && name.rfind(namePrefix, 0) == 0 &&
+            ::kill(std::stoi(entry.path().filename().string()), SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
 }
 
 std::optional<std::string> waitForResult(const std::string& tag, int count, std::chrono::milliseconds deadline) {

@@ -52,6 +52,10 @@ private:
 // Live (not ended) processes one of whose arguments contains marker.
 std::vector<pid_t> processesWithArgument(const std::string& marker);
 
+// Kills (SIGKILL) the children of parent whose name (as /proc shows it, at most 15 characters)
+// begins with namePrefix, as a crash would: the number killed.
+int killChildProcesses(pid_t parent, const std::string& namePrefix);
+
 // The text that the page logged with console.log("RESULT " + tag + " " + text + " END"), once
 // browser.log holds it; the count-th such line (from 1).
 std::optional<std::string> waitForResult(const std::string& tag, int count = 1,

@@ -1,16 +1,21 @@
 // Downloads that meet each other in the built program under Xvfb: two and three downloads of one
-// name, a replacement that the server cuts, a failure over a finished file, a name the folder
-// cannot take, and one installer clicked twice. Every download is written aside and takes its
-// place only when complete; nothing is left behind, and every failure says why in browser.log.
+// name, also of two clients, a replacement that the server cuts, a failure over a finished file, a
+// name the folder cannot take, and one installer clicked twice; and downloads the engine ends on
+// its own terms: a compressed body, a network process that dies, a file-size limit, the program's
+// end. Every download is written aside and takes its place only when complete; nothing is left
+// behind, and every failure says why in browser.log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "NativeClient/browser/Installers.h"
@@ -34,6 +39,43 @@ LoopbackServer::Answer attachment(const std::string& name, const std::string& co
             "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n",
             content};
 }
+
+// data compressed as a gzip stream, as a server sends a pre-compressed file.
+std::string gzip(const std::string& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Hidden files that downloads write aside in folder, the engine's own beside them.
+std::set<std::string> partials(const fs::path& folder) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (const std::string name = entry.path().filename().string(); name.find(".download-part") != std::string::npos)
+            found.insert(name);
+    return found;
+}
+
+// The content of file; empty when there is none.
+std::string contentOf(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(file, error) ? vormtest::readFile(file) : std::string();
+}
+
+// Lets answers held midway go on when the test ends, also after a failed assertion.
+struct LetGo {
+    std::atomic<bool>& flag;
+    ~LetGo() { flag = true; }
+};
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -110,6 +152,22 @@ protected:
         return {installer, signature};
     }
 
+    // Waits for the page titled title to show, painted in colour, and takes its window.
+    void showPage(const std::string& title, unsigned long colour) {
+        const auto shown = x.waitForWindow(title);
+        ASSERT_TRUE(shown) << browserLog();
+        window = shown->id;
+        ASSERT_TRUE(x.waitForColour(shown->x + shown->width / 2, shown->y + shown->height * 3 / 4, colour));
+    }
+
+    // The user's Downloads folder, emptied of what earlier tests of this program saved there.
+    static fs::path emptyDownloads() {
+        const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        return downloads;
+    }
+
     XProbe x;
     Window window = 0;
 };
@@ -180,10 +238,8 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
 
     ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
                          {{"GSETTINGS_BACKEND", "memory"}});
-    const auto shown = x.waitForWindow("Downloads");
-    ASSERT_TRUE(shown) << browserLog();
-    window = shown->id;
-    ASSERT_TRUE(x.waitForColour(shown->x + 300, shown->y + 300, 0xfff0e0));
+    showPage("Downloads", 0xfff0e0);
+    if (HasFatalFailure()) return;
 
     // Three downloads of one name, the first two in flight while the next is saved: no question
     // about a file only begun, each its own name, each its own content.
@@ -295,10 +351,8 @@ TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEn
 
     ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
                          {{"GSETTINGS_BACKEND", "memory"}});
-    const auto shown = x.waitForWindow("Popups");
-    ASSERT_TRUE(shown) << browserLog();
-    window = shown->id;
-    ASSERT_TRUE(x.waitForColour(shown->x + 300, shown->y + 300, 0xe0f0ff));
+    showPage("Popups", 0xe0f0ff);
+    if (HasFatalFailure()) return;
     const auto requested = [&] {
         std::string paths = "requests:";
         for (const auto& path : server.requests()) paths += " " + path;
@@ -338,6 +392,203 @@ TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEn
     EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
     EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
     for (const auto& name : entries(downloads)) EXPECT_EQ(name.find("data"), std::string::npos) << name;
+}
+
+// Downloads the engine ends on its own terms: compressed bodies, whole and cut short, and
+// downloads in flight when the network process dies or the program ends. Each is logged with
+// its reason, leaves no file written aside, and settles the client's record of it.
+TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason) {
+    vormtest::TempDir scratch;
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    const char* temp = std::getenv("TMPDIR");
+    const fs::path installers = fs::path(temp ? temp : "/tmp") / "Harlund/Vorm/NativeClient/Installers";
+
+    std::string text;
+    for (int line = 0; text.size() < 50000; ++line) text += "line " + std::to_string(line * 7919 % 100003) + "\n";
+    const std::string zipped = gzip(text);
+    server.route("/zipped.bin", [&](const std::string&) {
+        auto answer = attachment("zipped.bin", zipped);
+        answer.headers += "Content-Encoding: gzip\r\n";
+        return answer;
+    });
+    // Downloads held midway until the test lets them go on: they are in flight meanwhile.
+    std::atomic<bool> release{false};
+    const LetGo letGo{release};
+    for (const std::string name : {"dead.bin", "Dead.EXE", "late.bin"})
+        server.route("/" + name, [&, name](const std::string&) {
+            auto answer = attachment(name, std::string(300000, 'H'));
+            answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
+            return answer;
+        });
+    const fs::path marker = scratch / "installer ran";
+    const auto signedSetup = signedInstaller(marker, scratch.path());
+    server.route("/Good.EXE", [&](const std::string&) { return attachment("Good.EXE", signedSetup.first); });
+    server.route("/Good.EXE.sig", [&](const std::string&) { return attachment("Good.EXE.sig", signedSetup.second); });
+    // An installer whose signature is in flight when the network process dies.
+    server.route("/Signed.EXE", [&](const std::string&) { return attachment("Signed.EXE", signedSetup.first); });
+    server.route("/Signed.EXE.sig", [&](const std::string&) {
+        auto answer = attachment("Signed.EXE.sig", signedSetup.second + std::string(300000, ' '));
+        answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
+        return answer;
+    });
+    server.route("/page.html", 200,
+                 "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
+                 "<h1>Downloads</h1><script>var files = {'z':'/zipped.bin','d':'/dead.bin','e':'/Dead.EXE',"
+                 "'l':'/late.bin','g':'/Good.EXE','s':'/Signed.EXE'};"
+                 "document.addEventListener('keydown', function (e) {"
+                 "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
+
+    ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
+                         {{"GSETTINGS_BACKEND", "memory"}});
+    showPage("Downloads", 0xfff0e0);
+    if (HasFatalFailure()) return;
+
+    // The Content-Length counts the compressed bytes: the whole body saves its decoded bytes.
+    saveWithDialog("z");
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download complete: " + (downloads / "zipped.bin").string());
+    })) << browserLog();
+    EXPECT_TRUE(contentOf(downloads / "zipped.bin") == text);
+
+    // The network process dies while a download's save dialog is open: the dialog goes with it.
+    const auto ended = [&](const std::string& name) {
+        return count(browserLog(), "Download failed: interrupted: the network process ended: " + server.url("/" + name));
+    };
+    x.pressKey(window, "d");
+    const auto dialog = x.waitForWindow("Save File");
+    ASSERT_TRUE(dialog) << browserLog();
+    EXPECT_EQ(killChildProcesses(client.pid(), "WebKitNetworkPr"), 1);
+    EXPECT_TRUE(vormtest::waitFor([&] { return ended("dead.bin") == 1; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        const auto now = x.window(dialog->id);
+        return !now || !now->mapped;
+    })) << "the save dialog outlives its download";
+
+    // It dies with a download, an installer and an installer's signature in flight.
+    const auto ownParts = [](const fs::path& folder) {
+        const auto names = partials(folder);
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.ends_with(".download-part");
+        });
+    };
+    saveWithDialog("d");
+    x.pressKey(window, "e");
+    ASSERT_TRUE(vormtest::waitFor([&] { return ownParts(installers) == 1; })) << browserLog();
+    x.pressKey(window, "s");
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download complete: " + (installers / "Signed.EXE").string()) &&
+               ownParts(downloads) == 1 && ownParts(installers) == 2;
+    })) << browserLog();
+    EXPECT_EQ(killChildProcesses(client.pid(), "WebKitNetworkPr"), 1);
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return ended("dead.bin") == 2 && ended("Dead.EXE") == 1 && ended("Signed.EXE.sig") == 1;
+    })) << browserLog();
+    EXPECT_TRUE(contains(browserLog(), "Installer refused: its signature could not be downloaded")) << browserLog();
+    EXPECT_TRUE(partials(downloads).empty());
+    EXPECT_TRUE(partials(installers).empty());
+
+    // A new network process: a download in flight as a good installer starts and the program
+    // ends; the installer that died is no longer the client's to refuse.
+    saveWithDialog("l");
+    ASSERT_TRUE(vormtest::waitFor([&] { return !partials(downloads).empty(); })) << browserLog();
+    x.pressKey(window, "g");
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    release = true;
+    const std::string log = browserLog();
+    EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
+    EXPECT_FALSE(contains(log, "Installer refused: another installer")) << log;
+    EXPECT_TRUE(contains(log, "Download cancelled: the program ends: " + server.url("/late.bin"))) << log;
+    EXPECT_TRUE(partials(downloads).empty());
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"zipped.bin"}));
+}
+
+// Two clients of one user save "same.bin" into one Downloads folder at once: neither replaces the
+// other's file, while a "Replace" the user chose still replaces. The second client runs under a
+// file-size limit: a download past it fails with its reason.
+TEST_F(DownloadFilesWindowTest, TwoClientsNeverReplaceEachOthersDownload) {
+    vormtest::TempDir scratch;
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+
+    const std::string body[] = {std::string(200000, 'A'), std::string(150000, 'B'), "replaced"};
+    std::atomic<int> sames{0};
+    std::atomic<bool> release{false};
+    const LetGo letGo{release};
+    server.route("/same.bin", [&](const std::string&) {
+        const int n = sames++;
+        auto answer = attachment("same.bin", body[std::min(n, 2)]);
+        if (n < 2) answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
+        return answer;
+    });
+    server.route("/big.bin", [](const std::string&) { return attachment("big.bin", std::string(4 << 20, 'L')); });
+    for (const char* name : {"first", "second"})
+        server.route(std::string("/") + name + ".html", 200,
+                     std::string("<html><head><title>") + name +
+                         "</title></head><body style='background:#fff0e0'><script>"
+                         "var files = {'s':'/same.bin','b':'/big.bin'};"
+                         "document.addEventListener('keydown', function (e) {"
+                         "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
+
+    writeRegistry(true);
+    // The second client: its own log and cache folders, and a file-size limit (about 1 MB).
+    const fs::path own = scratch / "second";
+    fs::create_directories(own / "tmp");
+    const fs::path limited = scratch / "limited.sh";
+    vormtest::writeFile(limited, std::string("#!/bin/sh\nulimit -f 2000\nexec '") + VORM_NATIVE_CLIENT + "' \"$@\"\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    std::map<std::string, std::optional<std::string>> environment{{"GSETTINGS_BACKEND", "memory"}};
+    ClientProcess first({"--url=" + server.url("/first.html"), "--windowsize=300,200", "--windowpos=0,0"},
+                        environment);
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) environment[name] = (own / "tmp").string();
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CACHE_HOME"}) environment[name] = own.string();
+    environment["MESA_SHADER_CACHE_DISABLE"] = "true";  // its index file alone is larger than the limit
+    ClientProcess second({"--url=" + server.url("/second.html"), "--windowsize=300,200", "--windowpos=320,0"},
+                         environment, "", limited.string());
+    const std::string secondLog = (own / "tmp/Harlund/Vorm/NativeClient/browser.log").string();
+    auto logOfSecond = [&] { return contentOf(secondLog); };
+    Window windows[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        showPage(i == 0 ? "first" : "second", 0xfff0e0);
+        if (HasFatalFailure()) return;
+        windows[i] = window;
+    }
+
+    // Both in flight at once, each under the name it was offered.
+    for (int i = 0; i < 2; ++i) {
+        window = windows[i];
+        saveWithDialog("s");
+        ASSERT_TRUE(vormtest::waitFor([&] { return partials(downloads).size() == static_cast<size_t>(2 * (i + 1)); }));
+    }
+    EXPECT_FALSE(fs::exists(downloads / "same.bin"));
+    release = true;
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download complete: ") && contains(logOfSecond(), "Download complete: ");
+    })) << browserLog() << logOfSecond();
+    ASSERT_TRUE(vormtest::waitFor([&] { return partials(downloads).empty(); }));
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"same.bin", "same (1).bin"}));
+    const std::string contents[] = {contentOf(downloads / "same.bin"), contentOf(downloads / "same (1).bin")};
+    EXPECT_TRUE((contents[0] == body[0] && contents[1] == body[1]) || (contents[0] == body[1] && contents[1] == body[0]));
+    // Each client's log names the file that holds its own bytes.
+    for (const auto& [log, bytes] : {std::pair{browserLog(), body[0]}, std::pair{logOfSecond(), body[1]}}) {
+        const std::string saved = contents[0] == bytes ? "same.bin" : "same (1).bin";
+        EXPECT_TRUE(contains(log, "Download complete: " + (downloads / saved).string())) << log;
+    }
+
+    // The user replaces "same.bin": the choice stands.
+    window = windows[0];
+    saveWithDialog("s", true);
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "same.bin") == body[2]; }));
+
+    // Past the file-size limit: the download fails with a reason, the network process lives on.
+    window = windows[1];
+    saveWithDialog("b");
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return contains(logOfSecond(), "Download failed: interrupted: ") && contains(logOfSecond(), "File too large");
+    })) << logOfSecond();
+    EXPECT_FALSE(contains(logOfSecond(), "the network process ended")) << logOfSecond();
+    EXPECT_TRUE(partials(downloads).empty());
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"same.bin", "same (1).bin"}));
 }
 
 }  // namespace

@@ -19,26 +19,6 @@ using vormtest::XProbe;
 
 namespace {
 
-// Ends the program's web processes, as a crash would.
-int killWebProcesses(pid_t parent) {
-    int killed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        if (ppid == parent && name.rfind("WebKitWebProces", 0) == 0 &&
-            ::kill(std::stoi(entry.path().filename().string()), SIGKILL) == 0)
-            ++killed;
-    }
-    return killed;
-}
-
 // The user closes the window and the program ends with exit code 0.
 void closeAndExpectExit(XProbe& x, ClientProcess& client, Window window) {
     x.requestClose(window);
@@ -281,7 +261,7 @@ TEST_F(WindowTest, WindowClosesWhenThePagesProcessIsGone) {
     ASSERT_TRUE(x.waitForWindow("Still here"));
     EXPECT_TRUE(client.running());
     // Nobody can answer any more: the next close goes through.
-    EXPECT_GE(killWebProcesses(client.pid()), 1);
+    EXPECT_GE(killChildProcesses(client.pid(), "WebKitWebProces"), 1);
     ASSERT_TRUE(vormtest::waitFor([] { return contains(browserLog(), "OnRenderProcessTerminated"); }));
     closeAndExpectExit(x, client, window->id);
 }

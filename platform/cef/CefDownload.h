@@ -42,7 +42,8 @@ public:
     // cancelled dialog cancels the download. Without Continue the download is cancelled. The file
     // is written aside under a hidden name of its own and takes its place only once complete: an
     // existing file is replaced then, never before, and a failed download leaves nothing. A path
-    // that another download in flight will write gets a name of its own ("name (1).ext").
+    // that another download in flight will write gets a name of its own ("name (1).ext"), as does
+    // one that a file took only after it was chosen (another process's download).
     virtual void Continue(const CefString& downloadPath, bool showDialog) = 0;
 };
 

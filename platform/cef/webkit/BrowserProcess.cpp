@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -526,6 +527,9 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
         data = webkit_website_data_manager_new("base-data-directory", settings.cache_path.c_str(),
                                                "base-cache-directory", cache.c_str(), nullptr);
     }
+    // The engine's processes inherit this: a write past a file-size limit fails (a download
+    // then fails with its reason, as on a full disk) rather than killing the network process.
+    std::signal(SIGXFSZ, SIG_IGN);
     state.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     if (noDiskCache) webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/process/LeftoverFiles.h"
 
 namespace {
@@ -45,6 +45,13 @@ std::set<std::string>& heldDestinations() {
     return held;
 }
 
+// The body came with a content coding (compressed) that the engine decoded.
+bool encoded(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* coding = headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
+    return coding && g_ascii_strcasecmp(coding, "identity") != 0;
+}
+
 cef_download_interrupt_reason_t reasonOfErrno(int error) {
     switch (error) {
         case EACCES:
@@ -61,19 +68,38 @@ cef_download_interrupt_reason_t reasonOfErrno(int error) {
     }
 }
 
+// "stem (n).ext" beside path.
+std::string alternativeName(const std::string& path, int n) {
+    const fs::path wanted(path);
+    return (wanted.parent_path() / (wanted.stem().string() + " (" + std::to_string(n) + ")" +
+                                    wanted.extension().string()))
+        .string();
+}
+
+bool taken(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 // The first of path, "stem (1).ext", "stem (2).ext", ... that no download holds and no file takes;
 // path itself also when a file takes it (the user or the client chose to replace it).
 std::string freeDestination(const std::string& path) {
     if (!heldDestinations().count(path)) return path;
-    const fs::path wanted(path);
-    const std::string stem = wanted.stem().string(), extension = wanted.extension().string();
-    for (int n = 1; n <= MaxAlternativeNames; ++n) {
-        const std::string candidate =
-            (wanted.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension)).string();
-        std::error_code error;
-        if (!heldDestinations().count(candidate) && !fs::exists(fs::symlink_status(candidate, error))) return candidate;
-    }
+    for (int n = 1; n <= MaxAlternativeNames; ++n)
+        if (const std::string candidate = alternativeName(path, n);
+            !heldDestinations().count(candidate) && !taken(candidate))
+            return candidate;
     return "";
+}
+
+// Gives from the name to, unless a file takes to already (that of another process): 0, or errno.
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without that rename: a link is just as exclusive.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 // The pid in the name of a file written aside, ".<pid>-<id>-<n>.download-part" or the engine's
@@ -163,11 +189,12 @@ public:
                 "the server answered HTTP " + std::to_string(status));
             return;
         }
-        // The engine takes a connection closed early for the end of the body.
+        // The engine takes a connection closed early for the end of the body. The length counts
+        // bytes on the wire, the engine the decoded ones: alike only for a body sent as it is.
         const guint64 received = webkit_download_get_received_data_length(download_);
         if (WebKitURIResponse* response = webkit_download_get_response(download_))
             if (const guint64 announced = webkit_uri_response_get_content_length(response);
-                announced > 0 && received != announced) {
+                announced > 0 && !encoded(response) && received != announced) {
                 end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED,
                     "interrupted: " + std::to_string(received) + " of " + std::to_string(announced) + " bytes arrived");
                 return;
@@ -177,8 +204,7 @@ public:
             ::fsync(fd);
             ::close(fd);
         }
-        if (::rename(partial_.c_str(), path_.c_str()) != 0) {
-            const int error = errno;
+        if (const int error = placePartial()) {
             end(State::Interrupted, reasonOfErrno(error), "cannot be saved as " + path_ + ": " + std::strerror(error));
             return;
         }
@@ -195,6 +221,14 @@ public:
         closeDialog();
         webkit_download_cancel(download_);
         release();
+        update();
+    }
+    // The engine's download goes. One that ended neither way went with the network process.
+    void gone() {
+        if (state_ == State::Running)
+            end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED,
+                "interrupted: the network process ended");
+        download_ = nullptr;
     }
 
 private:
@@ -217,13 +251,16 @@ private:
         IMPLEMENT_REFCOUNTING(Destination);
     };
 
+    // Holds the item, not the engine's download, so that a download the engine drops goes.
     class Canceller : public CefDownloadItemCallback {
     public:
-        explicit Canceller(WebKitDownload* download) : download_(GObjectPtr<WebKitDownload>::retain(download)) {}
-        void Cancel() override { webkit_download_cancel(download_.get()); }
+        explicit Canceller(CefRefPtr<Download> item) : item_(std::move(item)) {}
+        void Cancel() override {
+            if (item_->download_) webkit_download_cancel(item_->download_);
+        }
 
     private:
-        GObjectPtr<WebKitDownload> download_;
+        CefRefPtr<Download> item_;
         IMPLEMENT_REFCOUNTING(Canceller);
     };
 
@@ -287,6 +324,25 @@ private:
         gtk_widget_destroy(dialog);
     }
 
+    // The partial file takes the destination's name: 0, or errno. A file there replaced only when
+    // one was there as the destination was chosen (the user's "Replace", or the client's own
+    // choice); one that came meanwhile (another process's download) stays, and this one takes the
+    // next free alternative name.
+    int placePartial() {
+        if (mayReplace_) return ::rename(partial_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+        int error = renameWithoutReplacing(partial_, path_);
+        for (int n = 1; error == EEXIST && n <= MaxAlternativeNames; ++n) {
+            const std::string candidate = alternativeName(path_, n);
+            if (heldDestinations().count(candidate)) continue;
+            if ((error = renameWithoutReplacing(partial_, candidate)) == 0) {
+                if (holds_) heldDestinations().erase(path_);
+                holds_ = false;
+                path_ = candidate;
+            }
+        }
+        return error;
+    }
+
     // A new hidden file in the destination's folder for the engine to write; "" with errno set.
     std::string makePartial() {
         const fs::path folder = fs::path(path_).parent_path();
@@ -335,11 +391,11 @@ private:
 
     void update() {
         CefRefPtr<Download> keep(this);
-        if (auto handler = client_->GetDownloadHandler())
-            handler->OnDownloadUpdated(browser_, keep, new Canceller(download_));
+        if (auto handler = client_->GetDownloadHandler()) handler->OnDownloadUpdated(browser_, keep, new Canceller(keep));
     }
 
-    WebKitDownload* download_;  // the download holds this object, never the other way round
+    // The download holds this object, never the other way round; null once it has gone.
+    WebKitDownload* download_;
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefClient> client_;
     GtkWindow* window_;
@@ -348,6 +404,7 @@ private:
     std::string url_, suggested_, path_;
     std::string partial_;  // the file the engine writes, until it takes its place or goes
     bool holds_ = false;   // path_ is among the held destinations
+    bool mayReplace_ = false;  // a file took path_ as it was chosen: the user or the client replaces it
     State state_ = State::Running;
     cef_download_interrupt_reason_t reason_ = CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
     std::string reasonText_;
@@ -393,6 +450,7 @@ void Download::takeDestination(std::string path) {
     if (!uri) return refuse(CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED, "cannot be saved as " + path_);
     heldDestinations().insert(path_);
     holds_ = true;
+    mayReplace_ = taken(path_);
     // The engine replaces the empty file made for it, and writes beside it until it is complete.
     webkit_download_set_allow_overwrite(download_, TRUE);
     webkit_download_set_destination(download_, uri);
@@ -410,6 +468,11 @@ void onFinished(WebKitDownload* download, gpointer data) {
     g_signal_handlers_disconnect_by_data(download, data);
 }
 void releaseDownload(gpointer data, GClosure*) { static_cast<Download*>(data)->Release(); }
+void onDownloadGone(gpointer data, GObject*) {
+    auto* item = static_cast<Download*>(data);
+    item->gone();
+    item->Release();
+}
 
 }  // namespace
 
@@ -427,7 +490,8 @@ uint32_t CefWatchDownload(WebKitDownload* download,
     }
     auto* item = new Download(download, browser, client, windowOf(view));
     g_object_set_data(G_OBJECT(download), ItemIdKey, GUINT_TO_POINTER(item->GetId()));
-    // One reference per connected signal, dropped when the download goes.
+    // One reference per connected signal, and one for the watch on its end, dropped when the
+    // download goes.
     item->AddRef();
     g_signal_connect_data(download, "decide-destination", G_CALLBACK(onDecideDestination), item, releaseDownload,
                           GConnectFlags(0));
@@ -435,6 +499,8 @@ uint32_t CefWatchDownload(WebKitDownload* download,
     g_signal_connect_data(download, "failed", G_CALLBACK(onFailed), item, releaseDownload, GConnectFlags(0));
     item->AddRef();
     g_signal_connect_data(download, "finished", G_CALLBACK(onFinished), item, releaseDownload, GConnectFlags(0));
+    item->AddRef();
+    g_object_weak_ref(G_OBJECT(download), onDownloadGone, item);
     return item->GetId();
 }
 

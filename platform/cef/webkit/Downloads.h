@@ -7,8 +7,10 @@
 // folder (".<pid>-<id>-<n>.download-part", with the engine's own ".wkdownload" beside it while it
 // runs); only a complete download is renamed to its destination, so an existing file stays until
 // its replacement is whole, and a download that ends otherwise removes its own files and nothing
-// else. A destination that another download in flight will write gets a name of its own. Before
-// it writes into a folder, the files a stopped process left there go.
+// else. A destination that another download in flight will write gets a name of its own; a file
+// that appeared there meanwhile (another process's) is never replaced: the download takes the
+// next free name. Before it writes into a folder, the files a stopped process left there go. A
+// download the engine drops without an end (its network process died) ends as interrupted.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -25,7 +27,8 @@ uint32_t CefWatchDownload(WebKitDownload* download,
                           const std::function<CefRefPtr<CefClient>(WebKitWebView*)>& clientOf,
                           const std::function<GtkWindow*(WebKitWebView*)>& windowOf);
 
-// Cancels every download in flight and removes the files they wrote aside (layer shutdown).
+// Cancels every download in flight, telling its client, and removes the files they wrote aside
+// (layer shutdown).
 void CefCancelDownloads();
 
 // Removes from folder the files written aside by downloads of processes no longer running (one
