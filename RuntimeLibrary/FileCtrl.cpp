@@ -436,7 +436,7 @@ FileCtrl::UploadPtr FileCtrl::GetOutputFileStream(const fs::FileDetails& details
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = uploads_.find(details);
     if (it != uploads_.end()) return it->second;
-    if (uploads_.size() >= MaxOpenUploads)
+    if (CountUploads(false) >= MaxOpenUploads)
         throw std::runtime_error("Too many open uploads (at most " + std::to_string(MaxOpenUploads) +
                                  "): cannot start " + details.Name());
     UploadPtr upload = WholeUpload(cache, fileFormat);
@@ -450,6 +450,12 @@ void FileCtrl::MarkFailed(Upload& upload, const std::string& reason) {
     upload.block = std::string();
     upload.finished = true;
     if (upload.failure.empty()) upload.failure = reason;
+    upload.failed = true;
+}
+
+std::size_t FileCtrl::CountUploads(bool failed) const {
+    return static_cast<std::size_t>(std::count_if(uploads_.begin(), uploads_.end(),
+                                                  [&](const auto& entry) { return entry.second->failed == failed; }));
 }
 
 void FileCtrl::FailUploadOf(const fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
@@ -461,12 +467,9 @@ void FileCtrl::FailUploadOf(const fs::FileDetails& details, const std::string& c
         if (it != uploads_.end()) {
             upload = it->second;
         } else {
-            if (last || uploads_.size() >= MaxOpenUploads) return;
-            upload = std::make_shared<Upload>();
-            upload->cache = cache;
-            upload->fileFormat = fileFormat;
-            upload->finished = true;
-            upload->failure = reason;
+            if (last || CountUploads(true) >= MaxOpenUploads) return;
+            upload = WholeUpload(cache, fileFormat);
+            MarkFailed(*upload, reason);  // no other thread knows it yet
             uploads_.emplace(details, upload);
             return;
         }

@@ -16,6 +16,7 @@
 // that is first and last at once is a whole upload of its own, which no other piece joins or
 // drops; a piece that finds its upload closed (taken over by another upload's first piece) fails
 // and leaves that upload alone.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,7 +40,7 @@ class FileCtrl : public vormextension::CommandObjectInterface {
 public:
     // Longest "value" of one "Load" piece, in base64 characters.
     static constexpr std::size_t MaxPieceLength = 8u << 20;
-    // Most uploads open at once.
+    // Most uploads open at once; as many failed ones are kept besides (they hold no content).
     static constexpr std::size_t MaxOpenUploads = 32;
     // Bytes of the stored file per "Progress" of "Save".
     static constexpr std::size_t SavePieceSize = 50000;
@@ -77,6 +78,7 @@ private:
         bool complete = false;  // its last piece is written: no more pieces
         bool finished = false;  // committed, dropped or failed
         std::string failure;    // why a piece failed; its later pieces fail with it
+        std::atomic<bool> failed{false};  // failure is set; read under the table lock
     };
     using UploadPtr = std::shared_ptr<Upload>;
 
@@ -122,6 +124,8 @@ private:
     // table fails, or one that has failed is entered (room allowed) unless the piece was the last.
     void FailUploadOf(const Vorm::Fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
                       const std::string& reason, bool last);
+    // With the table lock held: how many uploads in the table have failed, or not.
+    std::size_t CountUploads(bool failed) const;
     // Removes the upload from the table when it is still the one there.
     void ForgetUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Drops the upload's content (it waits for a commit in progress) and removes the upload from

@@ -503,6 +503,26 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
     }
 }
 
+// An upload whose first piece finds no room among the open uploads fails up to its last piece,
+// also when room is made meanwhile.
+TEST(FileCtrl, AnUploadRefusedForWantOfRoomFailsUpToItsLastPiece) {
+    vormtest::ControllerHarness h;
+    for (std::size_t i = 0; i < vorm::FileCtrl::MaxOpenUploads; ++i) {
+        const std::string name = "open" + std::to_string(i);
+        ASSERT_EQ(h.call(*h.files, "Load", piece(name, "OTX", "x", true, false)), name);
+    }
+    const std::string noRoom = "Too many open uploads (at most 32): cannot start f.otx";
+    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "a", true, false)), "Fail: " + noRoom);
+    EXPECT_EQ(h.call(*h.files, "Load", piece("open0", "OTX", "y", false, true)), "open0");
+    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "b", false, false)),
+              "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
+    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "c", false, true)),
+              "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
+    EXPECT_THROW(h.testStore.store()->GetMetaData(Vorm::Fs::FileDetails("f.otx", "OTX"), ""), std::runtime_error);
+    // The room made is there for another upload.
+    EXPECT_EQ(h.call(*h.files, "Load", piece("g.otx", "OTX", "g", true, false)), "g.otx");
+}
+
 // More pieces of one file sent without waiting than the dispatcher holds, to a disk slower than
 // the link: each waits for its turn, so all answer "Success" and the file holds them in the order
 // sent.
