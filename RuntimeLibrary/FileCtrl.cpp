@@ -94,6 +94,13 @@ public:
     explicit UploadNotOpen(const std::string& fileName) : std::runtime_error("Upload of " + fileName + " is not open") {}
 };
 
+// A piece of an upload that an earlier piece failed: the file keeps what it held before.
+class FailedEarlier : public std::runtime_error {
+public:
+    FailedEarlier(const std::string& fileName, const std::string& failure)
+        : std::runtime_error("Upload of " + fileName + " failed at an earlier piece: " + failure) {}
+};
+
 }  // namespace
 
 // A "Load" piece's turn among the pieces of its file read from the link: waited for when it is
@@ -136,7 +143,7 @@ FileCtrl::~FileCtrl() {
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::~FileCtrl");
     for (auto& [details, upload] : uploads_) {
         std::lock_guard<std::mutex> guard(upload->lock);
-        if (!upload->finished) fs::AbortStream(*upload->stream);
+        if (!upload->finished && upload->stream) fs::AbortStream(*upload->stream);
         upload->finished = true;
     }
 }
@@ -185,15 +192,13 @@ void FileCtrl::RequestRead(const std::string& name, const COtxValue& parameters)
     if (!file) return;
     try {
         auto piece = std::make_shared<ReadPiece>();
-        piece->parameters = parameters;
         piece->ticket = vormextension::ReadTicket::current();
+        if (piece->ticket == 0) piece->parameters = parameters;
         std::lock_guard<std::mutex> guard(readLock_);
-        if (readPieceCount_ >= MaxReadPieces) return;
         piece->number = readNumber_++;
         readPieces_[*file].push_back(std::move(piece));
-        ++readPieceCount_;
     } catch (...) {
-        // Without its place the piece is applied as it comes.
+        // Out of memory: without its place the piece is applied as it comes.
     }
 }
 
@@ -236,7 +241,6 @@ FileCtrl::ReadPiecePtr FileCtrl::AwaitTurn(const fs::FileDetails& file, const CO
                 VORM_LOG_OBJ(Vorm::logWARNING, "FileCtrl::Load")
                     << "A piece of " << entry->first.Name() << " read earlier never began; it is no longer waited for";
                 p = list.erase(p);
-                --readPieceCount_;
                 forgot = true;
             }
             entry = list.empty() && &list != &pieces ? readPieces_.erase(entry) : std::next(entry);
@@ -278,10 +282,7 @@ void FileCtrl::EndTurn(const fs::FileDetails& file, const ReadPiecePtr& piece) {
         if (found != readPieces_.end()) {
             std::list<ReadPiecePtr>& pieces = found->second;
             const auto own = std::find(pieces.begin(), pieces.end(), piece);
-            if (own != pieces.end()) {
-                pieces.erase(own);
-                --readPieceCount_;
-            }
+            if (own != pieces.end()) pieces.erase(own);
             if (pieces.empty()) readPieces_.erase(found);
         }
     }
@@ -371,18 +372,47 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
         }
         if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
     }
-    const std::string format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
-    const UploadPtr upload = first && flag(parameters, "last") ? OpenWholeUpload(details, location, format, fileFormat)
-                                                               : GetOutputFileStream(details, location, format, fileFormat);
-    std::unique_lock<std::mutex> uploadLock(upload->lock);
     bool last = false;
+    UploadPtr upload;
+    std::unique_lock<std::mutex> uploadLock;
+    std::string format;
     try {
-        last = AddDataUsingInline(details, upload, parameters);
+        last = flag(parameters, "last");
+        format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
+        upload = first && last ? WholeUpload(location, fileFormat) : GetOutputFileStream(details, location, fileFormat);
+        uploadLock = std::unique_lock<std::mutex>(upload->lock);
+        if (!upload->failure.empty()) throw FailedEarlier(details.Name(), upload->failure);
+        if (upload->cache != location || upload->fileFormat != fileFormat)
+            throw std::runtime_error("Upload of " + details.Name() + " was started with location \"" + upload->cache +
+                                     "\" and fileFormat \"" + upload->fileFormat + "\"; it is dropped");
+        // The store is called outside the table lock, by the upload's first piece to write.
+        if (!upload->stream && !upload->finished)
+            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, location, format);
+        AddDataUsingInline(details, upload, parameters);
     } catch (const UploadNotOpen&) {
         throw;  // closed by someone else, whose it is now
+    } catch (const FailedEarlier&) {
+        if (uploadLock.owns_lock()) uploadLock.unlock();
+        if (last) ForgetUpload(details, upload);  // the failed upload ends here
+        throw;
     } catch (...) {
-        uploadLock.unlock();
-        DropUpload(details, upload);  // a failed piece never leaves a part of the file behind
+        // A failed piece never leaves a part of the file behind, nor lets the rest of its upload
+        // store a file without it.
+        std::string reason = "Unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        if (upload) {
+            if (!uploadLock.owns_lock()) uploadLock = std::unique_lock<std::mutex>(upload->lock);
+            MarkFailed(*upload, reason);
+            uploadLock.unlock();
+            if (last) ForgetUpload(details, upload);
+        } else {
+            FailUploadOf(details, location, fileFormat, reason, last);
+        }
         throw;
     }
     if (last) {
@@ -393,57 +423,62 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     return COtxString(fileName);
 }
 
-FileCtrl::UploadPtr FileCtrl::OpenWholeUpload(const fs::FileDetails& details, const std::string& cache,
-                                              const std::string& format, const std::string& fileFormat) {
-    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::GetOutputFileStream") << details.Name();
+FileCtrl::UploadPtr FileCtrl::WholeUpload(const std::string& cache, const std::string& fileFormat) {
     auto upload = std::make_shared<Upload>();
     upload->cache = cache;
     upload->fileFormat = fileFormat;
-    upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, cache, format);
     return upload;
 }
 
 FileCtrl::UploadPtr FileCtrl::GetOutputFileStream(const fs::FileDetails& details, const std::string& cache,
-                                                  const std::string& format, const std::string& fileFormat) {
+                                                  const std::string& fileFormat) {
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::GetOutputFileStream") << details.Name();
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = uploads_.find(details);
+    if (it != uploads_.end()) return it->second;
+    if (CountUploads(false) >= MaxOpenUploads)
+        throw std::runtime_error("Too many open uploads (at most " + std::to_string(MaxOpenUploads) +
+                                 "): cannot start " + details.Name());
+    UploadPtr upload = WholeUpload(cache, fileFormat);
+    uploads_.emplace(details, upload);
+    return upload;
+}
+
+void FileCtrl::MarkFailed(Upload& upload, const std::string& reason) {
+    if (!upload.finished && upload.stream) fs::AbortStream(*upload.stream);
+    upload.stream.reset();
+    upload.block = std::string();
+    upload.finished = true;
+    if (upload.failure.empty()) upload.failure = reason;
+    upload.failed = true;
+}
+
+std::size_t FileCtrl::CountUploads(bool failed) const {
+    return static_cast<std::size_t>(std::count_if(uploads_.begin(), uploads_.end(),
+                                                  [&](const auto& entry) { return entry.second->failed == failed; }));
+}
+
+void FileCtrl::FailUploadOf(const fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
+                            const std::string& reason, bool last) {
     UploadPtr upload;
-    bool created = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto it = uploads_.find(details);
         if (it != uploads_.end()) {
             upload = it->second;
         } else {
-            if (uploads_.size() >= MaxOpenUploads)
-                throw std::runtime_error("Too many open uploads (at most " + std::to_string(MaxOpenUploads) +
-                                         "): cannot start " + details.Name());
-            upload = std::make_shared<Upload>();
-            upload->cache = cache;
-            upload->fileFormat = fileFormat;
+            if (last || CountUploads(true) >= MaxOpenUploads) return;
+            upload = WholeUpload(cache, fileFormat);
+            MarkFailed(*upload, reason);  // no other thread knows it yet
             uploads_.emplace(details, upload);
-            created = true;
+            return;
         }
     }
-    if (created) {
-        // The store is called outside the table lock; a piece that finds the upload before its
-        // stream exists is refused by AddDataUsingInline.
+    {
         std::lock_guard<std::mutex> guard(upload->lock);
-        if (upload->finished) throw std::runtime_error("Upload of " + details.Name() + " was dropped");
-        try {
-            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, cache, format);
-        } catch (...) {
-            upload->finished = true;
-            ForgetUpload(details, upload);
-            throw;
-        }
-        return upload;
+        MarkFailed(*upload, reason);
     }
-    if (upload->cache != cache || upload->fileFormat != fileFormat) {
-        DropUpload(details, upload);
-        throw std::runtime_error("Upload of " + details.Name() + " was started with location \"" + upload->cache +
-                                 "\" and fileFormat \"" + upload->fileFormat + "\"; it is dropped");
-    }
-    return upload;
+    if (last) ForgetUpload(details, upload);
 }
 
 void FileCtrl::ForgetUpload(const fs::FileDetails& details, const UploadPtr& upload) {

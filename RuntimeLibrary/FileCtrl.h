@@ -4,14 +4,19 @@
 //
 // Uploads ("Load") arrive as a series of requests, one base64 piece each. The bytes go into a
 // new content of the file that the store commits only when the piece with "last" arrives;
-// "first", a failed piece and the controller's end drop an unfinished upload and leave the
-// stored file as it was. An upload keeps the cache and format of its first piece.
+// "first" and the controller's end drop an unfinished upload and leave the stored file as it was.
+// An upload keeps the cache and format of its first piece. A failed piece drops the upload's
+// content too, but the upload stays, failed: its later pieces fail with the earlier failure's
+// reason up to its last, and the file keeps what it held; a piece with "first" starts anew.
 //
 // Pieces of one file read from the link are applied in the order read, also when they reach
-// different workers: each waits until the pieces of its file read before it are through. A piece
+// different workers: each waits until the pieces of its file read before it are through. Every
+// piece read takes its place; how many there are is bounded by the requests the dispatcher
+// holds (its queue, its workers and the request each link is reading). A piece
 // that is first and last at once is a whole upload of its own, which no other piece joins or
 // drops; a piece that finds its upload closed (taken over by another upload's first piece) fails
 // and leaves that upload alone.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,16 +40,13 @@ class FileCtrl : public vormextension::CommandObjectInterface {
 public:
     // Longest "value" of one "Load" piece, in base64 characters.
     static constexpr std::size_t MaxPieceLength = 8u << 20;
-    // Most uploads open at once.
+    // Most uploads open at once; as many failed ones are kept besides (they hold no content).
     static constexpr std::size_t MaxOpenUploads = 32;
     // Bytes of the stored file per "Progress" of "Save".
     static constexpr std::size_t SavePieceSize = 50000;
     // Bytes a "Load" piece is decoded in at a time: whole 3-byte groups, and more than the
     // buffer of the cipher streams, which take such a write without copying it first.
     static constexpr std::size_t DecodeBlockSize = 96 << 10;
-    // Most "Load" pieces read and not yet through that are kept in read order; further ones are
-    // applied as they come.
-    static constexpr std::size_t MaxReadPieces = 64;
     // How long a piece waits for one read before it that has not begun although a piece read
     // after it has (so the dispatcher has handed it out): longer, and it was refused before its
     // command (no "id") and is forgotten.
@@ -74,13 +76,15 @@ private:
         std::string fileFormat;
         std::string block;      // the decoded bytes of a piece, a block at a time
         bool complete = false;  // its last piece is written: no more pieces
-        bool finished = false;  // committed or dropped
+        bool finished = false;  // committed, dropped or failed
+        std::string failure;    // why a piece failed; its later pieces fail with it
+        std::atomic<bool> failed{false};  // failure is set; read under the table lock
     };
     using UploadPtr = std::shared_ptr<Upload>;
 
     // A "Load" piece read from the link, known by its request's parameters, until it is through.
     struct ReadPiece {
-        COtxValue parameters;
+        COtxValue parameters;      // kept only without a read ticket, to know the piece by
         std::uint64_t ticket = 0;  // the request's read ticket
         std::uint64_t number = 0;  // in read order
         bool begun = false;        // its Load has begun
@@ -107,13 +111,21 @@ private:
     COtxValue RemoveCache(const COtxValue& parameters);
     COtxValue GetMetaData(const COtxValue& parameters);
 
-    // An upload of one piece, first and last: in no table, so no other piece finds it.
-    UploadPtr OpenWholeUpload(const Vorm::Fs::FileDetails& details, const std::string& cache, const std::string& format,
-                              const std::string& fileFormat);
-    // The open upload of details, made when absent; refuses a piece whose cache or format
-    // differs from the upload's.
+    // An upload of one piece, first and last: in no table, so no other piece finds it. Its
+    // stream, like every upload's, is opened by its first piece to write, under its lock.
+    static UploadPtr WholeUpload(const std::string& cache, const std::string& fileFormat);
+    // The upload of details in the table, entered when absent. A piece checks that its cache and
+    // format are the upload's, and fails when the upload has failed.
     UploadPtr GetOutputFileStream(const Vorm::Fs::FileDetails& details, const std::string& cache,
-                                  const std::string& format, const std::string& fileFormat);
+                                  const std::string& fileFormat);
+    // With the upload's lock held: drops its content and keeps reason as its failure.
+    static void MarkFailed(Upload& upload, const std::string& reason);
+    // A piece of details that failed with reason before it had its upload: the upload in the
+    // table fails, or one that has failed is entered (room allowed) unless the piece was the last.
+    void FailUploadOf(const Vorm::Fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
+                      const std::string& reason, bool last);
+    // With the table lock held: how many uploads in the table have failed, or not.
+    std::size_t CountUploads(bool failed) const;
     // Removes the upload from the table when it is still the one there.
     void ForgetUpload(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // Drops the upload's content (it waits for a commit in progress) and removes the upload from
@@ -138,7 +150,6 @@ private:
     std::mutex readLock_;  // guards the read pieces
     std::condition_variable turnChanged_;
     std::map<Vorm::Fs::FileDetails, std::list<ReadPiecePtr>> readPieces_;  // per file in read order
-    std::size_t readPieceCount_ = 0;
     std::uint64_t readNumber_ = 0;
     std::weak_ptr<vormextension::CommandInterface> host_;
     std::shared_ptr<Vorm::Fs::FileStore> store_;

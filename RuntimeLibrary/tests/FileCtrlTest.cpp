@@ -1,5 +1,6 @@
 // The file controller inside the process: unit specifications stored through "Load", open
-// uploads when the controller ends, and the answer to a piece that finds the disk full.
+// uploads when the controller ends, the answer to a piece that finds the disk full, what a failed
+// piece does to the rest of its upload, and the order of pieces behind a full dispatcher queue.
 #include "RuntimeLibrary/FileCtrl.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,18 @@
 #include <condition_variable>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <streambuf>
 #include <system_error>
 #include <thread>
 
 #include "RuntimeLibrary/FileStoreHelper.h"
+#include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
 #include "RuntimeLibrary/tests/MapOf.h"
+#include "extension/CommandInterfaceImpl.h"
+#include "extension/CommandResponseInterface.h"
 #include "extension/ReadTicket.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
@@ -191,6 +196,83 @@ private:
     bool releaseB_ = false;
 };
 
+// A disk slower than the link: every write into a new content takes a while, and new contents
+// are opened only once the test lets them, so that the first piece of an upload holds its turn
+// meanwhile and the pieces read after it wait in the dispatcher.
+class SlowDiskStore : public ForwardingStore {
+public:
+    using ForwardingStore::ForwardingStore;
+
+    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        return std::make_shared<Output>(store_->OpenOutput(d, cache));
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    class Slow : public std::streambuf {
+    public:
+        explicit Slow(std::ostream& target) : target_(target) {}
+
+    protected:
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the disk's pace, not a wait
+            target_.write(s, n);
+            return n;
+        }
+        int_type overflow(int_type c) override {
+            if (!traits_type::eq_int_type(c, traits_type::eof())) target_.put(traits_type::to_char_type(c));
+            return traits_type::not_eof(c);
+        }
+
+    private:
+        std::ostream& target_;
+    };
+    class Output : public Vorm::Fs::CloseableOutputStream {
+    public:
+        explicit Output(Vorm::Fs::OutputStreamPtr target) : target_(std::move(target)), slow_(*target_) {
+            rdbuf(&slow_);
+            exceptions(std::ios::badbit);
+        }
+        void close() override { Vorm::Fs::CloseStream(*target_); }
+        void abort() noexcept override { Vorm::Fs::AbortStream(*target_); }
+
+    private:
+        Vorm::Fs::OutputStreamPtr target_;
+        Slow slow_;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// The final answers a dispatcher sends, by request id: "Success" or "Fail: " and the reason.
+class FinalAnswers : public vormextension::CommandResponseInterface {
+public:
+    void sendMessage(const COtxValue&) override {}
+    void sendResponse(const std::string&, const COtxValue& id, const COtxValue& type, const COtxValue& value) override {
+        const std::string kind = type.String();
+        if (kind != "Success" && kind != "Fail") return;
+        std::lock_guard lock(mutex_);
+        answers_[id.Int()] = kind == "Success" ? kind : "Fail: " + value.ToString().String();
+    }
+    std::map<std::int64_t, std::string> answers() {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::int64_t, std::string> answers_;
+};
+
 // A request served on a thread of its own, as a dispatcher worker serves it.
 class Served {
 public:
@@ -313,6 +395,170 @@ TEST(FileCtrl, AnUploadKeepsItsFileUntilItHasCommitted) {
     other.join();
     EXPECT_EQ(answerB, "f.otx");
     EXPECT_EQ(storedIn(t, "f.otx"), "B");
+}
+
+// A piece that fails fails the rest of its upload up to its last piece, which names the earlier
+// failure; the file keeps what it held. A piece with "first" starts anew at once, and after the
+// failed upload's last piece any piece opens a new upload.
+TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
+    const std::string noBase64 = "Invalid base64: character 0x25 at offset 0";
+    const std::string full = "error writing file f.otx: No space left on device";
+    const auto earlier = [](const std::string& failure) {
+        return "Fail: Upload of f.otx failed at an earlier piece: " + failure;
+    };
+    const auto part = [](const std::string& bytes, bool first, bool last) {
+        return piece("f.otx", "DDP", bytes, first, last);  // "DDP": written unbuffered, so a full disk is met at once
+    };
+    const auto with = [](COtxValue p, const char* key, COtxValue value) {
+        p.Map()[COtxString(key)] = std::move(value);
+        return p;
+    };
+    const COtxValue notBase64 = with(part("", false, false), "value", COtxString("%%%%"));
+    struct Step {
+        COtxValue piece;
+        std::string answer;
+    };
+    const struct {
+        const char* what;
+        std::size_t room;  // bytes the disk takes of new contents; 0: no limit
+        bool storedBefore;
+        std::vector<Step> steps;
+        std::string stored;  // after the steps; "" when absent
+    } cases[] = {
+        {"a middle piece that is no base64",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"}, {notBase64, "Fail: " + noBase64}, {part("c", false, true), earlier(noBase64)}},
+         "before"},
+        {"a middle piece on a full disk",
+         150,
+         false,
+         {{part(std::string(100, 'a'), true, false), "f.otx"},
+          {part(std::string(100, 'b'), false, false), "Fail: " + full},
+          {part(std::string(100, 'c'), false, false), earlier(full)},
+          {part(std::string(10, 'd'), false, true), earlier(full)}},
+         ""},
+        {"a first piece that fails, then the rest",
+         0,
+         false,
+         {{with(notBase64, "first", COtxBool(true)), "Fail: " + noBase64}, {part("c", false, true), earlier(noBase64)}},
+         ""},
+        {"a piece naming another location",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(part("b", false, false), "location", COtxString("offline")),
+           "Fail: Upload of f.otx was started with location \"\" and fileFormat \"\"; it is dropped"},
+          {part("c", false, true),
+           earlier("Upload of f.otx was started with location \"\" and fileFormat \"\"; it is dropped")}},
+         "before"},
+        {"a piece without a value",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {mapOf({{"URL", COtxString("inline://f.otx")}, {"fileType", COtxString("DDP")}}),
+           "Fail: Missing parameter \"value\""},
+          {part("c", false, true), earlier("Missing parameter \"value\"")}},
+         "before"},
+        {"a first piece after the failure starts anew",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {notBase64, "Fail: " + noBase64},
+          {part("new ", true, false), "f.otx"},
+          {part("upload", false, true), "f.otx"}},
+         "new upload"},
+        {"any piece after the failed upload's last",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {notBase64, "Fail: " + noBase64},
+          {part("c", false, true), earlier(noBase64)},
+          {part("next ", false, false), "f.otx"},
+          {part("upload", false, true), "f.otx"}},
+         "next upload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vormtest::TestStore t;
+        std::shared_ptr<Vorm::Fs::FileStore> store = t.store();
+        if (c.room != 0) store = std::make_shared<FullDiskStore>(t.store(), c.room, false);
+        vormtest::ControllerHarness h(store);
+        if (c.storedBefore) {
+            ASSERT_EQ(h.call(*h.files, "Load", part("before", true, true)), "f.otx");
+        }
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(h.call(*h.files, "Load", c.steps[i].piece), c.steps[i].answer) << "piece " << i;
+        if (c.stored.empty()) {
+            EXPECT_THROW(t.store()->GetMetaData(Vorm::Fs::FileDetails("f.otx", "DDP"), ""), std::runtime_error);
+        } else {
+            try {
+                EXPECT_EQ(fstest::readAll(*Vorm::FsHelper::GetInputStream(
+                              t.store(), Vorm::Fs::FileDetails("f.otx", "DDP"), "")),
+                          c.stored);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    }
+}
+
+// An upload whose first piece finds no room among the open uploads fails up to its last piece,
+// also when room is made meanwhile.
+TEST(FileCtrl, AnUploadRefusedForWantOfRoomFailsUpToItsLastPiece) {
+    vormtest::ControllerHarness h;
+    for (std::size_t i = 0; i < vorm::FileCtrl::MaxOpenUploads; ++i) {
+        const std::string name = "open" + std::to_string(i);
+        ASSERT_EQ(h.call(*h.files, "Load", piece(name, "OTX", "x", true, false)), name);
+    }
+    const std::string noRoom = "Too many open uploads (at most 32): cannot start f.otx";
+    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "a", true, false)), "Fail: " + noRoom);
+    EXPECT_EQ(h.call(*h.files, "Load", piece("open0", "OTX", "y", false, true)), "open0");
+    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "b", false, false)),
+              "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
+    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "c", false, true)),
+              "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
+    EXPECT_THROW(h.testStore.store()->GetMetaData(Vorm::Fs::FileDetails("f.otx", "OTX"), ""), std::runtime_error);
+    // The room made is there for another upload.
+    EXPECT_EQ(h.call(*h.files, "Load", piece("g.otx", "OTX", "g", true, false)), "g.otx");
+}
+
+// More pieces of one file sent without waiting than the dispatcher holds, to a disk slower than
+// the link: each waits for its turn, so all answer "Success" and the file holds them in the order
+// sent.
+TEST(FileCtrl, PiecesBeyondTheDispatchersQueueAreAppliedInTheOrderSent) {
+    constexpr int Pieces = 120;  // more than the queue, the workers and the request being read
+    vormtest::TestStore t;
+    const auto store = std::make_shared<SlowDiskStore>(t.store());
+    const auto answers = std::make_shared<FinalAnswers>();
+    const auto dispatcher = std::make_shared<vormextension::CommandInterfaceImpl>(answers);
+    dispatcher->registerObject(vorm::FileObjectName, std::make_shared<vorm::FileCtrl>(dispatcher, store));
+    std::string expected;
+    std::vector<COtxValue> requests;
+    for (int i = 0; i < Pieces; ++i) {
+        const std::string bytes = "piece " + std::to_string(i) + "; ";
+        expected += bytes;
+        requests.push_back(mapOf({{"request", COtxString("Load")},
+                                  {"id", COtxInt(i)},
+                                  {"parameters", piece("f.bin", "DDP", bytes, i == 0, i + 1 == Pieces)}}));
+    }
+    std::thread sender([&] {
+        for (const COtxValue& request : requests) dispatcher->pushRequest(request);
+    });
+    EXPECT_TRUE(vormtest::waitFor(
+        [&] { return dispatcher->queuedRequests() == vormextension::CommandInterfaceImpl::DefaultQueueLimit; }));
+    store->open();
+    sender.join();
+    EXPECT_TRUE(vormtest::waitFor([&] { return answers->answers().size() == static_cast<std::size_t>(Pieces); }));
+    dispatcher->shutdown();
+    const auto got = answers->answers();
+    for (int i = 0; i < Pieces; ++i) {
+        const auto answer = got.find(i);
+        EXPECT_TRUE(answer != got.end() && answer->second == "Success")
+            << "piece " << i << ": " << (answer == got.end() ? "no answer" : answer->second);
+    }
+    EXPECT_EQ(fstest::readAll(*Vorm::FsHelper::GetInputStream(t.store(), Vorm::Fs::FileDetails("f.bin", "DDP"), "")),
+              expected);
 }
 
 // Pieces of one file read from the link in one order and served in another (they reached

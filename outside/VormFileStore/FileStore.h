@@ -43,6 +43,17 @@ public:
     virtual void DeleteFile(const FileDetails& details, const std::string& cache) = 0;
     // The stored bytes; fails when the file does not exist.
     virtual InputStreamPtr OpenInput(const FileDetails& details, const std::string& cache) = 0;
+    // The metadata and the stored bytes of one commit, read as one step: never one content's
+    // metadata with another's bytes. Fails when the file does not exist. By default GetMetaData
+    // then OpenInput, for a store whose content and metadata cannot change between the two.
+    struct StoredInput {
+        COtxValue metaData;
+        InputStreamPtr content;
+    };
+    virtual StoredInput OpenInputWithMetaData(const FileDetails& details, const std::string& cache) {
+        COtxValue metaData = GetMetaData(details, cache);
+        return {std::move(metaData), OpenInput(details, cache)};
+    }
     // The plain file that holds the stored bytes, for a reader that needs a path (it is replaced,
     // never rewritten in place, by a later output); built from the encoded names, so no name can
     // lead outside the cache. Fails when the file is not stored or the store keeps no plain files.

@@ -180,6 +180,38 @@ InputStreamPtr LocalFileStore::OpenInput(const FileDetails& details, const std::
     return input;
 }
 
+FileStore::StoredInput LocalFileStore::OpenInputWithMetaData(const FileDetails& details, const std::string& cache) {
+    const Paths p = paths(details, cache);
+    const std::string name = p.data.filename().string();
+    StoredInput stored;
+    const auto read = [&] {
+        stored.content = OpenStoredFile(p.data, p.what);
+        std::optional<COtxValue> meta = readMetaData(p);
+        stored.metaData = meta ? std::move(*meta) : COtxMap();
+    };
+    // Without a lock the metadata read belongs to the content opened when, afterwards, no commit
+    // of the name is half made and the content is still the file opened (a commit replaces the
+    // metadata first, then the content, and the open content cannot be reused); else the two are
+    // read again under the folder's lock, which waits for a commit in progress.
+    bool oneCommit = false;
+    ReadSettled(p.folder, name, [&] {
+        struct stat opened {};
+        stored.content = OpenStoredFile(p.data, p.what, &opened);
+        std::optional<COtxValue> meta;
+        try {
+            meta = readMetaData(p);
+        } catch (const std::exception&) {
+            return;  // replaced while read: read again under the lock
+        }
+        struct stat now {};
+        oneCommit = !CommitPending(p.folder, name) && ::stat(p.data.c_str(), &now) == 0 && now.st_ino == opened.st_ino &&
+                    now.st_dev == opened.st_dev;
+        if (oneCommit) stored.metaData = meta ? std::move(*meta) : COtxMap();
+    });
+    if (!oneCommit) ReadLocked(p.folder, name, read);
+    return stored;
+}
+
 OutputStreamPtr LocalFileStore::OpenOutput(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
     if (::mkdir(p.folder.c_str(), 0700) != 0 && errno != EEXIST)

@@ -35,6 +35,7 @@ public:
     int64_t GetFreeSpace(const std::string& cache) override;
     void DeleteFile(const FileDetails& details, const std::string& cache) override;
     InputStreamPtr OpenInput(const FileDetails& details, const std::string& cache) override;
+    StoredInput OpenInputWithMetaData(const FileDetails& details, const std::string& cache) override;
     OutputStreamPtr OpenOutput(const FileDetails& details, const std::string& cache) override;
     std::string PlainFile(const FileDetails& details, const std::string& cache) override;
     OutputStreamPtr EncodeOutput(OutputStreamPtr output, const std::string& format) override;

@@ -191,6 +191,14 @@ void ReadSettled(const fs::path& folder, const std::string& name, const std::fun
     read();
 }
 
+void ReadLocked(const fs::path& folder, const std::string& name, const std::function<void()>& read) {
+    const FolderLock lock(folder, FolderLock::Mode::Exclusive);
+    settlePending(folder, name);
+    read();
+}
+
+bool CommitPending(const fs::path& folder, const std::string& name) { return hasPending(folder, name); }
+
 bool HeldByWriter(const fs::path& path) {
     const vorm::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return false;

@@ -63,6 +63,14 @@ void ChangeSettled(const std::filesystem::path& folder, const std::string& name,
 // of read propagate.
 void ReadSettled(const std::filesystem::path& folder, const std::string& name, const std::function<void()>& read);
 
+// As ReadSettled, but always under folder's lock, after settling name: no commit runs while read
+// reads several entries of one commit.
+void ReadLocked(const std::filesystem::path& folder, const std::string& name, const std::function<void()>& read);
+
+// True while a commit of name in folder is half made (or was interrupted): a pending content or
+// metadata is there.
+bool CommitPending(const std::filesystem::path& folder, const std::string& name);
+
 // In folder: finishes or undoes the commits that a crash interrupted, removes metadata whose
 // content is gone (a delete that was interrupted) and stale temporary files. Entries a live
 // writer still holds are left alone. Failures are ignored.

@@ -164,13 +164,15 @@ void StoredFileOutputStream::abort() noexcept {
     }
 }
 
-InputStreamPtr OpenStoredFile(const std::filesystem::path& path, const std::string& what) {
+InputStreamPtr OpenStoredFile(const std::filesystem::path& path, const std::string& what, struct stat* opened) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) throw std::runtime_error("File not found: " + what);
         throw systemError("Cannot open " + what);
     }
-    return std::make_shared<StoredFileInputStream>(std::make_shared<FileDescriptor>(fd));
+    auto descriptor = std::make_shared<FileDescriptor>(fd);
+    if (opened && ::fstat(fd, opened) != 0) throw systemError("Cannot open " + what);
+    return std::make_shared<StoredFileInputStream>(std::move(descriptor));
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& content) {

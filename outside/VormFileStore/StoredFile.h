@@ -2,6 +2,8 @@
 // Files of a cache folder on disk. New content is written into a private temporary file beside
 // the target (mode 0600) and renamed over it when complete, so readers see the old file or the
 // whole new one, never a part. A commit is durable (file and folder fsynced, StoredCommit.h).
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -40,8 +42,9 @@ private:
 };
 
 // Opens a stored file for reading; throws std::runtime_error "File not found: " + what when it
-// does not exist.
-InputStreamPtr OpenStoredFile(const std::filesystem::path& path, const std::string& what);
+// does not exist. With opened, fills it with the status of the file opened.
+InputStreamPtr OpenStoredFile(const std::filesystem::path& path, const std::string& what,
+                              struct stat* opened = nullptr);
 
 // Replaces path with content, atomically.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& content);

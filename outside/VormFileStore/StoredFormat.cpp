@@ -53,13 +53,14 @@ std::vector<std::string> StoredFormat::Layers(const std::string& descriptors) {
 }
 
 InputStreamPtr OpenStoredInput(FileStore& store, const FileDetails& details, const std::string& cache) {
-    const COtxValue metaData = store.GetMetaData(details, cache);
+    FileStore::StoredInput stored = store.OpenInputWithMetaData(details, cache);  // of one commit
+    const COtxValue& metaData = stored.metaData;
     std::string format;
     if (metaData.Type() == OTX::MapType) {
         const auto it = metaData.Map().find(COtxString(MetaData::FORMAT));
         if (it != metaData.Map().end() && it->second.Type() == OTX::StringType) format = it->second.String();
     }
-    return store.DecodeInput(store.OpenInput(details, cache), format);
+    return store.DecodeInput(std::move(stored.content), format);
 }
 
 }  // namespace Vorm::Fs

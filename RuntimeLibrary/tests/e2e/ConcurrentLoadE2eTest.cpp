@@ -1,13 +1,15 @@
 // Two "Load"s of one stored name at once, on one link (served by two workers) and from two
 // runtimes on one store: the stored content and user metadata always come from one upload that
 // was answered "Success", nothing pending is left in the cache, and a restarted runtime reads
-// back the same.
+// back the same. Pieces sent without waiting keep their order and never commit what followed a
+// failed piece; a "Save" beside re-uploads in two formats answers one upload's content.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
 
 #include "RuntimeLibrary/tests/MapOf.h"
+#include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
 #include "outside/Valdex/Valdex.h"
 #include "util/Base64.h"
@@ -37,6 +39,14 @@ protected:
                       {"fileType", COtxString("OTX")},
                       {"value", COtxString(VormUtil::base64Encode(bytes))},
                       {"userMetaData", COtxString(upload.userMetaData)},
+                      {"first", COtxBool(first)},
+                      {"last", COtxBool(last)}});
+    }
+    // A piece of "f.otx" with bytes.
+    static COtxValue loadParameters(const std::string& bytes, bool first, bool last) {
+        return mapOf({{"URL", COtxString("inline://f.otx")},
+                      {"fileType", COtxString("OTX")},
+                      {"value", COtxString(VormUtil::base64Encode(bytes))},
                       {"first", COtxBool(first)},
                       {"last", COtxBool(last)}});
     }
@@ -141,6 +151,76 @@ TEST_F(ConcurrentLoad, PiecesSentWithoutWaitingAreAppliedInOrder) {
         }
         if (failed > 3) break;
     }
+}
+
+// Pieces of one upload sent without waiting, the middle one no base64: the rest of the upload
+// fails with that failure, and the stored file stays as it was.
+TEST_F(ConcurrentLoad, PiecesAfterAFailedPieceSentWithoutWaitingFail) {
+    load("f.otx", "OTX", "stored before", 100);
+    for (int round = 0; round < 10 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        COtxValue bad = loadParameters("b", false, false);
+        bad.Map()[COtxString("value")] = COtxString("not base64!");
+        const std::vector<COtxValue> pieces{loadParameters("a", true, false), bad, loadParameters("c", false, false),
+                                            loadParameters("d", false, true)};
+        std::vector<long long> ids;
+        for (const COtxValue& p : pieces) {
+            ids.push_back(nextId_++);
+            runtime_->request("Load", ids.back(), p);
+        }
+        EXPECT_EQ(runtime_->finalType(ids[0]), "Success");
+        EXPECT_EQ(runtime_->finalType(ids[1]), "Fail");
+        const std::string earlier = runtime_->finalValue(ids[1]).ToString().String();
+        for (std::size_t i = 2; i < ids.size(); ++i) {
+            EXPECT_EQ(runtime_->finalType(ids[i]), "Fail") << "piece " << i;
+            EXPECT_EQ(runtime_->finalValue(ids[i]).ToString().String(),
+                      "Upload of f.otx failed at an earlier piece: " + earlier)
+                << "piece " << i;
+        }
+        EXPECT_EQ(save("f.otx", "OTX").bytes, "stored before");
+    }
+}
+
+// A "DDP" file uploaded again and again in whole pieces, alternately stored as it is and
+// enciphered by the page ("fileFormat" "DEFAULT"), with a "Save" of it after each, all sent
+// without waiting: every "Save" that succeeds answers one upload's bytes.
+TEST_F(ConcurrentLoad, SavesBesideReUploadsInTwoFormatsAnswerOneUpload) {
+    constexpr int Rounds = 150;
+    const std::string plain = std::string(20000, 'p') + " plain";
+    const std::string secret = std::string(30000, 's') + " enciphered";
+    const std::string enciphered = vormtest::encodeWith(secret, "DEFAULT");
+    const auto upload = [](const std::string& bytes, const std::string& fileFormat) {
+        return mapOf({{"URL", COtxString("inline://f")},
+                      {"fileType", COtxString("DDP")},
+                      {"fileFormat", COtxString(fileFormat)},
+                      {"value", COtxString(VormUtil::base64Encode(bytes))},
+                      {"first", COtxBool(true)},
+                      {"last", COtxBool(true)}});
+    };
+    ASSERT_EQ(typeOf(call("Load", upload(plain, ""))), "Success");
+    ASSERT_EQ(save("f", "DDP").bytes, plain);
+    const COtxValue saveParameters =
+        mapOf({{"URL", COtxString("inline://f")}, {"fileName", COtxString("f")}, {"fileType", COtxString("DDP")}});
+    std::vector<long long> saves;
+    for (int round = 0; round < Rounds; ++round) {
+        runtime_->request("Load", nextId_++, round % 2 ? upload(plain, "") : upload(enciphered, "DEFAULT"));
+        saves.push_back(nextId_++);
+        runtime_->request("Save", saves.back(), saveParameters);
+    }
+    int failed = 0;
+    for (const long long id : saves) {
+        const std::string type = runtime_->finalType(id);
+        if (type != "Success") {
+            ++failed;
+            continue;
+        }
+        std::string bytes;
+        for (const COtxValue& response : runtime_->responsesOf(id)) {
+            if (typeOf(response) == "Progress") bytes += VormUtil::base64Decode(valueOf(response).String());
+        }
+        EXPECT_TRUE(bytes == plain || bytes == secret) << "Save " << id << ": " << bytes.size() << " bytes, not an upload's";
+    }
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -181,10 +181,14 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
     EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "content", false, true)), "Success");
     EXPECT_EQ(save("f.otx", "OTX").bytes, "new content");
 
-    // A failed piece drops its upload; the next piece starts a new one.
+    // A failed piece fails the rest of its upload up to its last piece; then a piece starts a
+    // new one.
     EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "half", true, false)), "Success");
     COtxValue bad = mapOf({{"URL", COtxString("inline://f.otx")}, {"value", COtxString("%%%%")}});
     EXPECT_EQ(answer("Load", bad), "Fail: Invalid base64: character 0x25 at offset 0");
+    EXPECT_EQ(valueOf(loadPiece("f.otx", "OTX", "rest", false, true)),
+              COtxString("Upload of f.otx failed at an earlier piece: Invalid base64: character 0x25 at offset 0"));
+    EXPECT_EQ(save("f.otx", "OTX").bytes, "new content");
     EXPECT_EQ(typeOf(loadPiece("f.otx", "OTX", "whole", false, true)), "Success");
     EXPECT_EQ(save("f.otx", "OTX").bytes, "whole");
 
@@ -221,7 +225,10 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
 
 TEST_F(TransferE2e, PieceSizeAndOpenUploadsAreBounded) {
     const std::string tooLarge((8u << 20) + 4, 'A');
-    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://big")}, {"value", COtxString(tooLarge)}})),
+    // The last piece of its upload, so that the failed upload does not stay open.
+    EXPECT_EQ(answer("Load", mapOf({{"URL", COtxString("inline://big")},
+                                    {"value", COtxString(tooLarge)},
+                                    {"last", COtxBool(true)}})),
               "Fail: Piece of big too large: 8388612 base64 characters (at most 8388608)");
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(typeOf(loadPiece("open" + std::to_string(i), "OTX", "x", true, false)), "Success") << i;

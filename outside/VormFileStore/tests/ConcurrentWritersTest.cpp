@@ -1,6 +1,7 @@
 // Two writers of one stored name at once, as threads of one store and as two processes on one
 // cache folder: the stored content and metadata always come from one writer whose commit
-// succeeded, nothing pending is left behind, and opening the cache again keeps that state.
+// succeeded, nothing pending is left behind, and opening the cache again keeps that state. A
+// reader beside a writer gets the content of one commit decoded with that commit's format.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <latch>
@@ -180,6 +182,45 @@ TEST_F(ConcurrentWriters, TwoProcesses) {
         const std::array<bool, 2> succeeded{a.exitStatus() == 0, b.exitStatus() == 0};
         expectOneSuccessfulWriter(*store, succeeded);
     }
+}
+
+// One store rewrites the name again and again, alternating the two writers' content and format;
+// a second store on the folder (as another runtime) reads it meanwhile: every read is the whole
+// content of one writer, never one commit's bytes decoded with another's format.
+TEST_F(ConcurrentWriters, AReaderGetsOneCommitsContentWithItsFormat) {
+    constexpr int Commits = 300;
+    const auto writer = openStore();
+    const auto reader = openStore();
+    const auto commit = [&](const Writer& w) {
+        const OutputStreamPtr out = writer->EncodeOutput(writer->OpenOutput(Stored, ""), w.format);
+        writer->SetMetaData(metaOf(w), Stored, "");
+        out->write(w.content.data(), static_cast<std::streamsize>(w.content.size()));
+        CloseStream(*out);
+    };
+    commit(Writers[0]);
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+        try {
+            for (int i = 1; i <= Commits; ++i) commit(Writers[i % 2]);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "commit failed: " << e.what();
+        }
+        done = true;
+    });
+    int reads = 0, wrong = 0;
+    std::string firstWrong;
+    while (!done) {
+        ++reads;
+        try {
+            const std::string content = fstest::readAll(*OpenStoredInput(*reader, Stored, ""));
+            if (content == Writers[0].content || content == Writers[1].content) continue;
+            if (wrong++ == 0) firstWrong = std::to_string(content.size()) + " bytes that are no writer's content";
+        } catch (const std::exception& e) {
+            if (wrong++ == 0) firstWrong = e.what();
+        }
+    }
+    writing.join();
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads; the first: " << firstWrong;
 }
 
 }  // namespace
