@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,75 @@ TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) 
     screenshot(x, "error-page-sub-frame-retried");
     closeAndExpectExit(x, client, window->id);
     EXPECT_TRUE(contains(browserLog(), "Retry received"));
+}
+
+// Sub-frames that fail wherever the address came from: frames that loaded and then navigate
+// themselves to a refused port (two of them to one address) or to a name that cannot be resolved,
+// and a frame on a port the engine refuses, each show the error page with their code in their own
+// place; a frame whose load was replaced by another keeps the other, and the page stays.
+TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFrom) {
+    writeRegistry(true);
+    std::atomic<bool> heldSeen{false}, release{false};  // outlive the server's threads
+    LoopbackServer server;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::refusedPort()) + "/twice/";
+    // A host label longer than a name may have: the resolver fails it without asking anyone.
+    const std::string unknown = "http://" + std::string(64, 'a') + ".invalid/";
+    const std::string restricted = "http://127.0.0.1:6000/";
+    auto leavesFor = [](const std::string& colour, const std::string& script) {
+        return "<html><body style='background: #" + colour + "'><script>addEventListener('load', function () {"
+               " setTimeout(function () { " + script + " }, 0); });</script></body></html>";
+    };
+    auto goTo = [](const std::string& url) { return "location.href = '" + url + "';"; };
+    server.route("/one", 200, leavesFor("c0ffc0", goTo(refused)));
+    server.route("/two", 200, leavesFor("c0ffc1", goTo(refused)));
+    server.route("/three", 200, leavesFor("c0ffc2", goTo(unknown)));
+    // Replaced by the page while its server holds the answer: aborted, no error page.
+    server.route("/four", 200, leavesFor("c0ffc3", goTo("/held")));
+    server.route("/held", [&](const std::string&) {
+        heldSeen = true;
+        vormtest::waitFor([&] { return release.load(); });
+        return LoopbackServer::Answer{200, "", "<html><body>late</body></html>"};
+    });
+    server.route("/held-seen", [&](const std::string&) {
+        return LoopbackServer::Answer{200, "", heldSeen ? "yes" : "no"};
+    });
+    server.route("/replacement", 200, "<html><body style='background: #ffe0c0'>replacement</body></html>");
+    std::string frames;
+    const std::vector<std::string> sources = {"/one", "/two", "/three", restricted, "/four"};
+    for (size_t i = 0; i < sources.size(); ++i)
+        frames += "<iframe id='f" + std::to_string(i) + "' style='left: " + std::to_string(i * 150) + "px' src='" +
+                  sources[i] + "'></iframe>";
+    server.route("/frames", 200,
+                 "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
+                 "iframe { position: absolute; top: 0; width: 140px; height: 100%; border: 0; }</style></head><body>" +
+                     frames + R"(<script>(function poll() {
+    fetch('/held-seen').then(function (r) { return r.text(); }).then(function (seen) {
+        if (seen === 'yes') document.getElementById('f4').src = '/replacement'; else setTimeout(poll, 50); });
+})();</script></body></html>)");
+    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
+    const auto window = x.waitForWindow("Frames");
+    ASSERT_TRUE(window) << browserLog();
+    for (int frame = 0; frame < 4; ++frame)
+        EXPECT_TRUE(x.waitForColour(5 + frame * 150, 5, 0xf2f4f8)) << frame << "\n" << browserLog() << rendererLog();
+    EXPECT_TRUE(x.waitForColour(605, 5, 0xffe0c0)) << browserLog();
+    EXPECT_TRUE(x.waitForColour(145, 5, 0xc0c0ff));  // the page itself between the frames
+    screenshot(x, "error-page-navigated-sub-frames");
+    release = true;
+    EXPECT_EQ(x.window(window->id)->title, "Frames");
+
+    closeAndExpectExit(x, client, window->id);
+    const std::string log = browserLog();
+    auto count = [&log](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Error page, code -102: " + refused), 2u) << log;
+    EXPECT_EQ(count("Error page, code -105: " + unknown), 1u) << log;
+    EXPECT_EQ(count("Error page, code -2: " + restricted), 1u) << log;  // as the engine's code for the main frame
+    EXPECT_TRUE(contains(log, ": " + server.url("/held"))) << log;  // aborted: logged only
+    EXPECT_FALSE(contains(log, "Error page, code -3")) << log;
+    EXPECT_FALSE(contains(rendererLog(), "No frame shows")) << rendererLog();
 }
 
 // Local files reach frames of network pages only when the program itself loads them there: a page
