@@ -215,28 +215,33 @@ TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) 
     EXPECT_TRUE(contains(browserLog(), "Retry received"));
 }
 
-// Sub-frames that fail wherever the address came from: frames that loaded and then navigate
-// themselves to a refused port (two of them to one address) or to a name that cannot be resolved,
-// and a frame on a port the engine refuses, each show the error page with their code in their own
-// place; a frame whose load was replaced by another keeps the other, and the page stays.
+// Sub-frames that fail wherever the address came from, side by side in one page: frames that
+// loaded and then navigate themselves to a refused port (two of them to one address), to a name
+// that cannot be resolved, from inside another frame or from another origin; frames that the page
+// navigates (through the frame's window, through a link that targets it); a frame on a port the
+// engine refuses, which an image asks for too. Each shows the error page with its code in its own
+// place; a frame whose load the page replaced keeps the replacement, and the page stays.
 TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFrom) {
     writeRegistry(true);
     std::atomic<bool> heldSeen{false}, release{false};  // outlive the server's threads
     LoopbackServer server;
-    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::refusedPort()) + "/twice/";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::refusedPort());
     // A host label longer than a name may have: the resolver fails it without asking anyone.
     const std::string unknown = "http://" + std::string(64, 'a') + ".invalid/";
     const std::string restricted = "http://127.0.0.1:6000/";
-    auto leavesFor = [](const std::string& colour, const std::string& script) {
-        return "<html><body style='background: #" + colour + "'><script>addEventListener('load', function () {"
-               " setTimeout(function () { " + script + " }, 0); });</script></body></html>";
+    auto leavesFor = [](const std::string& colour, const std::string& url) {
+        return "<html><body style='margin: 0; background: #" + colour +
+               "'><script>addEventListener('load', function () { setTimeout(function () { location.href = '" + url +
+               "'; }, 0); });</script></body></html>";
     };
-    auto goTo = [](const std::string& url) { return "location.href = '" + url + "';"; };
-    server.route("/one", 200, leavesFor("c0ffc0", goTo(refused)));
-    server.route("/two", 200, leavesFor("c0ffc1", goTo(refused)));
-    server.route("/three", 200, leavesFor("c0ffc2", goTo(unknown)));
-    // Replaced by the page while its server holds the answer: aborted, no error page.
-    server.route("/four", 200, leavesFor("c0ffc3", goTo("/held")));
+    server.route("/stays", 200, "<html><body style='background: #c0ffc4'>stays</body></html>");
+    server.route("/leaves-a", 200, leavesFor("c0ffc0", refused + "/twice/"));
+    server.route("/leaves-b", 200, leavesFor("c0ffc1", refused + "/twice/"));
+    server.route("/leaves-c", 200, leavesFor("c0ffc2", unknown));
+    server.route("/leaves-d", 200, leavesFor("c0ffc3", "/held"));
+    server.route("/leaves-e", 200, leavesFor("c0ffc5", refused + "/inner/"));
+    server.route("/leaves-f", 200, leavesFor("c0ffc6", refused + "/other-origin/"));
+    // The frame's load is held until the page has replaced it: aborted, no error page.
     server.route("/held", [&](const std::string&) {
         heldSeen = true;
         vormtest::waitFor([&] { return release.load(); });
@@ -246,25 +251,54 @@ TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFr
         return LoopbackServer::Answer{200, "", heldSeen ? "yes" : "no"};
     });
     server.route("/replacement", 200, "<html><body style='background: #ffe0c0'>replacement</body></html>");
-    std::string frames;
-    const std::vector<std::string> sources = {"/one", "/two", "/three", restricted, "/four"};
-    for (size_t i = 0; i < sources.size(); ++i)
-        frames += "<iframe id='f" + std::to_string(i) + "' style='left: " + std::to_string(i * 150) + "px' src='" +
-                  sources[i] + "'></iframe>";
+    server.route("/outer", 200,
+                 "<html><body style='margin: 0; background: #c0ffc7'><iframe src='/leaves-e' "
+                 "style='border: 0; width: 115px; height: 300px'></iframe></body></html>");
+
+    struct Frame {
+        std::string source;
+        unsigned long colour;   // at the frame's top left corner in the end
+        std::string errorPage;  // the line of its error page; empty for none
+    };
+    const unsigned long ErrorPage = 0xf2f4f8;
+    const std::vector<Frame> frames = {
+        {"/leaves-a", ErrorPage, "Error page, code -102: " + refused + "/twice/"},
+        {"/leaves-b", ErrorPage, "Error page, code -102: " + refused + "/twice/"},
+        {"/leaves-c", ErrorPage, "Error page, code -105: " + unknown},
+        {restricted, ErrorPage, "Error page, code -2: " + restricted},  // the engine's code for the main frame
+        {"/leaves-d", 0xffe0c0, ""},
+        {"/outer", ErrorPage, "Error page, code -102: " + refused + "/inner/"},
+        {server.url("localhost", "/leaves-f"), ErrorPage, "Error page, code -102: " + refused + "/other-origin/"},
+        {"/stays", ErrorPage, "Error page, code -102: " + refused + "/by-window/"},
+        {"/stays", ErrorPage, "Error page, code -102: " + refused + "/by-link/"},
+    };
+    std::string elements = "<img src='" + restricted + "'><a id='link' target='f8' href='" + refused + "/by-link/'></a>";
+    for (size_t i = 0; i < frames.size(); ++i)
+        elements += "<iframe id='f" + std::to_string(i) + "' name='f" + std::to_string(i) + "' style='left: " +
+                    std::to_string(i * 125) + "px' src='" + frames[i].source + "'></iframe>";
     server.route("/frames", 200,
                  "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
-                 "iframe { position: absolute; top: 0; width: 140px; height: 100%; border: 0; }</style></head><body>" +
-                     frames + R"(<script>(function poll() {
+                 "iframe { position: absolute; top: 0; width: 115px; height: 100%; border: 0; }</style></head><body>" +
+                     elements + R"(<script>
+addEventListener('load', function () { setTimeout(function () {
+    document.getElementById('f7').contentWindow.location.href = ')" +
+                     refused + R"(/by-window/';
+    document.getElementById('link').click();
+}, 0); });
+(function poll() {
     fetch('/held-seen').then(function (r) { return r.text(); }).then(function (seen) {
         if (seen === 'yes') document.getElementById('f4').src = '/replacement'; else setTimeout(poll, 50); });
-})();</script></body></html>)");
-    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
+})();
+</script></body></html>)");
+    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=1140,600", "--windowpos=0,0"});
     const auto window = x.waitForWindow("Frames");
     ASSERT_TRUE(window) << browserLog();
-    for (int frame = 0; frame < 4; ++frame)
-        EXPECT_TRUE(x.waitForColour(5 + frame * 150, 5, 0xf2f4f8)) << frame << "\n" << browserLog() << rendererLog();
-    EXPECT_TRUE(x.waitForColour(605, 5, 0xffe0c0)) << browserLog();
-    EXPECT_TRUE(x.waitForColour(145, 5, 0xc0c0ff));  // the page itself between the frames
+    // Above the error page's box and its shadow, also in a narrow frame.
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(x.waitForColour(5 + static_cast<int>(i) * 125, 2, frames[i].colour))
+            << i << "\n" << browserLog() << rendererLog();
+    EXPECT_TRUE(x.waitForColour(5 * 125 + 5, 500, 0xc0ffc7));  // the frame around the one that failed stays
+    EXPECT_TRUE(x.waitForColour(120, 5, 0xc0c0ff));            // the page itself between the frames
     screenshot(x, "error-page-navigated-sub-frames");
     release = true;
     EXPECT_EQ(x.window(window->id)->title, "Frames");
@@ -276,9 +310,12 @@ TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFr
         for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("Error page, code -102: " + refused), 2u) << log;
-    EXPECT_EQ(count("Error page, code -105: " + unknown), 1u) << log;
-    EXPECT_EQ(count("Error page, code -2: " + restricted), 1u) << log;  // as the engine's code for the main frame
+    for (const Frame& frame : frames) {
+        if (frame.errorPage.empty()) continue;
+        const auto shown = std::count_if(frames.begin(), frames.end(),
+                                         [&](const Frame& other) { return other.errorPage == frame.errorPage; });
+        EXPECT_EQ(count(frame.errorPage), static_cast<size_t>(shown)) << frame.source << "\n" << log;
+    }
     EXPECT_TRUE(contains(log, ": " + server.url("/held"))) << log;  // aborted: logged only
     EXPECT_FALSE(contains(log, "Error page, code -3")) << log;
     EXPECT_FALSE(contains(rendererLog(), "No frame shows")) << rendererLog();

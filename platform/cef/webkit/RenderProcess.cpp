@@ -459,15 +459,21 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 }
 
 // The engine refuses some addresses (restricted ports) before any load starts and says so only on
-// the console, naming the address. A frame element that shows one is reported to the browser as
-// a sub-frame that failed; the look runs on the loop, outside the engine's work that refused.
+// the console, naming the address. Frame elements that show one are reported to the browser once
+// as a sub-frame that failed (the error page then goes to each of them, as for any address they
+// show); the look runs on the loop, outside the engine's work that refused, once per address even
+// when others (an image) asked for it too.
 void reportRefusedFrame(WebKitWebPage* page, const std::string& text) {
     static constexpr std::string_view Refused = "Not allowed to use restricted network port ";
+    static std::set<std::pair<guint64, std::string>> awaitingLook;
     if (text.rfind(Refused, 0) != 0) return;
     const size_t separator = text.find(": ", Refused.size());
     if (separator == std::string::npos) return;
-    CefPostTask(TID_RENDERER, [id = webkit_web_page_get_id(page), url = text.substr(separator + 2),
-                               reason = text.substr(0, separator)] {
+    const guint64 id = webkit_web_page_get_id(page);
+    const std::string url = text.substr(separator + 2);
+    if (!awaitingLook.emplace(id, url).second) return;
+    CefPostTask(TID_RENDERER, [id, url, reason = text.substr(0, separator)] {
+        awaitingLook.erase({id, url});
         CefRefPtr<RenderBrowser> browser = browserWithId(id);
         const auto page = browser ? browser->page() : GObjectPtr<WebKitWebPage>();
         if (!page || loadIntoFrameElements(*browser, url, CefToLocalFileSchemeUrl(url), "") == 0) return;
