@@ -217,10 +217,11 @@ TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) 
 
 // Sub-frames that fail wherever the address came from, side by side in one page: frames that
 // loaded and then navigate themselves to a refused port (two of them to one address), to a name
-// that cannot be resolved, from inside another frame or from another origin; frames that the page
-// navigates (through the frame's window, through a link that targets it); a frame on a port the
-// engine refuses, which an image asks for too. Each shows the error page with its code in its own
-// place; a frame whose load the page replaced keeps the replacement, and the page stays.
+// that cannot be resolved, from inside another frame or from another origin, or to a missing page
+// (of their page's origin and of another); frames that the page navigates (through the frame's
+// window, through a link that targets it); a frame on a port the engine refuses, which an image
+// asks for too. Each shows the error page with its code in its own place; a frame whose load the
+// page replaced keeps the replacement, and the page stays.
 TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFrom) {
     writeRegistry(true);
     std::atomic<bool> heldSeen{false}, release{false};  // outlive the server's threads
@@ -241,6 +242,9 @@ TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFr
     server.route("/leaves-d", 200, leavesFor("c0ffc3", "/held"));
     server.route("/leaves-e", 200, leavesFor("c0ffc5", refused + "/inner/"));
     server.route("/leaves-f", 200, leavesFor("c0ffc6", refused + "/other-origin/"));
+    server.route("/leaves-g", 200, leavesFor("c0ffc8", "/gone"));
+    server.route("/leaves-h", 200, leavesFor("c0ffc9", "/gone"));
+    server.route("/gone", 404, "<html><body style='background: #ff0000'>gone</body></html>");
     // The frame's load is held until the page has replaced it: aborted, no error page.
     server.route("/held", [&](const std::string&) {
         heldSeen = true;
@@ -253,7 +257,7 @@ TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFr
     server.route("/replacement", 200, "<html><body style='background: #ffe0c0'>replacement</body></html>");
     server.route("/outer", 200,
                  "<html><body style='margin: 0; background: #c0ffc7'><iframe src='/leaves-e' "
-                 "style='border: 0; width: 115px; height: 300px'></iframe></body></html>");
+                 "style='border: 0; width: 140px; height: 150px'></iframe></body></html>");
 
     struct Frame {
         std::string source;
@@ -271,14 +275,20 @@ TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFr
         {server.url("localhost", "/leaves-f"), ErrorPage, "Error page, code -102: " + refused + "/other-origin/"},
         {"/stays", ErrorPage, "Error page, code -102: " + refused + "/by-window/"},
         {"/stays", ErrorPage, "Error page, code -102: " + refused + "/by-link/"},
+        {"/leaves-g", ErrorPage, "Error page, code 404: " + server.url("/gone")},
+        {server.url("localhost", "/leaves-h"), ErrorPage, "Error page, code 404: " + server.url("localhost", "/gone")},
     };
+    // Two rows of six.
+    auto left = [](size_t i) { return static_cast<int>(i % 6) * 150; };
+    auto top = [](size_t i) { return static_cast<int>(i / 6) * 300; };
     std::string elements = "<img src='" + restricted + "'><a id='link' target='f8' href='" + refused + "/by-link/'></a>";
     for (size_t i = 0; i < frames.size(); ++i)
         elements += "<iframe id='f" + std::to_string(i) + "' name='f" + std::to_string(i) + "' style='left: " +
-                    std::to_string(i * 125) + "px' src='" + frames[i].source + "'></iframe>";
+                    std::to_string(left(i)) + "px; top: " + std::to_string(top(i)) + "px' src='" + frames[i].source +
+                    "'></iframe>";
     server.route("/frames", 200,
                  "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
-                 "iframe { position: absolute; top: 0; width: 115px; height: 100%; border: 0; }</style></head><body>" +
+                 "iframe { position: absolute; width: 140px; height: 290px; border: 0; }</style></head><body>" +
                      elements + R"(<script>
 addEventListener('load', function () { setTimeout(function () {
     document.getElementById('f7').contentWindow.location.href = ')" +
@@ -290,15 +300,15 @@ addEventListener('load', function () { setTimeout(function () {
         if (seen === 'yes') document.getElementById('f4').src = '/replacement'; else setTimeout(poll, 50); });
 })();
 </script></body></html>)");
-    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=1140,600", "--windowpos=0,0"});
+    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
     const auto window = x.waitForWindow("Frames");
     ASSERT_TRUE(window) << browserLog();
-    // Above the error page's box and its shadow, also in a narrow frame.
+    // Above the error page's box and its shadow.
     for (size_t i = 0; i < frames.size(); ++i)
-        EXPECT_TRUE(x.waitForColour(5 + static_cast<int>(i) * 125, 2, frames[i].colour))
+        EXPECT_TRUE(x.waitForColour(left(i) + 5, top(i) + 2, frames[i].colour))
             << i << "\n" << browserLog() << rendererLog();
-    EXPECT_TRUE(x.waitForColour(5 * 125 + 5, 500, 0xc0ffc7));  // the frame around the one that failed stays
-    EXPECT_TRUE(x.waitForColour(120, 5, 0xc0c0ff));            // the page itself between the frames
+    EXPECT_TRUE(x.waitForColour(left(5) + 5, top(5) + 250, 0xc0ffc7));  // the frame around the one that failed stays
+    EXPECT_TRUE(x.waitForColour(145, 5, 0xc0c0ff));                     // the page itself between the frames
     screenshot(x, "error-page-navigated-sub-frames");
     release = true;
     EXPECT_EQ(x.window(window->id)->title, "Frames");

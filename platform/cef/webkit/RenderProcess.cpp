@@ -385,25 +385,41 @@ int callInLayerWorld(WebKitFrame* frame, const char* script, const std::vector<s
     return count;
 }
 
+// Run in a sub-frame: it loads the address "to" in its place, through its frame element where
+// the frame may reach it, else itself.
+constexpr const char* LoadInPlaceScript = R"((function (to) {
+    var element = null;
+    try { element = window.frameElement; } catch (e) {}
+    if (element) element.src = to; else location.href = to;
+    return 1;
+}))";
+
 // A sub-frame whose own navigation asked for the address "from" (or its local-file form) loads
-// "to" in its place: through its frame element where the frame may reach it, else itself.
+// "to" in its place.
 bool loadIntoNavigatingFrame(RenderBrowser& browser, const std::string& from, const std::string& fromLocal,
                              const std::string& to) {
-    static constexpr const char* Script = R"((function (to) {
-        var element = null;
-        try { element = window.frameElement; } catch (e) {}
-        if (element) element.src = to; else location.href = to;
-        return 1;
-    }))";
     for (const auto& frame : browser.frames.live()) {
         if (webkit_frame_is_main_frame(frame.get())) continue;
         const std::string pending = CefPendingNavigation(frame.get());
         if (pending.empty() || (pending != from && pending != fromLocal)) continue;
         CefForgetPendingNavigation(frame.get());
-        callInLayerWorld(frame.get(), Script, {to});
+        callInLayerWorld(frame.get(), LoadInPlaceScript, {to});
         return true;
     }
     return false;
+}
+
+// The sub-frames whose document came from the address "from" (an error status's page, also of
+// an origin their page may not look into) load "to" in their place.
+int loadIntoFramesShowing(RenderBrowser& browser, const std::string& from, const std::string& fromLocal,
+                          const std::string& to) {
+    int count = 0;
+    for (const auto& frame : browser.frames.live()) {
+        const gchar* uri = webkit_frame_get_uri(frame.get());
+        if (webkit_frame_is_main_frame(frame.get()) || !uri || (uri != from && uri != fromLocal)) continue;
+        count += callInLayerWorld(frame.get(), LoadInPlaceScript, {to});
+    }
+    return count;
 }
 
 // Points the frame elements that show the address "from" (or its local-file form) at "to", in
@@ -429,11 +445,12 @@ int loadIntoFrameElements(RenderBrowser& browser, const std::string& from, const
 }
 
 // The sub-frame that failed on "from" loads "to": the one whose navigation asked for it, when
-// known, else every frame element that shows it.
+// known, else every frame element that shows it, else every sub-frame whose document came from it.
 int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std::string& to) {
     const std::string fromLocal = CefToLocalFileSchemeUrl(from);
     if (loadIntoNavigatingFrame(browser, from, fromLocal, to)) return 1;
-    return loadIntoFrameElements(browser, from, fromLocal, to);
+    if (const int count = loadIntoFrameElements(browser, from, fromLocal, to)) return count;
+    return loadIntoFramesShowing(browser, from, fromLocal, to);
 }
 
 void onLoadFrameMessage(WebKitWebPage* page, WebKitUserMessage* message) {
