@@ -269,7 +269,7 @@ TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFr
         {"/leaves-a", ErrorPage, "Error page, code -102: " + refused + "/twice/"},
         {"/leaves-b", ErrorPage, "Error page, code -102: " + refused + "/twice/"},
         {"/leaves-c", ErrorPage, "Error page, code -105: " + unknown},
-        {restricted, ErrorPage, "Error page, code -2: " + restricted},  // the engine's code for the main frame
+        {restricted, ErrorPage, "Error page, code -2: " + restricted},  // the code of the engine's refusal
         {"/leaves-d", 0xffe0c0, ""},
         {"/outer", ErrorPage, "Error page, code -102: " + refused + "/inner/"},
         {server.url("localhost", "/leaves-f"), ErrorPage, "Error page, code -102: " + refused + "/other-origin/"},

@@ -162,7 +162,7 @@ bool CefSubFrameLoads::onPageMessage(WebKitUserMessage* message) {
     const gchar* url = nullptr;
     const gchar* text = nullptr;
     g_variant_get(params, "(&s&s)", &url, &text);
-    // The code the engine gives the main frame for it.
+    // The code of the engine's error for a refused port.
     GError refusal{WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, const_cast<gchar*>(text)};
     state_->failed(CefFromLocalFileSchemeUrl(url), CefErrorCodeFromGError(&refusal), text);
     return true;
