@@ -203,6 +203,35 @@ TEST_F(TlsWindowTest, EverySubFrameWithAFailingCertificateShowsTheErrorPageWithI
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
 }
 
+// A frame that has loaded and then navigates itself to a server whose certificate fails shows the
+// error page with the failure's code in its own place.
+TEST_F(TlsWindowTest, AFrameThatNavigatesToAFailingCertificateShowsTheErrorPage) {
+    std::string unshare;
+    const bool trusting = namespacesAllowed(unshare);  // without, only the unknown authority is shown
+    TlsServer server(certs.path(), trusting ? "wronghost" : "self", false);
+    const int code = trusting ? -200 : -202;
+    LoopbackServer page;
+    page.route("/leaves", 200,
+               "<html><body style='background: #c0ffc0'><script>addEventListener('load', function () {"
+               " setTimeout(function () { location.href = '" +
+                   server.url() + "'; }, 0); });</script></body></html>");
+    page.route("/frames", 200,
+               "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
+               "iframe { position: absolute; top: 0; left: 0; width: 400px; height: 100%; border: 0; }</style>"
+               "</head><body><iframe src='/leaves'></iframe></body></html>");
+    writeRegistry(true);
+    ClientProcess client({"--url=" + page.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"}, {}, "",
+                         trusting ? trustingClient(unshare) : VORM_NATIVE_CLIENT);
+    const auto window = x.waitForWindow("Frames");
+    ASSERT_TRUE(window) << browserLog();
+    EXPECT_TRUE(x.waitForColour(5, 5, 0xf2f4f8)) << browserLog() << rendererLog();
+    EXPECT_TRUE(x.waitForColour(425, 5, 0xc0c0ff));  // the page stays
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+    EXPECT_TRUE(contains(browserLog(), "Error page, code " + std::to_string(code) + ": " + server.url())) << browserLog();
+    EXPECT_FALSE(contains(rendererLog(), "No frame shows")) << rendererLog();
+}
+
 TEST_F(TlsWindowTest, TheServerReceivesTheStoredCertificateThePolicyChoosesOrNone) {
     std::string unshare;
     if (!namespacesAllowed(unshare)) GTEST_SKIP() << "mount namespaces are refused here: the test CA cannot be trusted";

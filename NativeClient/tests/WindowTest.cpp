@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,122 @@ TEST_F(WindowTest, FailingSubFramesShowTheErrorPageAndRetryLoadsTheLastFailure) 
     screenshot(x, "error-page-sub-frame-retried");
     closeAndExpectExit(x, client, window->id);
     EXPECT_TRUE(contains(browserLog(), "Retry received"));
+}
+
+// Sub-frames that fail wherever the address came from, side by side in one page: frames that
+// loaded and then navigate themselves to a refused port (two of them to one address), to a name
+// that cannot be resolved, from inside another frame or from another origin, or to a missing page
+// (of their page's origin and of another); frames that the page navigates (through the frame's
+// window, through a link that targets it); a frame on a port the engine refuses, which an image
+// asks for too. Each shows the error page with its code in its own place; a frame whose load the
+// page replaced keeps the replacement, and the page stays.
+TEST_F(WindowTest, EveryFailingSubFrameShowsTheErrorPageWhereverItsAddressCameFrom) {
+    writeRegistry(true);
+    std::atomic<bool> heldSeen{false}, release{false};  // outlive the server's threads
+    LoopbackServer server;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::refusedPort());
+    // A host label longer than a name may have: the resolver fails it without asking anyone.
+    const std::string unknown = "http://" + std::string(64, 'a') + ".invalid/";
+    const std::string restricted = "http://127.0.0.1:6000/";
+    auto leavesFor = [](const std::string& colour, const std::string& url) {
+        return "<html><body style='margin: 0; background: #" + colour +
+               "'><script>addEventListener('load', function () { setTimeout(function () { location.href = '" + url +
+               "'; }, 0); });</script></body></html>";
+    };
+    server.route("/stays", 200, "<html><body style='background: #c0ffc4'>stays</body></html>");
+    server.route("/leaves-a", 200, leavesFor("c0ffc0", refused + "/twice/"));
+    server.route("/leaves-b", 200, leavesFor("c0ffc1", refused + "/twice/"));
+    server.route("/leaves-c", 200, leavesFor("c0ffc2", unknown));
+    server.route("/leaves-d", 200, leavesFor("c0ffc3", "/held"));
+    server.route("/leaves-e", 200, leavesFor("c0ffc5", refused + "/inner/"));
+    server.route("/leaves-f", 200, leavesFor("c0ffc6", refused + "/other-origin/"));
+    server.route("/leaves-g", 200, leavesFor("c0ffc8", "/gone"));
+    server.route("/leaves-h", 200, leavesFor("c0ffc9", "/gone"));
+    server.route("/gone", 404, "<html><body style='background: #ff0000'>gone</body></html>");
+    // The frame's load is held until the page has replaced it: aborted, no error page.
+    server.route("/held", [&](const std::string&) {
+        heldSeen = true;
+        vormtest::waitFor([&] { return release.load(); });
+        return LoopbackServer::Answer{200, "", "<html><body>late</body></html>"};
+    });
+    server.route("/held-seen", [&](const std::string&) {
+        return LoopbackServer::Answer{200, "", heldSeen ? "yes" : "no"};
+    });
+    server.route("/replacement", 200, "<html><body style='background: #ffe0c0'>replacement</body></html>");
+    server.route("/outer", 200,
+                 "<html><body style='margin: 0; background: #c0ffc7'><iframe src='/leaves-e' "
+                 "style='border: 0; width: 140px; height: 150px'></iframe></body></html>");
+
+    struct Frame {
+        std::string source;
+        unsigned long colour;   // at the frame's top left corner in the end
+        std::string errorPage;  // the line of its error page; empty for none
+    };
+    const unsigned long ErrorPage = 0xf2f4f8;
+    const std::vector<Frame> frames = {
+        {"/leaves-a", ErrorPage, "Error page, code -102: " + refused + "/twice/"},
+        {"/leaves-b", ErrorPage, "Error page, code -102: " + refused + "/twice/"},
+        {"/leaves-c", ErrorPage, "Error page, code -105: " + unknown},
+        {restricted, ErrorPage, "Error page, code -2: " + restricted},  // the code of the engine's refusal
+        {"/leaves-d", 0xffe0c0, ""},
+        {"/outer", ErrorPage, "Error page, code -102: " + refused + "/inner/"},
+        {server.url("localhost", "/leaves-f"), ErrorPage, "Error page, code -102: " + refused + "/other-origin/"},
+        {"/stays", ErrorPage, "Error page, code -102: " + refused + "/by-window/"},
+        {"/stays", ErrorPage, "Error page, code -102: " + refused + "/by-link/"},
+        {"/leaves-g", ErrorPage, "Error page, code 404: " + server.url("/gone")},
+        {server.url("localhost", "/leaves-h"), ErrorPage, "Error page, code 404: " + server.url("localhost", "/gone")},
+    };
+    // Two rows of six.
+    auto left = [](size_t i) { return static_cast<int>(i % 6) * 150; };
+    auto top = [](size_t i) { return static_cast<int>(i / 6) * 300; };
+    std::string elements = "<img src='" + restricted + "'><a id='link' target='f8' href='" + refused + "/by-link/'></a>";
+    for (size_t i = 0; i < frames.size(); ++i)
+        elements += "<iframe id='f" + std::to_string(i) + "' name='f" + std::to_string(i) + "' style='left: " +
+                    std::to_string(left(i)) + "px; top: " + std::to_string(top(i)) + "px' src='" + frames[i].source +
+                    "'></iframe>";
+    server.route("/frames", 200,
+                 "<html><head><title>Frames</title><style>body { margin: 0; background: #c0c0ff; } "
+                 "iframe { position: absolute; width: 140px; height: 290px; border: 0; }</style></head><body>" +
+                     elements + R"(<script>
+addEventListener('load', function () { setTimeout(function () {
+    document.getElementById('f7').contentWindow.location.href = ')" +
+                     refused + R"(/by-window/';
+    document.getElementById('link').click();
+}, 0); });
+(function poll() {
+    fetch('/held-seen').then(function (r) { return r.text(); }).then(function (seen) {
+        if (seen === 'yes') document.getElementById('f4').src = '/replacement'; else setTimeout(poll, 50); });
+})();
+</script></body></html>)");
+    ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
+    const auto window = x.waitForWindow("Frames");
+    ASSERT_TRUE(window) << browserLog();
+    // Above the error page's box and its shadow.
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(x.waitForColour(left(i) + 5, top(i) + 2, frames[i].colour))
+            << i << "\n" << browserLog() << rendererLog();
+    EXPECT_TRUE(x.waitForColour(left(5) + 5, top(5) + 250, 0xc0ffc7));  // the frame around the one that failed stays
+    EXPECT_TRUE(x.waitForColour(145, 5, 0xc0c0ff));                     // the page itself between the frames
+    screenshot(x, "error-page-navigated-sub-frames");
+    release = true;
+    EXPECT_EQ(x.window(window->id)->title, "Frames");
+
+    closeAndExpectExit(x, client, window->id);
+    const std::string log = browserLog();
+    auto count = [&log](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (const Frame& frame : frames) {
+        if (frame.errorPage.empty()) continue;
+        const auto shown = std::count_if(frames.begin(), frames.end(),
+                                         [&](const Frame& other) { return other.errorPage == frame.errorPage; });
+        EXPECT_EQ(count(frame.errorPage), static_cast<size_t>(shown)) << frame.source << "\n" << log;
+    }
+    EXPECT_TRUE(contains(log, ": " + server.url("/held"))) << log;  // aborted: logged only
+    EXPECT_FALSE(contains(log, "Error page, code -3")) << log;
+    EXPECT_FALSE(contains(rendererLog(), "No frame shows")) << rendererLog();
 }
 
 // Local files reach frames of network pages only when the program itself loads them there: a page

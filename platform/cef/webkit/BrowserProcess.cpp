@@ -280,6 +280,7 @@ private:
                 std::fprintf(stderr, "[console] %s (%s:%d)\n", text, source, line);
             return TRUE;
         }
+        if (self->subFrames_ && self->subFrames_->onPageMessage(message)) return TRUE;
         if (name.rfind(CefLayerMessagePrefix, 0) == 0) return TRUE;
         return self->client_->OnProcessMessageReceived(keep, keep->GetMainFrame(), PID_RENDERER,
                                                        CefProcessMessage::Create(name))

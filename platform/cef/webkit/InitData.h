@@ -21,3 +21,6 @@ inline constexpr const char* CefLayerMessagePrefix = "vorm-cef:";
 inline constexpr const char* CefConsoleMessageName = "vorm-cef:console";
 // Browser to page: load an address (second) into the sub-frames that show another (first).
 inline constexpr const char* CefLoadFrameMessageName = "vorm-cef:load-frame";
+// Page to browser: the engine refused to load an address (first) into a sub-frame, saying why
+// (second); it starts no load the browser could see.
+inline constexpr const char* CefFrameRefusedMessageName = "vorm-cef:frame-refused";

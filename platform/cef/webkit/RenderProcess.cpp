@@ -10,12 +10,14 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8ValueImpl.h"
+#include "platform/cef/webkit/FrameNavigations.h"
 #include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileScheme.h"
@@ -49,6 +51,11 @@ struct RenderBackend {
 RenderBackend& backend() {
     static RenderBackend instance;
     return instance;
+}
+
+WebKitScriptWorld* layerWorld() {
+    if (!backend().layerWorld) backend().layerWorld = webkit_script_world_new();
+    return backend().layerWorld;
 }
 
 constexpr const char* NativesProperty = "__vormNative";
@@ -343,6 +350,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     const auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context) return;
     browser->frames.add(frame);
+    CefWatchFrameLeaving(frame, layerWorld());
     const std::string url = RenderFrame::CurrentUrl(frame);
     CefRefPtr<RenderFrame> cefFrame(new RenderFrame(frame, browser, url));
     tagContext(context.get(), page, frame);
@@ -359,9 +367,65 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     backend().handler->OnContextCreated(browser, cefFrame, cefContext);
 }
 
+// Calls the function that script evaluates to with the texts, in the layer's own script world of
+// the frame, so page scripts cannot interfere; its result if it is a number, else 0.
+int callInLayerWorld(WebKitFrame* frame, const char* script, const std::vector<std::string>& texts) {
+    const auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, layerWorld()));
+    if (!context) return 0;
+    int count = 0;
+    if (const auto function = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), script, -1))) {
+        GPtrArray* arguments = g_ptr_array_new_with_free_func(g_object_unref);
+        for (const auto& text : texts) g_ptr_array_add(arguments, jsc_value_new_string(context.get(), text.c_str()));
+        const auto result = GObjectPtr<JSCValue>::adopt(jsc_value_function_callv(
+            function.get(), arguments->len, reinterpret_cast<JSCValue**>(arguments->pdata)));
+        g_ptr_array_unref(arguments);
+        if (result && jsc_value_is_number(result.get())) count = jsc_value_to_int32(result.get());
+    }
+    jsc_context_clear_exception(context.get());
+    return count;
+}
+
+// Run in a sub-frame: it loads the address "to" in its place, through its frame element where
+// the frame may reach it, else itself.
+constexpr const char* LoadInPlaceScript = R"((function (to) {
+    var element = null;
+    try { element = window.frameElement; } catch (e) {}
+    if (element) element.src = to; else location.href = to;
+    return 1;
+}))";
+
+// A sub-frame whose own navigation asked for the address "from" (or its local-file form) loads
+// "to" in its place.
+bool loadIntoNavigatingFrame(RenderBrowser& browser, const std::string& from, const std::string& fromLocal,
+                             const std::string& to) {
+    for (const auto& frame : browser.frames.live()) {
+        if (webkit_frame_is_main_frame(frame.get())) continue;
+        const std::string pending = CefPendingNavigation(frame.get());
+        if (pending.empty() || (pending != from && pending != fromLocal)) continue;
+        CefForgetPendingNavigation(frame.get());
+        callInLayerWorld(frame.get(), LoadInPlaceScript, {to});
+        return true;
+    }
+    return false;
+}
+
+// The sub-frames whose document came from the address "from" (an error status's page, also of
+// an origin their page may not look into) load "to" in their place.
+int loadIntoFramesShowing(RenderBrowser& browser, const std::string& from, const std::string& fromLocal,
+                          const std::string& to) {
+    int count = 0;
+    for (const auto& frame : browser.frames.live()) {
+        const gchar* uri = webkit_frame_get_uri(frame.get());
+        if (webkit_frame_is_main_frame(frame.get()) || !uri || (uri != from && uri != fromLocal)) continue;
+        count += callInLayerWorld(frame.get(), LoadInPlaceScript, {to});
+    }
+    return count;
+}
+
 // Points the frame elements that show the address "from" (or its local-file form) at "to", in
-// every frame of the page; the layer's own script world does it, so page scripts cannot interfere.
-int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std::string& to) {
+// every frame of the page; with "to" empty it only counts them.
+int loadIntoFrameElements(RenderBrowser& browser, const std::string& from, const std::string& fromLocal,
+                          const std::string& to) {
     static constexpr const char* Script = R"((function (from, fromLocal, to) {
         var count = 0;
         var elements = document.querySelectorAll("iframe, frame");
@@ -369,28 +433,24 @@ int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std
             var shown = "";
             try { shown = elements[i].contentWindow.location.href; } catch (e) {}
             if (elements[i].src === from || elements[i].src === fromLocal || shown === from) {
-                elements[i].src = to;
+                if (to) elements[i].src = to;
                 ++count;
             }
         }
         return count;
     }))";
-    if (!backend().layerWorld) backend().layerWorld = webkit_script_world_new();
-    const std::string fromLocal = CefToLocalFileSchemeUrl(from);
     int count = 0;
-    for (const auto& frame : browser.frames.live()) {
-        const auto context = GObjectPtr<JSCContext>::adopt(
-            webkit_frame_get_js_context_for_script_world(frame.get(), backend().layerWorld));
-        if (!context) continue;
-        if (const auto function = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), Script, -1))) {
-            const auto result = GObjectPtr<JSCValue>::adopt(
-                jsc_value_function_call(function.get(), G_TYPE_STRING, from.c_str(), G_TYPE_STRING, fromLocal.c_str(),
-                                        G_TYPE_STRING, to.c_str(), G_TYPE_NONE));
-            if (result && jsc_value_is_number(result.get())) count += jsc_value_to_int32(result.get());
-        }
-        jsc_context_clear_exception(context.get());
-    }
+    for (const auto& frame : browser.frames.live()) count += callInLayerWorld(frame.get(), Script, {from, fromLocal, to});
     return count;
+}
+
+// The sub-frame that failed on "from" loads "to": the one whose navigation asked for it, when
+// known, else every frame element that shows it, else every sub-frame whose document came from it.
+int loadIntoSubFrames(RenderBrowser& browser, const std::string& from, const std::string& to) {
+    const std::string fromLocal = CefToLocalFileSchemeUrl(from);
+    if (loadIntoNavigatingFrame(browser, from, fromLocal, to)) return 1;
+    if (const int count = loadIntoFrameElements(browser, from, fromLocal, to)) return count;
+    return loadIntoFramesShowing(browser, from, fromLocal, to);
 }
 
 void onLoadFrameMessage(WebKitWebPage* page, WebKitUserMessage* message) {
@@ -415,6 +475,32 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
                : FALSE;
 }
 
+// The engine refuses some addresses (restricted ports) before any load starts and says so only on
+// the console, naming the address. Frame elements that show one are reported to the browser once
+// as a sub-frame that failed (the error page then goes to each of them, as for any address they
+// show); the look runs on the loop, outside the engine's work that refused, once per address even
+// when others (an image) asked for it too.
+void reportRefusedFrame(WebKitWebPage* page, const std::string& text) {
+    static constexpr std::string_view Refused = "Not allowed to use restricted network port ";
+    static std::set<std::pair<guint64, std::string>> awaitingLook;
+    if (text.rfind(Refused, 0) != 0) return;
+    const size_t separator = text.find(": ", Refused.size());
+    if (separator == std::string::npos) return;
+    const guint64 id = webkit_web_page_get_id(page);
+    const std::string url = text.substr(separator + 2);
+    if (!awaitingLook.emplace(id, url).second) return;
+    CefPostTask(TID_RENDERER, [id, url, reason = text.substr(0, separator)] {
+        awaitingLook.erase({id, url});
+        CefRefPtr<RenderBrowser> browser = browserWithId(id);
+        const auto page = browser ? browser->page() : GObjectPtr<WebKitWebPage>();
+        if (!page || loadIntoFrameElements(*browser, url, CefToLocalFileSchemeUrl(url), "") == 0) return;
+        webkit_web_page_send_message_to_view(
+            page.get(),
+            webkit_user_message_new(CefFrameRefusedMessageName, g_variant_new("(ss)", url.c_str(), reason.c_str())),
+            nullptr, nullptr, nullptr);
+    });
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
     cef_log_severity_t severity = LOGSEVERITY_INFO;
@@ -434,6 +520,8 @@ void onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpoint
     }
     const gchar* text = webkit_console_message_get_text(message);
     const gchar* source = webkit_console_message_get_source_id(message);
+    if (text && webkit_console_message_get_source(message) == WEBKIT_CONSOLE_MESSAGE_SOURCE_SECURITY)
+        reportRefusedFrame(page, text);
     GVariant* params = g_variant_new("(issi)", static_cast<gint32>(severity), text ? text : "", source ? source : "",
                                      static_cast<gint32>(webkit_console_message_get_line(message)));
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(CefConsoleMessageName, params), nullptr, nullptr,
@@ -465,6 +553,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     backend().browsers[id] = browser;
     g_object_weak_ref(G_OBJECT(page), onPageGone, new guint64(id));
     g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+    CefWatchFrameNavigations(page);
     g_signal_connect(page, "console-message-sent", G_CALLBACK(onConsoleMessage), nullptr);
     if (!backend().handler) return;
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();

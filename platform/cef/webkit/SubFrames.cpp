@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 
 #include "platform/cef/CefV8.h"
 #include "platform/cef/webkit/ErrorCodes.h"
@@ -153,6 +154,19 @@ CefSubFrameLoads::CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended end
 }
 
 CefSubFrameLoads::~CefSubFrameLoads() { g_signal_handlers_disconnect_by_data(state_->view, state_.get()); }
+
+bool CefSubFrameLoads::onPageMessage(WebKitUserMessage* message) {
+    if (std::string_view(webkit_user_message_get_name(message)) != CefFrameRefusedMessageName) return false;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return true;
+    const gchar* url = nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(params, "(&s&s)", &url, &text);
+    // The code of the engine's error for a refused port.
+    GError refusal{WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, const_cast<gchar*>(text)};
+    state_->failed(CefFromLocalFileSchemeUrl(url), CefErrorCodeFromGError(&refusal), text);
+    return true;
+}
 
 CefRefPtr<CefFrame> CefCreateSubFrame(WebKitWebView* view, std::function<bool()> isValid, const std::string& url) {
     return new SubFrame(view, std::move(isValid), url);

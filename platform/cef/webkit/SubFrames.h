@@ -3,7 +3,8 @@
 // sub-frame's load shows as a navigation decision naming its address and then as a resource of
 // that address that the engine marks as a navigation (a page's own request for the address is
 // none), whose end tells how the load went: failed, failed on the server's certificate, or
-// finished. A sub-frame is known by that address: loading into it asks the web process to find
+// finished. An address the engine refuses outright (a restricted port) starts no load: the page
+// tells of it. A sub-frame is known by that address: loading into it asks the web process to find
 // the frame element that shows it.
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ public:
 
     CefSubFrameLoads(WebKitWebView* view, Failed failed, Ended ended, TlsFailed tlsFailed);
     ~CefSubFrameLoads();  // nothing is reported after this
+    // A message of the page that the engine refused a sub-frame's address: reported as failed.
+    // False for any other message.
+    bool onPageMessage(WebKitUserMessage* message);
     CefSubFrameLoads(const CefSubFrameLoads&) = delete;
     CefSubFrameLoads& operator=(const CefSubFrameLoads&) = delete;
 
