@@ -211,10 +211,12 @@ public:
     VolumeTransfer(const std::string& volume, int root, const TransferProbe& probe)
         : volume_(volume), folders_(root, spared_), probe_(probe) {}
 
-    // Finishes the undo of an earlier transfer onto the volume, then sweeps the volume's folder.
-    void start() {
-        finishEarlierUndo();
+    // Finishes the undo of an earlier transfer onto the volume, then sweeps the volume's folder;
+    // the error text when the volume does not hold that undo (its sync failed).
+    std::string start() {
+        if (!finishEarlierUndo()) return "cannot sync the undo of an earlier transfer";
         removeLeftovers(folders_.root(), "", spared_);
+        return "";
     }
 
     std::string write(const std::string& path, std::istream& input) {
@@ -315,29 +317,32 @@ public:
 
     // Once the transfer holds: removes the files set aside.
     void finish() {
-        bool removed = false;
+        std::vector<UndoStep> removed;
         std::vector<UndoStep> left;
         for (const Entry& entry : entries_) {
             if (!entry.setAside) continue;
             std::string error;
             const int folder = folders_.open(entry.folder, error);
             if (folder >= 0 && ::unlinkat(folder, entry.aside.c_str(), 0) == 0) {
-                removed = true;
+                removed.push_back({UndoStep::Kind::RemoveFile, entry.folder, entry.aside});
                 continue;
             }
             if (error.empty()) error = failure("cannot remove ", entry.folder + entry.aside);
             VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "replaced file kept: " << error;
             left.push_back({UndoStep::Kind::RemoveFile, entry.folder, entry.aside});
         }
-        if (removed) ::syncfs(folders_.root());
+        // Removals the volume may not hold are done again by the next transfer.
+        if (!removed.empty() && !synced()) left.insert(left.begin(), removed.begin(), removed.end());
         keepForTheNextTransfer(left);
     }
 
     // Puts the tree back as it was, newest first: each replaced file back in its place, what this
     // transfer wrote removed. What cannot be done (the volume failing every call) is kept for the
-    // next transfer onto the volume; only a new file already in place stays then.
+    // next transfer onto the volume, all of it when the volume's sync fails (the volume may not
+    // hold what was done); only a new file already in place stays then.
     void undo() {
         std::vector<UndoStep> left;
+        std::vector<UndoStep> tried;
         for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
             const std::string path = entry->folder + entry->name;
             std::string error;
@@ -345,25 +350,26 @@ public:
             if (folder < 0)
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
                     << "cannot undo " << Vorm::logValue(path) << ": " << error;
-            if (!entry->placed) run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->temporary}, left);
+            if (!entry->placed)
+                run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->temporary}, left, &tried);
             if (entry->setAside) {
                 // Over the placed entry, if any.
-                run(folder, {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name}, left);
+                run(folder, {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name}, left, &tried);
                 continue;
             }
             if (entry->placed && (folder < 0 || fails(TransferStep::Undo, path) ||
                                   (::unlinkat(folder, entry->name.c_str(), 0) != 0 && errno != ENOENT)))
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
                     << "cannot remove " << Vorm::logValue(path) << ", placed by the failed transfer";
-            if (!entry->aside.empty()) run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->aside}, left);
+            if (!entry->aside.empty())
+                run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->aside}, left, &tried);
         }
         for (auto created = created_.rbegin(); created != created_.rend(); ++created) {
             std::string error;
             const int folder = folders_.open(created->first, error);
-            run(folder, {UndoStep::Kind::RemoveFolder, created->first, created->second}, left);
+            run(folder, {UndoStep::Kind::RemoveFolder, created->first, created->second}, left, &tried);
         }
-        ::syncfs(folders_.root());
-        keepForTheNextTransfer(left);
+        keepForTheNextTransfer(synced() ? left : tried);
     }
 
 private:
@@ -380,29 +386,37 @@ private:
     };
 
     // Does what the undo of an earlier transfer onto this volume could not. Steps that still
-    // cannot be done are kept for the next transfer; the copies kept to be put back, here or on
-    // another volume path, are never swept.
-    void finishEarlierUndo() {
+    // cannot be done are kept for the next transfer, all of them when the volume's sync fails
+    // (false then: their names are not to be used again meanwhile); the copies kept to be put
+    // back, here or on another volume path, are never swept.
+    bool finishEarlierUndo() {
+        bool held = true;
         std::vector<UndoStep> steps = TakeUndo(volume_);
         if (!steps.empty()) {
             std::vector<UndoStep> left;
-            for (UndoStep& step : steps) {
+            for (const UndoStep& step : steps) {
                 const UniqueFd folder = openLevels(folders_.root(), step.folder);
-                run(folder.get(), std::move(step), left, folder.get() < 0 ? errno : 0);
+                run(folder.get(), step, left, nullptr, folder.get() < 0 ? errno : 0);
             }
-            ::syncfs(folders_.root());
+            const std::size_t all = steps.size();
+            const std::size_t done = all - left.size();
+            held = synced();
+            if (!held) left = std::move(steps);
             VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
-                << "the undo of an earlier transfer finished: " << steps.size() - left.size() << " of "
-                << steps.size() << " steps done";
+                << "the undo of an earlier transfer finished: " << done << " of " << all << " steps done"
+                << (held ? "" : ", not synced: all kept");
             keepForTheNextTransfer(left);
         }
         for (std::string& name : CopiesToPutBack()) spared_.insert(std::move(name));
+        return held;
     }
 
     // Does one step of an undo in folder (-1 when it cannot be opened: folderError, or EIO); a step
-    // that cannot be done is added to left. A file or folder no longer there needs nothing, nor a
-    // folder made by the transfer that holds what is not its own.
-    void run(int folder, UndoStep step, std::vector<UndoStep>& left, int folderError = EIO) {
+    // that cannot be done is added to left, every step to tried if given. A file or folder no
+    // longer there needs nothing, nor a folder made by the transfer that holds what is not its own.
+    void run(int folder, UndoStep step, std::vector<UndoStep>& left, std::vector<UndoStep>* tried = nullptr,
+             int folderError = EIO) {
+        if (tried) tried->push_back(step);
         int error = folder < 0 ? folderError : probed(TransferStep::Undo, step.folder + step.name);
         if (error == 0) error = perform(folder, step);
         if (error == 0 || error == ENOENT) return;
@@ -439,6 +453,10 @@ private:
         }
         return path;
     }
+
+    // True when the volume's file system holds what the undo did (synced); the probe can fail it
+    // as the undo's step at the volume ("").
+    bool synced() { return !fails(TransferStep::Undo, "") && ::syncfs(folders_.root()) == 0; }
 
     // A new temporary name in folder, created empty and opened for writing into target.
     std::string reserve(int folder, UniqueFd& target) {
@@ -512,7 +530,10 @@ bool WriteVolumeTree(const std::string& volume,
         return false;
     }
     VolumeTransfer transfer(volume, root.get(), probe);
-    transfer.start();
+    if (const std::string error = transfer.start(); !error.empty()) {
+        VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << Vorm::logValue(volume) << " " << error;
+        return false;
+    }
     for (const auto& [details, stream] : entries) {
         const std::string path = EntryPath(details);
         const std::string error = transfer.write(path, *stream);

@@ -24,7 +24,8 @@ enum class TransferStep {
     Place,       // an entry renamed into place
     SyncFolder,  // a folder synced once every entry is in place
     SyncVolume,  // the volume's file system synced
-    Undo,        // on a failure: a file written or set aside, or a folder made, removed or put back
+    Undo,        // on a failure: a file written or set aside, or a folder made, removed or put back;
+                 // at "" the volume's sync after an undo or after the set-aside files are removed
 };
 
 // For tests: called before each such step with the path inside the volume ("" for the volume);
@@ -42,7 +43,8 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // set-aside files are renamed back, what this call wrote is removed (temporary files, placed
 // entries, folders it created). Two entries that meet on one name (a volume that ignores case)
 // fail the transfer. What the undo cannot do (the volume failing every call) is kept and done
-// first by the next call for the same volume path. In each folder it opens, temporary files that
+// first by the next call for the same volume path; all of it when the volume's sync after it
+// fails, as the volume may not hold what was done. In each folder it opens, temporary files that
 // a process no longer running, or an earlier call, left there are removed first; a set-aside copy
 // not yet put back stays. Folders are opened level by level from the volume when needed, a
 // bounded number of them held open at a time; before anything is placed each must still be the

@@ -514,6 +514,66 @@ TEST_F(VolumeTree, CopiesStillToPutBackOutliveAVolumeBackAtAnotherPath) {
     EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
 }
 
+// The stick goes while a transfer fails: the calls of its undo still seem to work (on what the
+// system holds in memory) but the final sync fails, so the stick comes back holding what it held
+// when it went. The next transfer to that path does that undo again before it sweeps anything: a
+// replaced file is back with its old content, set aside or already replaced when the stick went.
+// When the sync of that fails too, that transfer fails with nothing written, and the next one
+// does the undo.
+TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
+    const struct {
+        const char* what;
+        const char* failedPlace;  // the entry whose placing fails
+        bool failsAgain;          // the sync fails in the next transfer too
+    } cases[] = {
+        {"a replaced file set aside, not yet replaced", "a.bin", false},
+        {"a replaced file already replaced", "c.bin", false},
+        {"set aside, the next sync failing too", "a.bin", true},
+        {"replaced, the next sync failing too", "c.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / "c.bin", "previous c");
+        before = contentOf(volume);
+        const fs::path medium = dir / "medium";
+        fs::remove_all(medium);
+        bool copied = false;
+        const auto goneInTheUndo = [&](kyd::TransferStep step, const std::string& path) {
+            if (step == kyd::TransferStep::Place && path == c.failedPlace) return EIO;
+            if (step != kyd::TransferStep::Undo) return 0;
+            if (!copied) fs::copy(volume, medium, fs::copy_options::recursive);  // what the stick holds
+            copied = true;
+            return path.empty() ? EIO : 0;  // only the volume's sync fails
+        };
+        ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), goneInTheUndo));
+        ASSERT_TRUE(copied);
+        fs::remove_all(volume);
+        fs::rename(medium, volume);
+
+        const auto other = [] {
+            Entries z;
+            z.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
+            return z;
+        };
+        if (c.failsAgain) {
+            const auto syncFails = [](kyd::TransferStep step, const std::string& path) {
+                return step == kyd::TransferStep::Undo && path.empty() ? EIO : 0;
+            };
+            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other(), syncFails));
+            EXPECT_FALSE(fs::exists(volume / "z.txt"));
+        }
+        ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), other()));
+        const std::map<std::string, std::string> tree = contentOf(volume);
+        for (const char* path : {"a.bin", "c.bin", "old/kept.txt"}) {
+            const auto found = tree.find(path);
+            EXPECT_EQ(found == tree.end() ? "(missing)" : found->second.substr(0, 40), before.at(path)) << path;
+        }
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+    }
+}
+
 // What a transfer writes, the eraser of the volume can empty: a tree deeper than it reaches is
 // refused before anything is written, with the reason in the log.
 TEST_F(VolumeTree, TreesDeeperThanTheEraserReachesAreRefusedWhole) {
