@@ -325,11 +325,23 @@ bool startFollower() {
     return true;
 }
 
-// After a look: statements read the view without a look until the follower marks the next one due.
-// Not while the view shows defaults for a file cut short, nor without a follower.
+// The levels of a level file that cannot be used (none could be opened or mapped yet).
+int32_t* defaultLevels() {
+    static int32_t table[CLog::SubsystemCount] = {};
+    static const bool filled = [] {
+        for (int32_t& level : table) level = CLog::WARN;
+        return true;
+    }();
+    (void)filled;
+    return table;
+}
+
+// After a look: statements read the view (or, without one, the defaults) without a look until the
+// follower marks the next one due. Not while the view shows defaults for a file cut short, nor
+// without a follower.
 void readWithoutLooking(LogState& s) {
-    auto* view = static_cast<int32_t*>(s.view);
-    if (!view || detached.load() || !startFollower()) return;
+    auto* view = s.view ? static_cast<int32_t*>(s.view) : defaultLevels();
+    if (detached.load() || !startFollower()) return;
     followedView.store(view);
     CLogFileFollower::quick(view);
     if (lookMade.exchange(1) == 0) lookMade.notify_one();

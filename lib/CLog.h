@@ -21,8 +21,8 @@
 // Statements:
 //   CLOG(CLog::DEBUG, CLog::DATA) << "text";       origin "class <dynamic type of *this>"
 //   CLOG_FILE(CLog::WARN, CLog::APP) << "text";    origin the source file path
-// A filtered-out statement costs two loads and a few compares, under the level file as under a
-// supplied table; its message is not evaluated.
+// A filtered-out statement costs two loads and a few compares, under the level file (also one that
+// cannot be used) as under a supplied table; its message is not evaluated.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

@@ -175,8 +175,14 @@ T_PDU_ERROR CClientSocket::command(ReplySlot& slot, bool general, const std::str
         }
     } else if (!slot.begin(code, paramId, timeout)) {
         // An earlier call's reply to this code is still to come and could be taken for this one's.
-        trace_.line(TraceDebug, format("late reply %04x did not come: connection ended\n", code));
-        endConnection();
+        // While the reader runs a callback no reply can be read: it is still expected, and the
+        // connection stays.
+        if (callbackFd_.load() >= 0 && callbackFd_.load() == fd_) {
+            trace_.line(TraceDebug, format("late reply %04x not read while a callback runs: not sent\n", code));
+        } else {
+            trace_.line(TraceDebug, format("late reply %04x did not come: connection ended\n", code));
+            endConnection();
+        }
     } else if (!send(line, &slot)) {
         slot.abandon();
     } else {
@@ -405,7 +411,10 @@ void CClientSocket::notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level lev
     trace_.line(TraceDpdu, format("***> Callback %s %s Function=", word, eventText(event)) + function +
                                format("  hMod=0x%08x  hCll=0x%08x  pCllTag=", hMod, hCLL) + pointerText(tag) +
                                "  pAPITag=" + pointerText(apiTag_) + "\n");
+    callbackFd_.store(readingFd);
     callback(event, hMod, hCLL, tag, apiTag_);
+    int running = readingFd;
+    callbackFd_.compare_exchange_strong(running, -1);
     trace_.line(TraceDpdu, format("<*** Callback %s %s Function=", word, eventText(event)) + function + "\n");
 }
 

@@ -9,7 +9,9 @@
 // object held; lost-communication callbacks run on a notifier thread. Nothing waits for these
 // threads while holding what a callback may need: a callback may call back in, also to stop the
 // connection; a thread is never joined from itself, stop joins them from any other thread. A
-// command made from a callback on the reader thread ends with 17 at once, its reply expected late.
+// command made from a callback on the reader thread ends with 17 at once, its reply expected late;
+// a command of another thread that waits in vain for a late reply while the reader runs a callback
+// ends with 17 unsent, and the connection stays.
 //
 // Link records belong to the connection: a new connection starts without any (the server forgot
 // the links of the one before).
@@ -136,6 +138,8 @@ private:
     std::mutex connectLock_;
     // One count for sent requests and received blocks: orders a reply after its request.
     std::atomic<uint64_t> stamps_{0};
+    // The socket whose reader thread runs a callback now (no reply of it is read meanwhile); -1.
+    std::atomic<int> callbackFd_{-1};
     ReplySlot general_;
 
     mutable std::mutex recordsLock_;

@@ -38,7 +38,8 @@ public:
 
     // Before the send: the code whose reply is awaited, for 0x4311 the ComParam asked, and how
     // long the reply is waited for. Returns once no late reply could be mistaken for this one's;
-    // false when such a late reply did not come within the timeout (the connection must end).
+    // false when such a late reply did not come within the timeout (nothing may be sent; the
+    // connection must end unless the reply could not be read meanwhile).
     bool begin(uint16_t code, std::optional<uint32_t> paramId, std::chrono::milliseconds timeout);
     // As begin for a command whose reply cannot be read while it waits: it does not wait, and
     // wait() returns at once leaving the reply expected late. False when no more late replies can

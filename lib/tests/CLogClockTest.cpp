@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "lib/CLog.h"
@@ -26,6 +28,9 @@ using vormtest::LogCapture;
 struct Gate {
     const char* name;
     bool supplied;  // else the level file
+    // What stands at the level file's path instead of a file: nothing, a FIFO or a folder (a
+    // level file that cannot be used: the levels are the defaults).
+    enum class AtPath { File, Fifo, Folder } atPath = AtPath::File;
 };
 
 class CLogFilteredStatement : public testing::TestWithParam<Gate> {};
@@ -37,7 +42,15 @@ TEST_P(CLogFilteredStatement, ReadsNoClock) {
     int levels[CLog::SubsystemCount];
     for (int& level : levels) level = CLog::WARN;
     if (GetParam().supplied) CLog::UseLevels(levels);
-    ASSERT_TRUE(CLog::LevelsAvailable());
+    if (GetParam().atPath != Gate::AtPath::File) {
+        const std::filesystem::path path = log.levelFile();
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_EQ(GetParam().atPath == Gate::AtPath::Fifo ? ::mkfifo(path.c_str(), 0644) : ::mkdir(path.c_str(), 0755), 0);
+        EXPECT_FALSE(CLog::LevelsAvailable());
+        EXPECT_EQ(CLog::GetLevel(CLog::DATA), CLog::WARN);
+    } else {
+        ASSERT_TRUE(CLog::LevelsAvailable());
+    }
     constexpr long Statements = 200'000;
     const long before = coarseReads.load();
     for (long i = 0; i < Statements; ++i) CLOG_FILE(CLog::DEBUG, CLog::DATA) << "hidden " << i;
@@ -46,7 +59,9 @@ TEST_P(CLogFilteredStatement, ReadsNoClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CLogLevelFile, CLogFilteredStatement,
-                         testing::Values(Gate{"LevelFile", false}, Gate{"SuppliedTable", true}),
+                         testing::Values(Gate{"LevelFile", false}, Gate{"SuppliedTable", true},
+                                         Gate{"FifoAtLevelFilePath", false, Gate::AtPath::Fifo},
+                                         Gate{"FolderAtLevelFilePath", false, Gate::AtPath::Folder}),
                          [](const testing::TestParamInfo<Gate>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -820,3 +820,80 @@ TEST(ReplyMatch, ZorvEmbLateRefusalsCallbackCallsAndDroppedConnections) {
         EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
     }
 }
+
+namespace {
+
+// A callback that calls PDUGetTimestamp (when asked to) and then keeps the reader thread until the
+// main thread's calls of the same code returned.
+struct LongCallback {
+    const PduFunctions* f = nullptr;
+    bool calls = false;
+    std::atomic<bool> called{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> answered{false};
+    T_PDU_ERROR status = PDU_STATUS_NOERROR;  // of its call, once answered
+} longCallback;
+
+void callingAndStaying(T_PDU_EVT_DATA, UNUM32, UNUM32, void*, void*) {
+    if (longCallback.called.exchange(true)) return;
+    UNUM32 value = 0;
+    if (longCallback.calls) longCallback.status = longCallback.f->PDUGetTimestamp(1, &value);
+    longCallback.answered = true;
+    (void)vormtest::waitFor([] { return longCallback.release.load(); });
+    longCallback.done = true;
+}
+
+}  // namespace
+
+// While a callback keeps the reader thread, a main-thread call of a code whose earlier reply is
+// still expected (left by the callback's own call, or by a main call that gave up meanwhile)
+// cannot have it read: it ends with 17 once its wait runs out, and the connection stays; once the
+// callback returned, the next calls get their own replies.
+TEST(ReplyMatch, AMainCallBehindAStillRunningCallbackEndsWith17AndKeepsTheConnection) {
+    const struct {
+        const char* name;
+        bool callbackCalls;
+    } cases[] = {
+        {"behind the callback's own call", true},
+        {"behind a main call that gave up while the callback ran", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer::Options options;
+        options.eventAfter = 0x4316;  // PDUConnect: a system event follows
+        ScriptedSetup setup(NoMisstep, options);
+        ASSERT_TRUE(setup.started());
+        ScriptedServer& server = setup.server;
+        const PduFunctions& f = setup.folder.pdu();
+        longCallback.f = &f;
+        longCallback.calls = c.callbackCalls;
+        longCallback.called = false;
+        longCallback.release = false;
+        longCallback.done = false;
+        longCallback.answered = false;
+        ASSERT_EQ(f.PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, callingAndStaying),
+                  PDU_STATUS_NOERROR);
+        UNUM32 hCLL = 0;
+        ASSERT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+        ASSERT_EQ(f.PDUCreateComLogicalLink(1, nullptr, 401, nullptr, &hCLL, nullptr), PDU_STATUS_NOERROR);
+        ASSERT_EQ(f.PDUConnect(1, hCLL), PDU_STATUS_NOERROR);
+        ASSERT_TRUE(vormtest::waitFor([] { return longCallback.answered.load(); }));
+        UNUM32 value = 0;
+        if (c.callbackCalls) {
+            EXPECT_EQ(longCallback.status, PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        } else {
+            EXPECT_EQ(f.PDUGetTimestamp(1, &value), PDU_ERR_COMM_PC_TO_VCI_FAILED);  // its reply is not read
+        }
+        EXPECT_EQ(f.PDUGetTimestamp(1, &value), PDU_ERR_COMM_PC_TO_VCI_FAILED);
+        longCallback.release = true;
+        ASSERT_TRUE(vormtest::waitFor([] { return longCallback.done.load(); }));
+        for (int call = 0; call < 3; ++call) {
+            ASSERT_EQ(f.PDUGetTimestamp(1, &value), PDU_STATUS_NOERROR) << "call " << call;
+            EXPECT_EQ(value, server.latest(Timestamp)) << "call " << call << ": another request's reply";
+        }
+        EXPECT_FALSE(lostItemQueued(f));
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+    }
+}
