@@ -62,7 +62,7 @@ bool CUSBDevice::WaitForStop() {
 uint32_t CUSBDevice::Write(const uint8_t* buffer, uint32_t length, uint32_t& sent) {
     sent = 0;
     std::lock_guard guard(fileLock_);
-    if (file_.get() < 0) return 10;
+    if (file_.get() < 0 || stopping_) return 10;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
     while (sent < length) {
         const ssize_t n = ::send(file_.get(), buffer + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -92,6 +92,7 @@ void CUSBDevice::Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32
 bool CUSBDevice::Stop() {
     // The detach and the removal of an unplugged VCI may stop the device at once: the first joins
     // the read thread, the second waits for it and finds the stream closed.
+    stopping_ = true;
     std::lock_guard stopGuard(stopLock_);
     if (reader_.joinable()) {
         const uint64_t one = 1;

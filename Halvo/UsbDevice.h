@@ -23,7 +23,7 @@ public:
     CUSBDevice(const CUSBDevice&) = delete;
     CUSBDevice& operator=(const CUSBDevice&) = delete;
 
-    // 0, or 10 when the stream is closed, fails or does not take every byte within 2000 ms;
+    // 0, or 10 when the stream is closed or stopping, fails or does not take every byte within 2000 ms;
     // sent counts the bytes handed over either way.
     uint32_t Write(const uint8_t* buffer, uint32_t length, uint32_t& sent);
     // Exactly size bytes, or none after the timeout (or when stopped meanwhile).
@@ -44,6 +44,9 @@ private:
 
     std::mutex stopLock_;  // one Stop at a time
     std::mutex fileLock_;  // a write and the close of the stream never overlap
+    // A stop has begun: no further write starts, so a sender that writes again at once cannot
+    // keep the stream from closing.
+    std::atomic<bool> stopping_{false};
     vorm::platform::UniqueFd file_;
     vorm::platform::UniqueFd stop_;
     std::string path_;

@@ -1,9 +1,12 @@
 // One open VCI's reading against a peer that floods it or hangs up, over a socket pair.
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "Halvo/DeviceNotificationQueue.h"
 #include "Halvo/ReceiveQueue.h"
@@ -100,6 +103,65 @@ TEST(HalvoUsbDevice, APeerThatHangsUpIsReportedAsRemovedAfterItsBytes) {
     EXPECT_EQ(got[2], 9);
     EXPECT_TRUE(device.Stop());
     EXPECT_FALSE(notifications.Take(milliseconds(0)));
+}
+
+// Stops a device while a sender writes to it again and again, which would take the stream back
+// before the waiting stop each time: the writes it admitted once the stop had begun (-1 on a
+// failure of the setup).
+int writesAdmittedOnceAStopBegun() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    vorm::platform::UniqueFd peer(pair[0]);
+    if (::fcntl(pair[1], F_SETFL, O_NONBLOCK) != 0) return -1;
+    halvo::CUSBDevice device(vorm::platform::UniqueFd(pair[1]), "usb#busy");
+    std::atomic<bool> stopBegun{false};
+    std::atomic<bool> stopped{false};
+    int admitted = 0;
+    // The first write is far more than the stream holds: it waits for the peer.
+    std::thread sender([&] {
+        const std::vector<uint8_t> first(4 << 20, 0x5A);
+        uint32_t sent = 0;
+        device.Write(first.data(), static_cast<uint32_t>(first.size()), sent);
+        const std::vector<uint8_t> out(6000, 0x5A);
+        while (!stopped) {
+            const bool afterStop = stopBegun;
+            if (device.Write(out.data(), static_cast<uint32_t>(out.size()), sent) == 0 && afterStop) {
+                ++admitted;
+                return;
+            }
+        }
+    });
+    // The first write is under way once the peer has bytes to read.
+    const auto deadline = steady_clock::now() + seconds(30);
+    int pending = 0;
+    while (pending == 0 && steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        if (::ioctl(peer.get(), FIONREAD, &pending) != 0) break;
+    }
+    // The stop closes the queue, waking this receive, before it waits for the stream; the peer
+    // then takes everything until the stream closes.
+    std::thread reader([&] {
+        uint8_t byte = 0;
+        uint32_t received = 0;
+        device.Read(&byte, 1, received, 60000);
+        stopBegun = true;
+        std::vector<uint8_t> buffer(65536);
+        while (::read(peer.get(), buffer.data(), buffer.size()) > 0) {
+        }
+    });
+    const bool closed = device.Stop();
+    stopped = true;
+    sender.join();
+    reader.join();
+    uint32_t sent = 0;
+    const uint8_t byte = 1;
+    if (pending == 0 || !closed || !stopBegun || device.Write(&byte, 1, sent) != 10) return -1;
+    return admitted;
+}
+
+TEST(HalvoUsbDevice, NoWriteBeginsOnceAStopWaitsForTheStream) {
+    // Which of the two takes the stream first is up to the scheduler: several rounds.
+    for (int round = 0; round < 8; ++round) EXPECT_EQ(writesAdmittedOnceAStopBegun(), 0) << "round " << round;
 }
 
 }  // namespace
