@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -152,22 +153,30 @@ int writeAll(int fd, const void* bytes, std::size_t size, off_t offset) {
 }
 
 // Grows a file cut short to a whole table: a partial last entry completed with zero bytes, so
-// that the defaults appended after it start on an entry of their own, then entries of WARN.
-// 0, or the error that stopped it.
+// that the defaults appended after it start on an entry of their own, then entries of WARN. The
+// bytes are appended at the end the file has when they are written, never at an offset seen
+// before: a process that rewrites the file meanwhile keeps what it wrote (what it writes after
+// lands over the appended bytes; what it wrote before stays ahead of them). 0, or the error that
+// stopped it.
 int growToWholeTable(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
-    off_t size = st.st_size;
+    const off_t size = st.st_size;
     if (whole(size)) return 0;
-    if (size % 4 != 0) {
-        static const unsigned char zeros[4] = {};
-        const std::size_t missing = static_cast<std::size_t>(4 - size % 4);
-        if (const int error = writeAll(fd, zeros, missing, size)) return error;
-        size += static_cast<off_t>(missing);
+    std::array<unsigned char, CLog::LevelFileSize + 4> bytes{};
+    std::size_t count = size % 4 ? static_cast<std::size_t>(4 - size % 4) : 0;
+    for (long i = static_cast<long>((size + 3) / 4); i < CLog::SubsystemCount; ++i, count += 4)
+        bytes[count] = CLog::WARN;
+    const unsigned char* at = bytes.data();
+    while (count > 0) {
+        iovec part{const_cast<unsigned char*>(at), count};
+        const ssize_t n = ::pwritev2(fd, &part, 1, -1, RWF_APPEND);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        at += n;
+        count -= static_cast<std::size_t>(n);
     }
-    static const unsigned char one[4] = {1, 0, 0, 0};
-    for (long i = static_cast<long>(size / 4); i < CLog::SubsystemCount; ++i, size += 4)
-        if (const int error = writeAll(fd, one, sizeof one, size)) return error;
     return 0;
 }
 

@@ -553,7 +553,11 @@ TEST(CLogLevelFile, ThreadsReadingWhileTheFileChangesEndWithItsLevels) {
     for (auto& reader : readers) reader.join();
     EXPECT_TRUE(readersKeptUp);
     EXPECT_TRUE(onlyLevels);
-    EXPECT_EQ(readLevels(file), last);
+    // A statement that met the file cut may append defaults behind the table just written, never
+    // over it.
+    auto onFile = readLevels(file);
+    if (onFile.size() > last.size()) onFile.resize(last.size());
+    EXPECT_EQ(onFile, last);
     EXPECT_EQ(log.text(), "");
 }
 
