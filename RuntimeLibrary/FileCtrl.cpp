@@ -359,25 +359,26 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     if (!VormUtil::parseUrl(url, scheme, host, folder, file))
         throw std::runtime_error("unrecognised UNC format " + url);
     if (fileName.empty()) fileName = file;
-    if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
 
     const fs::FileDetails details(fileName, fileType);
-    const bool first = flag(parameters, "first");
-    if (first) {
-        UploadPtr unfinished;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const auto it = uploads_.find(details);
-            if (it != uploads_.end()) unfinished = it->second;
-        }
-        if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
-    }
     bool last = false;
     UploadPtr upload;
     std::unique_lock<std::mutex> uploadLock;
     std::string format;
     try {
+        // Refused here, the piece fails its upload like any other failed piece.
+        if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
         last = flag(parameters, "last");
+        const bool first = flag(parameters, "first");
+        if (first) {
+            UploadPtr unfinished;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                const auto it = uploads_.find(details);
+                if (it != uploads_.end()) unfinished = it->second;
+            }
+            if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
+        }
         format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
         upload = first && last ? WholeUpload(location, fileFormat) : GetOutputFileStream(details, location, fileFormat);
         uploadLock = std::unique_lock<std::mutex>(upload->lock);

@@ -413,6 +413,7 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
         p.Map()[COtxString(key)] = std::move(value);
         return p;
     };
+    const std::string noBoolean = "Parameter \"first\" has type String, expected Boolean";
     const COtxValue notBase64 = with(part("", false, false), "value", COtxString("%%%%"));
     struct Step {
         COtxValue piece;
@@ -459,6 +460,20 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
           {mapOf({{"URL", COtxString("inline://f.otx")}, {"fileType", COtxString("DDP")}}),
            "Fail: Missing parameter \"value\""},
           {part("c", false, true), earlier("Missing parameter \"value\"")}},
+         "before"},
+        {"a piece naming another protocol",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(part("b", false, false), "URL", COtxString("http://f.otx")), "Fail: unsupported protocol http://"},
+          {part("c", false, true), earlier("unsupported protocol http://")}},
+         "before"},
+        {"a piece whose \"first\" is no boolean",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(part("b", false, false), "first", COtxString("no")), "Fail: " + noBoolean},
+          {part("c", false, true), earlier(noBoolean)}},
          "before"},
         {"a first piece after the failure starts anew",
          0,
