@@ -410,7 +410,10 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
             if (!uploadLock.owns_lock()) uploadLock = std::unique_lock<std::mutex>(upload->lock);
             MarkFailed(*upload, reason);
             uploadLock.unlock();
-            if (last) ForgetUpload(details, upload);
+            if (last)
+                ForgetUpload(details, upload);
+            else
+                KeepFailed(details, upload);
         } else {
             FailUploadOf(details, location, fileFormat, reason, last);
         }
@@ -462,24 +465,47 @@ std::size_t FileCtrl::CountUploads(bool failed) const {
 void FileCtrl::FailUploadOf(const fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
                             const std::string& reason, bool last) {
     UploadPtr upload;
+    bool entered = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto it = uploads_.find(details);
         if (it != uploads_.end()) {
             upload = it->second;
         } else {
-            if (last || CountUploads(true) >= MaxOpenUploads) return;
+            if (last) return;
             upload = WholeUpload(cache, fileFormat);
             MarkFailed(*upload, reason);  // no other thread knows it yet
             uploads_.emplace(details, upload);
-            return;
+            entered = true;
         }
     }
-    {
+    if (!entered) {
         std::lock_guard<std::mutex> guard(upload->lock);
         MarkFailed(*upload, reason);
     }
-    if (last) ForgetUpload(details, upload);
+    if (last)
+        ForgetUpload(details, upload);
+    else
+        KeepFailed(details, upload);
+}
+
+void FileCtrl::KeepFailed(const fs::FileDetails& details, const UploadPtr& upload) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = uploads_.find(details);
+    if (it == uploads_.end() || it->second != upload || upload->keptAs != 0) return;
+    upload->keptAs = ++keptFailed_;
+    while (CountUploads(true) > MaxOpenUploads) {
+        // Failed ones not yet kept are left to their own call.
+        auto oldest = uploads_.end();
+        for (auto entry = uploads_.begin(); entry != uploads_.end(); ++entry)
+            if (entry->second->failed && entry->second->keptAs != 0 &&
+                (oldest == uploads_.end() || entry->second->keptAs < oldest->second->keptAs))
+                oldest = entry;
+        if (oldest == uploads_.end()) return;
+        VORM_LOG_OBJ(Vorm::logWARNING, "FileCtrl::Load")
+            << "Too many failed uploads: the failure of " << oldest->first.Name() << " is forgotten";
+        uploads_.erase(oldest);
+    }
 }
 
 void FileCtrl::ForgetUpload(const fs::FileDetails& details, const UploadPtr& upload) {
