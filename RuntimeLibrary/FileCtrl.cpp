@@ -176,10 +176,10 @@ std::shared_ptr<fs::FileStore> FileCtrl::GetFileStore() { return store_; }
 std::optional<fs::FileDetails> FileCtrl::PieceFile(const COtxValue& parameters) {
     try {
         std::string fileName = anyText(parameters, "fileName", "");
-        const std::string url = anyText(parameters, "URL");
-        std::string scheme, host, folder, file;
-        if (!VormUtil::parseUrl(url, scheme, host, folder, file)) return std::nullopt;
-        if (fileName.empty()) fileName = file;
+        if (fileName.empty()) {
+            std::string scheme, host, folder;
+            if (!VormUtil::parseUrl(anyText(parameters, "URL"), scheme, host, folder, fileName)) return std::nullopt;
+        }
         return fs::FileDetails(fileName, anyText(parameters, "fileType", "OTX"));
     } catch (...) {
         return std::nullopt;  // the piece fails on its worker
@@ -346,18 +346,30 @@ COtxValue FileCtrl::Delete(const COtxValue& parameters) {
 
 COtxValue FileCtrl::Load(const COtxValue& parameters) {
     const ReadTurn turn(*this, parameters);  // the pieces of the file read before this one are through
-    const std::string url = anyText(parameters, "URL");
     std::string fileName = anyText(parameters, "fileName", "");
     const std::string fileType = anyText(parameters, "fileType", "OTX");
     const std::string location = anyText(parameters, "location", "");
     const std::string fileFormat = anyText(parameters, "fileFormat", "");
+    std::string url, scheme, host, folder, file;
+    try {
+        url = anyText(parameters, "URL");
+        if (!VormUtil::parseUrl(url, scheme, host, folder, file))
+            throw std::runtime_error("unrecognised UNC format " + url);
+    } catch (const std::exception& e) {
+        // A piece that names its file by "fileName" fails that file's upload.
+        if (!fileName.empty()) {
+            bool last = false;
+            try {
+                last = flag(parameters, "last");
+            } catch (const std::exception&) {
+            }
+            FailUploadOf(fs::FileDetails(fileName, fileType), location, fileFormat, e.what(), last);
+        }
+        throw;
+    }
     const COtxValue userMetaData = OTX::GetOptionalParameter(parameters, "userMetaData", COtxMap(), OTX::EmptyType);
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << url << " type: " << fileType << " cache: " << location
                                                    << " format: " << fileFormat << "userMetaData: " << userMetaData;
-
-    std::string scheme, host, folder, file;
-    if (!VormUtil::parseUrl(url, scheme, host, folder, file))
-        throw std::runtime_error("unrecognised UNC format " + url);
     if (fileName.empty()) fileName = file;
 
     const fs::FileDetails details(fileName, fileType);

@@ -468,6 +468,26 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
           {with(part("b", false, false), "URL", COtxString("http://f.otx")), "Fail: unsupported protocol http://"},
           {part("c", false, true), earlier("unsupported protocol http://")}},
          "before"},
+        {"a piece naming its file by name, with a URL without a protocol",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(with(part("b", false, false), "URL", COtxString("f.otx")), "fileName", COtxString("f.otx")),
+           "Fail: unrecognised UNC format f.otx"},
+          {part("c", false, true), earlier("unrecognised UNC format f.otx")}},
+         "before"},
+        {"a piece naming its file by name, without a URL",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {[&] {
+               COtxValue p = with(part("b", false, false), "fileName", COtxString("f.otx"));
+               p.Map().erase(COtxString("URL"));
+               return p;
+           }(),
+           "Fail: Missing parameter \"URL\""},
+          {part("c", false, true), earlier("Missing parameter \"URL\"")}},
+         "before"},
         {"a piece whose \"first\" is no boolean",
          0,
          true,
