@@ -176,10 +176,10 @@ std::shared_ptr<fs::FileStore> FileCtrl::GetFileStore() { return store_; }
 std::optional<fs::FileDetails> FileCtrl::PieceFile(const COtxValue& parameters) {
     try {
         std::string fileName = anyText(parameters, "fileName", "");
-        const std::string url = anyText(parameters, "URL");
-        std::string scheme, host, folder, file;
-        if (!VormUtil::parseUrl(url, scheme, host, folder, file)) return std::nullopt;
-        if (fileName.empty()) fileName = file;
+        if (fileName.empty()) {
+            std::string scheme, host, folder;
+            if (!VormUtil::parseUrl(anyText(parameters, "URL"), scheme, host, folder, fileName)) return std::nullopt;
+        }
         return fs::FileDetails(fileName, anyText(parameters, "fileType", "OTX"));
     } catch (...) {
         return std::nullopt;  // the piece fails on its worker
@@ -346,38 +346,51 @@ COtxValue FileCtrl::Delete(const COtxValue& parameters) {
 
 COtxValue FileCtrl::Load(const COtxValue& parameters) {
     const ReadTurn turn(*this, parameters);  // the pieces of the file read before this one are through
-    const std::string url = anyText(parameters, "URL");
     std::string fileName = anyText(parameters, "fileName", "");
     const std::string fileType = anyText(parameters, "fileType", "OTX");
     const std::string location = anyText(parameters, "location", "");
     const std::string fileFormat = anyText(parameters, "fileFormat", "");
+    std::string url, scheme, host, folder, file;
+    try {
+        url = anyText(parameters, "URL");
+        if (!VormUtil::parseUrl(url, scheme, host, folder, file))
+            throw std::runtime_error("unrecognised UNC format " + url);
+    } catch (const std::exception& e) {
+        // A piece that names its file by "fileName" fails that file's upload.
+        if (!fileName.empty()) {
+            bool last = false;
+            try {
+                last = flag(parameters, "last");
+            } catch (const std::exception&) {
+            }
+            FailUploadOf(fs::FileDetails(fileName, fileType), location, fileFormat, e.what(), last);
+        }
+        throw;
+    }
     const COtxValue userMetaData = OTX::GetOptionalParameter(parameters, "userMetaData", COtxMap(), OTX::EmptyType);
     VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << url << " type: " << fileType << " cache: " << location
                                                    << " format: " << fileFormat << "userMetaData: " << userMetaData;
-
-    std::string scheme, host, folder, file;
-    if (!VormUtil::parseUrl(url, scheme, host, folder, file))
-        throw std::runtime_error("unrecognised UNC format " + url);
     if (fileName.empty()) fileName = file;
-    if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
 
     const fs::FileDetails details(fileName, fileType);
-    const bool first = flag(parameters, "first");
-    if (first) {
-        UploadPtr unfinished;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const auto it = uploads_.find(details);
-            if (it != uploads_.end()) unfinished = it->second;
-        }
-        if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
-    }
     bool last = false;
     UploadPtr upload;
     std::unique_lock<std::mutex> uploadLock;
     std::string format;
     try {
+        // Refused here, the piece fails its upload like any other failed piece.
+        if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
         last = flag(parameters, "last");
+        const bool first = flag(parameters, "first");
+        if (first) {
+            UploadPtr unfinished;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                const auto it = uploads_.find(details);
+                if (it != uploads_.end()) unfinished = it->second;
+            }
+            if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
+        }
         format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
         upload = first && last ? WholeUpload(location, fileFormat) : GetOutputFileStream(details, location, fileFormat);
         uploadLock = std::unique_lock<std::mutex>(upload->lock);
@@ -409,7 +422,10 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
             if (!uploadLock.owns_lock()) uploadLock = std::unique_lock<std::mutex>(upload->lock);
             MarkFailed(*upload, reason);
             uploadLock.unlock();
-            if (last) ForgetUpload(details, upload);
+            if (last)
+                ForgetUpload(details, upload);
+            else
+                KeepFailed(details, upload);
         } else {
             FailUploadOf(details, location, fileFormat, reason, last);
         }
@@ -461,24 +477,47 @@ std::size_t FileCtrl::CountUploads(bool failed) const {
 void FileCtrl::FailUploadOf(const fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
                             const std::string& reason, bool last) {
     UploadPtr upload;
+    bool entered = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto it = uploads_.find(details);
         if (it != uploads_.end()) {
             upload = it->second;
         } else {
-            if (last || CountUploads(true) >= MaxOpenUploads) return;
+            if (last) return;
             upload = WholeUpload(cache, fileFormat);
             MarkFailed(*upload, reason);  // no other thread knows it yet
             uploads_.emplace(details, upload);
-            return;
+            entered = true;
         }
     }
-    {
+    if (!entered) {
         std::lock_guard<std::mutex> guard(upload->lock);
         MarkFailed(*upload, reason);
     }
-    if (last) ForgetUpload(details, upload);
+    if (last)
+        ForgetUpload(details, upload);
+    else
+        KeepFailed(details, upload);
+}
+
+void FileCtrl::KeepFailed(const fs::FileDetails& details, const UploadPtr& upload) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = uploads_.find(details);
+    if (it == uploads_.end() || it->second != upload || upload->keptAs != 0) return;
+    upload->keptAs = ++keptFailed_;
+    while (CountUploads(true) > MaxOpenUploads) {
+        // Failed ones not yet kept are left to their own call.
+        auto oldest = uploads_.end();
+        for (auto entry = uploads_.begin(); entry != uploads_.end(); ++entry)
+            if (entry->second->failed && entry->second->keptAs != 0 &&
+                (oldest == uploads_.end() || entry->second->keptAs < oldest->second->keptAs))
+                oldest = entry;
+        if (oldest == uploads_.end()) return;
+        VORM_LOG_OBJ(Vorm::logWARNING, "FileCtrl::Load")
+            << "Too many failed uploads: the failure of " << oldest->first.Name() << " is forgotten";
+        uploads_.erase(oldest);
+    }
 }
 
 void FileCtrl::ForgetUpload(const fs::FileDetails& details, const UploadPtr& upload) {

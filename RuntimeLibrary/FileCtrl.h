@@ -79,6 +79,7 @@ private:
         bool finished = false;  // committed, dropped or failed
         std::string failure;    // why a piece failed; its later pieces fail with it
         std::atomic<bool> failed{false};  // failure is set; read under the table lock
+        std::uint64_t keptAs = 0;         // when kept failed, in order; under the table lock
     };
     using UploadPtr = std::shared_ptr<Upload>;
 
@@ -121,9 +122,12 @@ private:
     // With the upload's lock held: drops its content and keeps reason as its failure.
     static void MarkFailed(Upload& upload, const std::string& reason);
     // A piece of details that failed with reason before it had its upload: the upload in the
-    // table fails, or one that has failed is entered (room allowed) unless the piece was the last.
+    // table fails, or one that has failed is entered unless the piece was the last.
     void FailUploadOf(const Vorm::Fs::FileDetails& details, const std::string& cache, const std::string& fileFormat,
                       const std::string& reason, bool last);
+    // An upload of details that has failed stays in the table until its last piece; beyond
+    // MaxOpenUploads failed ones, those kept longest are forgotten.
+    void KeepFailed(const Vorm::Fs::FileDetails& details, const UploadPtr& upload);
     // With the table lock held: how many uploads in the table have failed, or not.
     std::size_t CountUploads(bool failed) const;
     // Removes the upload from the table when it is still the one there.
@@ -147,6 +151,7 @@ private:
 
     std::mutex lock_;  // guards uploads_ only
     std::map<Vorm::Fs::FileDetails, UploadPtr> uploads_;
+    std::uint64_t keptFailed_ = 0;  // failed uploads kept so far
     std::mutex readLock_;  // guards the read pieces
     std::condition_variable turnChanged_;
     std::map<Vorm::Fs::FileDetails, std::list<ReadPiecePtr>> readPieces_;  // per file in read order

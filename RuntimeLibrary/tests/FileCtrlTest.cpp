@@ -413,6 +413,7 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
         p.Map()[COtxString(key)] = std::move(value);
         return p;
     };
+    const std::string noBoolean = "Parameter \"first\" has type String, expected Boolean";
     const COtxValue notBase64 = with(part("", false, false), "value", COtxString("%%%%"));
     struct Step {
         COtxValue piece;
@@ -460,6 +461,40 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
            "Fail: Missing parameter \"value\""},
           {part("c", false, true), earlier("Missing parameter \"value\"")}},
          "before"},
+        {"a piece naming another protocol",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(part("b", false, false), "URL", COtxString("http://f.otx")), "Fail: unsupported protocol http://"},
+          {part("c", false, true), earlier("unsupported protocol http://")}},
+         "before"},
+        {"a piece naming its file by name, with a URL without a protocol",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(with(part("b", false, false), "URL", COtxString("f.otx")), "fileName", COtxString("f.otx")),
+           "Fail: unrecognised UNC format f.otx"},
+          {part("c", false, true), earlier("unrecognised UNC format f.otx")}},
+         "before"},
+        {"a piece naming its file by name, without a URL",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {[&] {
+               COtxValue p = with(part("b", false, false), "fileName", COtxString("f.otx"));
+               p.Map().erase(COtxString("URL"));
+               return p;
+           }(),
+           "Fail: Missing parameter \"URL\""},
+          {part("c", false, true), earlier("Missing parameter \"URL\"")}},
+         "before"},
+        {"a piece whose \"first\" is no boolean",
+         0,
+         true,
+         {{part("a", true, false), "f.otx"},
+          {with(part("b", false, false), "first", COtxString("no")), "Fail: " + noBoolean},
+          {part("c", false, true), earlier(noBoolean)}},
+         "before"},
         {"a first piece after the failure starts anew",
          0,
          true,
@@ -503,24 +538,65 @@ TEST(FileCtrl, AFailedPieceFailsTheRestOfItsUpload) {
     }
 }
 
-// An upload whose first piece finds no room among the open uploads fails up to its last piece,
-// also when room is made meanwhile.
-TEST(FileCtrl, AnUploadRefusedForWantOfRoomFailsUpToItsLastPiece) {
-    vormtest::ControllerHarness h;
-    for (std::size_t i = 0; i < vorm::FileCtrl::MaxOpenUploads; ++i) {
-        const std::string name = "open" + std::to_string(i);
+// Uploads "failed<i>" for i from first to first + count - 1: each opened, then failed by a piece
+// that is no base64, its last piece not sent.
+void failUploads(vormtest::ControllerHarness& h, std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+        const std::string name = "failed" + std::to_string(i);
         ASSERT_EQ(h.call(*h.files, "Load", piece(name, "OTX", "x", true, false)), name);
+        COtxValue bad = piece(name, "OTX", "", false, false);
+        bad.Map()[COtxString("value")] = COtxString("%%%%");
+        ASSERT_EQ(h.call(*h.files, "Load", bad).rfind("Fail: Invalid base64", 0), 0u) << name;
     }
-    const std::string noRoom = "Too many open uploads (at most 32): cannot start f.otx";
-    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "a", true, false)), "Fail: " + noRoom);
-    EXPECT_EQ(h.call(*h.files, "Load", piece("open0", "OTX", "y", false, true)), "open0");
-    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "b", false, false)),
-              "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
-    EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "c", false, true)),
-              "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
-    EXPECT_THROW(h.testStore.store()->GetMetaData(Vorm::Fs::FileDetails("f.otx", "OTX"), ""), std::runtime_error);
-    // The room made is there for another upload.
-    EXPECT_EQ(h.call(*h.files, "Load", piece("g.otx", "OTX", "g", true, false)), "g.otx");
+}
+
+// An upload whose first piece finds no room among the open uploads fails up to its last piece,
+// also when room is made meanwhile, and also when as many failed uploads as open ones are kept
+// already (the failure kept longest makes room for it).
+TEST(FileCtrl, AnUploadRefusedForWantOfRoomFailsUpToItsLastPiece) {
+    for (const std::size_t failedBefore : {std::size_t{0}, vorm::FileCtrl::MaxOpenUploads}) {
+        SCOPED_TRACE(std::to_string(failedBefore) + " failed uploads kept before");
+        vormtest::ControllerHarness h;
+        failUploads(h, 0, failedBefore);
+        for (std::size_t i = 0; i < vorm::FileCtrl::MaxOpenUploads; ++i) {
+            const std::string name = "open" + std::to_string(i);
+            ASSERT_EQ(h.call(*h.files, "Load", piece(name, "OTX", "x", true, false)), name);
+        }
+        const std::string noRoom = "Too many open uploads (at most 32): cannot start f.otx";
+        EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "a", true, false)), "Fail: " + noRoom);
+        EXPECT_EQ(h.call(*h.files, "Load", piece("open0", "OTX", "y", false, true)), "open0");
+        EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "b", false, false)),
+                  "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
+        EXPECT_EQ(h.call(*h.files, "Load", piece("f.otx", "OTX", "c", false, true)),
+                  "Fail: Upload of f.otx failed at an earlier piece: " + noRoom);
+        EXPECT_THROW(h.testStore.store()->GetMetaData(Vorm::Fs::FileDetails("f.otx", "OTX"), ""),
+                     std::runtime_error);
+        // The room made is there for another upload.
+        EXPECT_EQ(h.call(*h.files, "Load", piece("g.otx", "OTX", "g", true, false)), "g.otx");
+        if (failedBefore == 0) continue;
+        // The failure kept last before is kept still.
+        const std::string latest = "failed" + std::to_string(failedBefore - 1);
+        EXPECT_EQ(h.call(*h.files, "Load", piece(latest, "OTX", "z", false, true)).rfind("Fail: Upload of " + latest, 0),
+                  0u);
+    }
+}
+
+// Failed uploads hold a place in the table until their last piece; a peer that fails ever more
+// uploads and never sends their last pieces cannot grow it beyond its bound: the failures kept
+// longest are forgotten, the later ones stay.
+TEST(FileCtrl, FailedUploadsKeptAreBounded) {
+    constexpr std::size_t Kept = vorm::FileCtrl::MaxOpenUploads;
+    vormtest::ControllerHarness h;
+    failUploads(h, 0, 3 * Kept);
+    const auto name = [](std::size_t i) { return "failed" + std::to_string(i); };
+    for (const std::size_t i : {3 * Kept - 1, 2 * Kept + 1, 2 * Kept}) {
+        EXPECT_EQ(h.call(*h.files, "Load", piece(name(i), "OTX", "y", false, true)).rfind("Fail: Upload of", 0), 0u)
+            << name(i) << " is still failed";
+    }
+    for (const std::size_t i : {std::size_t{0}, Kept, 2 * Kept - 1}) {
+        EXPECT_EQ(h.call(*h.files, "Load", piece(name(i), "OTX", "y", false, true)), name(i))
+            << name(i) << " is forgotten";
+    }
 }
 
 // More pieces of one file sent without waiting than the dispatcher holds, to a disk slower than

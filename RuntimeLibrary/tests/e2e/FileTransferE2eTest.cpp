@@ -146,7 +146,7 @@ TEST_F(TransferE2e, UrlsNamesAndProtocols) {
         std::string failure;
     } failures[] = {
         {mapOf({{"URL", COtxString("no-scheme/a")}, {"value", COtxString("")}}), "unrecognised UNC format no-scheme/a"},
-        {mapOf({{"URL", COtxString("HTTP://host/a")}, {"value", COtxString("")}}), "unsupported protocol http://"},
+        {mapOf({{"URL", COtxString("HTTP://host/b")}, {"value", COtxString("")}}), "unsupported protocol http://"},
         {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YW=j")}, {"last", COtxBool(true)}}),
          "Invalid base64: padding before the end at offset 2"},
         {mapOf({{"URL", COtxString("inline://a")}, {"value", COtxString("YWJj")}, {"last", COtxString("yes")}}), ""},
