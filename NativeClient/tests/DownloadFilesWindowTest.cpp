@@ -503,6 +503,57 @@ TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason)
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"zipped.bin"}));
 }
 
+// Bodies whose content coding the engine leaves as it is (an empty or an unknown one) arrive as
+// they were sent: their Content-Length still tells a body cut short from a whole one.
+TEST_F(DownloadFilesWindowTest, ABodyTheEngineDoesNotDecodeIsCheckedAgainstItsLength) {
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    struct Case {
+        char key;
+        const char* name;
+        const char* coding;
+        bool cut;
+    };
+    const Case cases[] = {
+        {'a', "empty-cut.bin", "", true},
+        {'b', "unknown-cut.bin", "x-vorm", true},
+        {'c', "listed-cut.bin", "identity, x-vorm", true},
+        {'d', "unknown-whole.bin", "x-vorm", false},
+    };
+    const std::string body(20000, 'U');
+    std::string files;
+    for (const Case& each : cases) {
+        server.route(std::string("/") + each.name, [&body, each](const std::string&) {
+            auto answer = attachment(each.name, body);
+            answer.headers += std::string("Content-Encoding: ") + each.coding + "\r\n";
+            answer.cut = each.cut;
+            return answer;
+        });
+        files += std::string("'") + each.key + "':'/" + each.name + "',";
+    }
+    server.route("/page.html", 200,
+                 "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
+                 "<h1>Downloads</h1><script>var files = {" + files + "};"
+                 "document.addEventListener('keydown', function (e) {"
+                 "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
+
+    ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
+                         {{"GSETTINGS_BACKEND", "memory"}});
+    showPage("Downloads", 0xfff0e0);
+    if (HasFatalFailure()) return;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        saveWithDialog(std::string(1, each.key));
+        const std::string url = server.url(std::string("/") + each.name);
+        EXPECT_TRUE(vormtest::waitFor([&] {
+            return contains(browserLog(), each.cut ? "Download failed: interrupted: 10000 of 20000 bytes arrived: " + url
+                                                   : "Download complete: " + (downloads / each.name).string());
+        })) << browserLog();
+        EXPECT_EQ(contentOf(downloads / each.name) == body, !each.cut);
+    }
+    EXPECT_TRUE(partials(downloads).empty());
+}
+
 // Two clients of one user save "same.bin" into one Downloads folder at once: neither replaces the
 // other's file, while a "Replace" the user chose still replaces. The second client runs under a
 // file-size limit: a download past it fails with its reason.

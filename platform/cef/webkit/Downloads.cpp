@@ -45,11 +45,28 @@ std::set<std::string>& heldDestinations() {
     return held;
 }
 
-// The body came with a content coding (compressed) that the engine decoded.
+// The body came with a content coding (compressed) that the engine decoded. The engine decodes
+// only codings it knows, and leaves a body with an unknown one (or none but "identity") as sent.
 bool encoded(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* coding = headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
-    return coding && g_ascii_strcasecmp(coding, "identity") != 0;
+    const char* codings = headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
+    if (!codings) return false;
+    bool decoded = false;
+    gchar** list = g_strsplit(codings, ",", -1);
+    for (gchar** each = list; *each; ++each) {
+        const gchar* coding = g_strstrip(*each);
+        if (!*coding || g_ascii_strcasecmp(coding, "identity") == 0) continue;
+        bool known = false;
+        for (const char* name : {"gzip", "x-gzip", "deflate", "br", "zstd"})
+            known = known || g_ascii_strcasecmp(coding, name) == 0;
+        if (!known) {
+            decoded = false;
+            break;
+        }
+        decoded = true;
+    }
+    g_strfreev(list);
+    return decoded;
 }
 
 cef_download_interrupt_reason_t reasonOfErrno(int error) {
