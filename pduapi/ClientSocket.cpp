@@ -411,10 +411,15 @@ void CClientSocket::notify(CALLBACKFNC callback, T_PDU_EVT_DATA event, Level lev
     trace_.line(TraceDpdu, format("***> Callback %s %s Function=", word, eventText(event)) + function +
                                format("  hMod=0x%08x  hCll=0x%08x  pCllTag=", hMod, hCLL) + pointerText(tag) +
                                "  pAPITag=" + pointerText(apiTag_) + "\n");
-    callbackFd_.store(readingFd);
+    // Marked only on a reader thread: a callback of the notifier thread leaves the mark of one
+    // that the reader may be running.
+    const bool onReader = readingFd >= 0;
+    if (onReader) callbackFd_.store(readingFd);
     callback(event, hMod, hCLL, tag, apiTag_);
-    int running = readingFd;
-    callbackFd_.compare_exchange_strong(running, -1);
+    if (onReader) {
+        int running = readingFd;
+        callbackFd_.compare_exchange_strong(running, -1);
+    }
     trace_.line(TraceDpdu, format("<*** Callback %s %s Function=", word, eventText(event)) + function + "\n");
 }
 
