@@ -179,6 +179,13 @@ uint32_t CUSBDriver::AttachDevice(CnxDeviceDesc& descriptor) {
     return 0;
 }
 
+uint32_t CUSBDriver::ReopenDevice(const CnxDeviceDesc& descriptor) {
+    CnxDeviceDesc reopened = descriptor;
+    const uint32_t code = AttachDevice(reopened);
+    if (code != E_CNX_SUCCESS) SetHungUp(descriptor, true);
+    return code;
+}
+
 std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle) {
     Guard guard(lock_);
     const std::size_t slot = handle.id[5];
