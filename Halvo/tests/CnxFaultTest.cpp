@@ -348,6 +348,41 @@ TEST_F(CnxHeldRemoval, AReservedVciThatComesBackHeldByAnotherOpenerIsGoneUntilDe
     EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
 }
 
+TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
+    auto& vci = addVci();
+    ASSERT_EQ(init(), 0u);
+    // Listed free and connected once the events have settled.
+    const auto settledFree = [&] {
+        const auto deadline = steady_clock::now() + seconds(10);
+        for (;;) {
+            const auto listed = enumerate();
+            const bool free = listed.size() == 1 && listed[0].reserved == 0 && listed[0].connected == 1;
+            if (free || steady_clock::now() >= deadline) return free;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    };
+    std::mt19937 random(7);
+    runBounded(seconds(120), [&] {
+        for (int round = 0; round < 40; ++round) {
+            CnxDeviceDesc* handle = attach(slotDevice(1));
+            ASSERT_NE(handle, nullptr) << round;
+            // The detach meets the removal, a re-open or an arrival, whichever comes at that point.
+            std::thread detacher([&, at = microseconds(random() % 4000)] {
+                spin(at);
+                EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u) << round;
+            });
+            bool plugged = true;
+            for (int bounce = 0; bounce < 2 && plugged; ++bounce) {
+                vci.unplug();
+                plugged = vci.plug();
+            }
+            detacher.join();
+            ASSERT_TRUE(plugged) << round;
+            ASSERT_TRUE(settledFree()) << round;
+        }
+    });
+}
+
 TEST_F(CnxFixture, AVciThatHangsUpOnOpeningIsNotLeftAttached) {
     auto& vci = addVci();
     vci.setOpening(vorm::platform::SimUsbVci::Opening::AnswerThenHangUp);
