@@ -268,11 +268,12 @@ protected:
         HeldRemoval::get().release();
         CnxFixture::TearDown();
     }
-    // Unplugs the VCI; true once the event thread is held in reporting that.
-    bool unplugHeld() {
+    // Unplugs a VCI (the attached one by default); true once the event thread is held in
+    // reporting that.
+    bool unplugHeld(vorm::platform::SimUsbVci* vci = nullptr) {
         Events::of(0).clear();
         HeldRemoval::get().arm();
-        vci_->unplug();
+        (vci ? vci : vci_)->unplug();
         return HeldRemoval::get().waitHolding();
     }
 
@@ -346,6 +347,28 @@ TEST_F(CnxHeldRemoval, AReservedVciThatComesBackHeldByAnotherOpenerIsGoneUntilDe
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(echoes(cnx, handle, 0x66));
     EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+}
+
+TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
+    auto& other = addVci("079b0028ffffff");
+    ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED));
+    for (int round = 0; round < 10; ++round) {
+        // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
+        // detached and attached anew: the end of its old stream is heard after that.
+        ASSERT_TRUE(unplugHeld(&other)) << round;
+        ASSERT_TRUE(vci_->hangUp()) << round;
+        ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+        handle_ = attach(slotDevice(1));
+        ASSERT_NE(handle_, nullptr) << round;
+        HeldRemoval::get().release();
+        ASSERT_TRUE(other.plug()) << round;
+        ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) << round;  // all before it was handled
+
+        EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(round))) << round;
+        uint32_t state = 0;
+        EXPECT_EQ(cnx.CNX_GetLinkState(handle_, 1, &state), 0u);
+        EXPECT_EQ(state, 1u) << round;
+    }
 }
 
 TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
