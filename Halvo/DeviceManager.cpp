@@ -431,17 +431,22 @@ void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t eve
     if (!LockForEvent(lock)) return;
     DevicePtr device;
     uint32_t reported = event;
+    bool reopenFailed = false;
     if (event == CNX_EVENT_ARRIVED) {
         device = FindDevice(descriptor);
         if (device) {
             reported = CNX_EVENT_SEEN_AGAIN;
             if (linkType == CNX_LINK_USB) {
-                device->usbState = E_LINK_STATE_CONNECTED;
-                // The VCI came back: open it again when a client holds it.
-                if (device->descriptor.reserved && usb_) {
+                // The VCI came back: open it again when a client holds it (a detach running meanwhile
+                // has the device mutex). One that cannot be opened (gone again already, or held by
+                // another opener) stays reserved and disconnected, so the next arrival opens it
+                // again, and its clients hear it arrive and go.
+                {
                     std::lock_guard guard(device->deviceMutex);
-                    usb_->AttachDevice(device->descriptor);
+                    if (device->descriptor.reserved && usb_)
+                        reopenFailed = usb_->ReopenDevice(device->descriptor) != E_CNX_SUCCESS;
                 }
+                device->usbState = reopenFailed ? E_LINK_STATE_DISCONNECTED : E_LINK_STATE_CONNECTED;
             } else {
                 device->btState = E_LINK_STATE_CONNECTED;
             }
@@ -471,6 +476,8 @@ void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t eve
         ++callbackDepth;
         const auto clients = clients_;  // a callback may register another client
         for (auto callback : clients) callback(&copy, reported, linkType);
+        if (reopenFailed)
+            for (auto callback : clients) callback(&copy, CNX_EVENT_GONE, linkType);
         --callbackDepth;
     }
     if (event != CNX_EVENT_GONE || !LockForEvent(lock)) return;

@@ -3,6 +3,7 @@
 // first out. Process-wide: the driver's watch and every open VCI's read thread append to it.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@ struct DeviceNotification {
     std::string path;
     // A removal reported by an open VCI's read thread at the end of its stream, not by the watch.
     bool streamEnded = false;
+    // The serial of the CUSBDevice whose stream ended (streamEnded records).
+    uint64_t stream = 0;
 };
 
 class CDeviceNotificationQueue {

@@ -15,8 +15,15 @@ namespace halvo {
 
 using vorm::platform::UniqueFd;
 
+namespace {
+std::atomic<uint64_t> nextSerial{0};
+}  // namespace
+
 CUSBDevice::CUSBDevice(UniqueFd file, std::string path)
-    : file_(std::move(file)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)) {
+    : file_(std::move(file)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      path_(std::move(path)),
+      serial_(nextSerial.fetch_add(1) + 1) {
     if (stop_.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     reader_ = std::thread([this] { ReadLoop(); });
 }
@@ -48,7 +55,7 @@ void CUSBDevice::ReadLoop() {
     }
     // Unplugged or hung up: either way the VCI no longer serves this stream, and its clients hear
     // of it as a removal.
-    CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_, true});
+    CDeviceNotificationQueue::Instance().Append({DeviceNotification::Removal, path_, true, serial_});
     WaitForStop();
 }
 

@@ -30,6 +30,8 @@ public:
     void Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs);
     // Bytes received and not yet taken.
     std::size_t Queued() const;
+    // Tells this opening of a VCI from every other one in the process.
+    uint64_t Serial() const { return serial_; }
     // Ends the read thread, closes the stream and wakes waiting reads; true when the stream was
     // open and is closed now. Any thread but the read thread may call it, also several at once:
     // the read thread is joined once.
@@ -50,6 +52,7 @@ private:
     vorm::platform::UniqueFd file_;
     vorm::platform::UniqueFd stop_;
     std::string path_;
+    const uint64_t serial_;
     CReceiveQueue queue_;
     std::thread reader_;
 };

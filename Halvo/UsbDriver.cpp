@@ -100,6 +100,9 @@ void CUSBDriver::ProcessLoop() {
                 manager_.OnDeviceEvent(descriptor, CNX_EVENT_ARRIVED, CNX_LINK_USB);
             }
         } else if (FindPath(record->path, descriptor) > 0) {
+            // The end of a stream that the slot has opened anew since (attached or re-opened) is
+            // no news about the VCI, and must not close the new stream.
+            if (record->streamEnded && !IsCurrentStream(descriptor, record->stream)) continue;
             manager_.OnDeviceEvent(descriptor, CNX_EVENT_GONE, CNX_LINK_USB);
             // A VCI that only hung up is still plugged in, and no arrival will come for it: it is
             // announced again once the manager lets go of it, at once unless a client holds it.
@@ -179,6 +182,13 @@ uint32_t CUSBDriver::AttachDevice(CnxDeviceDesc& descriptor) {
     return 0;
 }
 
+uint32_t CUSBDriver::ReopenDevice(const CnxDeviceDesc& descriptor) {
+    CnxDeviceDesc reopened = descriptor;
+    const uint32_t code = AttachDevice(reopened);
+    if (code != E_CNX_SUCCESS) SetHungUp(descriptor, true);
+    return code;
+}
+
 std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle) {
     Guard guard(lock_);
     const std::size_t slot = handle.id[5];
@@ -211,6 +221,11 @@ uint32_t CUSBDriver::ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, u
     if (!device) return 10;
     device->Read(buffer, size, received, timeoutMs);
     return 0;
+}
+
+bool CUSBDriver::IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial) {
+    auto device = DeviceOfSlot(descriptor);
+    return device && device->Serial() == serial;
 }
 
 bool CUSBDriver::IsPresent(const std::string& path) {

@@ -3,8 +3,8 @@
 // arrivals and removals feeding CDeviceNotificationQueue, and a processing thread that turns the
 // records into the manager's events one at a time. Each VCI identity keeps its slot (1 to 255,
 // the last id byte) for the driver's life, so handles stay valid across unplugging. A VCI that
-// hangs up its stream while still plugged in is reported gone, and announced again as an arrival
-// once the manager has let go of its device.
+// hangs up its stream while still plugged in, or comes back and cannot be opened again, is reported
+// gone, and announced again as an arrival once the manager has let go of its device.
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -37,6 +37,10 @@ public:
     // Opens the VCI of the descriptor's slot; sets its reserved flag and link type. 0 or 10 (also
     // for a VCI whose stream has ended by the time it answered the open).
     uint32_t AttachDevice(CnxDeviceDesc& descriptor);
+    // Opens a reserved VCI again when it comes back: 0 or 10. A failure leaves the descriptor as it
+    // is (still reserved, so the next arrival opens it again), and a VCI still plugged in (held by
+    // another opener, say) is announced again once the manager has let go of its device.
+    uint32_t ReopenDevice(const CnxDeviceDesc& descriptor);
     bool CloseUSBDriver(const CnxDeviceDesc& descriptor);
     uint32_t DetachDevice(CnxDeviceDesc& descriptor);
     uint32_t SendData(const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length, uint32_t& sent);
@@ -56,7 +60,10 @@ private:
     int FindPath(const std::string& path, CnxDeviceDesc& descriptor);
     std::shared_ptr<CUSBDevice> DeviceOfSlot(const CnxDeviceDesc& handle);
     bool IsPresent(const std::string& path);
-    // The slot's VCI hung up its stream while its path stayed present (true), or arrived (false).
+    // The slot holds the CUSBDevice of that serial (open or stopped), not a later opening.
+    bool IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial);
+    // The slot's VCI hung up its stream or could not be opened again while its path may still be
+    // present (true), or arrived (false).
     void SetHungUp(const CnxDeviceDesc& descriptor, bool hungUp);
     void WatchLoop();
     void ProcessLoop();

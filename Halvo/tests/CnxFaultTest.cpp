@@ -1,15 +1,18 @@
 // The connection module under faults: a VCI unplugged while it is detached, a VCI that another
-// opener holds, a VCI that hangs up or never answers, a peer that floods, a half-made
-// "devListMutex".
+// opener holds, a VCI that hangs up or never answers, a reserved VCI whose plug bounces, a peer that
+// floods, a half-made "devListMutex".
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <sys/mman.h>
 #include <vector>
 
 #include "Halvo/tests/CnxFixture.h"
+#include "platform/usb/Usb.h"
 
 using namespace halvotest;
 using namespace std::chrono;
@@ -106,15 +109,20 @@ TEST_F(CnxFixture, AVciHeldByAnotherProcessIsNotAttached) {
     EXPECT_EQ(other.CNX_End(), 0u);
 }
 
-// A handle whose VCI hung up: its clients heard of it, and it no longer counts as connected.
-void expectGone(Cnx& cnx, CnxDeviceDesc* handle) {
-    ASSERT_TRUE(Events::of(0).waitFor(handle->id[5], 2, 5000));
+// A handle whose VCI is disconnected says so, and its transfers give 6.
+void expectDisconnected(Cnx& cnx, CnxDeviceDesc* handle) {
     uint32_t state = 0, sent = 0, received = 0;
     EXPECT_EQ(cnx.CNX_GetLinkState(handle, 1, &state), 0u);
     EXPECT_EQ(state, 2u);
     uint8_t byte = 1;
     EXPECT_EQ(cnx.CNX_SendData(handle, &byte, 1, &sent), 6u);
     EXPECT_EQ(cnx.CNX_ReceiveData(handle, &byte, 1, &received, 100), 6u);
+}
+
+// A handle whose VCI hung up: its clients heard of it, and it no longer counts as connected.
+void expectGone(Cnx& cnx, CnxDeviceDesc* handle) {
+    ASSERT_TRUE(Events::of(0).waitFor(handle->id[5], 2, 5000));
+    expectDisconnected(cnx, handle);
     EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
 }
 
@@ -198,6 +206,203 @@ TEST_F(CnxFixture, AVciDetachedJustAfterItHungUpIsServedAgain) {
         CnxDeviceDesc* handle = attachServed(0xEE);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+    });
+}
+
+// A client whose callback, once armed, holds the USB driver's event thread in the next removal it
+// hears until the test lets it go: the VCI can then come and go before that thread sees it arrive.
+class HeldRemoval {
+public:
+    static HeldRemoval& get() {
+        static HeldRemoval held;
+        return held;
+    }
+    static void client(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
+        Events::of(0).add(d, event, linkType);
+        if (event == CNX_EVENT_GONE) get().hold();
+    }
+    void arm() {
+        std::lock_guard guard(lock_);
+        armed_ = true;
+        holding_ = false;
+    }
+    bool waitHolding() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, seconds(10), [&] { return holding_; });
+    }
+    void release() {
+        {
+            std::lock_guard guard(lock_);
+            armed_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void hold() {
+        std::unique_lock guard(lock_);
+        if (!armed_) return;
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait_for(guard, seconds(30), [&] { return !armed_; });  // bounded: a failed test goes on
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool holding_ = false;
+};
+
+// One attached VCI (slot 1) whose client is HeldRemoval::client; the event thread is let go at the
+// end, also of a test that failed while it was held.
+class CnxHeldRemoval : public CnxFixture {
+protected:
+    void SetUp() override {
+        CnxFixture::SetUp();
+        vci_ = &addVci();
+        ASSERT_EQ(init(&HeldRemoval::client), 0u);
+        handle_ = attach(slotDevice(1));
+        ASSERT_NE(handle_, nullptr);
+    }
+    void TearDown() override {
+        HeldRemoval::get().release();
+        CnxFixture::TearDown();
+    }
+    // Unplugs a VCI (the attached one by default); true once the event thread is held in
+    // reporting that.
+    bool unplugHeld(vorm::platform::SimUsbVci* vci = nullptr) {
+        Events::of(0).clear();
+        HeldRemoval::get().arm();
+        (vci ? vci : vci_)->unplug();
+        return HeldRemoval::get().waitHolding();
+    }
+
+    vorm::platform::SimUsbVci* vci_ = nullptr;
+    CnxDeviceDesc* handle_ = nullptr;
+};
+
+TEST_F(CnxHeldRemoval, AReservedVciWhosePlugBouncesIsOpenedAgainForItsHandle) {
+    for (int bounces : {1, 3}) {
+        // Plugged in and out while its removal is still being reported: each arrival is seen once
+        // the VCI has left again, and it cannot be opened.
+        ASSERT_TRUE(unplugHeld()) << bounces;
+        for (int bounce = 0; bounce < bounces; ++bounce) {
+            ASSERT_TRUE(vci_->plug());
+            vci_->unplug();
+        }
+        HeldRemoval::get().release();
+        // Each bounce is heard as an arrival and a removal; the handle stays reserved, disconnected.
+        ASSERT_TRUE(Events::of(0).waitForCount(1, 1 + 2 * bounces)) << bounces;
+        expectDisconnected(cnx, handle_);
+
+        // Plugged in for good, it is opened again and serves the old handle.
+        ASSERT_TRUE(vci_->plug());
+        ASSERT_TRUE(Events::of(0).waitForCount(1, 2 + 2 * bounces)) << bounces;
+        std::vector<uint32_t> heard{CNX_EVENT_GONE};
+        for (int bounce = 0; bounce < bounces; ++bounce) {
+            heard.push_back(CNX_EVENT_SEEN_AGAIN);
+            heard.push_back(CNX_EVENT_GONE);
+        }
+        heard.push_back(CNX_EVENT_SEEN_AGAIN);
+        EXPECT_EQ(eventsOf(0, 1), heard) << bounces;
+        EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(bounces))) << bounces;
+        uint32_t state = 0;
+        EXPECT_EQ(cnx.CNX_GetLinkState(handle_, 1, &state), 0u);
+        EXPECT_EQ(state, 1u) << bounces;
+    }
+    EXPECT_EQ(cnx.CNX_DetachDevice(handle_), 0u);
+    const auto listed = enumerate();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].reserved, 0);
+    EXPECT_EQ(listed[0].connected, 1);
+}
+
+TEST_F(CnxHeldRemoval, AReservedVciThatComesBackHeldByAnotherOpenerIsGoneUntilDetached) {
+    ASSERT_TRUE(unplugHeld());
+    ASSERT_TRUE(vci_->plug());
+    auto holder = vorm::platform::usbBackend()->openStream(vci_->path());
+    ASSERT_GE(holder.get(), 0);
+    HeldRemoval::get().release();
+
+    // Heard arriving and going; the handle cannot work, and says so.
+    ASSERT_TRUE(Events::of(0).waitForCount(1, 3));
+    EXPECT_EQ(eventsOf(0, 1), (std::vector<uint32_t>{CNX_EVENT_GONE, CNX_EVENT_SEEN_AGAIN, CNX_EVENT_GONE}));
+    expectDisconnected(cnx, handle_);
+    auto listed = enumerate();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].reserved, 1);
+    EXPECT_EQ(listed[0].connected, 0);
+
+    // Released, it is announced again, and serves a new attach once the other opener lets go.
+    Events::of(0).clear();
+    EXPECT_EQ(cnx.CNX_DetachDevice(handle_), 0u);
+    ASSERT_TRUE(Events::of(0).waitFor(1, CNX_EVENT_ARRIVED));
+    listed = enumerate();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].reserved, 0);
+    EXPECT_EQ(listed[0].connected, 1);
+    holder.reset();
+    ASSERT_TRUE(vci_->waitConnected(false, 5000));
+    CnxDeviceDesc* handle = attach(slotDevice(1));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle, 0x66));
+    EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u);
+}
+
+TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
+    auto& other = addVci("079b0028ffffff");
+    ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED));
+    for (int round = 0; round < 10; ++round) {
+        // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
+        // detached and attached anew: the end of its old stream is heard after that.
+        ASSERT_TRUE(unplugHeld(&other)) << round;
+        ASSERT_TRUE(vci_->hangUp()) << round;
+        ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+        handle_ = attach(slotDevice(1));
+        ASSERT_NE(handle_, nullptr) << round;
+        HeldRemoval::get().release();
+        ASSERT_TRUE(other.plug()) << round;
+        ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) << round;  // all before it was handled
+
+        EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(round))) << round;
+        uint32_t state = 0;
+        EXPECT_EQ(cnx.CNX_GetLinkState(handle_, 1, &state), 0u);
+        EXPECT_EQ(state, 1u) << round;
+    }
+}
+
+TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
+    auto& vci = addVci();
+    ASSERT_EQ(init(), 0u);
+    // Listed free and connected once the events have settled.
+    const auto settledFree = [&] {
+        const auto deadline = steady_clock::now() + seconds(10);
+        for (;;) {
+            const auto listed = enumerate();
+            const bool free = listed.size() == 1 && listed[0].reserved == 0 && listed[0].connected == 1;
+            if (free || steady_clock::now() >= deadline) return free;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    };
+    std::mt19937 random(7);
+    runBounded(seconds(120), [&] {
+        for (int round = 0; round < 40; ++round) {
+            CnxDeviceDesc* handle = attach(slotDevice(1));
+            ASSERT_NE(handle, nullptr) << round;
+            // The detach meets the removal, a re-open or an arrival, whichever comes at that point.
+            std::thread detacher([&, at = microseconds(random() % 4000)] {
+                spin(at);
+                EXPECT_EQ(cnx.CNX_DetachDevice(handle), 0u) << round;
+            });
+            bool plugged = true;
+            for (int bounce = 0; bounce < 2 && plugged; ++bounce) {
+                vci.unplug();
+                plugged = vci.plug();
+            }
+            detacher.join();
+            ASSERT_TRUE(plugged) << round;
+            ASSERT_TRUE(settledFree()) << round;
+        }
     });
 }
 

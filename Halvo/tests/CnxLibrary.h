@@ -99,6 +99,16 @@ public:
         });
     }
 
+    // Waits until at least count events for that slot were heard.
+    bool waitForCount(uint8_t slot, std::size_t count, int timeoutMs = 10000) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+            std::size_t heard = 0;
+            for (auto& e : list_) heard += e.slot == slot ? 1 : 0;
+            return heard >= count;
+        });
+    }
+
 private:
     std::mutex lock_;
     std::condition_variable changed_;

@@ -96,6 +96,7 @@ TEST(HalvoUsbDevice, APeerThatHangsUpIsReportedAsRemovedAfterItsBytes) {
     EXPECT_EQ(record->kind, halvo::DeviceNotification::Removal);
     EXPECT_EQ(record->path, "usb#hangup");
     EXPECT_TRUE(record->streamEnded);
+    EXPECT_EQ(record->stream, device.Serial());
     uint8_t got[3] = {};
     uint32_t received = 0;
     device.Read(got, 3, received, 10000);
