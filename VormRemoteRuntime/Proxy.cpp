@@ -132,7 +132,7 @@ void Proxy::watch() {
             seenQueued = queued;
             seenActivity = activity;
             lastTaken = now;
-        } else if (!moduleGivenUp_.load() && now - lastTaken >= stall_) {
+        } else if (!moduleGivenUp_.load() && !outputGone_.load() && now - lastTaken >= stall_) {
             giveUpModule();
         }
         lock.lock();
@@ -151,6 +151,9 @@ void Proxy::giveUpModule() {
 void Proxy::endForGoneOutput() {
     if (outputGone_.exchange(true)) return;
     VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << "Nothing reads the output any more";
+    // What still waits for the module came from a client that is gone, so nothing waits for the
+    // module to take it: a write blocked on the module fails at once, and the module's input ends.
+    module_->closeWriting();
     local_->cancel();
     module_->cancel();
 }

@@ -13,8 +13,10 @@
 // Two things end the proxy early. A module that takes no byte for a stall period while bytes wait
 // for it (a write to it blocked, or bytes it has not taken) is given up: its socket is shut down,
 // which ends a blocked write, and both reads are cancelled. And when nothing reads the local
-// output any more (a write to it fails, or its reader is seen gone), both reads are cancelled,
-// since nothing taken from either side could reach the web client.
+// output any more (a write to it fails, or its reader is seen gone), both reads are cancelled and
+// the module's socket is shut down for writing, since nothing taken from either side could reach
+// the web client: bytes still waiting for the module are no one's any more and are not waited
+// for, and a module that takes none is then not given up.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

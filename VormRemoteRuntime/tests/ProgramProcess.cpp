@@ -85,8 +85,14 @@ void ProgramProcess::write(const std::string& bytes) {
 }
 
 void ProgramProcess::closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
+    const int fd = input_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+bool ProgramProcess::inputFull() {
+    const int fd = input_.load();
+    pollfd pfd{fd, POLLOUT, 0};
+    return fd >= 0 && ::poll(&pfd, 1, 0) == 0;
 }
 
 int ProgramProcess::waitForExit(std::chrono::milliseconds deadline) {

@@ -29,6 +29,8 @@ public:
 
     void write(const std::string& bytes);
     void closeInput();
+    // Whether the input's pipe is full now: the program takes none of it while a write waits.
+    bool inputFull();
     // Stops reading the output and closes it once at least count bytes have come, as a reader
     // that has seen enough does (0: at once).
     void closeOutputAfter(std::size_t count);
@@ -54,7 +56,7 @@ private:
 
     pid_t pid_ = -1;
     int exitCode_ = -2;  // -2: not reaped yet
-    int input_ = -1;
+    std::atomic<int> input_{-1};
     std::mutex lock_;
     std::condition_variable changed_;
     Stream output_;

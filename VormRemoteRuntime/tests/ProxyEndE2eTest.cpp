@@ -150,4 +150,33 @@ TEST_F(RemoteRuntimeTest, ProxyEndsWhenNothingReadsItsOutputAnyMore) {
     }
 }
 
+TEST_F(RemoteRuntimeTest, ProxyEndsAtOnceWhenItsClientGoesDuringAnUploadTheModuleDoesNotTake) {
+    // The module echoes its first 64 KiB, then takes nothing more while 16 MiB keep the proxy's
+    // write to it blocked; then the client stops reading the output. Its input stays open while the
+    // test's write to it is blocked and closes once the program has ended.
+    const auto m = module("127.0.0.2", "12345", "echo\nstall 65536\n");
+    auto program = start({"-m12345"});
+    const std::string sent = randomBytes(std::size_t(16) << 20);
+    std::thread writer([&] {
+        try {
+            program->write(sent);  // fails once the program has closed its input
+        } catch (const std::exception&) {
+        }
+        program->closeInput();
+    });
+    EXPECT_EQ(differenceOf(sent.substr(0, 65536), program->outputOf(65536, Generous)), "");
+    EXPECT_TRUE(waitFor([&] { return program->inputFull(); }, Generous));  // the write to the module is blocked
+    program->closeOutputAfter(0);
+
+    const int code = program->waitForExit(Generous);
+    EXPECT_EQ(code, 0) << logText();
+    if (code == -1) ::kill(program->pid(), SIGKILL);  // so that the writer ends
+    writer.join();
+    EXPECT_FALSE(program->errorContains("took no byte", Generous)) << program->error();  // until the error text ends
+    const std::string log = logText();
+    EXPECT_NE(log.find("RemoteRuntime::Proxy::ReadWrite:Nothing reads the output any more"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The module took no byte"), std::string::npos) << log;
+    EXPECT_NE(log.find("main:Done.."), std::string::npos) << log;
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // socket pair; the test holds the other ends and plays the web client and the module.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include "VormRemoteRuntime/Proxy.h"
 #include "platform/fd/UniqueFd.h"
+#include "testsupport/TestEnv.h"
 #include "util/CCommFd.h"
 
 namespace {
@@ -53,13 +57,15 @@ protected:
         input_.reset(input[1]);
         output_.reset(output[0]);
         module_.reset(pair[1]);
+        proxySide_ = pair[0];
         local_ = std::make_shared<VormUtil::CCommFd>(input[0], output[1]);
         remote_ = std::make_shared<VormUtil::CCommFd>(pair[0], pair[0]);  // one socket: half-closes
     }
 
-    UniqueFd input_;   // the proxy's standard input, written by the test
-    UniqueFd output_;  // its standard output, read by the test
-    UniqueFd module_;  // the module's end of the connection
+    UniqueFd input_;      // the proxy's standard input, written by the test
+    UniqueFd output_;     // its standard output, read by the test
+    UniqueFd module_;     // the module's end of the connection
+    int proxySide_ = -1;  // the proxy's end, owned by remote_
     std::shared_ptr<VormUtil::CComm> local_;
     std::shared_ptr<VormUtil::CComm> remote_;
 };
@@ -175,6 +181,53 @@ TEST_F(ProxyTest, TheProxyEndsWhenNothingReadsItsOutput) {
         module.join();  // sending: ends once the proxy has closed the connection
         EXPECT_EQ(readToEnd(module_.get()), "") << sending;  // the end of the module's input
         EXPECT_FALSE(proxy.moduleGivenUp());
+    }
+}
+
+TEST_F(ProxyTest, TheProxyEndsAtOnceWhenItsClientGoesDuringAnUploadTheModuleDoesNotTake) {
+    // The module takes nothing. The client uploads until its pipe is full, which the proxy's write
+    // to the module, blocked on a connection that holds far less, keeps full; then the client goes:
+    // it closes the output and the input (as a killed client does) or only the output. No stall
+    // period passes within the test.
+    for (const bool inputCloses : {true, false}) {
+        SetUp();
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(proxySide_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(::fcntl(input_.get(), F_SETFL, O_NONBLOCK), 0);
+        int stop[2];
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        UniqueFd stopReader(stop[0]), stopWriter(stop[1]);
+        RunningProxy proxy(local_, remote_, NoGrace);
+        std::thread client([&] {
+            const std::string chunk(65536, 'x');
+            for (;;) {
+                if (::write(input_.get(), chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
+                pollfd fds[2] = {{input_.get(), POLLOUT, 0}, {stopReader.get(), POLLIN, 0}};
+                ::poll(fds, 2, -1);
+                if (fds[1].revents != 0) break;
+            }
+            if (inputCloses) input_.reset();
+        });
+        const auto pipeFull = [this] {
+            pollfd pfd{input_.get(), POLLOUT, 0};
+            return ::poll(&pfd, 1, 0) == 0;
+        };
+        const auto moduleHasBytes = [this] {
+            int queued = 0;
+            return ::ioctl(module_.get(), FIONREAD, &queued) == 0 && queued > 0;
+        };
+        EXPECT_TRUE(vormtest::waitFor([&] { return moduleHasBytes() && pipeFull(); })) << inputCloses;
+        output_.reset();
+        stopWriter.reset();
+        client.join();
+
+        EXPECT_TRUE(proxy.endsWithin(Generous, module_)) << inputCloses;
+        EXPECT_FALSE(proxy.moduleGivenUp()) << inputCloses;
+        // What the connection held still reaches the module, then its input ends.
+        const std::string taken = readToEnd(module_.get());
+        EXPECT_FALSE(taken.empty()) << inputCloses;
+        EXPECT_EQ(taken.find_first_not_of('x'), std::string::npos) << inputCloses;
+        input_.reset();
     }
 }
 
