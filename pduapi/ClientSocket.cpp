@@ -39,7 +39,7 @@ CClientSocket::CClientSocket(Trace& trace, CALLBACKFNC systemCallback, CALLBACKF
 CClientSocket::~CClientSocket() {
     stop();
     // Only when destroyed on a thread of its own, which the owner avoids.
-    for (std::thread& reader : endedReaders_) reader.detach();
+    for (Reader& reader : endedReaders_) reader.thread.detach();
     if (notifier_.joinable()) notifier_.detach();
     if (fd_ >= 0) ::close(fd_.exchange(-1));
 }
@@ -47,11 +47,28 @@ CClientSocket::~CClientSocket() {
 bool CClientSocket::onAnyOwnThread() { return ownThreadOf != nullptr; }
 
 bool CClientSocket::connectClient(uint16_t port) {
-    std::lock_guard held(connectLock_);
+    std::unique_lock held(connectLock_);
     if (stopped_) return false;
     if (connected_) return true;
-    // The reader of the previous connection ends by itself; stop joins it.
-    if (reader_.joinable()) endedReaders_.push_back(std::move(reader_));
+    // The reader of the previous connection ends by itself; those that have ended are joined
+    // here, once the lock is released.
+    if (reader_.thread.joinable()) endedReaders_.push_back(std::move(reader_));
+    std::vector<std::thread> ended;
+    for (auto it = endedReaders_.begin(); it != endedReaders_.end();) {
+        if (!it->ended->load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        ended.push_back(std::move(it->thread));
+        it = endedReaders_.erase(it);
+    }
+    const bool connected = open(port);
+    held.unlock();
+    for (std::thread& thread : ended) thread.join();
+    return connected;
+}
+
+bool CClientSocket::open(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         trace_.line(TraceDebug, format("socket failed with error: %d\n", errno));
@@ -73,7 +90,12 @@ bool CClientSocket::connectClient(uint16_t port) {
     general_.reopen();
     dropLinks();
     connected_ = true;
-    reader_ = std::thread([this, fd] { readLoop(fd); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    reader_.thread = std::thread([this, fd, ended] {
+        readLoop(fd);
+        ended->store(true, std::memory_order_release);
+    });
+    reader_.ended = std::move(ended);
     return true;
 }
 
@@ -85,14 +107,14 @@ void CClientSocket::stop() {
         stopped_ = true;
         const int fd = fd_;
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        if (reader_.joinable()) endedReaders_.push_back(std::move(reader_));
+        if (reader_.thread.joinable()) endedReaders_.push_back(std::move(reader_));
         // The calling thread stays listed, for a later stop from another thread.
         for (auto it = endedReaders_.begin(); it != endedReaders_.end();) {
-            if (it->get_id() == self) {
+            if (it->thread.get_id() == self) {
                 ++it;
                 continue;
             }
-            threads.push_back(std::move(*it));
+            threads.push_back(std::move(it->thread));
             it = endedReaders_.erase(it);
         }
     }

@@ -53,7 +53,9 @@ public:
     CClientSocket& operator=(const CClientSocket&) = delete;
 
     // Connects (TCP_NODELAY) and starts the reader thread; a connection that stands is kept;
-    // false once stopped.
+    // false once stopped. Each attempt first joins the readers of earlier connections that have
+    // ended; one still running (a callback, also the calling thread) is left for a later attempt
+    // or stop.
     bool connectClient(uint16_t port);
     // Ends the connection for good (waiting commands return at once) and joins the reader and
     // notifier threads, but never the calling thread: called from one of them, it only ends the
@@ -110,6 +112,8 @@ private:
                         std::chrono::milliseconds timeout, Bytes& data, std::optional<uint32_t> paramId);
     // With a slot: the request it awaits the reply of, stamped right before it goes out.
     bool send(const std::string& line, ReplySlot* slot = nullptr);
+    // A new connection and its reader thread; under the connect lock.
+    bool open(uint16_t port);
     // Ends the connection from a command: replies can no longer be matched.
     void endConnection();
     void readLoop(int fd);
@@ -132,8 +136,16 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopped_{false};
-    std::thread reader_;
-    std::vector<std::thread> endedReaders_;  // of earlier connections, joined by stop
+    // A reader thread and its mark, set as the very last thing it does: from then on it needs
+    // nothing more, so joining it cannot wait for anything.
+    struct Reader {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    Reader reader_;
+    // Readers of earlier connections: those ended are joined by the next connection attempt, the
+    // rest by stop.
+    std::vector<Reader> endedReaders_;
     std::mutex sendLock_;
     std::mutex connectLock_;
     // One count for sent requests and received blocks: orders a reply after its request.

@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -740,6 +744,70 @@ private:
     std::thread thread_;
 };
 
+// ZORV_EMB started by the test from a folder of its own (the library finds none to start), so
+// that it can be killed and started again.
+class OwnServer {
+public:
+    OwnServer(const fs::path& folder, uint16_t port, const std::string& scenario) : folder_(folder), port_(port) {
+        fs::create_directories(folder);
+        fs::copy_file(ZORV_EMB_PROGRAM, folder / "ZORV_EMB");
+        vormtest::writeFile(folder / "ZORV_EMB.scenario", "port " + std::to_string(port) + "\nidle 1500\nlog " +
+                                                              (folder / "server.log").string() + "\n" + scenario);
+    }
+    ~OwnServer() { kill(); }
+    void start() {
+        const std::string program = (folder_ / "ZORV_EMB").string();
+        char name[] = "ZORV_EMB";
+        char* const argv[] = {name, nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    // True once it listens (seen in the kernel's table, without connecting).
+    bool listening() const {
+        std::ifstream table("/proc/net/tcp");
+        for (std::string line; std::getline(table, line);) {
+            unsigned address = 0, port = 0, state = 0;
+            if (std::sscanf(line.c_str(), " %*s %x:%x %*s %x", &address, &port, &state) == 3 && address == 0x0100007F &&
+                port == port_ && state == 0x0A)
+                return true;
+        }
+        return false;
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    fs::path folder_;
+    uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+// The stacks of threads mapped in this process: each is an anonymous read-write mapping of about
+// the default stack size right above its guard page, and stays mapped until its thread is joined
+// (a few joined ones are kept for reuse).
+std::size_t mappedThreadStacks() {
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    if (::pthread_getattr_default_np(&attributes) != 0) return 0;
+    ::pthread_attr_getstacksize(&attributes, &stack);
+    ::pthread_attr_destroy(&attributes);
+    std::ifstream maps("/proc/self/maps");
+    std::size_t count = 0;
+    unsigned long guardEnd = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long from = 0, to = 0, inode = 1;
+        char mode[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %lu", &from, &to, mode, &inode) != 4) continue;
+        const std::size_t size = to - from;
+        if (inode == 0 && std::string(mode) == "rw-p" && from == guardEnd && size <= stack && size > stack / 2) ++count;
+        guardEnd = inode == 0 && std::string(mode) == "---p" ? to : 0;
+    }
+    return count;
+}
+
 // Runs the callback probe on the library; its exit status, or -1 when it had to be killed.
 int runCallbackProbe(const fs::path& library, const std::string& mode) {
     const pid_t child = ::fork();
@@ -880,4 +948,51 @@ TEST_F(LocalServer, CallbacksMayCallBackInAlsoDuringAndForTheTearDown) {
         }
         port_ = vormtest::freeLoopbackPort();
     }
+}
+
+// Every server restart loses the connection and PDUGetStatus makes a new one, with a new reader
+// thread: the reader of the connection before is joined by then, so neither the threads nor the
+// address space (a thread's stack stays mapped until it is joined) grow with the restarts.
+TEST_F(LocalServer, ServerRestartsLeaveNoReaderThreadBehind) {
+    OwnServer server(folder_.root() / "server", port_, Scenario);
+    server.start();
+    const PduFunctions& f = folder_.pdu();
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    ASSERT_EQ(f.PDURegisterEventCallback(1, PDU_HANDLE_UNDEF, onModule), PDU_STATUS_NOERROR);
+    const auto restart = [&] {
+        server.kill();
+        server.start();
+        UNUM32 timestamp = 0;
+        ASSERT_TRUE(vormtest::waitFor([&] { return f.PDUGetTimestamp(1, &timestamp) != PDU_STATUS_NOERROR; }));
+        bool lostItem = false;
+        for (PDU_EVENT_ITEM* item = nullptr; f.PDUGetEventItem(1, PDU_HANDLE_UNDEF, &item) == PDU_STATUS_NOERROR;) {
+            lostItem =
+                lostItem || (item->ItemType == PDU_IT_ERROR &&
+                             static_cast<PDU_ERROR_DATA*>(item->pData)->ErrorCodeId == PDU_ERR_EVT_LOST_COMM_TO_VCI);
+            f.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+        }
+        ASSERT_TRUE(lostItem);
+        ASSERT_TRUE(vormtest::waitFor([&] { return server.listening(); }));
+        T_PDU_STATUS state{};
+        UNUM32 extra = 0;
+        ASSERT_TRUE(vormtest::waitFor([&] {
+            return f.PDUGetStatus(1, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &state, &timestamp, &extra) ==
+                       PDU_STATUS_NOERROR &&
+                   state == PDU_MODST_AVAIL;
+        }));
+        ASSERT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+    };
+    for (int round = 0; round < 2; ++round) ASSERT_NO_FATAL_FAILURE(restart()) << "round " << round;
+    const std::size_t threads = vormtest::threadCount();
+    const std::size_t stacks = mappedThreadStacks();
+    ASSERT_GE(stacks, 1u);  // the reader's stack at least
+    const std::size_t restarts = 20;
+    for (std::size_t round = 0; round < restarts; ++round) ASSERT_NO_FATAL_FAILURE(restart()) << "round " << round;
+    // Lost-communication callbacks came on the notifier thread, which ends after each.
+    EXPECT_TRUE(vormtest::waitFor([&] { return calls.count(calls.module) >= restarts; }));
+    EXPECT_TRUE(vormtest::waitFor([&] { return vormtest::threadCount() <= threads; })) << vormtest::threadCount();
+    // A reader still ending at one reconnection is joined at a later one, and joined stacks are
+    // kept for reuse: a few more at most, never one a restart.
+    EXPECT_LT(mappedThreadStacks(), stacks + 8) << "after " << restarts << " restarts";
+    EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
 }
