@@ -18,6 +18,7 @@
 #include "platform/fd/UniqueFd.h"
 #include "platform/process/LeftoverFiles.h"
 #include "platform/usbstorage/FolderEraser.h"
+#include "platform/usbstorage/UsbStorage.h"
 
 namespace kyd {
 
@@ -491,14 +492,6 @@ private:
     unsigned long counter_ = 0;
 };
 
-// True while the volume path still names the folder that root holds open.
-bool stillThere(const std::string& volume, int root) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(root, &held) == 0 && held.st_nlink > 0 && ::stat(volume.c_str(), &named) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
 }  // namespace
 
 bool IsSafeEntryName(const std::string& name) {
@@ -512,7 +505,7 @@ std::string EntryPath(const Vorm::Fs::FileDetails& details) { return details.Cat
 
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
-                     const TransferProbe& probe) {
+                     const TransferProbe& probe, const VolumeCheck& isTheVolume) {
     // A tree the volume's eraser could not empty is never written.
     for (const auto& entry : entries) {
         const std::string path = EntryPath(entry.first);
@@ -529,6 +522,16 @@ bool WriteVolumeTree(const std::string& volume,
             << "cannot open the volume " << Vorm::logValue(volume) << ": " << std::strerror(errno);
         return false;
     }
+    // The volume the device brought up, and the folder opened is its root: a mount point that the
+    // volume has left is a folder of the PC's own disk.
+    const auto stillTheVolume = [&] {
+        return (!isTheVolume || isTheVolume()) && vorm::platform::namesFolder(volume, root.get());
+    };
+    if (!stillTheVolume()) {
+        VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+            << Vorm::logValue(volume) << " is not the volume of the device: nothing written";
+        return false;
+    }
     VolumeTransfer transfer(volume, root.get(), probe);
     if (const std::string error = transfer.start(); !error.empty()) {
         VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << Vorm::logValue(volume) << " " << error;
@@ -543,9 +546,9 @@ bool WriteVolumeTree(const std::string& volume,
         return false;
     }
     std::string error = transfer.check();
-    if (error.empty() && !stillThere(volume, root.get())) error = "the volume is gone";
+    if (error.empty() && !stillTheVolume()) error = "the volume is gone";
     if (error.empty()) error = transfer.place();
-    if (error.empty() && !stillThere(volume, root.get())) error = "the volume is gone";
+    if (error.empty() && !stillTheVolume()) error = "the volume is gone";
     if (error.empty()) {
         transfer.finish();
         return true;

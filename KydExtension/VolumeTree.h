@@ -50,8 +50,15 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // bounded number of them held open at a time; before anything is placed each must still be the
 // folder first found at its path. A tree deeper than the volume's eraser reaches
 // (MaxEraseDepth) fails before anything is written.
+//
+// isTheVolume, when given, tells whether the volume path is still the volume the device brought up.
+// It is asked once the volume's folder is open, before anything else (not: the call fails with
+// nothing written or removed, and an undo kept for the path stays kept), and wherever the volume
+// is checked to be still the folder opened (not: the transfer fails and is undone).
+using VolumeCheck = std::function<bool()>;
+
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
-                     const TransferProbe& probe = nullptr);
+                     const TransferProbe& probe = nullptr, const VolumeCheck& isTheVolume = nullptr);
 
 }  // namespace kyd

@@ -96,6 +96,17 @@ protected:
         };
     }
 
+    // A transfer of entries() whose volume fails every call from the second placing on, those of
+    // its undo too (the stick gone): what the undo could not do is kept for the volume's path.
+    void failFromTheSecondPlacing() {
+        int places = 0;
+        const auto gone = [&](kyd::TransferStep step, const std::string&) {
+            if (step == kyd::TransferStep::Place) ++places;
+            return places >= 2 ? EIO : 0;
+        };
+        ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), gone));
+    }
+
     vormtest::TempDir dir;
     fs::path volume = dir / "volume";
     std::map<std::string, std::string> before;
@@ -491,12 +502,7 @@ TEST_F(VolumeTree, CopiesStillToPutBackOutliveAVolumeBackAtAnotherPath) {
     vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
     vormtest::writeFile(volume / "c.bin", "previous c");
     before = contentOf(volume);
-    int places = 0;
-    const auto goneWhilePlaced = [&](kyd::TransferStep step, const std::string&) {
-        if (step == kyd::TransferStep::Place) ++places;
-        return places >= 2 ? EIO : 0;
-    };
-    ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), goneWhilePlaced));
+    failFromTheSecondPlacing();
     const fs::path elsewhere = dir / "elsewhere";
     fs::rename(volume, elsewhere);
     const auto failsItself = [](kyd::TransferStep step, const std::string&) {
@@ -572,6 +578,61 @@ TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
         }
         EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
     }
+}
+
+// The volume check is asked once the volume's folder is open, before anything else, and again
+// before and after the entries are placed. A folder left at the volume's path (the stick gone, its
+// mount point a folder of the PC's disk) gets nothing written or removed, and the undo kept for
+// the path stays kept until the volume is back; a volume gone meanwhile has the entries undone.
+TEST_F(VolumeTree, OnlyTheVolumeTheDeviceBroughtUpIsWritten) {
+    vormtest::writeFile(volume / "c.bin", "previous c");
+    before = contentOf(volume);
+    failFromTheSecondPlacing();
+    const std::map<std::string, std::string> kept = contentOf(volume);  // copies still to put back
+    ASSERT_NE(temporariesIn(volume), std::vector<std::string>{});
+
+    // The stick away, its path a folder of the PC's disk, which the device's storage disowns.
+    const fs::path away = dir / "away";
+    fs::rename(volume, away);
+    fs::create_directory(volume);
+    vormtest::writeFile(volume / "pc.txt", "pc");
+    int asked = 0;
+    const auto disowned = [&] { return ++asked, false; };
+    EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), nullptr, disowned));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(contentOf(volume), (std::map<std::string, std::string>{{"pc.txt", "pc"}}));
+    fs::remove_all(volume);
+    fs::rename(away, volume);
+    EXPECT_EQ(contentOf(volume), kept);
+
+    const struct {
+        const char* what;
+        std::vector<bool> answers;  // to each question in turn
+        bool written;
+    } cases[] = {
+        {"not the volume", {false}, false},
+        {"gone before the entries are placed", {true, false}, false},
+        {"gone once they are placed", {true, true, false}, false},
+        {"the volume throughout", {true, true, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> start = contentOf(volume);
+        std::size_t question = 0;
+        const auto isTheVolume = [&] { return c.answers.at(std::min(question++, c.answers.size() - 1)); };
+        EXPECT_EQ(kyd::WriteVolumeTree(volume.string(), entries(), nullptr, isTheVolume), c.written);
+        EXPECT_EQ(question, c.answers.size());
+        if (!c.written && question == 1) {
+            EXPECT_EQ(contentOf(volume), start);
+            continue;
+        }
+        // The undo kept for the path was done first.
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+        if (!c.written) {
+            EXPECT_EQ(contentOf(volume), before);
+        }
+    }
+    EXPECT_EQ(vormtest::readFile(volume / "c.bin"), std::string(20000, 'c'));
 }
 
 // What a transfer writes, the eraser of the volume can empty: a tree deeper than it reaches is
