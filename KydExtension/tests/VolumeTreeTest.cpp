@@ -549,7 +549,8 @@ TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
         const auto goneInTheUndo = [&](kyd::TransferStep step, const std::string& path) {
             if (step == kyd::TransferStep::Place && path == c.failedPlace) return EIO;
             if (step != kyd::TransferStep::Undo) return 0;
-            if (!copied) fs::copy(volume, medium, fs::copy_options::recursive);  // what the stick holds
+            // What the stick holds: its files, the same files (a stick keeps them), under their names then.
+            if (!copied) fs::copy(volume, medium, fs::copy_options::recursive | fs::copy_options::create_hard_links);
             copied = true;
             return path.empty() ? EIO : 0;  // only the volume's sync fails
         };
@@ -633,6 +634,69 @@ TEST_F(VolumeTree, OnlyTheVolumeTheDeviceBroughtUpIsWritten) {
         }
     }
     EXPECT_EQ(vormtest::readFile(volume / "c.bin"), std::string(20000, 'c'));
+}
+
+// A put-back kept for a path never undoes what came after the failed transfer: a later transfer
+// of the stick at another path that put its own files in place, or files put there by hand. The
+// step is dropped and its copy removed, and no copy set aside stays on the stick.
+TEST_F(VolumeTree, AKeptPutBackNeverUndoesWhatCameAfter) {
+    const char* const targets[] = {"a.bin", "c.bin", "new/deep/b.bin"};
+    const auto second = [] {
+        Entries all;
+        for (const char* name : {"a.bin", "c.bin"})
+            all.emplace(Vorm::Fs::FileDetails(name, ""), std::make_shared<ScriptedStream>(std::string("second ") + name, nullptr));
+        all.emplace(Vorm::Fs::FileDetails("b.bin", "new/deep/"), std::make_shared<ScriptedStream>("second b", nullptr));
+        return all;
+    };
+    const auto other = [] {
+        Entries z;
+        z.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
+        return z;
+    };
+    const fs::path elsewhere = dir / "elsewhere";
+    const struct {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::map<std::string, std::string> content;  // of each target afterwards
+    } cases[] = {
+        {"a later transfer at another path",
+         [&] {
+             fs::rename(volume, elsewhere);
+             EXPECT_TRUE(kyd::WriteVolumeTree(elsewhere.string(), second()));
+             EXPECT_EQ(temporariesIn(elsewhere), std::vector<std::string>{});
+             fs::rename(elsewhere, volume);
+         },
+         {{"a.bin", "second a.bin"}, {"c.bin", "second c.bin"}, {"new/deep/b.bin", "second b"}}},
+        {"files put in their places by hand",
+         [&] {
+             // Each a new file (written beside it and renamed over it, as a copy that keeps the
+             // old file until the new one is whole), so never the inode of the file it replaces.
+             for (const char* path : targets) {
+                 vormtest::writeFile(volume / (std::string(path) + ".new"), "by hand");
+                 fs::rename(volume / (std::string(path) + ".new"), volume / path);
+             }
+         },
+         {{"a.bin", "by hand"}, {"c.bin", "by hand"}, {"new/deep/b.bin", "by hand"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / "c.bin", "previous c");
+        vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
+        failFromTheSecondPlacing();
+        ASSERT_NE(temporariesIn(volume), std::vector<std::string>{});
+        c.meanwhile();
+        ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), other()));
+        const std::map<std::string, std::string> tree = contentOf(volume);
+        for (const char* path : targets) {
+            const auto found = tree.find(path);
+            EXPECT_EQ(found == tree.end() ? "(missing)" : found->second, c.content.at(path)) << path;
+        }
+        EXPECT_EQ(tree.at("z.txt"), "z");
+        EXPECT_EQ(tree.at("old/kept.txt"), "kept");
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+    }
 }
 
 // What a transfer writes, the eraser of the volume can empty: a tree deeper than it reaches is
