@@ -98,8 +98,7 @@ bool eraseDevice(FlaskorLog& log, const std::string& volumePath, const std::func
     log << "Start eraseDevice !! \n";
     bool result = false;
     vorm::platform::UniqueFd root;
-    if (!volumePath.empty())
-        root.reset(::open(volumePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!volumePath.empty()) root.reset(::open(volumePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // A mount point that the volume has left is a folder of the PC's own disk.
     const auto stillTheVolume = [&] {
         return !isTheVolume || (isTheVolume() && vorm::platform::namesFolder(volumePath, root.get()));

@@ -362,8 +362,9 @@ public:
                 // Over the placed entry, if any.
                 std::optional<Identity> placed;
                 if (entry->placed) placed = entry->identity;
-                run(folder, {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name, entry->replaced, placed},
-                    left, &tried);
+                run(folder,
+                    {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name, entry->replaced, placed}, left,
+                    &tried);
                 continue;
             }
             if (entry->placed && (folder < 0 || fails(TransferStep::Undo, path) ||

@@ -644,7 +644,8 @@ TEST_F(VolumeTree, AKeptPutBackNeverUndoesWhatCameAfter) {
     const auto second = [] {
         Entries all;
         for (const char* name : {"a.bin", "c.bin"})
-            all.emplace(Vorm::Fs::FileDetails(name, ""), std::make_shared<ScriptedStream>(std::string("second ") + name, nullptr));
+            all.emplace(Vorm::Fs::FileDetails(name, ""),
+                        std::make_shared<ScriptedStream>(std::string("second ") + name, nullptr));
         all.emplace(Vorm::Fs::FileDetails("b.bin", "new/deep/"), std::make_shared<ScriptedStream>("second b", nullptr));
         return all;
     };

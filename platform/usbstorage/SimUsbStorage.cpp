@@ -76,8 +76,7 @@ public:
         if (!volume || !listable(*volume)) return std::nullopt;
         struct stat root {};
         struct stat folder {};
-        if (::lstat(volumePath.c_str(), &root) != 0 || !S_ISDIR(root.st_mode) ||
-            ::lstat(volume->c_str(), &folder) != 0)
+        if (::lstat(volumePath.c_str(), &root) != 0 || !S_ISDIR(root.st_mode) || ::lstat(volume->c_str(), &folder) != 0)
             return std::nullopt;
         return VolumeIdentity{folder.st_dev, folder.st_ino};
     }

@@ -142,8 +142,7 @@ TEST(MountTable, TheDeviceAPathShowsIsThatOfTheTopMountThere) {
         {"/media", makedev(8, 17), std::nullopt},
         {"/media/none", makedev(8, 17), std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(deviceShownAt(mounts, c.path, c.shown), c.device) << c.path << " " << c.shown;
+    for (const auto& c : cases) EXPECT_EQ(deviceShownAt(mounts, c.path, c.shown), c.device) << c.path << " " << c.shown;
 }
 
 // The mount table as the Linux back end reads it: a mount point shows its file system's device
