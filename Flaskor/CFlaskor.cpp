@@ -25,3 +25,5 @@ bool CFlaskor::startTranfert(std::string fileName) { return processLibrary().sta
 std::string CFlaskor::getVolumePath_old() { return processLibrary().getVolumePath(); }
 
 std::string CFlaskor::getVolumePath() { return processLibrary().getVolumePath(); }
+
+bool CFlaskor::holdsVolume(std::string volumePath) { return processLibrary().holdsVolume(volumePath); }

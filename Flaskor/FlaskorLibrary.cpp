@@ -10,6 +10,7 @@ namespace flaskor {
 bool FlaskorLibrary::detectUSBDevice(int powerOnNumber) {
     std::lock_guard lock(mutex_);
     volumePath_.clear();
+    identity_.reset();
     log_.openIfClosed();
     log_ << "Start detectUSBDevice !! \n";
     const auto usb = vorm::platform::usbBackend();
@@ -21,6 +22,8 @@ bool FlaskorLibrary::detectUSBDevice(int powerOnNumber) {
     if (volume) {
         volumePath_ = *volume;
         std::replace(volumePath_.begin(), volumePath_.end(), '\\', '/');
+        identity_ = storage->identify(*volume);
+        if (!identity_) log_ << "volume gone at once \n";
     }
     log_ << "retRes " << volume.has_value() << " uNbPowerOn " << powerOnNumber << " \n";
     return volume.has_value();
@@ -46,7 +49,9 @@ bool FlaskorLibrary::setPowerOnNumber(int powerOnNumber) {
 
 bool FlaskorLibrary::eraseDevice() {
     std::lock_guard lock(mutex_);
-    return flaskor::eraseDevice(log_, volumePath_);
+    const auto storage = vorm::platform::usbStorageBackend();
+    const std::string volumePath = volumePath_;
+    return flaskor::eraseDevice(log_, volumePath, [&] { return stillTheVolume(*storage, volumePath); });
 }
 
 bool FlaskorLibrary::startTranfert(const std::string&) { return false; }
@@ -54,6 +59,16 @@ bool FlaskorLibrary::startTranfert(const std::string&) { return false; }
 std::string FlaskorLibrary::getVolumePath() {
     std::lock_guard lock(mutex_);
     return volumePath_;
+}
+
+bool FlaskorLibrary::holdsVolume(const std::string& volumePath) {
+    std::lock_guard lock(mutex_);
+    const auto storage = vorm::platform::usbStorageBackend();
+    return stillTheVolume(*storage, volumePath);
+}
+
+bool FlaskorLibrary::stillTheVolume(vorm::platform::UsbStorageBackend& storage, const std::string& volumePath) {
+    return identity_ && !volumePath.empty() && volumePath == volumePath_ && storage.identify(volumePath) == identity_;
 }
 
 FlaskorLibrary& processLibrary() {

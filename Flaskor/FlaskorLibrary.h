@@ -3,10 +3,12 @@
 // runs the operations one at a time. The device and volume back ends are the ones the environment
 // selects (platform/usb, platform/usbstorage), chosen afresh by each operation.
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Flaskor/Clock.h"
 #include "Flaskor/FlaskorLog.h"
+#include "platform/usbstorage/UsbStorage.h"
 
 namespace flaskor {
 
@@ -21,12 +23,18 @@ public:
     bool eraseDevice();
     bool startTranfert(const std::string& fileName);
     std::string getVolumePath();
+    bool holdsVolume(const std::string& volumePath);
 
 private:
     std::mutex mutex_;
     Clock& clock_;
     FlaskorLog log_;
     std::string volumePath_;
+    // What the storage back end knew the volume by when the detection found it.
+    std::optional<vorm::platform::VolumeIdentity> identity_;
+
+    // True when volumePath is volumePath_ and the back end still shows that volume there.
+    bool stillTheVolume(vorm::platform::UsbStorageBackend& storage, const std::string& volumePath);
 };
 
 // The one library of this process, on the steady clock.

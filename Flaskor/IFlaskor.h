@@ -27,6 +27,11 @@ public:
     virtual std::string getVolumePath_old() = 0;
     // The volume found by the last successful detection; empty before one and after a failed one.
     virtual std::string getVolumePath() = 0;
+    // True while volumePath is the volume the last successful detection found and that volume is
+    // still there, as the storage back end shows it; false before a detection and once it has gone
+    // (a mount point left behind is a folder of the PC's own disk). A caller that writes to or
+    // removes from the volume asks this first and once it is done.
+    virtual bool holdsVolume(std::string volumePath) = 0;
     virtual ~IFlaskor() = default;
 };
 
@@ -41,4 +46,5 @@ public:
     bool startTranfert(std::string fileName) override;
     std::string getVolumePath_old() override;
     std::string getVolumePath() override;
+    bool holdsVolume(std::string volumePath) override;
 };

@@ -1,10 +1,11 @@
 #include "Flaskor/VolumePreparation.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/usbstorage/FolderEraser.h"
 
 namespace flaskor {
@@ -34,12 +35,16 @@ bool formatMedia(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, co
     return done;
 }
 
-// Reads the first entry of the folder other than "." and ".." into name (empty when it has none);
-// false when the folder cannot be read.
-bool readFirstEntry(const std::string& folder, std::string& name) {
+// Reads the first entry of the open folder other than "." and ".." into name (empty when it has
+// none); false when the folder cannot be read.
+bool readFirstEntry(int folder, std::string& name) {
     name.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string text = entry->d_name;
         if (text != "." && text != "..") {
@@ -89,13 +94,20 @@ bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& st
     return result;
 }
 
-bool eraseDevice(FlaskorLog& log, const std::string& volumePath) {
+bool eraseDevice(FlaskorLog& log, const std::string& volumePath, const std::function<bool()>& isTheVolume) {
     log << "Start eraseDevice !! \n";
     bool result = false;
-    struct stat st {};
-    if (!volumePath.empty() && ::lstat(volumePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    vorm::platform::UniqueFd root;
+    if (!volumePath.empty()) root.reset(::open(volumePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A mount point that the volume has left is a folder of the PC's own disk.
+    const auto stillTheVolume = [&] {
+        return !isTheVolume || (isTheVolume() && vorm::platform::namesFolder(volumePath, root.get()));
+    };
+    if (root.get() >= 0 && !stillTheVolume()) {
+        log << "not the volume of the device, nothing erased \n";
+    } else if (root.get() >= 0) {
         std::string first;
-        const bool readable = readFirstEntry(volumePath, first);
+        const bool readable = readFirstEntry(root.get(), first);
         if (readable && first.empty()) {
             log << " no need to erase "
                 << " \n";
@@ -103,8 +115,12 @@ bool eraseDevice(FlaskorLog& log, const std::string& volumePath) {
         }
         if (readable) log << " file name " << first << " \n";
         std::vector<std::string> failures;
-        result = readable && vorm::platform::eraseFolderContent(volumePath, failures);
+        result = readable && vorm::platform::eraseFolderContent(root.get(), volumePath, failures);
         for (const std::string& path : failures) log << "Fail to delete " << path << " \n";
+        if (result && !stillTheVolume()) {
+            log << "the volume went during the erase \n";
+            result = false;
+        }
         if (!result) log << "Fail to erase transfer media!  \n ";
     }
     log << "end eraseDevice \n";

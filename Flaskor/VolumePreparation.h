@@ -1,5 +1,6 @@
 #pragma once
 // Formatting and erasing the prepared volume, with their log lines.
+#include <functional>
 #include <string>
 
 #include "Flaskor/FlaskorLog.h"
@@ -15,7 +16,9 @@ bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& st
 
 // Removes everything below the volume's root, following no link and entering no other file system;
 // reports each entry left. True when nothing is left. Closes the log at its end, except when the
-// volume was empty already.
-bool eraseDevice(FlaskorLog& log, const std::string& volumePath);
+// volume was empty already. isTheVolume, when given, tells whether volumePath is still the volume
+// the device brought up: asked once the root is open, before anything is removed (not: nothing is
+// removed), and again at the end (not: false); the root opened must be what the path names then.
+bool eraseDevice(FlaskorLog& log, const std::string& volumePath, const std::function<bool()>& isTheVolume = nullptr);
 
 }  // namespace flaskor

@@ -74,7 +74,7 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
                 << "entry outside the volume refused: " << Vorm::logValue(path);
             return false;
         }
-        return WriteVolumeTree(volume, entries);
+        return WriteVolumeTree(volume, entries, nullptr, [&] { return device_->holdsVolume(volume); });
     } catch (const std::exception& e) {
         VORM_LOG(Vorm::logERROR, "CTransferManager::performsTransferToUSBDevice")
             << "Exception  : " << e.what() << " - ";

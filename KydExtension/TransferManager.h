@@ -2,9 +2,10 @@
 // The transfer manager: puts the flashware of a stored file onto the device's volume. A stored
 // flashware file (category "FILE" in the cache "caches/external") is a ZIP archive enciphered
 // with IDEA-CBC; the flashware library deciphers it and unpacks its first entry, itself a ZIP
-// archive holding the volume's folder tree, which is written under the volume path. The inner
-// archive is held to the first entry's bound: all it holds unpacks to at most 16 MiB plus 100
-// times its own size.
+// archive holding the volume's folder tree, which is written under the volume path, only while the
+// device still holds that volume (IFlaskor::holdsVolume): a folder left at its path is the PC's
+// own and gets nothing written or removed. The inner archive is held to the first entry's bound:
+// all it holds unpacks to at most 16 MiB plus 100 times its own size.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #include "KydExtension/UnfinishedUndo.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -26,6 +27,19 @@ std::vector<UndoStep> TakeUndo(const std::string& volume) {
     std::vector<UndoStep> steps = std::move(found->second);
     kept.erase(found);
     return steps;
+}
+
+std::vector<UndoStep> TakeUndoIf(const std::function<bool(const UndoStep&)>& done) {
+    const std::lock_guard<std::mutex> lock(guard);
+    std::vector<UndoStep> taken;
+    for (auto volume = kept.begin(); volume != kept.end();) {
+        std::vector<UndoStep>& steps = volume->second;
+        std::vector<UndoStep> staying;
+        for (UndoStep& step : steps) (done(step) ? taken : staying).push_back(std::move(step));
+        steps = std::move(staying);
+        volume = steps.empty() ? kept.erase(volume) : std::next(volume);
+    }
+    return taken;
 }
 
 std::vector<std::string> CopiesToPutBack() {

@@ -2,10 +2,17 @@
 // What the undo of a failed transfer could not do on its volume (gone meanwhile, or failing every
 // call): kept by the volume's path for this process's next transfer there, which does it first.
 // Process-wide; transfers of one process are serialised.
+#include <functional>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace kyd {
+
+// A file by its device and inode.
+using FileIdentity = std::pair<dev_t, ino_t>;
 
 struct UndoStep {
     enum class Kind {
@@ -17,6 +24,13 @@ struct UndoStep {
     std::string folder;        // path inside the volume, "" or ending in '/'
     std::string name;          // the file or folder in it; for PutBack the set-aside copy
     std::string target = {};   // PutBack: the name the copy goes back to
+    // The file at name when the step was made, if known: a step finds nothing to do once another
+    // file has that name.
+    std::optional<FileIdentity> file = {};
+    // PutBack: the file the failed transfer placed at target, none when it placed nothing there.
+    // Another file there (a later transfer's, or one put there by hand) is not to be undone: the
+    // step is dropped and its copy removed.
+    std::optional<FileIdentity> placed = {};
 };
 
 // Keeps steps for volume after those kept already, in the order they are to be done.
@@ -24,6 +38,9 @@ void RememberUndo(const std::string& volume, const std::vector<UndoStep>& steps)
 
 // The steps kept for volume, which are no longer kept.
 std::vector<UndoStep> TakeUndo(const std::string& volume);
+
+// Takes the steps, kept for any volume path, for which done is true (called under the store's lock).
+std::vector<UndoStep> TakeUndoIf(const std::function<bool(const UndoStep&)>& done);
 
 // The names of the set-aside copies that steps kept for any volume path are to put back: a volume
 // may come back at another path, where no sweep may take them for leftovers.

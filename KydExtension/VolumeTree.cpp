@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "platform/fd/UniqueFd.h"
 #include "platform/process/LeftoverFiles.h"
 #include "platform/usbstorage/FolderEraser.h"
+#include "platform/usbstorage/UsbStorage.h"
 
 namespace kyd {
 
@@ -289,6 +291,7 @@ public:
                 const std::string aside = reserve(folder, placeholder);
                 if (placeholder.get() < 0) return failure("cannot set aside ", path);
                 entry.aside = aside;
+                entry.replaced = {status.st_dev, status.st_ino};
                 temporaries_.insert(entry.folder + aside);
                 placeholder.reset();
                 if (fails(TransferStep::SetAside, path) ||
@@ -320,16 +323,19 @@ public:
         std::vector<UndoStep> removed;
         std::vector<UndoStep> left;
         for (const Entry& entry : entries_) {
-            if (!entry.setAside) continue;
+            if (!entry.setAside && !putBacksKept_) continue;
             std::string error;
             const int folder = folders_.open(entry.folder, error);
+            if (putBacksKept_) forgetUndoOver(entry, folder, left);
+            if (!entry.setAside) continue;
+            const UndoStep removal{UndoStep::Kind::RemoveFile, entry.folder, entry.aside, {}, entry.replaced};
             if (folder >= 0 && ::unlinkat(folder, entry.aside.c_str(), 0) == 0) {
-                removed.push_back({UndoStep::Kind::RemoveFile, entry.folder, entry.aside});
+                removed.push_back(removal);
                 continue;
             }
             if (error.empty()) error = failure("cannot remove ", entry.folder + entry.aside);
             VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "replaced file kept: " << error;
-            left.push_back({UndoStep::Kind::RemoveFile, entry.folder, entry.aside});
+            left.push_back(removal);
         }
         // Removals the volume may not hold are done again by the next transfer.
         if (!removed.empty() && !synced()) left.insert(left.begin(), removed.begin(), removed.end());
@@ -354,7 +360,11 @@ public:
                 run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->temporary}, left, &tried);
             if (entry->setAside) {
                 // Over the placed entry, if any.
-                run(folder, {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name}, left, &tried);
+                std::optional<Identity> placed;
+                if (entry->placed) placed = entry->identity;
+                run(folder,
+                    {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name, entry->replaced, placed}, left,
+                    &tried);
                 continue;
             }
             if (entry->placed && (folder < 0 || fails(TransferStep::Undo, path) ||
@@ -383,7 +393,24 @@ private:
         bool setAside = false;   // that file is under the aside name
         bool placed = false;
         Identity identity = {};  // the file written
+        Identity replaced = {};  // the file set aside
     };
+
+    // Once entry holds: a step kept, for whichever volume path, to put a copy back over its target
+    // would undo this transfer. Such a step whose copy is here (this is its volume) is dropped and
+    // the copy removed.
+    void forgetUndoOver(const Entry& entry, int folder, std::vector<UndoStep>& left) {
+        if (folder < 0) return;
+        const auto over = [&](const UndoStep& step) {
+            return step.kind == UndoStep::Kind::PutBack && step.folder == entry.folder && step.target == entry.name &&
+                   step.file && identityOf(folder, step.name) == step.file;
+        };
+        for (const UndoStep& step : TakeUndoIf(over)) {
+            VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
+                << "not to be done, a later transfer holds its place: " << what(step);
+            run(folder, {UndoStep::Kind::RemoveFile, step.folder, step.name, {}, step.file}, left);
+        }
+    }
 
     // Does what the undo of an earlier transfer onto this volume could not. Steps that still
     // cannot be done are kept for the next transfer, all of them when the volume's sync fails
@@ -407,7 +434,10 @@ private:
                 << (held ? "" : ", not synced: all kept");
             keepForTheNextTransfer(left);
         }
-        for (std::string& name : CopiesToPutBack()) spared_.insert(std::move(name));
+        for (std::string& name : CopiesToPutBack()) {
+            spared_.insert(std::move(name));
+            putBacksKept_ = true;
+        }
         return held;
     }
 
@@ -419,14 +449,41 @@ private:
         if (tried) tried->push_back(step);
         int error = folder < 0 ? folderError : probed(TransferStep::Undo, step.folder + step.name);
         if (error == 0) error = perform(folder, step);
+        if (error == ESTALE) {
+            // The target holds a file the failed transfer did not leave there: a later transfer's,
+            // or one put there by hand. Putting the copy back would undo that; the copy goes.
+            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+                << "not done, another file is there now: " << what(step);
+            step = {UndoStep::Kind::RemoveFile, step.folder, step.name, {}, step.file};
+            error = perform(folder, step);
+        }
         if (error == 0 || error == ENOENT) return;
         if (step.kind == UndoStep::Kind::RemoveFolder && (error == ENOTEMPTY || error == EEXIST) && left.empty())
             return;
         left.push_back(std::move(step));
     }
 
-    // 0, or the errno value of the failed call.
+    // The identity of name in folder; nullopt with errno set when it cannot be looked at.
+    static std::optional<Identity> identityOf(int folder, const std::string& name) {
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return Identity{status.st_dev, status.st_ino};
+    }
+
+    // 0, or the errno value of the failed call: ENOENT when the step finds its file gone (or another
+    // file with its name), ESTALE when a PutBack finds at its target what the failed transfer did
+    // not leave there.
     static int perform(int folder, const UndoStep& step) {
+        if (step.file) {
+            const auto file = identityOf(folder, step.name);
+            if (!file) return errno;
+            if (*file != *step.file) return ENOENT;
+        }
+        if (step.kind == UndoStep::Kind::PutBack) {
+            const auto there = identityOf(folder, step.target);
+            if (!there && errno != ENOENT) return errno;
+            if (there != step.placed) return ESTALE;
+        }
         int result = 0;
         switch (step.kind) {
             case UndoStep::Kind::RemoveFile: result = ::unlinkat(folder, step.name.c_str(), 0); break;
@@ -489,15 +546,8 @@ private:
     std::vector<Entry> entries_;
     std::set<std::string> temporaries_;
     unsigned long counter_ = 0;
+    bool putBacksKept_ = false;  // copies were kept to be put back when the transfer began
 };
-
-// True while the volume path still names the folder that root holds open.
-bool stillThere(const std::string& volume, int root) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(root, &held) == 0 && held.st_nlink > 0 && ::stat(volume.c_str(), &named) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
 
 }  // namespace
 
@@ -512,7 +562,7 @@ std::string EntryPath(const Vorm::Fs::FileDetails& details) { return details.Cat
 
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
-                     const TransferProbe& probe) {
+                     const TransferProbe& probe, const VolumeCheck& isTheVolume) {
     // A tree the volume's eraser could not empty is never written.
     for (const auto& entry : entries) {
         const std::string path = EntryPath(entry.first);
@@ -529,6 +579,16 @@ bool WriteVolumeTree(const std::string& volume,
             << "cannot open the volume " << Vorm::logValue(volume) << ": " << std::strerror(errno);
         return false;
     }
+    // The volume the device brought up, and the folder opened is its root: a mount point that the
+    // volume has left is a folder of the PC's own disk.
+    const auto stillTheVolume = [&] {
+        return (!isTheVolume || isTheVolume()) && vorm::platform::namesFolder(volume, root.get());
+    };
+    if (!stillTheVolume()) {
+        VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+            << Vorm::logValue(volume) << " is not the volume of the device: nothing written";
+        return false;
+    }
     VolumeTransfer transfer(volume, root.get(), probe);
     if (const std::string error = transfer.start(); !error.empty()) {
         VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << Vorm::logValue(volume) << " " << error;
@@ -543,9 +603,9 @@ bool WriteVolumeTree(const std::string& volume,
         return false;
     }
     std::string error = transfer.check();
-    if (error.empty() && !stillThere(volume, root.get())) error = "the volume is gone";
+    if (error.empty() && !stillTheVolume()) error = "the volume is gone";
     if (error.empty()) error = transfer.place();
-    if (error.empty() && !stillThere(volume, root.get())) error = "the volume is gone";
+    if (error.empty() && !stillTheVolume()) error = "the volume is gone";
     if (error.empty()) {
         transfer.finish();
         return true;

@@ -44,14 +44,25 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // entries, folders it created). Two entries that meet on one name (a volume that ignores case)
 // fail the transfer. What the undo cannot do (the volume failing every call) is kept and done
 // first by the next call for the same volume path; all of it when the volume's sync after it
-// fails, as the volume may not hold what was done. In each folder it opens, temporary files that
+// fails, as the volume may not hold what was done. A kept step that would put a set-aside copy
+// back checks first that the target still holds what the failed transfer left there (the file it
+// placed, by device and inode, or nothing); otherwise it is dropped and the copy removed. A
+// transfer that replaces such a placed file drops those steps too and removes their copies. In
+// each folder it opens, temporary files that
 // a process no longer running, or an earlier call, left there are removed first; a set-aside copy
 // not yet put back stays. Folders are opened level by level from the volume when needed, a
 // bounded number of them held open at a time; before anything is placed each must still be the
 // folder first found at its path. A tree deeper than the volume's eraser reaches
 // (MaxEraseDepth) fails before anything is written.
+//
+// isTheVolume, when given, tells whether the volume path is still the volume the device brought up.
+// It is asked once the volume's folder is open, before anything else (not: the call fails with
+// nothing written or removed, and an undo kept for the path stays kept), and wherever the volume
+// is checked to be still the folder opened (not: the transfer fails and is undone).
+using VolumeCheck = std::function<bool()>;
+
 bool WriteVolumeTree(const std::string& volume,
                      const std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>& entries,
-                     const TransferProbe& probe = nullptr);
+                     const TransferProbe& probe = nullptr, const VolumeCheck& isTheVolume = nullptr);
 
 }  // namespace kyd

@@ -145,6 +145,29 @@ TEST(Flaskor, FormatsTheDetectedVolumeAndErasesItWithoutWritingToStandardOutput)
     EXPECT_EQ(logText().find("iNbPowerOn 5"), std::string::npos);
 }
 
+// The detected volume is held while the simulator shows it at its path: not once its medium is
+// gone, though its folder stays, nor at another path; an erase then removes nothing.
+TEST(Flaskor, HoldsTheDetectedVolumeOnlyWhileItIsThere) {
+    CFlaskor library;
+    IFlaskor& flaskor = library;
+    SimVustikRun sim;
+    ASSERT_TRUE(flaskor.detectUSBDevice(4));
+    const std::string volume = flaskor.getVolumePath();
+    EXPECT_TRUE(flaskor.holdsVolume(volume));
+    for (const std::string& other : {volume + "/", std::string(), (sim.folder() / "volumes").string()})
+        EXPECT_FALSE(flaskor.holdsVolume(other)) << other;
+    vormtest::writeFile(volume + "/kept.bin", "k");
+    const std::string flags = (sim.volumes() / "vustik" / "flags").string();
+    vormtest::writeFile(flags, "no-medium\n");
+    EXPECT_FALSE(flaskor.holdsVolume(volume));
+    EXPECT_FALSE(flaskor.eraseDevice());
+    EXPECT_EQ(vormtest::readFile(volume + "/kept.bin"), "k");
+    vormtest::writeFile(flags, "");
+    EXPECT_TRUE(flaskor.holdsVolume(volume));
+    EXPECT_TRUE(flaskor.eraseDevice());
+    EXPECT_TRUE(std::filesystem::is_empty(volume));
+}
+
 TEST(Flaskor, CallsFromFourThreadsNeverInterleave) {
     CFlaskor flaskor;
     SimVustikRun sim;

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Flaskor/VolumePreparation.h"
 #include "Flaskor/tests/SimVustikRun.h"
@@ -131,6 +132,39 @@ TEST_F(VolumePreparation, EraseEmptiesTheTreeAndFollowsNoLink) {
     log.openIfClosed();
     EXPECT_FALSE(flaskor::eraseDevice(log, volume + "/missing"));
     EXPECT_EQ(logText(), "Start eraseDevice !! \nend eraseDevice \n");
+}
+
+// The erase asks whether the path is still the volume once its root is open, and again when all is
+// removed: nothing is removed from a folder that is not the volume, and a volume gone meanwhile
+// fails the erase.
+TEST_F(VolumePreparation, EraseActsOnlyWhileThePathIsTheVolume) {
+    SimVustikRun sim("existing stick\n", 1);
+    const std::string volume = sim.volumePath("stick");
+    const struct {
+        const char* what;
+        std::vector<bool> answers;  // to each question in turn
+        bool erased;
+        const char* logged;
+    } cases[] = {
+        {"not the volume", {false}, false, "Start eraseDevice !! \nnot the volume of the device, nothing erased \nend"},
+        {"gone during the erase", {true, false}, false, "the volume went during the erase \nFail to erase"},
+        {"the volume throughout", {true, true}, true, " file name "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vormtest::writeFile(volume + "/d/a.bin", "a");
+        vormtest::writeFile(volume + "/b.bin", "b");
+        log.openIfClosed();
+        std::size_t asked = 0;
+        const auto isTheVolume = [&] { return c.answers.at(std::min(asked++, c.answers.size() - 1)); };
+        EXPECT_EQ(flaskor::eraseDevice(log, volume, isTheVolume), c.erased);
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_EQ(fs::is_empty(volume), c.answers.front());
+        EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+    }
+    // Nothing to erase in a folder that is not the volume: still false.
+    log.openIfClosed();
+    EXPECT_FALSE(flaskor::eraseDevice(log, volume, [] { return false; }));
 }
 
 TEST_F(VolumePreparation, EraseReportsWhatItCouldNotRemove) {

@@ -18,6 +18,7 @@ public:
     bool startTranfert(std::string) override { return false; }
     std::string getVolumePath_old() override { return volume_; }
     std::string getVolumePath() override { return volume_; }
+    bool holdsVolume(std::string volume) override { return volume == volume_; }
 
 private:
     std::string volume_;

@@ -40,6 +40,7 @@ public:
     bool startTranfert(std::string) override { return call("startTranfert"); }
     std::string getVolumePath_old() override { return ""; }
     std::string getVolumePath() override { return ""; }
+    bool holdsVolume(std::string) override { return false; }
     bool performsTransferToUSBDevice(std::string name) override { return call("transfer " + name); }
 
     std::vector<std::string> calls() {

@@ -96,6 +96,17 @@ protected:
         };
     }
 
+    // A transfer of entries() whose volume fails every call from the second placing on, those of
+    // its undo too (the stick gone): what the undo could not do is kept for the volume's path.
+    void failFromTheSecondPlacing() {
+        int places = 0;
+        const auto gone = [&](kyd::TransferStep step, const std::string&) {
+            if (step == kyd::TransferStep::Place) ++places;
+            return places >= 2 ? EIO : 0;
+        };
+        ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), gone));
+    }
+
     vormtest::TempDir dir;
     fs::path volume = dir / "volume";
     std::map<std::string, std::string> before;
@@ -491,12 +502,7 @@ TEST_F(VolumeTree, CopiesStillToPutBackOutliveAVolumeBackAtAnotherPath) {
     vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
     vormtest::writeFile(volume / "c.bin", "previous c");
     before = contentOf(volume);
-    int places = 0;
-    const auto goneWhilePlaced = [&](kyd::TransferStep step, const std::string&) {
-        if (step == kyd::TransferStep::Place) ++places;
-        return places >= 2 ? EIO : 0;
-    };
-    ASSERT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), goneWhilePlaced));
+    failFromTheSecondPlacing();
     const fs::path elsewhere = dir / "elsewhere";
     fs::rename(volume, elsewhere);
     const auto failsItself = [](kyd::TransferStep step, const std::string&) {
@@ -543,7 +549,8 @@ TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
         const auto goneInTheUndo = [&](kyd::TransferStep step, const std::string& path) {
             if (step == kyd::TransferStep::Place && path == c.failedPlace) return EIO;
             if (step != kyd::TransferStep::Undo) return 0;
-            if (!copied) fs::copy(volume, medium, fs::copy_options::recursive);  // what the stick holds
+            // What the stick holds: its files, the same files (a stick keeps them), under their names then.
+            if (!copied) fs::copy(volume, medium, fs::copy_options::recursive | fs::copy_options::create_hard_links);
             copied = true;
             return path.empty() ? EIO : 0;  // only the volume's sync fails
         };
@@ -570,6 +577,125 @@ TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
             const auto found = tree.find(path);
             EXPECT_EQ(found == tree.end() ? "(missing)" : found->second.substr(0, 40), before.at(path)) << path;
         }
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+    }
+}
+
+// The volume check is asked once the volume's folder is open, before anything else, and again
+// before and after the entries are placed. A folder left at the volume's path (the stick gone, its
+// mount point a folder of the PC's disk) gets nothing written or removed, and the undo kept for
+// the path stays kept until the volume is back; a volume gone meanwhile has the entries undone.
+TEST_F(VolumeTree, OnlyTheVolumeTheDeviceBroughtUpIsWritten) {
+    vormtest::writeFile(volume / "c.bin", "previous c");
+    before = contentOf(volume);
+    failFromTheSecondPlacing();
+    const std::map<std::string, std::string> kept = contentOf(volume);  // copies still to put back
+    ASSERT_NE(temporariesIn(volume), std::vector<std::string>{});
+
+    // The stick away, its path a folder of the PC's disk, which the device's storage disowns.
+    const fs::path away = dir / "away";
+    fs::rename(volume, away);
+    fs::create_directory(volume);
+    vormtest::writeFile(volume / "pc.txt", "pc");
+    int asked = 0;
+    const auto disowned = [&] { return ++asked, false; };
+    EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), nullptr, disowned));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(contentOf(volume), (std::map<std::string, std::string>{{"pc.txt", "pc"}}));
+    fs::remove_all(volume);
+    fs::rename(away, volume);
+    EXPECT_EQ(contentOf(volume), kept);
+
+    const struct {
+        const char* what;
+        std::vector<bool> answers;  // to each question in turn
+        bool written;
+    } cases[] = {
+        {"not the volume", {false}, false},
+        {"gone before the entries are placed", {true, false}, false},
+        {"gone once they are placed", {true, true, false}, false},
+        {"the volume throughout", {true, true, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> start = contentOf(volume);
+        std::size_t question = 0;
+        const auto isTheVolume = [&] { return c.answers.at(std::min(question++, c.answers.size() - 1)); };
+        EXPECT_EQ(kyd::WriteVolumeTree(volume.string(), entries(), nullptr, isTheVolume), c.written);
+        EXPECT_EQ(question, c.answers.size());
+        if (!c.written && question == 1) {
+            EXPECT_EQ(contentOf(volume), start);
+            continue;
+        }
+        // The undo kept for the path was done first.
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+        if (!c.written) {
+            EXPECT_EQ(contentOf(volume), before);
+        }
+    }
+    EXPECT_EQ(vormtest::readFile(volume / "c.bin"), std::string(20000, 'c'));
+}
+
+// A put-back kept for a path never undoes what came after the failed transfer: a later transfer
+// of the stick at another path that put its own files in place, or files put there by hand. The
+// step is dropped and its copy removed, and no copy set aside stays on the stick.
+TEST_F(VolumeTree, AKeptPutBackNeverUndoesWhatCameAfter) {
+    const char* const targets[] = {"a.bin", "c.bin", "new/deep/b.bin"};
+    const auto second = [] {
+        Entries all;
+        for (const char* name : {"a.bin", "c.bin"})
+            all.emplace(Vorm::Fs::FileDetails(name, ""),
+                        std::make_shared<ScriptedStream>(std::string("second ") + name, nullptr));
+        all.emplace(Vorm::Fs::FileDetails("b.bin", "new/deep/"), std::make_shared<ScriptedStream>("second b", nullptr));
+        return all;
+    };
+    const auto other = [] {
+        Entries z;
+        z.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
+        return z;
+    };
+    const fs::path elsewhere = dir / "elsewhere";
+    const struct {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::map<std::string, std::string> content;  // of each target afterwards
+    } cases[] = {
+        {"a later transfer at another path",
+         [&] {
+             fs::rename(volume, elsewhere);
+             EXPECT_TRUE(kyd::WriteVolumeTree(elsewhere.string(), second()));
+             EXPECT_EQ(temporariesIn(elsewhere), std::vector<std::string>{});
+             fs::rename(elsewhere, volume);
+         },
+         {{"a.bin", "second a.bin"}, {"c.bin", "second c.bin"}, {"new/deep/b.bin", "second b"}}},
+        {"files put in their places by hand",
+         [&] {
+             // Each a new file (written beside it and renamed over it, as a copy that keeps the
+             // old file until the new one is whole), so never the inode of the file it replaces.
+             for (const char* path : targets) {
+                 vormtest::writeFile(volume / (std::string(path) + ".new"), "by hand");
+                 fs::rename(volume / (std::string(path) + ".new"), volume / path);
+             }
+         },
+         {{"a.bin", "by hand"}, {"c.bin", "by hand"}, {"new/deep/b.bin", "by hand"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / "c.bin", "previous c");
+        vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
+        failFromTheSecondPlacing();
+        ASSERT_NE(temporariesIn(volume), std::vector<std::string>{});
+        c.meanwhile();
+        ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), other()));
+        const std::map<std::string, std::string> tree = contentOf(volume);
+        for (const char* path : targets) {
+            const auto found = tree.find(path);
+            EXPECT_EQ(found == tree.end() ? "(missing)" : found->second, c.content.at(path)) << path;
+        }
+        EXPECT_EQ(tree.at("z.txt"), "z");
+        EXPECT_EQ(tree.at("old/kept.txt"), "kept");
         EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
     }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <signal.h>
 #include <string>
@@ -323,6 +325,51 @@ TEST_F(VustikTransfer, AFullVolumeLeavesNoEntryOfTheTransfer) {
     // The space the failed transfer took is free again.
     EXPECT_EQ(member(transfer("small"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
     EXPECT_EQ(treeOf(volume), (std::map<std::string, std::string>{{"e/f.bin", small}, {"keep.txt", "kept"}}));
+}
+
+// Transfers and erases act only on the volume the device brought up: once its medium is gone, or
+// another volume has come up under its name, the folder left at its path gets nothing written or
+// removed (1041, 1051); with the volume back, both work again.
+TEST_F(VustikTransfer, OnlyTheVolumeTheDeviceBroughtUpIsWrittenOrErased) {
+    storeFlashware("fw", ruvex({{"a.txt", "new a"}, {"d/b.txt", "new b"}}));
+    const std::string volume = detect();
+    const fs::path own = fs::path(volume).parent_path();
+    const fs::path away = sim.volumes() / ".away";
+    const struct {
+        const char* what;
+        std::function<void()> goes;
+        std::function<void()> comesBack;
+    } cases[] = {
+        {"its medium gone, the folder left", [&] { writeFile(own / "flags", "no-medium\n"); },
+         [&] { writeFile(own / "flags", ""); }},
+        {"another volume under its name",
+         [&] {
+             fs::rename(own, away);
+             fs::create_directories(sim.volumes() / ".other" / "root");
+             fs::rename(sim.volumes() / ".other", own);
+         },
+         [&] {
+             fs::remove_all(own);
+             fs::rename(away, own);
+         }},
+    };
+    const auto erase = [&] { return member(ask(*kyd, "HandleVustikDevice", ++id, cmd(P + "DeleteContent")), "value"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.goes();
+        writeFile(fs::path(volume) / "pc.txt", "the PC's own");
+        const std::map<std::string, std::string> left = treeOf(volume);
+        EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+        EXPECT_EQ(erase(), kyd::CodeMessageResult(1051, "FileNotDeleted"));
+        EXPECT_EQ(treeOf(volume), left);
+        EXPECT_EQ(pathsUnder(volume).size(), 1u);
+        fs::remove(fs::path(volume) / "pc.txt");
+        c.comesBack();
+        EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+        EXPECT_EQ(treeOf(volume), (std::map<std::string, std::string>{{"a.txt", "new a"}, {"d/b.txt", "new b"}}));
+        EXPECT_EQ(erase(), kyd::CodeMessageResult(1050, "FileDeleted"));
+        EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
+    }
 }
 
 TEST_F(VustikTransfer, AnEmptyVolumePathFails) {

@@ -24,10 +24,8 @@ DIR* openLevel(int parentFd, const char* name) {
     return dir;
 }
 
-}  // namespace
-
-bool eraseFolderContent(const std::string& root, std::vector<std::string>& failures) {
-    DIR* rootDir = openLevel(AT_FDCWD, root.c_str());
+bool eraseFrom(int from, const char* name, const std::string& root, std::vector<std::string>& failures) {
+    DIR* rootDir = openLevel(from, name);
     struct stat rootStat {};
     if (!rootDir || ::fstat(::dirfd(rootDir), &rootStat) != 0) {
         if (rootDir) ::closedir(rootDir);
@@ -78,6 +76,16 @@ bool eraseFolderContent(const std::string& root, std::vector<std::string>& failu
         levels.push_back({child, path, name});
     }
     return complete;
+}
+
+}  // namespace
+
+bool eraseFolderContent(const std::string& root, std::vector<std::string>& failures) {
+    return eraseFrom(AT_FDCWD, root.c_str(), root, failures);
+}
+
+bool eraseFolderContent(int rootFd, const std::string& root, std::vector<std::string>& failures) {
+    return eraseFrom(rootFd, ".", root, failures);
 }
 
 }  // namespace vorm::platform

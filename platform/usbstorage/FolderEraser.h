@@ -16,4 +16,8 @@ constexpr std::size_t MaxEraseDepth = 255;
 // appended to failures by its path. False with root itself in failures when it is not a folder.
 bool eraseFolderContent(const std::string& root, std::vector<std::string>& failures);
 
+// The same for the folder open as rootFd, whatever path names it now; root is the path that
+// failures start with.
+bool eraseFolderContent(int rootFd, const std::string& root, std::vector<std::string>& failures);
+
 }  // namespace vorm::platform

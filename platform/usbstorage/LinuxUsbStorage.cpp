@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <set>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fd/UniqueFd.h"
@@ -93,6 +94,20 @@ public:
             }
         }
         return paths;
+    }
+
+    // A mount of an accepted block device that the path shows now (a folder left at a mount point
+    // shows the file system below it).
+    std::optional<VolumeIdentity> identify(const std::string& volumePath) override {
+        struct stat root {};
+        if (::lstat(volumePath.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return std::nullopt;
+        const auto device = deviceShownAt(readMountTable(), volumePath, root.st_dev);
+        if (!device) return std::nullopt;
+        UdevPtr udev(udev_new());
+        if (!udev) return std::nullopt;
+        UdevDevicePtr block(udev_device_new_from_devnum(udev.get(), 'b', *device));
+        if (!block || !acceptedVolume(block.get())) return std::nullopt;
+        return VolumeIdentity{*device, root.st_ino};
     }
 
     std::unique_ptr<VolumeArrivalWatch> watchArrivals() override {

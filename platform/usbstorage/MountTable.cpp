@@ -50,6 +50,14 @@ std::vector<Mount> parseMountInfo(const std::string& text) {
     return mounts;
 }
 
+std::optional<dev_t> deviceShownAt(const std::vector<Mount>& mounts, const std::string& mountPoint, dev_t shown) {
+    const Mount* top = nullptr;
+    for (const Mount& mount : mounts)
+        if (mount.mountPoint == mountPoint) top = &mount;
+    if (!top || top->device != shown) return std::nullopt;
+    return top->device;
+}
+
 std::vector<Mount> readMountTable() {
     std::ifstream file("/proc/self/mountinfo");
     std::stringstream text;

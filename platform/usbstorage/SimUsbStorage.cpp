@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/process/RunProgram.h"
@@ -67,6 +68,17 @@ public:
         std::vector<std::string> paths;
         for (const auto& id : ids) paths.push_back(volumes_ + "/" + id + "/" + SimVolumeRoot);
         return paths;
+    }
+
+    // The volume's folder as published, while it is listed and its root is a folder.
+    std::optional<VolumeIdentity> identify(const std::string& volumePath) override {
+        const auto volume = volumeFolder(volumePath);
+        if (!volume || !listable(*volume)) return std::nullopt;
+        struct stat root {};
+        struct stat folder {};
+        if (::lstat(volumePath.c_str(), &root) != 0 || !S_ISDIR(root.st_mode) || ::lstat(volume->c_str(), &folder) != 0)
+            return std::nullopt;
+        return VolumeIdentity{folder.st_dev, folder.st_ino};
     }
 
     std::unique_ptr<VolumeArrivalWatch> watchArrivals() override {

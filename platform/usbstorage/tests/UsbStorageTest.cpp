@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include "platform/usbstorage/FileSystemProbe.h"
@@ -55,6 +58,33 @@ TEST_F(SimStorage, ListsOnlyRemovableUsbVolumesWithAMedium) {
     EXPECT_FALSE(usbStorageBackend()->removableVolumes());
 }
 
+// A volume is known by its own folder while it is listed: not once its medium is gone or another
+// volume is published under its id, whatever folder is left at its path.
+TEST_F(SimStorage, IdentifiesAVolumeOnlyWhileItIsListedThere) {
+    makeVolume("a", "");
+    makeVolume("b", "");
+    const auto storage = usbStorageBackend();
+    const auto a = storage->identify(root("a"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(storage->identify(root("a")), a);
+    EXPECT_NE(storage->identify(root("b")), a);
+    for (const std::string& path : {(dir / "volumes/a").string(), root("a") + "/", root("missing"),
+                                    (dir / "elsewhere/a/root").string(), std::string()})
+        EXPECT_FALSE(storage->identify(path)) << path;
+
+    vormtest::writeFile(dir / "volumes/a/flags", "no-medium\n");
+    EXPECT_FALSE(storage->identify(root("a")));
+    vormtest::writeFile(dir / "volumes/a/flags", "");
+    EXPECT_EQ(storage->identify(root("a")), a);
+
+    // Gone, and another volume published under its id: a folder stands at the path again.
+    fs::rename(dir / "volumes/a", dir / "volumes/.gone");
+    EXPECT_FALSE(storage->identify(root("a")));
+    makeVolume("a", "");
+    ASSERT_TRUE(storage->identify(root("a")));
+    EXPECT_NE(storage->identify(root("a")), a);
+}
+
 TEST_F(SimStorage, NeitherProbesNorFormatsOutsideItsVolumes) {
     makeVolume("a", "");
     const auto storage = usbStorageBackend();
@@ -89,6 +119,54 @@ TEST(MountTable, ParsesMountInfoLines) {
     EXPECT_EQ(mounts[0].source, "/dev/sdb1");
     EXPECT_EQ(mounts[1].device, makedev(8, 17));
     EXPECT_FALSE(readMountTable().empty());
+}
+
+TEST(MountTable, TheDeviceAPathShowsIsThatOfTheTopMountThere) {
+    const auto mounts = parseMountInfo(
+        "36 35 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n"
+        "37 35 8:33 / /media/usb/inner rw - vfat /dev/sdc1 rw\n"
+        "38 36 0:52 / /media/stacked rw - tmpfs tmpfs rw\n"
+        "39 38 8:49 / /media/stacked rw - vfat /dev/sdd1 rw\n");
+    const struct {
+        const char* path;
+        dev_t shown;
+        std::optional<dev_t> device;
+    } cases[] = {
+        {"/media/usb", makedev(8, 17), makedev(8, 17)},
+        {"/media/usb/inner", makedev(8, 33), makedev(8, 33)},
+        {"/media/stacked", makedev(8, 49), makedev(8, 49)},
+        // The folder a mount point shows once its volume has gone, or a mount below the top one.
+        {"/media/usb", makedev(8, 1), std::nullopt},
+        {"/media/stacked", makedev(0, 52), std::nullopt},
+        {"/media/usb/", makedev(8, 17), std::nullopt},
+        {"/media", makedev(8, 17), std::nullopt},
+        {"/media/none", makedev(8, 17), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(deviceShownAt(mounts, c.path, c.shown), c.device) << c.path << " " << c.shown;
+}
+
+// The mount table as the Linux back end reads it: a mount point shows its file system's device
+// while mounted, and once unmounted only the folder below, which is no volume.
+TEST(LinuxStorage, AMountPointLeftBehindShowsNoMountedDevice) {
+    vormtest::TempDir dir;
+    const std::string point = (dir / "stick").string();
+    fs::create_directories(point);
+    if (::mount("tmpfs", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs at a folder needs root (CAP_SYS_ADMIN)";
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }  // fails once unmounted
+    } unmount{point};
+    struct stat mounted {};
+    ASSERT_EQ(::stat(point.c_str(), &mounted), 0);
+    EXPECT_EQ(deviceShownAt(readMountTable(), point, mounted.st_dev), mounted.st_dev);
+    ::unsetenv("VORM_USB_SIM_DIR");
+    EXPECT_FALSE(usbStorageBackend()->identify(point));  // a tmpfs is no removable USB volume
+    ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
+    struct stat left {};
+    ASSERT_EQ(::stat(point.c_str(), &left), 0);
+    EXPECT_FALSE(deviceShownAt(readMountTable(), point, left.st_dev));
+    EXPECT_FALSE(deviceShownAt(readMountTable(), point, mounted.st_dev));
 }
 
 TEST(LinuxStorage, AUserWithoutRootFormatsNothing) {
