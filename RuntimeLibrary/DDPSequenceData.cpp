@@ -21,14 +21,32 @@ constexpr std::array<SequenceEntryType, 4> SequenceEntryTypes{{
     {"CONTEXT", "CONTEXT extracted from ddp "},
 }};
 
+// True when the default cache lists the file.
+bool IsStored(Fs::FileStore& store, const Fs::FileDetails& file) {
+    for (const Fs::FileDetailsEx& listed : store.ListFiles(Fs::Caches::DEFAULT, file.Category()))
+        if (listed.Name() == file.Name()) return true;
+    return false;
+}
+
 }  // namespace
 
 DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName)
     : DDP::DDPObject(Version) {
     VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::DDPSequenceData");
     const Fs::FileDetails container(fileName, "DDP");
-    const Fs::InputStreamPtr stream =
-        store->DecodeInput(store->OpenInput(container, Fs::Caches::DEFAULT), Fs::Formats::DDP);
+    Fs::InputStreamPtr raw;
+    try {
+        raw = store->OpenInput(container, Fs::Caches::DEFAULT);
+    } catch (const std::exception& e) {
+        bool stored = true;  // when the listing fails too, the open's failure is the one told
+        try {
+            stored = IsStored(*store, container);
+        } catch (const std::exception&) {
+        }
+        if (!stored) throw NotStored(e.what());
+        throw;
+    }
+    const Fs::InputStreamPtr stream = store->DecodeInput(raw, Fs::Formats::DDP);
     *stream >> *this;
 
     const DDP::DDPEntries entries = GetEntries();

@@ -4,6 +4,7 @@
 // with the entry's type as category.
 #include <istream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "RuntimeLibrary/DDPObject.h"
@@ -15,8 +16,15 @@ class DDPSequenceData : public DDP::DDPObject {
 public:
     static constexpr std::int32_t Version = 12;
 
+    // What the constructor throws when the default cache holds no container of that name: the
+    // store's text.
+    class NotStored : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     // Reads the container stored as (fileName, "DDP") in the default cache; throws what the
-    // store and the reader throw.
+    // store and the reader throw (NotStored when there is no such container).
     DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName);
     virtual ~DDPSequenceData();
 

@@ -20,7 +20,6 @@
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/FileStoreVersion.h"
-#include "outside/VormFileStore/StoredFormat.h"
 #include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/KydStreamFactory.h"
 #include "util/Base64.h"
@@ -50,6 +49,11 @@ std::string anyText(const COtxValue& parameters, const char* key) {
 }
 std::string anyText(const COtxValue& parameters, const char* key, const std::string& fallback) {
     return OTX::GetOptionalParameter(parameters, key, COtxString(fallback), OTX::EmptyType).ToString().String();
+}
+// A parameter of any type as its text; nothing when the parameters leave it out.
+std::optional<std::string> givenText(const COtxValue& parameters, const char* key) {
+    if (parameters.Type() != OTX::MapType || parameters.Map().count(COtxString(key)) == 0) return std::nullopt;
+    return anyText(parameters, key);
 }
 bool flag(const COtxValue& parameters, const char* key) {
     return OTX::GetOptionalParameter(parameters, key, COtxBool(false), OTX::BooleanType).Bool();
@@ -348,8 +352,10 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     const ReadTurn turn(*this, parameters);  // the pieces of the file read before this one are through
     std::string fileName = anyText(parameters, "fileName", "");
     const std::string fileType = anyText(parameters, "fileType", "OTX");
-    const std::string location = anyText(parameters, "location", "");
-    const std::string fileFormat = anyText(parameters, "fileFormat", "");
+    // Left out of a piece, "location" and "fileFormat" are those of its upload; a new upload
+    // takes the defaults.
+    const std::optional<std::string> location = givenText(parameters, "location");
+    const std::optional<std::string> fileFormat = givenText(parameters, "fileFormat");
     std::string url, scheme, host, folder, file;
     try {
         url = anyText(parameters, "URL");
@@ -363,20 +369,22 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
                 last = flag(parameters, "last");
             } catch (const std::exception&) {
             }
-            FailUploadOf(fs::FileDetails(fileName, fileType), location, fileFormat, e.what(), last);
+            FailUploadOf(fs::FileDetails(fileName, fileType), location.value_or(""), fileFormat.value_or(""), e.what(),
+                         last);
         }
         throw;
     }
     const COtxValue userMetaData = OTX::GetOptionalParameter(parameters, "userMetaData", COtxMap(), OTX::EmptyType);
-    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << url << " type: " << fileType << " cache: " << location
-                                                   << " format: " << fileFormat << "userMetaData: " << userMetaData;
+    VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load")
+        << url << " type: " << fileType << " cache: " << location.value_or("") << " format: " << fileFormat.value_or("")
+        << "userMetaData: " << userMetaData;
     if (fileName.empty()) fileName = file;
 
     const fs::FileDetails details(fileName, fileType);
     bool last = false;
     UploadPtr upload;
     std::unique_lock<std::mutex> uploadLock;
-    std::string format;
+    std::string format, descriptor;
     try {
         // Refused here, the piece fails its upload like any other failed piece.
         if (scheme != InlineScheme) throw std::runtime_error("unsupported protocol " + scheme);
@@ -391,16 +399,19 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
             }
             if (unfinished) DropUpload(details, unfinished);  // waits for a last piece that commits
         }
-        format = Vorm::FsHelper::GetStorageFormat(fileType, fileFormat);
-        upload = first && last ? WholeUpload(location, fileFormat) : GetOutputFileStream(details, location, fileFormat);
+        const std::string cache = location.value_or(""), givenFormat = fileFormat.value_or("");
+        upload = first && last ? WholeUpload(cache, givenFormat) : GetOutputFileStream(details, cache, givenFormat);
         uploadLock = std::unique_lock<std::mutex>(upload->lock);
         if (!upload->failure.empty()) throw FailedEarlier(details.Name(), upload->failure);
-        if (upload->cache != location || upload->fileFormat != fileFormat)
+        if ((location && upload->cache != *location) || (fileFormat && upload->fileFormat != *fileFormat))
             throw std::runtime_error("Upload of " + details.Name() + " was started with location \"" + upload->cache +
                                      "\" and fileFormat \"" + upload->fileFormat + "\"; it is dropped");
+        // A fileFormat that the store would not read back fails the upload's first piece.
+        format = Vorm::FsHelper::GetStorageFormat(fileType, upload->fileFormat);
+        descriptor = Vorm::FsHelper::GetFormatDescriptor(format, upload->fileFormat);
         // The store is called outside the table lock, by the upload's first piece to write.
         if (!upload->stream && !upload->finished)
-            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, location, format);
+            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, upload->cache, format);
         AddDataUsingInline(details, upload, parameters);
     } catch (const UploadNotOpen&) {
         throw;  // closed by someone else, whose it is now
@@ -427,14 +438,13 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
             else
                 KeepFailed(details, upload);
         } else {
-            FailUploadOf(details, location, fileFormat, reason, last);
+            FailUploadOf(details, location.value_or(""), fileFormat.value_or(""), reason, last);
         }
         throw;
     }
     if (last) {
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "complete";
-        ProcessData(uploadLock, upload, fileName, fileType, upload->cache,
-                    fs::StoredFormat{format, fileFormat}.Descriptor(), userMetaData);
+        ProcessData(uploadLock, upload, fileName, fileType, upload->cache, descriptor, userMetaData);
     }
     return COtxString(fileName);
 }

@@ -5,7 +5,9 @@
 // Uploads ("Load") arrive as a series of requests, one base64 piece each. The bytes go into a
 // new content of the file that the store commits only when the piece with "last" arrives;
 // "first" and the controller's end drop an unfinished upload and leave the stored file as it was.
-// An upload keeps the cache and format of its first piece. A failed piece drops the upload's
+// An upload keeps the cache ("location") and format ("fileFormat") of its first piece: a later
+// piece may leave them out, and one that names others fails it. A fileFormat that the store would
+// not read back as given fails the first piece. A failed piece drops the upload's
 // content too, but the upload stays, failed: its later pieces fail with the earlier failure's
 // reason up to its last, and the file keeps what it held; a piece with "first" starts anew.
 //

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "RuntimeLibrary/membuf.h"
 #include "outside/Skarn/CLog.h"
@@ -55,6 +56,17 @@ std::string GetStorageFormat(const std::string& type, const std::string& current
     if (fs::StoredFormat::IsDefaultEncrypted(currentFormat)) return fs::Formats::NONE;
     if (PlainTypes.count(type)) return fs::Formats::NONE;
     return fs::Formats::DEFAULTENC;
+}
+
+std::string GetFormatDescriptor(const std::string& storageFormat, const std::string& fileFormat) {
+    if (storageFormat != fs::Formats::NONE) return fs::StoredFormat{storageFormat, fileFormat}.Descriptor();
+    const std::string readAs = fs::StoredFormat::Parse(fileFormat).encoding;
+    if (readAs == fs::Formats::NONE) return fileFormat;
+    if (!fs::StoredFormat::IsDefaultEncrypted(fileFormat)) return fs::Formats::NONE + ":" + fileFormat;
+    if (readAs == fs::Formats::DEFAULTENC) return fileFormat;
+    throw std::invalid_argument("Unsupported fileFormat \"" + fileFormat +
+                                "\": a file encrypted already is named \"" + fs::Formats::DEFAULTENC + "\" or \"" +
+                                fs::Formats::DEFAULTENC + ":\" followed by its own format");
 }
 
 void StoreFile(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,

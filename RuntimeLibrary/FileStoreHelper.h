@@ -42,6 +42,15 @@ void SetMetaData(const StorePtr& store, const Vorm::Fs::FileDetails& details, co
 // DEFAULTENC otherwise.
 std::string GetStorageFormat(const std::string& type, const std::string& currentFormat);
 
+// The format descriptor recorded for a file that the caller names fileFormat and that is stored
+// in storageFormat (GetStorageFormat's), so that the file reads back as it was given:
+// storageFormat, with fileFormat after ":" as the caller's label. Over NONE: fileFormat itself
+// when the store reads it as the bytes stored ("", "NONE", "NONE:x") or it says the bytes are
+// encrypted already ("DEFAULT", "DEFAULT:x"; they read back decrypted); else "NONE:" + fileFormat,
+// a label only. Any other fileFormat that mentions DEFAULTENC's text would be read back as
+// something else: it throws std::invalid_argument naming it.
+std::string GetFormatDescriptor(const std::string& storageFormat, const std::string& fileFormat);
+
 // Stores source as the file in format with empty user metadata: metadata first, then the
 // content, which is committed at the end; on a failure the old content stays.
 void StoreFile(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache,

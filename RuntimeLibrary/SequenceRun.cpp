@@ -90,7 +90,9 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
     std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
     const Vorm::FsHelper::StorePtr store = GetObject<FileCtrl>(commands, FileObjectName)->GetFileStore();
 
-    // The documents: a DDP container of that name, else a stored OTX document.
+    // The documents: the DDP container of that name, else a stored OTX document. A container
+    // that is stored but cannot be read, or whose other entries cannot be stored, fails the run
+    // with its own reason.
     StreamPtr otx, odx, odxf, context;
     try {
         Vorm::DDPSequenceData container(store, sequenceId);
@@ -98,13 +100,16 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
         odx = container.GetStream(OdxType);
         odxf = container.GetStream(OdxfType);
         context = container.GetStream(ContextType);
-    } catch (const std::exception& e) {
+    } catch (const Vorm::DDPSequenceData::NotStored& e) {
         RUN_TRACE << e.what();
-        // A corrupt container would otherwise show up only as a missing OTX document.
         VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence")
             << "DDP container " << sequenceId << " not used: " << e.what();
         otx = storedDocument(store, sequenceId, OtxType);
         RUN_TRACE << "OTX loaded from filestore: " << sequenceId;
+    } catch (const std::exception& e) {
+        VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence")
+            << "DDP container " << sequenceId << " failed: " << e.what();
+        throw;
     }
     if (!otx) throw std::runtime_error("DDP container " + sequenceId + " has no OTX entry");
 

@@ -10,6 +10,7 @@
 
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
+#include "RuntimeLibrary/tests/ForwardingStore.h"
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
 
@@ -104,9 +105,9 @@ TEST(ContextCtrl, RefusedWhileASequenceRunsClearAllowed) {
 }
 
 // A store whose reads wait until the test lets them go.
-class GatedStore : public Vorm::Fs::FileStore {
+class GatedStore : public vormtest::ForwardingStore {
 public:
-    explicit GatedStore(std::shared_ptr<Vorm::Fs::FileStore> inner) : inner_(std::move(inner)) {}
+    using ForwardingStore::ForwardingStore;
     void open() {
         std::lock_guard<std::mutex> guard(lock_);
         open_ = true;
@@ -123,36 +124,10 @@ public:
         changed_.notify_all();
         changed_.wait(guard, [&] { return open_; });
         guard.unlock();
-        return inner_->OpenInput(d, c);
+        return store_->OpenInput(d, c);
     }
-    void AddCache(const std::string& n, const std::string& f) override { inner_->AddCache(n, f); }
-    void SetDefaultCache(const std::string& n) override { inner_->SetDefaultCache(n); }
-    void RemoveCache(const std::string& n) override { inner_->RemoveCache(n); }
-    int64_t GetFreeSpace(const std::string& c) override { return inner_->GetFreeSpace(c); }
-    void DeleteFile(const Vorm::Fs::FileDetails& d, const std::string& c) override { inner_->DeleteFile(d, c); }
-    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails& d, const std::string& c) override {
-        return inner_->OpenOutput(d, c);
-    }
-    Vorm::Fs::OutputStreamPtr EncodeOutput(Vorm::Fs::OutputStreamPtr o, const std::string& f) override {
-        return inner_->EncodeOutput(std::move(o), f);
-    }
-    Vorm::Fs::InputStreamPtr DecodeInput(Vorm::Fs::InputStreamPtr i, const std::string& f) override {
-        return inner_->DecodeInput(std::move(i), f);
-    }
-    std::vector<std::string> ListCaches() override { return inner_->ListCaches(); }
-    std::vector<Vorm::Fs::FileDetailsEx> ListFiles(const std::string& c, const std::string& t) override {
-        return inner_->ListFiles(c, t);
-    }
-    COtxValue GetMetaData(const Vorm::Fs::FileDetails& d, const std::string& c) override {
-        return inner_->GetMetaData(d, c);
-    }
-    void SetMetaData(const COtxValue& m, const Vorm::Fs::FileDetails& d, const std::string& c) override {
-        inner_->SetMetaData(m, d, c);
-    }
-    int64_t Copy(std::istream& i, std::ostream& o, size_t n) override { return inner_->Copy(i, o, n); }
 
 private:
-    std::shared_ptr<Vorm::Fs::FileStore> inner_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool open_ = false;

@@ -23,6 +23,7 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/tests/ControllerHarness.h"
+#include "RuntimeLibrary/tests/ForwardingStore.h"
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/CommandResponseInterface.h"
@@ -32,6 +33,8 @@
 #include "testsupport/TestEnv.h"
 #include "util/Base64.h"
 
+using vormtest::ForwardingStore;
+using vormtest::FullDiskStore;
 using vormtest::mapOf;
 
 namespace {
@@ -53,102 +56,6 @@ COtxValue piece(const std::string& name, const std::string& type, const std::str
                   {"first", COtxBool(first)},
                   {"last", COtxBool(last)}});
 }
-
-// A store that hands every call on to another one; the stores below change some of them.
-class ForwardingStore : public Vorm::Fs::FileStore {
-public:
-    explicit ForwardingStore(std::shared_ptr<Vorm::Fs::FileStore> store) : store_(std::move(store)) {}
-
-    void AddCache(const std::string& name, const std::string& folder) override { store_->AddCache(name, folder); }
-    void SetDefaultCache(const std::string& name) override { store_->SetDefaultCache(name); }
-    void RemoveCache(const std::string& name) override { store_->RemoveCache(name); }
-    int64_t GetFreeSpace(const std::string& cache) override { return store_->GetFreeSpace(cache); }
-    void DeleteFile(const Vorm::Fs::FileDetails& d, const std::string& cache) override { store_->DeleteFile(d, cache); }
-    Vorm::Fs::InputStreamPtr OpenInput(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
-        return store_->OpenInput(d, cache);
-    }
-    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
-        return store_->OpenOutput(d, cache);
-    }
-    Vorm::Fs::OutputStreamPtr EncodeOutput(Vorm::Fs::OutputStreamPtr output, const std::string& format) override {
-        return store_->EncodeOutput(std::move(output), format);
-    }
-    Vorm::Fs::InputStreamPtr DecodeInput(Vorm::Fs::InputStreamPtr input, const std::string& format) override {
-        return store_->DecodeInput(std::move(input), format);
-    }
-    std::vector<std::string> ListCaches() override { return store_->ListCaches(); }
-    std::vector<Vorm::Fs::FileDetailsEx> ListFiles(const std::string& cache, const std::string& category) override {
-        return store_->ListFiles(cache, category);
-    }
-    COtxValue GetMetaData(const Vorm::Fs::FileDetails& d, const std::string& cache) override {
-        return store_->GetMetaData(d, cache);
-    }
-    void SetMetaData(const COtxValue& meta, const Vorm::Fs::FileDetails& d, const std::string& cache) override {
-        store_->SetMetaData(meta, d, cache);
-    }
-    int64_t Copy(std::istream& input, std::ostream& output, size_t bufferSize) override {
-        return store_->Copy(input, output, bufferSize);
-    }
-
-protected:
-    std::shared_ptr<Vorm::Fs::FileStore> store_;
-};
-
-// New contents land on a full disk: their writes fail once room bytes are taken, or their
-// commit fails.
-class FullDiskStore : public ForwardingStore {
-public:
-    FullDiskStore(std::shared_ptr<Vorm::Fs::FileStore> store, std::size_t room, bool commitFails)
-        : ForwardingStore(std::move(store)), room_(room), commitFails_(commitFails) {}
-
-    Vorm::Fs::OutputStreamPtr OpenOutput(const Vorm::Fs::FileDetails&, const std::string&) override {
-        return std::make_shared<Output>(room_, commitFails_);
-    }
-
-private:
-    static std::system_error full(const char* what) { return std::system_error(ENOSPC, std::generic_category(), what); }
-
-    class Room : public std::streambuf {
-    public:
-        explicit Room(std::size_t bytes) : bytes_(bytes) {}
-
-    protected:
-        std::streamsize xsputn(const char*, std::streamsize n) override {
-            take(static_cast<std::size_t>(n));
-            return n;
-        }
-        int_type overflow(int_type c) override {
-            if (!traits_type::eq_int_type(c, traits_type::eof())) take(1);
-            return traits_type::not_eof(c);
-        }
-
-    private:
-        void take(std::size_t n) {
-            if (n > bytes_) throw full("Write failed");
-            bytes_ -= n;
-        }
-        std::size_t bytes_;
-    };
-
-    class Output : public Vorm::Fs::CloseableOutputStream {
-    public:
-        Output(std::size_t room, bool commitFails) : room_(room), commitFails_(commitFails) {
-            rdbuf(&room_);
-            exceptions(std::ios::badbit);
-        }
-        void close() override {
-            if (commitFails_) throw full("Cannot write the stored file");
-        }
-        void abort() noexcept override {}
-
-    private:
-        Room room_;
-        bool commitFails_;
-    };
-
-    std::size_t room_;
-    bool commitFails_;
-};
 
 // Holds the metadata of upload "A" back until a second output is opened (or a while has
 // passed), and that of upload "B" until the test lets it go: upload A commits while B is open.

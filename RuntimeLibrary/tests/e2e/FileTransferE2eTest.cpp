@@ -2,6 +2,9 @@
 // metadata, deletion, caches, and what becomes of unfinished, failed and hostile uploads.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/e2e/TransferFixture.h"
@@ -221,6 +224,122 @@ TEST_F(TransferE2e, OnlyTheLastPieceCompletesAnUpload) {
     EXPECT_EQ(save("f.otx", "OTX").bytes, "whole");
     EXPECT_EQ(save("g.otx", "OTX").type, "Fail");
     EXPECT_EQ(dataFilesOnDisk(), good);
+}
+
+// Later pieces may leave "location" and "fileFormat" out: they continue the upload opened by the
+// first piece, in its cache and format. A piece that names another value, the empty text
+// included, fails the upload and nothing is stored.
+TEST_F(TransferE2e, LaterPiecesMayLeaveOutLocationAndFileFormat) {
+    const COtxValue none = COtxMap();
+    const COtxValue offline = mapOf({{"location", COtxString("offline")}});
+    const COtxValue zip = mapOf({{"fileFormat", COtxString("ZIP")}});
+    const COtxValue offlineZip = mapOf({{"location", COtxString("offline")}, {"fileFormat", COtxString("ZIP")}});
+    const struct {
+        const char* name;
+        std::vector<COtxValue> pieces;  // "a", "b", "c", ...: the first with "first", the last with "last"
+        const char* cache;              // where the file is stored; nullptr: the upload fails at its last piece
+        const char* descriptor;
+    } cases[] = {
+        {"offline-then-none", {offline, none, none}, "offline", "DEFAULT"},
+        {"zip-then-none", {zip, none, none}, "external", "DEFAULT:ZIP"},
+        {"both-then-either", {offlineZip, offline, zip, none}, "offline", "DEFAULT:ZIP"},
+        {"none-then-offline", {none, offline}, nullptr, ""},
+        {"offline-then-empty", {offline, mapOf({{"location", COtxString("")}})}, nullptr, ""},
+        {"zip-then-empty", {zip, none, mapOf({{"fileFormat", COtxString("")}})}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::string part(1, static_cast<char>('a' + i));
+            bytes += part;
+            const bool last = i + 1 == c.pieces.size();
+            const std::string answered = valueOf(loadPiece(c.name, "OTX", part, i == 0, last, c.pieces[i])).String();
+            if (c.cache || !last) {
+                EXPECT_EQ(answered, c.name);
+            } else {
+                EXPECT_NE(answered.find("was started with location"), std::string::npos) << answered;
+            }
+        }
+        for (const char* cache : {"offline", "external"}) {
+            const auto saved = save(c.name, "OTX", cache);
+            if (c.cache && std::string(cache) == c.cache) {
+                EXPECT_EQ(saved.type, "Success") << saved.failure;
+                EXPECT_EQ(saved.bytes, bytes);
+                EXPECT_EQ(valueOf(call("GetMetaData", fileParams(c.name, "OTX", cache))),
+                          expectedMeta(c.descriptor, COtxMap()));
+            } else {
+                EXPECT_EQ(saved.type, "Fail") << cache;
+            }
+        }
+    }
+}
+
+// Whatever "fileFormat" an upload of any type names, either "Save" gives back what was uploaded
+// (decrypted, for a file uploaded encrypted already), or the upload's first piece fails naming
+// the label and nothing is stored. Labels compare exactly: "zip" and "default" are labels of
+// their own.
+TEST_F(TransferE2e, EveryTypeAndFileFormatReadsBackOrFailsAtTheFirstPiece) {
+    const struct {
+        std::string label;
+        bool refused;
+        bool encrypted;          // the upload is encrypted already; "Save" decrypts it
+        std::string plainType;   // descriptor recorded for "DDP", stored as it is
+        std::string otherTypes;  // descriptor recorded for the others, stored encrypted
+    } labels[] = {
+        {"", false, false, "", "DEFAULT"},
+        {"NONE", false, false, "NONE", "DEFAULT:NONE"},
+        {"NONE:ZIP", false, false, "NONE:ZIP", "DEFAULT:NONE:ZIP"},
+        {"ZIP", false, false, "NONE:ZIP", "DEFAULT:ZIP"},
+        {"zip", false, false, "NONE:zip", "DEFAULT:zip"},
+        {"GZIP", false, false, "NONE:GZIP", "DEFAULT:GZIP"},
+        {"PDX", false, false, "NONE:PDX", "DEFAULT:PDX"},
+        {"DDP", false, false, "NONE:DDP", "DEFAULT:DDP"},
+        {"PKZIP", false, false, "NONE:PKZIP", "DEFAULT:PKZIP"},
+        {"IDEA", false, false, "NONE:IDEA", "DEFAULT:IDEA"},
+        {"AES", false, false, "NONE:AES", "DEFAULT:AES"},
+        {"ENC:ZIP", false, false, "NONE:ENC:ZIP", "DEFAULT:ENC:ZIP"},
+        {"GZIP:x", false, false, "NONE:GZIP:x", "DEFAULT:GZIP:x"},
+        {"some label", false, false, "NONE:some label", "DEFAULT:some label"},
+        {"default", false, false, "NONE:default", "DEFAULT:default"},
+        {"DEFAULT", false, true, "DEFAULT", "DEFAULT"},
+        {"DEFAULT:ZIP", false, true, "DEFAULT:ZIP", "DEFAULT:ZIP"},
+        {"NONE:DEFAULT", false, false, "NONE:DEFAULT", "NONE:DEFAULT"},
+        {"xDEFAULT", true, false, "", ""},
+        {"ZIP:DEFAULT", true, false, "", ""},
+        {"GZIP:DEFAULT", true, false, "", ""},
+        {"AES:DEFAULT", true, false, "", ""},
+    };
+    const std::string sample = fstest::sample(3001, 5);
+    const std::string unitSpec = vormtest::readFile(VORM_UNITSPEC_FIXTURE);
+    int n = 0;
+    for (const char* type : {"OTX", "DDP", "PDX", "FLASH", "UNITSPEC"}) {
+        const std::string plain = std::string(type) == "UNITSPEC" ? unitSpec : sample;
+        for (const auto& l : labels) {
+            const std::string name = "f" + std::to_string(n++);
+            SCOPED_TRACE(std::string(type) + " / \"" + l.label + "\"");
+            const std::string upload = l.encrypted ? vormtest::encodeWith(plain, Vorm::Fs::Formats::DEFAULTENC) : plain;
+            const COtxValue extra = mapOf({{"fileFormat", COtxString(l.label)}});
+            const std::size_t half = upload.size() / 2;
+            const COtxValue first = loadPiece(name, type, upload.substr(0, half), true, false, extra);
+            const COtxValue last = loadPiece(name, type, upload.substr(half), false, true, extra);
+            if (l.refused) {
+                const std::string failure = valueOf(first).String();
+                EXPECT_EQ(typeOf(first), "Fail");
+                EXPECT_NE(failure.find("\"" + l.label + "\""), std::string::npos) << failure;
+                EXPECT_EQ(valueOf(last).String(), "Upload of " + name + " failed at an earlier piece: " + failure);
+                EXPECT_EQ(save(name, type).type, "Fail");
+                continue;
+            }
+            ASSERT_EQ(typeOf(first), "Success") << valueOf(first);
+            ASSERT_EQ(typeOf(last), "Success") << valueOf(last);
+            const auto saved = save(name, type);
+            EXPECT_EQ(saved.type, "Success") << saved.failure;
+            EXPECT_TRUE(saved.bytes == plain) << saved.bytes.size() << " bytes";
+            const std::string& descriptor = std::string(type) == "DDP" ? l.plainType : l.otherTypes;
+            EXPECT_EQ(valueOf(call("GetMetaData", fileParams(name, type))), expectedMeta(descriptor, COtxMap()));
+        }
+    }
 }
 
 TEST_F(TransferE2e, PieceSizeAndOpenUploadsAreBounded) {

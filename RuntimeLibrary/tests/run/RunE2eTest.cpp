@@ -283,6 +283,11 @@ TEST_F(Run, FailuresAnswerWithAClearText) {
     loadDocument("broken", "OTX", testDocument("broken.otx"));
     loadDocument("unknown", "OTX", testDocument("unknown.otx"));
     loadContainer("noOtx", {{"ODX", "engine.odx", demoDocument("engine.odx")}});
+    // A container whose other entry the store cannot take (a name too long to spell): the run
+    // says so, and does not run the OTX document of the container's name instead.
+    const std::string longName = std::string(100, '+') + ".bin";
+    loadDocument("twin", "OTX", testDocument("progress.otx"));
+    loadContainer("twin", {{"OTX", "progress.otx", testDocument("progress.otx")}, {"FLASH", longName, "flash"}});
     const struct {
         const char* sequenceId;
         std::string expected;  // the start of the "Fail" text
@@ -290,6 +295,7 @@ TEST_F(Run, FailuresAnswerWithAClearText) {
         {"broken", "Fail: "},
         {"unknown", "Fail: "},
         {"noOtx", "Fail: DDP container noOtx has no OTX entry"},
+        {"twin", "Fail: Name too long for the file store: ++++"},
         {"nowhere", "Fail: "},
     };
     for (const auto& c : cases) {
