@@ -81,6 +81,9 @@ int64_t coarseNow() {
 // A file shortened under its mapping (": > DEBUG.CFG" in another process) makes a read of the
 // view fault with SIGBUS. The handler puts a private page of default levels in the view's place,
 // so the reader carries on at WARN; the next look at the file maps it again once it is whole.
+// The handler takes no lock, so a look on another thread may map the file at the view at any
+// moment: the defaults are never written through the view, and detached is true whenever the
+// view shows them (cleared before the file is mapped, set after the defaults are).
 std::atomic<char*> faultView{nullptr};
 std::atomic<bool> detached{false};
 long viewPage = 4096;
@@ -93,12 +96,17 @@ void fillDefaults(char* page) {
 
 void lookAtNextStatement();
 
-// A private page of defaults over the view; false when it cannot be had.
+// A private page of defaults over the view; false when it cannot be had. The page is filled where
+// nothing else is mapped, then moved over the view in one step.
 bool detachView(char* view) {
-    if (::mmap(view, static_cast<std::size_t>(viewPage), PROT_READ | PROT_WRITE,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    const auto size = static_cast<std::size_t>(viewPage);
+    void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return false;
+    fillDefaults(static_cast<char*>(page));
+    if (::mremap(page, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, view) == MAP_FAILED) {
+        ::munmap(page, size);
         return false;
-    fillDefaults(view);
+    }
     detached.store(true);
     lookAtNextStatement();
     return true;
@@ -371,9 +379,8 @@ void showFile(LogState& s, bool fileWhole, bool remap) {
     } else if (!fileWhole) {
         if (!detached.load()) detachView(static_cast<char*>(s.view));
     } else if (remap || detached.load()) {
-        if (::mmap(s.view, CLog::LevelFileSize, protection, MAP_SHARED | MAP_FIXED, s.fd, 0) != MAP_FAILED)
-            detached.store(false);
-        else
+        detached.store(false);
+        if (::mmap(s.view, CLog::LevelFileSize, protection, MAP_SHARED | MAP_FIXED, s.fd, 0) == MAP_FAILED)
             detachView(static_cast<char*>(s.view));
     }
     storable.store(s.writable && !detached.load());

@@ -8,13 +8,14 @@
 // and size (a follower thread marks the look due, so a statement reads no clock): a file replaced
 // (renamed over, deleted and made again) is mapped in place of the old one, a file cut shorter
 // than a table reads WARN until it is whole again (looked at by every statement meanwhile), a
-// file deleted keeps its levels until a file is back at the path. Only a regular file (or a
-// symbolic link to one) is ever opened, without blocking; anything else at the path (a folder, a
-// FIFO, a device, a socket) is a file that cannot be opened. A file that cannot be opened, made
-// or grown is reported on standard error once (and at most once a second) and tried again at
-// most once a second. A configuration may supply a table of its own (UseLevels /
-// ReleaseLevels). While no table can be had every subsystem counts as WARN and lines carry no
-// time and tag.
+// file deleted keeps its levels until a file is back at the path. Statements never write into
+// the file: the defaults read meanwhile are kept in private memory, never in the file's pages.
+// Only a regular file (or a symbolic link to one) is ever opened, without blocking; anything else
+// at the path (a folder, a FIFO, a device, a socket) is a file that cannot be opened. A file
+// that cannot be opened, made or grown is reported on standard error once (and at most once a
+// second) and tried again at most once a second. A configuration may supply a table of its own
+// (UseLevels / ReleaseLevels). While no table can be had every subsystem counts as WARN and lines
+// carry no time and tag.
 //
 // A line: "hh:mm:ss.mmm" + 8-character level tag + thread id (hex, width 5) + ":" origin + ":"
 // line + ":" function + ":" message, written with one fprintf to the log stream and flushed.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -558,6 +559,75 @@ TEST(CLogLevelFile, ThreadsReadingWhileTheFileChangesEndWithItsLevels) {
     auto onFile = readLevels(file);
     if (onFile.size() > last.size()) onFile.resize(last.size());
     EXPECT_EQ(onFile, last);
+    EXPECT_EQ(log.text(), "");
+}
+
+// Another program writes the level file anew, in place, over and over, while threads of this
+// process make statements (a statement on the file as it is emptied faults and reads defaults
+// meanwhile): the file keeps exactly what was written each time, and its levels apply.
+TEST(CLogLevelFile, StatementsOnSeveralThreadsNeverWriteIntoAFileRewrittenInPlace) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    constexpr int Readers = 3;
+    std::atomic<bool> stop{false};
+    std::array<std::atomic<long>, Readers> rounds{};
+    std::vector<std::thread> readers;
+    for (auto& count : rounds)
+        readers.emplace_back([&stop, &count] {
+            while (!stop.load()) {
+                levelsSeen();
+                CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+                count.fetch_add(1);
+            }
+        });
+    // Every reader ends the round it is in: whatever its statements did on meeting the file as it
+    // was written is over. A round takes microseconds, so the wait yields a while before it sleeps.
+    const auto readersPassed = [&] {
+        std::array<long, Readers> from{};
+        for (int i = 0; i < Readers; ++i) from[i] = rounds[i].load();
+        const auto passed = [&] {
+            for (int i = 0; i < Readers; ++i)
+                if (rounds[i].load() == from[i]) return false;
+            return true;
+        };
+        for (int spin = 0; spin < 1000 && !passed(); ++spin) std::this_thread::yield();
+        return vormtest::waitFor(passed);
+    };
+    // A shell's "printf ... > DEBUG.CFG" (emptied as it is opened, then written in one go), and a
+    // script that empties the file and writes it an entry at a time.
+    const auto rewrite = [&](const std::string& bytes, bool byEntry) {
+        if (!byEntry) return vormtest::writeFile(file, bytes);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        for (std::size_t at = 0; fd != -1 && at < bytes.size(); at += 4)
+            if (::write(fd, bytes.data() + at, 4) != 4) break;
+        if (fd != -1) ::close(fd);
+    };
+    constexpr int Rewrites = 150;
+    int changed = 0;
+    std::string firstChanged;
+    std::vector<int32_t> levels;
+    for (int round = 0; round < Rewrites; ++round) {
+        // No entry is WARN, so defaults put into the file show.
+        levels.assign(CLog::SubsystemCount, round % 4 < 2 ? CLog::NOTICE : CLog::INFO);
+        levels[round % CLog::SubsystemCount] = CLog::ERROR;
+        rewrite(tableBytes(levels), round % 2 == 1);
+        if (!readersPassed()) {
+            ADD_FAILURE() << "the readers stopped";
+            break;
+        }
+        const auto onFile = readLevels(file);
+        if (onFile != levels) {
+            if (changed++ == 0) firstChanged = testing::PrintToString(onFile);
+        } else if (!seesLevels(levels)) {
+            ADD_FAILURE() << "rewrite " << round << " reads as " << testing::PrintToString(levelsSeen());
+            break;
+        }
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(changed, 0) << changed << " of " << Rewrites << " rewrites changed, the first to " << firstChanged;
+    EXPECT_EQ(readLevels(file), levels);
     EXPECT_EQ(log.text(), "");
 }
 
