@@ -126,27 +126,45 @@ TEST_F(LogCtrlTest, LinesLoggedWhileGetLogSendsStayForTheNextGetLog) {
     }
 }
 
-TEST_F(LogCtrlTest, AClearingGetLogIsRefusedWhileAnotherSends) {
-    for (int i = 0; i < 3; ++i) logLine("line " + std::to_string(i));
+// While a clearing "GetLog" sends, another "GetLog" of that log is refused at once: it would
+// send the same lines again, or read lines while they are being moved. "GetLog"s that only read
+// go on side by side.
+TEST_F(LogCtrlTest, AnotherGetLogIsRefusedWhileAClearingOneSends) {
     const COtxValue clearing = mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(1)}});
     const COtxValue reading =
-        mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(100)}, {"clear", COtxBool(false)}});
-    std::vector<std::string> inner;
-    bool entered = false;
-    commands_->onProgress = [&] {
-        if (std::exchange(entered, true)) return;
-        inner.push_back(call("GetLog", clearing, 2));
-        inner.push_back(call("GetLog", reading, 3));
+        mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(1)}, {"clear", COtxBool(false)}});
+    const std::vector<std::string> all = {"line 0", "line 1", "line 2"};
+    const std::string busy = "Fail: The log APP is being read by another request";
+    const struct {
+        const char* name;
+        bool outerClears;
+        bool innerClears;
+        std::string innerAnswer;
+    } cases[] = {
+        {"clearing, then clearing", true, true, busy},
+        {"clearing, then reading", true, false, busy},
+        {"reading, then clearing", false, true, busy},
+        {"reading, then reading", false, false, "GetLog"},
     };
-    ASSERT_EQ(call("GetLog", clearing, 1), "GetLog");
-    commands_->onProgress = nullptr;
-    EXPECT_EQ(inner, (std::vector<std::string>{"Fail: The log APP is being read by another request", "GetLog"}));
-    EXPECT_EQ(messages(sentLines(1)), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
-    EXPECT_EQ(messages(sentLines(2)), std::vector<std::string>{});
-    EXPECT_EQ(messages(sentLines(3)), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
-    // Once the first is done, clearing reads go on.
-    EXPECT_EQ(call("GetLog", clearing, 4), "GetLog");
-    EXPECT_EQ(messages(logLines()), std::vector<std::string>{});
+    long long id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vorm::CLog::Clear(Vorm::logAPP);
+        for (int i = 0; i < 3; ++i) logLine("line " + std::to_string(i));
+        const long long outer = ++id;
+        const long long inner = ++id;
+        std::string innerAnswer;
+        bool entered = false;
+        commands_->onProgress = [&] {
+            if (!std::exchange(entered, true)) innerAnswer = call("GetLog", c.innerClears ? clearing : reading, inner);
+        };
+        ASSERT_EQ(call("GetLog", c.outerClears ? clearing : reading, outer), "GetLog");
+        commands_->onProgress = nullptr;
+        EXPECT_EQ(innerAnswer, c.innerAnswer);
+        EXPECT_EQ(messages(sentLines(outer)), all);
+        EXPECT_EQ(messages(sentLines(inner)), c.innerAnswer == busy ? std::vector<std::string>{} : all);
+        EXPECT_EQ(messages(logLines()), c.outerClears ? std::vector<std::string>{} : all);
+    }
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ struct Pipe {
 // two bytes of it (a lock taken through another descriptor of this process excludes too):
 //   - the write lock, held by each line written (exclusively) and while the file is measured
 //     (shared) or cut (exclusively), so that nobody measures or cuts a line half written;
-//   - the claim, held by a retriever made for clearing from its start to its end, so that two
-//     clearing read-backs never hand out the same lines.
+//   - the claim, held by every retriever from its start to its end: exclusively by one made for
+//     clearing, so that two clearing read-backs never hand out the same lines and no reader
+//     reads the file while lines are moved in it; shared by one that only reads.
 constexpr off_t WriteLockByte = 0;
 constexpr off_t ClaimByte = 1;
 
@@ -254,8 +255,8 @@ std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_
         if (pipe.file) {
             std::fflush(pipe.file);
             fd = openForReading(pipe, clearing);
-            // Where the system cannot lock the file, clearing goes on unclaimed.
-            if (fd >= 0 && clearing && !lockByte(fd, ClaimByte, F_WRLCK, false) &&
+            // Where the system cannot lock the file, reading goes on unclaimed.
+            if (fd >= 0 && !lockByte(fd, ClaimByte, clearing ? F_WRLCK : F_RDLCK, false) &&
                 (errno == EAGAIN || errno == EACCES)) {
                 ::close(fd);
                 throw std::runtime_error("The log " + SubSysToString(subsystem) + " is being read by another request");

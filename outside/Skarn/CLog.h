@@ -89,9 +89,10 @@ public:
     // line; otherwise only the last maxEntries lines. No entries when the subsystem has no pipe.
     // ReadAndClear: the lines handed out may then be deleted with ClearRetrieved. Such a
     // retriever reads whole lines only (a last line without its line feed waits for the next
-    // one) and claims the file until it is destroyed: another ReadAndClear retriever of the
-    // file, in this process or another, throws std::runtime_error "The log X is being read by
-    // another request" meanwhile, so that no line is handed out twice.
+    // one) and claims the file until it is destroyed: meanwhile any other retriever of the file,
+    // in this process or another, throws std::runtime_error "The log X is being read by another
+    // request", so that no line is handed out twice and no reader sees lines being moved. A
+    // ReadAndClear retriever is refused the same way while Read retrievers of the file live.
     enum class Retrieval { Read, ReadAndClear };
     static std::unique_ptr<LogRetriever> GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries,
                                                          Retrieval retrieval = Retrieval::Read);

@@ -198,16 +198,23 @@ TEST_F(RetrieverTest, ClearingKeepsAFileThatWasClearedMeanwhile) {
     EXPECT_EQ(content(), "r\n");
 }
 
-// Two clearing read-backs of one file at once would hand out the same lines: the second is
-// refused while the first lives, in this process and in another one; reading only is not.
-TEST_F(RetrieverTest, OneClearingRetrieverOfAFileAtATime) {
+// Two clearing read-backs of one file at once would hand out the same lines, and a reader would
+// see lines being moved: while a clearing retriever lives no other retriever is made, in this
+// process and in another one; readers only exclude a clearing one.
+TEST_F(RetrieverTest, AClearingRetrieverHasTheFileToItself) {
     bindRaw("a\nb\n");
     const std::string busy = "The log APP is being read by another request";
+    const auto clearing = [] { CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear); };
+    const auto reading = [] { CLog::GetLogRetriever(Vorm::logAPP, -1); };
     {
         auto first = CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear);
-        EXPECT_EQ(vormtest::failureOf([] { CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear); }),
-                  busy);
+        EXPECT_EQ(vormtest::failureOf(clearing), busy);
+        EXPECT_EQ(vormtest::failureOf(reading), busy);
+    }
+    {
+        auto reader = CLog::GetLogRetriever(Vorm::logAPP, -1);
         EXPECT_EQ(drain(*CLog::GetLogRetriever(Vorm::logAPP, -1), 10), (Batches{{"a", "b"}, {}}));
+        EXPECT_EQ(vormtest::failureOf(clearing), busy);
     }
     EXPECT_EQ(drain(*CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear), 10),
               (Batches{{"a", "b"}, {}}));
@@ -234,8 +241,8 @@ TEST_F(RetrieverTest, OneClearingRetrieverOfAFileAtATime) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_EQ(c, '1');
-    EXPECT_EQ(vormtest::failureOf([] { CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear); }),
-              busy);
+    EXPECT_EQ(vormtest::failureOf(clearing), busy);
+    EXPECT_EQ(vormtest::failureOf(reading), busy);
     ::close(told[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
