@@ -6,8 +6,10 @@
 // may take SECONDS (default DefaultTimeLimitSeconds, above the longest wait a request may have: a
 // device detection polls for up to 180 s); then the program is killed, and waited for, before
 // this tool ends. Exit code 0 when every request succeeded, 1 on a "Fail", 2 otherwise.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,18 +34,19 @@ namespace {
 constexpr unsigned DefaultTimeLimitSeconds = 600;
 constexpr const char* TimeLimitOption = "--time-limit";
 
+// Grace beyond the time limit after which the alarm ends the tool wherever it waits.
+constexpr unsigned BackstopSeconds = 5;
+
 // The started program, which this tool reaps itself, so that its pid stays its own until then.
 std::atomic<pid_t> program{-1};
-std::atomic<bool> answered{false};
-// What the user is told at the time limit, made before the alarm is set.
-std::string noAnswerText;
-std::string noEndText;
+// Said at the time limit, made before the alarm is set.
+std::string timeLimitText;
 
-// Runs on the main thread only (the other threads block SIGALRM), never once the program has
-// been reaped: only async-signal-safe calls.
+// The backstop for a wait the main thread cannot bound itself. Runs on the main thread only (the
+// other threads block SIGALRM), never once the program has been reaped: only async-signal-safe
+// calls.
 void onAlarm(int) {
-    const std::string& text = answered.load() ? noEndText : noAnswerText;
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, timeLimitText.data(), timeLimitText.size());
     const pid_t pid = program.load();
     if (pid > 0) {
         ::kill(pid, SIGKILL);
@@ -59,18 +63,37 @@ void setAlarmBlocked(bool blocked) {
     ::pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &alarm, nullptr);
 }
 
-// Waits for the program to end (the alarm still bounds the wait), then reaps it with the alarm
-// blocked and cancelled, so that the alarm never kills a pid that is no longer the program's.
-void waitForProgram() {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, at least 1 while any is left; 0 once it has passed.
+long long leftUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? left : 0;
+}
+
+// Waits for the program to end until deadline, killing it then. Reaps it with the alarm blocked
+// and cancelled, so that the alarm never kills a pid that is no longer the program's. True when
+// it ended by itself in time.
+bool endProgram(Clock::time_point deadline) {
     const pid_t pid = program.load();
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    bool ended = false;
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch >= 0) {
+        pollfd fd{watch, POLLIN, 0};
+        for (long long left; !ended && (left = leftUntil(deadline)) > 0;) {
+            const int ready = ::poll(&fd, 1, static_cast<int>(std::min(left, 60000LL)));
+            if (ready < 0 && errno != EINTR) break;
+            ended = ready > 0;
+        }
+        ::close(watch);
     }
+    if (!ended) ::kill(pid, SIGKILL);
     setAlarmBlocked(true);
     ::alarm(0);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     program.store(-1);
+    return ended;
 }
 
 int usage() {
@@ -172,19 +195,19 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     program.store(link->process());
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeLimit);
     int programEnded[2];
     if (::pipe2(programEnded, O_CLOEXEC) != 0) {
         std::cerr << "vorm-send-request: cannot make a pipe\n";
         link.reset();
-        ::kill(program.load(), SIGKILL);
-        waitForProgram();
+        endProgram(Clock::now());
         return 2;
     }
     std::thread errors(copyErrors, errorOutput, programEnded[0]);
-    noAnswerText = "vorm-send-request: no final response in time; ended " + std::string(argv[first]) + "\n";
-    noEndText = "vorm-send-request: " + std::string(argv[first]) + " did not end in time after its answers; ended it\n";
+    const std::string name = argv[first];
+    timeLimitText = "vorm-send-request: no final response in time; ended " + name + "\n";
     std::signal(SIGALRM, onAlarm);
-    ::alarm(timeLimit);
+    ::alarm(timeLimit + BackstopSeconds);
     setAlarmBlocked(false);
 
     int result = 2;
@@ -198,10 +221,16 @@ int main(int argc, char* argv[]) {
     };
     sendNext();
     COtxValue message;
-    // No time limit of its own: the alarm bounds the whole exchange.
-    while (queue->pop(message, std::chrono::milliseconds(0))) {
+    bool answered = false;
+    bool inTime = true;
+    for (;;) {
+        const long long left = leftUntil(deadline);
+        if (left == 0 || !queue->pop(message, std::chrono::milliseconds(left))) {
+            inTime = queue->endReason().has_value();  // else no message came in time
+            break;
+        }
         std::cout << message.ToJSON().String() << std::endl;
-        if (answered.load() || !vormextension::isFinalResponse(message)) continue;
+        if (answered || !vormextension::isFinalResponse(message)) continue;
         try {
             if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == ids[next])) continue;
         } catch (const std::exception&) {
@@ -212,16 +241,23 @@ int main(int argc, char* argv[]) {
             sendNext();
             continue;
         }
-        answered.store(true);
+        answered = true;
         result = success ? 0 : 1;
         link->endRequests();
     }
-    if (!answered.load()) std::cerr << "vorm-send-request: no final response\n";
+    if (!inTime) {
+        std::cerr << timeLimitText << std::flush;
+    } else if (!answered) {
+        std::cerr << "vorm-send-request: no final response\n";
+    }
     link->endRequests();
     link.reset();
-    waitForProgram();
+    if (!endProgram(inTime ? deadline : Clock::now()) && inTime) {
+        std::cerr << "vorm-send-request: " << name << " did not end in time; ended it\n";
+        inTime = false;
+    }
     ::close(programEnded[1]);
     errors.join();
     ::close(programEnded[0]);
-    return result;
+    return inTime ? result : 2;
 }

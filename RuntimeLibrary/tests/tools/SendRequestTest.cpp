@@ -67,7 +67,7 @@ TEST(SendRequestTool, EndsTheProgramItStartedAtTheTimeLimit) {
         {"keeps its output open", "sh -c 'echo $$ >" + pidFile + "; exec sleep " + seconds + "'",
          "no final response in time; ended /bin/sh"},
         {"closed its output", "sh -c 'echo $$ >" + pidFile + "; exec >&- 2>&-; exec sleep " + seconds + "'",
-         "no final response in time; ended /bin/sh"},
+         "/bin/sh did not end in time; ended it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
