@@ -105,7 +105,11 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     const int32_t maxEntries = integer("maxEntries", -1);
     const bool clear = OTX::GetOptionalParameter(parameters, "clear", COtxBool(true), OTX::BooleanType).Bool();
 
-    const std::unique_ptr<Vorm::LogRetriever> retriever = Vorm::CLog::GetLogRetriever(subsystem, maxEntries);
+    // Clearing deletes exactly the lines sent: lines logged meanwhile, by any thread or process,
+    // stay for the next "GetLog". A failure (or the end of the process) before the last batch
+    // has gone out deletes nothing, so those lines are sent again rather than lost.
+    const std::unique_ptr<Vorm::LogRetriever> retriever = Vorm::CLog::GetLogRetriever(
+        subsystem, maxEntries, clear ? Vorm::CLog::Retrieval::ReadAndClear : Vorm::CLog::Retrieval::Read);
     const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
     // Compared as an unsigned count: a negative length keeps every entry whole. A cut never splits
     // a character.
@@ -120,7 +124,10 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
         }
         commands->sendResponse(vormextension::Progress, GetLogRequest, id, COtxString(std::move(text)));
     }
-    if (clear) Vorm::CLog::Clear(subsystem);
+    if (clear && !Vorm::CLog::ClearRetrieved(*retriever)) {
+        VORM_LOG_OBJ(Vorm::logDEBUG, "LogCtrl::GetLog")
+            << "log " << Vorm::CLog::SubSysToString(subsystem) << " changed while it was read; nothing deleted";
+    }
     return COtxString(GetLogRequest);
 }
 

@@ -34,12 +34,12 @@ ExtensionInterfaceImpl::~ExtensionInterfaceImpl() {
 
 std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
     std::shared_ptr<ExtensionResponseInterface> responses, const std::string& program,
-    const std::vector<std::string>& arguments, int* error) {
+    const std::vector<std::string>& arguments, int* error, const vorm::platform::SpawnOptions& options) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     vorm::platform::ChildProcess child;
     const auto streams = error ? vorm::platform::ChildStreams::Pipes : vorm::platform::ChildStreams::ErrorDiscarded;
-    if (!vorm::platform::spawnProgram(program, argv, child, streams)) {
+    if (!vorm::platform::spawnProgram(program, argv, child, streams, options)) {
         throw std::runtime_error("Cannot start " + program);
     }
     if (error) *error = child.error;

@@ -16,6 +16,7 @@
 #include "extension/ExtensionInterface.h"
 #include "extension/ExtensionResponseInterface.h"
 #include "extension/MessageFrame.h"
+#include "platform/process/Process.h"
 #include "util/CComm.h"
 
 namespace vormextension {
@@ -38,12 +39,13 @@ public:
 
     // Starts program with exactly these arguments (no shell), its standard input and output as
     // the channel (pipes of PipeRoom bytes); standard error goes to *error when given (the read
-    // end, owned by the caller), else to /dev/null. The child is reaped when it ends. Throws
-    // "Cannot start " + program.
+    // end, owned by the caller), else to /dev/null. The child is reaped when it ends, unless
+    // options ask the caller to reap it. Throws "Cannot start " + program.
     static std::unique_ptr<ExtensionInterfaceImpl> start(std::shared_ptr<ExtensionResponseInterface> responses,
                                                          const std::string& program,
                                                          const std::vector<std::string>& arguments,
-                                                         int* error = nullptr);
+                                                         int* error = nullptr,
+                                                         const vorm::platform::SpawnOptions& options = {});
 
     void request(const std::string& name, const COtxValue& id, const COtxValue& parameters) override;
     // Any message as chunk envelopes with the next envelope id.

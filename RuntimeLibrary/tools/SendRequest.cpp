@@ -2,14 +2,23 @@
 // Starts an extension program on pipes, sends it the requests one after another (each once the
 // one before has had its final response), prints each response message's JSON on a line of its
 // own up to the last request's final "Success" or "Fail", then ends the program's input and
-// waits for it to end. A "Fail" ends the series. The whole exchange may take SECONDS (default
-// DefaultTimeLimitSeconds, above the longest wait a request may have: a device detection polls
-// for up to 180 s). Exit code 0 when every request succeeded, 1 on a "Fail", 2 otherwise.
+// waits for it to end. A "Fail" ends the series. The whole exchange, the program's end included,
+// may take SECONDS (default DefaultTimeLimitSeconds, above the longest wait a request may have: a
+// device detection polls for up to 180 s); then the program is killed, and waited for, before
+// this tool ends. Exit code 0 when every request succeeded, 1 on a "Fail", 2 otherwise.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,10 +34,66 @@ namespace {
 constexpr unsigned DefaultTimeLimitSeconds = 600;
 constexpr const char* TimeLimitOption = "--time-limit";
 
+// Grace beyond the time limit after which the alarm ends the tool wherever it waits.
+constexpr unsigned BackstopSeconds = 5;
+
+// The started program, which this tool reaps itself, so that its pid stays its own until then.
+std::atomic<pid_t> program{-1};
+// Said at the time limit, made before the alarm is set.
+std::string timeLimitText;
+
+// The backstop for a wait the main thread cannot bound itself. Runs on the main thread only (the
+// other threads block SIGALRM), never once the program has been reaped: only async-signal-safe
+// calls.
 void onAlarm(int) {
-    static const char text[] = "vorm-send-request: no final response in time\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, timeLimitText.data(), timeLimitText.size());
+    const pid_t pid = program.load();
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     ::_exit(2);
+}
+
+void setAlarmBlocked(bool blocked) {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &alarm, nullptr);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, at least 1 while any is left; 0 once it has passed.
+long long leftUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? left : 0;
+}
+
+// Waits for the program to end until deadline, killing it then. Reaps it with the alarm blocked
+// and cancelled, so that the alarm never kills a pid that is no longer the program's. True when
+// it ended by itself in time.
+bool endProgram(Clock::time_point deadline) {
+    const pid_t pid = program.load();
+    bool ended = false;
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch >= 0) {
+        pollfd fd{watch, POLLIN, 0};
+        for (long long left; !ended && (left = leftUntil(deadline)) > 0;) {
+            const int ready = ::poll(&fd, 1, static_cast<int>(std::min(left, 60000LL)));
+            if (ready < 0 && errno != EINTR) break;
+            ended = ready > 0;
+        }
+        ::close(watch);
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    setAlarmBlocked(true);
+    ::alarm(0);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    program.store(-1);
+    return ended;
 }
 
 int usage() {
@@ -47,10 +112,25 @@ unsigned parseSeconds(const char* text) {
     return value <= 86400 ? static_cast<unsigned>(value) : 0;
 }
 
-void copyErrors(int fd) {
+// Copies the program's standard error to ours up to its end, or, once stop becomes readable (the
+// program has ended), up to what is there: a process the program left behind may hold it open.
+void copyErrors(int fd, int stop) {
     char buffer[4096];
+    bool stopping = false;
     for (;;) {
+        if (!stopping) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents != 0 && fds[0].revents == 0) {
+                stopping = true;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         std::fwrite(buffer, 1, static_cast<std::size_t>(n), stderr);
     }
@@ -103,16 +183,32 @@ int main(int argc, char* argv[]) {
     auto queue = std::make_shared<vormextension::ResponseQueue>();
     std::unique_ptr<vormextension::ExtensionInterfaceImpl> link;
     int errorOutput = -1;
+    // Threads started from here on keep the alarm blocked: it interrupts the main thread only.
+    setAlarmBlocked(true);
+    vorm::platform::SpawnOptions reapedHere;
+    reapedHere.reapedByCaller = true;
     try {
         link = vormextension::ExtensionInterfaceImpl::start(queue, vorm::platform::programForPath(argv[first]), args,
-                                                            &errorOutput);
+                                                            &errorOutput, reapedHere);
     } catch (const std::exception&) {
         std::cerr << "vorm-send-request: cannot start " << argv[first] << "\n";
         return 2;
     }
-    std::thread errors(copyErrors, errorOutput);
+    program.store(link->process());
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeLimit);
+    int programEnded[2];
+    if (::pipe2(programEnded, O_CLOEXEC) != 0) {
+        std::cerr << "vorm-send-request: cannot make a pipe\n";
+        link.reset();
+        endProgram(Clock::now());
+        return 2;
+    }
+    std::thread errors(copyErrors, errorOutput, programEnded[0]);
+    const std::string name = argv[first];
+    timeLimitText = "vorm-send-request: no final response in time; ended " + name + "\n";
     std::signal(SIGALRM, onAlarm);
-    ::alarm(timeLimit);
+    ::alarm(timeLimit + BackstopSeconds);
+    setAlarmBlocked(false);
 
     int result = 2;
     std::size_t next = 0;  // the request to send once the one before is answered
@@ -126,8 +222,13 @@ int main(int argc, char* argv[]) {
     sendNext();
     COtxValue message;
     bool answered = false;
-    // No time limit of its own: the alarm bounds the whole exchange.
-    while (queue->pop(message, std::chrono::milliseconds(0))) {
+    bool inTime = true;
+    for (;;) {
+        const long long left = leftUntil(deadline);
+        if (left == 0 || !queue->pop(message, std::chrono::milliseconds(left))) {
+            inTime = queue->endReason().has_value();  // else no message came in time
+            break;
+        }
         std::cout << message.ToJSON().String() << std::endl;
         if (answered || !vormextension::isFinalResponse(message)) continue;
         try {
@@ -144,9 +245,19 @@ int main(int argc, char* argv[]) {
         result = success ? 0 : 1;
         link->endRequests();
     }
-    if (!answered) std::cerr << "vorm-send-request: no final response\n";
+    if (!inTime) {
+        std::cerr << timeLimitText << std::flush;
+    } else if (!answered) {
+        std::cerr << "vorm-send-request: no final response\n";
+    }
     link->endRequests();
     link.reset();
+    if (!endProgram(inTime ? deadline : Clock::now()) && inTime) {
+        std::cerr << "vorm-send-request: " << name << " did not end in time; ended it\n";
+        inTime = false;
+    }
+    ::close(programEnded[1]);
     errors.join();
-    return result;
+    ::close(programEnded[0]);
+    return inTime ? result : 2;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -23,9 +24,52 @@ constexpr std::array<const char*, LogLevelCount> LevelNames = {"ERROR", "WARNING
 struct Pipe {
     std::mutex lock;  // guards the fields and every write, clear and read-back of the file
     FILE* file = nullptr;
-    bool owned = false;  // opened by OpenPipe
+    bool owned = false;    // opened by OpenPipe
+    bool regular = false;  // a regular file, which other processes may share
     std::string path;
 };
+
+// Several processes may log into one file. They agree through open-file-description locks on
+// two bytes of it (a lock taken through another descriptor of this process excludes too):
+//   - the write lock, held by each line written (exclusively) and while the file is measured
+//     (shared) or cut (exclusively), so that nobody measures or cuts a line half written;
+//   - the claim, held by every retriever from its start to its end: exclusively by one made for
+//     clearing, so that two clearing read-backs never hand out the same lines and no reader
+//     reads the file while lines are moved in it; shared by one that only reads.
+constexpr off_t WriteLockByte = 0;
+constexpr off_t ClaimByte = 1;
+
+bool lockByte(int fd, off_t byte, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A byte lock held for a scope. Where the system cannot lock the file, writing goes on unlocked.
+class ByteLock {
+public:
+    ByteLock(int fd, off_t byte, short type) : fd_(fd), byte_(byte) {
+        if (fd_ >= 0 && !lockByte(fd_, byte_, type, true)) fd_ = -1;
+    }
+    ~ByteLock() {
+        if (fd_ >= 0) lockByte(fd_, byte_, F_UNLCK, false);
+    }
+    ByteLock(const ByteLock&) = delete;
+    ByteLock& operator=(const ByteLock&) = delete;
+
+private:
+    int fd_;
+    off_t byte_;
+};
+
+// The descriptor that other processes' writers are locked out through, or -1.
+int sharedFd(const Pipe& pipe) { return pipe.file && pipe.regular ? fileno(pipe.file) : -1; }
 
 struct State {
     std::array<std::atomic<int>, LogSubSysCount> levels;
@@ -79,21 +123,32 @@ FILE* bind(Pipe& pipe, FILE* file, bool owned, std::string path) {
     pipe.file = file;
     pipe.owned = file && owned;
     pipe.path = file ? std::move(path) : std::string();
+    struct stat st {};
+    const int fd = file ? fileno(file) : -1;
+    pipe.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     return previous;
 }
 
-// Descriptor for reading the pipe's regular file back, or -1. Called under the pipe's lock.
-int openForReading(const Pipe& pipe) {
+// Descriptor for reading the pipe's regular file back (and writing it, for clearing), or -1.
+// Called under the pipe's lock.
+int openForReading(const Pipe& pipe, bool clearing) {
     const int writeFd = fileno(pipe.file);
     if (writeFd >= 0) {
-        struct stat st {};
-        if (::fstat(writeFd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-        // The same open file, also when the file was opened write-only or renamed.
+        if (!pipe.regular) return -1;
+        // The same file, also when it was opened write-only or renamed; for clearing without
+        // appending, so that its lines can be moved down.
         const std::string self = "/proc/self/fd/" + std::to_string(writeFd);
-        return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        return ::open(self.c_str(), (clearing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     }
-    if (pipe.path.empty()) return -1;
+    if (pipe.path.empty() || clearing) return -1;
     return ::open(pipe.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// A file not opened for appending would go on at its old offset and leave a hole.
+void continueAtEnd(FILE* file, off_t end) {
+    const int fd = fileno(file);
+    if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_APPEND)) return;
+    std::fseek(file, end, SEEK_SET);
 }
 
 }  // namespace
@@ -112,6 +167,7 @@ CLog::~CLog() {
         Pipe& pipe = state().pipes[subsystem_];
         std::lock_guard guard(pipe.lock);
         if (!pipe.file) return;
+        const ByteLock writing(sharedFd(pipe), WriteLockByte, F_WRLCK);
         std::fwrite(line.data(), 1, line.size(), pipe.file);
         std::fflush(pipe.file);
     } catch (...) {
@@ -141,10 +197,12 @@ FILE* CLog::SetPipe(TLogSubSys subsystem, FILE* file, std::string path) {
 
 bool CLog::OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode) {
     if (!validSubSys(subsystem)) return false;
-    const bool append = mode == OpenMode::Append;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    // Always appending, also after replacing: lines of other processes logging into the same
+    // file are never overwritten.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (mode == OpenMode::Replace ? O_TRUNC : 0), 0600);
     if (fd < 0) return false;
-    FILE* file = ::fdopen(fd, append ? "a" : "w");
+    FILE* file = ::fdopen(fd, "a");
     if (!file) {
         ::close(fd);
         return false;
@@ -178,16 +236,17 @@ void CLog::Clear(TLogSubSys subsystem) {
     if (!pipe.file) return;
     std::fflush(pipe.file);
     const int fd = fileno(pipe.file);
+    const ByteLock cutting(sharedFd(pipe), WriteLockByte, F_WRLCK);
     if (fd >= 0 && ::ftruncate(fd, 0) != 0) return;
-    // A file not opened for appending would go on at its old offset and leave a hole.
-    std::fseek(pipe.file, 0, SEEK_SET);
+    continueAtEnd(pipe.file, 0);
 }
 
 void CLog::Clear() {
     for (int s = 0; s < LogSubSysCount; ++s) Clear(static_cast<TLogSubSys>(s));
 }
 
-std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries) {
+std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries, Retrieval retrieval) {
+    const bool clearing = retrieval == Retrieval::ReadAndClear;
     int fd = -1;
     off_t end = 0;
     if (validSubSys(subsystem)) {
@@ -195,18 +254,49 @@ std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_
         std::lock_guard guard(pipe.lock);
         if (pipe.file) {
             std::fflush(pipe.file);
-            fd = openForReading(pipe);
+            fd = openForReading(pipe, clearing);
+            // Where the system cannot lock the file, reading goes on unclaimed.
+            if (fd >= 0 && !lockByte(fd, ClaimByte, clearing ? F_WRLCK : F_RDLCK, false) &&
+                (errno == EAGAIN || errno == EACCES)) {
+                ::close(fd);
+                throw std::runtime_error("The log " + SubSysToString(subsystem) + " is being read by another request");
+            }
             struct stat st {};
+            // Measured under the write lock: no line of another process is half in it.
+            const ByteLock measuring(fd, WriteLockByte, F_RDLCK);
             if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                end = st.st_size;  // taken under the lock: whole lines only
+                end = st.st_size;
             } else if (fd >= 0) {
                 ::close(fd);
                 fd = -1;
             }
         }
     }
+    // What is cleared afterwards is whole lines only: never half a line sent and deleted.
+    if (clearing && fd >= 0) end = LogRetriever::endOfWholeLines(fd, end);
     const off_t begin = maxEntries < 0 || fd < 0 ? 0 : LogRetriever::startOfLastLines(fd, end, maxEntries);
-    return std::make_unique<LogRetriever>(fd, begin, end);
+    auto retriever = std::make_unique<LogRetriever>(fd, begin, end);
+    if (clearing && fd >= 0) retriever->clears_ = subsystem;
+    return retriever;
+}
+
+bool CLog::ClearRetrieved(LogRetriever& retriever) {
+    if (retriever.delivered_ == retriever.begin_) return true;  // nothing handed out
+    if (!validSubSys(retriever.clears_)) return false;
+    Pipe& pipe = state().pipes[retriever.clears_];
+    std::lock_guard guard(pipe.lock);
+    if (pipe.file) std::fflush(pipe.file);
+    // Also excludes this process's writers of the file under another subsystem.
+    const ByteLock cutting(retriever.fd_, WriteLockByte, F_WRLCK);
+    if (!retriever.cutDelivered()) return false;
+    // The subsystem's file, unless it was rebound meanwhile, goes on at the new end.
+    struct stat cut {};
+    struct stat bound {};
+    const int writeFd = sharedFd(pipe);
+    if (writeFd >= 0 && ::fstat(writeFd, &bound) == 0 && ::fstat(retriever.fd_, &cut) == 0 &&
+        cut.st_dev == bound.st_dev && cut.st_ino == bound.st_ino)
+        continueAtEnd(pipe.file, cut.st_size);
+    return true;
 }
 
 TLogSubSys CLog::SubSysFromString(const std::string& name) {

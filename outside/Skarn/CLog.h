@@ -5,7 +5,8 @@
 // object collects one line in a string stream and writes it when destroyed, if the subsystem's
 // reporting level is at least the line's level. Each written line is
 //   "YYYY-MM-DD HH:MM:SS.mmm LEVEL " + what the caller streamed + "\n"
-// in one write under the subsystem's lock, so lines of concurrent threads never interleave.
+// in one write under the subsystem's lock and the file's write lock, so lines of concurrent
+// threads, and of other processes logging into the same file, never interleave.
 // Control characters in the streamed text (line ends included) are written as \xNN, so that one
 // line stays one line. Nothing is ever written to standard output or standard error: lines of a
 // subsystem without a pipe are dropped.
@@ -67,9 +68,10 @@ public:
     // the previously bound caller-owned file, or nullptr (a file opened by OpenPipe is closed).
     static FILE* SetPipe(TLogSubSys subsystem, FILE* file, std::string path);
 
-    // Opens `path` close-on-exec with mode 0600 when created, appending or replacing an earlier
-    // file, and binds it; the library owns it. False, with the current binding kept, when the
-    // file cannot be opened.
+    // Opens `path` close-on-exec with mode 0600 when created, keeping or emptying an earlier
+    // file, and binds it; the library owns it. Lines are always appended at the file's end, where
+    // other processes may be logging too. False, with the current binding kept, when the file
+    // cannot be opened.
     enum class OpenMode { Append, Replace };
     static bool OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode);
 
@@ -85,7 +87,21 @@ public:
 
     // Reads the subsystem's file back as it is now, one entry per line. maxEntries < 0: every
     // line; otherwise only the last maxEntries lines. No entries when the subsystem has no pipe.
-    static std::unique_ptr<LogRetriever> GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries);
+    // ReadAndClear: the lines handed out may then be deleted with ClearRetrieved. Such a
+    // retriever reads whole lines only (a last line without its line feed waits for the next
+    // one) and claims the file until it is destroyed: meanwhile any other retriever of the file,
+    // in this process or another, throws std::runtime_error "The log X is being read by another
+    // request", so that no line is handed out twice and no reader sees lines being moved. A
+    // ReadAndClear retriever is refused the same way while Read retrievers of the file live.
+    enum class Retrieval { Read, ReadAndClear };
+    static std::unique_ptr<LogRetriever> GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries,
+                                                         Retrieval retrieval = Retrieval::Read);
+    // Deletes from the file exactly the lines the ReadAndClear retriever has handed out: lines
+    // written since it was made (by any process) and lines before its range stay. True when
+    // they are gone or none were handed out; false, with nothing deleted, for a Read retriever
+    // or when the handed-out range no longer holds what was handed out (the file was cleared or
+    // replaced meanwhile).
+    static bool ClearRetrieved(LogRetriever& retriever);
 
     // Names: "APP", "PDU", "OTXLOG", "OTX", "ODX", "COM", "FLASH", "TEST" and "ERROR", "WARNING",
     // "INFO", "DEBUG", "TRACE". The ...FromString forms compare exactly and throw

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -9,6 +11,14 @@ namespace Vorm {
 namespace {
 
 constexpr off_t ChunkSize = 65536;
+// Largest piece moved at a time when the handed-out range is cut out of the file.
+constexpr off_t MaxMoveSize = 1 << 20;
+constexpr uint64_t FnvBasis = 14695981039346656037ull;
+
+uint64_t fnv1a(uint64_t hash, std::string_view bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
 
 // pread that retries on EINTR; 0 at the end of the file or on an error.
 ssize_t readAt(int fd, char* buffer, size_t size, off_t offset) {
@@ -19,9 +29,23 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset) {
     }
 }
 
+// pwrite of every byte, retrying on EINTR and short writes.
+bool writeAt(int fd, const char* buffer, size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, buffer, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
 }  // namespace
 
-LogRetriever::LogRetriever(int fd, off_t begin, off_t end) : fd_(fd), pos_(begin), end_(end) {}
+LogRetriever::LogRetriever(int fd, off_t begin, off_t end)
+    : fd_(fd), begin_(begin), pos_(begin), end_(end), delivered_(begin), digest_(FnvBasis) {}
 
 LogRetriever::~LogRetriever() {
     if (fd_ >= 0) ::close(fd_);
@@ -51,20 +75,80 @@ std::vector<std::string> LogRetriever::GetEntries(int32_t batchSize) {
         if (batchSize > 0 && batch.size() >= static_cast<size_t>(batchSize)) break;
         const size_t lf = pending_.find('\n', start);
         if (lf != std::string::npos) {
-            batch.emplace_back(pending_, start, lf - start);
+            deliver(batch, pending_.substr(start, lf - start), true);
             start = lf + 1;
             continue;
         }
         pending_.erase(0, start);
         start = 0;
         if (!fill()) {
-            if (!pending_.empty()) batch.push_back(std::move(pending_));  // last line, no line feed
+            if (!pending_.empty()) deliver(batch, std::move(pending_), false);  // last line, no line feed
             pending_.clear();
             break;
         }
     }
     pending_.erase(0, start);
     return batch;
+}
+
+void LogRetriever::deliver(std::vector<std::string>& batch, std::string line, bool ended) {
+    if (clears_ >= 0) {
+        digest_ = fnv1a(digest_, line);
+        if (ended) digest_ = fnv1a(digest_, "\n");
+    }
+    delivered_ += static_cast<off_t>(line.size()) + (ended ? 1 : 0);
+    batch.push_back(std::move(line));
+}
+
+bool LogRetriever::cutDelivered() {
+    if (clears_ < 0 || fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size < delivered_) return false;
+    const off_t size = st.st_size;
+    const off_t gap = delivered_ - begin_;
+    std::vector<char> chunk(static_cast<size_t>(std::min(MaxMoveSize, std::max(gap, size - delivered_))));
+    char* buffer = chunk.data();
+    const auto room = static_cast<off_t>(chunk.size());
+
+    // The range must still hold exactly the bytes handed out.
+    uint64_t digest = FnvBasis;
+    for (off_t at = begin_; at < delivered_;) {
+        const off_t want = std::min(room, delivered_ - at);
+        if (readAt(fd_, buffer, static_cast<size_t>(want), at) != want) return false;
+        digest = fnv1a(digest, std::string_view(buffer, static_cast<size_t>(want)));
+        at += want;
+    }
+    if (digest != digest_) return false;
+
+    // Moved down in pieces no larger than the gap, so that a piece never overwrites bytes not
+    // yet moved: a process killed meanwhile leaves a stretch twice in the file, never one lost.
+    const off_t step = std::min(room, gap);
+    off_t from = delivered_;
+    off_t to = begin_;
+    while (from < size) {
+        const off_t want = std::min(step, size - from);
+        if (readAt(fd_, buffer, static_cast<size_t>(want), from) != want) return false;
+        if (!writeAt(fd_, buffer, static_cast<size_t>(want), to)) return false;
+        from += want;
+        to += want;
+    }
+    if (::ftruncate(fd_, to) != 0) return false;
+    pos_ = end_ = delivered_ = begin_;
+    pending_.clear();
+    return true;
+}
+
+off_t LogRetriever::endOfWholeLines(int fd, off_t end) {
+    std::vector<char> chunk(ChunkSize);
+    char* buffer = chunk.data();
+    for (off_t pos = end; pos > 0;) {
+        const off_t size = std::min(ChunkSize, pos);
+        if (readAt(fd, buffer, static_cast<size_t>(size), pos - size) != size) return 0;
+        for (off_t i = size - 1; i >= 0; --i)
+            if (buffer[i] == '\n') return pos - size + i + 1;
+        pos -= size;
+    }
+    return 0;
 }
 
 off_t LogRetriever::startOfLastLines(int fd, off_t end, int64_t count) {

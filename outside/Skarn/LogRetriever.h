@@ -1,12 +1,18 @@
 #pragma once
 // Reads a range of a log file back line by line, a batch at a time, through a descriptor of its
 // own. Made by Vorm::CLog::GetLogRetriever.
+//
+// A retriever made for clearing keeps track of the lines it has handed out, so that
+// Vorm::CLog::ClearRetrieved deletes exactly those: lines written after it was made, before the
+// range it reads and by other processes stay in the file.
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace Vorm {
+
+class CLog;
 
 class LogRetriever {
 public:
@@ -22,13 +28,31 @@ public:
 
     // Offset where the last `count` lines before `end` start (0 when there are fewer).
     static off_t startOfLastLines(int fd, off_t end, int64_t count);
+    // Offset just after the last line feed before `end` (0 when there is none): a line still
+    // being written, or cut short, is not whole yet.
+    static off_t endOfWholeLines(int fd, off_t end);
 
 private:
+    friend class CLog;
+
     bool fill();  // reads the next chunk into pending_; false at the end
+    // Hands out one line: its bytes from the file, followed by a line feed when ended.
+    void deliver(std::vector<std::string>& batch, std::string line, bool ended);
+    // Removes the handed-out range from the file, moving what follows it down; the caller holds
+    // the file's write lock. False, with the file unchanged, when the range no longer holds the
+    // bytes handed out (the file was cleared or replaced meanwhile); a read or write that fails
+    // while moving leaves a stretch twice in the file, none lost.
+    bool cutDelivered();
 
     int fd_;
+    off_t begin_;
     off_t pos_;
     off_t end_;
+    // The subsystem whose lines this retriever may delete, or -1. Its fd is then open for
+    // reading and writing (not appending) and holds the file's claim.
+    int clears_ = -1;
+    off_t delivered_;  // end of the lines handed out so far
+    uint64_t digest_;  // FNV-1a of the bytes handed out (kept when clearing)
     std::string pending_;
 };
 

@@ -146,7 +146,7 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
         errno = rc;
         return false;
     }
-    reapWhenEnded(pid);
+    if (!options.reapedByCaller) reapWhenEnded(pid);
     child.pid = pid;
     child.input = inWrite.release();
     child.output = outRead.release();

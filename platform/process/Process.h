@@ -38,13 +38,16 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
                   ChildStreams streams = ChildStreams::Pipes);
 
 // Where and with what a child starts: workingFolder "" keeps the caller's; an empty environment
-// ("NAME=value" entries) passes the caller's on.
+// ("NAME=value" entries) passes the caller's on. reapedByCaller: the child is not reaped in the
+// background; the caller waits for it (waitpid), and until then its pid cannot name another
+// process, so the caller may end it with kill.
 struct SpawnOptions {
     std::string workingFolder;
     std::vector<std::string> environment;
+    bool reapedByCaller = false;
 };
-// The same in a working folder and environment of its own; a folder that cannot be entered fails
-// the start.
+// The same in a working folder and environment of its own, reaped by the caller when asked; a
+// folder that cannot be entered fails the start.
 bool spawnProgram(const std::string& program, const std::vector<std::string>& argv, ChildProcess& child,
                   ChildStreams streams, const SpawnOptions& options);
 

@@ -241,6 +241,33 @@ TEST_F(RuntimeE2e, GetLogSendsBatchesAsProgressThenAnswersGetLog) {
     EXPECT_EQ(runtime->finalType(6), "Fail");
 }
 
+// Two runtimes logging into one folder: every line that one logs while the other reads and clears
+// the log over and over is sent exactly once, none deleted unread.
+TEST_F(RuntimeE2e, RepeatedGetLogSendsEveryLineOfAnotherRuntimeOnce) {
+    auto reader = start({"-n"});
+    auto other = start({"-n"});
+    constexpr long long Requests = 300;
+    for (long long id = 1; id <= Requests; ++id) other->request("GetLogLevels", id);
+    std::size_t sent = 0;
+    const auto getLog = [&](long long id) {
+        reader->request(
+            "GetLog", id,
+            mapOf({{"subSystem", COtxString("APP")}, {"logEntries", COtxInt(1)}, {"logLength", COtxInt(-1)}}));
+        ASSERT_EQ(reader->finalType(id), "Success");
+        for (const COtxValue& r : reader->responsesOf(id)) {
+            if (text(member(r, "type")) != "Progress") continue;
+            for (const std::string& line : lines(text(member(r, "value"))))
+                if (line.find("LogCtrl::Command:GetLogLevels") != std::string::npos) ++sent;
+        }
+    };
+    long long id = 1;
+    while (other->responsesOf(Requests).empty() && id < 100000) getLog(id++);
+    ASSERT_EQ(other->finalType(Requests), "Success");
+    getLog(id);
+    EXPECT_EQ(sent, static_cast<std::size_t>(Requests)) << "after " << id << " GetLog requests";
+    EXPECT_EQ(appLog().find("GetLogLevels"), std::string::npos);
+}
+
 TEST_F(RuntimeE2e, ClearLogEmptiesTheAppLogUnlessInDevelopMode) {
     for (const bool develop : {false, true}) {
         SCOPED_TRACE(develop ? "develop" : "normal");

@@ -1,11 +1,16 @@
-// The request tool's time limit: taken from its option, refused when it is not a number of seconds.
+// The request tool's time limit: taken from its option, refused when it is not a number of seconds,
+// and the end of the program it started when the limit runs out.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "testsupport/TestEnv.h"
 
@@ -22,7 +27,8 @@ ToolRun runTool(const std::string& arguments) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     std::array<char, 4096> buffer;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) run.output.append(buffer.data(), n);
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        run.output.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -38,6 +44,45 @@ TEST(SendRequestTool, GivesUpAtTheTimeLimitOfItsOption) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.output.find("vorm-send-request: no final response in time"), std::string::npos) << run.output;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// True while pid is a process running the command line sleep <seconds>.
+bool sleeping(pid_t pid, const std::string& seconds) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmdline == std::string("sleep\0", 6) + seconds + '\0';
+}
+
+// A program that never answers is ended with the tool at its time limit, also when it stops
+// writing or has closed its output: nothing it started is left running.
+TEST(SendRequestTool, EndsTheProgramItStartedAtTheTimeLimit) {
+    vormtest::TempDir dir;
+    const std::string pidFile = (dir / "pid").string();
+    const std::string seconds = "86399";  // a command line no other test runs
+    const struct {
+        const char* name;
+        std::string program;
+        const char* told;
+    } cases[] = {
+        {"keeps its output open", "sh -c 'echo $$ >" + pidFile + "; exec sleep " + seconds + "'",
+         "no final response in time; ended /bin/sh"},
+        {"closed its output", "sh -c 'echo $$ >" + pidFile + "; exec >&- 2>&-; exec sleep " + seconds + "'",
+         "/bin/sh did not end in time; ended it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pidFile.c_str());
+        const ToolRun run = runTool("--time-limit 1 /bin/" + c.program + " -- " + Request);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.output.find(std::string("vorm-send-request: ") + c.told), std::string::npos) << run.output;
+        pid_t pid = -1;
+        std::ifstream(pidFile) >> pid;
+        ASSERT_GT(pid, 0) << "the program did not start";
+        // The tool waits for the program before it ends: nothing to wait for here.
+        const bool left = sleeping(pid, seconds);
+        EXPECT_FALSE(left) << "pid " << pid << " outlived the tool";
+        if (left) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST(SendRequestTool, RefusesATimeLimitThatIsNotSeconds) {

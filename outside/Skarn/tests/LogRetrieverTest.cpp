@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogRetriever.h"
 #include "outside/Skarn/tests/SkarnFixture.h"
+#include "testsupport/TestEnv.h"
 
 namespace skarntest {
 namespace {
@@ -41,8 +45,20 @@ protected:
         SkarnTest::TearDown();
         if (file_) std::fclose(file_);
     }
+    // Text written to the bound file as another writer would.
+    void append(const std::string& text) {
+        std::fputs(text.c_str(), file_);
+        std::fflush(file_);
+    }
+    std::string content() const { return vormtest::readFile(dir / "raw.log"); }
     FILE* file_ = nullptr;
 };
+
+std::string numbered(const std::string& prefix, int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += prefix + std::to_string(i) + "\n";
+    return text;
+}
 
 TEST_F(RetrieverTest, EntriesComeInBatchesOfTheLastMaxEntriesLines) {
     bindRaw("l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n");
@@ -106,6 +122,181 @@ TEST_F(RetrieverTest, ClearingWhileReadingEndsTheReadCleanly) {
         for (const auto& entry : batch) ASSERT_EQ(entry, "entry " + std::to_string(next++));
     EXPECT_LT(next, 20000) << "what was cleared is not read";
     EXPECT_TRUE(CLog::GetLogRetriever(Vorm::logAPP, -1)->GetEntries(10).empty());
+}
+
+// Clearing deletes the lines handed out and nothing else: not the lines before the range read,
+// not a line still without its line feed, not what was written after the retriever was made.
+TEST_F(RetrieverTest, ClearingDeletesExactlyTheLinesHandedOut) {
+    const std::string log = "l0\nl1\nl2\nl3\nl4\n";
+    const std::string later = numbered("later ", 0, 3);
+    const std::string tail = numbered(std::string(300, 't'), 0, 400);  // far larger than a line read
+    const struct {
+        const char* name;
+        std::string before;  // the file when the retriever is made
+        int32_t maxEntries;
+        int batches;        // batches of two taken before clearing (-1: all)
+        std::string after;  // written once the retriever was made
+        Batches sent;
+        std::string left;
+    } cases[] = {
+        {"all", log, -1, -1, later, {{"l0", "l1"}, {"l2", "l3"}, {"l4"}, {}}, later},
+        {"last two", log, 2, -1, later, {{"l3", "l4"}, {}}, "l0\nl1\nl2\n" + later},
+        {"first batch only", log, -1, 1, later, {{"l0", "l1"}}, "l2\nl3\nl4\n" + later},
+        {"none taken", log, -1, 0, later, {}, log + later},
+        {"line without its line feed", "l0\nhalf", -1, -1, "", {{"l0"}, {}}, "half"},
+        {"no whole line", "half", -1, -1, " done\n", {{}}, "half done\n"},
+        {"large tail", log, 1, -1, tail, {{"l4"}, {}}, "l0\nl1\nl2\nl3\n" + tail},
+        {"empty", "", -1, -1, later, {{}}, later},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bindRaw(c.before);
+        auto retriever = CLog::GetLogRetriever(Vorm::logAPP, c.maxEntries, CLog::Retrieval::ReadAndClear);
+        append(c.after);
+        Batches sent;
+        if (c.batches < 0) {
+            sent = drain(*retriever, 2);
+        } else {
+            for (int i = 0; i < c.batches; ++i) sent.push_back(retriever->GetEntries(2));
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_TRUE(CLog::ClearRetrieved(*retriever));
+        EXPECT_EQ(content(), c.left);
+        retriever.reset();
+        // Lines written after the cut land at the new end.
+        VORM_LOG(Vorm::logERROR, "f") << "next";
+        const auto lines = fileLines(dir / "raw.log");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(":f:next"), std::string::npos) << content();
+        CLog::SetPipe(Vorm::logAPP, nullptr, "");
+        std::fclose(file_);
+        file_ = nullptr;
+        std::filesystem::remove(dir / "raw.log");
+    }
+}
+
+// A file emptied or replaced while it was read holds other lines where the handed-out ones were:
+// nothing is deleted.
+TEST_F(RetrieverTest, ClearingKeepsAFileThatWasClearedMeanwhile) {
+    for (const std::string& rewritten : {std::string("c\n"), std::string("c\nd\ne\n"), std::string("l0\nX1\n")}) {
+        SCOPED_TRACE(rewritten);
+        if (!file_) bindRaw("");
+        append("l0\nl1\n");
+        auto retriever = CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear);
+        EXPECT_EQ(drain(*retriever, 10), (Batches{{"l0", "l1"}, {}}));
+        CLog::Clear(Vorm::logAPP);
+        append(rewritten);
+        EXPECT_FALSE(CLog::ClearRetrieved(*retriever));
+        EXPECT_EQ(content(), rewritten);
+        CLog::Clear(Vorm::logAPP);
+    }
+    // A retriever that only reads deletes nothing.
+    append("r\n");
+    auto reader = CLog::GetLogRetriever(Vorm::logAPP, -1);
+    EXPECT_EQ(drain(*reader, 10), (Batches{{"r"}, {}}));
+    EXPECT_FALSE(CLog::ClearRetrieved(*reader));
+    EXPECT_EQ(content(), "r\n");
+}
+
+// Two clearing read-backs of one file at once would hand out the same lines, and a reader would
+// see lines being moved: while a clearing retriever lives no other retriever is made, in this
+// process and in another one; readers only exclude a clearing one.
+TEST_F(RetrieverTest, AClearingRetrieverHasTheFileToItself) {
+    bindRaw("a\nb\n");
+    const std::string busy = "The log APP is being read by another request";
+    const auto clearing = [] { CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear); };
+    const auto reading = [] { CLog::GetLogRetriever(Vorm::logAPP, -1); };
+    {
+        auto first = CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear);
+        EXPECT_EQ(vormtest::failureOf(clearing), busy);
+        EXPECT_EQ(vormtest::failureOf(reading), busy);
+    }
+    {
+        auto reader = CLog::GetLogRetriever(Vorm::logAPP, -1);
+        EXPECT_EQ(drain(*CLog::GetLogRetriever(Vorm::logAPP, -1), 10), (Batches{{"a", "b"}, {}}));
+        EXPECT_EQ(vormtest::failureOf(clearing), busy);
+    }
+    EXPECT_EQ(drain(*CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear), 10),
+              (Batches{{"a", "b"}, {}}));
+
+    // Another process that has the same file claimed; it lets go when told, or when it ends.
+    int told[2], ready[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[1]);
+        ::close(ready[0]);
+        CLog::SetPipe(Vorm::logAPP, nullptr, "");
+        const bool opened = CLog::OpenPipe(Vorm::logAPP, (dir / "raw.log").string(), CLog::OpenMode::Append);
+        auto claim = CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear);
+        char c = opened ? '1' : '0';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
+        n = ::read(told[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(told[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, '1');
+    EXPECT_EQ(vormtest::failureOf(clearing), busy);
+    EXPECT_EQ(vormtest::failureOf(reading), busy);
+    ::close(told[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    EXPECT_EQ(drain(*CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear), 10),
+              (Batches{{"a", "b"}, {}}));
+}
+
+// Lines logged while the log is read and cleared over and over, by another thread and by another
+// process logging into the same file: each is handed out exactly once.
+TEST_F(SkarnTest, RepeatedClearingReadsHandOutEveryLineOnce) {
+    const auto path = bindFile(Vorm::logAPP, "app.log");
+    constexpr int Lines = 3000;
+    const pid_t child = ::fork();  // before any thread of this test starts
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CLog::SetPipe(Vorm::logAPP, nullptr, "");
+        if (!CLog::OpenPipe(Vorm::logAPP, path.string(), CLog::OpenMode::Append)) ::_exit(1);
+        for (int i = 0; i < Lines; ++i) VORM_LOG(Vorm::logERROR, "other") << "process " << i;
+        ::_exit(0);
+    }
+    std::thread writer([] {
+        for (int i = 0; i < Lines; ++i) VORM_LOG(Vorm::logERROR, "other") << "thread " << i;
+    });
+    std::map<std::string, int> seen;
+    const auto readAndClear = [&] {
+        try {
+            auto retriever = CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear);
+            for (auto batch = retriever->GetEntries(7); !batch.empty(); batch = retriever->GetEntries(7))
+                for (const std::string& entry : batch) ++seen[entry.substr(entry.find(":other:") + 7)];
+            EXPECT_TRUE(CLog::ClearRetrieved(*retriever));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    };
+    int status = -1;
+    bool childEnded = false;
+    for (int round = 0; round < 100000 && !childEnded; ++round) {
+        readAndClear();
+        childEnded = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    writer.join();
+    if (!childEnded) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    readAndClear();
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    for (const char* source : {"process ", "thread "}) {
+        for (int i = 0; i < Lines; ++i) {
+            const auto it = seen.find(source + std::to_string(i));
+            ASSERT_TRUE(it != seen.end()) << source << i << " was never handed out";
+            ASSERT_EQ(it->second, 1) << source << i;
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u * Lines);
 }
 
 TEST_F(SkarnTest, NoEntriesWithoutAFileBehindTheSubsystem) {

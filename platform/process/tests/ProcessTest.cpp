@@ -137,6 +137,23 @@ TEST(Process, WorkingFolderAndEnvironmentOfTheChild) {
         vorm::platform::spawnProgram("/bin/true", {"true"}, child, vorm::platform::ChildStreams::Discarded, options));
 }
 
+// A child the caller reaps keeps its pid until the caller waits for it, and the caller gets its
+// exit status.
+TEST(Process, ChildReapedByTheCallerWaitsForIt) {
+    ChildProcess child;
+    vorm::platform::SpawnOptions options;
+    options.reapedByCaller = true;
+    ASSERT_TRUE(vorm::platform::spawnProgram("/bin/sh", {"sh", "-c", "exit 7"}, child,
+                                             vorm::platform::ChildStreams::Discarded, options));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(reaped(child.pid)) << "the pid is still the child's";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
 // A child whose standard error leads nowhere can write to it without dying of SIGPIPE.
 TEST(Process, DiscardedStreamsGoToDevNull) {
     const int before = vormtest::openDescriptorCount();
