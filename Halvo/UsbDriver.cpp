@@ -103,6 +103,9 @@ void CUSBDriver::ProcessLoop() {
             // The end of a stream that the slot has opened anew since (attached or re-opened) is
             // no news about the VCI, and must not close the new stream.
             if (record->streamEnded && !IsCurrentStream(descriptor, record->stream)) continue;
+            // A VCI plugged in again that serves the stream opened for it since is not gone: the
+            // removal is of an earlier plug-in (a VCI that goes ends its stream, which reports it).
+            if (!record->streamEnded && IsPresent(record->path) && StreamServing(descriptor)) continue;
             manager_.OnDeviceEvent(descriptor, CNX_EVENT_GONE, CNX_LINK_USB);
             // A VCI that only hung up is still plugged in, and no arrival will come for it: it is
             // announced again once the manager lets go of it, at once unless a client holds it.
@@ -199,6 +202,11 @@ std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle
 bool CUSBDriver::CloseUSBDriver(const CnxDeviceDesc& descriptor) {
     auto device = DeviceOfSlot(descriptor);
     return device && device->Stop();
+}
+
+bool CUSBDriver::StreamServing(const CnxDeviceDesc& descriptor) {
+    auto device = DeviceOfSlot(descriptor);
+    return device && device->Serving();
 }
 
 uint32_t CUSBDriver::DetachDevice(CnxDeviceDesc& descriptor) {

@@ -42,6 +42,9 @@ public:
     // another opener, say) is announced again once the manager has let go of its device.
     uint32_t ReopenDevice(const CnxDeviceDesc& descriptor);
     bool CloseUSBDriver(const CnxDeviceDesc& descriptor);
+    // The slot's VCI is open and still serves its stream: one heard arriving meanwhile is back
+    // already, and opening it again would drop what the stream holds.
+    bool StreamServing(const CnxDeviceDesc& descriptor);
     uint32_t DetachDevice(CnxDeviceDesc& descriptor);
     uint32_t SendData(const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length, uint32_t& sent);
     uint32_t ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size, uint32_t& received,

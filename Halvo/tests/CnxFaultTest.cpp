@@ -1,6 +1,7 @@
 // The connection module under faults: a VCI unplugged while it is detached, a VCI that another
 // opener holds, a VCI that hangs up or never answers, a reserved VCI whose plug bounces, a peer that
 // floods, a half-made "devListMutex".
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "Halvo/tests/CnxFixture.h"
 #include "platform/usb/Usb.h"
+#include "testsupport/TestEnv.h"
 
 using namespace halvotest;
 using namespace std::chrono;
@@ -209,8 +211,9 @@ TEST_F(CnxFixture, AVciDetachedJustAfterItHungUpIsServedAgain) {
     });
 }
 
-// A client whose callback, once armed, holds the USB driver's event thread in the next removal it
-// hears until the test lets it go: the VCI can then come and go before that thread sees it arrive.
+// A client whose callback, once armed, holds the USB driver's event thread in the next event of the
+// armed kind (a removal unless told) until the test lets it go or arms it for another kind: the VCI
+// can then come and go before that thread sees it.
 class HeldRemoval {
 public:
     static HeldRemoval& get() {
@@ -219,12 +222,18 @@ public:
     }
     static void client(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
         Events::of(0).add(d, event, linkType);
-        if (event == CNX_EVENT_GONE) get().hold();
+        get().hold(event);
     }
-    void arm() {
-        std::lock_guard guard(lock_);
-        armed_ = true;
-        holding_ = false;
+    // Also lets go of a thread held in the kind armed before.
+    void arm(uint32_t event = CNX_EVENT_GONE) {
+        {
+            std::lock_guard guard(lock_);
+            armed_ = true;
+            event_ = event;
+            holding_ = false;
+            ++round_;
+        }
+        changed_.notify_all();
     }
     bool waitHolding() {
         std::unique_lock guard(lock_);
@@ -234,23 +243,27 @@ public:
         {
             std::lock_guard guard(lock_);
             armed_ = false;
+            ++round_;
         }
         changed_.notify_all();
     }
 
 private:
-    void hold() {
+    void hold(uint32_t event) {
         std::unique_lock guard(lock_);
-        if (!armed_) return;
+        if (!armed_ || event != event_ || holding_) return;
         holding_ = true;
         changed_.notify_all();
-        changed_.wait_for(guard, seconds(30), [&] { return !armed_; });  // bounded: a failed test goes on
+        const uint64_t round = round_;
+        changed_.wait_for(guard, seconds(30), [&] { return round_ != round; });  // bounded: a failed test goes on
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
     bool armed_ = false;
+    uint32_t event_ = CNX_EVENT_GONE;
     bool holding_ = false;
+    uint64_t round_ = 0;
 };
 
 // One attached VCI (slot 1) whose client is HeldRemoval::client; the event thread is let go at the
@@ -369,6 +382,38 @@ TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
         EXPECT_EQ(cnx.CNX_GetLinkState(handle_, 1, &state), 0u);
         EXPECT_EQ(state, 1u) << round;
     }
+}
+
+TEST_F(CnxHeldRemoval, AVciBackBeforeItsBounceIsHeardKeepsTheStreamItWasOpenedWith) {
+    // The plug bounces and is in for good while the event thread is held in the first removal; it is
+    // held again once it has opened the VCI anew on its first arrival. The removal and arrival of
+    // the bounce are still to come then, though the VCI serves that stream.
+    ASSERT_TRUE(unplugHeld());
+    ASSERT_TRUE(vci_->plug());
+    vci_->unplug();
+    ASSERT_TRUE(vci_->plug());
+    HeldRemoval::get().arm(CNX_EVENT_SEEN_AGAIN);
+    ASSERT_TRUE(HeldRemoval::get().waitHolding());
+    ASSERT_TRUE(vci_->waitConnected(true, 5000));
+    ASSERT_TRUE(vci_->send({0x77}));
+    HeldRemoval::get().release();
+
+    // Both arrivals heard: the handle receives what the VCI sent, is connected and serves.
+    ASSERT_TRUE(vormtest::waitFor([] {
+        const auto heard = eventsOf(0, 1);
+        return std::count(heard.begin(), heard.end(), CNX_EVENT_SEEN_AGAIN) == 2;
+    }));
+    uint8_t byte = 0;
+    uint32_t received = 0, state = 0;
+    EXPECT_EQ(cnx.CNX_ReceiveData(handle_, &byte, 1, &received, 5000), 0u);
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(byte, 0x77);
+    EXPECT_EQ(cnx.CNX_GetLinkState(handle_, 1, &state), 0u);
+    EXPECT_EQ(state, 1u);
+    EXPECT_TRUE(echoes(cnx, handle_, 0x78));
+    // Its clients never heard it go while it served them.
+    const auto heard = eventsOf(0, 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), CNX_EVENT_GONE), 1) << ::testing::PrintToString(heard);
 }
 
 TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
