@@ -100,8 +100,9 @@ void CUSBDriver::ProcessLoop() {
                 manager_.OnDeviceEvent(descriptor, CNX_EVENT_ARRIVED, CNX_LINK_USB);
             }
         } else if (FindPath(record->path, descriptor) > 0) {
-            // The end of a stream that the slot has opened anew since (attached or re-opened) is
-            // no news about the VCI, and must not close the new stream.
+            // The end of a stream that was stopped since (detached, or closed at a removal) or that
+            // the slot has opened anew since (attached or re-opened) is no news about the VCI, and
+            // must not close the new stream.
             if (record->streamEnded && !IsCurrentStream(descriptor, record->stream)) continue;
             // A VCI plugged in again that serves the stream opened for it since is not gone: the
             // removal is of an earlier plug-in (a VCI that goes ends its stream, which reports it).
@@ -233,7 +234,7 @@ uint32_t CUSBDriver::ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, u
 
 bool CUSBDriver::IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial) {
     auto device = DeviceOfSlot(descriptor);
-    return device && device->Serial() == serial;
+    return device && device->Serial() == serial && !device->Stopped();
 }
 
 bool CUSBDriver::IsPresent(const std::string& path) {

@@ -63,7 +63,8 @@ private:
     int FindPath(const std::string& path, CnxDeviceDesc& descriptor);
     std::shared_ptr<CUSBDevice> DeviceOfSlot(const CnxDeviceDesc& handle);
     bool IsPresent(const std::string& path);
-    // The slot holds the CUSBDevice of that serial (open or stopped), not a later opening.
+    // The slot holds the CUSBDevice of that serial, not stopped: neither closed nor replaced by a later
+    // opening since.
     bool IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial);
     // The slot's VCI hung up its stream or could not be opened again while its path may still be
     // present (true), or arrived (false).

@@ -384,6 +384,31 @@ TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
     }
 }
 
+TEST_F(CnxHeldRemoval, AVciDetachedBeforeItsHangUpIsHeardStaysListedAndQuiet) {
+    auto& other = addVci("079b0028ffffff");
+    ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED));
+    for (int round = 0; round < 10; ++round) {
+        // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
+        // detached: the end of its stream is heard once it was let go of.
+        ASSERT_TRUE(unplugHeld(&other)) << round;
+        ASSERT_TRUE(vci_->hangUp()) << round;
+        ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+        HeldRemoval::get().release();
+        ASSERT_TRUE(other.plug()) << round;
+        ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) << round;  // all before it was handled
+
+        // Free and plugged in all along: never heard to go, listed, and served by the next attach.
+        EXPECT_EQ(eventsOf(0, 1), std::vector<uint32_t>{}) << round;
+        const auto listed = enumerate();
+        ASSERT_EQ(listed.size(), 2u) << round;
+        EXPECT_EQ(listed[0].reserved, 0) << round;
+        EXPECT_EQ(listed[0].connected, 1) << round;
+        handle_ = attach(slotDevice(1));
+        ASSERT_NE(handle_, nullptr) << round;
+        EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(round))) << round;
+    }
+}
+
 TEST_F(CnxHeldRemoval, AVciBackBeforeItsBounceIsHeardKeepsTheStreamItWasOpenedWith) {
     // The plug bounces and is in for good while the event thread is held in the first removal; it is
     // held again once it has opened the VCI anew on its first arrival. The removal and arrival of
