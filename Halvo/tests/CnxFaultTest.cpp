@@ -289,8 +289,21 @@ protected:
         (vci ? vci : vci_)->unplug();
         return HeldRemoval::get().waitHolding();
     }
+    // Runs body while the event thread is held in the removal of a second VCI (slot 2), then plugs
+    // that one in again; true once its arrival is heard, when every event from before has been heard.
+    bool whileHeldByAnother(const std::function<void()>& body) {
+        if (!other_) {
+            other_ = &addVci("079b0028ffffff");
+            if (!Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) return false;
+        }
+        if (!unplugHeld(other_)) return false;
+        body();
+        HeldRemoval::get().release();
+        return other_->plug() && Events::of(0).waitFor(2, CNX_EVENT_ARRIVED);
+    }
 
     vorm::platform::SimUsbVci* vci_ = nullptr;
+    vorm::platform::SimUsbVci* other_ = nullptr;
     CnxDeviceDesc* handle_ = nullptr;
 };
 
@@ -363,19 +376,15 @@ TEST_F(CnxHeldRemoval, AReservedVciThatComesBackHeldByAnotherOpenerIsGoneUntilDe
 }
 
 TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
-    auto& other = addVci("079b0028ffffff");
-    ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED));
     for (int round = 0; round < 10; ++round) {
         // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
         // detached and attached anew: the end of its old stream is heard after that.
-        ASSERT_TRUE(unplugHeld(&other)) << round;
-        ASSERT_TRUE(vci_->hangUp()) << round;
-        ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
-        handle_ = attach(slotDevice(1));
-        ASSERT_NE(handle_, nullptr) << round;
-        HeldRemoval::get().release();
-        ASSERT_TRUE(other.plug()) << round;
-        ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) << round;  // all before it was handled
+        ASSERT_TRUE(whileHeldByAnother([&] {
+            ASSERT_TRUE(vci_->hangUp()) << round;
+            ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+            handle_ = attach(slotDevice(1));
+            ASSERT_NE(handle_, nullptr) << round;
+        })) << round;
 
         EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(round))) << round;
         uint32_t state = 0;
@@ -385,17 +394,13 @@ TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
 }
 
 TEST_F(CnxHeldRemoval, AVciDetachedBeforeItsHangUpIsHeardStaysListedAndQuiet) {
-    auto& other = addVci("079b0028ffffff");
-    ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED));
     for (int round = 0; round < 10; ++round) {
         // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
         // detached: the end of its stream is heard once it was let go of.
-        ASSERT_TRUE(unplugHeld(&other)) << round;
-        ASSERT_TRUE(vci_->hangUp()) << round;
-        ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
-        HeldRemoval::get().release();
-        ASSERT_TRUE(other.plug()) << round;
-        ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) << round;  // all before it was handled
+        ASSERT_TRUE(whileHeldByAnother([&] {
+            ASSERT_TRUE(vci_->hangUp()) << round;
+            ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+        })) << round;
 
         // Free and plugged in all along: never heard to go, listed, and served by the next attach.
         EXPECT_EQ(eventsOf(0, 1), std::vector<uint32_t>{}) << round;
