@@ -448,16 +448,17 @@ TEST_F(CnxHeldRemoval, AVciBackBeforeItsBounceIsHeardKeepsTheStreamItWasOpenedWi
 
 TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
     auto& vci = addVci();
+    auto& marker = addVci("079b0028ffffff");
     ASSERT_EQ(init(), 0u);
-    // Listed free and connected once the events have settled.
+    // Listed free and connected once every event from before has been heard: the event thread takes
+    // them in order, so that is once the marker VCI (slot 2), unplugged and plugged in, is heard back.
     const auto settledFree = [&] {
-        const auto deadline = steady_clock::now() + seconds(10);
-        for (;;) {
-            const auto listed = enumerate();
-            const bool free = listed.size() == 1 && listed[0].reserved == 0 && listed[0].connected == 1;
-            if (free || steady_clock::now() >= deadline) return free;
-            std::this_thread::sleep_for(milliseconds(2));
-        }
+        Events::of(0).clear();
+        marker.unplug();
+        if (!marker.plug() || !Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) return false;
+        for (const auto& listed : enumerate())
+            if (listed.id[5] == 1) return listed.reserved == 0 && listed.connected == 1;
+        return false;
     };
     std::mt19937 random(7);
     runBounded(seconds(120), [&] {
