@@ -189,8 +189,16 @@ uint32_t CUSBDriver::AttachDevice(CnxDeviceDesc& descriptor) {
 uint32_t CUSBDriver::ReopenDevice(const CnxDeviceDesc& descriptor) {
     CnxDeviceDesc reopened = descriptor;
     const uint32_t code = AttachDevice(reopened);
-    if (code != E_CNX_SUCCESS) SetHungUp(descriptor, true);
+    // One gone again is heard arriving when it comes back; only one still plugged in (held by
+    // another opener) needs announcing once the manager lets go of it.
+    if (code != E_CNX_SUCCESS && IsPresent(PathOfSlot(descriptor))) SetHungUp(descriptor, true);
     return code;
+}
+
+std::string CUSBDriver::PathOfSlot(const CnxDeviceDesc& descriptor) {
+    Guard guard(lock_);
+    const std::size_t slot = descriptor.id[5];
+    return slot >= 1 && slot <= paths_.size() ? paths_[slot - 1] : std::string();
 }
 
 std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle) {

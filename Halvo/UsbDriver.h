@@ -38,8 +38,8 @@ public:
     // for a VCI whose stream has ended by the time it answered the open).
     uint32_t AttachDevice(CnxDeviceDesc& descriptor);
     // Opens a reserved VCI again when it comes back: 0 or 10. A failure leaves the descriptor as it
-    // is (still reserved, so the next arrival opens it again), and a VCI still plugged in (held by
-    // another opener, say) is announced again once the manager has let go of its device.
+    // is (still reserved, so the next arrival opens it again), and a VCI still plugged in then (held
+    // by another opener, say) is announced again once the manager has let go of its device.
     uint32_t ReopenDevice(const CnxDeviceDesc& descriptor);
     bool CloseUSBDriver(const CnxDeviceDesc& descriptor);
     // The slot's VCI is open and still serves its stream: one heard arriving meanwhile is back
@@ -63,6 +63,8 @@ private:
     int FindPath(const std::string& path, CnxDeviceDesc& descriptor);
     std::shared_ptr<CUSBDevice> DeviceOfSlot(const CnxDeviceDesc& handle);
     bool IsPresent(const std::string& path);
+    // The slot's device path; empty for a slot without one.
+    std::string PathOfSlot(const CnxDeviceDesc& descriptor);
     // The slot holds the CUSBDevice of that serial, not stopped: neither closed nor replaced by a later
     // opening since.
     bool IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial);

@@ -446,6 +446,35 @@ TEST_F(CnxHeldRemoval, AVciBackBeforeItsBounceIsHeardKeepsTheStreamItWasOpenedWi
     EXPECT_EQ(std::count(heard.begin(), heard.end(), CNX_EVENT_GONE), 1) << ::testing::PrintToString(heard);
 }
 
+
+TEST_F(CnxHeldRemoval, AVciDetachedWhileAwayAfterAFailedReopenIsHeardArrivingOnce) {
+    ASSERT_TRUE(whileHeldByAnother([] {}));  // the second VCI is there before the event thread is held
+    // Plugged in and out while its removal is reported, it cannot be opened again at that arrival;
+    // it is plugged in again and detached before that arrival is heard.
+    ASSERT_TRUE(unplugHeld());
+    ASSERT_TRUE(vci_->plug());
+    vci_->unplug();
+    HeldRemoval::get().arm(CNX_EVENT_GONE);  // held again once the re-open failed
+    ASSERT_TRUE(HeldRemoval::get().waitHolding());
+    ASSERT_TRUE(vci_->plug());
+    ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u);
+    ASSERT_TRUE(whileHeldByAnother([] {}));
+
+    // Its clients hear it arrive once, and it is listed free.
+    EXPECT_EQ(eventsOf(0, 1), std::vector<uint32_t>{CNX_EVENT_ARRIVED});
+    bool listed = false;
+    for (const auto& d : enumerate()) {
+        if (d.id[5] != 1) continue;
+        listed = true;
+        EXPECT_EQ(d.reserved, 0);
+        EXPECT_EQ(d.connected, 1);
+    }
+    EXPECT_TRUE(listed);
+    handle_ = attach(slotDevice(1));
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle_, 0x5C));
+}
+
 TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
     auto& vci = addVci();
     auto& marker = addVci("079b0028ffffff");
