@@ -438,12 +438,13 @@ void CDeviceManager::OnDeviceEvent(const CnxDeviceDesc& descriptor, uint32_t eve
             reported = CNX_EVENT_SEEN_AGAIN;
             if (linkType == CNX_LINK_USB) {
                 // The VCI came back: open it again when a client holds it (a detach running meanwhile
-                // has the device mutex). One that cannot be opened (gone again already, or held by
-                // another opener) stays reserved and disconnected, so the next arrival opens it
-                // again, and its clients hear it arrive and go.
+                // has the device mutex), unless it was opened again since and serves that stream.
+                // One that cannot be opened (gone again already, or held by another opener) stays
+                // reserved and disconnected, so the next arrival opens it again, and its clients
+                // hear it arrive and go.
                 {
                     std::lock_guard guard(device->deviceMutex);
-                    if (device->descriptor.reserved && usb_)
+                    if (device->descriptor.reserved && usb_ && !usb_->StreamServing(device->descriptor))
                         reopenFailed = usb_->ReopenDevice(device->descriptor) != E_CNX_SUCCESS;
                 }
                 device->usbState = reopenFailed ? E_LINK_STATE_DISCONNECTED : E_LINK_STATE_CONNECTED;

@@ -90,6 +90,17 @@ uint32_t CUSBDevice::Write(const uint8_t* buffer, uint32_t length, uint32_t& sen
     return 0;
 }
 
+bool CUSBDevice::Serving() {
+    std::lock_guard guard(fileLock_);
+    if (file_.get() < 0 || stopping_) return false;
+    pollfd fd{file_.get(), POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&fd, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
 std::size_t CUSBDevice::Queued() const { return queue_.Queued(); }
 
 void CUSBDevice::Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs) {

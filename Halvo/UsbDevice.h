@@ -30,6 +30,10 @@ public:
     void Read(uint8_t* buffer, uint32_t size, uint32_t& received, uint32_t timeoutMs);
     // Bytes received and not yet taken.
     std::size_t Queued() const;
+    // The stream is open, no stop has begun and the VCI has not hung it up.
+    bool Serving();
+    // A stop has begun: the stream no longer serves, whatever becomes of it.
+    bool Stopped() const { return stopping_.load(); }
     // Tells this opening of a VCI from every other one in the process.
     uint64_t Serial() const { return serial_; }
     // Ends the read thread, closes the stream and wakes waiting reads; true when the stream was

@@ -100,9 +100,13 @@ void CUSBDriver::ProcessLoop() {
                 manager_.OnDeviceEvent(descriptor, CNX_EVENT_ARRIVED, CNX_LINK_USB);
             }
         } else if (FindPath(record->path, descriptor) > 0) {
-            // The end of a stream that the slot has opened anew since (attached or re-opened) is
-            // no news about the VCI, and must not close the new stream.
+            // The end of a stream that was stopped since (detached, or closed at a removal) or that
+            // the slot has opened anew since (attached or re-opened) is no news about the VCI, and
+            // must not close the new stream.
             if (record->streamEnded && !IsCurrentStream(descriptor, record->stream)) continue;
+            // A VCI plugged in again that serves the stream opened for it since is not gone: the
+            // removal is of an earlier plug-in (a VCI that goes ends its stream, which reports it).
+            if (!record->streamEnded && IsPresent(record->path) && StreamServing(descriptor)) continue;
             manager_.OnDeviceEvent(descriptor, CNX_EVENT_GONE, CNX_LINK_USB);
             // A VCI that only hung up is still plugged in, and no arrival will come for it: it is
             // announced again once the manager lets go of it, at once unless a client holds it.
@@ -185,8 +189,16 @@ uint32_t CUSBDriver::AttachDevice(CnxDeviceDesc& descriptor) {
 uint32_t CUSBDriver::ReopenDevice(const CnxDeviceDesc& descriptor) {
     CnxDeviceDesc reopened = descriptor;
     const uint32_t code = AttachDevice(reopened);
-    if (code != E_CNX_SUCCESS) SetHungUp(descriptor, true);
+    // One gone again is heard arriving when it comes back; only one still plugged in (held by
+    // another opener) needs announcing once the manager lets go of it.
+    if (code != E_CNX_SUCCESS && IsPresent(PathOfSlot(descriptor))) SetHungUp(descriptor, true);
     return code;
+}
+
+std::string CUSBDriver::PathOfSlot(const CnxDeviceDesc& descriptor) {
+    Guard guard(lock_);
+    const std::size_t slot = descriptor.id[5];
+    return slot >= 1 && slot <= paths_.size() ? paths_[slot - 1] : std::string();
 }
 
 std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle) {
@@ -199,6 +211,11 @@ std::shared_ptr<CUSBDevice> CUSBDriver::DeviceOfSlot(const CnxDeviceDesc& handle
 bool CUSBDriver::CloseUSBDriver(const CnxDeviceDesc& descriptor) {
     auto device = DeviceOfSlot(descriptor);
     return device && device->Stop();
+}
+
+bool CUSBDriver::StreamServing(const CnxDeviceDesc& descriptor) {
+    auto device = DeviceOfSlot(descriptor);
+    return device && device->Serving();
 }
 
 uint32_t CUSBDriver::DetachDevice(CnxDeviceDesc& descriptor) {
@@ -225,7 +242,7 @@ uint32_t CUSBDriver::ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, u
 
 bool CUSBDriver::IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial) {
     auto device = DeviceOfSlot(descriptor);
-    return device && device->Serial() == serial;
+    return device && device->Serial() == serial && !device->Stopped();
 }
 
 bool CUSBDriver::IsPresent(const std::string& path) {

@@ -38,10 +38,13 @@ public:
     // for a VCI whose stream has ended by the time it answered the open).
     uint32_t AttachDevice(CnxDeviceDesc& descriptor);
     // Opens a reserved VCI again when it comes back: 0 or 10. A failure leaves the descriptor as it
-    // is (still reserved, so the next arrival opens it again), and a VCI still plugged in (held by
-    // another opener, say) is announced again once the manager has let go of its device.
+    // is (still reserved, so the next arrival opens it again), and a VCI still plugged in then (held
+    // by another opener, say) is announced again once the manager has let go of its device.
     uint32_t ReopenDevice(const CnxDeviceDesc& descriptor);
     bool CloseUSBDriver(const CnxDeviceDesc& descriptor);
+    // The slot's VCI is open and still serves its stream: one heard arriving meanwhile is back
+    // already, and opening it again would drop what the stream holds.
+    bool StreamServing(const CnxDeviceDesc& descriptor);
     uint32_t DetachDevice(CnxDeviceDesc& descriptor);
     uint32_t SendData(const CnxDeviceDesc& handle, const uint8_t* buffer, uint32_t length, uint32_t& sent);
     uint32_t ReceiveData(const CnxDeviceDesc& handle, uint8_t* buffer, uint32_t size, uint32_t& received,
@@ -60,7 +63,10 @@ private:
     int FindPath(const std::string& path, CnxDeviceDesc& descriptor);
     std::shared_ptr<CUSBDevice> DeviceOfSlot(const CnxDeviceDesc& handle);
     bool IsPresent(const std::string& path);
-    // The slot holds the CUSBDevice of that serial (open or stopped), not a later opening.
+    // The slot's device path; empty for a slot without one.
+    std::string PathOfSlot(const CnxDeviceDesc& descriptor);
+    // The slot holds the CUSBDevice of that serial, not stopped: neither closed nor replaced by a later
+    // opening since.
     bool IsCurrentStream(const CnxDeviceDesc& descriptor, uint64_t serial);
     // The slot's VCI hung up its stream or could not be opened again while its path may still be
     // present (true), or arrived (false).

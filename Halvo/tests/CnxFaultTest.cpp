@@ -1,6 +1,7 @@
 // The connection module under faults: a VCI unplugged while it is detached, a VCI that another
 // opener holds, a VCI that hangs up or never answers, a reserved VCI whose plug bounces, a peer that
 // floods, a half-made "devListMutex".
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "Halvo/tests/CnxFixture.h"
 #include "platform/usb/Usb.h"
+#include "testsupport/TestEnv.h"
 
 using namespace halvotest;
 using namespace std::chrono;
@@ -209,8 +211,9 @@ TEST_F(CnxFixture, AVciDetachedJustAfterItHungUpIsServedAgain) {
     });
 }
 
-// A client whose callback, once armed, holds the USB driver's event thread in the next removal it
-// hears until the test lets it go: the VCI can then come and go before that thread sees it arrive.
+// A client whose callback, once armed, holds the USB driver's event thread in the next event of the
+// armed kind (a removal unless told) until the test lets it go or arms it for another kind: the VCI
+// can then come and go before that thread sees it.
 class HeldRemoval {
 public:
     static HeldRemoval& get() {
@@ -219,12 +222,18 @@ public:
     }
     static void client(const CnxDeviceDesc* d, uint32_t event, uint32_t linkType) {
         Events::of(0).add(d, event, linkType);
-        if (event == CNX_EVENT_GONE) get().hold();
+        get().hold(event);
     }
-    void arm() {
-        std::lock_guard guard(lock_);
-        armed_ = true;
-        holding_ = false;
+    // Also lets go of a thread held in the kind armed before.
+    void arm(uint32_t event = CNX_EVENT_GONE) {
+        {
+            std::lock_guard guard(lock_);
+            armed_ = true;
+            event_ = event;
+            holding_ = false;
+            ++round_;
+        }
+        changed_.notify_all();
     }
     bool waitHolding() {
         std::unique_lock guard(lock_);
@@ -234,23 +243,27 @@ public:
         {
             std::lock_guard guard(lock_);
             armed_ = false;
+            ++round_;
         }
         changed_.notify_all();
     }
 
 private:
-    void hold() {
+    void hold(uint32_t event) {
         std::unique_lock guard(lock_);
-        if (!armed_) return;
+        if (!armed_ || event != event_ || holding_) return;
         holding_ = true;
         changed_.notify_all();
-        changed_.wait_for(guard, seconds(30), [&] { return !armed_; });  // bounded: a failed test goes on
+        const uint64_t round = round_;
+        changed_.wait_for(guard, seconds(30), [&] { return round_ != round; });  // bounded: a failed test goes on
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
     bool armed_ = false;
+    uint32_t event_ = CNX_EVENT_GONE;
     bool holding_ = false;
+    uint64_t round_ = 0;
 };
 
 // One attached VCI (slot 1) whose client is HeldRemoval::client; the event thread is let go at the
@@ -276,8 +289,21 @@ protected:
         (vci ? vci : vci_)->unplug();
         return HeldRemoval::get().waitHolding();
     }
+    // Runs body while the event thread is held in the removal of a second VCI (slot 2), then plugs
+    // that one in again; true once its arrival is heard, when every event from before has been heard.
+    bool whileHeldByAnother(const std::function<void()>& body) {
+        if (!other_) {
+            other_ = &addVci("079b0028ffffff");
+            if (!Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) return false;
+        }
+        if (!unplugHeld(other_)) return false;
+        body();
+        HeldRemoval::get().release();
+        return other_->plug() && Events::of(0).waitFor(2, CNX_EVENT_ARRIVED);
+    }
 
     vorm::platform::SimUsbVci* vci_ = nullptr;
+    vorm::platform::SimUsbVci* other_ = nullptr;
     CnxDeviceDesc* handle_ = nullptr;
 };
 
@@ -350,19 +376,15 @@ TEST_F(CnxHeldRemoval, AReservedVciThatComesBackHeldByAnotherOpenerIsGoneUntilDe
 }
 
 TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
-    auto& other = addVci("079b0028ffffff");
-    ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED));
     for (int round = 0; round < 10; ++round) {
         // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
         // detached and attached anew: the end of its old stream is heard after that.
-        ASSERT_TRUE(unplugHeld(&other)) << round;
-        ASSERT_TRUE(vci_->hangUp()) << round;
-        ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
-        handle_ = attach(slotDevice(1));
-        ASSERT_NE(handle_, nullptr) << round;
-        HeldRemoval::get().release();
-        ASSERT_TRUE(other.plug()) << round;
-        ASSERT_TRUE(Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) << round;  // all before it was handled
+        ASSERT_TRUE(whileHeldByAnother([&] {
+            ASSERT_TRUE(vci_->hangUp()) << round;
+            ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+            handle_ = attach(slotDevice(1));
+            ASSERT_NE(handle_, nullptr) << round;
+        })) << round;
 
         EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(round))) << round;
         uint32_t state = 0;
@@ -371,18 +393,101 @@ TEST_F(CnxHeldRemoval, TheLateEndOfAStreamLeavesTheStreamOpenedSinceAlone) {
     }
 }
 
+TEST_F(CnxHeldRemoval, AVciDetachedBeforeItsHangUpIsHeardStaysListedAndQuiet) {
+    for (int round = 0; round < 10; ++round) {
+        // While the event thread is held by another VCI's removal, the attached VCI hangs up and is
+        // detached: the end of its stream is heard once it was let go of.
+        ASSERT_TRUE(whileHeldByAnother([&] {
+            ASSERT_TRUE(vci_->hangUp()) << round;
+            ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u) << round;
+        })) << round;
+
+        // Free and plugged in all along: never heard to go, listed, and served by the next attach.
+        EXPECT_EQ(eventsOf(0, 1), std::vector<uint32_t>{}) << round;
+        const auto listed = enumerate();
+        ASSERT_EQ(listed.size(), 2u) << round;
+        EXPECT_EQ(listed[0].reserved, 0) << round;
+        EXPECT_EQ(listed[0].connected, 1) << round;
+        handle_ = attach(slotDevice(1));
+        ASSERT_NE(handle_, nullptr) << round;
+        EXPECT_TRUE(echoes(cnx, handle_, static_cast<uint8_t>(round))) << round;
+    }
+}
+
+TEST_F(CnxHeldRemoval, AVciBackBeforeItsBounceIsHeardKeepsTheStreamItWasOpenedWith) {
+    // The plug bounces and is in for good while the event thread is held in the first removal; it is
+    // held again once it has opened the VCI anew on its first arrival. The removal and arrival of
+    // the bounce are still to come then, though the VCI serves that stream.
+    ASSERT_TRUE(unplugHeld());
+    ASSERT_TRUE(vci_->plug());
+    vci_->unplug();
+    ASSERT_TRUE(vci_->plug());
+    HeldRemoval::get().arm(CNX_EVENT_SEEN_AGAIN);
+    ASSERT_TRUE(HeldRemoval::get().waitHolding());
+    ASSERT_TRUE(vci_->waitConnected(true, 5000));
+    ASSERT_TRUE(vci_->send({0x77}));
+    HeldRemoval::get().release();
+
+    // Both arrivals heard: the handle receives what the VCI sent, is connected and serves.
+    ASSERT_TRUE(vormtest::waitFor([] {
+        const auto heard = eventsOf(0, 1);
+        return std::count(heard.begin(), heard.end(), CNX_EVENT_SEEN_AGAIN) == 2;
+    }));
+    uint8_t byte = 0;
+    uint32_t received = 0, state = 0;
+    EXPECT_EQ(cnx.CNX_ReceiveData(handle_, &byte, 1, &received, 5000), 0u);
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(byte, 0x77);
+    EXPECT_EQ(cnx.CNX_GetLinkState(handle_, 1, &state), 0u);
+    EXPECT_EQ(state, 1u);
+    EXPECT_TRUE(echoes(cnx, handle_, 0x78));
+    // Its clients never heard it go while it served them.
+    const auto heard = eventsOf(0, 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), CNX_EVENT_GONE), 1) << ::testing::PrintToString(heard);
+}
+
+
+TEST_F(CnxHeldRemoval, AVciDetachedWhileAwayAfterAFailedReopenIsHeardArrivingOnce) {
+    ASSERT_TRUE(whileHeldByAnother([] {}));  // the second VCI is there before the event thread is held
+    // Plugged in and out while its removal is reported, it cannot be opened again at that arrival;
+    // it is plugged in again and detached before that arrival is heard.
+    ASSERT_TRUE(unplugHeld());
+    ASSERT_TRUE(vci_->plug());
+    vci_->unplug();
+    HeldRemoval::get().arm(CNX_EVENT_GONE);  // held again once the re-open failed
+    ASSERT_TRUE(HeldRemoval::get().waitHolding());
+    ASSERT_TRUE(vci_->plug());
+    ASSERT_EQ(cnx.CNX_DetachDevice(handle_), 0u);
+    ASSERT_TRUE(whileHeldByAnother([] {}));
+
+    // Its clients hear it arrive once, and it is listed free.
+    EXPECT_EQ(eventsOf(0, 1), std::vector<uint32_t>{CNX_EVENT_ARRIVED});
+    bool listed = false;
+    for (const auto& d : enumerate()) {
+        if (d.id[5] != 1) continue;
+        listed = true;
+        EXPECT_EQ(d.reserved, 0);
+        EXPECT_EQ(d.connected, 1);
+    }
+    EXPECT_TRUE(listed);
+    handle_ = attach(slotDevice(1));
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_TRUE(echoes(cnx, handle_, 0x5C));
+}
+
 TEST_F(CnxFixture, ADetachMeetingABouncingPlugLeavesNoReservation) {
     auto& vci = addVci();
+    auto& marker = addVci("079b0028ffffff");
     ASSERT_EQ(init(), 0u);
-    // Listed free and connected once the events have settled.
+    // Listed free and connected once every event from before has been heard: the event thread takes
+    // them in order, so that is once the marker VCI (slot 2), unplugged and plugged in, is heard back.
     const auto settledFree = [&] {
-        const auto deadline = steady_clock::now() + seconds(10);
-        for (;;) {
-            const auto listed = enumerate();
-            const bool free = listed.size() == 1 && listed[0].reserved == 0 && listed[0].connected == 1;
-            if (free || steady_clock::now() >= deadline) return free;
-            std::this_thread::sleep_for(milliseconds(2));
-        }
+        Events::of(0).clear();
+        marker.unplug();
+        if (!marker.plug() || !Events::of(0).waitFor(2, CNX_EVENT_ARRIVED)) return false;
+        for (const auto& listed : enumerate())
+            if (listed.id[5] == 1) return listed.reserved == 0 && listed.connected == 1;
+        return false;
     };
     std::mt19937 random(7);
     runBounded(seconds(120), [&] {
