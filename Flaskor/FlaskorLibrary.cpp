@@ -32,7 +32,9 @@ bool FlaskorLibrary::detectUSBDevice(int powerOnNumber) {
 bool FlaskorLibrary::formatDeviceIfNeeded(const std::string& fileSystem, bool quickFormat) {
     std::lock_guard lock(mutex_);
     const auto storage = vorm::platform::usbStorageBackend();
-    return flaskor::formatDeviceIfNeeded(log_, *storage, volumePath_, fileSystem, quickFormat);
+    const std::string volumePath = volumePath_;
+    return flaskor::formatDeviceIfNeeded(log_, *storage, volumePath, fileSystem, quickFormat,
+                                         [&] { return stillTheVolume(*storage, volumePath); });
 }
 
 bool FlaskorLibrary::unlockUSBDevice(bool switchToMassStorage) {

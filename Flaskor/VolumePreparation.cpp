@@ -59,7 +59,7 @@ bool readFirstEntry(int folder, std::string& name) {
 }  // namespace
 
 bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
-                          const std::string& fileSystem, bool quickFormat) {
+                          const std::string& fileSystem, bool quickFormat, const std::function<bool()>& isTheVolume) {
     log << "formatDeviceIfNeeded " << fileSystem << " quick format : " << quickFormat << " \n";
     if (fileSystem != vorm::platform::FileSystemFat32 && fileSystem != vorm::platform::FileSystemNtfs) {
         log << "formatDeviceIfNeeded :  not managed format \n";
@@ -82,6 +82,11 @@ bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& st
         if (*current == fileSystem) {
             log << "formatDeviceIfNeeded :   formatting not required ";
             return true;
+        }
+        // A mount point that the volume has left is a folder of the PC's own disk, or shows another device.
+        if (isTheVolume && !isTheVolume()) {
+            log << "not the volume of the device, nothing formatted \n";
+            return false;
         }
         const bool formatted = formatMedia(log, storage, volumePath, fileSystem, quickFormat);
         log << "formatDeviceIfNeeded after format media " << formatted << "  fileSystem:" << fileSystem << "-  \n";

@@ -10,9 +10,12 @@ namespace flaskor {
 
 // Gives the volume the file system "FAT32" or "NTFS" unless it has it already. Never formats a
 // volume whose file system cannot be identified. True only when the volume has the requested file
-// system afterwards (and a formatting run, if one was needed, succeeded).
+// system afterwards (and a formatting run, if one was needed, succeeded). isTheVolume, when given,
+// tells whether volumePath is still the volume the device brought up: asked before a formatting
+// run (not: nothing is formatted, false).
 bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
-                          const std::string& fileSystem, bool quickFormat);
+                          const std::string& fileSystem, bool quickFormat,
+                          const std::function<bool()>& isTheVolume = nullptr);
 
 // Removes everything below the volume's root, following no link and entering no other file system;
 // reports each entry left. True when nothing is left. Closes the log at its end, except when the

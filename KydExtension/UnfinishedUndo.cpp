@@ -29,6 +29,10 @@ std::vector<UndoStep> TakeUndo(const std::string& volume) {
     return steps;
 }
 
+FileIdentity IdentityOf(const struct stat& status) {
+    return {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
 std::vector<UndoStep> TakeUndoIf(const std::function<bool(const UndoStep&)>& done) {
     const std::lock_guard<std::mutex> lock(guard);
     std::vector<UndoStep> taken;

@@ -5,14 +5,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
-#include <utility>
 #include <vector>
 
 namespace kyd {
 
-// A file by its device and inode.
-using FileIdentity = std::pair<dev_t, ino_t>;
+// A file as a volume shows it also once mounted anew: its size and the time it was last written.
+// Device and inode numbers do not last that long (a FAT volume numbers its files afresh at each
+// mount, and a stick plugged in again may come up as another device).
+struct FileIdentity {
+    off_t size = 0;
+    time_t seconds = 0;  // of the time last written
+    long nanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file status tells of.
+FileIdentity IdentityOf(const struct stat& status);
 
 struct UndoStep {
     enum class Kind {

@@ -245,6 +245,7 @@ public:
         struct stat status {};
         if (::fstat(target.get(), &status) != 0) return failure("cannot look at ", path);
         entries_.back().identity = {status.st_dev, status.st_ino};
+        entries_.back().written = IdentityOf(status);
         if (::close(target.release()) != 0) return failure("cannot close");
         return "";
     }
@@ -291,7 +292,7 @@ public:
                 const std::string aside = reserve(folder, placeholder);
                 if (placeholder.get() < 0) return failure("cannot set aside ", path);
                 entry.aside = aside;
-                entry.replaced = {status.st_dev, status.st_ino};
+                entry.replaced = IdentityOf(status);
                 temporaries_.insert(entry.folder + aside);
                 placeholder.reset();
                 if (fails(TransferStep::SetAside, path) ||
@@ -360,8 +361,8 @@ public:
                 run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->temporary}, left, &tried);
             if (entry->setAside) {
                 // Over the placed entry, if any.
-                std::optional<Identity> placed;
-                if (entry->placed) placed = entry->identity;
+                std::optional<FileIdentity> placed;
+                if (entry->placed) placed = entry->written;
                 run(folder,
                     {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name, entry->replaced, placed}, left,
                     &tried);
@@ -392,8 +393,9 @@ private:
         std::string aside = {};  // temporary name reserved for the file the entry replaces
         bool setAside = false;   // that file is under the aside name
         bool placed = false;
-        Identity identity = {};  // the file written
-        Identity replaced = {};  // the file set aside
+        Identity identity = {};      // the file written
+        FileIdentity written = {};   // the same, as the undo of a volume mounted anew still finds it
+        FileIdentity replaced = {};  // the file set aside
     };
 
     // Once entry holds: a step kept, for whichever volume path, to put a copy back over its target
@@ -464,10 +466,10 @@ private:
     }
 
     // The identity of name in folder; nullopt with errno set when it cannot be looked at.
-    static std::optional<Identity> identityOf(int folder, const std::string& name) {
+    static std::optional<FileIdentity> identityOf(int folder, const std::string& name) {
         struct stat status {};
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        return Identity{status.st_dev, status.st_ino};
+        return IdentityOf(status);
     }
 
     // 0, or the errno value of the failed call: ENOENT when the step finds its file gone (or another

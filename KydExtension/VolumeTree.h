@@ -46,7 +46,8 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // first by the next call for the same volume path; all of it when the volume's sync after it
 // fails, as the volume may not hold what was done. A kept step that would put a set-aside copy
 // back checks first that the target still holds what the failed transfer left there (the file it
-// placed, by device and inode, or nothing); otherwise it is dropped and the copy removed. A
+// placed, by its size and time last written, which outlast a new mount of the volume; or nothing);
+// otherwise it is dropped and the copy removed. A
 // transfer that replaces such a placed file drops those steps too and removes their copies. In
 // each folder it opens, temporary files that
 // a process no longer running, or an earlier call, left there are removed first; a set-aside copy

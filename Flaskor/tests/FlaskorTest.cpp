@@ -146,7 +146,7 @@ TEST(Flaskor, FormatsTheDetectedVolumeAndErasesItWithoutWritingToStandardOutput)
 }
 
 // The detected volume is held while the simulator shows it at its path: not once its medium is
-// gone, though its folder stays, nor at another path; an erase then removes nothing.
+// gone, though its folder stays, nor at another path; an erase or a formatting then removes nothing.
 TEST(Flaskor, HoldsTheDetectedVolumeOnlyWhileItIsThere) {
     CFlaskor library;
     IFlaskor& flaskor = library;
@@ -161,8 +161,11 @@ TEST(Flaskor, HoldsTheDetectedVolumeOnlyWhileItIsThere) {
     vormtest::writeFile(flags, "no-medium\n");
     EXPECT_FALSE(flaskor.holdsVolume(volume));
     EXPECT_FALSE(flaskor.eraseDevice());
+    EXPECT_FALSE(flaskor.formatDeviceIfNeeded("FAT32", true));
     EXPECT_EQ(vormtest::readFile(volume + "/kept.bin"), "k");
     vormtest::writeFile(flags, "");
+    EXPECT_TRUE(flaskor.holdsVolume(volume));
+    EXPECT_TRUE(flaskor.formatDeviceIfNeeded("FAT32", true));
     EXPECT_TRUE(flaskor.holdsVolume(volume));
     EXPECT_TRUE(flaskor.eraseDevice());
     EXPECT_TRUE(std::filesystem::is_empty(volume));

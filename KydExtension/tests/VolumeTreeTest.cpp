@@ -96,6 +96,21 @@ protected:
         };
     }
 
+    // The volume of SetUp() anew, with c.bin too.
+    void startAgainWithC() {
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / "c.bin", "previous c");
+        before = contentOf(volume);
+    }
+
+    // z.txt alone, a file no other transfer has.
+    static Entries other() {
+        Entries z;
+        z.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
+        return z;
+    }
+
     // A transfer of entries() whose volume fails every call from the second placing on, those of
     // its undo too (the stick gone): what the undo could not do is kept for the volume's path.
     void failFromTheSecondPlacing() {
@@ -539,10 +554,7 @@ TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(volume);
-        SetUp();
-        vormtest::writeFile(volume / "c.bin", "previous c");
-        before = contentOf(volume);
+        startAgainWithC();
         const fs::path medium = dir / "medium";
         fs::remove_all(medium);
         bool copied = false;
@@ -559,11 +571,6 @@ TEST_F(VolumeTree, AnUndoWhoseSyncFailedIsDoneAgainByTheNextTransfer) {
         fs::remove_all(volume);
         fs::rename(medium, volume);
 
-        const auto other = [] {
-            Entries z;
-            z.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
-            return z;
-        };
         if (c.failsAgain) {
             const auto syncFails = [](kyd::TransferStep step, const std::string& path) {
                 return step == kyd::TransferStep::Undo && path.empty() ? EIO : 0;
@@ -649,11 +656,6 @@ TEST_F(VolumeTree, AKeptPutBackNeverUndoesWhatCameAfter) {
         all.emplace(Vorm::Fs::FileDetails("b.bin", "new/deep/"), std::make_shared<ScriptedStream>("second b", nullptr));
         return all;
     };
-    const auto other = [] {
-        Entries z;
-        z.emplace(Vorm::Fs::FileDetails("z.txt", ""), std::make_shared<ScriptedStream>("z", nullptr));
-        return z;
-    };
     const fs::path elsewhere = dir / "elsewhere";
     const struct {
         const char* what;
@@ -697,6 +699,85 @@ TEST_F(VolumeTree, AKeptPutBackNeverUndoesWhatCameAfter) {
         EXPECT_EQ(tree.at("z.txt"), "z");
         EXPECT_EQ(tree.at("old/kept.txt"), "kept");
         EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+    }
+}
+
+// A stick that went during a transfer comes back, as it was or mounted anew: a FAT volume numbers
+// its files afresh at each mount, and its device may be another one. The steps kept for it are
+// still done (each replaced file back, each set-aside copy gone); a file rewritten in place
+// meanwhile, whatever its number, is not the one the failed transfer placed, and gets no copy put
+// back over it.
+TEST_F(VolumeTree, KeptStepsKnowTheirFilesAlsoOnAVolumeMountedAnew) {
+    // The same tree with the same names, contents and times, every file under a new number.
+    const auto mountedAnew = [&] {
+        const fs::path medium = dir / "medium";
+        fs::remove_all(medium);
+        fs::copy(volume, medium, fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(volume))
+            if (entry.is_regular_file())
+                fs::last_write_time(medium / fs::relative(entry.path(), volume), entry.last_write_time());
+        fs::remove_all(volume);
+        fs::rename(medium, volume);
+    };
+    std::map<std::string, std::string> placed;  // all entries of the transfer in place
+    const struct {
+        const char* what;
+        std::function<void()> fails;  // the transfer during which the stick goes
+        std::function<void()> meanwhile;
+        std::function<std::map<std::string, std::string>()> expected;
+    } cases[] = {
+        {"copies to put back", [&] { failFromTheSecondPlacing(); }, nullptr, [&] { return before; }},
+        {"copies to put back, the placed file rewritten in place",
+         [&] {
+             failFromTheSecondPlacing();
+             // a.bin is the one entry placed before the stick went.
+             ASSERT_EQ(vormtest::readFile(volume / "a.bin"), std::string(100000, 'a'));
+         },
+         [&] { vormtest::writeFile(volume / "a.bin", "by hand"); },
+         [&] {
+             auto tree = before;
+             tree["a.bin"] = "by hand";
+             return tree;
+         }},
+        {"copies to remove",
+         [&] {
+             // The stick goes once every entry is in place: it keeps the copies that the transfer
+             // then removes, as its final sync fails.
+             const fs::path medium = dir / "held";
+             fs::remove_all(medium);
+             const auto goesOncePlaced = [&](kyd::TransferStep step, const std::string& path) {
+                 if (step == kyd::TransferStep::SyncVolume)
+                     fs::copy(volume, medium, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+                 return step == kyd::TransferStep::Undo && path.empty() ? EIO : 0;
+             };
+             EXPECT_TRUE(kyd::WriteVolumeTree(volume.string(), entries(), goesOncePlaced));
+             placed = contentOf(volume);
+             fs::remove_all(volume);
+             fs::rename(medium, volume);
+         },
+         nullptr, [&] { return placed; }},
+    };
+    for (const bool anew : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (anew ? ", mounted anew" : ""));
+            startAgainWithC();
+            c.fails();
+            ASSERT_NE(temporariesIn(volume), std::vector<std::string>{});
+            if (anew) mountedAnew();
+            if (c.meanwhile) c.meanwhile();
+            ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), other()));
+            auto expected = c.expected();
+            expected["z.txt"] = "z";
+            // Contents by their start and length, so that a failure reads.
+            const auto shortly = [](std::map<std::string, std::string> tree) {
+                for (auto& [path, content] : tree)
+                    if (content.size() > 16)
+                        content = content.substr(0, 16) + "... (" + std::to_string(content.size()) + ")";
+                return tree;
+            };
+            EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
+            EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+        }
     }
 }
 
