@@ -57,11 +57,14 @@ TEST(VustikDeviceQueue, AFloodOfDetectionsLeavesOtherRequestsServedAndTheSurplus
     detect.Map()[COtxString("Cmd")] = COtxString("HandleVustikDevice_StartDetectDevice");
     for (long long id = 1; id <= Detections; ++id) kyd.request("HandleVustikDevice", COtxInt(id, 2), detect);
 
-    // Within a second on an idle machine; the bound leaves room for a slow one.
-    const auto asked = std::chrono::steady_clock::now();
+    // Answered while the first detection still polls (for minutes), not after the detections:
+    // so far a detection has at most been refused.
     const COtxValue versions = ask(kyd, "GetVersions", 1001);
     const COtxValue serial = ask(kyd, "GetSerialNumber", 1002);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    for (long long id = 1; id <= Detections; ++id) {
+        for (const COtxValue& message : kyd.responsesOf(COtxInt(id, 2)))
+            EXPECT_TRUE(failedWith(message, kyd::DeviceBusyText)) << id << ": " << message.ToJSON().String();
+    }
     EXPECT_EQ(typeOf(versions), "Success");
     ASSERT_EQ(typeOf(serial), "Success");
     EXPECT_NE(serial.ToJSON().String().find("SN-66"), std::string::npos) << serial.ToJSON().String();
