@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <signal.h>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ bool failedWith(const COtxValue& message, const char* text) {
            member(message, "value") == COtxValue(COtxString(text));
 }
 
+bool answered(const ExtensionHarness& kyd, long long id) {
+    for (const COtxValue& message : kyd.responsesOf(COtxInt(id, 2)))
+        if (vormextension::isFinalResponse(message)) return true;
+    return false;
+}
+
 // The detections (ids 1 to Detections) answered "Fail" with text so far.
 std::size_t detectionsFailedWith(const ExtensionHarness& kyd, const char* text) {
     std::size_t count = 0;
@@ -43,17 +50,21 @@ std::size_t detectionsFailedWith(const ExtensionHarness& kyd, const char* text) 
 TEST(VustikDeviceQueue, AFloodOfDetectionsLeavesOtherRequestsServedAndTheSurplusRefusedAtOnce) {
     TempDir noDevice, dmi;
     writeFile(dmi / "product_serial", "SN-66\n");
+    std::filesystem::remove(flaskortest::logFile());  // the device library's log tells when the first detection runs
     ExtensionHarness kyd(KYD_EXTENSION, kydOptions({}, {"VORM_USB_SIM_DIR=" + noDevice.path().string(),
                                                          "VORM_DMI_DIR=" + dmi.path().string()}));
     COtxValue detect = mapOf({{"NbPowerOn", COtxInt(3, 2)}});
     detect.Map()[COtxString("Cmd")] = COtxString("HandleVustikDevice_StartDetectDevice");
     for (long long id = 1; id <= Detections; ++id) kyd.request("HandleVustikDevice", COtxInt(id, 2), detect);
 
-    // Within a second on an idle machine; the bound leaves room for a slow one.
-    const auto asked = std::chrono::steady_clock::now();
+    // Answered while the first detection still polls (for minutes), not after the detections:
+    // so far a detection has at most been refused.
     const COtxValue versions = ask(kyd, "GetVersions", 1001);
     const COtxValue serial = ask(kyd, "GetSerialNumber", 1002);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    for (long long id = 1; id <= Detections; ++id) {
+        for (const COtxValue& message : kyd.responsesOf(COtxInt(id, 2)))
+            EXPECT_TRUE(failedWith(message, kyd::DeviceBusyText)) << id << ": " << message.ToJSON().String();
+    }
     EXPECT_EQ(typeOf(versions), "Success");
     ASSERT_EQ(typeOf(serial), "Success");
     EXPECT_NE(serial.ToJSON().String().find("SN-66"), std::string::npos) << serial.ToJSON().String();
@@ -63,19 +74,26 @@ TEST(VustikDeviceQueue, AFloodOfDetectionsLeavesOtherRequestsServedAndTheSurplus
     const std::size_t surplus = static_cast<std::size_t>(Detections) - 1 - kyd::HandleVustikDevice::MaxWaitingSteps;
     const std::chrono::seconds deadline(60);
     EXPECT_TRUE(waitFor([&] { return detectionsFailedWith(kyd, kyd::DeviceBusyText) >= surplus; }, deadline));
-    const std::size_t busy = detectionsFailedWith(kyd, kyd::DeviceBusyText);
-    EXPECT_TRUE(busy == surplus || busy == surplus + 1) << busy;
+    EXPECT_LE(detectionsFailedWith(kyd, kyd::DeviceBusyText), surplus + 1);
     EXPECT_EQ(detectionsFailedWith(kyd, kyd::DeviceStepCancelledText), 0u);
 
-    // Once the input ends the waiting ones are answered as cancelled; the running one goes on.
-    const std::size_t waiting = static_cast<std::size_t>(Detections) - 1 - busy;
+    // Once the first detection runs, the end of the input answers every other one: the waiting
+    // ones as cancelled, a refused one a worker had not served yet as busy or cancelled. The
+    // running one goes on.
+    ASSERT_TRUE(waitFor([] { return flaskortest::logText().find("Start detectUSBDevice") != std::string::npos; },
+                        deadline));
     kyd.closeInput();
-    EXPECT_TRUE(
-        waitFor([&] { return detectionsFailedWith(kyd, kyd::DeviceStepCancelledText) >= waiting; }, deadline));
-    EXPECT_EQ(detectionsFailedWith(kyd, kyd::DeviceStepCancelledText), waiting);
-    std::size_t unanswered = 0;
-    for (long long id = 1; id <= Detections; ++id) unanswered += kyd.responsesOf(COtxInt(id, 2)).empty() ? 1 : 0;
-    EXPECT_EQ(unanswered, 1u);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (long long id = 2; id <= Detections; ++id)
+                if (!answered(kyd, id)) return false;
+            return true;
+        },
+        deadline));
+    const std::size_t busy = detectionsFailedWith(kyd, kyd::DeviceBusyText);
+    EXPECT_TRUE(busy == surplus || busy == surplus + 1) << busy;
+    EXPECT_EQ(detectionsFailedWith(kyd, kyd::DeviceStepCancelledText), static_cast<std::size_t>(Detections) - 1 - busy);
+    EXPECT_TRUE(kyd.responsesOf(COtxInt(1, 2)).empty());
     EXPECT_EQ(kyd.waitForExit(std::chrono::milliseconds(0)), -1);  // still running the detection
     ::kill(kyd.pid(), SIGKILL);  // the running detection would poll for minutes
     EXPECT_EQ(kyd.waitForExit(), -1);

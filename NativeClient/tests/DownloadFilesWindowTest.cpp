@@ -482,9 +482,9 @@ TEST_F(DownloadFilesWindowTest, CompressedAndDroppedDownloadsEndWithTheirReason)
     })) << browserLog();
     EXPECT_EQ(killChildProcesses(client.pid(), "WebKitNetworkPr"), 1);
     EXPECT_TRUE(vormtest::waitFor([&] {
-        return ended("dead.bin") == 2 && ended("Dead.EXE") == 1 && ended("Signed.EXE.sig") == 1;
+        return ended("dead.bin") == 2 && ended("Dead.EXE") == 1 && ended("Signed.EXE.sig") == 1 &&
+               contains(browserLog(), "Installer refused: its signature could not be downloaded");
     })) << browserLog();
-    EXPECT_TRUE(contains(browserLog(), "Installer refused: its signature could not be downloaded")) << browserLog();
     EXPECT_TRUE(partials(downloads).empty());
     EXPECT_TRUE(partials(installers).empty());
 
