@@ -141,6 +141,7 @@ FileCtrl::FileCtrl(const std::shared_ptr<vormextension::CommandInterface>& comma
     store_->AddCache("offline", cacheRoot_ + "offline");
     store_->AddCache("external", cacheRoot_ + "external");
     store_->SetDefaultCache("external");
+    defaultCache_ = "external";
 }
 
 FileCtrl::~FileCtrl() {
@@ -306,8 +307,17 @@ COtxValue FileCtrl::RemoveCache(const COtxValue& parameters) {
 }
 
 COtxValue FileCtrl::SetDefaultCache(const COtxValue& parameters) {
-    store_->SetDefaultCache(text(parameters, "location", "external"));
+    const std::string location = text(parameters, "location", "external");
+    std::lock_guard<std::mutex> one(setDefaultLock_);
+    store_->SetDefaultCache(location);
+    std::lock_guard<std::mutex> guard(defaultLock_);
+    defaultCache_ = location;
     return COtxString("");
+}
+
+std::string FileCtrl::DefaultCache() {
+    std::lock_guard<std::mutex> guard(defaultLock_);
+    return defaultCache_;
 }
 
 COtxValue FileCtrl::ListCaches() {
@@ -410,8 +420,12 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
         format = Vorm::FsHelper::GetStorageFormat(fileType, upload->fileFormat);
         descriptor = Vorm::FsHelper::GetFormatDescriptor(format, upload->fileFormat);
         // The store is called outside the table lock, by the upload's first piece to write.
-        if (!upload->stream && !upload->finished)
-            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, upload->cache, format);
+        // An upload without a cache stays in the default cache it began in, also when the default
+        // changes before its last piece.
+        if (!upload->stream && !upload->finished) {
+            upload->storedIn = upload->cache.empty() ? DefaultCache() : upload->cache;
+            upload->stream = Vorm::FsHelper::GetOutputStream(store_, details, upload->storedIn, format);
+        }
         AddDataUsingInline(details, upload, parameters);
     } catch (const UploadNotOpen&) {
         throw;  // closed by someone else, whose it is now
@@ -444,7 +458,7 @@ COtxValue FileCtrl::Load(const COtxValue& parameters) {
     }
     if (last) {
         VORM_LOG_OBJ(Vorm::logTRACE, "FileCtrl::Load") << "complete";
-        ProcessData(uploadLock, upload, fileName, fileType, upload->cache, descriptor, userMetaData);
+        ProcessData(uploadLock, upload, fileName, fileType, upload->storedIn, descriptor, userMetaData);
     }
     return COtxString(fileName);
 }

@@ -6,10 +6,12 @@
 // new content of the file that the store commits only when the piece with "last" arrives;
 // "first" and the controller's end drop an unfinished upload and leave the stored file as it was.
 // An upload keeps the cache ("location") and format ("fileFormat") of its first piece: a later
-// piece may leave them out, and one that names others fails it. A fileFormat that the store would
-// not read back as given fails the first piece. A failed piece drops the upload's
-// content too, but the upload stays, failed: its later pieces fail with the earlier failure's
-// reason up to its last, and the file keeps what it held; a piece with "first" starts anew.
+// piece may leave them out, and one that names others fails it; one that names no cache stays in
+// the default cache of its first piece, whatever "SetDefaultCache" does meanwhile. A fileFormat
+// that the store would not read back as given fails the first piece. A failed piece drops the
+// upload's content too, but the upload stays, failed: its later pieces fail with the earlier
+// failure's reason up to its last, and the file keeps what it held; a piece with "first" starts
+// anew.
 //
 // Pieces of one file read from the link are applied in the order read, also when they reach
 // different workers: each waits until the pieces of its file read before it are through. Every
@@ -76,6 +78,7 @@ private:
         Vorm::Fs::OutputStreamPtr stream;
         std::string cache;
         std::string fileFormat;
+        std::string storedIn;   // the cache its content and metadata go to: cache, or the default it began in
         std::string block;      // the decoded bytes of a piece, a block at a time
         bool complete = false;  // its last piece is written: no more pieces
         bool finished = false;  // committed, dropped or failed
@@ -151,8 +154,15 @@ private:
                      const COtxValue& userMetaData);
     void SendInline(std::istream& stream, const COtxValue& id);
 
+    // The default cache by name, as this controller last set it; empty while unknown (a store
+    // given to the constructor).
+    std::string DefaultCache();
+
     std::mutex lock_;  // guards uploads_ only
     std::map<Vorm::Fs::FileDetails, UploadPtr> uploads_;
+    std::mutex setDefaultLock_;  // one "SetDefaultCache" at a time, so that defaultCache_ is the store's
+    std::mutex defaultLock_;     // guards defaultCache_
+    std::string defaultCache_;
     std::uint64_t keptFailed_ = 0;  // failed uploads kept so far
     std::mutex readLock_;  // guards the read pieces
     std::condition_variable turnChanged_;

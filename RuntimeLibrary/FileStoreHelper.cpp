@@ -106,7 +106,11 @@ fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const fs::InputStre
             continue;
         }
         const fs::FileDetails member(path, fs::Categories::FLASH);
-        StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat("", fs::Formats::NONE), *stream);
+        try {
+            StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat("", fs::Formats::NONE), *stream);
+        } catch (const std::exception& e) {
+            throw MemberNotStored(e.what());
+        }
     }
     return result;
 }

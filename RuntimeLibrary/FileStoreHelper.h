@@ -4,6 +4,7 @@
 // ODX-F file is taken out of a PDX package.
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "outside/Valdex/COtxValue.h"
@@ -56,9 +57,16 @@ std::string GetFormatDescriptor(const std::string& storageFormat, const std::str
 void StoreFile(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache,
                const std::string& format, std::istream& source);
 
+// What GetODXFInputStream throws when a member of a readable package cannot be stored: the
+// store's text.
+class MemberNotStored : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The ODX-F file (extension "ODX-F" or "ODXF", any case) of a PDX package as an in-memory
 // stream, or empty; every other member with an extension is stored in the default cache under
-// its full name with the category "FLASH".
+// its full name with the category "FLASH" (MemberNotStored when one cannot be).
 Vorm::Fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const Vorm::Fs::InputStreamPtr& pdx);
 
 // Every field of the comma-separated text, empty ones included.

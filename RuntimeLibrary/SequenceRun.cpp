@@ -129,6 +129,10 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
             const StreamPtr pdx = storedDocument(store, odxfId, PdxType);
             odxf = Vorm::FsHelper::GetODXFInputStream(store, pdx);
             RUN_TRACE << "ODX-F loaded from PDX: " << odxfId;
+        } catch (const Vorm::FsHelper::MemberNotStored& e) {
+            // The flash data of the package is not all stored: no other document stands in.
+            VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence") << "PDX " << odxfId << " failed: " << e.what();
+            throw;
         } catch (const std::exception& e) {
             VORM_LOG_OBJ(Vorm::logDEBUG, "SequenceCtrl::RunSequence")
                 << "No ODX-F was extracted from PDX: " << e.what();

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "RuntimeLibrary/tests/ForwardingStore.h"
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
@@ -169,6 +170,30 @@ TEST(FsHelper, OdxfOfAPdxPackageAndItsOtherFilesStoredAsFlash) {
 
     EXPECT_FALSE(helper::GetODXFInputStream(t.store(), fstest::input(pdxPackage({{"a.bin", "a"}}))));
     EXPECT_ANY_THROW(helper::GetODXFInputStream(t.store(), fstest::input("not a package")));
+}
+
+// A member that the store cannot take fails the package with the store's own text, told apart
+// from a package that cannot be read.
+TEST(FsHelper, PdxMemberThatCannotBeStoredIsToldApart) {
+    vormtest::TestStore t;
+    const auto full = std::make_shared<vormtest::FullDiskStore>(t.store(), 0, false);
+    const std::string pdx = pdxPackage({{"a.odx-f", "odx-f"}, {"z.bin", "flash data"}});
+    try {
+        helper::GetODXFInputStream(full, fstest::input(pdx));
+        ADD_FAILURE() << "no failure";
+    } catch (const helper::MemberNotStored& e) {
+        EXPECT_STREQ(e.what(), "Write failed: No space left on device");
+    }
+    EXPECT_FALSE(t.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY).size());
+    EXPECT_THROW(
+        {
+            try {
+                helper::GetODXFInputStream(full, fstest::input("not a package"));
+            } catch (const helper::MemberNotStored&) {
+                ADD_FAILURE() << "a package that cannot be read is no member that cannot be stored";
+            }
+        },
+        std::exception);
 }
 
 }  // namespace

@@ -275,6 +275,34 @@ TEST_F(TransferE2e, LaterPiecesMayLeaveOutLocationAndFileFormat) {
     }
 }
 
+// An upload that names no cache stays, content and metadata, in the default cache of its first
+// piece, also when "SetDefaultCache" changes the default before its last piece.
+TEST_F(TransferE2e, AnUploadWithoutCacheStaysInTheDefaultCacheItBeganIn) {
+    const struct {
+        const char* name;
+        COtxValue location;  // of every piece
+        const char* began;   // the default cache at the first piece
+        const char* then;    // the default cache at the last piece
+    } cases[] = {
+        {"left-out", COtxMap(), "external", "offline"},
+        {"empty", mapOf({{"location", COtxString("")}}), "external", "offline"},
+        {"back", COtxMap(), "offline", "external"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(answer("SetDefaultCache", mapOf({{"location", COtxString(c.began)}})), "");
+        EXPECT_EQ(valueOf(loadPiece(c.name, "OTX", "ab", true, false, c.location)).String(), c.name);
+        ASSERT_EQ(answer("SetDefaultCache", mapOf({{"location", COtxString(c.then)}})), "");
+        EXPECT_EQ(valueOf(loadPiece(c.name, "OTX", "cd", false, true, c.location)).String(), c.name);
+        const auto saved = save(c.name, "OTX", c.began);
+        EXPECT_EQ(saved.type, "Success") << saved.failure;
+        EXPECT_EQ(saved.bytes, "abcd");
+        EXPECT_EQ(valueOf(call("GetMetaData", fileParams(c.name, "OTX", c.began))), expectedMeta("DEFAULT", COtxMap()));
+        EXPECT_EQ(answer("GetMetaData", fileParams(c.name, "OTX", c.then)).rfind("Fail: ", 0), 0u);
+        EXPECT_EQ(save(c.name, "OTX", c.then).type, "Fail");
+    }
+}
+
 // Whatever "fileFormat" an upload of any type names, either "Save" gives back what was uploaded
 // (decrypted, for a file uploaded encrypted already), or the upload's first piece fails naming
 // the label and nothing is stored. Labels compare exactly: "zip" and "default" are labels of

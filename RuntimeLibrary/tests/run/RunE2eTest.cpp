@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "RuntimeLibrary/tests/MapOf.h"
+#include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/run/RunFixture.h"
 #include "extension/MessageFrame.h"
 #include "outside/Valdex/Valdex.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 
 namespace vormtest {
 namespace {
@@ -87,6 +90,26 @@ TEST_F(Run, FlashDataFromAStoredOdxfDocumentNamedByOdxfId) {
     // Without it the sequence has no flash object.
     const std::string without = run(mapOf({{"sequenceId", text("flash")}}));
     EXPECT_EQ(without.rfind("Fail: OTX runtime exception: Uncaught FlashException", 0), 0u) << without;
+}
+
+// A PDX package named by "odxfId" whose other members the store cannot take (here a name too
+// long to spell, sorted before the flash data): the run fails with the store's reason. Neither
+// a stored ODX-F document of that name nor flash data an earlier package left is used instead.
+TEST_F(Run, APdxPackageWhoseMembersCannotBeStoredFailsTheRun) {
+    loadDocument("flash", "OTX", testDocument("flash.otx"));
+    const std::string longName = std::string(100, '+') + ".bin";  // spelled "%2B" by the store: too long
+    const std::string package =
+        fstest::makeZip({{"ecu.odx-f", testDocument("ecu.odx-f")}, {"app.bin", "new"}, {longName, "x"}});
+    loadDocument("ecu", "PDX", encodeWith(fstest::makeZip({{"package.zip", package}}), Vorm::Fs::Formats::IDEAENC));
+    for (const bool earlierStored : {false, true}) {
+        SCOPED_TRACE(earlierStored ? "an ODX-F document and flash data of an earlier package stored" : "nothing else");
+        if (earlierStored) {
+            loadDocument("ecu", "ODX-F", testDocument("ecu.odx-f"));
+            loadDocument("app.bin", "FLASH", "old");
+        }
+        const std::string answer = run(mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}}));
+        EXPECT_EQ(answer.rfind("Fail: Name too long for the file store: ++++", 0), 0u) << answer;
+    }
 }
 
 TEST_F(Run, DiagnosticActionReadsTheModuleOrFailsWithoutOne) {
