@@ -230,7 +230,7 @@ int main(int argc, char* argv[]) {
             break;
         }
         std::cout << message.ToJSON().String() << std::endl;
-        if (answered || !vormextension::isFinalResponse(message)) continue;
+        if (!vormextension::isFinalResponse(message)) continue;
         try {
             if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == ids[next])) continue;
         } catch (const std::exception&) {
@@ -241,9 +241,11 @@ int main(int argc, char* argv[]) {
             sendNext();
             continue;
         }
+        // Done: the program's end is waited for below, not the end of its output, which a
+        // process it left behind may hold open.
         answered = true;
         result = success ? 0 : 1;
-        link->endRequests();
+        break;
     }
     if (!inTime) {
         std::cerr << timeLimitText << std::flush;

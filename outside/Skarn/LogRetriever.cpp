@@ -11,6 +11,8 @@ namespace Vorm {
 namespace {
 
 constexpr off_t ChunkSize = 65536;
+// Bytes before each chunk that are read again with it.
+constexpr size_t OverlapSize = 64;
 // Largest piece moved at a time when the handed-out range is cut out of the file.
 constexpr off_t MaxMoveSize = 1 << 20;
 constexpr uint64_t FnvBasis = 14695981039346656037ull;
@@ -53,18 +55,24 @@ LogRetriever::~LogRetriever() {
 
 bool LogRetriever::fill() {
     if (fd_ < 0 || pos_ >= end_) return false;
+    // The bytes read last are read again with the chunk: a file emptied and written anew
+    // meanwhile holds other bytes there, and reading on would hand out lines written since.
+    const size_t overlap = seen_.size();
     const size_t want = static_cast<size_t>(std::min(ChunkSize, end_ - pos_));
-    const size_t old = pending_.size();
-    pending_.resize(old + want);
-    const ssize_t n = readAt(fd_, pending_.data() + old, want, pos_);
-    pending_.resize(old + static_cast<size_t>(n));
-    if (n == 0) {
-        // The file became shorter (cleared) or cannot be read: a line begun is not whole.
+    std::string chunk(overlap + want, '\0');
+    const ssize_t n = readAt(fd_, chunk.data(), chunk.size(), pos_ - static_cast<off_t>(overlap));
+    if (n <= static_cast<ssize_t>(overlap) || chunk.compare(0, overlap, seen_) != 0) {
+        // The file became shorter (cleared), was written anew or cannot be read: a line begun
+        // is not whole.
         pending_.clear();
         pos_ = end_;
         return false;
     }
-    pos_ += n;
+    const auto read = static_cast<size_t>(n);
+    pending_.append(chunk, overlap, read - overlap);
+    pos_ += static_cast<off_t>(read - overlap);
+    const size_t kept = std::min(read, OverlapSize);
+    seen_.assign(chunk, read - kept, kept);
     return true;
 }
 
@@ -135,6 +143,7 @@ bool LogRetriever::cutDelivered() {
     if (::ftruncate(fd_, to) != 0) return false;
     pos_ = end_ = delivered_ = begin_;
     pending_.clear();
+    seen_.clear();
     return true;
 }
 

@@ -54,6 +54,7 @@ private:
     off_t delivered_;  // end of the lines handed out so far
     uint64_t digest_;  // FNV-1a of the bytes handed out (kept when clearing)
     std::string pending_;
+    std::string seen_;  // the last bytes read, up to pos_
 };
 
 }  // namespace Vorm

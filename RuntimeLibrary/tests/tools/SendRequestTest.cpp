@@ -85,6 +85,23 @@ TEST(SendRequestTool, EndsTheProgramItStartedAtTheTimeLimit) {
     }
 }
 
+// The exchange ends with the last final response and the program's end, also while a process the
+// program left behind holds its output open.
+TEST(SendRequestTool, EndsWithTheAnswerWhileALeftProcessHoldsTheProgramsOutput) {
+    vormtest::TempDir dir;
+    const std::string pidFile = (dir / "pid").string();
+    const std::string seconds = "86398";  // a command line no other test runs
+    const std::string program = std::string("/bin/sh -c 'sleep ") + seconds + " & echo $! >" + pidFile + "; exec \"$0\" -n' '" +
+                                VORM_RUNTIME_PROGRAM + "'";
+    const ToolRun run = runTool("--time-limit 120 " + program + " -- '{\"request\":\"GetLogLevels\",\"id\":1}'");
+    pid_t left = -1;
+    std::ifstream(pidFile) >> left;
+    if (left > 0 && sleeping(left, seconds)) ::kill(left, SIGKILL);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(R"("id":1,"response":"GetLogLevels","type":"Success")"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("in time"), std::string::npos) << run.output;
+}
+
 TEST(SendRequestTool, RefusesATimeLimitThatIsNotSeconds) {
     for (const char* limit : {"0", "-5", "abc", "12s", "''", "86401", "99999999999999999999"}) {
         const ToolRun run = runTool(std::string("--time-limit ") + limit + " " + Silent + " -- " + Request);

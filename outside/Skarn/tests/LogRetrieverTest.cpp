@@ -124,6 +124,34 @@ TEST_F(RetrieverTest, ClearingWhileReadingEndsTheReadCleanly) {
     EXPECT_TRUE(CLog::GetLogRetriever(Vorm::logAPP, -1)->GetEntries(10).empty());
 }
 
+// A log emptied and written anew while it is read holds other lines where the rest of the read
+// would be: none of them is handed out (a clearing read would leave them in the file and the next
+// read would hand them out again), and a clearing read deletes nothing.
+TEST_F(RetrieverTest, ALogClearedAndWrittenAnewWhileReadIsNotReadOn) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "entry " + std::to_string(i) + "\n";  // several chunks
+    const std::string anew = numbered("fresh ", 0, 30000);                   // beyond the old end
+    for (const auto retrieval : {CLog::Retrieval::Read, CLog::Retrieval::ReadAndClear}) {
+        SCOPED_TRACE(retrieval == CLog::Retrieval::Read ? "read" : "read and clear");
+        bindRaw(text);
+        auto retriever = CLog::GetLogRetriever(Vorm::logAPP, -1, retrieval);
+        EXPECT_EQ(retriever->GetEntries(1), std::vector<std::string>{"entry 0"});
+        CLog::Clear(Vorm::logAPP);
+        append(anew);
+        int next = 1;
+        for (auto batch = retriever->GetEntries(100); !batch.empty(); batch = retriever->GetEntries(100))
+            for (const auto& entry : batch) ASSERT_EQ(entry, "entry " + std::to_string(next++));
+        EXPECT_LT(next, 20000) << "what was cleared is not read";
+        EXPECT_FALSE(CLog::ClearRetrieved(*retriever));
+        EXPECT_EQ(content(), anew);
+        retriever.reset();
+        CLog::SetPipe(Vorm::logAPP, nullptr, "");
+        std::fclose(file_);
+        file_ = nullptr;
+        std::filesystem::remove(dir / "raw.log");
+    }
+}
+
 // Clearing deletes the lines handed out and nothing else: not the lines before the range read,
 // not a line still without its line feed, not what was written after the retriever was made.
 TEST_F(RetrieverTest, ClearingDeletesExactlyTheLinesHandedOut) {
