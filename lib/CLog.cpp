@@ -64,8 +64,17 @@ struct LogState {
     int growError = 0;  // why the last GrowLevelFile failed
 };
 
+LogState& state();
+
+// A fork waits for a look on another thread to end, so that the child never finds the lock held
+// by a thread it does not have.
+void lockForFork() { state().lock.lock(); }
+void unlockAfterFork() { state().lock.unlock(); }
+
 LogState& state() {
     static LogState s;
+    static const bool forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork) == 0;
+    (void)forkHandled;
     return s;
 }
 

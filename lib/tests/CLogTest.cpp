@@ -484,6 +484,41 @@ TEST(CLogLevelFile, ChildOfAFollowingProcessFollowsTheFile) {
     EXPECT_EQ(log.text(), "");
 }
 
+// A process forks while another of its threads looks at the level file (a level tool's thread):
+// each child makes statements, sees a level stored by its parent and stores one of its own.
+TEST(CLogLevelFile, ChildForkedWhileAnotherThreadLooksLogsAndStores) {
+    LogCapture log;
+    const auto file = log.levelFile();
+    ASSERT_TRUE(CLog::LevelsAvailable());
+    std::atomic<bool> stop{false};
+    std::atomic<long> looks{0};
+    std::thread tool([&] {
+        while (!stop.load()) {
+            (void)CLog::GrowLevelFile();
+            looks.fetch_add(1);
+        }
+    });
+    constexpr int Children = 20;
+    int hung = 0;
+    for (int child = 0; child < Children && hung == 0; ++child) {
+        const long from = looks.load();
+        ASSERT_TRUE(vormtest::waitFor([&] { return looks.load() > from; }));
+        ASSERT_TRUE(CLog::StoreLevel(CLog::DATA, CLog::DEBUG + child % 3));
+        const ChildRun run = runningProcess(log.folder() / "errors", [&] {
+            CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+            if (CLog::GetLevel(CLog::DATA) != CLog::DEBUG + child % 3) return 1;
+            return CLog::GrowLevelFile() && CLog::StoreLevel(CLog::APP, CLog::INFO) ? 0 : 2;
+        });
+        EXPECT_EQ(run.code, 0) << "child " << child << run.errors;
+        if (run.code == 128 + SIGKILL) ++hung;
+        EXPECT_EQ(readLevels(file).at(CLog::APP), CLog::INFO);
+        ASSERT_TRUE(CLog::StoreLevel(CLog::APP, CLog::WARN));
+    }
+    stop = true;
+    tool.join();
+    EXPECT_EQ(log.text(), "");
+}
+
 // Another process cuts the file to each size, then the level tool grows it back and stores a
 // level: entries past the cut read WARN within the check interval, every read is a level, the
 // entries left and the new level apply once it is whole.
