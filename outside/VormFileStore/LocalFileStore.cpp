@@ -1,5 +1,6 @@
 #include "outside/VormFileStore/LocalFileStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "outside/VormFileStore/StoredFile.h"
 #include "outside/VormFileStore/StoredFormat.h"
 #include "platform/env/Environment.h"
+#include "platform/fd/UniqueFd.h"
 #include "platform/text/Utf8.h"
 
 namespace Vorm::Fs {
@@ -253,26 +255,39 @@ std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, c
         for (const auto& entry : caches_)
             if (MatchesPattern(pattern, entry.first)) selected.push_back(entry);
     }
+    struct Listed {
+        FileDetails details;
+        Paths p;
+        PairRead read = PairRead::Changed;
+        std::optional<COtxValue> meta;
+    };
     std::vector<FileDetailsEx> files;
     for (const auto& [cacheName, folder] : selected) {
         for (const auto& [categoryName, categoryFolder] : entries(folder, true)) {
             if (!MatchesPattern(category, categoryName)) continue;
-            ReadSettled(categoryFolder, "", [&, &cacheName = cacheName, &categoryName = categoryName,
-                                             &categoryFolder = categoryFolder] {
+            std::vector<Listed> listed;
+            ReadSettled(categoryFolder, "", [&, &categoryName = categoryName, &categoryFolder = categoryFolder] {
                 for (const auto& [fileName, path] : entries(categoryFolder, false)) {
                     const FileDetails details(fileName, categoryName);
-                    const Paths p = pathsIn(categoryFolder, path.filename().string(), details);
-                    COtxValue meta = COtxMap();
-                    try {
-                        if (auto read = readMetaData(p)) meta = std::move(*read);
-                    } catch (const std::exception&) {
-                        // Unreadable metadata lists as none; GetMetaData reports it.
-                    }
-                    // Deleted since the folder was read (a delete removes the content first).
-                    if (!pathExists(p.data)) continue;
-                    files.emplace_back(details, cacheName, std::move(meta));
+                    listed.push_back({details, pathsIn(categoryFolder, path.filename().string(), details),
+                                      PairRead::Changed, std::nullopt});
+                    listed.back().read = readPairUnlocked(listed.back().p, listed.back().meta);
                 }
             });
+            // Outside ReadSettled, which may hold the folder's lock.
+            for (Listed& file : listed) {
+                if (file.read != PairRead::Changed) continue;
+                try {
+                    file.read = readPairLocked(file.p, file.meta);
+                } catch (const std::exception&) {
+                    // Unreadable metadata lists as none; GetMetaData reports it.
+                    file.meta.reset();
+                    file.read = pathExists(file.p.data) ? PairRead::Stored : PairRead::Absent;
+                }
+            }
+            for (Listed& file : listed)
+                if (file.read == PairRead::Stored)  // else deleted since the folder was read
+                    files.emplace_back(file.details, cacheName, file.meta ? std::move(*file.meta) : COtxMap());
         }
     }
     return files;
@@ -281,12 +296,11 @@ std::vector<FileDetailsEx> LocalFileStore::ListFiles(const std::string& cache, c
 COtxValue LocalFileStore::GetMetaData(const FileDetails& details, const std::string& cache) {
     const Paths p = paths(details, cache);
     std::optional<COtxValue> meta;
-    ReadSettled(p.folder, p.data.filename().string(), [&] {
-        meta = readMetaData(p);
-        // Checked after the metadata, since a delete removes the content first: metadata without
-        // its content is what a delete left, and the file is gone.
-        if (!pathExists(p.data)) throw std::runtime_error("File not found: " + p.what);
-    });
+    PairRead read = PairRead::Changed;
+    ReadSettled(p.folder, p.data.filename().string(), [&] { read = readPairUnlocked(p, meta); });
+    if (read == PairRead::Changed) read = readPairLocked(p, meta);
+    // Metadata without its content is what a delete left, and the file is gone.
+    if (read == PairRead::Absent) throw std::runtime_error("File not found: " + p.what);
     if (meta) return std::move(*meta);
     return COtxMap();
 }
@@ -299,6 +313,34 @@ std::optional<COtxValue> LocalFileStore::readMetaData(const Paths& p) {
     } catch (const std::exception& e) {
         throw std::runtime_error("Damaged metadata of " + p.what + ": " + e.what());
     }
+}
+
+LocalFileStore::PairRead LocalFileStore::readPairUnlocked(const Paths& p, std::optional<COtxValue>& meta) {
+    // Held open so that its inode is not reused by a later commit while the name is compared.
+    const vorm::platform::UniqueFd content(::open(p.data.c_str(), O_PATH | O_CLOEXEC));
+    struct stat opened {};
+    if (content.get() < 0 || ::fstat(content.get(), &opened) != 0) return PairRead::Absent;
+    try {
+        meta = readMetaData(p);
+    } catch (const std::exception&) {
+        return PairRead::Changed;  // replaced or removed while read, or damaged: read again under the lock
+    }
+    struct stat now {};
+    if (CommitPending(p.folder, p.data.filename().string()) || ::stat(p.data.c_str(), &now) != 0 ||
+        now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)
+        return PairRead::Changed;
+    return PairRead::Stored;
+}
+
+LocalFileStore::PairRead LocalFileStore::readPairLocked(const Paths& p, std::optional<COtxValue>& meta) {
+    PairRead read = PairRead::Absent;
+    ReadLocked(p.folder, p.data.filename().string(), [&] {
+        meta.reset();
+        if (!pathExists(p.data)) return;
+        meta = readMetaData(p);
+        read = PairRead::Stored;
+    });
+    return read;
 }
 
 void LocalFileStore::SetMetaData(const COtxValue& metaData, const FileDetails& details, const std::string& cache) {

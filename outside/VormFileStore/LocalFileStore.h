@@ -62,6 +62,16 @@ private:
     static Paths pathsIn(const std::filesystem::path& folder, const std::string& storeName, const FileDetails& details);
     // The file's metadata; nothing when it has no metadata file. Damaged metadata throws.
     static std::optional<COtxValue> readMetaData(const Paths& p);
+    // Whether a file has content, and its metadata (in meta) as one commit's pair with it. Changed:
+    // a commit or a delete of the name ran while the two were read without a lock.
+    enum class PairRead { Stored, Absent, Changed };
+    // Reads the pair without a lock: a commit replaces the metadata first, then the content, and a
+    // delete removes the content first, so the metadata read belongs to the content held open when,
+    // afterwards, no commit of the name is half made and the name is still that content.
+    static PairRead readPairUnlocked(const Paths& p, std::optional<COtxValue>& meta);
+    // Reads the pair under the folder's lock, which waits for a commit in progress; never Changed.
+    // Not while the caller holds that lock. Damaged metadata throws.
+    static PairRead readPairLocked(const Paths& p, std::optional<COtxValue>& meta);
     StreamFactory& factory() const;
 
     std::shared_ptr<StreamFactory> factory_;

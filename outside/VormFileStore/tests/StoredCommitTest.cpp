@@ -432,8 +432,9 @@ TEST_F(StoredCommitTest, RecoveryNeverRemovesATemporaryFileItsWriterHasNotLocked
     EXPECT_EQ(readBack(), newContent);
 }
 
-// "ListFiles" while another writer deletes and stores names again: a name is listed with its
-// metadata (every one is stored with some), never without it after its files vanished.
+// "ListFiles" and "GetMetaData" while another writer deletes and stores names again: a name is
+// listed or read with its metadata (every one is stored with some), never without it after its
+// files vanished and came back between the reads of its metadata and its content.
 TEST_F(StoredCommitTest, AListingNeverShowsANameWhoseFilesADeleteRemoved) {
     auto writerStore = openStore();
     auto listerStore = openStore();
@@ -455,12 +456,19 @@ TEST_F(StoredCommitTest, AListingNeverShowsANameWhoseFilesADeleteRemoved) {
             }
         done = true;
     });
-    int listings = 0, withoutMetadata = 0;
+    int listings = 0, withoutMetadata = 0, readWithoutMetadata = 0;
     while (!done || listings == 0) {
         for (const auto& file : listerStore->ListFiles("c", "OTX"))
             if (file.GetMetaData() == COtxMap()) ++withoutMetadata;
+        const FileDetails d("n" + std::to_string(listings % Names), "OTX");
+        try {
+            if (listerStore->GetMetaData(d, "") == COtxMap()) ++readWithoutMetadata;
+        } catch (const std::exception&) {
+            // Deleted at that moment.
+        }
         ++listings;
     }
     writer.join();
     EXPECT_EQ(withoutMetadata, 0) << "in " << listings << " listings";
+    EXPECT_EQ(readWithoutMetadata, 0) << "in " << listings << " reads";
 }
