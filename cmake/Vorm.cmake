@@ -196,6 +196,11 @@ function(vorm_add_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_XVFB)
+    # Xvfb has no GPU: the web engine's GL compositing would run in Mesa's software renderer, at
+    # two to four times the CPU of drawing without it, which a busy machine cannot give in time.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION "WEBKIT_DISABLE_COMPOSITING_MODE=set:1")
+  endif()
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()
