@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,6 +32,14 @@ QString shot(QWidget* widget, const QString& name) {
 }
 
 void writeScreenshotIndex(const QString& folder) {
+    // Test programs running side by side share the folder: each rewrite lists the pictures under
+    // a lock, so that none saved before it is left out, and replaces the file whole, so that a
+    // reader never finds it cut short.
+    const QByteArray lockPath = QDir(folder).filePath(".index.lock").toLocal8Bit();
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) throw std::runtime_error("writeScreenshotIndex: cannot open " + lockPath.toStdString());
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
     const QStringList images = QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name);
     QString html =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screenshots</title>"
@@ -35,8 +48,10 @@ void writeScreenshotIndex(const QString& folder) {
         html += QString("<figure><img src=\"%1\"><figcaption>%2</figcaption></figure>\n")
                     .arg(image.toHtmlEscaped(), QFileInfo(image).completeBaseName().toHtmlEscaped());
     html += "</body></html>\n";
-    QFile index(QDir(folder).filePath("index.html"));
-    if (index.open(QIODevice::WriteOnly | QIODevice::Truncate)) index.write(html.toUtf8());
+    QSaveFile index(QDir(folder).filePath("index.html"));
+    const bool written = index.open(QIODevice::WriteOnly) && index.write(html.toUtf8()) >= 0 && index.commit();
+    ::close(lock);
+    if (!written) throw std::runtime_error("writeScreenshotIndex: cannot write index.html in " + folder.toStdString());
 }
 
 void whenModalShown(const std::function<void(QWidget*)>& action) {

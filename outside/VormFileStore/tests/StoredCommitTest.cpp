@@ -415,8 +415,13 @@ TEST_F(StoredCommitTest, RecoveryNeverRemovesATemporaryFileItsWriterHasNotLocked
     if (!haveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
     ASSERT_EQ(commit(oldContent, ""), 0);  // the folder exists: the writer's first two flocks recover
     int status = -1;
+    std::atomic<bool> writerEnded{false};
     std::thread writer([&] {
-        status = commit(newContent, "GZIP", "-o /dev/null -e trace=flock -e inject=flock:delay_enter=1000000:when=3..4");
+        // The seccomp filter stops the child only at its flocks, not at each of its hundreds of
+        // other calls (a delay is injected there as well; a signal would not be).
+        status = commit(newContent, "GZIP",
+                        "--seccomp-bpf -o /dev/null -e trace=flock -e inject=flock:delay_enter=1000000:when=3..4");
+        writerEnded = true;
     });
     const auto temporaryMade = [&] {
         std::error_code ec;
@@ -424,7 +429,10 @@ TEST_F(StoredCommitTest, RecoveryNeverRemovesATemporaryFileItsWriterHasNotLocked
             if (it->path().filename().string().rfind(".tmp-", 0) == 0) return true;
         return false;
     };
-    const bool made = vormtest::waitFor(temporaryMade, std::chrono::seconds(60));
+    // The file stays unlocked for a second once made, however long the child takes to get there;
+    // the writer always ends (a hang would meet the join below and the test's time limit).
+    bool made = false;
+    vormtest::waitFor([&] { return (made = temporaryMade()) || writerEnded; }, std::chrono::hours(1));
     openStore();  // recovers the folder while the writer has made its file
     writer.join();
     ASSERT_TRUE(made);
