@@ -47,6 +47,10 @@ bool threadBlocked(pid_t tid);
 // Everything the descriptor delivers up to its end; the descriptor stays open.
 std::string readToEnd(int fd);
 
+// The text of a /proc file; empty when it cannot be read, as once the process or thread it
+// describes has gone (its reads then fail rather than end).
+std::string procText(const std::filesystem::path& file);
+
 // Writes text to a file, creating parent folders.
 void writeFile(const std::filesystem::path& file, const std::string& text);
 std::string readFile(const std::filesystem::path& file);

@@ -89,12 +89,9 @@ std::vector<pid_t> processesWithArgument(const std::string& marker) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (arguments.find(marker) == std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
+        // A process may end while it is looked at: its files then read as empty.
+        if (vormtest::procText(entry.path() / "cmdline").find(marker) == std::string::npos) continue;
+        const std::string line = vormtest::procText(entry.path() / "stat");
         const size_t close = line.rfind(')');
         if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
         found.push_back(static_cast<pid_t>(std::stoi(name)));
@@ -105,9 +102,7 @@ std::vector<pid_t> processesWithArgument(const std::string& marker) {
 int killChildProcesses(pid_t parent, const std::string& namePrefix) {
     int killed = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
+        const std::string line = vormtest::procText(entry.path() / "stat");
         const size_t open = line.find('('), close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         const std::string name = line.substr(open + 1, close - open - 1);

@@ -48,8 +48,7 @@ TEST(SendRequestTool, GivesUpAtTheTimeLimitOfItsOption) {
 
 // True while pid is a process running the command line sleep <seconds>.
 bool sleeping(pid_t pid, const std::string& seconds) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = vormtest::procText("/proc/" + std::to_string(pid) + "/cmdline");
     return cmdline == std::string("sleep\0", 6) + seconds + '\0';
 }
 

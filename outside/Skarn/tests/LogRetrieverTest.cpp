@@ -313,7 +313,9 @@ TEST_F(SkarnTest, RepeatedClearingReadsHandOutEveryLineOnce) {
         childEnded = ::waitpid(child, &status, WNOHANG) == child;
     }
     writer.join();
-    if (!childEnded) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!childEnded) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     readAndClear();
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
