@@ -435,7 +435,7 @@ TEST_F(StoredCommitTest, RecoveryNeverRemovesATemporaryFileItsWriterHasNotLocked
     vormtest::waitFor([&] { return (made = temporaryMade()) || writerEnded; }, std::chrono::hours(1));
     openStore();  // recovers the folder while the writer has made its file
     writer.join();
-    ASSERT_TRUE(made);
+    ASSERT_TRUE(made) << "the writer ended with " << status;
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readBack(), newContent);
 }
