@@ -785,15 +785,20 @@ private:
     pid_t pid_ = -1;
 };
 
-// The stacks of threads mapped in this process: each is an anonymous read-write mapping of about
-// the default stack size right above its guard page, and stays mapped until its thread is joined
-// (a few joined ones are kept for reuse).
+// The stacks of threads mapped in this process: each is one block of the default stack size,
+// read-write, right above its guard of the default guard size, and stays mapped until its thread
+// is joined (a few joined ones are kept for reuse). Both sizes must match: other anonymous
+// read-write mappings also lie above inaccessible ones (the sanitizer's heap regions grow out of a
+// reserved range), and some are about as large as a stack.
 std::size_t mappedThreadStacks() {
     pthread_attr_t attributes;
-    std::size_t stack = 0;
+    std::size_t stack = 0, guard = 0;
     if (::pthread_getattr_default_np(&attributes) != 0) return 0;
     ::pthread_attr_getstacksize(&attributes, &stack);
+    ::pthread_attr_getguardsize(&attributes, &guard);
     ::pthread_attr_destroy(&attributes);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    guard = (guard + page - 1) / page * page;
     std::ifstream maps("/proc/self/maps");
     std::size_t count = 0;
     unsigned long guardEnd = 0;
@@ -801,9 +806,8 @@ std::size_t mappedThreadStacks() {
         unsigned long from = 0, to = 0, inode = 1;
         char mode[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %lu", &from, &to, mode, &inode) != 4) continue;
-        const std::size_t size = to - from;
-        if (inode == 0 && std::string(mode) == "rw-p" && from == guardEnd && size <= stack && size > stack / 2) ++count;
-        guardEnd = inode == 0 && std::string(mode) == "---p" ? to : 0;
+        if (inode == 0 && std::string(mode) == "rw-p" && from == guardEnd && to - from == stack) ++count;
+        guardEnd = inode == 0 && std::string(mode) == "---p" && to - from == guard ? to : 0;
     }
     return count;
 }
