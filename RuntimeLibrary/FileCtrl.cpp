@@ -308,9 +308,8 @@ COtxValue FileCtrl::RemoveCache(const COtxValue& parameters) {
 
 COtxValue FileCtrl::SetDefaultCache(const COtxValue& parameters) {
     const std::string location = text(parameters, "location", "external");
-    std::lock_guard<std::mutex> one(setDefaultLock_);
+    std::lock_guard<std::mutex> guard(defaultLock_);  // so that defaultCache_ is the store's
     store_->SetDefaultCache(location);
-    std::lock_guard<std::mutex> guard(defaultLock_);
     defaultCache_ = location;
     return COtxString("");
 }

@@ -160,8 +160,7 @@ private:
 
     std::mutex lock_;  // guards uploads_ only
     std::map<Vorm::Fs::FileDetails, UploadPtr> uploads_;
-    std::mutex setDefaultLock_;  // one "SetDefaultCache" at a time, so that defaultCache_ is the store's
-    std::mutex defaultLock_;     // guards defaultCache_
+    std::mutex defaultLock_;  // guards defaultCache_ and setting the store's default
     std::string defaultCache_;
     std::uint64_t keptFailed_ = 0;  // failed uploads kept so far
     std::mutex readLock_;  // guards the read pieces

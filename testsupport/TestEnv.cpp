@@ -86,19 +86,7 @@ std::string readToEnd(int fd) {
 std::string procText(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            text.clear();
-            break;
-        }
-    }
+    std::string text = readToEnd(fd);
     ::close(fd);
     return text;
 }

@@ -47,8 +47,8 @@ bool threadBlocked(pid_t tid);
 // Everything the descriptor delivers up to its end; the descriptor stays open.
 std::string readToEnd(int fd);
 
-// The text of a /proc file; empty when it cannot be read, as once the process or thread it
-// describes has gone (its reads then fail rather than end).
+// The text of a /proc file, never an exception: what could be read before the process or thread
+// it describes went (its reads then fail rather than end), so empty once it has gone.
 std::string procText(const std::filesystem::path& file);
 
 // Writes text to a file, creating parent folders.

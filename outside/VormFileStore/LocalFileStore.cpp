@@ -205,9 +205,7 @@ FileStore::StoredInput LocalFileStore::OpenInputWithMetaData(const FileDetails& 
         } catch (const std::exception&) {
             return;  // replaced while read: read again under the lock
         }
-        struct stat now {};
-        oneCommit = !CommitPending(p.folder, name) && ::stat(p.data.c_str(), &now) == 0 && now.st_ino == opened.st_ino &&
-                    now.st_dev == opened.st_dev;
+        oneCommit = stillTheCommitOpened(p, opened);
         if (oneCommit) stored.metaData = meta ? std::move(*meta) : COtxMap();
     });
     if (!oneCommit) ReadLocked(p.folder, name, read);
@@ -325,11 +323,13 @@ LocalFileStore::PairRead LocalFileStore::readPairUnlocked(const Paths& p, std::o
     } catch (const std::exception&) {
         return PairRead::Changed;  // replaced or removed while read, or damaged: read again under the lock
     }
+    return stillTheCommitOpened(p, opened) ? PairRead::Stored : PairRead::Changed;
+}
+
+bool LocalFileStore::stillTheCommitOpened(const Paths& p, const struct stat& opened) {
     struct stat now {};
-    if (CommitPending(p.folder, p.data.filename().string()) || ::stat(p.data.c_str(), &now) != 0 ||
-        now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)
-        return PairRead::Changed;
-    return PairRead::Stored;
+    return !CommitPending(p.folder, p.data.filename().string()) && ::stat(p.data.c_str(), &now) == 0 &&
+           now.st_ino == opened.st_ino && now.st_dev == opened.st_dev;
 }
 
 LocalFileStore::PairRead LocalFileStore::readPairLocked(const Paths& p, std::optional<COtxValue>& meta) {

@@ -69,6 +69,8 @@ private:
     // delete removes the content first, so the metadata read belongs to the content held open when,
     // afterwards, no commit of the name is half made and the name is still that content.
     static PairRead readPairUnlocked(const Paths& p, std::optional<COtxValue>& meta);
+    // True when no commit of the name is half made and the name is still the content opened.
+    static bool stillTheCommitOpened(const Paths& p, const struct stat& opened);
     // Reads the pair under the folder's lock, which waits for a commit in progress; never Changed.
     // Not while the caller holds that lock. Damaged metadata throws.
     static PairRead readPairLocked(const Paths& p, std::optional<COtxValue>& meta);

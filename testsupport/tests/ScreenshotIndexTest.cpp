@@ -14,10 +14,7 @@
 
 namespace {
 
-std::string readIndex(const std::filesystem::path& folder) {
-    std::ifstream in(folder / "index.html", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readIndex(const std::filesystem::path& folder) { return vormtest::readFile(folder / "index.html"); }
 
 // Each writer saves a picture, then rewrites the index: whatever it reads back afterwards is
 // whole and names its picture, and so does the index that is left at the end.
