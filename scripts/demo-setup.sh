@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sourced by the demo scripts: builds what is needed (unless VORM_NO_BUILD=1, when the build
-# folder is used as it is), then lays out a temp work folder for VormRuntime: registry file with
-# random cipher keys of the stored formats, the simulated D-PDU API named by a root description
-# file beside zorvEmbPDU with its simulated local server ZORV_EMB, and the DDP container of the
-# demo sequence. The caller names the further programs it needs in $needed, as paths inside the
+# Sourced by the demo scripts: sets up the machine (scripts/setup.sh installs what is missing) and
+# builds what is needed (unless VORM_NO_BUILD=1, when the build folder is used as it is), then lays
+# out a temp work folder for VormRuntime: registry file with random cipher keys of the stored
+# formats, the simulated D-PDU API named by a root description file beside zorvEmbPDU with its
+# simulated local server ZORV_EMB, and the DDP container of the demo sequence. The caller names the further programs it needs in $needed, as paths inside the
 # build folder. Sets: top build demo runtime makeddp simpdu work container.
 #
 # With demo_tree=kestrin set by the caller, the work folder holds the Kestrin tree instead (see
@@ -78,10 +78,12 @@ kestrin_tree() {
 
 # The programs must have been built.
 require_built() {
-  local program
+  local program how
+  how="build it with: VORM_BUILD_DIR=$build $top/scripts/build.sh (or run $(basename "$0") without VORM_NO_BUILD=1)"
+  [ "$build" = "$top/build" ] && how="build it with: $top/scripts/build.sh (or run $(basename "$0") without VORM_NO_BUILD=1)"
   for program in "$@"; do
     if [ ! -e "$program" ]; then
-      echo "$(basename "$0"): $program was not built" >&2
+      echo "$(basename "$0"): $program was not built; $how" >&2
       exit 1
     fi
   done
@@ -105,6 +107,12 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 fi
 
 if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
+  # A fresh machine gets its packages first; nothing happens when all are installed. Its output
+  # goes to standard error: the runtime's demo prints its responses on standard output.
+  if ! "$top/scripts/setup.sh" >&2; then
+    echo "$(basename "$0"): the set-up (scripts/setup.sh) failed" >&2
+    exit 1
+  fi
   buildlog=$(mktemp)
   if ! "$top/scripts/build.sh" >"$buildlog" 2>&1; then
     echo "$(basename "$0"): the build failed; its last lines:" >&2

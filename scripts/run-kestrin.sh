@@ -5,6 +5,7 @@
 # with its local server. Prints the folder as the first line, runs Kestrin there (arguments are
 # passed on) and exits with Kestrin's status; the folder is removed afterwards, unless
 # VORM_KEEP_TREE=1 keeps it (the script then names the call record and the server log).
+# It first sets up the machine (scripts/setup.sh) and builds (scripts/build.sh), unless
 # VORM_NO_BUILD=1 uses the build folder ($VORM_BUILD_DIR, else build/) as it is.
 set -u  # no -e: the tear-down trap of demo-setup.sh tests commands that fail
 demo_tree=kestrin

@@ -5,8 +5,9 @@
 # the file store, and "RunSequence" reading the vehicle identification from the simulated
 # module. Every response (the run's events as "Progress", then its result) is printed as a JSON
 # line.
-# The build folder is $VORM_BUILD_DIR, else build/; scripts/build.sh configures and builds it
-# first, unless VORM_NO_BUILD=1 uses it as it is. VORM_KEEP_TREE=1 keeps the temp folder.
+# The build folder is $VORM_BUILD_DIR, else build/; scripts/setup.sh installs what the machine
+# lacks and scripts/build.sh configures and builds it first, unless VORM_NO_BUILD=1 uses it as
+# it is. VORM_KEEP_TREE=1 keeps the temp folder.
 set -uo pipefail
 needed="RuntimeLibrary/vorm-send-request"
 # shellcheck source=scripts/demo-setup.sh

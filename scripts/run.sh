@@ -9,8 +9,9 @@
 # <build>/workshop-demo.png) and closes the window. The page's steps are printed at the end; the
 # exit code is 0 when the sequence's result arrived. scripts/run-runtime.sh shows the runtime
 # alone on its pipes.
-# The build folder is $VORM_BUILD_DIR, else build/; scripts/build.sh configures and builds it
-# first, unless VORM_NO_BUILD=1 uses it as it is. VORM_KEEP_TREE=1 keeps the temp folder.
+# The build folder is $VORM_BUILD_DIR, else build/; scripts/setup.sh installs what the machine
+# lacks and scripts/build.sh configures and builds it first, unless VORM_NO_BUILD=1 uses it as
+# it is. VORM_KEEP_TREE=1 keeps the temp folder.
 set -uo pipefail
 needed="NativeClient/VormNativeClient NativeClient/vorm-nc-screenshot"
 # shellcheck source=scripts/demo-setup.sh
