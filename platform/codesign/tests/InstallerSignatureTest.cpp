@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/registry/Registry.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
@@ -117,9 +118,9 @@ TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
     vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
     const std::string tool = VORM_SIGN_INSTALLER;
     int status = 0;
-    std::string entry = run(tool + " key 'Harlund' '" + (dir / "secret.key").string() + "'", status);
-    ASSERT_EQ(status, 0) << entry;
-    while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+    const std::string out = run(tool + " key 'Harlund' '" + (dir / "secret.key").string() + "'", status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string entry = out.substr(0, out.find('\n'));
     EXPECT_EQ(std::filesystem::status(dir / "secret.key").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto signer = parseSigner(entry);
@@ -147,10 +148,7 @@ TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
     const std::string key = "'" + (dir / "secret.key").string() + "'";
     const std::string setup = "'" + (dir / "Setup.EXE").string() + "'";
     vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
-    const auto entryOf = [](std::string out) {
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    };
+    const auto entryOf = [](const std::string& out) { return out.substr(0, out.find('\n')); };
     int status = 0;
     const std::string first = entryOf(run(tool + " key Harlund " + key, status));
     ASSERT_EQ(status, 0) << first;
@@ -191,6 +189,41 @@ TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
     run(tool + " key Harlund '" + (dir / "link.key").string() + "'", status);
     EXPECT_NE(status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.key"));
+}
+
+// The lines the tool prints after the entry, pasted into a registry file as they are, give the
+// multi-string "InstallerSigners" the web client reads, whatever characters the name holds.
+TEST(InstallerSignatureTest, ToolPrintsTheRegistryLinesThatListItsEntry) {
+    vormtest::TempDir dir;
+    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::filesystem::path registry = dir / "registry.reg";
+    ::setenv("VORM_REGISTRY", registry.c_str(), 1);
+    int n = 0;
+    for (const std::string name : {"Harlund", "Harlund Tools GmbH & Co. KG", "Bj\xc3\xb6rk \xe2\x82\xac",
+                                   "Clef \xf0\x9d\x84\x9e"}) {
+        int status = 0;
+        const std::filesystem::path key = dir / ("secret" + std::to_string(++n) + ".key");
+        const std::string out = run(tool + " key '" + name + "' '" + key.string() + "'", status);
+        ASSERT_EQ(status, 0) << out;
+        const std::string entry = out.substr(0, out.find('\n'));
+        EXPECT_TRUE(parseSigner(entry)) << entry;
+        const std::string lines = out.substr(out.find('\n') + 1);
+        EXPECT_EQ(lines.rfind("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n\"InstallerSigners\"=hex(7):", 0),
+                  0u)
+            << lines;
+        for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << lines;
+        vormtest::writeFile(registry, "Windows Registry Editor Version 5.00\n\n" + lines);
+        EXPECT_EQ(vorm::registry::getMultiString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient",
+                                                 "InstallerSigners"),
+                  std::vector<std::string>{entry})
+            << lines;
+    }
+    int status = 0;
+    const std::string refused = run(tool + " key \"$(printf 'Bad \\377')\" '" + (dir / "bad.key").string() + "'", status);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(contains(refused, "not UTF-8")) << refused;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.key"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // vorm-sign-installer: keys and detached signatures for installers the web client starts.
 //   vorm-sign-installer key [--replace] <name> <secret key file>
 //                                                      writes a new secret key (mode 0600) and
-//                                                      prints the signer entry "name:public key";
-//                                                      an existing key file is kept unless
+//                                                      prints the signer entry "name:public key",
+//                                                      then the registry file's key and
+//                                                      "InstallerSigners" line that list it; an
+//                                                      existing key file is kept unless
 //                                                      --replace is given
 //   vorm-sign-installer sign <secret key file> <file>  writes <file>.sig
 //   vorm-sign-installer verify <file> <signer entry>   exit 0 when <file>.sig verifies
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/codesign/InstallerSignature.h"
+#include "platform/text/Utf8.h"
 
 using namespace vorm::platform::codesign;
 
@@ -84,6 +87,46 @@ void writeKeyFile(const std::string& file, const std::string& text, bool replace
     }
 }
 
+// The registry file's lines that make entry the only signer: its key, then "InstallerSigners" as
+// a multi-string (hex(7): UTF-16LE, each string and the list ended by a NUL), wrapped as an
+// export wraps it.
+std::string registryLines(const std::string& entry) {
+    std::string units;
+    for (std::size_t i = 0; i < entry.size();) {
+        const std::size_t length = vorm::text::utf8CharLength(std::string_view(entry).substr(i));  // checked
+        char32_t cp = static_cast<unsigned char>(entry[i]);
+        if (length > 1) cp &= 0x3Fu >> (length - 1);
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(entry[i + k]) & 0x3F);
+        i += length;
+        const auto unit = [&units](char32_t u) {
+            units += static_cast<char>(u & 0xFF);
+            units += static_cast<char>(u >> 8);
+        };
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    units.append(4, '\0');
+    std::string lines = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n";
+    std::string line = "\"InstallerSigners\"=hex(7):";
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(units[i]);
+        line += digits[byte >> 4];
+        line += digits[byte & 0xF];
+        if (i + 1 == units.size()) break;
+        line += ',';
+        if (line.size() >= 76) {
+            lines += line + "\\\n";
+            line = "  ";
+        }
+    }
+    return lines + line + "\n";
+}
+
 int usage() {
     std::cerr << "usage: vorm-sign-installer key [--replace] <name> <secret key file>\n"
                  "       vorm-sign-installer sign <secret key file> <file>\n"
@@ -104,10 +147,12 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     try {
         if (command == "key") {
+            if (!vorm::text::isValidUtf8(argv[2])) throw std::runtime_error("the name is not UTF-8 text");
             const SecretKey key = generateKey();
             writeKeyFile(argv[3], toHex(key.data(), key.size()) + "\n", replace);
             const PublicKey pub = publicKeyOf(key);
-            std::cout << argv[2] << ":" << toHex(pub.data(), pub.size()) << "\n";
+            const std::string entry = std::string(argv[2]) + ":" + toHex(pub.data(), pub.size());
+            std::cout << entry << "\n" << registryLines(entry);
             return 0;
         }
         if (command == "sign") {
