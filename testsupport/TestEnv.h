@@ -55,6 +55,10 @@ std::string procText(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& text);
 std::string readFile(const std::filesystem::path& file);
 
+// Runs a shell command and returns what it wrote on standard output (the command redirects its
+// standard error itself); exitCode is its exit status, -1 when it did not exit normally.
+std::string commandOutput(const std::string& command, int& exitCode);
+
 // Number of open descriptors of this process (entries of /proc/self/fd).
 int openDescriptorCount();
 // Number of threads of this process (entries of /proc/self/task).

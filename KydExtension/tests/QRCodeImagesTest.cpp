@@ -115,12 +115,9 @@ TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
 
     // The same text as coreutils base64 of the file.
     const std::string command = "base64 -w0 '" + (folder / "big.jpg").string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string expected;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) expected.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0);
+    int status = -1;
+    const std::string expected = vormtest::commandOutput(command, status);
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(member(member(file("big.jpg"), "value"), "fileEncodedBase64"), COtxString(expected));
 
     const COtxValue wrongCase = file("M.PNG");

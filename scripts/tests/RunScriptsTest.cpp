@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "testsupport/TestEnv.h"
 
@@ -45,13 +42,7 @@ protected:
                                     "' " + environment + " bash '" + VORM_SOURCE_DIR + "/scripts/" + GetParam() +
                                     "' </dev/null 2>&1";
         ScriptRun result;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        std::array<char, 4096> buffer;
-        for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-            result.output.append(buffer.data(), n);
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.output = vormtest::commandOutput(command, result.exitCode);
         return result;
     }
     std::string calls() const { return fs::exists(calls_) ? vormtest::readFile(calls_) : ""; }

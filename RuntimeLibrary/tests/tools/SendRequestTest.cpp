@@ -2,7 +2,6 @@
 // and the end of the program it started when the limit runs out.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,13 +23,7 @@ struct ToolRun {
 ToolRun runTool(const std::string& arguments) {
     const std::string command = std::string("'") + VORM_SEND_REQUEST_PROGRAM + "' " + arguments + " 2>&1";
     ToolRun run{-1, ""};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        run.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = vormtest::commandOutput(command, run.exitCode);
     return run;
 }
 
