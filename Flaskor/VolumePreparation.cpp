@@ -79,14 +79,15 @@ bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& st
         log << "formatDeviceIfNeeded after getVolumeFileSystem "
             << "1"
             << "  fileSystem:" << *current << "- -  \n";
-        if (*current == fileSystem) {
-            log << "formatDeviceIfNeeded :   formatting not required ";
-            return true;
-        }
-        // A mount point that the volume has left is a folder of the PC's own disk, or shows another device.
+        // A mount point that the volume has left is a folder of the PC's own disk, or shows another
+        // device: what was read there tells nothing of the volume.
         if (isTheVolume && !isTheVolume()) {
             log << "not the volume of the device, nothing formatted \n";
             return false;
+        }
+        if (*current == fileSystem) {
+            log << "formatDeviceIfNeeded :   formatting not required ";
+            return true;
         }
         const bool formatted = formatMedia(log, storage, volumePath, fileSystem, quickFormat);
         log << "formatDeviceIfNeeded after format media " << formatted << "  fileSystem:" << fileSystem << "-  \n";

@@ -11,8 +11,9 @@ namespace flaskor {
 // Gives the volume the file system "FAT32" or "NTFS" unless it has it already. Never formats a
 // volume whose file system cannot be identified. True only when the volume has the requested file
 // system afterwards (and a formatting run, if one was needed, succeeded). isTheVolume, when given,
-// tells whether volumePath is still the volume the device brought up: asked before a formatting
-// run (not: nothing is formatted, false).
+// tells whether volumePath is still the volume the device brought up: asked once the file system
+// is read, before either answer that no formatting is required or a formatting run (not: nothing
+// is formatted, false).
 bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
                           const std::string& fileSystem, bool quickFormat,
                           const std::function<bool()>& isTheVolume = nullptr);

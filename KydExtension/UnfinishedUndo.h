@@ -39,7 +39,7 @@ struct UndoStep {
     std::optional<FileIdentity> file = {};
     // PutBack: the file the failed transfer placed at target, none when it placed nothing there.
     // Another file there (a later transfer's, or one put there by hand) is not to be undone: the
-    // step is dropped and its copy removed.
+    // step is dropped and its copy removed. An empty target always gets the copy back.
     std::optional<FileIdentity> placed = {};
 };
 

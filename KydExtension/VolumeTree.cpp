@@ -414,16 +414,27 @@ private:
         }
     }
 
-    // Does what the undo of an earlier transfer onto this volume could not. Steps that still
-    // cannot be done are kept for the next transfer, all of them when the volume's sync fails
-    // (false then: their names are not to be used again meanwhile); the copies kept to be put
-    // back, here or on another volume path, are never swept.
+    // Does what the undo of an earlier transfer onto this volume could not: the steps kept for
+    // this volume path, and those kept for another path that this volume shows to be theirs (the
+    // stick came back here). Steps that still cannot be done are kept for the next transfer, all
+    // of them when the volume's sync fails (false then: their names are not to be used again
+    // meanwhile); the copies kept to be put back, here or on another volume path, are never swept.
     bool finishEarlierUndo() {
         bool held = true;
         std::vector<UndoStep> steps = TakeUndo(volume_);
+        for (UndoStep& step : TakeUndoIf([&](const UndoStep& kept) { return isVolumeOf(kept); }))
+            steps.push_back(std::move(step));
         if (!steps.empty()) {
+            // A temporary file known by its name alone may be, by now, a copy that a kept step is
+            // to put back (a name is used again once free): it is left to the sweep, which spares
+            // such copies.
+            Names copies;
+            for (const UndoStep& step : steps)
+                if (step.kind == UndoStep::Kind::PutBack) copies.insert(step.name);
+            for (std::string& name : CopiesToPutBack()) copies.insert(std::move(name));
             std::vector<UndoStep> left;
             for (const UndoStep& step : steps) {
+                if (step.kind == UndoStep::Kind::RemoveFile && !step.file && copies.count(step.name) != 0) continue;
                 const UniqueFd folder = openLevels(folders_.root(), step.folder);
                 run(folder.get(), step, left, nullptr, folder.get() < 0 ? errno : 0);
             }
@@ -458,6 +469,10 @@ private:
                 << "not done, another file is there now: " << what(step);
             step = {UndoStep::Kind::RemoveFile, step.folder, step.name, {}, step.file};
             error = perform(folder, step);
+        } else if (error == ENOENT && step.kind == UndoStep::Kind::PutBack && !copyNotNeeded(folder, step)) {
+            // No copy here, and the target does not show that the set-aside never happened: another
+            // volume at this path. The step waits for the one that holds the copy.
+            error = ENXIO;
         }
         if (error == 0 || error == ENOENT) return;
         if (step.kind == UndoStep::Kind::RemoveFolder && (error == ENOTEMPTY || error == EEXIST) && left.empty())
@@ -472,9 +487,31 @@ private:
         return IdentityOf(status);
     }
 
+    // True when this volume shows that a kept step was made for it: it holds the step's file as
+    // it was when the step was kept, or, for a PutBack, the file set aside or the one placed at
+    // its target.
+    bool isVolumeOf(const UndoStep& step) const {
+        if (!step.file) return false;
+        const UniqueFd folder = openLevels(folders_.root(), step.folder);
+        if (folder.get() < 0) return false;
+        return identityOf(folder.get(), step.name) == step.file ||
+               (step.kind == UndoStep::Kind::PutBack && copyNotNeeded(folder.get(), step));
+    }
+
+    // For a PutBack whose copy is not in folder: its target holds the file it would put back (the
+    // set-aside never reached the volume) or the one placed over it (the set-aside file is lost
+    // with its name), so there is nothing to put back.
+    static bool copyNotNeeded(int folder, const UndoStep& step) {
+        if (folder < 0) return false;
+        const auto there = identityOf(folder, step.target);
+        return there && (there == step.file || there == step.placed);
+    }
+
     // 0, or the errno value of the failed call: ENOENT when the step finds its file gone (or another
-    // file with its name), ESTALE when a PutBack finds at its target what the failed transfer did
-    // not leave there.
+    // file with its name), ESTALE when a PutBack finds at its target another file than the failed
+    // transfer left there. A PutBack that finds its target empty puts the copy back whatever the
+    // transfer placed: the placing may never have reached the volume, and the copy is then the
+    // only version of the file.
     static int perform(int folder, const UndoStep& step) {
         if (step.file) {
             const auto file = identityOf(folder, step.name);
@@ -484,7 +521,7 @@ private:
         if (step.kind == UndoStep::Kind::PutBack) {
             const auto there = identityOf(folder, step.target);
             if (!there && errno != ENOENT) return errno;
-            if (there != step.placed) return ESTALE;
+            if (there && there != step.placed) return ESTALE;
         }
         int result = 0;
         switch (step.kind) {

@@ -45,9 +45,14 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // fail the transfer. What the undo cannot do (the volume failing every call) is kept and done
 // first by the next call for the same volume path; all of it when the volume's sync after it
 // fails, as the volume may not hold what was done. A kept step that would put a set-aside copy
-// back checks first that the target still holds what the failed transfer left there (the file it
-// placed, by its size and time last written, which outlast a new mount of the volume; or nothing);
-// otherwise it is dropped and the copy removed. A
+// back checks first that the target holds what the failed transfer left there (the file it placed,
+// by its size and time last written, which outlast a new mount of the volume) or nothing, and then
+// puts the copy back; only another file there drops the step and removes the copy. A step whose
+// copy is not on the volume stays kept (another volume may be at the path) unless its target holds
+// the file set aside or the one placed (the set-aside never reached the volume). Steps kept for
+// another volume path are done too when this volume shows they are its own (it holds their copy,
+// or such a target): the stick came back at another path. A temporary file that a kept step knows
+// by name alone is left to the sweep when a kept step has a copy of that name to put back. A
 // transfer that replaces such a placed file drops those steps too and removes their copies. In
 // each folder it opens, temporary files that
 // a process no longer running, or an earlier call, left there are removed first; a set-aside copy

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -169,6 +171,65 @@ TEST(Flaskor, HoldsTheDetectedVolumeOnlyWhileItIsThere) {
     EXPECT_TRUE(flaskor.holdsVolume(volume));
     EXPECT_TRUE(flaskor.eraseDevice());
     EXPECT_TRUE(std::filesystem::is_empty(volume));
+}
+
+// Once the detected volume has gone, what the path shows tells nothing of it: a format fails with
+// nothing formatted, also when the file system read there is the one asked for (no "formatting not
+// required"). With the volume back, the answers are its own again.
+TEST(Flaskor, FormatsNothingAndAnswersFalseOnceTheVolumeHasGone) {
+    namespace fs = std::filesystem;
+    CFlaskor library;
+    IFlaskor& flaskor = library;
+    SimVustikRun sim("filesystem FAT32\n");
+    ASSERT_TRUE(flaskor.detectUSBDevice(4));
+    const std::string volume = flaskor.getVolumePath();
+    const fs::path own = fs::path(volume).parent_path();
+    const fs::path away = sim.volumes() / ".away";
+    const fs::path other = sim.volumes() / ".other";
+    const struct {
+        const char* what;
+        std::function<void()> goes;
+        std::function<void()> comesBack;
+    } goings[] = {
+        {"its medium gone, the folder left", [&] { vormtest::writeFile(own / "flags", "no-medium\n"); },
+         [&] { vormtest::writeFile(own / "flags", ""); }},
+        // A stick of the same file system published under its id.
+        {"another volume under its id",
+         [&] {
+             fs::rename(own, away);
+             fs::create_directories(other / "root");
+             fs::copy_file(away / "image", other / "image");
+             fs::rename(other, own);
+         },
+         [&] {
+             fs::remove_all(own);
+             fs::rename(away, own);
+         }},
+    };
+    const struct {
+        const char* fileSystem;
+        const char* what;
+    } requests[] = {{"FAT32", "the file system already right"}, {"NTFS", "a format needed"}};
+    for (const auto& going : goings) {
+        for (const auto& request : requests) {
+            SCOPED_TRACE(std::string(going.what) + ", " + request.what);
+            going.goes();
+            vormtest::writeFile(volume + "/kept.bin", "k");
+            const auto written = fs::last_write_time(own / "image");
+            EXPECT_FALSE(flaskor.holdsVolume(volume));
+            EXPECT_FALSE(flaskor.formatDeviceIfNeeded(request.fileSystem, true));
+            EXPECT_EQ(fs::last_write_time(own / "image"), written);
+            EXPECT_EQ(vormtest::readFile(volume + "/kept.bin"), "k");
+            const std::string log = logText();
+            const std::string last = "not the volume of the device, nothing formatted \n";
+            EXPECT_TRUE(log.ends_with(last)) << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+            fs::remove(volume + "/kept.bin");
+            going.comesBack();
+        }
+    }
+    EXPECT_TRUE(flaskor.holdsVolume(volume));
+    EXPECT_TRUE(flaskor.formatDeviceIfNeeded("FAT32", true));
+    EXPECT_TRUE(logText().ends_with("formatDeviceIfNeeded :   formatting not required "));
 }
 
 TEST(Flaskor, CallsFromFourThreadsNeverInterleave) {

@@ -23,7 +23,8 @@ std::size_t entries(const fs::path& folder) {
 
 }  // namespace
 
-SimVustikRun::SimVustikRun(const std::string& scenario, int existingVolumes) : folder_(dir_ / "sim") {
+SimVustikRun::SimVustikRun(const std::string& scenario, int existingVolumes, const fs::path& under)
+    : folder_((under.empty() ? dir_.path() : under) / "sim") {
     const fs::path scenarioFile = dir_ / "scenario.txt";
     vormtest::writeFile(scenarioFile, scenario);
     if (!vorm::platform::spawnProgram(VORM_SIM_VUSTIK, {VORM_SIM_VUSTIK, folder_.string(), scenarioFile.string()},

@@ -11,8 +11,10 @@ namespace flaskortest {
 class SimVustikRun {
 public:
     // Starts vorm-sim-vustik with the scenario text and waits until its device (and every volume
-    // the scenario has from the start) is there.
-    explicit SimVustikRun(const std::string& scenario = "", int existingVolumes = 0);
+    // the scenario has from the start) is there. Its folder lies in under when given (a memory
+    // file system, where syncs cost nothing), else in a temp folder of the test.
+    explicit SimVustikRun(const std::string& scenario = "", int existingVolumes = 0,
+                          const std::filesystem::path& under = {});
     // Closes its standard input and waits until it has ended; unsets VORM_USB_SIM_DIR.
     ~SimVustikRun();
     SimVustikRun(const SimVustikRun&) = delete;

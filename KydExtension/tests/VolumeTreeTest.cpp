@@ -23,6 +23,7 @@
 
 #include "KydExtension/VolumeTree.h"
 #include "KydExtension/tests/MountedTmpfs.h"
+#include "KydExtension/tests/TemporaryFiles.h"
 #include "outside/Skarn/CLog.h"
 #include "platform/usbstorage/FolderEraser.h"
 #include "testsupport/TestEnv.h"
@@ -30,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kydtest::temporariesIn;
 
 // Serves bytes, then runs atEnd once when they are used up; an exception from atEnd makes the
 // reading stream go bad, as a failed read would.
@@ -153,16 +155,6 @@ TEST_F(VolumeTree, AFailureLeavesNoEntryOfTheTransfer) {
         EXPECT_EQ(contentOf(c.volumeAfter), c.expected) << c.what;
         if (c.volumeAfter != volume) fs::rename(c.volumeAfter, volume);
     }
-}
-
-// Every path under folder whose name is a temporary file's (".kyd-" ... ".tmp").
-std::vector<std::string> temporariesIn(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".kyd-") && name.ends_with(".tmp")) found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 const char* stepName(kyd::TransferStep step) {
