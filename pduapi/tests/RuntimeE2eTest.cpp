@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +50,9 @@ protected:
             return false;
         });
     }
-    // The answers of one supplier to the requests of a workshop page.
-    std::vector<COtxValue> session(const std::string& supplier) {
+    // The answers of one supplier to the requests of a workshop page; beforeRelease runs before
+    // ReleaseSupplier, which ends the supplier and everything it has not yet done.
+    std::vector<COtxValue> session(const std::string& supplier, const std::function<void()>& beforeRelease = {}) {
         runtime_ =
             std::make_unique<RuntimeProcess>(std::vector<std::string>{"-r", temp_.path().string()}, temp_.path());
         std::vector<COtxValue> answers;
@@ -64,6 +66,7 @@ protected:
         answers.push_back(success("ReadBatteryVoltage"));
         EXPECT_TRUE(waitForEvent("BatteryVoltageEvent", COtxInt(12400))) << supplier;
         answers.push_back(success("ReleaseModule"));
+        if (beforeRelease) beforeRelease();
         answers.push_back(success("ReleaseSupplier"));
         runtime_.reset();
         return answers;
@@ -82,7 +85,14 @@ protected:
 
 TEST_F(RuntimeThroughZorv, AnswersAsTheSimulatedApiDoesAndTracesTheCalls) {
     std::vector<COtxValue> direct = session("SIM");
-    std::vector<COtxValue> through = session("ZORV");
+    // The simulated API calls the library's callback on its own event thread, which PDUDestruct
+    // stops with what it has not yet delivered: the module's status reaches the page without it
+    // (fetched right after the callback was registered), so its trace is awaited before the release.
+    const std::string callback = "--> *** wrDPDU_API_handleEvent  hMod=0x1";
+    std::vector<COtxValue> through = session("ZORV", [&] {
+        EXPECT_TRUE(vormtest::waitFor([&] { return folder_.log().find(callback) != std::string::npos; }))
+            << folder_.log();
+    });
     ASSERT_EQ(direct.size(), through.size());
     // The selected supplier's own name.
     direct[1] = through[1] = COtxValue();
@@ -93,10 +103,9 @@ TEST_F(RuntimeThroughZorv, AnswersAsTheSimulatedApiDoesAndTracesTheCalls) {
     for (std::size_t i = 0; i < direct.size(); ++i) EXPECT_EQ(through[i], direct[i]) << "answer " << i;
     EXPECT_EQ(through[4].Int(), 12400);
     const std::string trace = folder_.log();
-    for (const char* line :
-         {"--> PDUConstruct  OptionStr=docroot=", "--> PDUModuleConnect  hMod=0x1",
-          "--> PDUIoCtl  hMod=0x1  hCLL=0xffffffff  IoCtlCommandId=0x6 (PDU_IOCTL_READ_VBATT)",
-          "--> *** wrDPDU_API_handleEvent  hMod=0x1", "<-- End of PDUDestruct:0x0(PDU_STATUS_NOERROR)", "unload dll "})
+    for (const char* line : {"--> PDUConstruct  OptionStr=docroot=", "--> PDUModuleConnect  hMod=0x1",
+                             "--> PDUIoCtl  hMod=0x1  hCLL=0xffffffff  IoCtlCommandId=0x6 (PDU_IOCTL_READ_VBATT)",
+                             callback.c_str(), "<-- End of PDUDestruct:0x0(PDU_STATUS_NOERROR)", "unload dll "})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
 
