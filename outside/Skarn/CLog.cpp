@@ -295,12 +295,12 @@ std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_
     if (clearing && fd >= 0) end = LogRetriever::endOfWholeLines(fd, end);
     const off_t begin = maxEntries < 0 || fd < 0 ? 0 : LogRetriever::startOfLastLines(fd, end, maxEntries);
     auto retriever = std::make_unique<LogRetriever>(fd, begin, end);
-    if (clearing && fd >= 0) retriever->clears_ = subsystem;
+    if (clearing) retriever->keepForClearing(subsystem);
     return retriever;
 }
 
 bool CLog::ClearRetrieved(LogRetriever& retriever) {
-    if (retriever.delivered_ == retriever.begin_) return true;  // nothing handed out
+    if (retriever.delivered_ == 0) return true;  // nothing handed out nor passed over
     if (!validSubSys(retriever.clears_)) return false;
     Pipe& pipe = state().pipes[retriever.clears_];
     std::lock_guard guard(pipe.lock);
