@@ -122,4 +122,6 @@ void KydDispatcher::sendResponse(int type, const std::string& name, const COtxVa
     workers_.sendResponse(type, name, id, value);
 }
 
+bool KydDispatcher::responsesDelivered(bool flush) { return workers_.responsesDelivered(flush); }
+
 }  // namespace kyd

@@ -40,6 +40,7 @@ public:
     void serveRequests(vormextension::RequestSource& source) override;
     void sendMessage(const COtxValue& message) override;
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override;
+    bool responsesDelivered(bool flush) override;
 
 private:
     struct Registry {

@@ -647,6 +647,7 @@ void FileCtrl::SendInline(std::istream& stream, const COtxValue& id) {
         if (stream.bad()) throw std::runtime_error("error reading the stored file");
         commands->sendResponse(vormextension::Progress, SaveRequest, id,
                                COtxString(VormUtil::base64Encode(piece.data(), n)));
+        RequireDelivered(*commands, false);  // no more reading for a page that is gone
     } while (n > 0);
 }
 

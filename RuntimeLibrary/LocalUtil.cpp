@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "RuntimeLibrary/RuntimeNames.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/ValdexUnits/OtxUnits.h"
 #include "util/Paths.h"
@@ -13,6 +14,10 @@ std::shared_ptr<vormextension::CommandInterface> GetHostInterface(
     std::shared_ptr<vormextension::CommandInterface> commands = host.lock();
     if (!commands) throw std::runtime_error("No host interface");
     return commands;
+}
+
+void RequireDelivered(vormextension::CommandInterface& commands, bool flush) {
+    if (!commands.responsesDelivered(flush)) throw std::runtime_error(NotDeliveredText);
 }
 
 void LoadUnitSpecFromFileRef(const std::string& fileReference) {

@@ -13,6 +13,11 @@ namespace vorm {
 std::shared_ptr<vormextension::CommandInterface> GetHostInterface(
     const std::weak_ptr<vormextension::CommandInterface>& host);
 
+// Throws std::runtime_error NotDeliveredText unless every response sent so far through commands
+// went out (CommandInterface::responsesDelivered, with flush as given): a request whose peer is
+// gone ends, and does nothing on the belief that the peer has what was sent.
+void RequireDelivered(vormextension::CommandInterface& commands, bool flush);
+
 // The object registered under name, as a T. Throws "Unknown object: " + name when none is
 // registered and name + " object not available" when it is not a T.
 template <class T>

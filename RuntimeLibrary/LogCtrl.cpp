@@ -105,9 +105,11 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     const int32_t maxEntries = integer("maxEntries", -1);
     const bool clear = OTX::GetOptionalParameter(parameters, "clear", COtxBool(true), OTX::BooleanType).Bool();
 
-    // Clearing deletes exactly the lines sent: lines logged meanwhile, by any thread or process,
-    // stay for the next "GetLog". A failure (or the end of the process) before the last batch
-    // has gone out deletes nothing, so those lines are sent again rather than lost.
+    // Clearing deletes the lines sent and the older ones that "maxEntries" passed over: lines
+    // logged meanwhile, by any thread or process, stay for the next "GetLog". A failure (or the
+    // end of the process) before the last batch has gone out deletes nothing, so those lines are
+    // sent again rather than lost; so does a batch that did not reach the page (a send that
+    // failed ends the request at once).
     const std::unique_ptr<Vorm::LogRetriever> retriever = Vorm::CLog::GetLogRetriever(
         subsystem, maxEntries, clear ? Vorm::CLog::Retrieval::ReadAndClear : Vorm::CLog::Retrieval::Read);
     const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);
@@ -123,7 +125,9 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
             text += '\n';
         }
         commands->sendResponse(vormextension::Progress, GetLogRequest, id, COtxString(std::move(text)));
+        RequireDelivered(*commands, false);
     }
+    if (clear) RequireDelivered(*commands, true);  // every batch written, none failed
     if (clear && !Vorm::CLog::ClearRetrieved(*retriever)) {
         VORM_LOG_OBJ(Vorm::logDEBUG, "LogCtrl::GetLog")
             << "log " << Vorm::CLog::SubSysToString(subsystem) << " changed while it was read; nothing deleted";

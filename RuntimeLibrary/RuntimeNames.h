@@ -74,4 +74,7 @@ inline const std::string SequenceActionStop = "stop";
 inline const std::string SequenceStateKey = "state";
 inline const std::string SequenceStateCancelled = "cancelled";
 
+// The failure of a request whose responses no longer reach the page.
+inline const std::string NotDeliveredText = "Responses not delivered: the link has ended";
+
 }  // namespace vorm

@@ -29,6 +29,12 @@ public:
     virtual void sendMessage(const COtxValue& message) = 0;
     // type is a ResponseType (0 to 3); any other number throws std::out_of_range.
     virtual void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) = 0;
+    // Whether every response and message sent so far went out: false once a send failed (the
+    // link is then given up), also one the link held back and wrote later. With flush, what the
+    // link holds back is written first, so that true means written; without, the look is cheap.
+    // A request that deletes or commits on the belief that the peer has what it sent asks this
+    // with flush first. By default true: sendResponse and sendMessage throw their failures.
+    virtual bool responsesDelivered(bool /*flush*/) { return true; }
 };
 
 }  // namespace vormextension

@@ -114,4 +114,6 @@ void CommandInterfaceImpl::sendResponse(int type, const std::string& name, const
     workers_.sendResponse(type, name, id, value);
 }
 
+bool CommandInterfaceImpl::responsesDelivered(bool flush) { return workers_.responsesDelivered(flush); }
+
 }  // namespace vormextension

@@ -43,9 +43,11 @@ public:
     void serveRequests(RequestSource& source) override;
     // Requests queued and not yet taken by a worker.
     std::size_t queuedRequests() const;
-    // A failure of the responder is not passed on: the workers stop.
+    // A failure of the responder is not passed on: the workers stop, and responsesDelivered
+    // tells of it from then on.
     void sendMessage(const COtxValue& message) override;
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) override;
+    bool responsesDelivered(bool flush) override;
 
 private:
     // The registry; shared with the workers' lookup, so that a worker that drops the last

@@ -18,6 +18,10 @@ public:
                                           {COtxString("type"), type},
                                           {COtxString("value"), value}}));
     }
+    // Whether every message so far went out: false once one could not be sent, also one held
+    // back and written later, whose failure reaches no sender. With flush, what is held back is
+    // written first. By default nothing is held back and every failure reaches the sender.
+    virtual bool delivered(bool /*flush*/) { return true; }
 
 protected:
     ~CommandResponseInterface() = default;

@@ -28,6 +28,7 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
         MessageText text(message);
         send(text);
     } catch (...) {
+        failed_ = true;
         channel_->cancel();
         throw;
     }
@@ -45,6 +46,7 @@ void MessageInterfaceImpl::sendResponse(const std::string& name, const COtxValue
         MessageText text(name, id, type, value);
         send(text);
     } catch (...) {
+        failed_ = true;
         channel_->cancel();
         throw;
     }
@@ -86,7 +88,16 @@ void MessageInterfaceImpl::sendSmallLocked(std::string_view frame) {
 }
 
 void MessageInterfaceImpl::writeHeld() noexcept {
-    if (!holding_.load(std::memory_order_relaxed)) return;
+    if (holding_.load(std::memory_order_relaxed)) flushHeld();
+}
+
+bool MessageInterfaceImpl::delivered(bool flush) {
+    // Under the send lock: a write of frames held that failed on another thread is seen.
+    if (flush) flushHeld();
+    return !failed_;
+}
+
+void MessageInterfaceImpl::flushHeld() noexcept {
     std::lock_guard lock(sendLock_);
     try {
         writeHeldLocked();
@@ -105,7 +116,12 @@ void MessageInterfaceImpl::writeHeldLocked() {
             self.holding_.store(false, std::memory_order_relaxed);
         }
     } clear{*this};
-    channel_->writeAll(static_cast<uint32_t>(held_.size()), held_.data());
+    try {
+        channel_->writeAll(static_cast<uint32_t>(held_.size()), held_.data());
+    } catch (...) {
+        failed_ = true;  // under the send lock: whoever writes or waits for what is held next sees it
+        throw;
+    }
 }
 
 namespace {

@@ -35,6 +35,9 @@ public:
                       const COtxValue& value) override;
     // Writes the frames held back, if any. A failure cancels the channel's read.
     void writeHeld() noexcept;
+    // False once a message failed, whether its sender heard of it or it was held back and its
+    // write failed later. With flush, the frames held back are written first.
+    bool delivered(bool flush) override;
 
     static constexpr std::size_t HeldBytesLimit = 64 * 1024;
 
@@ -47,6 +50,8 @@ public:
 private:
     void send(MessageFrame& frame);
     void send(MessageText& text);
+    // writeHeld without its quick look.
+    void flushHeld() noexcept;
     // Send lock held.
     void writeHeldLocked();
     // Holds a frame back, or writes it after those held. Send lock held.
@@ -59,6 +64,7 @@ private:
     std::string frame_;                 // the frame being written, kept for the next one (send lock)
     std::string held_;                  // frames held back for the next write (send lock)
     std::atomic<bool> holding_{false};  // held_ is not empty
+    std::atomic<bool> failed_{false};   // a message was not sent, or held and not written
 };
 
 }  // namespace vormextension

@@ -74,6 +74,7 @@ struct RequestWorkers::State {
 
     void sendMessage(const COtxValue& message);
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
+    bool responsesDelivered(bool flush);
     void run(Read& read);
     // The read notice of a request, before the queue lock is taken for it.
     Read noticeRead(const COtxValue& request) const;
@@ -109,6 +110,7 @@ struct RequestWorkers::State {
     std::condition_variable room;     // a request was taken, or stop
     std::condition_variable changed;  // the reader's role moved or ended, or a thread ended
     std::atomic<bool> stop{false};
+    std::atomic<bool> undelivered{false};  // a send failed or found no responder
 
     int serving = 0;  // requests being served
     int idle = 0;     // threads waiting on wake
@@ -136,10 +138,14 @@ struct RequestWorkers::State {
 
 void RequestWorkers::State::sendMessage(const COtxValue& message) {
     const std::shared_ptr<CommandResponseInterface> r = responder.lock();
-    if (!r) return;
+    if (!r) {
+        undelivered = true;
+        return;
+    }
     try {
         r->sendMessage(message);
     } catch (...) {
+        undelivered = true;
         stop = true;
     }
 }
@@ -150,12 +156,28 @@ void RequestWorkers::State::sendResponse(int type, const std::string& name, cons
         throw std::out_of_range("Invalid response type: " + std::to_string(type));
     }
     const std::shared_ptr<CommandResponseInterface> r = responder.lock();
-    if (!r) return;
+    if (!r) {
+        undelivered = true;
+        return;
+    }
     try {
         r->sendResponse(name, id, MessageKeys::get().types[type], value);
     } catch (...) {
+        undelivered = true;
         stop = true;
     }
+}
+
+bool RequestWorkers::State::responsesDelivered(bool flush) {
+    if (undelivered) return false;
+    const std::shared_ptr<CommandResponseInterface> r = responder.lock();
+    bool delivered = false;
+    try {
+        delivered = r && r->delivered(flush);
+    } catch (...) {
+    }
+    if (!delivered) undelivered = true;
+    return delivered;
 }
 
 RequestWorkers::RequestWorkers(const std::shared_ptr<CommandResponseInterface>& responder, Lookup lookup, int count,
@@ -259,6 +281,8 @@ void RequestWorkers::sendMessage(const COtxValue& message) { state_->sendMessage
 void RequestWorkers::sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value) {
     state_->sendResponse(type, name, id, value);
 }
+
+bool RequestWorkers::responsesDelivered(bool flush) { return state_->responsesDelivered(flush); }
 
 void RequestWorkers::State::enqueue(Read&& read) {
     queue.push_back(std::move(read));

@@ -67,10 +67,14 @@ public:
     void serveRequests(RequestSource& source);
     // Requests queued and not yet taken by a worker.
     std::size_t queued() const;
-    // A failure of the responder is not passed on: the workers stop.
+    // A failure of the responder is not passed on: the workers stop, and the failure is kept for
+    // responsesDelivered. With the responder gone nothing is sent, which counts as a failure.
     void sendMessage(const COtxValue& message);
     // type is a ResponseType (0 to 3); any other number throws std::out_of_range.
     void sendResponse(int type, const std::string& name, const COtxValue& id, const COtxValue& value);
+    // CommandInterface::responsesDelivered: false once a send failed or found the responder gone,
+    // or once the responder tells of a failure (asked to write what it holds back first with flush).
+    bool responsesDelivered(bool flush);
 
 private:
     // Shared with the workers, so that a worker that drops the last reference can still finish.

@@ -101,8 +101,8 @@ ExtensionHarness::ExtensionHarness(const std::string& program, Options options) 
         ::close(err.read);
         throw std::runtime_error("Cannot start " + program + ": " + std::strerror(rc));
     }
-    link_ = std::make_unique<vormextension::ExtensionInterfaceImpl>(
-        inbox_, std::make_shared<VormUtil::CCommFd>(out.read, in.write), std::move(options.frameObserver));
+    channel_ = std::make_shared<VormUtil::CCommFd>(out.read, in.write);
+    link_ = std::make_unique<vormextension::ExtensionInterfaceImpl>(inbox_, channel_, std::move(options.frameObserver));
     errorReader_ = std::thread([this, fd = err.read] { readErrors(fd); });
 }
 
@@ -132,6 +132,10 @@ void ExtensionHarness::sendFrame(const std::string& payload) { link_->sendFrame(
 void ExtensionHarness::sendRaw(const std::string& bytes) { link_->sendRaw(bytes); }
 
 void ExtensionHarness::closeInput() { link_->endRequests(); }
+
+void ExtensionHarness::closeLink() {
+    if (channel_->isConnected()) channel_->disconnect();
+}
 
 long ExtensionHarness::waitFor(const std::function<bool(const COtxValue&)>& pred, std::size_t from) {
     std::unique_lock lock(inbox_->lock);

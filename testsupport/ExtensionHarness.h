@@ -16,6 +16,7 @@
 
 #include "extension/ExtensionInterfaceImpl.h"
 #include "outside/Valdex/COtxValue.h"
+#include "util/CComm.h"
 
 namespace vormtest {
 
@@ -46,6 +47,10 @@ public:
     void sendFrame(const std::string& payload);
     void sendRaw(const std::string& bytes);
     void closeInput();
+    // Closes both pipes at once, as a page that goes away: the program's input ends and nothing
+    // reads its output any more, also while the frame observer holds the reader. Messages that
+    // came before stay; nothing more is sent or read.
+    void closeLink();
 
     // Waits for the first message, at or after index from, that pred accepts; returns its
     // index, or -1 when none came before the deadline or the end of the program's output.
@@ -70,6 +75,7 @@ private:
     pid_t pid_ = -1;
     int exitCode_ = -2;  // -2: not reaped yet
     std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<VormUtil::CComm> channel_;
     std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;
     std::thread errorReader_;
 };

@@ -132,6 +132,28 @@ TEST_F(Dispatcher, AnswersByTheFailureKindOfTheMethod) {
     for (const COtxValue& m : recorder->messages()) EXPECT_NE(OTX::GetParameter(m, "id", 0), COtxInt(100, 2));
 }
 
+// The responder's own word on what it held back, and a responder gone, reach responsesDelivered.
+TEST(KydDelivery, ALostResponseShowsInResponsesDelivered) {
+    struct Held : vormextension::CommandResponseInterface {
+        void sendMessage(const COtxValue&) override {}
+        bool delivered(bool flush) override { return !(flush && failWhenWritten); }
+        bool failWhenWritten = false;
+    };
+    auto responder = std::make_shared<Held>();
+    kyd::KydDispatcher dispatcher(responder);
+    dispatcher.sendResponse(2, "P", COtxInt(1, 2), COtxString("one"));
+    EXPECT_TRUE(dispatcher.responsesDelivered(true));
+    responder->failWhenWritten = true;
+    EXPECT_TRUE(dispatcher.responsesDelivered(false));
+    EXPECT_FALSE(dispatcher.responsesDelivered(true));
+
+    kyd::KydDispatcher orphaned(std::make_shared<Held>());  // its responder is gone at once
+    orphaned.sendResponse(2, "P", COtxInt(1, 2), COtxString("one"));
+    EXPECT_FALSE(orphaned.responsesDelivered(false));
+    dispatcher.shutdown();
+    orphaned.shutdown();
+}
+
 TEST_F(Dispatcher, KeepsTheFirstRegistrationAndHoldsMethodsWeakly) {
     auto other = std::make_shared<Scripted>();
     dispatcher->registerMethod("Echo", scripted);

@@ -662,4 +662,31 @@ TEST(FileCtrl, APieceRefusedBeforeItsLoadHoldsNoLaterPieceBack) {
     }
 }
 
+// "Save" for a page that is gone ends at once: no more of the file is read or sent.
+TEST(FileCtrl, SaveEndsOncePiecesNoLongerReachThePage) {
+    vormtest::ControllerHarness h;
+    const std::string content(4 * vorm::FileCtrl::SavePieceSize + 10, 'c');  // five pieces, then the empty end
+    ASSERT_EQ(h.call(*h.files, "Load", piece("big.otx", "OTX", content, true, true)), "big.otx");
+    const COtxValue save = mapOf({{"fileName", COtxString("big.otx")},
+                                  {"fileType", COtxString("OTX")},
+                                  {"URL", COtxString("inline://big.otx")}});
+    const auto pieces = [&](long long id) {
+        std::vector<std::string> sent;
+        for (const auto& r : h.commands->responses())
+            if (r.name == "Save" && r.id == COtxInt(id)) sent.push_back(r.value.String());
+        return sent;
+    };
+    const std::size_t earlier = h.commands->responses().size();
+    h.commands->delivery = [&](bool, std::size_t sent) { return sent - earlier < 2; };
+    EXPECT_EQ(h.call(*h.files, "Save", save, COtxInt(2)), "Fail: " + vorm::NotDeliveredText);
+    EXPECT_EQ(pieces(2).size(), 2u);
+
+    h.commands->delivery = nullptr;
+    EXPECT_EQ(h.call(*h.files, "Save", save, COtxInt(3)), "big.otx");
+    std::string saved;
+    for (const std::string& sent : pieces(3)) saved += VormUtil::base64Decode(sent);
+    EXPECT_EQ(pieces(3).size(), 6u);
+    EXPECT_EQ(saved, content);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A command interface that records the responses sent through it and keeps a registry of
 // objects, for controller tests without the framework's workers.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,10 +44,19 @@ public:
         responses_.push_back({type, name, id, value});
     }
 
+    bool responsesDelivered(bool flush) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return !delivery || delivery(flush, responses_.size());
+    }
+
     std::vector<Response> responses() const {
         std::lock_guard<std::mutex> guard(lock_);
         return responses_;
     }
+
+    // What responsesDelivered answers, from flush and the number of responses sent so far (true
+    // when empty); set it before the responses it judges are sent.
+    std::function<bool(bool flush, std::size_t sent)> delivery;
 
 private:
     mutable std::mutex lock_;

@@ -12,6 +12,7 @@
 #include "extension/CommandInterfaceImpl.h"
 #include "extension/ExtensionVersion.h"
 #include "extension/ReadTicket.h"
+#include "extension/ResponseType.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
 #include "testsupport/TestEnv.h"
@@ -564,6 +565,56 @@ TEST(DispatcherReadNotice, ARequestRefusedBeforeItsCommandEndsItsReadNotice) {
     EXPECT_EQ(notesAnswered, 3);  // 1, 2 and 3
     // Each request read was told once and ended once.
     for (const auto& [ticket, entry] : ledger->entries()) EXPECT_EQ(entry.served + entry.dropped, 1) << entry.read;
+}
+
+// A responder whose sends fail when told, and whose held-back messages may fail when written.
+class Lossy : public CommandResponseInterface {
+public:
+    void sendMessage(const COtxValue&) override {
+        if (failSends) throw std::runtime_error("Error: 32");
+    }
+    bool delivered(bool flush) override {
+        if (flush) ++flushes;
+        return !(heldFail && flush);
+    }
+    std::atomic<bool> failSends{false};
+    bool heldFail = false;
+    int flushes = 0;
+};
+
+// Every way a response can be lost shows in responsesDelivered, from then on: a send that failed
+// (the dispatcher swallows it), a responder that tells of a failure when asked to write what it
+// holds, and a responder that is gone.
+TEST(DispatcherDelivery, ResponsesDeliveredTellsOfEveryLostResponse) {
+    const struct {
+        const char* name;
+        std::function<void(std::shared_ptr<Lossy>&)> loss;  // before the second response
+        bool seenWithoutFlush;
+    } cases[] = {
+        {"none", nullptr, true},
+        {"a send failed", [](std::shared_ptr<Lossy>& r) { r->failSends = true; }, false},
+        {"held back, failed when written", [](std::shared_ptr<Lossy>& r) { r->heldFail = true; }, true},
+        {"responder gone", [](std::shared_ptr<Lossy>& r) { r.reset(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto responder = std::make_shared<Lossy>();
+        auto commands = std::make_shared<CommandInterfaceImpl>(responder);
+        commands->sendResponse(Progress, "P", COtxInt(1, 2), COtxString("one"));
+        EXPECT_TRUE(commands->responsesDelivered(false));
+        if (c.loss) c.loss(responder);
+        commands->sendResponse(Progress, "P", COtxInt(1, 2), COtxString("two"));
+        EXPECT_EQ(commands->responsesDelivered(false), c.seenWithoutFlush);
+        EXPECT_EQ(commands->responsesDelivered(true), !c.loss);
+        if (responder) {
+            EXPECT_EQ(responder->flushes, c.seenWithoutFlush ? 1 : 0) << "asked to write what it holds";
+            responder->failSends = false;
+            responder->heldFail = false;
+        }
+        EXPECT_EQ(commands->responsesDelivered(false), !c.loss) << "a loss is never forgotten";
+        EXPECT_EQ(commands->responsesDelivered(true), !c.loss);
+        commands->shutdown();
+    }
 }
 
 }  // namespace

@@ -310,4 +310,50 @@ TEST(SendMessage, HeldMessagesAreBoundedAndTheirFailureEndsTheLink) {
     EXPECT_THROW(read.get(), std::exception);
 }
 
+// What was held back counts as delivered only once written: the look with flush writes it and
+// tells of its failure, and so does every later look, also one without flush; a message whose
+// own send failed counts too.
+TEST(SendMessage, DeliveredTellsWhetherEveryMessageWasWritten) {
+    const auto link = [](std::shared_ptr<MemoryChannel>& channel) {
+        channel = std::make_shared<MemoryChannel>(std::string(), true);
+        channel->connect();
+        return std::make_shared<MessageInterfaceImpl>(channel);
+    };
+    std::shared_ptr<MemoryChannel> channel;
+    std::atomic<bool> hold{true};
+
+    auto messages = link(channel);
+    {
+        const HeldAnswers::Scope scope(hold, messages.get());
+        messages->sendMessage(numbered(1));
+        EXPECT_TRUE(messages->delivered(false));
+        EXPECT_EQ(channel->output(), "");
+        EXPECT_TRUE(messages->delivered(true));
+        EXPECT_EQ(sentNumbers(channel->output()), std::vector<long long>{1});
+    }
+
+    // Held, then its write fails: with flush here, or when another thread writes what is held.
+    for (const bool flushHere : {true, false}) {
+        SCOPED_TRACE(flushHere ? "written by the look" : "written by another thread");
+        messages = link(channel);
+        const HeldAnswers::Scope scope(hold, messages.get());
+        messages->sendMessage(numbered(2));
+        channel->failWrites();
+        EXPECT_TRUE(messages->delivered(false)) << "not yet written";
+        if (flushHere) {
+            EXPECT_FALSE(messages->delivered(true));
+        } else {
+            std::thread([&] { messages->writeHeld(); }).join();
+        }
+        EXPECT_FALSE(messages->delivered(false));
+        EXPECT_FALSE(messages->delivered(true));
+    }
+
+    // Sent at once, and failed.
+    messages = link(channel);
+    channel->failWrites();
+    EXPECT_THROW(messages->sendMessage(numbered(3)), std::exception);
+    EXPECT_FALSE(messages->delivered(false));
+}
+
 }  // namespace

@@ -144,6 +144,26 @@ int openForReading(const Pipe& pipe, bool clearing) {
     return ::open(pipe.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
+// Hands the line to the file in one write, so that a process killed meanwhile leaves no part of
+// it for the next line to run into; a short write (an error looming) goes on with the rest.
+// Whatever stdio holds of the file goes first. A stream without a descriptor is written through
+// stdio.
+void writeLine(FILE* file, std::string_view line) {
+    std::fflush(file);
+    const int fd = fileno(file);
+    if (fd < 0) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fflush(file);
+        return;
+    }
+    while (!line.empty()) {
+        const ssize_t n = ::write(fd, line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // lost; logging never ends the process
+        line.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
 // A file not opened for appending would go on at its old offset and leave a hole.
 void continueAtEnd(FILE* file, off_t end) {
     const int fd = fileno(file);
@@ -168,8 +188,7 @@ CLog::~CLog() {
         std::lock_guard guard(pipe.lock);
         if (!pipe.file) return;
         const ByteLock writing(sharedFd(pipe), WriteLockByte, F_WRLCK);
-        std::fwrite(line.data(), 1, line.size(), pipe.file);
-        std::fflush(pipe.file);
+        writeLine(pipe.file, line);
     } catch (...) {
         // A line that cannot be built is lost; logging never ends the process.
     }
@@ -276,12 +295,12 @@ std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_
     if (clearing && fd >= 0) end = LogRetriever::endOfWholeLines(fd, end);
     const off_t begin = maxEntries < 0 || fd < 0 ? 0 : LogRetriever::startOfLastLines(fd, end, maxEntries);
     auto retriever = std::make_unique<LogRetriever>(fd, begin, end);
-    if (clearing && fd >= 0) retriever->clears_ = subsystem;
+    if (clearing) retriever->keepForClearing(subsystem);
     return retriever;
 }
 
 bool CLog::ClearRetrieved(LogRetriever& retriever) {
-    if (retriever.delivered_ == retriever.begin_) return true;  // nothing handed out
+    if (retriever.delivered_ == 0) return true;  // nothing handed out nor passed over
     if (!validSubSys(retriever.clears_)) return false;
     Pipe& pipe = state().pipes[retriever.clears_];
     std::lock_guard guard(pipe.lock);

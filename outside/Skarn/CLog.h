@@ -87,20 +87,21 @@ public:
 
     // Reads the subsystem's file back as it is now, one entry per line. maxEntries < 0: every
     // line; otherwise only the last maxEntries lines. No entries when the subsystem has no pipe.
-    // ReadAndClear: the lines handed out may then be deleted with ClearRetrieved. Such a
-    // retriever reads whole lines only (a last line without its line feed waits for the next
-    // one) and claims the file until it is destroyed: meanwhile any other retriever of the file,
-    // in this process or another, throws std::runtime_error "The log X is being read by another
-    // request", so that no line is handed out twice and no reader sees lines being moved. A
-    // ReadAndClear retriever is refused the same way while Read retrievers of the file live.
+    // ReadAndClear: the lines handed out, and those before them, may then be deleted with
+    // ClearRetrieved. Such a retriever reads whole lines only (a last line without its line feed
+    // waits for the next one) and claims the file until it is destroyed: meanwhile any other
+    // retriever of the file, in this process or another, throws std::runtime_error "The log X is
+    // being read by another request", so that no line is handed out twice and no reader sees
+    // lines being moved. A ReadAndClear retriever is refused the same way while Read retrievers
+    // of the file live.
     enum class Retrieval { Read, ReadAndClear };
     static std::unique_ptr<LogRetriever> GetLogRetriever(TLogSubSys subsystem, int32_t maxEntries,
                                                          Retrieval retrieval = Retrieval::Read);
-    // Deletes from the file exactly the lines the ReadAndClear retriever has handed out: lines
-    // written since it was made (by any process) and lines before its range stay. True when
-    // they are gone or none were handed out; false, with nothing deleted, for a Read retriever
-    // or when the handed-out range no longer holds what was handed out (the file was cleared or
-    // replaced meanwhile).
+    // Deletes from the file the lines the ReadAndClear retriever has handed out and every line
+    // before them, those that maxEntries passed over included: lines written since it was made
+    // (by any process) and lines of its range not handed out stay. True when they are gone or
+    // there were none; false, with nothing deleted, for a Read retriever or when the file no
+    // longer holds what was handed out (it was cleared or replaced meanwhile).
     static bool ClearRetrieved(LogRetriever& retriever);
 
     // Names: "APP", "PDU", "OTXLOG", "OTX", "ODX", "COM", "FLASH", "TEST" and "ERROR", "WARNING",

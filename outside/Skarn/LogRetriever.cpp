@@ -13,6 +13,9 @@ namespace {
 constexpr off_t ChunkSize = 65536;
 // Bytes before each chunk that are read again with it.
 constexpr size_t OverlapSize = 64;
+// Bytes before the range read that a clearing retriever checks, with those it handed out,
+// before it cuts: the lines before the range go too, and a file written anew holds others there.
+constexpr off_t CheckedBeforeSize = 4096;
 // Largest piece moved at a time when the handed-out range is cut out of the file.
 constexpr off_t MaxMoveSize = 1 << 20;
 constexpr uint64_t FnvBasis = 14695981039346656037ull;
@@ -47,10 +50,21 @@ bool writeAt(int fd, const char* buffer, size_t size, off_t offset) {
 }  // namespace
 
 LogRetriever::LogRetriever(int fd, off_t begin, off_t end)
-    : fd_(fd), begin_(begin), pos_(begin), end_(end), delivered_(begin), digest_(FnvBasis) {}
+    : fd_(fd), begin_(begin), pos_(begin), end_(end), delivered_(begin), checked_(begin), digest_(FnvBasis) {}
 
 LogRetriever::~LogRetriever() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void LogRetriever::keepForClearing(int subsystem) {
+    if (fd_ < 0) return;
+    const off_t size = std::min(CheckedBeforeSize, begin_);
+    std::string before(static_cast<size_t>(size), '\0');
+    // Cut short meanwhile: the file is no longer the one measured, and nothing is cleared.
+    if (readAt(fd_, before.data(), before.size(), begin_ - size) != size) return;
+    clears_ = subsystem;
+    checked_ = begin_ - size;
+    digest_ = fnv1a(digest_, before);
 }
 
 bool LogRetriever::fill() {
@@ -113,14 +127,14 @@ bool LogRetriever::cutDelivered() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_size < delivered_) return false;
     const off_t size = st.st_size;
-    const off_t gap = delivered_ - begin_;
+    const off_t gap = delivered_;
     std::vector<char> chunk(static_cast<size_t>(std::min(MaxMoveSize, std::max(gap, size - delivered_))));
     char* buffer = chunk.data();
     const auto room = static_cast<off_t>(chunk.size());
 
-    // The range must still hold exactly the bytes handed out.
+    // The file must still hold exactly the bytes handed out, and those checked before them.
     uint64_t digest = FnvBasis;
-    for (off_t at = begin_; at < delivered_;) {
+    for (off_t at = checked_; at < delivered_;) {
         const off_t want = std::min(room, delivered_ - at);
         if (readAt(fd_, buffer, static_cast<size_t>(want), at) != want) return false;
         digest = fnv1a(digest, std::string_view(buffer, static_cast<size_t>(want)));
@@ -132,7 +146,7 @@ bool LogRetriever::cutDelivered() {
     // yet moved: a process killed meanwhile leaves a stretch twice in the file, never one lost.
     const off_t step = std::min(room, gap);
     off_t from = delivered_;
-    off_t to = begin_;
+    off_t to = 0;
     while (from < size) {
         const off_t want = std::min(step, size - from);
         if (readAt(fd_, buffer, static_cast<size_t>(want), from) != want) return false;
@@ -141,7 +155,8 @@ bool LogRetriever::cutDelivered() {
         to += want;
     }
     if (::ftruncate(fd_, to) != 0) return false;
-    pos_ = end_ = delivered_ = begin_;
+    begin_ = pos_ = end_ = delivered_ = checked_ = 0;
+    digest_ = FnvBasis;
     pending_.clear();
     seen_.clear();
     return true;

@@ -3,8 +3,8 @@
 // own. Made by Vorm::CLog::GetLogRetriever.
 //
 // A retriever made for clearing keeps track of the lines it has handed out, so that
-// Vorm::CLog::ClearRetrieved deletes exactly those: lines written after it was made, before the
-// range it reads and by other processes stay in the file.
+// Vorm::CLog::ClearRetrieved deletes those and the lines before its range, which it passed over:
+// lines written after it was made, by any process, and lines not yet handed out stay in the file.
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -35,13 +35,17 @@ public:
 private:
     friend class CLog;
 
+    // For clearing: takes in the bytes just before the range, which are checked with the lines
+    // handed out before anything is cut (the lines the range passed over are cut with them).
+    void keepForClearing(int subsystem);
     bool fill();  // reads the next chunk into pending_; false at the end
     // Hands out one line: its bytes from the file, followed by a line feed when ended.
     void deliver(std::vector<std::string>& batch, std::string line, bool ended);
-    // Removes the handed-out range from the file, moving what follows it down; the caller holds
-    // the file's write lock. False, with the file unchanged, when the range no longer holds the
-    // bytes handed out (the file was cleared or replaced meanwhile); a read or write that fails
-    // while moving leaves a stretch twice in the file, none lost.
+    // Removes everything up to the end of the lines handed out from the file, moving what follows
+    // down to its start; the caller holds the file's write lock. False, with the file unchanged,
+    // when the file no longer holds the bytes handed out and those checked before them (it was
+    // cleared or replaced meanwhile); a read or write that fails while moving leaves a stretch
+    // twice in the file, none lost.
     bool cutDelivered();
 
     int fd_;
@@ -52,7 +56,8 @@ private:
     // reading and writing (not appending) and holds the file's claim.
     int clears_ = -1;
     off_t delivered_;  // end of the lines handed out so far
-    uint64_t digest_;  // FNV-1a of the bytes handed out (kept when clearing)
+    off_t checked_;    // start of the bytes the digest covers: the last ones before begin_
+    uint64_t digest_;  // FNV-1a of the bytes from checked_ to delivered_ (kept when clearing)
     std::string pending_;
     std::string seen_;  // the last bytes read, up to pos_
 };

@@ -2,8 +2,11 @@
 // standard input and output.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/e2e/RuntimeProcess.h"
 #include "outside/Valdex/Valdex.h"
+#include "testsupport/ExtensionHarness.h"
 #include "testsupport/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -239,6 +243,90 @@ TEST_F(RuntimeE2e, GetLogSendsBatchesAsProgressThenAnswersGetLog) {
     EXPECT_EQ(text(runtime->finalValue(5)), "Unknown log subsystem: NOPE");
     runtime->request("GetLog", 6);
     EXPECT_EQ(runtime->finalType(6), "Fail");
+}
+
+// The page reads three batches of a clearing "GetLog" of a large log, reads no more, and goes away
+// (both pipes closed): the runtime ends, and every line is still in the log, none deleted
+// undelivered. When only its input ends and it reads on, every batch arrives and the lines sent
+// are deleted.
+TEST_F(RuntimeE2e, GetLogWhosePageWentAwayDeletesNothing) {
+    // Far more than the page's read-ahead and the pipe hold together.
+    constexpr int Lines = 30000;
+    const std::string padding(40, '.');
+    EXPECT_EQ(runToEnd({"-n"}), 0);  // makes the log folder
+    for (const bool pageGone : {true, false}) {
+        SCOPED_TRACE(pageGone ? "page gone" : "input ended");
+        {
+            std::FILE* log = std::fopen((logFolder() / "app.log").c_str(), "w");
+            ASSERT_NE(log, nullptr);
+            for (int i = 0; i < Lines; ++i) std::fprintf(log, "logged line %d %s\n", i, padding.c_str());
+            std::fclose(log);
+        }
+        // The page's reader stops after the third batch until the test lets it go on.
+        struct Reading {
+            std::mutex lock;
+            std::condition_variable changed;
+            int batches = 0;
+            bool resumed = false;
+        };
+        auto reading = std::make_shared<Reading>();
+        const std::string temp = temp_.path().string();
+        vormtest::ExtensionHarness runtime(
+            VORM_RUNTIME_PROGRAM,
+            {{"-n"},
+             {"TEMP=" + temp, "TMP=" + temp, "TMPDIR=" + temp},
+             [reading](const std::string& text, const COtxValue&) {
+                 if (text.find("Progress") == std::string::npos) return;
+                 std::unique_lock lock(reading->lock);
+                 if (++reading->batches != 3) return;
+                 reading->changed.notify_all();
+                 reading->changed.wait_for(lock, vormtest::ExtensionHarness::Deadline, [&] { return reading->resumed; });
+             }});
+        const COtxValue id = COtxInt(1, 10);
+        runtime.request("GetLog", id,
+                        mapOf({{"subSystem", COtxString("APP")},
+                               {"logEntries", COtxInt(1000)},
+                               {"logLength", COtxInt(-1)}}));
+        {
+            std::unique_lock lock(reading->lock);
+            ASSERT_TRUE(reading->changed.wait_for(lock, vormtest::ExtensionHarness::Deadline,
+                                                  [&] { return reading->batches >= 3; }));
+        }
+        if (pageGone) {
+            runtime.closeLink();
+        } else {
+            runtime.closeInput();
+        }
+        {
+            std::lock_guard lock(reading->lock);
+            reading->resumed = true;
+        }
+        reading->changed.notify_all();
+        EXPECT_EQ(runtime.waitForExit(), 0);
+
+        std::vector<std::string> kept;
+        for (const std::string& line : lines(appLog()))
+            if (line.rfind("logged line ", 0) == 0) kept.push_back(line);
+        if (pageGone) {
+            ASSERT_EQ(kept.size(), static_cast<std::size_t>(Lines));
+            for (int i = 0; i < Lines; ++i)
+                ASSERT_EQ(kept[static_cast<std::size_t>(i)], "logged line " + std::to_string(i) + " " + padding);
+        } else {
+            const COtxValue answer = runtime.finalResponse(id);
+            ASSERT_EQ(answer.Type(), OTX::MapType);
+            EXPECT_EQ(text(member(answer, "value")), "GetLog");
+            int sent = 0;
+            for (const COtxValue& r : runtime.responsesOf(id)) {
+                if (text(member(r, "type")) != "Progress") continue;
+                for (const std::string& line : lines(text(member(r, "value")))) {
+                    if (line.rfind("logged line ", 0) != 0) continue;
+                    ASSERT_EQ(line, "logged line " + std::to_string(sent++) + " " + padding);
+                }
+            }
+            EXPECT_EQ(sent, Lines);
+            EXPECT_EQ(kept.size(), 0u);
+        }
+    }
 }
 
 // Two runtimes logging into one folder: every line that one logs while the other reads and clears

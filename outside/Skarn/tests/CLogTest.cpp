@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <iostream>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "outside/Skarn/CLog.h"
@@ -305,6 +307,34 @@ TEST_F(SkarnTest, ConcurrentLinesNeverInterleave) {
         ++count;
     }
     EXPECT_EQ(count, Threads * Lines);
+}
+
+// A line goes out in one write, whatever its length, so that a writer killed meanwhile leaves no
+// part of a line for the next one to run into. A socket of records shows the writes: one record
+// per write.
+TEST_F(SkarnTest, EachLineGoesOutInOneWrite) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    FILE* file = ::fdopen(ends[0], "w");
+    ASSERT_NE(file, nullptr);
+    CLog::SetPipe(Vorm::logAPP, file, "");
+    std::vector<char> record(1 << 20);
+    for (const std::size_t length : {10, 4095, 4096, 5000, 12000, 100000}) {
+        SCOPED_TRACE(length);
+        const std::string payload(length, 'p');
+        VORM_LOG(Vorm::logERROR, "f") << payload;
+        const ssize_t n = ::recv(ends[1], record.data(), record.size(), MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        const std::string line(record.data(), static_cast<std::size_t>(n));
+        EXPECT_TRUE(std::regex_search(line, std::regex("^" + TimeAndLevel + "ERROR [0-9a-f]+:CLogTest\\.cpp:\\d+:f:p")))
+            << line.substr(0, 100);
+        EXPECT_TRUE(line.size() > length && line.compare(line.size() - length - 1, length + 1, payload + '\n') == 0)
+            << n << " bytes in the first write";
+        EXPECT_EQ(::recv(ends[1], record.data(), record.size(), MSG_DONTWAIT), -1) << "a second write";
+    }
+    CLog::SetPipe(Vorm::logAPP, nullptr, "");
+    std::fclose(file);
+    ::close(ends[1]);
 }
 
 // Standard output carries the protocol frames of the suite's programs: nothing of the library

@@ -152,9 +152,10 @@ TEST_F(RetrieverTest, ALogClearedAndWrittenAnewWhileReadIsNotReadOn) {
     }
 }
 
-// Clearing deletes the lines handed out and nothing else: not the lines before the range read,
-// not a line still without its line feed, not what was written after the retriever was made.
-TEST_F(RetrieverTest, ClearingDeletesExactlyTheLinesHandedOut) {
+// Clearing deletes the lines handed out and the lines before them, those that maxEntries passed
+// over included, and nothing else: not the lines of the range not yet handed out, not a line
+// still without its line feed, not what was written after the retriever was made.
+TEST_F(RetrieverTest, ClearingDeletesUpToTheEndOfTheLinesHandedOut) {
     const std::string log = "l0\nl1\nl2\nl3\nl4\n";
     const std::string later = numbered("later ", 0, 3);
     const std::string tail = numbered(std::string(300, 't'), 0, 400);  // far larger than a line read
@@ -168,12 +169,18 @@ TEST_F(RetrieverTest, ClearingDeletesExactlyTheLinesHandedOut) {
         std::string left;
     } cases[] = {
         {"all", log, -1, -1, later, {{"l0", "l1"}, {"l2", "l3"}, {"l4"}, {}}, later},
-        {"last two", log, 2, -1, later, {{"l3", "l4"}, {}}, "l0\nl1\nl2\n" + later},
+        {"last two", log, 2, -1, later, {{"l3", "l4"}, {}}, later},
+        {"more than there are", log, 9, -1, later, {{"l0", "l1"}, {"l2", "l3"}, {"l4"}, {}}, later},
+        {"none asked for", log, 0, -1, later, {{}}, later},
         {"first batch only", log, -1, 1, later, {{"l0", "l1"}}, "l2\nl3\nl4\n" + later},
+        {"first batch of the last three", log, 3, 1, later, {{"l2", "l3"}}, "l4\n" + later},
         {"none taken", log, -1, 0, later, {}, log + later},
+        {"none taken of the last two", log, 2, 0, later, {}, "l3\nl4\n" + later},
         {"line without its line feed", "l0\nhalf", -1, -1, "", {{"l0"}, {}}, "half"},
+        {"last line, one without its line feed", "l0\nl1\nhalf", 1, -1, "\n", {{"l1"}, {}}, "half\n"},
         {"no whole line", "half", -1, -1, " done\n", {{}}, "half done\n"},
-        {"large tail", log, 1, -1, tail, {{"l4"}, {}}, "l0\nl1\nl2\nl3\n" + tail},
+        {"large tail", log, 1, -1, tail, {{"l4"}, {}}, tail},
+        {"large head", tail + log, 2, -1, later, {{"l3", "l4"}, {}}, later},
         {"empty", "", -1, -1, later, {{}}, later},
     };
     for (const auto& c : cases) {
@@ -203,20 +210,27 @@ TEST_F(RetrieverTest, ClearingDeletesExactlyTheLinesHandedOut) {
     }
 }
 
-// A file emptied or replaced while it was read holds other lines where the handed-out ones were:
-// nothing is deleted.
+// A file emptied or replaced while it was read holds other lines where the handed-out ones, or
+// those passed over, were: nothing is deleted.
 TEST_F(RetrieverTest, ClearingKeepsAFileThatWasClearedMeanwhile) {
-    for (const std::string& rewritten : {std::string("c\n"), std::string("c\nd\ne\n"), std::string("l0\nX1\n")}) {
-        SCOPED_TRACE(rewritten);
-        if (!file_) bindRaw("");
-        append("l0\nl1\n");
-        auto retriever = CLog::GetLogRetriever(Vorm::logAPP, -1, CLog::Retrieval::ReadAndClear);
-        EXPECT_EQ(drain(*retriever, 10), (Batches{{"l0", "l1"}, {}}));
-        CLog::Clear(Vorm::logAPP);
-        append(rewritten);
-        EXPECT_FALSE(CLog::ClearRetrieved(*retriever));
-        EXPECT_EQ(content(), rewritten);
-        CLog::Clear(Vorm::logAPP);
+    const struct {
+        int32_t maxEntries;
+        Batches sent;
+    } reads[] = {{-1, {{"l0", "l1"}, {}}}, {1, {{"l1"}, {}}}, {0, {{}}}};
+    for (const auto& read : reads) {
+        for (const std::string& rewritten : {std::string("c\n"), std::string("c\nd\ne\n"), std::string("l0\nX1\n"),
+                                             std::string("X0\nl1\n"), numbered("fresh ", 0, 100)}) {
+            SCOPED_TRACE("maxEntries " + std::to_string(read.maxEntries) + ", then " + rewritten.substr(0, 20));
+            if (!file_) bindRaw("");
+            append("l0\nl1\n");
+            auto retriever = CLog::GetLogRetriever(Vorm::logAPP, read.maxEntries, CLog::Retrieval::ReadAndClear);
+            EXPECT_EQ(drain(*retriever, 10), read.sent);
+            CLog::Clear(Vorm::logAPP);
+            append(rewritten);
+            EXPECT_FALSE(CLog::ClearRetrieved(*retriever));
+            EXPECT_EQ(content(), rewritten);
+            CLog::Clear(Vorm::logAPP);
+        }
     }
     // A retriever that only reads deletes nothing.
     append("r\n");
