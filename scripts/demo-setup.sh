@@ -140,9 +140,19 @@ zorvemb_end() {
   done
   kill $pids 2>/dev/null
 }
+# What ZORV_EMB said while zorvEmbPDU waited for it in vain (why it could not listen, say), as the
+# library's trace at its default flags holds it.
+zorvemb_words() {
+  local line
+  [ -f "$work/lib/log.txt" ] || return
+  sed -n 's/^.* DPDU   launchClient \(ZORV_EMB[: ].*\)$/\1/p' "$work/lib/log.txt" | while IFS= read -r line; do
+    echo "$(basename "$0"): zorvEmbPDU's log: $line" >&2
+  done
+}
 # VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is.
 demo_end() {
   zorvemb_end
+  zorvemb_words
   if [ "${VORM_KEEP_TREE:-0}" = 1 ]; then
     if [ "${demo_tree:-}" = kestrin ]; then
       echo "$(basename "$0"): kept $work: call record $work/simpdu-calls.txt, server log $work/zorv-emb.log" >&2
