@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the demo scripts (through demo-setup.sh) for free_port.
 #
 # free_port [range file]: prints a TCP port for a program started later to listen on at 127.0.0.1:
