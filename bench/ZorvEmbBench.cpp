@@ -20,22 +20,11 @@
 #include <thread>
 
 #include "outside/pdu/PduApiBinding.h"
+#include "testsupport/TestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::atomic<int> available{0};
 void onEvent(T_PDU_EVT_DATA, UNUM32, UNUM32, void*, void*) { available.fetch_add(1); }
@@ -47,7 +36,7 @@ struct LocalServer {
     UNUM32 links[4] = {};
 
     LocalServer(const fs::path& root, const std::string& logFlags) {
-        const std::string port = std::to_string(freePort());
+        const std::string port = std::to_string(vormtest::freeLoopbackPort());
         fs::create_directories(root / "lib");
         fs::copy_file(ZORV_EMB_PROGRAM, root / "ZORV_EMB");
         std::ofstream(root / "ZORV_EMB.scenario")

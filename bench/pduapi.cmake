@@ -6,6 +6,6 @@ endif()
 
 # Local-server mode through ZORV_EMB beside a bare loopback TCP ping-pong.
 if(TARGET zorvEmbPDU AND TARGET ZORV_EMB)
-  vorm_add_benchmark(ZorvEmbBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZorvEmbBench.cpp DEPS vorm_pduapi
+  vorm_add_benchmark(ZorvEmbBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZorvEmbBench.cpp DEPS vorm_pduapi vorm_testenv
                      PROGRAMS ZORV_LIBRARY=zorvEmbPDU ZORV_EMB_PROGRAM=ZORV_EMB)
 endif()

@@ -33,6 +33,15 @@ const char* eventText(T_PDU_EVT_DATA event) {
 
 }  // namespace
 
+bool isSelfConnection(int fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+        return false;
+    return localSize == peerSize && std::memcmp(&local, &peer, localSize) == 0;
+}
+
 CClientSocket::CClientSocket(Trace& trace, CALLBACKFNC systemCallback, CALLBACKFNC moduleCallback, void* apiTag)
     : trace_(trace), apiTag_(apiTag), systemCallback_(systemCallback), moduleCallback_(moduleCallback) {}
 
@@ -83,6 +92,17 @@ bool CClientSocket::open(uint16_t port) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         trace_.line(TraceDebug, "connectClient - connect = SOCKET_ERROR\n");
         trace_.line(TraceDebug, format("connect failed with error: %d\n", errno));
+        ::close(fd);
+        return false;
+    }
+    // Nothing listened, and the kernel gave the port itself as the local end: a connection to
+    // itself, which would also keep the server from listening there. Reset, the port is free at
+    // once (no TIME-WAIT).
+    if (isSelfConnection(fd)) {
+        trace_.line(TraceDebug, "connectClient - connect = SOCKET_ERROR\n");
+        trace_.line(TraceDebug, format("connect failed: connected to itself on port %u\n", port));
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(fd);
         return false;
     }

@@ -35,6 +35,10 @@
 
 namespace zorvpdu {
 
+// True when the socket's local and peer addresses are the same: a connection to a port where
+// nothing listens that the kernel gave that very port as its local end (TCP simultaneous open).
+bool isSelfConnection(int fd);
+
 struct LastError {
     uint32_t code = 0;
     uint32_t hCoP = PDU_HANDLE_UNDEF;

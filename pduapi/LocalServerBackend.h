@@ -2,7 +2,9 @@
 // The back end of local-server mode: one operation per exported function, called with the
 // client's arguments unchanged; its status is the call's status. PDUConstruct becomes
 // connectWithRetry. The client's callbacks run on threads of the back end; stop ends them.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "outside/pdu/pdu_api.h"
@@ -23,7 +25,9 @@ public:
     // True on a thread that runs the client's callbacks (of this back end or another one).
     virtual bool onCallbackThread() const = 0;
 
-    virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag) = 0;
+    // Up to ten connection attempts; `pause` is the wait of one second after each that failed.
+    virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag,
+                                         const std::function<void(std::chrono::milliseconds)>& pause) = 0;
     virtual T_PDU_ERROR PDUDestruct() = 0;
     virtual T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) = 0;
     virtual T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) = 0;

@@ -1,7 +1,6 @@
 #include "pduapi/SimuBackend.h"
 
 #include <cstring>
-#include <thread>
 
 #include "pduapi/SimuItems.h"
 #include "pduapi/SimuPayloads.h"
@@ -68,11 +67,12 @@ bool CSimuBackend::connect() {
     return connected_;
 }
 
-T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag) {
+T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag,
+                                           const std::function<void(std::chrono::milliseconds)>& pause) {
     apiTag_ = pAPITag;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (connect()) return PDU_STATUS_NOERROR;
-        std::this_thread::sleep_for(milliseconds(1000));
+        pause(milliseconds(1000));
     }
     return PDU_ERR_FCT_FAILED;
 }

@@ -29,7 +29,8 @@ public:
     void stop() override;
     bool onCallbackThread() const override;
 
-    T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag) override;
+    T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag,
+                                 const std::function<void(std::chrono::milliseconds)>& pause) override;
     T_PDU_ERROR PDUDestruct() override;
     T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) override;
     T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) override;

@@ -46,14 +46,16 @@ void ZorvLibrary::unload(bool processExit) {
     trace_.close(!processExit);
 }
 
-bool ZorvLibrary::launchClient() {
+bool ZorvLibrary::launchClient(ServerWords& words) {
     const std::string& folder = settings_.libraryFolder;
     const std::size_t slash = folder.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
     const std::string program = (parent == "/" ? "" : parent) + "/ZORV_EMB";
     trace_.line(TraceDpdu, "launchClient " + parent + " " + program + "\n");
-    const bool started = !parent.empty() && vorm::platform::spawnDetached(program, {"ZORV_EMB"}, parent);
+    const bool started =
+        !parent.empty() && vorm::platform::spawnDetached(program, {"ZORV_EMB"}, parent, words.writeEnd());
     trace_.line(TraceDpdu, started ? "launchClient TRUE 0\n" : format("launchClient FALSE %d\n", errno));
+    words.started(started);
     return started;
 }
 
@@ -137,8 +139,11 @@ T_PDU_ERROR ZorvLibrary::PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
             }
         }
         if (made) {
-            launchClient();
-            status = made->connectWithRetry(OptionStr, pAPITag);
+            // What the server says while it is waited for goes to the trace.
+            ServerWords words(trace_);
+            launchClient(words);
+            status = made->connectWithRetry(OptionStr, pAPITag,
+                                            [&words](std::chrono::milliseconds pause) { words.relay(pause); });
         }
     }
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUConstruct", status); });

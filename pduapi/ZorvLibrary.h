@@ -21,6 +21,7 @@
 #include "pduapi/IssuedItems.h"
 #include "pduapi/LocalServerBackend.h"
 #include "pduapi/ObjectIds.h"
+#include "pduapi/ServerWords.h"
 #include "pduapi/Settings.h"
 #include "pduapi/SpyClient.h"
 #include "pduapi/TargetPduLibrary.h"
@@ -87,9 +88,9 @@ public:
                                 UNUM32* pExtraErrorInfo);
     T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp);
 
-    // Starts the local server program "ZORV_EMB" of the library folder's parent in that folder;
-    // false when it cannot be started.
-    bool launchClient();
+    // Starts the local server program "ZORV_EMB" of the library folder's parent in that folder,
+    // its standard error to `words`; false when it cannot be started.
+    bool launchClient(ServerWords& words);
 
 private:
     // Writes one group of DPDU lines built by `build`, when the category is traced.

@@ -20,12 +20,8 @@ simpdu=$build/simulators/SimPDU/libSimPDU.so
 zorvpdu=$build/pduapi/libzorvEmbPDU.so
 zorvemb=$build/simulators/ZorvEmbServer/ZORV_EMB
 
-# A TCP port on 127.0.0.1 that nothing listens on.
-free_port() {
-  local port=$((20000 + RANDOM % 40000))
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
-  echo "$port"
-}
+# shellcheck source=scripts/free-port.sh
+. "$top/scripts/free-port.sh"
 
 # zorv_tree <folder> <port>: zorvEmbPDU in <folder>/lib with its ini (local-server mode on the
 # port) and one folder up the simulated local server ZORV_EMB, which the library starts, with the
@@ -50,12 +46,13 @@ zorv_tree() {
 #                         zorvEmbPDU in local-server mode on a free port; the server's line log
 #                         is zorv-emb.log
 kestrin_tree() {
-  local dir=$1 files=$top/scripts/kestrin-tree
+  local dir=$1 files=$top/scripts/kestrin-tree port
+  port=$(free_port) || return 1
   cp "$files/mdf.xml" "$files/cdf.xml" "$dir/"
   mkdir -p "$dir/lib"
   cp "$simpdu" "$dir/lib/libSimPDU.so"
   { cat "$files/simpdu.scenario"; printf 'record %s\n' "$dir/simpdu-calls.txt"; } >"$dir/lib/libSimPDU.scenario"
-  { printf 'log %s\n' "$dir/zorv-emb.log"; cat "$files/zorv-emb.scenario"; } | zorv_tree "$dir" "$(free_port)"
+  { printf 'log %s\n' "$dir/zorv-emb.log"; cat "$files/zorv-emb.scenario"; } | zorv_tree "$dir" "$port"
   local api name description supplier library
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<MVCI_PDU_API_ROOT>\n'
@@ -151,9 +148,19 @@ zorvemb_end() {
   done
   kill $pids 2>/dev/null
 }
+# What ZORV_EMB said while zorvEmbPDU waited for it in vain (why it could not listen, say), as the
+# library's trace at its default flags holds it.
+zorvemb_words() {
+  local line
+  [ -f "$work/lib/log.txt" ] || return
+  sed -n 's/^.* DPDU   launchClient \(ZORV_EMB[: ].*\)$/\1/p' "$work/lib/log.txt" | while IFS= read -r line; do
+    echo "$(basename "$0"): zorvEmbPDU's log: $line" >&2
+  done
+}
 # VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is.
 demo_end() {
   zorvemb_end
+  zorvemb_words
   if [ "${VORM_KEEP_TREE:-0}" = 1 ]; then
     if [ "${demo_tree:-}" = kestrin ]; then
       echo "$(basename "$0"): kept $work: call record $work/simpdu-calls.txt, server log $work/zorv-emb.log" >&2
@@ -169,7 +176,7 @@ cd "$work"
 
 if [ "${demo_tree:-}" = kestrin ]; then
   export TEMP=$work TMP=$work TMPDIR=$work
-  kestrin_tree "$work"
+  kestrin_tree "$work" || exit 1
   export VORM_REGISTRY=$work/registry.reg
   unset PDU_ROOT_FILE
   return 0
@@ -215,9 +222,11 @@ cat >"$PDU_ROOT_FILE" <<XML
 </MVCI_PDU_API_ROOT>
 XML
 
-# zorvEmbPDU: the library in lib/ with its ini (local-server mode on a free high port), and one
-# folder up the simulated local server ZORV_EMB, which the library starts, with the demo scenario.
-zorv_tree "$work" "$(free_port)" <"$demo/zorv-emb.scenario"
+# zorvEmbPDU: the library in lib/ with its ini (local-server mode on a free port outside the
+# ephemeral range), and one folder up the simulated local server ZORV_EMB, which the library
+# starts, with the demo scenario.
+port=$(free_port) || exit 1
+zorv_tree "$work" "$port" <"$demo/zorv-emb.scenario"
 
 # The sequence's DDP container: the OTX sequence, the module's ODX data and the context.
 if ! "$makeddp" "$work/identify.ddp" OTX="$demo/identify.otx" ODX="$demo/engine.odx" \

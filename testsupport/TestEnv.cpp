@@ -1,14 +1,19 @@
 #include "testsupport/TestEnv.h"
+#include "testsupport/Loopback.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -141,15 +146,41 @@ std::size_t settledThreadCount(std::size_t expected) {
 }
 
 uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    ::close(fd);
-    return bound ? ntohs(address.sin_port) : 0;
+    constexpr unsigned Floor = 10000;  // clear of the ports of well-known services
+    unsigned low = 32768, high = 60999;
+    std::istringstream range(procText("/proc/sys/net/ipv4/ip_local_port_range"));
+    range >> low >> high;
+    const unsigned below = low > Floor ? low - Floor : 0;
+    const unsigned above = high < 65535 ? 65535 - high : 0;
+    if (below + above == 0) return 0;
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<unsigned> pick(0, below + above - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const unsigned n = pick(random);
+        const auto port = static_cast<uint16_t>(n < below ? Floor + n : high + 1 + (n - below));
+        // The claim: an abstract socket named after the port, open until this process ends.
+        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        const std::string text = "vorm-test-port-" + std::to_string(port);
+        std::memcpy(name.sun_path + 1, text.data(), text.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+        if (claim < 0 || ::bind(claim, reinterpret_cast<sockaddr*>(&name), length) != 0) {
+            if (claim >= 0) ::close(claim);
+            continue;
+        }
+        // Without SO_REUSEADDR the bind fails while any socket has the port: a listener, a
+        // connection's end, one in TIME-WAIT.
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopbackAddress(port);
+        const bool free =
+            probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (free) return port;
+        ::close(claim);
+    }
+    return 0;
 }
 
 }  // namespace vormtest

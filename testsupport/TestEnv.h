@@ -67,7 +67,11 @@ std::size_t threadCount();
 // moment after its join returned, so the count is given up to two seconds to fall to expected.
 std::size_t settledThreadCount(std::size_t expected);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 for a program started later to listen on: outside the kernel's range of
+// ephemeral ports (ip_local_port_range), so that no outgoing connection gets it meanwhile; free
+// now (it could be bound); and claimed for the rest of this process (a descriptor held), so that
+// no other caller, in this process or another test program, is handed it too. 0 when none was
+// found.
 uint16_t freeLoopbackPort();
 
 }  // namespace vormtest

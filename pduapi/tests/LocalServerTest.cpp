@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pduapi/tests/LibraryFolder.h"
+#include "testsupport/Loopback.h"
 
 using vorm::pdu::PduFunctions;
 using zorvtest::LibraryFolder;
@@ -138,6 +139,35 @@ TEST_F(LocalServer, WithoutTheProgramConstructFailsAndObjectIdsAreAnsweredLocall
     EXPECT_EQ(f.PDUGetObjectId(PDU_OBJT_PINTYPE, plus, &id), PDU_STATUS_NOERROR);
     EXPECT_EQ(id, 2006u);
     EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+}
+
+// The server's port is the local end of another connection (as any outgoing connection may take
+// a port of the ephemeral range): the server cannot listen, and the library's log says why at its
+// default flags.
+TEST_F(LocalServer, AServerThatCannotListenSaysWhyInTheLog) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = vormtest::loopbackAddress(0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = vormtest::loopbackAddress(port_);
+    ASSERT_EQ(::bind(connection, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
+    layOutServer(folder, Scenario);
+    EXPECT_EQ(construct(folder.pdu()), PDU_ERR_FCT_FAILED);  // after ten attempts a second apart
+    EXPECT_EQ(folder.pdu().PDUDestruct(), PDU_STATUS_NOERROR);
+    const std::string log = folder.log();
+    EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB: cannot listen on 127.0.0.1:" + std::to_string(port_) +
+                       ": Address already in use\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB ended\n"), std::string::npos) << log;
+    ::close(connection);
+    ::close(listener);
 }
 
 // A second PDUDestroyItem of an item, or one of a pointer never handed out, reads nothing there.

@@ -175,7 +175,8 @@ void ignoreSigpipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder) {
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder,
+                   int standardError) {
     if (program.empty() || args.empty() || ::access(program.c_str(), X_OK) != 0) return false;
     std::vector<std::string> parts = args;
     std::vector<char*> argv;
@@ -188,11 +189,17 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
         if (::fork() != 0) ::_exit(0);
         ::setsid();
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(127);
+        // Standard error first, while the descriptor is still the caller's (it may be 0 or 1).
+        if (standardError == 2) {
+            ::fcntl(2, F_SETFD, 0);
+        } else if (standardError >= 0 && ::dup2(standardError, 2) < 0) {
+            ::_exit(127);
+        }
         const int null = ::open("/dev/null", O_RDWR);
         if (null < 0) ::_exit(127);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(null, 2);
+        if (standardError < 0) ::dup2(null, 2);
         ::close_range(3, ~0U, 0);
         sigset_t none;
         ::sigemptyset(&none);

@@ -55,8 +55,11 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
 // streams on /dev/null and no other descriptor of the caller, as the child of a short-lived
 // intermediate process that is reaped before this returns: the program belongs to nobody, leaves
 // no zombie and needs no reaper thread. False when the intermediate process cannot be made or the
-// program does not exist; a program that starts and then fails is not seen here.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder);
+// program does not exist; a program that starts and then fails is not seen here, unless the
+// caller reads what it says: with standardError (a descriptor of the caller, the write end of a
+// pipe, say) the program's standard error is that instead of /dev/null.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder,
+                   int standardError = -1);
 
 // Waits for pid in the background and collects its exit status, so that it leaves no zombie.
 void reapWhenEnded(pid_t pid);

@@ -83,15 +83,22 @@ Server::~Server() {
 
 bool Server::listen() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0) return false;
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(scenario_.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(listener_, 8) == 0;
+    if (listener_ >= 0) {
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(scenario_.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 8) == 0)
+            return true;
+    }
+    const std::string reason =
+        "cannot listen on 127.0.0.1:" + std::to_string(scenario_.port) + ": " + std::strerror(errno);
+    if (log_.is_open()) writeNote(reason);
+    std::fputs(("ZORV_EMB: " + reason + "\n").c_str(), stderr);
+    return false;
 }
 
 uint32_t Server::now() const {

@@ -42,7 +42,8 @@ class Server {
 public:
     explicit Server(Scenario scenario);
     ~Server();
-    // False when the port cannot be bound (taken).
+    // False when the port cannot be bound (taken); the reason then goes to standard error, for
+    // whoever started the server, and to the log.
     bool listen();
     void run();
     // One round of the loop: waits at most timeoutMs for the sockets. False once idle long enough.

@@ -1,7 +1,9 @@
 // ZORV_EMB: the simulated local D-PDU server. Reads "ZORV_EMB.scenario" beside the program,
-// listens on 127.0.0.1 at its port (exit 1 when the port is taken, 2 when the scenario is bad)
-// and serves until no client has been connected for the scenario's idle time.
+// listens on 127.0.0.1 at its port (exit 1 when the port is taken, 2 when the scenario is bad; the
+// reason on standard error) and serves until no client has been connected for the scenario's idle
+// time.
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,13 +15,18 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::ifstream in(self.parent_path() / "ZORV_EMB.scenario", std::ios::binary);
-    if (!in) return 2;
+    const std::filesystem::path file = self.parent_path() / "ZORV_EMB.scenario";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "ZORV_EMB: cannot read %s\n", file.c_str());
+        return 2;
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     zorvemb::Scenario scenario;
     try {
         scenario = zorvemb::parseScenario(text);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ZORV_EMB: %s: %s\n", file.c_str(), e.what());
         return 2;
     }
     zorvemb::Server server(std::move(scenario));

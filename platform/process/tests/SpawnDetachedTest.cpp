@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -17,4 +19,25 @@ TEST(SpawnDetached, RunsInItsFolderWithOnlyTheStandardStreams) {
     EXPECT_EQ(vormtest::readFile(temp / "fds.txt"), "0\n1\n2\n3\n");
     EXPECT_FALSE(spawnDetached((temp / "missing").string(), {"missing"}, temp.path().string()));
     EXPECT_FALSE(spawnDetached("/bin/sh", {}, temp.path().string()));
+}
+
+TEST(SpawnDetached, StandardErrorGoesWhereTheCallerSays) {
+    vormtest::TempDir temp;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string script = "echo out; echo said >&2; (exec ls /proc/self/fd > fds.txt)";
+    ASSERT_TRUE(spawnDetached("/bin/sh", {"sh", "-c", script}, temp.path().string(), fds[1]));
+    ::close(fds[1]);
+    // The pipe ends with the program: nobody else holds its write end.
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string said;
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        char buffer[64];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+        return n == 0;
+    }));
+    ::close(fds[0]);
+    EXPECT_EQ(said, "said\n");
+    EXPECT_EQ(vormtest::readFile(temp / "fds.txt"), "0\n1\n2\n3\n");
 }

@@ -16,6 +16,7 @@
 #include "simulators/ZorvEmbServer/Lines.h"
 #include "simulators/ZorvEmbServer/Scenario.h"
 #include "simulators/ZorvEmbServer/tests/ServerSession.h"
+#include "testsupport/Loopback.h"
 #include "testsupport/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,43 @@ TEST(ZorvEmbProgram, ExitsOnATakenPortABadScenarioAndWhenIdle) {
     EXPECT_EQ(Program("").exitStatus(), 2);
     EXPECT_EQ(Program("port 1\nbogus\n").exitStatus(), 2);
     EXPECT_EQ(Program("port " + std::to_string(vormtest::freeLoopbackPort()) + "\nidle 50\n").exitStatus(), 0);
+}
+
+// The port as the local end of a connection (another program's, made while the server was on its
+// way): the server cannot listen on it, and says why where its starter and its log look.
+TEST(ZorvEmbProgram, SaysWhyItCannotStart) {
+    uint16_t listenerPort = 0;
+    const int listener = boundSocket(listenerPort);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const uint16_t port = vormtest::freeLoopbackPort();
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = vormtest::loopbackAddress(port);
+    ASSERT_EQ(::bind(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    address.sin_port = htons(listenerPort);
+    ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    vormtest::TempDir temp;
+    const std::string taken = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use";
+    const struct {
+        std::string scenario;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"port " + std::to_string(port) + "\nlog " + (temp / "server.log").string() + "\n", 1, taken},
+        {"", 2, "ZORV_EMB.scenario"},
+        {"port 1\nbogus\n", 2, "ZORV_EMB.scenario: line 2: unknown directive bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Program program(c.scenario, temp / "stderr.txt");
+        EXPECT_EQ(program.exitStatus(), c.status);
+        const std::string said = vormtest::readFile(temp / "stderr.txt");
+        EXPECT_EQ(said.rfind("ZORV_EMB: ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.said + "\n"), std::string::npos) << said;
+    }
+    EXPECT_NE(vormtest::readFile(temp / "server.log").find("ZORV_EMB: " + taken + "\n"), std::string::npos);
+    ::close(connection);
+    ::close(listener);
 }
 
 TEST(ZorvEmbLines, ReaderCutsLinesAndDropsThoseOverTheCap) {

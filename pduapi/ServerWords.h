@@ -1,0 +1,48 @@
+#pragma once
+// What the local server program says on its standard error while the library waits to reach it:
+// the program gets the write end of a pipe as its standard error, and each line it writes goes to
+// the trace (DPDU) as "launchClient " and the line, so that a server that cannot listen says why
+// in the library's log at its default flags. Read only while PDUConstruct waits; once this object
+// is gone, what the program writes is lost, as on /dev/null.
+#include <chrono>
+#include <string>
+
+#include "pduapi/Trace.h"
+#include "platform/fd/UniqueFd.h"
+
+namespace zorvpdu {
+
+class ServerWords {
+public:
+    // Longest line traced; the rest of a longer one is dropped.
+    static constexpr std::size_t MaxLine = 1000;
+
+    // Without a pipe the program's standard error stays /dev/null.
+    explicit ServerWords(Trace& trace);
+    ServerWords(const ServerWords&) = delete;
+    ServerWords& operator=(const ServerWords&) = delete;
+
+    // For the program's standard error; -1 when there is no pipe.
+    int writeEnd() const { return write_.get(); }
+    // After the start: the program holds its copy of the write end, ours is closed so that its
+    // end shows; a program that did not start has nothing to say.
+    void started(bool launched) {
+        write_.reset();
+        if (!launched) read_.reset();
+    }
+    // Waits for `pause`, tracing each line as it arrives; when the program's standard error
+    // closes (it has ended), traces "launchClient ZORV_EMB ended" once. Without a program
+    // started, only waits.
+    void relay(std::chrono::milliseconds pause);
+
+private:
+    // One read of what the pipe holds.
+    void take();
+    void traceLine(const std::string& line);
+
+    Trace& trace_;
+    vorm::platform::UniqueFd read_, write_;
+    std::string pending_;  // the start of a line, at most MaxLine bytes of it
+};
+
+}  // namespace zorvpdu

@@ -1,0 +1,59 @@
+// The local server's standard error while the library waits for it: its lines in the trace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "pduapi/ServerWords.h"
+#include "pduapi/Trace.h"
+#include "testsupport/TestEnv.h"
+
+using namespace zorvpdu;
+using std::chrono::milliseconds;
+
+TEST(ServerWords, EachLineGoesToTheTraceWholeCleanAndBoundedThenTheEnd) {
+    vormtest::TempDir temp;
+    const std::filesystem::path file = temp / "log.txt";
+    Trace trace;
+    trace.open({file.string(), TraceDpdu, false, true});
+    const auto text = [&] {
+        return std::regex_replace(vormtest::readFile(file), std::regex(R"(\d{8} \(thr:\d{8}\) )"), "T ");
+    };
+    ServerWords words(trace);
+    ASSERT_GE(words.writeEnd(), 0);
+    const int program = ::dup(words.writeEnd());  // the program's copy
+    words.started(true);
+    const std::string said = "ZORV_EMB: cannot listen\nbad \xff byte\tand\r\n" + std::string(1500, 'x') +
+                             "\n\xc3\xa9" + std::string(ServerWords::MaxLine, 'y') + "\nno line end";
+    ASSERT_EQ(::write(program, said.data(), said.size()), static_cast<ssize_t>(said.size()));
+    ::close(program);
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        words.relay(milliseconds(10));
+        return text().find("ended") != std::string::npos;
+    })) << text();
+    words.relay(milliseconds(10));
+    EXPECT_EQ(text(), "--- PC 64 bits ---\n"
+                      "T DPDU   launchClient ZORV_EMB: cannot listen\n"
+                      "T DPDU   launchClient bad \xef\xbf\xbd byte\tand \n"
+                      "T DPDU   launchClient " + std::string(ServerWords::MaxLine, 'x') + "\n"
+                      "T DPDU   launchClient \xc3\xa9" + std::string(ServerWords::MaxLine - 2, 'y') + "\n"
+                      "T DPDU   launchClient no line end\n"
+                      "T DPDU   launchClient ZORV_EMB ended\n");
+}
+
+TEST(ServerWords, WithoutAProgramOnlyWaits) {
+    vormtest::TempDir temp;
+    const std::filesystem::path file = temp / "log.txt";
+    Trace trace;
+    trace.open({file.string(), TraceDpdu, false, true});
+    ServerWords words(trace);
+    words.started(false);
+    EXPECT_EQ(words.writeEnd(), -1);
+    const auto start = std::chrono::steady_clock::now();
+    words.relay(milliseconds(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(20));
+    EXPECT_EQ(vormtest::readFile(file), "--- PC 64 bits ---\n");
+}
