@@ -46,13 +46,13 @@ std::vector<UndoStep> TakeUndoIf(const std::function<bool(const UndoStep&)>& don
     return taken;
 }
 
-std::vector<std::string> CopiesToPutBack() {
+std::vector<UndoStep> CopiesToPutBack() {
     const std::lock_guard<std::mutex> lock(guard);
-    std::vector<std::string> names;
+    std::vector<UndoStep> putBacks;
     for (const auto& [volume, steps] : kept)
         for (const UndoStep& step : steps)
-            if (step.kind == UndoStep::Kind::PutBack) names.push_back(step.name);
-    return names;
+            if (step.kind == UndoStep::Kind::PutBack) putBacks.push_back(step);
+    return putBacks;
 }
 
 }  // namespace kyd

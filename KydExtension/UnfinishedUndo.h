@@ -52,8 +52,8 @@ std::vector<UndoStep> TakeUndo(const std::string& volume);
 // Takes the steps, kept for any volume path, for which done is true (called under the store's lock).
 std::vector<UndoStep> TakeUndoIf(const std::function<bool(const UndoStep&)>& done);
 
-// The names of the set-aside copies that steps kept for any volume path are to put back: a volume
-// may come back at another path, where no sweep may take them for leftovers.
-std::vector<std::string> CopiesToPutBack();
+// The steps, kept for any volume path, that are to put a set-aside copy back: a volume may come
+// back at another path, where no sweep may take those copies for leftovers.
+std::vector<UndoStep> CopiesToPutBack();
 
 }  // namespace kyd

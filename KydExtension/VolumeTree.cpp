@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,13 +69,44 @@ pid_t temporaryOwner(std::string_view name) {
 
 using Names = std::set<std::string, std::less<>>;
 
+// The identity of name in folder; nullopt with errno set when it cannot be looked at.
+std::optional<FileIdentity> identityOf(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return IdentityOf(status);
+}
+
+// The temporary files no sweep takes: those of this transfer, by name, and the set-aside copies
+// that kept steps are to put back, by name and identity (a name is used again once free, and
+// another file of a copy's name is a leftover like any other).
+struct Spared {
+    Names names;
+    std::multimap<std::string, FileIdentity, std::less<>> copies;
+
+    void addCopy(const UndoStep& putBack) {
+        if (putBack.file) copies.emplace(putBack.name, *putBack.file);
+    }
+
+    // True when name in folder is the copy a kept step is to put back.
+    bool isCopy(int folder, const std::string& name) const {
+        const auto [first, last] = copies.equal_range(name);
+        if (first == last) return false;
+        const auto file = identityOf(folder, name);
+        return std::any_of(first, last, [&](const auto& copy) { return copy.second == file; });
+    }
+
+    bool has(int folder, std::string_view name) const {
+        return names.count(name) != 0 || isCopy(folder, std::string(name));
+    }
+};
+
 // Removes the temporary files left in folder (path inside the volume) by a process no longer
 // running or by an earlier transfer of this one: regular files only, no link followed; a live
-// process's and the names in spared stay.
-void removeLeftovers(int folder, const std::string& path, const Names& spared) {
+// process's and those spared stay.
+void removeLeftovers(int folder, const std::string& path, const Spared& spared) {
     const pid_t self = ::getpid();
     vorm::platform::removeFilesOfEndedProcesses(
-        folder, [&](std::string_view name) { return spared.count(name) != 0 ? 0 : temporaryOwner(name); },
+        folder, [&](std::string_view name) { return spared.has(folder, name) ? 0 : temporaryOwner(name); },
         [](const struct stat&) { return false; },
         [&](const char* name) {
             VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
@@ -117,12 +149,12 @@ bool writeAll(int fd, std::istream& input) {
 // Each is opened level by level from the volume, never through a link, and must be the folder
 // first found at its path whenever it is opened again; at most MaxOpen of them are held open at a
 // time. A folder is opened from the nearest one above it held open, so that a walk down a deep
-// tree opens each level once. The temporary files named in spared are never swept.
+// tree opens each level once. The temporary files in spared are never swept.
 class Folders {
 public:
     static constexpr std::size_t MaxOpen = 64;
 
-    Folders(int root, const Names& spared) : root_(::fcntl(root, F_DUPFD_CLOEXEC, 0)), spared_(spared) {
+    Folders(int root, const Spared& spared) : root_(::fcntl(root, F_DUPFD_CLOEXEC, 0)), spared_(spared) {
         struct stat status {};
         if (::fstat(root_.get(), &status) == 0) known_.emplace("", Identity{status.st_dev, status.st_ino});
     }
@@ -199,7 +231,7 @@ private:
     }
 
     UniqueFd root_;
-    const Names& spared_;
+    const Spared& spared_;
     std::map<std::string, Identity> known_;  // every folder of the transfer
     std::map<std::string, UniqueFd> open_;
 };
@@ -426,17 +458,19 @@ private:
             steps.push_back(std::move(step));
         if (!steps.empty()) {
             // A temporary file known by its name alone may be, by now, a copy that a kept step is
-            // to put back (a name is used again once free): it is left to the sweep, which spares
-            // such copies.
-            Names copies;
+            // to put back (a name is used again once free): such a copy stays.
+            Spared copies;
             for (const UndoStep& step : steps)
-                if (step.kind == UndoStep::Kind::PutBack) copies.insert(step.name);
-            for (std::string& name : CopiesToPutBack()) copies.insert(std::move(name));
+                if (step.kind == UndoStep::Kind::PutBack) copies.addCopy(step);
+            for (const UndoStep& step : CopiesToPutBack()) copies.addCopy(step);
             std::vector<UndoStep> left;
             for (const UndoStep& step : steps) {
-                if (step.kind == UndoStep::Kind::RemoveFile && !step.file && copies.count(step.name) != 0) continue;
                 const UniqueFd folder = openLevels(folders_.root(), step.folder);
-                run(folder.get(), step, left, nullptr, folder.get() < 0 ? errno : 0);
+                const int folderError = folder.get() < 0 ? errno : 0;
+                if (step.kind == UndoStep::Kind::RemoveFile && !step.file && folder.get() >= 0 &&
+                    copies.isCopy(folder.get(), step.name))
+                    continue;
+                run(folder.get(), step, left, nullptr, folderError);
             }
             const std::size_t all = steps.size();
             const std::size_t done = all - left.size();
@@ -447,8 +481,8 @@ private:
                 << (held ? "" : ", not synced: all kept");
             keepForTheNextTransfer(left);
         }
-        for (std::string& name : CopiesToPutBack()) {
-            spared_.insert(std::move(name));
+        for (const UndoStep& step : CopiesToPutBack()) {
+            spared_.addCopy(step);
             putBacksKept_ = true;
         }
         return held;
@@ -478,13 +512,6 @@ private:
         if (step.kind == UndoStep::Kind::RemoveFolder && (error == ENOTEMPTY || error == EEXIST) && left.empty())
             return;
         left.push_back(std::move(step));
-    }
-
-    // The identity of name in folder; nullopt with errno set when it cannot be looked at.
-    static std::optional<FileIdentity> identityOf(int folder, const std::string& name) {
-        struct stat status {};
-        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        return IdentityOf(status);
     }
 
     // True when this volume shows that a kept step was made for it: it holds the step's file as
@@ -562,7 +589,7 @@ private:
             target.reset(
                 ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         } while (target.get() < 0 && errno == EEXIST);
-        if (target.get() >= 0) spared_.insert(temporary);
+        if (target.get() >= 0) spared_.names.insert(temporary);
         return temporary;
     }
 
@@ -578,7 +605,7 @@ private:
     }
 
     const std::string volume_;
-    Names spared_;  // temporary files of this transfer and copies an earlier undo could not put back
+    Spared spared_;  // temporary files of this transfer and copies an earlier undo could not put back
     Folders folders_;
     const TransferProbe& probe_;
     std::vector<std::pair<std::string, std::string>> created_;  // parent path, level

@@ -52,14 +52,14 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // the file set aside or the one placed (the set-aside never reached the volume). Steps kept for
 // another volume path are done too when this volume shows they are its own (it holds their copy,
 // or such a target): the stick came back at another path. A temporary file that a kept step knows
-// by name alone is left to the sweep when a kept step has a copy of that name to put back. A
+// by name alone stays when it is a copy a kept step is to put back (by its name and identity). A
 // transfer that replaces such a placed file drops those steps too and removes their copies. In
 // each folder it opens, temporary files that
 // a process no longer running, or an earlier call, left there are removed first; a set-aside copy
-// not yet put back stays. Folders are opened level by level from the volume when needed, a
-// bounded number of them held open at a time; before anything is placed each must still be the
-// folder first found at its path. A tree deeper than the volume's eraser reaches
-// (MaxEraseDepth) fails before anything is written.
+// not yet put back stays (another file of its name goes). Folders are opened level by level from
+// the volume when needed, a bounded number of them held open at a time; before anything is placed
+// each must still be the folder first found at its path. A tree deeper than the volume's eraser
+// reaches (MaxEraseDepth) fails before anything is written.
 //
 // isTheVolume, when given, tells whether the volume path is still the volume the device brought up.
 // It is asked once the volume's folder is open, before anything else (not: the call fails with

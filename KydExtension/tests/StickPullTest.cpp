@@ -42,6 +42,14 @@ Entries transferOf(const std::string& version) {
     return all;
 }
 
+// The entries with x1.bin, x2.bin and x3.bin added in the volume's folder: six temporary files,
+// five of them in the folder where a.bin's copy goes.
+Entries withThreeMore(Entries entries) {
+    for (const char* name : {"x1.bin", "x2.bin", "x3.bin"})
+        entries.emplace(Vorm::Fs::FileDetails(name, ""), std::make_shared<std::istringstream>("x"));
+    return entries;
+}
+
 // A private folder on the memory file system where there is one, removed with its content: the
 // many syncs of these transfers cost nothing there, where on a busy disk each may take long.
 struct MemoryFolder {
@@ -145,7 +153,7 @@ protected:
         for (const auto& [path, version] : versionsOn(id)) EXPECT_EQ(version, "last") << path;
         EXPECT_EQ(vormtest::readFile(fs::path(sim.volumePath(id)) / "old" / "kept.txt"), "kept");
         EXPECT_EQ(temporariesIn(sim.volumePath(id)), std::vector<std::string>{});
-        EXPECT_EQ(kyd::CopiesToPutBack(), std::vector<std::string>{});
+        EXPECT_EQ(kyd::CopiesToPutBack().size(), 0u);
     }
 
     // The steps kept by the earlier cases, which used the same volume paths.
@@ -215,12 +223,9 @@ TEST_F(StickPull, EveryFileKeepsAWholeVersionWhereverThePullFell) {
 // never takes that copy: a.bin is put back.
 TEST_F(StickPull, AKeptRemovalByNameNeverTakesALaterCopy) {
     plugWith("old", "stick");
-    // Six temporary files, five of them in the volume's folder where a.bin's copy will go.
-    Entries six = transferOf("first");
-    for (const char* name : {"x1.bin", "x2.bin", "x3.bin"})
-        six.emplace(Vorm::Fs::FileDetails(name, ""), std::make_shared<std::istringstream>("x"));
     Pull first;
-    EXPECT_FALSE(transfer("stick", six, pullAt(0, After::FailsEveryCall, "stick", first)));
+    EXPECT_FALSE(
+        transfer("stick", withThreeMore(transferOf("first")), pullAt(0, After::FailsEveryCall, "stick", first)));
     ASSERT_EQ(first.at, "before setting aside a.bin");
     unplug("stick");
     plug(pulled, "stick-2");
@@ -233,6 +238,36 @@ TEST_F(StickPull, AKeptRemovalByNameNeverTakesALaterCopy) {
     laterTransfersKeep("stick", {"old", "new"});
     for (const char* name : {"x1.bin", "x2.bin", "x3.bin"})
         EXPECT_FALSE(fs::exists(fs::path(sim.volumePath("stick")) / name));
+}
+
+// A stick pulled with files set aside stays away: the put-backs kept for it wait. Another stick at
+// its path takes a transfer pulled before anything was placed, whose temporary files bear the
+// names of those copies (names are used again once free). Back at the path, that stick takes a
+// transfer that holds: none of the pulled transfer's files stays on it. The first stick, back
+// later at another path, still gets its files put back.
+TEST_F(StickPull, CopiesKeptForAStickAwaySpareNoOtherFileOfTheirNames) {
+    plugWith("old", "stick");
+    Pull first;
+    EXPECT_FALSE(transfer("stick", transferOf("new"), pullAt(1, After::GoesOnInMemory, "stick", first)));
+    ASSERT_EQ(first.at, "before placing a.bin");
+    const fs::path away = dir / "away";
+    fs::rename(pulled, away);
+    unplug("stick");
+
+    plugWith("other", "stick");
+    Pull second;
+    EXPECT_FALSE(
+        transfer("stick", withThreeMore(transferOf("second")), pullAt(0, After::GoesOnInMemory, "stick", second)));
+    ASSERT_EQ(second.at, "before setting aside a.bin");
+    unplug("stick");
+    plug(pulled, "stick");
+    EXPECT_TRUE(transfer("stick", transferOf("last")));
+    for (const auto& [path, version] : versionsOn("stick")) EXPECT_EQ(version, "last") << path;
+    EXPECT_EQ(temporariesIn(sim.volumePath("stick")), std::vector<std::string>{});
+    unplug("stick");
+
+    plug(away, "stick-2");
+    laterTransfersKeep("stick-2", {"old", "new"});
 }
 
 }  // namespace
