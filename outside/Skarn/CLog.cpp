@@ -24,8 +24,9 @@ constexpr std::array<const char*, LogLevelCount> LevelNames = {"ERROR", "WARNING
 struct Pipe {
     std::mutex lock;  // guards the fields and every write, clear and read-back of the file
     FILE* file = nullptr;
-    bool owned = false;    // opened by OpenPipe
-    bool regular = false;  // a regular file, which other processes may share
+    bool owned = false;      // opened by OpenPipe
+    bool regular = false;    // a regular file, which other processes may share
+    bool checksEnd = false;  // appends to a regular file it can read (see endsInsideLine)
     std::string path;
 };
 
@@ -126,6 +127,8 @@ FILE* bind(Pipe& pipe, FILE* file, bool owned, std::string path) {
     struct stat st {};
     const int fd = file ? fileno(file) : -1;
     pipe.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int flags = pipe.regular ? ::fcntl(fd, F_GETFL) : -1;
+    pipe.checksEnd = flags >= 0 && (flags & O_APPEND) && (flags & O_ACCMODE) == O_RDWR;
     return previous;
 }
 
@@ -164,6 +167,14 @@ void writeLine(FILE* file, std::string_view line) {
     }
 }
 
+// Whether the file ends inside a line: its writer was killed while it wrote a long one (the system
+// may end a write between pages). The next line then starts on a line of its own.
+bool endsInsideLine(int fd) {
+    struct stat st {};
+    char last = '\n';
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
 // A file not opened for appending would go on at its old offset and leave a hole.
 void continueAtEnd(FILE* file, off_t end) {
     const int fd = fileno(file);
@@ -188,6 +199,7 @@ CLog::~CLog() {
         std::lock_guard guard(pipe.lock);
         if (!pipe.file) return;
         const ByteLock writing(sharedFd(pipe), WriteLockByte, F_WRLCK);
+        if (pipe.checksEnd && endsInsideLine(fileno(pipe.file))) line.insert(0, 1, '\n');
         writeLine(pipe.file, line);
     } catch (...) {
         // A line that cannot be built is lost; logging never ends the process.
@@ -217,9 +229,10 @@ FILE* CLog::SetPipe(TLogSubSys subsystem, FILE* file, std::string path) {
 bool CLog::OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode) {
     if (!validSubSys(subsystem)) return false;
     // Always appending, also after replacing: lines of other processes logging into the same
-    // file are never overwritten.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (mode == OpenMode::Replace ? O_TRUNC : 0), 0600);
+    // file are never overwritten. Readable where allowed, for endsInsideLine.
+    const int flags = O_CREAT | O_CLOEXEC | O_APPEND | (mode == OpenMode::Replace ? O_TRUNC : 0);
+    int fd = ::open(path.c_str(), O_RDWR | flags, 0600);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0600);
     if (fd < 0) return false;
     FILE* file = ::fdopen(fd, "a");
     if (!file) {

@@ -70,7 +70,8 @@ public:
 
     // Opens `path` close-on-exec with mode 0600 when created, keeping or emptying an earlier
     // file, and binds it; the library owns it. Lines are always appended at the file's end, where
-    // other processes may be logging too. False, with the current binding kept, when the file
+    // other processes may be logging too, each on a line of its own also after a writer killed
+    // half-way through a line (a line feed ends that part first). False, with the current binding kept, when the file
     // cannot be opened.
     enum class OpenMode { Append, Replace };
     static bool OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode);

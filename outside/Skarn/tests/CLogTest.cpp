@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/SkarnVersion.h"
@@ -335,6 +335,34 @@ TEST_F(SkarnTest, EachLineGoesOutInOneWrite) {
     CLog::SetPipe(Vorm::logAPP, nullptr, "");
     std::fclose(file);
     ::close(ends[1]);
+}
+
+// A writer killed half-way through a long line (the system may end a write between pages) leaves
+// the file without its line feed: the next line, of this process or another, starts on a line of
+// its own rather than running into that part. A file that ends with a line feed gets no blank line.
+TEST_F(SkarnTest, LineAfterAPartLeftByAKilledWriterStartsOnItsOwnLine) {
+    const auto path = dir / "app.log";
+    vormtest::writeFile(path, "whole line\n");
+    ASSERT_TRUE(CLog::OpenPipe(Vorm::logAPP, path.string(), CLog::OpenMode::Append));
+    VORM_LOG(Vorm::logERROR, "f") << "first";
+    // Another process's writer, killed while it wrote.
+    {
+        const int other = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        const std::string part = "2024-05-02 10:00:00.000 ERROR 1:other.cpp:1:f:" + std::string(5000, 'k');
+        ASSERT_EQ(::write(other, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        ::close(other);
+    }
+    VORM_LOG(Vorm::logERROR, "f") << "second";
+    VORM_LOG(Vorm::logERROR, "f") << "third";
+    const auto lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "whole line");
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex("^" + TimeAndLevel + "ERROR .*:f:first$"))) << lines[1];
+    EXPECT_EQ(lines[2].size(), 5000u + 46u) << lines[2].substr(0, 100);
+    EXPECT_TRUE(std::regex_search(lines[3], std::regex("^" + TimeAndLevel + "ERROR .*:f:second$")))
+        << lines[3].substr(0, 100);
+    EXPECT_TRUE(std::regex_search(lines[4], std::regex("^" + TimeAndLevel + "ERROR .*:f:third$"))) << lines[4];
 }
 
 // Standard output carries the protocol frames of the suite's programs: nothing of the library
