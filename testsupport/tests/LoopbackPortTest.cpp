@@ -125,14 +125,14 @@ TEST(FreePortScript, KeepsOutOfTheRangeItIsGivenAndOffPortsInUse) {
     // No room outside the range.
     vormtest::writeFile(temp / "range", "1024 65535\n");
     EXPECT_NE(freePorts(1, (temp / "range").string()).status, 0);
-    // Room for 10000 alone, which a socket has: held here, or by another program when it cannot be.
+    // Room for 10000 alone, which a socket held here has. Another program's socket there may go
+    // at any moment: the port is first taken over here.
     vormtest::writeFile(temp / "range", "10001 65535\n");
-    const int holder = bindLoopback(10000);
-    if (holder >= 0) {
-        ASSERT_EQ(::listen(holder, 1), 0);
-    }
+    int holder = -1;
+    ASSERT_TRUE(vormtest::waitFor([&] { return (holder = bindLoopback(10000)) >= 0; })) << "port 10000 stays taken";
+    ASSERT_EQ(::listen(holder, 1), 0);
     const Script taken = freePorts(1, (temp / "range").string());
     EXPECT_NE(taken.status, 0);
     EXPECT_TRUE(taken.ports.empty());
-    if (holder >= 0) ::close(holder);
+    ::close(holder);
 }
