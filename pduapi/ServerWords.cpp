@@ -55,6 +55,12 @@ void ServerWords::take() {
 }
 
 void ServerWords::traceLine(const std::string& line) {
+    if (traced_ == MaxLines) trace_.line(TraceDpdu, "launchClient (further lines not traced)\n");
+    if (traced_ >= MaxLines) {
+        traced_ = MaxLines + 1;
+        return;
+    }
+    ++traced_;
     std::string text = line;
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';

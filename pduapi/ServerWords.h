@@ -2,8 +2,9 @@
 // What the local server program says on its standard error while the library waits to reach it:
 // the program gets the write end of a pipe as its standard error, and each line it writes goes to
 // the trace (DPDU) as "launchClient " and the line, so that a server that cannot listen says why
-// in the library's log at its default flags. Read only while PDUConstruct waits; once this object
-// is gone, what the program writes is lost, as on /dev/null.
+// in the library's log at its default flags. Of a flood only the first lines are traced; the rest
+// is read and dropped. Read only while PDUConstruct waits; once this object is gone, what the
+// program writes is lost, as on /dev/null.
 #include <chrono>
 #include <string>
 
@@ -16,6 +17,8 @@ class ServerWords {
 public:
     // Longest line traced; the rest of a longer one is dropped.
     static constexpr std::size_t MaxLine = 1000;
+    // Lines traced from one program; the rest are read and dropped.
+    static constexpr std::size_t MaxLines = 100;
 
     // Without a pipe the program's standard error stays /dev/null.
     explicit ServerWords(Trace& trace);
@@ -43,6 +46,7 @@ private:
     Trace& trace_;
     vorm::platform::UniqueFd read_, write_;
     std::string pending_;  // the start of a line, at most MaxLine bytes of it
+    std::size_t traced_ = 0;  // lines traced; MaxLines + 1 once the rest are dropped
 };
 
 }  // namespace zorvpdu

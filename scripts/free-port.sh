@@ -5,10 +5,15 @@
 # outside the kernel's range of ephemeral ports (the range file, else
 # /proc/sys/net/ipv4/ip_local_port_range), from 10000 up to its low end, or above its high end, so
 # that no outgoing connection gets it meanwhile; and one that no socket has now (listening,
-# connected or in TIME-WAIT), as /proc/net/tcp and tcp6 list them. Fails when there is none.
+# connected or in TIME-WAIT), as /proc/net/tcp and tcp6 list them. Fails when there is none. A
+# range file that cannot be read, or does not hold two ports the first not above the second, counts
+# as the kernel's default range 32768-60999.
 free_port() {
-  local range=${1:-/proc/sys/net/ipv4/ip_local_port_range} floor=10000 low=32768 high=60999
-  [ -r "$range" ] && read -r low high <"$range"
+  local range=${1:-/proc/sys/net/ipv4/ip_local_port_range} floor=10000 low=32768 high=60999 first="" second=""
+  read -r first second _ 2>/dev/null <"$range" || true  # the check below decides
+  if [[ $first =~ ^[0-9]{1,5}$ && $second =~ ^[0-9]{1,5}$ ]] && ((10#$first <= 10#$second && 10#$second <= 65535)); then
+    low=$((10#$first)) high=$((10#$second))
+  fi
   local below=$((low > floor ? low - floor : 0)) above=$((high < 65535 ? 65535 - high : 0))
   if [ $((below + above)) -eq 0 ]; then
     echo "free_port: no port outside the ephemeral range $low-$high" >&2

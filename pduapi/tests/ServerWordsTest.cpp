@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "pduapi/ServerWords.h"
 #include "pduapi/Trace.h"
@@ -56,4 +57,37 @@ TEST(ServerWords, WithoutAProgramOnlyWaits) {
     words.relay(milliseconds(20));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(20));
     EXPECT_EQ(vormtest::readFile(file), "--- PC 64 bits ---\n");
+}
+
+// A program that floods its standard error: it is drained so that it never blocks, but only its
+// first lines reach the trace, so that the log stays small and the wait is not slowed by it.
+TEST(ServerWords, AFloodIsDrainedWhileOnlyItsFirstLinesAreTraced) {
+    vormtest::TempDir temp;
+    const std::filesystem::path file = temp / "log.txt";
+    Trace trace;
+    trace.open({file.string(), TraceDpdu, false, true});
+    ServerWords words(trace);
+    ASSERT_GE(words.writeEnd(), 0);
+    const int program = ::dup(words.writeEnd());
+    words.started(true);
+    constexpr int Lines = 20000;
+    std::thread flood([program] {
+        for (int i = 0; i < Lines; ++i) {
+            const std::string line = "flood " + std::to_string(i) + "\n";
+            if (::write(program, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+        ::close(program);
+    });
+    const bool ended = vormtest::waitFor([&] {
+        words.relay(milliseconds(10));
+        return vormtest::readFile(file).find("launchClient ZORV_EMB ended\n") != std::string::npos;
+    });
+    flood.join();
+    ASSERT_TRUE(ended);
+    const std::string text = vormtest::readFile(file);
+    std::size_t traced = 0;
+    for (std::size_t at = 0; (at = text.find("launchClient flood ", at)) != std::string::npos; ++at) ++traced;
+    EXPECT_EQ(traced, ServerWords::MaxLines);
+    EXPECT_NE(text.find("launchClient flood " + std::to_string(ServerWords::MaxLines - 1) + "\n"), std::string::npos);
+    EXPECT_NE(text.find("launchClient (further lines not traced)\n"), std::string::npos) << text.substr(0, 2000);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -182,6 +183,10 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     std::vector<char*> argv;
     for (auto& part : parts) argv.push_back(part.data());
     argv.push_back(nullptr);
+    // Said on its standard error when the program cannot be run, the reason put in after fork.
+    std::string cannotRun = args[0] + ": cannot run " + program + ": ";
+    const std::size_t reasonAt = cannotRun.size();
+    cannotRun.resize(reasonAt + 128);
     const pid_t middle = ::fork();
     if (middle < 0) return false;
     if (middle == 0) {
@@ -206,6 +211,11 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         ::execv(program.c_str(), argv.data());
+        std::size_t length = reasonAt;
+        for (const char* reason = ::strerrordesc_np(errno); reason && *reason && length + 1 < cannotRun.size();)
+            cannotRun[length++] = *reason++;
+        cannotRun[length++] = '\n';
+        [[maybe_unused]] const ssize_t written = ::write(2, cannotRun.data(), length);
         ::_exit(127);
     }
     int status = 0;

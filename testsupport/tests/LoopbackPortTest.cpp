@@ -136,3 +136,23 @@ TEST(FreePortScript, KeepsOutOfTheRangeItIsGivenAndOffPortsInUse) {
     EXPECT_TRUE(taken.ports.empty());
     ::close(holder);
 }
+
+// A range file that does not hold two port numbers, the first not above the second, tells nothing:
+// the kernel's default range (32768-60999) is kept out of, and no port below 10000 is handed out.
+TEST(FreePortScript, AnOddRangeFileCountsAsTheDefaultRange) {
+    vormtest::TempDir temp;
+    std::filesystem::create_directories(temp / "folder");
+    vormtest::writeFile(temp / "empty", "");
+    vormtest::writeFile(temp / "one", "40000\n");
+    vormtest::writeFile(temp / "words", "low high\n");
+    vormtest::writeFile(temp / "reversed", "60999 32768\n");
+    vormtest::writeFile(temp / "beyond", "40000 70000\n");
+    for (const char* name : {"empty", "one", "words", "reversed", "beyond", "folder", "missing"}) {
+        SCOPED_TRACE(name);
+        const Script script = freePorts(10, (temp / name).string());
+        EXPECT_EQ(script.status, 0);
+        EXPECT_EQ(script.ports.size(), 10u);
+        for (const unsigned port : script.ports)
+            EXPECT_TRUE(port >= 10000 && port <= 65535 && (port < 32768 || port > 60999)) << port;
+    }
+}

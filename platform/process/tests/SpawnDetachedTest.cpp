@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,4 +41,28 @@ TEST(SpawnDetached, StandardErrorGoesWhereTheCallerSays) {
     ::close(fds[0]);
     EXPECT_EQ(said, "said\n");
     EXPECT_EQ(vormtest::readFile(temp / "fds.txt"), "0\n1\n2\n3\n");
+}
+
+// A program file that the system cannot run (not a program, or a script whose interpreter is
+// missing): the caller's standard error says so, as the program would have said why it failed.
+TEST(SpawnDetached, AProgramThatCannotBeRunSaysWhyOnItsStandardError) {
+    vormtest::TempDir temp;
+    const struct {
+        const char* content;
+        const char* reason;
+    } cases[] = {{"\x01\x02 not a program\n", "Exec format error"},
+                 {"#!/nonexistent/interpreter\n", "No such file or directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string program = (temp / "SERVER").string();
+        vormtest::writeFile(program, c.content);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_TRUE(spawnDetached(program, {"SERVER"}, temp.path().string(), fds[1]));
+        ::close(fds[1]);
+        // Ends when the program's process has ended: nobody else holds the write end.
+        EXPECT_EQ(vormtest::readToEnd(fds[0]), "SERVER: cannot run " + program + ": " + c.reason + "\n");
+        ::close(fds[0]);
+    }
 }
