@@ -141,16 +141,13 @@ bool hungUp(int connection) {
 }  // namespace
 
 int SimUsbVci::Handle(int connection, int listenFd, int stopFd) {
-    Opening opening;
     {
+        // Taken as this VCI's stream before the host hears it opened: once the host has, send and
+        // hangUp reach it.
         std::lock_guard guard(lock_);
-        opening = opening_;
-    }
-    const uint8_t opened = SimStreamOpened;
-    if (opening != Opening::Silent) writeAll(connection, &opened, 1);
-    if (opening == Opening::AnswerThenHangUp) return -1;
-    {
-        std::lock_guard guard(lock_);
+        const uint8_t opened = SimStreamOpened;
+        if (opening_ != Opening::Silent) writeAll(connection, &opened, 1);
+        if (opening_ == Opening::AnswerThenHangUp) return -1;
         connection_ = connection;
     }
     changed_.notify_all();
