@@ -421,7 +421,8 @@ TEST_F(SkarnTest, EachLineStartsOnALineOfItsOwnWhateverBecameOfTheFile) {
 }
 
 // Each line of a process that logs alone costs at most four system calls: the file's write lock
-// taken and given back, one read of its last byte, and the write.
+// taken and given back, one read of its last byte, and the write. The memory allocator's own calls
+// (a sanitizer's allocator maps memory now and then) are not the line's.
 TEST_F(SkarnTest, ALineOfAProcessLoggingAloneCostsAtMostFourSystemCalls) {
     if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed or may not trace here";
@@ -445,7 +446,8 @@ TEST_F(SkarnTest, ALineOfAProcessLoggingAloneCostsAtMostFourSystemCalls) {
             ++marks;
             continue;
         }
-        if (marks == 1) calls.push_back(line);
+        static const std::regex memory(R"(^\d+ +(mmap|munmap|mremap|mprotect|madvise|brk)\()");
+        if (marks == 1 && !std::regex_search(line, memory)) calls.push_back(line);
     }
     ASSERT_EQ(marks, 2);
     std::string listed;
