@@ -26,11 +26,12 @@ constexpr std::array<const char*, LogLevelCount> LevelNames = {"ERROR", "WARNING
 struct Pipe {
     std::mutex lock;  // guards the fields and every write, clear and read-back of the file
     FILE* file = nullptr;
-    bool owned = false;      // opened by OpenPipe
-    bool regular = false;    // a regular file, which other processes may share
-    bool checksEnd = false;  // appends to a regular file it can read (see fileEnd)
-    off_t end = -1;          // where this process's last line to the file ended; -1: not known
-    bool failing = false;    // the last write failed, which was said on standard error
+    bool owned = false;        // opened by OpenPipe
+    bool regular = false;      // a regular file, which other processes may share
+    bool checksEnd = false;    // appends to a regular file it can read (see fileEnd)
+    off_t end = -1;            // where this process's last line to the file ended; -1: not known
+    bool othersWrite = false;  // the file had changed before the last line: its size is asked first
+    bool failing = false;      // the last write failed, which was said on standard error
     std::string path;
 };
 
@@ -134,6 +135,7 @@ FILE* bind(Pipe& pipe, FILE* file, bool owned, std::string path) {
     const int flags = pipe.regular ? ::fcntl(fd, F_GETFL) : -1;
     pipe.checksEnd = flags >= 0 && (flags & O_APPEND) && (flags & O_ACCMODE) == O_RDWR;
     pipe.end = -1;
+    pipe.othersWrite = false;
     pipe.failing = false;
     return previous;
 }
@@ -177,22 +179,26 @@ size_t writeLine(FILE* file, std::string_view line) {
 
 // The size of a file shared with other writers, and whether it ends inside a line: a writer was
 // killed while it wrote a long one (the system may end a write between pages), so the next line
-// must start on a line of its own. Read under the write lock. One read of at most two bytes, from
-// the last byte expected, when the file still ends where it was expected to (exactly one byte
-// comes back); otherwise the size is asked for and its last byte read. Size -1: not known.
+// must start on a line of its own. Read under the write lock. Unless the size is asked for first
+// (the file changed since this process's line before), one read of at most two bytes from the last
+// byte expected answers both when the file still ends there (exactly one byte comes back);
+// otherwise the size is asked for and its last byte read. Size -1: not known.
 struct FileEnd {
     off_t size = -1;
     bool insideLine = false;
+    bool moved = false;  // the file does not end where it was expected to
 };
-FileEnd fileEnd(int fd, off_t expected) {
+FileEnd fileEnd(int fd, off_t expected, bool sizeFirst) {
     char last[2];
-    if (expected == 0 && ::pread(fd, last, 1, 0) == 0) return {0, false};
-    if (expected > 0 && ::pread(fd, last, 2, expected - 1) == 1) return {expected, last[0] != '\n'};
+    if (!sizeFirst && expected == 0 && ::pread(fd, last, 1, 0) == 0) return {0, false, false};
+    if (!sizeFirst && expected > 0 && ::pread(fd, last, 2, expected - 1) == 1)
+        return {expected, last[0] != '\n', false};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return {};
-    if (st.st_size == 0) return {0, false};
+    const bool moved = expected >= 0 && st.st_size != expected;
+    if (st.st_size == 0) return {0, false, moved};
     if (::pread(fd, last, 1, st.st_size - 1) != 1) return {};
-    return {st.st_size, last[0] != '\n'};
+    return {st.st_size, last[0] != '\n', moved};
 }
 
 // Says once, on standard error, that lines of a log are being lost, and again only after a line
@@ -238,7 +244,8 @@ CLog::~CLog() {
         FileEnd end;
         if (pipe.checksEnd) {
             std::fflush(pipe.file);
-            end = fileEnd(fileno(pipe.file), pipe.end);
+            end = fileEnd(fileno(pipe.file), pipe.end, pipe.othersWrite);
+            pipe.othersWrite = end.moved;
             if (end.insideLine) line.insert(0, 1, '\n');
         }
         const size_t written = writeLine(pipe.file, line);

@@ -430,9 +430,9 @@ TEST_F(SkarnTest, ALineOfAProcessLoggingAloneCostsAtMostFourSystemCalls) {
     const auto log = dir / "app.log";
     const auto trace = dir / "trace.txt";
     const auto mark = dir / "mark-between-lines";
-    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq -o '" +
-                                trace.string() + "' '" VORM_HELPER_skarn_log_lines "' '" + log.string() + "' " +
-                                std::to_string(Lines) + " '" + mark.string() + "' 2>&1";
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq -o '" + trace.string() +
+                                "' '" VORM_HELPER_skarn_log_lines "' '" + log.string() + "' " + std::to_string(Lines) +
+                                " '" + mark.string() + "' 2>&1";
     int status = -1;
     const std::string output = vormtest::commandOutput(command, status);
     ASSERT_EQ(status, 0) << output;
@@ -453,8 +453,8 @@ TEST_F(SkarnTest, ALineOfAProcessLoggingAloneCostsAtMostFourSystemCalls) {
     std::string listed;
     for (size_t i = 0; i < calls.size() && i < 12; ++i) listed += calls[i] + '\n';
     EXPECT_LE(calls.size(), static_cast<size_t>(4 * Lines)) << listed;
-    const auto writes = std::count_if(calls.begin(), calls.end(),
-                                      [](const std::string& call) { return call.find(" write(") != std::string::npos; });
+    const auto writes = std::count_if(
+        calls.begin(), calls.end(), [](const std::string& call) { return call.find(" write(") != std::string::npos; });
     EXPECT_EQ(writes, Lines) << listed;
 }
 
