@@ -1,6 +1,9 @@
 #include "RuntimeLibrary/RuntimeLogs.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "outside/Skarn/CLog.h"
@@ -21,8 +24,15 @@ constexpr std::array<std::pair<Vorm::TLogSubSys, const char*>, 8> LogFiles{{
     {Vorm::logTEST, "test.log"},
 }};
 
+// A file that cannot be opened loses its subsystem's lines: said on standard error and in the
+// runtime's own log (app.log, opened first) when that one is open.
 void OpenLogPipe(const std::string& folder, Vorm::TLogSubSys subsystem, const char* file) {
-    Vorm::CLog::OpenPipe(subsystem, folder + file, Vorm::CLog::OpenMode::Append);
+    const std::string path = folder + file;
+    if (Vorm::CLog::OpenPipe(subsystem, path, Vorm::CLog::OpenMode::Append)) return;
+    const std::string text = "Cannot write the log " + path + ": " + std::strerror(errno) + "; its lines are lost";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    VORM_LOG(Vorm::logERROR, "SetUpLogs") << text;
 }
 
 }  // namespace

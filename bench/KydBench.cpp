@@ -25,9 +25,16 @@ COtxValue getVersions(long long id) {
 using vormbench::EchoClient;
 using vormbench::ExtensionClient;
 
+// One round trip before the measure, so that the program's start is not counted.
+void warmUp(ExtensionClient& client, long long& id) {
+    client.send(getVersions(++id));
+    client.receive();
+}
+
 void roundTrip(benchmark::State& state, const char* program) {
     ExtensionClient client(program);
     long long id = 0;
+    warmUp(client, id);
     for (auto _ : state) {
         client.send(getVersions(++id));
         benchmark::DoNotOptimize(client.receive());
@@ -39,6 +46,7 @@ void pipelined(benchmark::State& state, const char* program) {
     ExtensionClient client(program);
     const int batch = static_cast<int>(state.range(0));
     long long id = 0;
+    warmUp(client, id);
     for (auto _ : state) {
         std::thread writer([&] {
             for (int i = 0; i < batch; ++i) client.send(getVersions(++id));

@@ -74,10 +74,12 @@ void BM_Kyd_GetFile(benchmark::State& state) {
     vormbench::ExtensionClient kyd(VORM_KYD_EXTENSION);
     const std::string name = std::to_string(state.range(0)) + "mb.png";
     long long id = 0;
-    for (auto _ : state) {
+    const auto getFile = [&] {
         kyd.send(request("GetFile", ++id, COtxMap(OTX::ValueMap{{COtxString("filename"), COtxString(name)}})));
-        benchmark::DoNotOptimize(kyd.receive());
-    }
+        return kyd.receive();
+    };
+    getFile();  // the program's start is not measured
+    for (auto _ : state) benchmark::DoNotOptimize(getFile());
     state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
 }
 
@@ -92,12 +94,14 @@ void BM_Kyd_ReprogLookup(benchmark::State& state) {
     tree();
     vormbench::ExtensionClient kyd(VORM_KYD_EXTENSION);
     long long id = 0;
-    for (auto _ : state) {
+    const auto lookUp = [&] {
         kyd.send(request("GetNewestReprogVersion", ++id,
                          COtxMap(OTX::ValueMap{{COtxString("TopologyID"), COtxString("T1")},
                                                {COtxString("CurrentVersion"), COtxString("WANTED")}})));
-        benchmark::DoNotOptimize(kyd.receive());
-    }
+        return kyd.receive();
+    };
+    lookUp();  // the program's start is not measured
+    for (auto _ : state) benchmark::DoNotOptimize(lookUp());
 }
 
 void BM_Xmllint_XPath(benchmark::State& state) {

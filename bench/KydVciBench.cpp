@@ -47,14 +47,16 @@ void roundTrip(benchmark::State& state, const COtxValue& parameters, const char*
     VciSetting setting;
     vormbench::ExtensionClient client(VORM_KYD_EXTENSION);
     long long id = 0;
-    for (auto _ : state) {
+    const auto call = [&] {
         OTX::ValueMap message{{COtxString("request"), COtxString(request)}, {COtxString("id"), COtxInt(++id, 2)}};
         if (parameters.Type() == OTX::MapType) message[COtxString("parameters")] = parameters;
         client.send(COtxMap(message));
         const COtxValue answer = client.receive();
         if (OTX::GetParameter(answer, "type", OTX::StringType).String() != "Success")
             state.SkipWithError(answer.ToString().String().c_str());
-    }
+    };
+    call();  // the program's start is not measured
+    for (auto _ : state) call();
     state.SetItemsProcessed(state.iterations());
 }
 

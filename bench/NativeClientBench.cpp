@@ -63,6 +63,7 @@ void pipeRoundTrip(benchmark::State& state, std::size_t padding) {
     RuntimeLink link;
     const COtxValue message = request(1, padding);
     const std::size_t bytes = message.ToJSON().String().size();
+    link.roundTrip(message);  // the program's start is not measured
     for (auto _ : state) link.roundTrip(message);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }

@@ -84,13 +84,15 @@ double peakMiB(pid_t pid) {
     return 0;
 }
 
-// VormRuntime on pipes, spoken to as the web client does.
+// VormRuntime on pipes, spoken to as the web client does. It has answered one request once made,
+// so that no measure counts its start.
 class Runtime {
 public:
     Runtime() {
         workFolder();
         link_ = vormextension::ExtensionInterfaceImpl::start(queue_, VORM_RUNTIME_PROGRAM, {});
         pid_ = link_->process();
+        call("ListCaches", COtxMap());
     }
     // Reads up to the end of the runtime's output; the child is reaped when it ends.
     ~Runtime() {

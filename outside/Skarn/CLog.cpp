@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -24,9 +26,12 @@ constexpr std::array<const char*, LogLevelCount> LevelNames = {"ERROR", "WARNING
 struct Pipe {
     std::mutex lock;  // guards the fields and every write, clear and read-back of the file
     FILE* file = nullptr;
-    bool owned = false;      // opened by OpenPipe
-    bool regular = false;    // a regular file, which other processes may share
-    bool checksEnd = false;  // appends to a regular file it can read (see endsInsideLine)
+    bool owned = false;        // opened by OpenPipe
+    bool regular = false;      // a regular file, which other processes may share
+    bool checksEnd = false;    // appends to a regular file it can read (see fileEnd)
+    off_t end = -1;            // where this process's last line to the file ended; -1: not known
+    bool othersWrite = false;  // the file had changed before the last line: its size is asked first
+    bool failing = false;      // the last write failed, which was said on standard error
     std::string path;
 };
 
@@ -129,6 +134,9 @@ FILE* bind(Pipe& pipe, FILE* file, bool owned, std::string path) {
     pipe.regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const int flags = pipe.regular ? ::fcntl(fd, F_GETFL) : -1;
     pipe.checksEnd = flags >= 0 && (flags & O_APPEND) && (flags & O_ACCMODE) == O_RDWR;
+    pipe.end = -1;
+    pipe.othersWrite = false;
+    pipe.failing = false;
     return previous;
 }
 
@@ -150,29 +158,63 @@ int openForReading(const Pipe& pipe, bool clearing) {
 // Hands the line to the file in one write, so that a process killed meanwhile leaves no part of
 // it for the next line to run into; a short write (an error looming) goes on with the rest.
 // Whatever stdio holds of the file goes first. A stream without a descriptor is written through
-// stdio.
-void writeLine(FILE* file, std::string_view line) {
+// stdio. Returns the bytes written; errno tells why when that is not all of them.
+size_t writeLine(FILE* file, std::string_view line) {
     std::fflush(file);
     const int fd = fileno(file);
     if (fd < 0) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fflush(file);
-        return;
+        const size_t n = std::fwrite(line.data(), 1, line.size(), file);
+        return std::fflush(file) == 0 ? n : 0;
     }
-    while (!line.empty()) {
-        const ssize_t n = ::write(fd, line.data(), line.size());
+    size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // lost; logging never ends the process
-        line.remove_prefix(static_cast<size_t>(n));
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) break;  // lost; logging never ends the process
+        written += static_cast<size_t>(n);
     }
+    return written;
 }
 
-// Whether the file ends inside a line: its writer was killed while it wrote a long one (the system
-// may end a write between pages). The next line then starts on a line of its own.
-bool endsInsideLine(int fd) {
+// The size of a file shared with other writers, and whether it ends inside a line: a writer was
+// killed while it wrote a long one (the system may end a write between pages), so the next line
+// must start on a line of its own. Read under the write lock. Unless the size is asked for first
+// (the file changed since this process's line before), one read of at most two bytes from the last
+// byte expected answers both when the file still ends there (exactly one byte comes back);
+// otherwise the size is asked for and its last byte read. Size -1: not known.
+struct FileEnd {
+    off_t size = -1;
+    bool insideLine = false;
+    bool moved = false;  // the file does not end where it was expected to
+};
+FileEnd fileEnd(int fd, off_t expected, bool sizeFirst) {
+    char last[2];
+    if (!sizeFirst && expected == 0 && ::pread(fd, last, 1, 0) == 0) return {0, false, false};
+    if (!sizeFirst && expected > 0 && ::pread(fd, last, 2, expected - 1) == 1)
+        return {expected, last[0] != '\n', false};
     struct stat st {};
-    char last = '\n';
-    return ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+    if (::fstat(fd, &st) != 0) return {};
+    const bool moved = expected >= 0 && st.st_size != expected;
+    if (st.st_size == 0) return {0, false, moved};
+    if (::pread(fd, last, 1, st.st_size - 1) != 1) return {};
+    return {st.st_size, last[0] != '\n', moved};
+}
+
+// Says once, on standard error, that lines of a log are being lost, and again only after a line
+// went through meanwhile; the caller holds the pipe's lock.
+void noteWrite(Pipe& pipe, bool whole, int error) {
+    if (whole || pipe.failing) {
+        pipe.failing = !whole;
+        return;
+    }
+    pipe.failing = true;
+    const std::string text = "Cannot write the log " + (pipe.path.empty() ? std::string("file") : pipe.path) + ": " +
+                             std::strerror(error) + "; its lines are lost\n";
+    const int fd = fileno(stderr);
+    if (fd >= 0 && fd != fileno(pipe.file) && ::write(fd, text.data(), text.size()) < 0) {
+        // nowhere left to say it
+    }
 }
 
 // A file not opened for appending would go on at its old offset and leave a hole.
@@ -199,8 +241,18 @@ CLog::~CLog() {
         std::lock_guard guard(pipe.lock);
         if (!pipe.file) return;
         const ByteLock writing(sharedFd(pipe), WriteLockByte, F_WRLCK);
-        if (pipe.checksEnd && endsInsideLine(fileno(pipe.file))) line.insert(0, 1, '\n');
-        writeLine(pipe.file, line);
+        FileEnd end;
+        if (pipe.checksEnd) {
+            std::fflush(pipe.file);
+            end = fileEnd(fileno(pipe.file), pipe.end, pipe.othersWrite);
+            pipe.othersWrite = end.moved;
+            if (end.insideLine) line.insert(0, 1, '\n');
+        }
+        const size_t written = writeLine(pipe.file, line);
+        const int error = errno;
+        const bool whole = written == line.size();
+        pipe.end = whole && end.size >= 0 ? end.size + static_cast<off_t>(written) : -1;
+        noteWrite(pipe, whole, error);
     } catch (...) {
         // A line that cannot be built is lost; logging never ends the process.
     }
@@ -227,16 +279,21 @@ FILE* CLog::SetPipe(TLogSubSys subsystem, FILE* file, std::string path) {
 }
 
 bool CLog::OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode) {
-    if (!validSubSys(subsystem)) return false;
+    if (!validSubSys(subsystem)) {
+        errno = EINVAL;
+        return false;
+    }
     // Always appending, also after replacing: lines of other processes logging into the same
-    // file are never overwritten. Readable where allowed, for endsInsideLine.
+    // file are never overwritten. Readable where allowed, for fileEnd.
     const int flags = O_CREAT | O_CLOEXEC | O_APPEND | (mode == OpenMode::Replace ? O_TRUNC : 0);
     int fd = ::open(path.c_str(), O_RDWR | flags, 0600);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0600);
     if (fd < 0) return false;
     FILE* file = ::fdopen(fd, "a");
     if (!file) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
     Pipe& pipe = state().pipes[subsystem];
@@ -271,6 +328,7 @@ void CLog::Clear(TLogSubSys subsystem) {
     const ByteLock cutting(sharedFd(pipe), WriteLockByte, F_WRLCK);
     if (fd >= 0 && ::ftruncate(fd, 0) != 0) return;
     continueAtEnd(pipe.file, 0);
+    pipe.end = 0;
 }
 
 void CLog::Clear() {
@@ -351,10 +409,18 @@ std::string CLog::LevelToString(TLogLevel level) {
     return validLevel(level) ? LevelNames[level] : std::to_string(static_cast<int>(level));
 }
 
+namespace {
+// The calling thread's id as text, asked of the system once per thread; a child made by fork asks
+// again (its thread has an id of its own). Nothing to destroy: static destructors may still log.
+thread_local char threadIdText[24];
+}  // namespace
+
 std::string CLog::ThreadId() {
-    char text[24];
-    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(::gettid()));
-    return text;
+    static const bool forkForgets = ::pthread_atfork(nullptr, nullptr, [] { threadIdText[0] = '\0'; }) == 0;
+    (void)forkForgets;
+    if (threadIdText[0] == '\0')
+        std::snprintf(threadIdText, sizeof threadIdText, "%lx", static_cast<unsigned long>(::gettid()));
+    return threadIdText;
 }
 
 std::string className(const char* typeName) {

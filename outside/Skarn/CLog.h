@@ -8,8 +8,10 @@
 // in one write under the subsystem's lock and the file's write lock, so lines of concurrent
 // threads, and of other processes logging into the same file, never interleave.
 // Control characters in the streamed text (line ends included) are written as \xNN, so that one
-// line stays one line. Nothing is ever written to standard output or standard error: lines of a
-// subsystem without a pipe are dropped.
+// line stays one line. Lines of a subsystem without a pipe are dropped. Nothing is ever written to
+// standard output; standard error hears only of a bound file that cannot be written:
+//   "Cannot write the log <path>: <reason>; its lines are lost"
+// once, and again only after a line went through meanwhile.
 //
 // Callers write lines through the macros at the end of this file, which stream
 //   thread id (hex) ":" source ":" source line ":" function ":" message
@@ -71,8 +73,8 @@ public:
     // Opens `path` close-on-exec with mode 0600 when created, keeping or emptying an earlier
     // file, and binds it; the library owns it. Lines are always appended at the file's end, where
     // other processes may be logging too, each on a line of its own also after a writer killed
-    // half-way through a line (a line feed ends that part first). False, with the current binding kept, when the file
-    // cannot be opened.
+    // half-way through a line (a line feed ends that part first). False, with the current binding
+    // kept and errno telling why, when the file cannot be opened.
     enum class OpenMode { Append, Replace };
     static bool OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode);
 

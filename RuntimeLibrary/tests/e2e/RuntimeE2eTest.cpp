@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "RuntimeLibrary/tests/MapOf.h"
@@ -95,6 +96,31 @@ TEST_F(RuntimeE2e, EndOfInputEndsTheProgramAndEveryLogFileIsMadeInAPrivateFolder
     EXPECT_NE(log.find(":main:Starting.."), std::string::npos) << log;
     EXPECT_EQ(log.find("docRoot: "), std::string::npos) << log;
     EXPECT_EQ(log.find("Done.."), std::string::npos) << log;
+}
+
+// A log that cannot be opened for writing is named on standard error and in app.log, not left
+// silently without lines: a folder in a log file's place (for every user), and a read-only file
+// (which root may write all the same).
+TEST_F(RuntimeE2e, ALogThatCannotBeWrittenIsNamedOnStandardErrorAndInTheAppLog) {
+    EXPECT_EQ(runToEnd({}), 0);
+    fs::remove(logFolder() / "test.log");
+    fs::create_directory(logFolder() / "test.log");
+    const fs::path readOnly = logFolder() / "odx.log";
+    fs::permissions(readOnly, fs::perms::owner_read);
+    const bool readOnlyWritable = ::access(readOnly.c_str(), W_OK) == 0;
+
+    auto runtime = start({"-n"});
+    runtime->closeInput();
+    EXPECT_EQ(runtime->waitForExit(), 0);
+    const std::string errors = runtime->errorText();
+    const std::string log = appLog();
+    const std::string folderMessage =
+        "Cannot write the log " + (logFolder() / "test.log").string() + ": Is a directory; its lines are lost";
+    const std::string readOnlyMessage =
+        "Cannot write the log " + readOnly.string() + ": Permission denied; its lines are lost";
+    EXPECT_EQ(errors, (readOnlyWritable ? "" : readOnlyMessage + "\n") + folderMessage + "\n");
+    EXPECT_NE(log.find(":SetUpLogs:" + folderMessage + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(":SetUpLogs:" + readOnlyMessage + "\n") != std::string::npos, !readOnlyWritable) << log;
 }
 
 TEST_F(RuntimeE2e, DevelopKeepsTraceLevelsAndDocRootMakesThePduOptions) {

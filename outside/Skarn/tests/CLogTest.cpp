@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -365,20 +373,171 @@ TEST_F(SkarnTest, LineAfterAPartLeftByAKilledWriterStartsOnItsOwnLine) {
     EXPECT_TRUE(std::regex_search(lines[4], std::regex("^" + TimeAndLevel + "ERROR .*:f:third$"))) << lines[4];
 }
 
+// The end of the file is checked before each line whatever happened to it since this process's
+// last line: emptied, cut, or written anew up to the very size it had, with or without a line end.
+TEST_F(SkarnTest, EachLineStartsOnALineOfItsOwnWhateverBecameOfTheFile) {
+    const auto path = bindFile(Vorm::logAPP, "app.log");
+    const struct {
+        const char* name;
+        std::function<void(int fd, off_t size)> change;
+    } cases[] = {
+        {"nothing", [](int, off_t) {}},
+        {"emptied", [](int fd, off_t) { ASSERT_EQ(::ftruncate(fd, 0), 0); }},
+        {"cut inside the last line", [](int fd, off_t size) { ASSERT_EQ(::ftruncate(fd, size - 3), 0); }},
+        {"a part after it", [](int fd, off_t) { ASSERT_EQ(::write(fd, "part", 4), 4); }},
+        {"a whole line after it", [](int fd, off_t) { ASSERT_EQ(::write(fd, "whole\n", 6), 6); }},
+        {"emptied, then a part as long as the file was",
+         [](int fd, off_t size) {
+             ASSERT_EQ(::ftruncate(fd, 0), 0);
+             const std::string part(static_cast<size_t>(size), 'k');
+             ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+         }},
+        {"emptied, then whole lines as long as the file was",
+         [](int fd, off_t size) {
+             ASSERT_EQ(::ftruncate(fd, 0), 0);
+             const std::string lines = std::string(static_cast<size_t>(size) - 3, 'w') + "\nw\n";
+             ASSERT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLog::Clear(Vorm::logAPP);
+        VORM_LOG(Vorm::logERROR, "f") << "before";
+        VORM_LOG(Vorm::logERROR, "f") << "last";
+        // Another writer of the file, one that a retriever's clearing or a kill may leave behind.
+        const int other = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        c.change(other, static_cast<off_t>(std::filesystem::file_size(path)));
+        ::close(other);
+        const std::string left = vormtest::readFile(path);
+        VORM_LOG(Vorm::logERROR, "f") << "next";
+        const std::string content = vormtest::readFile(path);
+        const std::string expected = left.empty() || left.back() == '\n' ? left : left + '\n';
+        ASSERT_EQ(content.compare(0, expected.size(), expected), 0) << content;
+        EXPECT_TRUE(std::regex_match(content.substr(expected.size()),
+                                     std::regex(TimeAndLevel + "ERROR [0-9a-f]+:CLogTest\\.cpp:\\d+:f:next\n")))
+            << content;
+    }
+}
+
+// Each line of a process that logs alone costs at most four system calls: the file's write lock
+// taken and given back, one read of its last byte, and the write. The memory allocator's own calls
+// (a sanitizer's allocator maps memory now and then) are not the line's.
+TEST_F(SkarnTest, ALineOfAProcessLoggingAloneCostsAtMostFourSystemCalls) {
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    constexpr int Lines = 200;
+    const auto log = dir / "app.log";
+    const auto trace = dir / "trace.txt";
+    const auto mark = dir / "mark-between-lines";
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" strace -f -qq -o '" + trace.string() +
+                                "' '" VORM_HELPER_skarn_log_lines "' '" + log.string() + "' " + std::to_string(Lines) +
+                                " '" + mark.string() + "' 2>&1";
+    int status = -1;
+    const std::string output = vormtest::commandOutput(command, status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(fileLines(log).size(), static_cast<size_t>(Lines + 1));
+
+    std::ifstream in(trace);
+    std::vector<std::string> calls;
+    int marks = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("access(\"" + mark.string() + "\"") != std::string::npos) {
+            ++marks;
+            continue;
+        }
+        static const std::regex memory(R"(^\d+ +(mmap|munmap|mremap|mprotect|madvise|brk)\()");
+        if (marks == 1 && !std::regex_search(line, memory)) calls.push_back(line);
+    }
+    ASSERT_EQ(marks, 2);
+    std::string listed;
+    for (size_t i = 0; i < calls.size() && i < 12; ++i) listed += calls[i] + '\n';
+    EXPECT_LE(calls.size(), static_cast<size_t>(4 * Lines)) << listed;
+    const auto writes = std::count_if(
+        calls.begin(), calls.end(), [](const std::string& call) { return call.find(" write(") != std::string::npos; });
+    EXPECT_EQ(writes, Lines) << listed;
+}
+
+// The thread id in each line is the writing thread's own, also in a child made by fork.
+TEST(SkarnNames, ThreadIdIsTheCallingThreadsOwn) {
+    const auto hex = [](pid_t id) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(id));
+        return std::string(text);
+    };
+    EXPECT_EQ(CLog::ThreadId(), hex(::gettid()));
+    std::string other, expected;
+    std::thread([&] {
+        other = CLog::ThreadId();
+        expected = hex(::gettid());
+    }).join();
+    EXPECT_EQ(other, expected);
+    EXPECT_NE(other, CLog::ThreadId());
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = CLog::ThreadId();
+        ::_exit(::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const std::string said = vormtest::readToEnd(fds[0]);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, hex(child));
+}
+
+// What the process writes on standard output and standard error while it lives.
+class OutputCapture {
+public:
+    OutputCapture() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+        read_ = fds[0];
+        flush();
+        savedOut_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+        savedErr_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[1]);
+    }
+    ~OutputCapture() {
+        restore();
+        ::close(read_);
+    }
+    // Everything written so far; the outputs are restored.
+    std::string text() {
+        restore();
+        return vormtest::readToEnd(read_);
+    }
+
+private:
+    static void flush() {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    void restore() {
+        if (savedOut_ < 0) return;
+        flush();
+        ::dup2(savedOut_, 1);
+        ::dup2(savedErr_, 2);
+        ::close(savedOut_);
+        ::close(savedErr_);
+        savedOut_ = savedErr_ = -1;
+    }
+    int read_ = -1;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+};
+
 // Standard output carries the protocol frames of the suite's programs: nothing of the library
-// may reach it, nor standard error.
+// may reach it, nor standard error while every log can be written.
 TEST_F(SkarnTest, NothingReachesStandardOutputOrError) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int savedOut = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    const int savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-    ASSERT_GE(savedOut, 0);
-    ASSERT_GE(savedErr, 0);
-    ASSERT_EQ(::dup2(pipeFds[1], 1), 1);
-    ASSERT_EQ(::dup2(pipeFds[1], 2), 2);
+    OutputCapture capture;
 
     // No pipe bound, filtered lines, bad names, bad subsystems, clearing and reading nothing.
     EXPECT_TRUE(CLog::Init(""));
@@ -391,19 +550,56 @@ TEST_F(SkarnTest, NothingReachesStandardOutputOrError) {
     EXPECT_TRUE(CLog::GetLogRetriever(Vorm::logAPP, -1)->GetEntries(10).empty());
     EXPECT_FALSE(CLog::OpenPipe(Vorm::logAPP, (dir / "no" / "such.log").string(), CLog::OpenMode::Append));
     VORM_LOG(Vorm::logERROR, "main") << "still unbound";
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
 
-    ::dup2(savedOut, 1);
-    ::dup2(savedErr, 2);
-    ::close(savedOut);
-    ::close(savedErr);
-    ::close(pipeFds[1]);
-    char buffer[256];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    ::close(pipeFds[0]);
-    EXPECT_EQ(n, 0) << std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0u);
+    EXPECT_EQ(capture.text(), "");
+}
+
+// Lines that cannot be written are lost, but not silently: standard error hears it once, and again
+// only after a line went through meanwhile.
+TEST_F(SkarnTest, ALogThatCannotBeWrittenIsNamedOnStandardErrorOnce) {
+    // Every write to the full device fails, also for root.
+    FILE* full = std::fopen("/dev/full", "we");
+    if (!full) GTEST_SKIP() << "no /dev/full here";
+    std::string said;
+    {
+        OutputCapture capture;
+        CLog::SetPipe(Vorm::logAPP, full, "/dev/full");
+        for (int i = 0; i < 3; ++i) VORM_LOG(Vorm::logERROR, "f") << "lost " << i;
+        CLog::SetPipe(Vorm::logAPP, nullptr, "");
+        said = capture.text();
+    }
+    std::fclose(full);
+    EXPECT_EQ(said, "Cannot write the log /dev/full: No space left on device; its lines are lost\n");
+
+    // A regular file at the size limit of its writer (a full disk acts alike): the writer is a child
+    // that ignores the limit's signal, its standard error a pipe. Between its two failures, the log
+    // is emptied and a line goes through.
+    const auto path = dir / "limited.log";
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        if (!CLog::OpenPipe(Vorm::logAPP, path.string(), CLog::OpenMode::Replace)) ::_exit(4);
+        const std::string payload(1000, 'p');
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 8; ++i) VORM_LOG(Vorm::logERROR, "f") << round << ' ' << i << ' ' << payload;
+            CLog::Clear(Vorm::logAPP);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    said = vormtest::readToEnd(fds[0]);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string message = "Cannot write the log " + path.string() + ": File too large; its lines are lost\n";
+    EXPECT_EQ(said, message + message);
 }
 
 TEST(SkarnVersion, NamesItself) {
