@@ -1,13 +1,19 @@
 #include "RuntimeLibrary/LogCtrl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "RuntimeLibrary/LocalUtil.h"
+#include "RuntimeLibrary/RuntimeLogs.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
@@ -55,6 +61,22 @@ struct LevelTexts {
         return COtxString(Vorm::CLog::LevelToString(level));
     }
 };
+
+// The library reads the subsystem's file back through a descriptor of its own and takes a file
+// it cannot open as an empty log: such a file fails the request with the reason instead.
+void RequireReadable(Vorm::TLogSubSys subsystem) {
+    const std::string path = LogFilePath(subsystem);
+    if (path.empty()) return;  // no file of the runtime's own
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const int error = errno;
+    if (error == ENOENT) return;  // removed from the folder: the bound file is still read
+    throw std::runtime_error("The log " + Vorm::CLog::SubSysToString(subsystem) +
+                             " cannot be read: " + std::strerror(error));
+}
 
 }  // namespace
 
@@ -110,6 +132,7 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     // end of the process) before the last batch has gone out deletes nothing, so those lines are
     // sent again rather than lost; so does a batch that did not reach the page (a send that
     // failed ends the request at once).
+    RequireReadable(subsystem);
     const std::unique_ptr<Vorm::LogRetriever> retriever = Vorm::CLog::GetLogRetriever(
         subsystem, maxEntries, clear ? Vorm::CLog::Retrieval::ReadAndClear : Vorm::CLog::Retrieval::Read);
     const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);

@@ -1,9 +1,9 @@
 #include "RuntimeLibrary/RuntimeLogs.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
-#include "outside/Skarn/CLog.h"
 #include "util/StartUp.h"
 
 namespace vorm {
@@ -21,8 +21,22 @@ constexpr std::array<std::pair<Vorm::TLogSubSys, const char*>, 8> LogFiles{{
     {Vorm::logTEST, "test.log"},
 }};
 
+struct BoundFiles {
+    std::mutex lock;
+    std::array<std::string, Vorm::LogSubSysCount> paths;
+};
+
+BoundFiles& boundFiles() {
+    static BoundFiles files;
+    return files;
+}
+
 void OpenLogPipe(const std::string& folder, Vorm::TLogSubSys subsystem, const char* file) {
-    Vorm::CLog::OpenPipe(subsystem, folder + file, Vorm::CLog::OpenMode::Append);
+    const std::string path = folder + file;
+    const bool bound = Vorm::CLog::OpenPipe(subsystem, path, Vorm::CLog::OpenMode::Append);
+    BoundFiles& files = boundFiles();
+    std::lock_guard guard(files.lock);
+    files.paths[static_cast<std::size_t>(subsystem)] = bound ? path : std::string();
 }
 
 }  // namespace
@@ -33,6 +47,13 @@ std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
         for (const auto& [subsystem, file] : LogFiles) OpenLogPipe(folder.path, subsystem, file);
     }
     return folder.path;
+}
+
+std::string LogFilePath(Vorm::TLogSubSys subsystem) {
+    if (subsystem < 0 || subsystem >= Vorm::LogSubSysCount) return {};
+    BoundFiles& files = boundFiles();
+    std::lock_guard guard(files.lock);
+    return files.paths[static_cast<std::size_t>(subsystem)];
 }
 
 }  // namespace vorm

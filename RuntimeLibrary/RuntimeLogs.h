@@ -2,6 +2,8 @@
 // The runtime's log files: one per log subsystem, in the log folder below the temp path.
 #include <string>
 
+#include "outside/Skarn/CLog.h"
+
 namespace vorm {
 
 // Creates the log folder (private below the temp folder), initialises the logging library with
@@ -9,5 +11,8 @@ namespace vorm {
 // leaves its subsystem without a file; when the folder cannot be made (or is another user's)
 // no file is opened. Returns the log folder.
 std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath);
+
+// The file that SetUpLogs bound to the subsystem; empty when it bound none.
+std::string LogFilePath(Vorm::TLogSubSys subsystem);
 
 }  // namespace vorm

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "RuntimeLibrary/tests/MapOf.h"
@@ -327,6 +328,42 @@ TEST_F(RuntimeE2e, GetLogWhosePageWentAwayDeletesNothing) {
             EXPECT_EQ(kept.size(), 0u);
         }
     }
+}
+
+// A log file the runtime cannot read: "GetLog" fails with the reason, sends nothing and deletes
+// nothing; readable again, every line comes.
+TEST_F(RuntimeE2e, GetLogOfALogThatCannotBeReadSaysWhy) {
+    std::vector<std::string> arguments{"-n"};
+    std::string program = VORM_RUNTIME_PROGRAM;
+    if (::geteuid() == 0) {
+        // Root reads every file unless it gives up the powers to.
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv reads every file";
+        program = "/usr/bin/setpriv";
+        arguments = {"--bounding-set=-dac_override,-dac_read_search", VORM_RUNTIME_PROGRAM, "-n"};
+    }
+    EXPECT_EQ(runToEnd({"-n"}), 0);  // makes the log folder
+    const fs::path log = logFolder() / "test.log";
+    std::string logged;
+    for (int i = 0; i < 50; ++i) logged += "logged line " + std::to_string(i) + "\n";
+    vormtest::writeFile(log, logged);
+    ASSERT_EQ(::chmod(log.c_str(), 0200), 0);
+    auto runtime = start(arguments, program);
+    long long id = 0;
+    for (const bool clear : {true, false}) {
+        runtime->request("GetLog", ++id, mapOf({{"subSystem", COtxString("TEST")}, {"clear", COtxBool(clear)}}));
+        EXPECT_EQ(runtime->finalType(id), "Fail");
+        EXPECT_EQ(text(runtime->finalValue(id)), "The log TEST cannot be read: Permission denied");
+        EXPECT_EQ(runtime->responsesOf(id).size(), 1u);
+    }
+    ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+    runtime->request("GetLog", ++id,
+                     mapOf({{"subSystem", COtxString("TEST")}, {"logEntries", COtxInt(1000)}, {"logLength", COtxInt(-1)}}));
+    ASSERT_EQ(runtime->finalType(id), "Success");
+    std::string sent;
+    for (const COtxValue& r : runtime->responsesOf(id))
+        if (text(member(r, "type")) == "Progress") sent += text(member(r, "value"));
+    EXPECT_EQ(sent, logged);
+    EXPECT_EQ(readFile(log), "");
 }
 
 // Two runtimes logging into one folder: every line that one logs while the other reads and clears
