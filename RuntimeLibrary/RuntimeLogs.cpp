@@ -1,5 +1,7 @@
 #include "RuntimeLibrary/RuntimeLogs.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <mutex>
 #include <utility>
@@ -23,7 +25,7 @@ constexpr std::array<std::pair<Vorm::TLogSubSys, const char*>, 8> LogFiles{{
 
 struct BoundFiles {
     std::mutex lock;
-    std::array<std::string, Vorm::LogSubSysCount> paths;
+    std::array<BoundLogFile, Vorm::LogSubSysCount> files;
 };
 
 BoundFiles& boundFiles() {
@@ -32,11 +34,18 @@ BoundFiles& boundFiles() {
 }
 
 void OpenLogPipe(const std::string& folder, Vorm::TLogSubSys subsystem, const char* file) {
-    const std::string path = folder + file;
-    const bool bound = Vorm::CLog::OpenPipe(subsystem, path, Vorm::CLog::OpenMode::Append);
+    BoundLogFile bound{folder + file};
+    struct stat st {};
+    if (!Vorm::CLog::OpenPipe(subsystem, bound.path, Vorm::CLog::OpenMode::Append) ||
+        ::stat(bound.path.c_str(), &st) != 0) {
+        bound = BoundLogFile{};
+    } else {
+        bound.device = st.st_dev;
+        bound.inode = st.st_ino;
+    }
     BoundFiles& files = boundFiles();
     std::lock_guard guard(files.lock);
-    files.paths[static_cast<std::size_t>(subsystem)] = bound ? path : std::string();
+    files.files[static_cast<std::size_t>(subsystem)] = bound;
 }
 
 }  // namespace
@@ -49,11 +58,11 @@ std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
     return folder.path;
 }
 
-std::string LogFilePath(Vorm::TLogSubSys subsystem) {
+BoundLogFile LogFileOf(Vorm::TLogSubSys subsystem) {
     if (subsystem < 0 || subsystem >= Vorm::LogSubSysCount) return {};
     BoundFiles& files = boundFiles();
     std::lock_guard guard(files.lock);
-    return files.paths[static_cast<std::size_t>(subsystem)];
+    return files.files[static_cast<std::size_t>(subsystem)];
 }
 
 }  // namespace vorm

@@ -330,8 +330,9 @@ TEST_F(RuntimeE2e, GetLogWhosePageWentAwayDeletesNothing) {
     }
 }
 
-// A log file the runtime cannot read: "GetLog" fails with the reason, sends nothing and deletes
-// nothing; readable again, every line comes.
+// A log file the runtime cannot read (or, to clear it, write): "GetLog" fails with the reason,
+// sends nothing and deletes nothing. A folder that cannot be searched does not keep the runtime
+// from the file it holds open. Readable again, every line comes.
 TEST_F(RuntimeE2e, GetLogOfALogThatCannotBeReadSaysWhy) {
     std::vector<std::string> arguments{"-n"};
     std::string program = VORM_RUNTIME_PROGRAM;
@@ -346,16 +347,45 @@ TEST_F(RuntimeE2e, GetLogOfALogThatCannotBeReadSaysWhy) {
     std::string logged;
     for (int i = 0; i < 50; ++i) logged += "logged line " + std::to_string(i) + "\n";
     vormtest::writeFile(log, logged);
-    ASSERT_EQ(::chmod(log.c_str(), 0200), 0);
     auto runtime = start(arguments, program);
+    const struct {
+        mode_t file;
+        mode_t folder;
+        bool clear;
+        const char* failure;  // none: every line is sent
+    } cases[] = {
+        {0200, 0700, true, "The log TEST cannot be read: Permission denied"},
+        {0200, 0700, false, "The log TEST cannot be read: Permission denied"},
+        {0400, 0700, true, "The log TEST cannot be cleared: Permission denied"},
+        {0400, 0700, false, nullptr},
+        {0600, 0000, false, nullptr},
+    };
     long long id = 0;
-    for (const bool clear : {true, false}) {
-        runtime->request("GetLog", ++id, mapOf({{"subSystem", COtxString("TEST")}, {"clear", COtxBool(clear)}}));
-        EXPECT_EQ(runtime->finalType(id), "Fail");
-        EXPECT_EQ(text(runtime->finalValue(id)), "The log TEST cannot be read: Permission denied");
-        EXPECT_EQ(runtime->responsesOf(id).size(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.file) + " in " + std::to_string(c.folder) + (c.clear ? ", clear" : ""));
+        ASSERT_EQ(::chmod(log.c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(logFolder().c_str(), c.folder), 0);
+        runtime->request("GetLog", ++id,
+                         mapOf({{"subSystem", COtxString("TEST")},
+                                {"clear", COtxBool(c.clear)},
+                                {"logEntries", COtxInt(1000)},
+                                {"logLength", COtxInt(-1)}}));
+        const std::string type = runtime->finalType(id);
+        const std::string value = text(runtime->finalValue(id));
+        std::string sent;
+        for (const COtxValue& r : runtime->responsesOf(id))
+            if (text(member(r, "type")) == "Progress") sent += text(member(r, "value"));
+        ASSERT_EQ(::chmod(logFolder().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+        if (c.failure) {
+            EXPECT_EQ(type, "Fail");
+            EXPECT_EQ(value, c.failure);
+        } else {
+            EXPECT_EQ(type, "Success") << value;
+        }
+        EXPECT_EQ(sent, c.failure ? "" : logged);
+        EXPECT_EQ(readFile(log), logged);
     }
-    ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
     runtime->request("GetLog", ++id,
                      mapOf({{"subSystem", COtxString("TEST")}, {"logEntries", COtxInt(1000)}, {"logLength", COtxInt(-1)}}));
     ASSERT_EQ(runtime->finalType(id), "Success");
