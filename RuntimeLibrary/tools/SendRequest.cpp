@@ -143,14 +143,19 @@ void copyErrors(int fd, int stop) {
     ::close(fd);
 }
 
-// Writes the text and a line feed to standard output, unbuffered: 0, or the error number of the
-// write that failed.
+// Writes the text and a line feed to standard output, unbuffered, waiting while an output that
+// does not block is full: 0, or the error number of the write that failed.
 int printLine(std::string text) {
     text += '\n';
     std::string_view rest = text;
     while (!rest.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
         if (n <= 0) return n < 0 ? errno : EIO;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }

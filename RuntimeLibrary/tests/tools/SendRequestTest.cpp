@@ -10,6 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +198,65 @@ TEST_F(ToolOnRuntime, OutputThatCannotBeWrittenEndsTheToolAndKeepsTheLog) {
             EXPECT_EQ(saved.errors, std::string("vorm-send-request: cannot write the output: ") + c.reason + "\n");
         }
     }
+}
+
+// Output that does not block (a pipe shared with a program that set it so) is waited for while it
+// is full, not taken as refused: every line comes, and the log is cleared.
+TEST_F(ToolOnRuntime, OutputThatDoesNotBlockIsWaitedForWhileItIsFull) {
+    constexpr int Lines = 3000;
+    std::string lines;
+    for (int i = 0; i < Lines; ++i) lines += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(ask("'{\"request\":\"GetLogLevels\",\"id\":1}'", ">/dev/null").exitCode, "0");  // the log folder
+    vormtest::writeFile(testLog(), lines);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    const int room = ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    const std::string d = dir_.path().string();
+    std::vector<std::string> words{VORM_SEND_REQUEST_PROGRAM, VORM_RUNTIME_PROGRAM, "-n", "--",
+                                   R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logEntries":1}})"};
+    std::vector<std::string> environment{"TEMP=" + d, "TMP=" + d, "TMPDIR=" + d};
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);  // later entries do not override
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);  // keeps O_NONBLOCK
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // Read only once the pipe holds so much that the next response does not fit.
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        int held = 0;
+        return ::ioctl(out[0], FIONREAD, &held) == 0 && held >= room - 64;
+    }));
+    std::string printed;
+    for (;;) {
+        pollfd in{out[0], POLLIN, 0};
+        ::poll(&in, 1, 60000);
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int sent = 0;
+    for (std::size_t at = printed.find("\"value\":\"line "); at != std::string::npos;
+         at = printed.find("\"value\":\"line ", at + 1))
+        ++sent;
+    EXPECT_EQ(sent, Lines);
+    EXPECT_EQ(vormtest::readFile(testLog()), "");
 }
 
 // A program that cannot be started: the tool says why.
