@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 #include <sys/syscall.h>
-#include <system_error>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
