@@ -159,13 +159,20 @@ TEST_F(ToolOnRuntime, OutputThatCannotBeWrittenEndsTheToolAndKeepsTheLog) {
     for (int i = 0; i < Lines; ++i) lines += "logged line " + std::to_string(i) + " " + std::string(80, '.') + "\n";
     const std::string getLog =
         R"('{"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logLength":-1,"logEntries":10}}')";
-    // 67,500 zero bytes (an argument holds at most 128 KiB), sent in two pieces by "Save".
-    const std::string base64(90000, 'A');
-    const std::string fileParameters = R"("fileName":"f.ddp","fileType":"DDP")";
-    const std::string load = R"('{"request":"Load","id":1,"parameters":{"URL":"inline://f.ddp",)" + fileParameters +
-                             R"(,"first":true,"last":true,"value":")" + base64 + R"("}}')";
-    const std::string save =
-        R"('{"request":"Save","id":2,"parameters":{"URL":"inline://f.ddp",)" + fileParameters + "}}'";
+    // A file of 1.35 MB of zero bytes, far more than a reader that stops early leaves room for: it
+    // goes up in pieces, each request in a file of its own, as an argument holds at most 128 KiB.
+    constexpr int Pieces = 20;
+    const std::string fileParameters = R"("URL":"inline://f.ddp","fileName":"f.ddp","fileType":"DDP")";
+    std::string load;
+    for (int i = 0; i < Pieces; ++i) {
+        const fs::path piece = dir_ / ("piece" + std::to_string(i));
+        vormtest::writeFile(piece, R"({"request":"Load","id":)" + std::to_string(i) + R"(,"parameters":{)" +
+                                       fileParameters + ",\"first\":" + (i == 0 ? "true" : "false") +
+                                       ",\"last\":" + (i + 1 == Pieces ? "true" : "false") + R"(,"value":")" +
+                                       std::string(90000, 'A') + "\"}}");
+        load += " \"$(cat '" + piece.string() + "')\"";
+    }
+    const std::string save = R"('{"request":"Save","id":1,"parameters":{)" + fileParameters + "}}'";
     ASSERT_EQ(ask(load, ">/dev/null").exitCode, "0");  // makes the log folder too
 
     const struct {
