@@ -42,7 +42,13 @@ COtxValue GetJSONData(const StorePtr& store, const fs::FileDetails& details, con
 
 fs::OutputStreamPtr GetOutputStream(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
                                     const std::string& format) {
-    return store->EncodeOutput(store->OpenOutput(details, cache), format);
+    const fs::OutputStreamPtr output = store->OpenOutput(details, cache);
+    try {
+        return store->EncodeOutput(output, format);
+    } catch (...) {
+        fs::AbortStream(*output);  // released as it is, it would complete the file empty
+        throw;
+    }
 }
 
 void SetMetaData(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,

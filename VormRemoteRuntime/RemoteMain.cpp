@@ -84,6 +84,7 @@ int runProxy(const std::string& name, uint16_t port) {
         return 0;
     } catch (const std::exception& e) {
         VORM_LOG(Vorm::logERROR, "main") << e.what();
+        print(std::string(e.what()) + "\n");
         return 1;
     }
 }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
@@ -40,7 +42,7 @@ std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
     vorm::platform::ChildProcess child;
     const auto streams = error ? vorm::platform::ChildStreams::Pipes : vorm::platform::ChildStreams::ErrorDiscarded;
     if (!vorm::platform::spawnProgram(program, argv, child, streams, options)) {
-        throw std::runtime_error("Cannot start " + program);
+        throw std::system_error(errno, std::generic_category(), "Cannot start " + program);
     }
     if (error) *error = child.error;
     // Room for a large message in each pipe, so that neither side waits on the other every 64 KiB

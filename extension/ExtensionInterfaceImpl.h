@@ -40,7 +40,8 @@ public:
     // Starts program with exactly these arguments (no shell), its standard input and output as
     // the channel (pipes of PipeRoom bytes); standard error goes to *error when given (the read
     // end, owned by the caller), else to /dev/null. The child is reaped when it ends, unless
-    // options ask the caller to reap it. Throws "Cannot start " + program.
+    // options ask the caller to reap it. Throws std::system_error "Cannot start " + program with
+    // the reason.
     static std::unique_ptr<ExtensionInterfaceImpl> start(std::shared_ptr<ExtensionResponseInterface> responses,
                                                          const std::string& program,
                                                          const std::vector<std::string>& arguments,

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "RuntimeLibrary/tests/ForwardingStore.h"
 #include "RuntimeLibrary/tests/MapOf.h"
@@ -134,6 +137,29 @@ TEST(FsHelper, FailedStoreKeepsTheOldContent) {
     EXPECT_ANY_THROW(helper::StoreFile(t.store(), d, "", fs::Formats::DEFAULTENC, broken));
     EXPECT_EQ(readStored(t, d), "old content");
     for (const auto& path : t.filesOnDisk()) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+}
+
+// A content whose encoding cannot be set up (no cipher keys, say) is dropped, not stored empty.
+TEST(FsHelper, OutputWhoseEncodingCannotBeSetUpStoresNothing) {
+    class NoEncoder : public vormtest::ForwardingStore {
+    public:
+        using ForwardingStore::ForwardingStore;
+        fs::OutputStreamPtr EncodeOutput(fs::OutputStreamPtr, const std::string&) override {
+            throw std::runtime_error("no encoder");
+        }
+    };
+    vormtest::TestStore t;
+    store(t, fs::FileDetails("old", "OTX"), fs::Formats::DEFAULTENC, "old content");
+    const std::vector<std::string> files = t.filesOnDisk();
+    const auto failing = std::make_shared<NoEncoder>(t.store());
+    for (const char* name : {"old", "new"}) {
+        const fs::FileDetails d(name, "OTX");
+        std::istringstream in("content");
+        EXPECT_THROW(helper::StoreFile(failing, d, "", fs::Formats::DEFAULTENC, in), std::runtime_error) << name;
+        EXPECT_THROW(helper::GetOutputStream(failing, d, "", fs::Formats::DEFAULTENC), std::runtime_error) << name;
+    }
+    EXPECT_EQ(t.filesOnDisk(), files);
+    EXPECT_EQ(readStored(t, fs::FileDetails("old", "OTX")), "old content");
 }
 
 // A PDX package: an IDEA-encrypted ZIP whose first member is the ZIP of the package's files.

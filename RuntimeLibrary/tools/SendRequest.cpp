@@ -6,6 +6,10 @@
 // may take SECONDS (default DefaultTimeLimitSeconds, above the longest wait a request may have: a
 // device detection polls for up to 180 s); then the program is killed, and waited for, before
 // this tool ends. Exit code 0 when every request succeeded, 1 on a "Fail", 2 otherwise.
+// Output that cannot be written (a reader that went away, a full disk) ends the tool at once with
+// exit code 2: it ends its link to the program before it takes another message, so that the
+// program's further responses are not delivered (a clearing "GetLog" then deletes nothing).
+// Messages are taken from the link one at a time, as they are printed.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,8 +21,10 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -137,9 +143,42 @@ void copyErrors(int fd, int stop) {
     ::close(fd);
 }
 
+// Writes the text and a line feed to standard output, unbuffered, waiting while an output that
+// does not block is full: 0, or the error number of the write that failed.
+int printLine(std::string text) {
+    text += '\n';
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
+        if (n <= 0) return n < 0 ? errno : EIO;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// A standard descriptor that is closed is held by /dev/null, so that no pipe made later takes its
+// number; standard output then refuses every write (opened for reading), like the closed one.
+void holdStandardDescriptors() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    holdStandardDescriptors();
     vorm::platform::ignoreSigpipe();
     int first = 1;  // the program's place
     unsigned timeLimit = DefaultTimeLimitSeconds;
@@ -180,7 +219,8 @@ int main(int argc, char* argv[]) {
 
     // The program and its arguments reach it unchanged, blanks and quotes included.
     const std::vector<std::string> args(argv + first + 1, argv + separator);
-    auto queue = std::make_shared<vormextension::ResponseQueue>();
+    // Room for one message: the link is read no further ahead of the output than that.
+    auto queue = std::make_shared<vormextension::ResponseQueue>(1);
     std::unique_ptr<vormextension::ExtensionInterfaceImpl> link;
     int errorOutput = -1;
     // Threads started from here on keep the alarm blocked: it interrupts the main thread only.
@@ -190,6 +230,9 @@ int main(int argc, char* argv[]) {
     try {
         link = vormextension::ExtensionInterfaceImpl::start(queue, vorm::platform::programForPath(argv[first]), args,
                                                             &errorOutput, reapedHere);
+    } catch (const std::system_error& e) {
+        std::cerr << "vorm-send-request: cannot start " << argv[first] << ": " << e.code().message() << "\n";
+        return 2;
     } catch (const std::exception&) {
         std::cerr << "vorm-send-request: cannot start " << argv[first] << "\n";
         return 2;
@@ -223,13 +266,15 @@ int main(int argc, char* argv[]) {
     COtxValue message;
     bool answered = false;
     bool inTime = true;
+    int outputError = 0;
     for (;;) {
         const long long left = leftUntil(deadline);
         if (left == 0 || !queue->pop(message, std::chrono::milliseconds(left))) {
             inTime = queue->endReason().has_value();  // else no message came in time
             break;
         }
-        std::cout << message.ToJSON().String() << std::endl;
+        outputError = printLine(message.ToJSON().String());
+        if (outputError != 0) break;
         if (!vormextension::isFinalResponse(message)) continue;
         try {
             if (!(OTX::GetParameter(message, "id", OTX::EmptyType) == ids[next])) continue;
@@ -247,7 +292,12 @@ int main(int argc, char* argv[]) {
         result = success ? 0 : 1;
         break;
     }
-    if (!inTime) {
+    if (outputError != 0) {
+        // No other message is taken: the link ends below, and what the program sends from then on
+        // is not delivered.
+        std::cerr << "vorm-send-request: cannot write the output: " << std::strerror(outputError) << "\n";
+        result = 2;
+    } else if (!inTime) {
         std::cerr << timeLimitText << std::flush;
     } else if (!answered) {
         std::cerr << "vorm-send-request: no final response\n";

@@ -111,21 +111,21 @@ TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleClosesTheConnection) {
     EXPECT_TRUE(link->responses().empty());
 }
 
-TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneAndALogLine) {
+TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneALogLineAndTheirTextOnStandardError) {
     const auto m = module("127.0.0.2", "12345");
     const struct {
         std::vector<std::string> arguments;
-        std::string logged;
+        std::string failure;
     } cases[] = {
-        {{"-m999"}, "main:Module not found"},
-        {{"-m12345", "-p", "2000"}, "main:Connect failed error 111"},
+        {{"-m999"}, "Module not found"},
+        {{"-m12345", "-p", "2000"}, "Connect failed error 111"},
     };
     for (const auto& c : cases) {
         auto link = proxy(c.arguments);
         EXPECT_EQ(link->waitForExit(), 1);
         EXPECT_TRUE(link->responses().empty());
-        EXPECT_EQ(link->errorText(), "");
-        EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+        EXPECT_EQ(link->errorText(), c.failure + "\n");
+        EXPECT_NE(logText().find("main:" + c.failure), std::string::npos) << logText();
     }
 }
 

@@ -2,6 +2,8 @@
 // metadata, deletion, caches, and what becomes of unfinished, failed and hostile uploads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -368,6 +370,54 @@ TEST_F(TransferE2e, EveryTypeAndFileFormatReadsBackOrFailsAtTheFirstPiece) {
             EXPECT_EQ(valueOf(call("GetMetaData", fileParams(name, type))), expectedMeta(descriptor, COtxMap()));
         }
     }
+}
+
+// Without cipher keys a file stored encrypted cannot be written: its upload fails at its first
+// piece and stores nothing (not listed, not on disk, and "Save" answers as for a file that is not
+// there), and a file stored before keeps its content.
+TEST_F(TransferE2e, AnUploadWithoutCipherKeysStoresNothing) {
+    load("old.otx", "OTX", "old content", 100);
+    const std::vector<std::string> files = dataFilesOnDisk();
+    const COtxValue listed = valueOf(call("ListFiles"));
+    const fs::path oldAtRest = cacheFolder("external") / "OTX" / "old.otx";
+    const std::string oldBytes = vormtest::readFile(oldAtRest);
+    const fs::path registry = std::getenv("VORM_REGISTRY");
+    for (const bool registryFile : {false, true}) {
+        SCOPED_TRACE(registryFile ? "a registry without the keys" : "no registry");
+        if (registryFile) {
+            kydtest::writeRegistry("");
+        } else {
+            fs::remove(registry);
+        }
+        start();
+        const std::string missing = "Fail: Cipher key configuration missing: ";
+        const struct {
+            const char* name;
+            bool last;
+        } pieces[] = {{"w1", true}, {"f1", false}, {"old.otx", true}};
+        for (const auto& p : pieces) {
+            const COtxValue response = loadPiece(p.name, "OTX", "content", true, p.last);
+            EXPECT_EQ((typeOf(response) + ": " + valueOf(response).ToString().String()).rfind(missing, 0), 0u)
+                << p.name << ": " << valueOf(response).ToString().String();
+        }
+        EXPECT_EQ(valueOf(call("ListFiles")), listed);
+        EXPECT_EQ(dataFilesOnDisk(), files);
+        const std::string notThere = save("never", "OTX").failure;
+        ASSERT_NE(notThere.find("never"), std::string::npos) << notThere;
+        for (const char* name : {"w1", "f1"}) {
+            const auto saved = save(name, "OTX");
+            EXPECT_EQ(saved.type, "Fail") << name;
+            EXPECT_EQ(saved.failure, std::regex_replace(notThere, std::regex("never"), name));
+        }
+        EXPECT_EQ(valueOf(loadPiece("f1", "OTX", "rest", false, true)).String().rfind(
+                      "Upload of f1 failed at an earlier piece: Cipher key configuration missing: ", 0),
+                  0u);
+        EXPECT_EQ(dataFilesOnDisk(), files);
+    }
+    EXPECT_EQ(vormtest::readFile(oldAtRest), oldBytes);
+    kydtest::writeRegistry(kydtest::registryText(kydtest::processKeys()));
+    start();
+    EXPECT_EQ(save("old.otx", "OTX").bytes, "old content");
 }
 
 TEST_F(TransferE2e, PieceSizeAndOpenUploadsAreBounded) {

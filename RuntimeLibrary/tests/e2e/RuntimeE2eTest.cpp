@@ -355,6 +355,72 @@ TEST_F(RuntimeE2e, GetLogWhosePageWentAwayDeletesNothing) {
     }
 }
 
+// A log file the runtime cannot read (or, to clear it, write): "GetLog" fails with the reason,
+// sends nothing and deletes nothing. A folder that cannot be searched does not keep the runtime
+// from the file it holds open. Readable again, every line comes.
+TEST_F(RuntimeE2e, GetLogOfALogThatCannotBeReadSaysWhy) {
+    std::vector<std::string> arguments{"-n"};
+    std::string program = VORM_RUNTIME_PROGRAM;
+    if (::geteuid() == 0) {
+        // Root reads every file unless it gives up the powers to.
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv reads every file";
+        program = "/usr/bin/setpriv";
+        arguments = {"--bounding-set=-dac_override,-dac_read_search", VORM_RUNTIME_PROGRAM, "-n"};
+    }
+    EXPECT_EQ(runToEnd({"-n"}), 0);  // makes the log folder
+    const fs::path log = logFolder() / "test.log";
+    std::string logged;
+    for (int i = 0; i < 50; ++i) logged += "logged line " + std::to_string(i) + "\n";
+    vormtest::writeFile(log, logged);
+    auto runtime = start(arguments, program);
+    const struct {
+        mode_t file;
+        mode_t folder;
+        bool clear;
+        const char* failure;  // none: every line is sent
+    } cases[] = {
+        {0200, 0700, true, "The log TEST cannot be read: Permission denied"},
+        {0200, 0700, false, "The log TEST cannot be read: Permission denied"},
+        {0400, 0700, true, "The log TEST cannot be cleared: Permission denied"},
+        {0400, 0700, false, nullptr},
+        {0600, 0000, false, nullptr},
+    };
+    long long id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.file) + " in " + std::to_string(c.folder) + (c.clear ? ", clear" : ""));
+        ASSERT_EQ(::chmod(log.c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(logFolder().c_str(), c.folder), 0);
+        runtime->request("GetLog", ++id,
+                         mapOf({{"subSystem", COtxString("TEST")},
+                                {"clear", COtxBool(c.clear)},
+                                {"logEntries", COtxInt(1000)},
+                                {"logLength", COtxInt(-1)}}));
+        const std::string type = runtime->finalType(id);
+        const std::string value = text(runtime->finalValue(id));
+        std::string sent;
+        for (const COtxValue& r : runtime->responsesOf(id))
+            if (text(member(r, "type")) == "Progress") sent += text(member(r, "value"));
+        ASSERT_EQ(::chmod(logFolder().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+        if (c.failure) {
+            EXPECT_EQ(type, "Fail");
+            EXPECT_EQ(value, c.failure);
+        } else {
+            EXPECT_EQ(type, "Success") << value;
+        }
+        EXPECT_EQ(sent, c.failure ? "" : logged);
+        EXPECT_EQ(readFile(log), logged);
+    }
+    runtime->request("GetLog", ++id,
+                     mapOf({{"subSystem", COtxString("TEST")}, {"logEntries", COtxInt(1000)}, {"logLength", COtxInt(-1)}}));
+    ASSERT_EQ(runtime->finalType(id), "Success");
+    std::string sent;
+    for (const COtxValue& r : runtime->responsesOf(id))
+        if (text(member(r, "type")) == "Progress") sent += text(member(r, "value"));
+    EXPECT_EQ(sent, logged);
+    EXPECT_EQ(readFile(log), "");
+}
+
 // Two runtimes logging into one folder: every line that one logs while the other reads and clears
 // the log over and over is sent exactly once, none deleted unread.
 TEST_F(RuntimeE2e, RepeatedGetLogSendsEveryLineOfAnotherRuntimeOnce) {

@@ -1,17 +1,28 @@
 // The request tool's time limit: taken from its option, refused when it is not a number of seconds,
-// and the end of the program it started when the limit runs out.
+// and the end of the program it started when the limit runs out; output that cannot be written,
+// and a program that cannot be started.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "testsupport/TestEnv.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -104,6 +115,176 @@ TEST(SendRequestTool, RefusesATimeLimitThatIsNotSeconds) {
     const ToolRun missing = runTool("--time-limit");
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.output.find("Usage:"), std::string::npos) << missing.output;
+}
+
+// The runtime asked through the tool, in a temp folder of its own (logs and caches).
+class ToolOnRuntime : public ::testing::Test {
+protected:
+    struct Outcome {
+        std::string exitCode;  // as the shell saw it
+        std::string errors;    // the tool's standard error
+    };
+
+    fs::path testLog() const { return dir_ / "Harlund" / "VORM" / "test.log"; }
+
+    // Runs the tool with the runtime and the requests; its standard output goes through output
+    // (a shell redirection and pipeline, e.g. ">/dev/full" or "| head -c 300").
+    Outcome ask(const std::string& requests, const std::string& output) {
+        const std::string d = dir_.path().string();
+        const std::string rc = (dir_ / "rc").string();
+        const std::string err = (dir_ / "err").string();
+        std::string shell = "{ TEMP='" + d + "' TMP='" + d + "' TMPDIR='" + d + "' PROGRAMDATA='" + d + "' '" +
+                            VORM_SEND_REQUEST_PROGRAM + "' '" + VORM_RUNTIME_PROGRAM + "' -n -- " + requests;
+        // A pipeline's output is the block's; a redirection is the tool's own.
+        const bool pipeline = output.rfind('|', 0) == 0;
+        shell += (pipeline ? "" : " " + output) + " 2>'" + err + "'; echo $? >'" + rc + "'; }" +
+                 (pipeline ? " " + output + " >/dev/null" : "");
+        int status = -1;
+        vormtest::commandOutput(shell, status);
+        Outcome outcome{vormtest::readFile(rc), vormtest::readFile(err)};
+        if (!outcome.exitCode.empty() && outcome.exitCode.back() == '\n') outcome.exitCode.pop_back();
+        return outcome;
+    }
+
+    vormtest::TempDir dir_;
+};
+
+// Output that refuses the tool's writes ends the tool at once, with the reason and exit code 2,
+// and ends its link to the runtime before it takes another response: a clearing "GetLog" larger
+// than the link holds in transit then deletes nothing, and "Save" keeps its file.
+TEST_F(ToolOnRuntime, OutputThatCannotBeWrittenEndsTheToolAndKeepsTheLog) {
+    // Far more than the pipe and the tool's read-ahead hold together.
+    constexpr int Lines = 40000;
+    std::string lines;
+    for (int i = 0; i < Lines; ++i) lines += "logged line " + std::to_string(i) + " " + std::string(80, '.') + "\n";
+    const std::string getLog =
+        R"('{"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logLength":-1,"logEntries":10}}')";
+    // A file of 1.35 MB of zero bytes, far more than a reader that stops early leaves room for: it
+    // goes up in pieces, each request in a file of its own, as an argument holds at most 128 KiB.
+    constexpr int Pieces = 20;
+    const std::string fileParameters = R"("URL":"inline://f.ddp","fileName":"f.ddp","fileType":"DDP")";
+    std::string load;
+    for (int i = 0; i < Pieces; ++i) {
+        const fs::path piece = dir_ / ("piece" + std::to_string(i));
+        vormtest::writeFile(piece, R"({"request":"Load","id":)" + std::to_string(i) + R"(,"parameters":{)" +
+                                       fileParameters + ",\"first\":" + (i == 0 ? "true" : "false") +
+                                       ",\"last\":" + (i + 1 == Pieces ? "true" : "false") + R"(,"value":")" +
+                                       std::string(90000, 'A') + "\"}}");
+        load += " \"$(cat '" + piece.string() + "')\"";
+    }
+    const std::string save = R"('{"request":"Save","id":1,"parameters":{)" + fileParameters + "}}'";
+    ASSERT_EQ(ask(load, ">/dev/null").exitCode, "0");  // makes the log folder too
+
+    const struct {
+        const char* output;
+        const char* reason;  // empty: every response is written
+    } cases[] = {
+        {">/dev/null", ""},
+        {">/dev/full", "No space left on device"},
+        {"| head -c 300", "Broken pipe"},
+        {"| head -n 1", "Broken pipe"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        vormtest::writeFile(testLog(), lines);
+        const Outcome read = ask(getLog, c.output);
+        const bool refused = *c.reason != '\0';
+        EXPECT_EQ(read.exitCode, refused ? "2" : "0") << read.errors;
+        if (refused) {
+            EXPECT_EQ(read.errors, std::string("vorm-send-request: cannot write the output: ") + c.reason + "\n");
+            EXPECT_TRUE(vormtest::readFile(testLog()) == lines) << "the log holds lines that were never printed";
+        } else {
+            EXPECT_EQ(read.errors, "");
+            EXPECT_EQ(vormtest::readFile(testLog()), "");
+        }
+
+        const Outcome saved = ask(save, c.output);
+        EXPECT_EQ(saved.exitCode, refused ? "2" : "0") << saved.errors;
+        if (refused) {
+            EXPECT_EQ(saved.errors, std::string("vorm-send-request: cannot write the output: ") + c.reason + "\n");
+        }
+    }
+}
+
+// Output that does not block (a pipe shared with a program that set it so) is waited for while it
+// is full, not taken as refused: every line comes, and the log is cleared.
+TEST_F(ToolOnRuntime, OutputThatDoesNotBlockIsWaitedForWhileItIsFull) {
+    constexpr int Lines = 3000;
+    std::string lines;
+    for (int i = 0; i < Lines; ++i) lines += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(ask("'{\"request\":\"GetLogLevels\",\"id\":1}'", ">/dev/null").exitCode, "0");  // the log folder
+    vormtest::writeFile(testLog(), lines);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    const int room = ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    const std::string d = dir_.path().string();
+    std::vector<std::string> words{VORM_SEND_REQUEST_PROGRAM, VORM_RUNTIME_PROGRAM, "-n", "--",
+                                   R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logEntries":1}})"};
+    std::vector<std::string> environment{"TEMP=" + d, "TMP=" + d, "TMPDIR=" + d};
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);  // later entries do not override
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);  // keeps O_NONBLOCK
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // Read only once the pipe holds so much that the next response does not fit.
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        int held = 0;
+        return ::ioctl(out[0], FIONREAD, &held) == 0 && held >= room - 64;
+    }));
+    std::string printed;
+    for (;;) {
+        pollfd in{out[0], POLLIN, 0};
+        ::poll(&in, 1, 60000);
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int sent = 0;
+    for (std::size_t at = printed.find("\"value\":\"line "); at != std::string::npos;
+         at = printed.find("\"value\":\"line ", at + 1))
+        ++sent;
+    EXPECT_EQ(sent, Lines);
+    EXPECT_EQ(vormtest::readFile(testLog()), "");
+}
+
+// A program that cannot be started: the tool says why.
+TEST(SendRequestTool, SaysWhyItCannotStartTheProgram) {
+    vormtest::TempDir dir;
+    const fs::path notRunnable = dir / "not-runnable";
+    vormtest::writeFile(notRunnable, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(notRunnable.c_str(), 0644), 0);
+    const struct {
+        std::string program;
+        const char* reason;
+    } cases[] = {
+        {(dir / "missing").string(), "No such file or directory"},
+        {notRunnable.string(), "Permission denied"},
+        {dir.path().string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool("'" + c.program + "' -- " + Request);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.output, "vorm-send-request: cannot start " + c.program + ": " + c.reason + "\n");
+    }
 }
 
 }  // namespace
