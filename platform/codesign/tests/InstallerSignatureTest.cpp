@@ -340,6 +340,7 @@ TEST(InstallerSignatureTest, ToolRefusesANameThatIsNoSignerNameAndWritesNothing)
         std::string arguments, reason;
     } refused[] = {
         {"'' new.key", "the signer name is empty"},
+        {"'   ' new.key", "the signer name is empty"},
         {"--replace new.key", "\"--replace\" looks like an option, not a signer name"},
         {"--replace --replace new.key", "\"--replace\" looks like an option, not a signer name"},
         {"-Harlund new.key", "\"-Harlund\" looks like an option, not a signer name"},

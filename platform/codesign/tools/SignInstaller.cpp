@@ -91,7 +91,7 @@ void writeKeyFile(const std::string& file, const std::string& text, bool replace
     }
 }
 
-// Refuses a signer name that is empty, not UTF-8, or holds a control character (its comment line
+// Refuses a signer name that is empty (or blanks), not UTF-8, or holds a control character (its comment line
 // would end early), and a name or key file that looks like an option ("key --replace secret.key"
 // names no signer). An existing key file is reported first, since it is kept either way.
 void checkKeyArguments(const std::string& name, const std::string& keyFile, bool replace) {
@@ -100,7 +100,7 @@ void checkKeyArguments(const std::string& name, const std::string& keyFile, bool
         return std::runtime_error("\"" + argument + "\" looks like an option, not " + what +
                                   "; usage: vorm-sign-installer key [--replace] <name> <secret key file>");
     };
-    if (name.empty()) throw std::runtime_error("the signer name is empty");
+    if (name.find_first_not_of(' ') == std::string::npos) throw std::runtime_error("the signer name is empty");
     if (name[0] == '-') throw option(name, "a signer name");
     if (keyFile.empty()) throw std::runtime_error("the key file name is empty");
     if (keyFile[0] == '-') throw option(keyFile, "a key file");
