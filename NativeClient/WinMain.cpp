@@ -44,9 +44,8 @@ int WinMain(const CefMainArgs& args) {
 
     Vorm::CLog::Init("");
     const std::string logFolder = VormUtil::expandEnv("%TEMP%/Harlund/Vorm/NativeClient/");
-    if (!VormUtil::createDirectories(logFolder)) {
-        std::fputs("Failed to initialise.", stdout);
-        std::fflush(stdout);
+    if (std::string why; !VormUtil::createDirectories(logFolder, &why)) {
+        tellUser("Failed to initialise: cannot make the log folder " + logFolder + ": " + why);
         return ExitLogFolderFailed;
     }
     std::string logFile;

@@ -19,8 +19,8 @@ std::string joinPath(const std::vector<std::string>& parts) {
     return path;
 }
 
-bool createDirectories(const std::string& path) {
-    return vorm::platform::createDirectories(joinPath(split(path, {'/', '\\'})));
+bool createDirectories(const std::string& path, std::string* why) {
+    return vorm::platform::createDirectories(joinPath(split(path, {'/', '\\'})), why);
 }
 
 std::string modulePath(const std::string& relative) {

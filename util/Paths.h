@@ -14,8 +14,8 @@ std::string joinPath(const std::vector<std::string>& parts);
 
 // Creates the path ("/" and "\" both separate) with its missing parents. True when the whole path
 // exists as a folder afterwards; a file in the way, or a folder of another user below the temp
-// folder, gives false.
-bool createDirectories(const std::string& path);
+// folder, gives false, and why (when given) says which part failed and how.
+bool createDirectories(const std::string& path, std::string* why = nullptr);
 
 // relative beside the running program: the program's folder with its trailing "/" followed by
 // relative; a relative path starting with "/" is returned unchanged. Throws std::out_of_range for

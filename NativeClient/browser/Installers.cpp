@@ -40,13 +40,37 @@ std::vector<vorm::platform::codesign::Signer> installerSigners() {
     return signers;
 }
 
-bool readSignature(const std::string& file, std::string& text) {
+// The signature text of file; false with why when there is none: no file, one that cannot be
+// read, or one that holds no signature (a server's page in its place, say).
+bool readSignature(const std::string& file, std::string& text, std::string& why) {
     vorm::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) {
+        why = errno == ENOENT ? "no signature file " + file
+                              : "cannot read the signature file " + file + ": " + std::strerror(errno);
+        return false;
+    }
     char buffer[MaxSignatureFileSize + 1];
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 || static_cast<size_t>(n) > MaxSignatureFileSize) return false;
-    text.assign(buffer, static_cast<size_t>(n));
+    size_t size = 0;
+    while (size < sizeof buffer) {
+        const ssize_t n = ::read(fd.get(), buffer + size, sizeof buffer - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = "cannot read the signature file " + file + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+    }
+    if (size > MaxSignatureFileSize) {
+        why = "the signature file " + file + " is not a signature: it holds more than " +
+              std::to_string(MaxSignatureFileSize) + " bytes";
+        return false;
+    }
+    text.assign(buffer, size);
+    if (!vorm::platform::codesign::parseSignature(text)) {
+        why = "the signature file " + file + " is not a signature: it holds no 128 hex digits";
+        return false;
+    }
     return true;
 }
 
@@ -114,10 +138,7 @@ bool StartInstaller(const std::string& path, const std::string& extension, std::
     }
     std::string signature;
     const std::string signatureFile = signaturePath.empty() ? path + ".sig" : signaturePath;
-    if (!readSignature(signatureFile, signature)) {
-        why = "no signature file " + signatureFile;
-        return false;
-    }
+    if (!readSignature(signatureFile, signature, why)) return false;
     const auto signers = installerSigners();
     if (signers.empty()) {
         why = "no installer signer is configured";

@@ -84,18 +84,27 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
 
     const fs::path marker = scratch / "installer ran";
     const std::string installer = "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
+    // A portal that answers every address with its page, in the place of a signature.
+    const auto portalPage = [](size_t size) {
+        std::string page = "<!DOCTYPE html><html><head><title>Portal</title></head><body>";
+        while (page.size() < size - 14) page += "<p>Sign in</p>";
+        return page + "</body></html>";
+    };
     const struct {
         std::string key, name, content;
         const SecretKey* signer;
         std::string signedContent;  // what the signature covers, when not the content
+        std::string page;           // served as an HTML page in the place of the signature
     } files[] = {
-        {"a", "Stranger.EXE", installer, &stranger, ""},
-        {"b", "Missing.EXE", installer, nullptr, ""},
-        {"c", "Package.msi", installer, &publisher, ""},
-        {"d", "Altered.EXE", installer, &publisher, installer + "# changed\n"},
-        {"e", "Setup.EXE", installer, &publisher, ""},
-        {"z", "data.zip", "PK zip bytes", nullptr, ""},
-        {"r", "README", "read me", nullptr, ""},
+        {"a", "Stranger.EXE", installer, &stranger, "", ""},
+        {"b", "Missing.EXE", installer, nullptr, "", ""},
+        {"c", "Package.msi", installer, &publisher, "", ""},
+        {"d", "Altered.EXE", installer, &publisher, installer + "# changed\n", ""},
+        {"f", "Portal.EXE", installer, nullptr, "", portalPage(4000)},
+        {"g", "Short.EXE", installer, nullptr, "", portalPage(300)},
+        {"e", "Setup.EXE", installer, &publisher, "", ""},
+        {"z", "data.zip", "PK zip bytes", nullptr, "", ""},
+        {"r", "README", "read me", nullptr, "", ""},
     };
     std::string keys;
     for (const auto& f : files) {
@@ -105,6 +114,10 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
                 signatureOf(*f.signer, f.signedContent.empty() ? f.content : f.signedContent, scratch / "copy");
             server.route("/" + f.name + ".sig", [sig](const std::string&) { return attachment("x.sig", sig); });
         }
+        if (!f.page.empty())
+            server.route("/" + f.name + ".sig", [f](const std::string&) {
+                return LoopbackServer::Answer{200, "Content-Type: text/html; charset=utf-8\r\n", f.page};
+            });
         keys += "'" + f.key + "':'/" + f.name + "',";
     }
     server.route("/page.html", 200,
@@ -139,11 +152,21 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
     EXPECT_EQ(vormtest::readFile(downloads / "data.zip"), "PK zip bytes");
     EXPECT_EQ(vormtest::readFile(downloads / "README"), "read me");
 
-    for (const char* key : {"a", "b", "c", "d"}) {
+    for (const char* key : {"a", "b", "c", "d", "f", "g"}) {
         const size_t before = failures();
         x.pressKey(window->id, key);
         EXPECT_TRUE(vormtest::waitFor([&] { return failures() == before + 1; })) << key << "\n" << browserLog();
     }
+    // A page in the place of a signature is named for what it is, whatever its size.
+    const std::string log = browserLog();
+    const fs::path installers = fs::path(std::getenv("TMPDIR")) / "Harlund/Vorm/NativeClient/Installers";
+    EXPECT_TRUE(contains(log, "Installer refused: the signature file " + (installers / "Portal.EXE.sig").string() +
+                                  " is not a signature: it holds more than 1024 bytes"))
+        << log;
+    EXPECT_TRUE(contains(log, "Installer refused: the signature file " + (installers / "Short.EXE.sig").string() +
+                                  " is not a signature: it holds no 128 hex digits"))
+        << log;
+    EXPECT_FALSE(contains(log, "no signature file")) << log;
     EXPECT_TRUE(client.running());
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(x.window(window->id));

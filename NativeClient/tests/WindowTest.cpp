@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "NativeClient/tests/ClientProcess.h"
 #include "NativeClient/tests/LoopbackServer.h"
@@ -396,13 +397,34 @@ TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
         EXPECT_TRUE(contains(said, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n")) << said;
         EXPECT_TRUE(contains(said, "VormNativeClient: Failed to initialise CEF!\n")) << said;
     }
-    // The log folder cannot be made: a file stands in the way.
+    // The log folder cannot be made: the terminal learns which folder and why, on a line of its own.
     vormtest::TempDir dir;
     vormtest::writeFile(dir / "file", "x");
-    const std::string out = (dir / "stdout").string();
-    ClientProcess client({}, {{"TMPDIR", (dir / "file").string()}, {"TEMP", (dir / "file").string()}}, out);
-    EXPECT_EQ(client.waitForExit(), std::optional<int>(1));
-    EXPECT_EQ(vormtest::readFile(out), "Failed to initialise.");
+    vormtest::writeFile(dir / "plain/Harlund/Vorm", "x");
+    std::filesystem::create_directories(dir / "foreign/Harlund");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "foreign/Harlund").c_str(), 65534, 65534), 0);
+    }
+    const std::string tooLong(300, 'n');
+    const struct {
+        std::string temp, reason;
+    } unusable[] = {
+        {(dir / "file").string(), (dir / "file").string() + " is not a folder"},
+        {(dir / "file/below").string(), (dir / "file").string() + " is not a folder"},
+        {(dir / "plain").string(), (dir / "plain/Harlund/Vorm").string() + " is not a folder"},
+        {(dir / "foreign").string(), (dir / "foreign/Harlund").string() + " belongs to another user"},
+        {(dir / tooLong).string(), (dir / tooLong).string() + ": File name too long"},
+    };
+    for (const auto& c : unusable) {
+        if (!root && contains(c.temp, "foreign")) continue;  // only root can give a folder away
+        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+        ClientProcess client({}, {{"TMPDIR", c.temp}, {"TEMP", c.temp}}, out, VORM_NATIVE_CLIENT, err);
+        EXPECT_EQ(client.waitForExit(), std::optional<int>(1)) << c.temp;
+        EXPECT_EQ(vormtest::readFile(err), "VormNativeClient: Failed to initialise: cannot make the log folder " +
+                                               c.temp + "/Harlund/Vorm/NativeClient/: " + c.reason + "\n");
+        EXPECT_EQ(vormtest::readFile(out), "") << c.temp;
+    }
 }
 
 // A copy of the program without its render library still starts, says what is missing, and

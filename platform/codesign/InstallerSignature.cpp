@@ -147,13 +147,21 @@ Digest sha512(int fd) {
     return digest;
 }
 
+std::optional<std::array<uint8_t, 64>> parseSignature(std::string_view text) {
+    while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
+    const auto bytes = fromHex(text);
+    if (!bytes || bytes->size() != 64) return std::nullopt;
+    std::array<uint8_t, 64> signature{};
+    std::memcpy(signature.data(), bytes->data(), signature.size());
+    return signature;
+}
+
 std::optional<std::string> verifiedSigner(const Digest& digest, std::string_view signatureText,
                                           const std::vector<Signer>& signers) {
     initialise();
-    while (!signatureText.empty() && std::strchr(" \t\r\n", signatureText.front())) signatureText.remove_prefix(1);
-    while (!signatureText.empty() && std::strchr(" \t\r\n", signatureText.back())) signatureText.remove_suffix(1);
-    const auto signature = fromHex(signatureText);
-    if (!signature || signature->size() != 64) return std::nullopt;
+    const auto signature = parseSignature(signatureText);
+    if (!signature) return std::nullopt;
     gcry_sexp_t built = nullptr;
     if (gcry_sexp_build(&built, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature->data(), 32,
                         signature->data() + 32))

@@ -29,6 +29,9 @@ std::optional<Signer> parseSigner(std::string_view text);
 // when a read fails.
 Digest sha512(int fd);
 
+// The 64 bytes of a signature text; nullopt when the text is no signature (not 128 hex digits).
+std::optional<std::array<uint8_t, 64>> parseSignature(std::string_view text);
+
 // The signer of signatureText over digest, the first of signers whose key verifies it; nullopt
 // when none does or the text is no signature. A key that no signing key gives (y of 2^255 - 19 or
 // more, a point of small order) verifies nothing.

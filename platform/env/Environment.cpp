@@ -148,9 +148,13 @@ std::filesystem::path tempDirectory() {
     return (t && !t->empty()) ? std::filesystem::path(*t) : std::filesystem::path("/tmp");
 }
 
-bool createDirectories(const std::filesystem::path& path) {
+bool createDirectories(const std::filesystem::path& path, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
     const std::string text = normalisePath(path.string());
-    if (text.empty()) return false;
+    if (text.empty()) return fail("no path");
     const std::filesystem::path target = absoluteNormal(text);
     const std::filesystem::path temp = absoluteNormal(tempDirectory());
 
@@ -159,16 +163,14 @@ bool createDirectories(const std::filesystem::path& path) {
         if (part.empty()) continue;
         current /= part;
         if (current == current.root_path()) continue;
-        if (strictlyBelow(current, temp)) {
-            if (mkdir(current.c_str(), 0700) == 0) continue;
-            if (errno != EEXIST || !privateFolderOk(current)) return false;
-        } else {
-            if (isFolder(current)) continue;
-            if (mkdir(current.c_str(), 0777) == 0) continue;
-            if (errno != EEXIST || !isFolder(current)) return false;
-        }
+        const bool below = strictlyBelow(current, temp);
+        if (!below && isFolder(current)) continue;
+        if (mkdir(current.c_str(), below ? 0700 : 0777) == 0) continue;
+        if (const int error = errno; error != EEXIST) return fail(current.string() + ": " + std::strerror(error));
+        if (!isFolder(current)) return fail(current.string() + " is not a folder");
+        if (below && !privateFolderOk(current)) return fail(current.string() + " belongs to another user");
     }
-    return isFolder(target);
+    return isFolder(target) || fail(target.string() + " is not a folder");
 }
 
 std::filesystem::path programFile() {

@@ -28,8 +28,8 @@ std::filesystem::path tempDirectory();
 
 // Creates path and its missing parents. Folders created below the temp folder get mode 0700, and
 // an existing folder there owned by another user is refused (returns false). True when the whole
-// path exists as a folder afterwards.
-bool createDirectories(const std::filesystem::path& path);
+// path exists as a folder afterwards; otherwise why (when given) says which part failed and how.
+bool createDirectories(const std::filesystem::path& path, std::string* why = nullptr);
 
 // Full path of the running program's file (readlink of /proc/self/exe); throws on failure.
 std::filesystem::path programFile();

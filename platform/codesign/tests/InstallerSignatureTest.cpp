@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -27,10 +29,25 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 Signer signerOf(const std::string& name, const SecretKey& key) { return {name, publicKeyOf(key)}; }
 
+// What command writes on standard output and error, through a pipe as to a terminal.
 std::string run(const std::string& command, int& status) {
-    vormtest::TempDir out;
-    status = std::system((command + " > '" + (out / "out").string() + "' 2>&1").c_str());
-    return vormtest::readFile(out / "out");
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return "";
+    }
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    status = ::pclose(pipe);
+    return out;
+}
+
+// The signer entry of the tool's "key" output: its "; " comment line.
+std::string entryOf(const std::string& out) {
+    const size_t at = out.find("\n; ");
+    if (at == std::string::npos) return "";
+    return out.substr(at + 3, out.find('\n', at + 1) - at - 3);
 }
 
 TEST(InstallerSignatureTest, DigestIsSha512OfTheWholeFile) {
@@ -120,7 +137,7 @@ TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
     int status = 0;
     const std::string out = run(tool + " key 'Harlund' '" + (dir / "secret.key").string() + "'", status);
     ASSERT_EQ(status, 0) << out;
-    const std::string entry = out.substr(0, out.find('\n'));
+    const std::string entry = entryOf(out);
     EXPECT_EQ(std::filesystem::status(dir / "secret.key").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto signer = parseSigner(entry);
@@ -148,7 +165,6 @@ TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
     const std::string key = "'" + (dir / "secret.key").string() + "'";
     const std::string setup = "'" + (dir / "Setup.EXE").string() + "'";
     vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
-    const auto entryOf = [](const std::string& out) { return out.substr(0, out.find('\n')); };
     int status = 0;
     const std::string first = entryOf(run(tool + " key Harlund " + key, status));
     ASSERT_EQ(status, 0) << first;
@@ -191,8 +207,8 @@ TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.key"));
 }
 
-// The lines the tool prints after the entry, pasted into a registry file as they are, give the
-// multi-string "InstallerSigners" the web client reads, whatever characters the name holds.
+// The lines the tool prints, pasted into a registry file as they are, give the multi-string
+// "InstallerSigners" the web client reads, whatever characters the name holds.
 TEST(InstallerSignatureTest, ToolPrintsTheRegistryLinesThatListItsEntry) {
     vormtest::TempDir dir;
     const std::string tool = VORM_SIGN_INSTALLER;
@@ -205,14 +221,17 @@ TEST(InstallerSignatureTest, ToolPrintsTheRegistryLinesThatListItsEntry) {
         const std::filesystem::path key = dir / ("secret" + std::to_string(++n) + ".key");
         const std::string out = run(tool + " key '" + name + "' '" + key.string() + "'", status);
         ASSERT_EQ(status, 0) << out;
-        const std::string entry = out.substr(0, out.find('\n'));
+        const std::string entry = entryOf(out);
         EXPECT_TRUE(parseSigner(entry)) << entry;
-        const std::string lines = out.substr(out.find('\n') + 1);
-        EXPECT_EQ(lines.rfind("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n\"InstallerSigners\"=hex(7):", 0),
+        EXPECT_EQ(parseSigner(entry).value_or(Signer{}).name, name);
+        const std::string lines = out;
+        EXPECT_EQ(lines.rfind("\n; " + entry +
+                                  "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n\"InstallerSigners\"=hex(7):",
+                              0),
                   0u)
             << lines;
         for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
-            EXPECT_LE(end - start, 80u) << lines;
+            EXPECT_TRUE(end - start <= 80u || lines[start] == ';') << lines;  // the entry's comment is as long as it is
         vormtest::writeFile(registry, "Windows Registry Editor Version 5.00\n\n" + lines);
         EXPECT_EQ(vorm::registry::getMultiString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient",
                                                  "InstallerSigners"),
@@ -224,6 +243,133 @@ TEST(InstallerSignatureTest, ToolPrintsTheRegistryLinesThatListItsEntry) {
     EXPECT_NE(status, 0);
     EXPECT_TRUE(contains(refused, "not UTF-8")) << refused;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.key"));
+}
+
+// The bytes of ASCII text in UTF-16LE, and back.
+std::string wide(const std::string& text) {
+    std::string bytes;
+    for (const char c : text) bytes += std::string{c, '\0'};
+    return bytes;
+}
+std::string narrow(const std::string& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 2) text += bytes[i];
+    return text;
+}
+
+// "key ... >> registry.reg": the file keeps every value it held, whatever its line ends and
+// encoding and even without an end on its last line, and lists the new signer alone, also after
+// a second signer; a new file becomes a whole registry file.
+TEST(InstallerSignatureTest, ToolOutputAppendedToARegistryFileKeepsEveryValueAndListsTheSigner) {
+    vormtest::TempDir dir;
+    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::filesystem::path registry = dir / "registry.reg";
+    ::setenv("VORM_REGISTRY", registry.c_str(), 1);
+    const std::string held =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081]\n\"Settings\"=\"vorm-developer-test\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\StoredFormats]\n"
+        "\"IDEAInitialVector\"=hex:01,02,03,04,05,06,07,08\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n"
+        "\"InstallerSigners\"=hex(7):4f,00,6c,00,64,00,00,00,00,00\n\"Other\"=dword:00000007";
+    const auto crlf = [](std::string text) {
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool utf16;
+    } files[] = {{"LF", held + "\n", false},
+                 {"no end on the last line", held, false},
+                 {"CRLF", crlf(held + "\n"), false},
+                 {"CRLF, no end on the last line", crlf(held), false},
+                 {"a comment last, without its end", held + "\n; deployed by hand", false},
+                 {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + held + "\n", false},
+                 {"UTF-16LE, as exported", "\xFF\xFE" + wide(crlf(held + "\n")), true},
+                 {"UTF-16LE, no end on the last line", "\xFF\xFE" + wide(held), true},
+                 {"a new file", "", false}};
+    int n = 0;
+    for (const auto& file : files) {
+        vormtest::writeFile(registry, file.text);
+        for (const std::string name : {"Harlund", "Harlund Tools"}) {
+            const std::string before = vormtest::readFile(registry);
+            const std::string key = (dir / ("secret" + std::to_string(++n) + ".key")).string();
+            int status = 0;
+            const std::string said =
+                run("(" + tool + " key '" + name + "' '" + key + "' 2>&1 >> '" + registry.string() + "')", status);
+            ASSERT_EQ(status, 0) << said;
+            EXPECT_EQ(said, "") << "only what the registry file may hold goes to standard output";
+            const std::string after = vormtest::readFile(registry);
+            ASSERT_EQ(after.rfind(before, 0), 0u) << "the file is only appended to";
+            const std::string appended = file.utf16 ? narrow(after.substr(before.size())) : after.substr(before.size());
+            const std::string entry = entryOf(appended);
+            ASSERT_EQ(parseSigner(entry).value_or(Signer{}).name, name) << appended;
+
+            const std::string context = std::string(file.what) + ", " + name + ":\n" +
+                                        (file.utf16 ? narrow(after.substr(2)) : after);
+            try {
+                EXPECT_EQ(vorm::registry::getMultiString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient",
+                                                         "InstallerSigners"),
+                          std::vector<std::string>{entry})
+                    << context;
+                if (file.text.empty()) continue;
+                EXPECT_EQ(vorm::registry::getString("HKEY_LOCAL_MACHINE\\SOFTWARE\\KYD\\Tq5081", "Settings"),
+                          "vorm-developer-test")
+                    << context;
+                EXPECT_EQ(vorm::registry::getBinary("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\StoredFormats",
+                                                    "IDEAInitialVector"),
+                          (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}))
+                    << context;
+                EXPECT_EQ(vorm::registry::getDword("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient", "Other"),
+                          7u)
+                    << context;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what() << "\n" << context;
+            }
+        }
+    }
+}
+
+// Arguments that name no signer, or would put a line end into the output, are refused before
+// anything is written: no key file, nothing on standard output, the reason on standard error.
+TEST(InstallerSignatureTest, ToolRefusesANameThatIsNoSignerNameAndWritesNothing) {
+    vormtest::TempDir dir;
+    const std::string tool = VORM_SIGN_INSTALLER;
+    const struct {
+        std::string arguments, reason;
+    } refused[] = {
+        {"'' new.key", "the signer name is empty"},
+        {"'   ' new.key", "the signer name is empty"},
+        {"--replace new.key", "\"--replace\" looks like an option, not a signer name"},
+        {"--replace --replace new.key", "\"--replace\" looks like an option, not a signer name"},
+        {"-Harlund new.key", "\"-Harlund\" looks like an option, not a signer name"},
+        {"Harlund --replace", "\"--replace\" looks like an option, not a key file"},
+        {"Harlund ''", "the key file name is empty"},
+        {"\"$(printf 'Harlund\\n[HKEY_LOCAL_MACHINE]')\" new.key", "the signer name holds a control character"},
+        {"\"$(printf 'Harlund\\rTools')\" new.key", "the signer name holds a control character"},
+    };
+    for (const auto& c : refused) {
+        int status = 0;
+        const std::string said = run("(cd '" + dir.path().string() + "' && " + tool + " key " + c.arguments +
+                                         " 2>&1 > '" + (dir / "out").string() + "')",
+                                     status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.arguments;
+        EXPECT_TRUE(contains(said, "vorm-sign-installer: " + c.reason)) << c.arguments << ": " << said;
+        if (contains(c.reason, "looks like an option")) {
+            EXPECT_TRUE(contains(said, "usage: vorm-sign-installer key [--replace] <name> <secret key file>")) << said;
+        }
+        EXPECT_EQ(vormtest::readFile(dir / "out"), "") << c.arguments;
+        std::filesystem::remove(dir / "out");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.arguments;
+    }
+
+    // Output that cannot be written leaves no key file behind either.
+    int status = 0;
+    const std::string said = run("(" + tool + " key Harlund '" + (dir / "new.key").string() + "' 2>&1 > /dev/full)", status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(contains(said, "cannot write the registry lines to standard output; no key file was made")) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.key"));
 }
 
 }  // namespace

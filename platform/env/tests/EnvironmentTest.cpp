@@ -138,9 +138,15 @@ TEST_F(EnvironmentTest, FileInTheWayFails) {
     vormtest::TempDir dir;
     vormtest::writeFile(dir / "file", "x");
     EXPECT_FALSE(createDirectories(dir / "file"));
-    EXPECT_FALSE(createDirectories(dir / "file" / "below"));
+    std::string why;
+    EXPECT_FALSE(createDirectories(dir / "file" / "below", &why));
+    EXPECT_EQ(why, (dir / "file").string() + " is not a folder");
     setenv("TEMP", dir.path().c_str(), 1);
     EXPECT_FALSE(createDirectories(dir / "file"));
+    EXPECT_FALSE(createDirectories(dir / "file" / "below", &why));
+    EXPECT_EQ(why, (dir / "file").string() + " is not a folder");
+    EXPECT_FALSE(createDirectories("", &why));
+    EXPECT_EQ(why, "no path");
 }
 
 TEST_F(EnvironmentTest, FolderOfAnotherUserBelowTempIsRefused) {
