@@ -45,6 +45,8 @@ int WinMain(const CefMainArgs& args) {
     Vorm::CLog::Init("");
     const std::string logFolder = VormUtil::expandEnv("%TEMP%/Harlund/Vorm/NativeClient/");
     if (std::string why; !VormUtil::createDirectories(logFolder, &why)) {
+        std::fputs("Failed to initialise.", stdout);  // as callers read it: standard output, no line end
+        std::fflush(stdout);
         tellUser("Failed to initialise: cannot make the log folder " + logFolder + ": " + why);
         return ExitLogFolderFailed;
     }

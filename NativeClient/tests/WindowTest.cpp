@@ -397,7 +397,8 @@ TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
         EXPECT_TRUE(contains(said, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n")) << said;
         EXPECT_TRUE(contains(said, "VormNativeClient: Failed to initialise CEF!\n")) << said;
     }
-    // The log folder cannot be made: the terminal learns which folder and why, on a line of its own.
+    // The log folder cannot be made: standard output still says "Failed to initialise." (no line end),
+    // and the terminal learns which folder and why, on a line of its own.
     vormtest::TempDir dir;
     vormtest::writeFile(dir / "file", "x");
     vormtest::writeFile(dir / "plain/Harlund/Vorm", "x");
@@ -423,7 +424,7 @@ TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
         EXPECT_EQ(client.waitForExit(), std::optional<int>(1)) << c.temp;
         EXPECT_EQ(vormtest::readFile(err), "VormNativeClient: Failed to initialise: cannot make the log folder " +
                                                c.temp + "/Harlund/Vorm/NativeClient/: " + c.reason + "\n");
-        EXPECT_EQ(vormtest::readFile(out), "") << c.temp;
+        EXPECT_EQ(vormtest::readFile(out), "Failed to initialise.") << c.temp;
     }
 }
 
