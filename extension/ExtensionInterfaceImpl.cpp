@@ -51,7 +51,12 @@ std::unique_ptr<ExtensionInterfaceImpl> ExtensionInterfaceImpl::start(
     auto link = std::make_unique<ExtensionInterfaceImpl>(
         std::move(responses), std::make_shared<VormUtil::CCommFd>(child.output, child.input));
     link->process_ = child.pid;
+    link->answers_ = child.output;
     return link;
+}
+
+bool ExtensionInterfaceImpl::limitAnswerRoom(int bytes) {
+    return answers_ >= 0 && ::fcntl(answers_, F_SETPIPE_SZ, bytes) > 0;
 }
 
 void ExtensionInterfaceImpl::request(const std::string& name, const COtxValue& id, const COtxValue& parameters) {

@@ -60,6 +60,9 @@ public:
 
     // The started program's process id; -1 over a channel taken as it is.
     pid_t process() const { return process_; }
+    // Makes the pipe that a started program's answers come through hold at most bytes (rounded up
+    // to a page), so that little is read ahead of the caller; false when the system refuses.
+    bool limitAnswerRoom(int bytes);
 
 private:
     // Whole messages read ahead that the reader hands on to a receiver that takes texts at once.
@@ -76,6 +79,7 @@ private:
     std::string frame_;     // the frame being written, kept for the next one (send lock)
     uint32_t counter_ = 0;  // envelope ids; the first is 1, and it wraps as the envelopes' signed ids do
     pid_t process_ = -1;
+    int answers_ = -1;  // the read end of a started program's output, owned by the channel
     std::thread reader_;
 };
 

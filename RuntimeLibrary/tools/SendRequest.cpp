@@ -237,6 +237,8 @@ int main(int argc, char* argv[]) {
         std::cerr << "vorm-send-request: cannot start " << argv[first] << "\n";
         return 2;
     }
+    // Answers waiting in the pipe count as delivered to the program: keep that to a page.
+    link->limitAnswerRoom(4096);
     program.store(link->process());
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeLimit);
     int programEnded[2];

@@ -146,8 +146,44 @@ protected:
         return outcome;
     }
 
+    // Starts the tool with the runtime and one request, its standard output on out (kept as it
+    // is, O_NONBLOCK included); the caller reaps it.
+    pid_t start(const std::string& request, int out) {
+        const std::string d = dir_.path().string();
+        std::vector<std::string> words{VORM_SEND_REQUEST_PROGRAM, VORM_RUNTIME_PROGRAM, "-n", "--", request};
+        std::vector<std::string> environment{"TEMP=" + d, "TMP=" + d, "TMPDIR=" + d};
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);  // later entries do not override
+        std::vector<char*> argv, envp;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
     vormtest::TempDir dir_;
 };
+
+// True once a thread of a child of the process waits to write into a full pipe.
+bool childWritesIntoAFullPipe(pid_t parent) {
+    const std::string children = vormtest::procText("/proc/" + std::to_string(parent) + "/task/" +
+                                                    std::to_string(parent) + "/children");
+    for (std::size_t at = 0; at < children.size();) {
+        const std::size_t end = children.find(' ', at);
+        const std::string child = children.substr(at, end - at);
+        at = end == std::string::npos ? children.size() : end + 1;
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + child + "/task", error))
+            if (vormtest::procText(task.path() / "wchan").find("pipe_write") != std::string::npos) return true;
+    }
+    return false;
+}
 
 // Output that refuses the tool's writes ends the tool at once, with the reason and exit code 2,
 // and ends its link to the runtime before it takes another response: a clearing "GetLog" larger
@@ -205,6 +241,34 @@ TEST_F(ToolOnRuntime, OutputThatCannotBeWrittenEndsTheToolAndKeepsTheLog) {
             EXPECT_EQ(saved.errors, std::string("vorm-send-request: cannot write the output: ") + c.reason + "\n");
         }
     }
+
+}
+
+// The tool reads no more than a page ahead of what it printed: with its output stalled, a clearing
+// "GetLog" of 100 KB (which the system's largest pipe would take whole) waits in the runtime, and
+// once the output is gone, the log keeps every line.
+TEST_F(ToolOnRuntime, ReadsAPageAheadAtMostOfAnOutputThatStalled) {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "logged line " + std::to_string(i) + " " + std::string(80, '.') + "\n";
+    ASSERT_EQ(ask("'{\"request\":\"GetLogLevels\",\"id\":1}'", ">/dev/null").exitCode, "0");  // the log folder
+    vormtest::writeFile(testLog(), lines);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(out[0], F_SETPIPE_SZ, 4096), 0);
+    const pid_t pid =
+        start(R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logLength":-1,"logEntries":10}})", out[1]);
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return childWritesIntoAFullPipe(pid) || vormtest::readFile(testLog()).size() < lines.size();
+    }));
+    EXPECT_TRUE(vormtest::readFile(testLog()) == lines) << "lines the tool never printed were deleted";
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_TRUE(vormtest::readFile(testLog()) == lines) << "lines the tool never printed were deleted";
 }
 
 // Output that does not block (a pipe shared with a program that set it so) is waited for while it
@@ -220,24 +284,9 @@ TEST_F(ToolOnRuntime, OutputThatDoesNotBlockIsWaitedForWhileItIsFull) {
     ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     const int room = ::fcntl(out[0], F_SETPIPE_SZ, 4096);
     ASSERT_GT(room, 0);
-    const std::string d = dir_.path().string();
-    std::vector<std::string> words{VORM_SEND_REQUEST_PROGRAM, VORM_RUNTIME_PROGRAM, "-n", "--",
-                                   R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logEntries":1}})"};
-    std::vector<std::string> environment{"TEMP=" + d, "TMP=" + d, "TMPDIR=" + d};
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);  // later entries do not override
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);  // keeps O_NONBLOCK
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start(R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logEntries":1}})", out[1]);
     ::close(out[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
 
     // Read only once the pipe holds so much that the next response does not fit.
     EXPECT_TRUE(vormtest::waitFor([&] {
