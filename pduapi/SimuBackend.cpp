@@ -67,12 +67,42 @@ bool CSimuBackend::connect() {
     return connected_;
 }
 
-T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag,
-                                           const std::function<void(std::chrono::milliseconds)>& pause) {
+bool CSimuBackend::reach() {
+    CClientSocket* client = nullptr;
+    {
+        std::unique_lock held(backendLock_, LockWait);
+        if (!held || stopped_) return false;
+        if (connected_) return true;
+        if (!client_) client_ = std::make_unique<CClientSocket>(trace_, systemCallback_, moduleCallback_, apiTag_);
+        if (!client_->connectClient(port_)) return false;
+        client = client_.get();
+    }
+    // A server that ends as the connection arrives may have taken it into its queue and then
+    // resets it. A request shows: its answer, or a connection that stands, is a server that
+    // serves; the connection's end before any answer is none.
+    Bytes data;
+    if (client->generalCommand(GetModuleIds, {}, 4000, ShortWait, data) == PDU_ERR_COMM_PC_TO_VCI_FAILED &&
+        !client->connected()) {
+        trace_.line(TraceDebug, "connectClient - the server ended the connection without an answer\n");
+        return false;
+    }
+    std::unique_lock held(backendLock_, LockWait);
+    if (!held || stopped_) return false;
+    connected_ = true;
+    return true;
+}
+
+T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag, const ServerProgram& program) {
     apiTag_ = pAPITag;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (connect()) return PDU_STATUS_NOERROR;
-        pause(milliseconds(1000));
+        if (reach()) return PDU_STATUS_NOERROR;
+        {
+            std::unique_lock held(backendLock_, LockWait);
+            if (held && stopped_) break;  // destructed meanwhile
+        }
+        // No server serves, and none of the library's is on its way: once more, else no wait.
+        if (program.gone() && !program.startAgain()) break;
+        program.pause(milliseconds(1000));
     }
     return PDU_ERR_FCT_FAILED;
 }

@@ -59,6 +59,22 @@ TEST(ServerWords, WithoutAProgramOnlyWaits) {
     EXPECT_EQ(vormtest::readFile(file), "--- PC 64 bits ---\n");
 }
 
+// A start that failed wrote why on the pipe (no program holds it): the words are traced at once,
+// without an end line.
+TEST(ServerWords, WhatAFailedStartSaidIsTracedAtOnce) {
+    vormtest::TempDir temp;
+    const std::filesystem::path file = temp / "log.txt";
+    Trace trace;
+    trace.open({file.string(), TraceDpdu, false, true});
+    ServerWords words(trace);
+    ASSERT_GE(words.writeEnd(), 0);
+    const std::string said = "ZORV_EMB: cannot run /x/ZORV_EMB: No such file or directory\n";
+    ASSERT_EQ(::write(words.writeEnd(), said.data(), said.size()), static_cast<ssize_t>(said.size()));
+    words.started(false);
+    EXPECT_EQ(std::regex_replace(vormtest::readFile(file), std::regex(R"(\d{8} \(thr:\d{8}\) )"), "T "),
+              "--- PC 64 bits ---\nT DPDU   launchClient " + said);
+}
+
 // A program that floods its standard error: it is drained so that it never blocks, but only its
 // first lines reach the trace, so that the log stays small and the wait is not slowed by it.
 TEST(ServerWords, AFloodIsDrainedWhileOnlyItsFirstLinesAreTraced) {
