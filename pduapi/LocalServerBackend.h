@@ -36,10 +36,10 @@ public:
     // True on a thread that runs the client's callbacks (of this back end or another one).
     virtual bool onCallbackThread() const = 0;
 
-    // Up to ten connection attempts, one second apart, each to a server that serves: one that
-    // answers, or at least holds the connection, and does not end it unanswered (a server that
-    // is ending may have taken it). When no server is reached and the program is gone, it is
-    // started again once; when it is gone again, or could not be started, the attempts end at once.
+    // Up to ten connection attempts, one second apart; an attempt succeeds once the server
+    // answers a request on the new connection (a server that is ending may take the connection
+    // and end it unanswered). When an attempt failed and the program is gone, it is started once
+    // more; when it is gone again, or could not be started, the attempts end at once.
     virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag, const ServerProgram& program) = 0;
     virtual T_PDU_ERROR PDUDestruct() = 0;
     virtual T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) = 0;

@@ -14,6 +14,7 @@ using std::chrono::milliseconds;
 constexpr auto LockWait = milliseconds(5000);
 constexpr auto ShortWait = milliseconds(1500);
 constexpr std::size_t MaxPayload = 65535;
+constexpr std::size_t MaxGeneralReply = 9998;  // the general slot's reply buffer
 
 enum : uint16_t {
     GetModuleIds = 0x4200,
@@ -78,12 +79,13 @@ bool CSimuBackend::reach() {
         client = client_.get();
     }
     // A server that ends as the connection arrives may have taken it into its queue and then
-    // resets it. A request shows: its answer, or a connection that stands, is a server that
-    // serves; the connection's end before any answer is none.
+    // resets it, and a port may be held by a program that does not serve: only an answer shows a
+    // server that serves.
     Bytes data;
-    if (client->generalCommand(GetModuleIds, {}, 4000, ShortWait, data) == PDU_ERR_COMM_PC_TO_VCI_FAILED &&
-        !client->connected()) {
-        trace_.line(TraceDebug, "connectClient - the server ended the connection without an answer\n");
+    if (client->generalCommand(GetModuleIds, {}, MaxGeneralReply, ShortWait, data) == PDU_ERR_COMM_PC_TO_VCI_FAILED) {
+        trace_.line(TraceDebug, client->connected() ? "connectClient - the server did not answer\n"
+                                                    : "connectClient - the server ended the connection unanswered\n");
+        client->disconnect();
         return false;
     }
     std::unique_lock held(backendLock_, LockWait);

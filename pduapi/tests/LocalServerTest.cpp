@@ -181,45 +181,67 @@ TEST_F(LocalServer, AServerThatCannotListenSaysWhyInTheLog) {
     ::close(listener);
 }
 
-// A program file that cannot be run, or a program that ends at once: PDUConstruct fails without
-// waiting out its connection attempts, says why in the trace at the default flags, and leaves the
-// library as it was: the next construct fails alike, and succeeds once the program can serve.
+// A program file that cannot be run, a program that ends at once, or a port held by a program
+// that does not answer: PDUConstruct fails without waiting out its connection attempts, says why
+// in the trace at the default flags, and leaves the library as it was: the next construct fails
+// alike, and succeeds once the program can serve.
 TEST_F(LocalServer, AServerThatCannotRunOrEndsAtOnceFailsTheConstructAtOnceSayingWhy) {
+    // A listener on the port that accepts nothing and answers nothing.
+    const auto holdPort = [](uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = vormtest::loopbackAddress(port);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        return fd;
+    };
     const struct {
         const char* name;
-        std::function<void(const fs::path& program)> prepare;
+        std::function<int(const fs::path& program, uint16_t port)> prepare;  // a descriptor to close, or -1
         std::string said;  // after "launchClient ZORV_EMB: "
     } cases[] = {
-        {"missing", [](const fs::path&) {}, "cannot run <program>: No such file or directory"},
+        {"missing", [](const fs::path&, uint16_t) { return -1; }, "cannot run <program>: No such file or directory"},
         {"not executable",
-         [](const fs::path& program) {
+         [](const fs::path& program, uint16_t) {
              fs::copy_file(ZORV_EMB_PROGRAM, program);
              fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+             return -1;
          },
          "cannot run <program>: Permission denied"},
         {"ends at once",
-         [](const fs::path& program) {
+         [](const fs::path& program, uint16_t) {
              fs::copy_file(ZORV_EMB_PROGRAM, program);
              vormtest::writeFile(program.parent_path() / "ZORV_EMB.scenario", "port 1\nbogus\n");
+             return -1;
          },
          "ZORV_EMB.scenario: line 2: unknown directive bogus"},
+        {"port held by a program that does not answer",
+         [&](const fs::path& program, uint16_t port) {
+             fs::copy_file(ZORV_EMB_PROGRAM, program);
+             vormtest::writeFile(program.parent_path() / "ZORV_EMB.scenario", "port " + std::to_string(port) + "\n");
+             return holdPort(port);
+         },
+         "cannot listen on 127.0.0.1:<port>: Address already in use"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
         const fs::path program = folder.root() / "ZORV_EMB";
-        c.prepare(program);
+        const int held = c.prepare(program, port_);
         const PduFunctions& f = folder.pdu();
         EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);
         EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);
+        if (held >= 0) ::close(held);
         const std::string log = folder.log();
         std::size_t attempts = 0;
-        for (std::size_t at = 0; (at = log.find("connect failed with error", at)) != std::string::npos; ++at)
-            ++attempts;
+        for (const char* failed : {"connect failed with error", "connectClient - the server did not answer"})
+            for (std::size_t at = 0; (at = log.find(failed, at)) != std::string::npos; ++at) ++attempts;
         EXPECT_LT(attempts, 10u) << "two constructs that waited out their attempts:\n" << log;
         std::string said = c.said;
-        if (const std::size_t at = said.find("<program>"); at != std::string::npos)
-            said.replace(at, 9, program.string());
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"<program>", program.string()},
+                                          {"<port>", std::to_string(port_)}})
+            if (const std::size_t at = said.find(name); at != std::string::npos) said.replace(at, name.size(), value);
         EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB: "), std::string::npos) << log;
         EXPECT_NE(log.find(said + "\n"), std::string::npos) << log;
         // The program there and able to serve: the library constructs as on a first open.
