@@ -181,21 +181,26 @@ TEST_F(LocalServer, AServerThatCannotListenSaysWhyInTheLog) {
     ::close(listener);
 }
 
+namespace {
+
+// A listener on the port that accepts nothing and answers nothing; -1 when the port is taken.
+int silentListener(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = vormtest::loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
 // A program file that cannot be run, a program that ends at once, or a port held by a program
 // that does not answer: PDUConstruct fails without waiting out its connection attempts, says why
 // in the trace at the default flags, and leaves the library as it was: the next construct fails
 // alike, and succeeds once the program can serve.
 TEST_F(LocalServer, AServerThatCannotRunOrEndsAtOnceFailsTheConstructAtOnceSayingWhy) {
-    // A listener on the port that accepts nothing and answers nothing.
-    const auto holdPort = [](uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in address = vormtest::loopbackAddress(port);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 8), 0);
-        return fd;
-    };
     const struct {
         const char* name;
         std::function<int(const fs::path& program, uint16_t port)> prepare;  // a descriptor to close, or -1
@@ -217,10 +222,10 @@ TEST_F(LocalServer, AServerThatCannotRunOrEndsAtOnceFailsTheConstructAtOnceSayin
          },
          "ZORV_EMB.scenario: line 2: unknown directive bogus"},
         {"port held by a program that does not answer",
-         [&](const fs::path& program, uint16_t port) {
+         [](const fs::path& program, uint16_t port) {
              fs::copy_file(ZORV_EMB_PROGRAM, program);
              vormtest::writeFile(program.parent_path() / "ZORV_EMB.scenario", "port " + std::to_string(port) + "\n");
-             return holdPort(port);
+             return silentListener(port);
          },
          "cannot listen on 127.0.0.1:<port>: Address already in use"},
     };
@@ -268,13 +273,8 @@ TEST_F(LocalServer, AConstructThatMeetsAServerEndingAsItArrivesReachesANewOne) {
         LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
         const fs::path serverLog = folder.root() / "server.log";
         layOutServer(folder, std::string(Scenario) + "log " + serverLog.string() + "\n");
-        // The old server: it listens, and accepts nothing more.
-        const int old = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(old, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in address = vormtest::loopbackAddress(port_);
-        ASSERT_EQ(::bind(old, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(old, 8), 0);
+        const int old = silentListener(port_);  // the old server, which accepts nothing more
+        ASSERT_GE(old, 0);
         std::thread ending([&] {
             pollfd waiting{old, POLLIN, 0};
             EXPECT_TRUE(vormtest::waitFor([&] { return ::poll(&waiting, 1, 10) > 0; }));
