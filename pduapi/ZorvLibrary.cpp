@@ -73,7 +73,7 @@ bool ZorvLibrary::launchClient(ServerWords& words) {
     const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
     const std::string program = (parent == "/" ? "" : parent) + "/ZORV_EMB";
     trace_.line(TraceDpdu, "launchClient " + parent + " " + program + "\n");
-    errno = ENOENT;
+    errno = ENOENT;  // no parent folder: no program
     const bool started =
         !parent.empty() && vorm::platform::spawnDetached(program, {"ZORV_EMB"}, parent, words.writeEnd());
     const int reason = errno;

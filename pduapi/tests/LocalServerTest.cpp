@@ -1127,6 +1127,8 @@ TEST_F(LocalServer, CallbacksMayCallBackInAlsoDuringAndForTheTearDown) {
 TEST_F(LocalServer, ServerRestartsLeaveNoReaderThreadBehind) {
     OwnServer server(folder_.root() / "server", port_, Scenario);
     server.start();
+    // The library has no program to start, so it does not wait for one: the server listens first.
+    ASSERT_TRUE(vormtest::waitFor([&] { return server.listening(); }));
     const PduFunctions& f = folder_.pdu();
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     ASSERT_EQ(f.PDURegisterEventCallback(1, PDU_HANDLE_UNDEF, onModule), PDU_STATUS_NOERROR);
