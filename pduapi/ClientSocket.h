@@ -66,6 +66,8 @@ public:
     // connection, and a later call from another thread joins them. Runs again without harm.
     void stop();
     bool connected() const { return connected_; }
+    // Ends the connection (waiting commands return at once); a later connectClient makes a new one.
+    void disconnect() { endConnection(); }
     // True on the reader or notifier thread of any object of this class.
     static bool onAnyOwnThread();
 

@@ -14,6 +14,17 @@ namespace zorvpdu {
 class IssuedItems;
 class Trace;
 
+// The local server program that PDUConstruct started, as the connection attempts see it.
+struct ServerProgram {
+    // The wait after a failed attempt; it ends early when the program ends.
+    std::function<void(std::chrono::milliseconds)> pause;
+    // True when no program of the library's is on its way: the one started has ended, or none
+    // could be started.
+    std::function<bool()> gone;
+    // Starts the program once more; false when it is not or cannot be started.
+    std::function<bool()> startAgain;
+};
+
 class LocalServerBackend {
 public:
     virtual ~LocalServerBackend() = default;
@@ -25,9 +36,11 @@ public:
     // True on a thread that runs the client's callbacks (of this back end or another one).
     virtual bool onCallbackThread() const = 0;
 
-    // Up to ten connection attempts; `pause` is the wait of one second after each that failed.
-    virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag,
-                                         const std::function<void(std::chrono::milliseconds)>& pause) = 0;
+    // Up to ten connection attempts, one second apart; an attempt succeeds once the server
+    // answers a request on the new connection (a server that is ending may take the connection
+    // and end it unanswered). When an attempt failed and the program is gone, it is started once
+    // more; when it is gone again, or could not be started, the attempts end at once.
+    virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag, const ServerProgram& program) = 0;
     virtual T_PDU_ERROR PDUDestruct() = 0;
     virtual T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) = 0;
     virtual T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) = 0;

@@ -19,28 +19,45 @@ ServerWords::ServerWords(Trace& trace) : trace_(trace) {
     ::fcntl(read_.get(), F_SETFL, O_NONBLOCK);  // the program's end stays blocking
 }
 
+void ServerWords::started(bool launched) {
+    write_.reset();
+    if (launched) return;
+    while (read_.get() >= 0) take(false);
+}
+
 void ServerWords::relay(std::chrono::milliseconds pause) {
     using std::chrono::steady_clock;
     const auto end = steady_clock::now() + pause;
-    for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
-        if (read_.get() < 0) {
-            std::this_thread::sleep_until(end);
-            return;
-        }
+    if (read_.get() < 0) {
+        std::this_thread::sleep_until(end);
+        return;
+    }
+    for (auto now = steady_clock::now(); now < end && read_.get() >= 0; now = steady_clock::now()) {
         pollfd p{read_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count())) > 0)
             take();
     }
 }
 
-void ServerWords::take() {
+bool ServerWords::ended() {
+    // What is there now, but never for long: a program may write without end.
+    for (int reads = 0; reads < 64 && read_.get() >= 0; ++reads) {
+        pollfd p{read_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        take();
+    }
+    return read_.get() < 0;
+}
+
+void ServerWords::take(bool traceEnd) {
     char buffer[512];
     const ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n < 0 && errno == EINTR) return;
+    if (n < 0 && errno == EAGAIN && traceEnd) return;
     if (n <= 0) {
         if (!pending_.empty()) traceLine(pending_);
         pending_.clear();
-        trace_.line(TraceDpdu, "launchClient ZORV_EMB ended\n");
+        if (traceEnd) trace_.line(TraceDpdu, "launchClient ZORV_EMB ended\n");
         read_.reset();
         return;
     }

@@ -1,10 +1,11 @@
 #pragma once
 // What the local server program says on its standard error while the library waits to reach it:
 // the program gets the write end of a pipe as its standard error, and each line it writes goes to
-// the trace (DPDU) as "launchClient " and the line, so that a server that cannot listen says why
-// in the library's log at its default flags. Of a flood only the first lines are traced; the rest
-// is read and dropped. Read only while PDUConstruct waits; once this object is gone, what the
-// program writes is lost, as on /dev/null.
+// the trace (DPDU) as "launchClient " and the line, so that a server that cannot listen, or a
+// program that cannot be run, says why in the library's log at its default flags. Of a flood only
+// the first lines are traced; the rest is read and dropped. Read only while PDUConstruct waits;
+// once this object is gone, what the program writes is lost, as on /dev/null. The end of the
+// pipe is the end of the program: the wait for it stops there.
 #include <chrono>
 #include <string>
 
@@ -28,19 +29,19 @@ public:
     // For the program's standard error; -1 when there is no pipe.
     int writeEnd() const { return write_.get(); }
     // After the start: the program holds its copy of the write end, ours is closed so that its
-    // end shows; a program that did not start has nothing to say.
-    void started(bool launched) {
-        write_.reset();
-        if (!launched) read_.reset();
-    }
+    // end shows. A program that did not start has nothing more to say: what the start wrote
+    // (why it cannot be run) is traced at once.
+    void started(bool launched);
     // Waits for `pause`, tracing each line as it arrives; when the program's standard error
-    // closes (it has ended), traces "launchClient ZORV_EMB ended" once. Without a program
-    // started, only waits.
+    // closes (it has ended), traces "launchClient ZORV_EMB ended" once and returns then. Without
+    // a program started, or after its end, only waits.
     void relay(std::chrono::milliseconds pause);
+    // True once the program has ended (its end is traced), or when none was started.
+    bool ended();
 
 private:
-    // One read of what the pipe holds.
-    void take();
+    // One read of what the pipe holds; at its end the pipe is closed, the end traced when asked.
+    void take(bool traceEnd = true);
     void traceLine(const std::string& line);
 
     Trace& trace_;

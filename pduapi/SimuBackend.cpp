@@ -14,6 +14,7 @@ using std::chrono::milliseconds;
 constexpr auto LockWait = milliseconds(5000);
 constexpr auto ShortWait = milliseconds(1500);
 constexpr std::size_t MaxPayload = 65535;
+constexpr std::size_t MaxGeneralReply = 9998;  // the general slot's reply buffer
 
 enum : uint16_t {
     GetModuleIds = 0x4200,
@@ -67,12 +68,43 @@ bool CSimuBackend::connect() {
     return connected_;
 }
 
-T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag,
-                                           const std::function<void(std::chrono::milliseconds)>& pause) {
+bool CSimuBackend::reach() {
+    CClientSocket* client = nullptr;
+    {
+        std::unique_lock held(backendLock_, LockWait);
+        if (!held || stopped_) return false;
+        if (connected_) return true;
+        if (!client_) client_ = std::make_unique<CClientSocket>(trace_, systemCallback_, moduleCallback_, apiTag_);
+        if (!client_->connectClient(port_)) return false;
+        client = client_.get();
+    }
+    // A server that ends as the connection arrives may have taken it into its queue and then
+    // resets it, and a port may be held by a program that does not serve: only an answer shows a
+    // server that serves.
+    Bytes data;
+    if (client->generalCommand(GetModuleIds, {}, MaxGeneralReply, ShortWait, data) == PDU_ERR_COMM_PC_TO_VCI_FAILED) {
+        trace_.line(TraceDebug, client->connected() ? "connectClient - the server did not answer\n"
+                                                    : "connectClient - the server ended the connection unanswered\n");
+        client->disconnect();
+        return false;
+    }
+    std::unique_lock held(backendLock_, LockWait);
+    if (!held || stopped_) return false;
+    connected_ = true;
+    return true;
+}
+
+T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag, const ServerProgram& program) {
     apiTag_ = pAPITag;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (connect()) return PDU_STATUS_NOERROR;
-        pause(milliseconds(1000));
+        if (reach()) return PDU_STATUS_NOERROR;
+        {
+            std::unique_lock held(backendLock_, LockWait);
+            if (held && stopped_) break;  // destructed meanwhile
+        }
+        // No server serves, and none of the library's is on its way: once more, else no wait.
+        if (program.gone() && !program.startAgain()) break;
+        program.pause(milliseconds(1000));
     }
     return PDU_ERR_FCT_FAILED;
 }

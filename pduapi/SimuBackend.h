@@ -29,8 +29,7 @@ public:
     void stop() override;
     bool onCallbackThread() const override;
 
-    T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag,
-                                 const std::function<void(std::chrono::milliseconds)>& pause) override;
+    T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag, const ServerProgram& program) override;
     T_PDU_ERROR PDUDestruct() override;
     T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) override;
     T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) override;
@@ -76,6 +75,9 @@ private:
     T_PDU_ERROR onLink(uint32_t hCLL, uint16_t code, const Bytes& payload, std::size_t maxReply, Bytes& data,
                        std::optional<uint32_t> paramId = std::nullopt);
     void reportStatus(T_PDU_ERROR status);
+    // One attempt of connectWithRetry: connected to a server that did not end the connection
+    // unanswered.
+    bool reach();
     // The client when the backend regards the server as reachable.
     CClientSocket* live();
     template <class Item>

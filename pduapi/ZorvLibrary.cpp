@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "pduapi/Format.h"
 #include "pduapi/NameTables.h"
@@ -46,16 +47,38 @@ void ZorvLibrary::unload(bool processExit) {
     trace_.close(!processExit);
 }
 
+T_PDU_ERROR ZorvLibrary::connectLocalServer(LocalServerBackend& backend, CHAR8* OptionStr, void* pAPITag) {
+    // What the program says while it is waited for goes to the trace.
+    std::optional<ServerWords> words;
+    words.emplace(trace_);
+    bool started = launchClient(*words);
+    bool again = false;
+    const ServerProgram program{
+        [&](std::chrono::milliseconds pause) { words->relay(pause); },
+        [&] { return words->ended(); },
+        [&] {
+            // A program that could not be started would not start now either.
+            if (!started || again) return false;
+            again = true;
+            words.emplace(trace_);
+            started = launchClient(*words);
+            return started;
+        }};
+    return backend.connectWithRetry(OptionStr, pAPITag, program);
+}
+
 bool ZorvLibrary::launchClient(ServerWords& words) {
     const std::string& folder = settings_.libraryFolder;
     const std::size_t slash = folder.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
     const std::string program = (parent == "/" ? "" : parent) + "/ZORV_EMB";
     trace_.line(TraceDpdu, "launchClient " + parent + " " + program + "\n");
+    errno = ENOENT;  // no parent folder: no program
     const bool started =
         !parent.empty() && vorm::platform::spawnDetached(program, {"ZORV_EMB"}, parent, words.writeEnd());
-    trace_.line(TraceDpdu, started ? "launchClient TRUE 0\n" : format("launchClient FALSE %d\n", errno));
-    words.started(started);
+    const int reason = errno;
+    words.started(started);  // why it cannot be run, first
+    trace_.line(TraceDpdu, started ? "launchClient TRUE 0\n" : format("launchClient FALSE %d\n", reason));
     return started;
 }
 
@@ -138,12 +161,14 @@ T_PDU_ERROR ZorvLibrary::PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
                 made = backend_ = makeLocalServerBackend(settings_.port, trace_, issued_);
             }
         }
-        if (made) {
-            // What the server says while it is waited for goes to the trace.
-            ServerWords words(trace_);
-            launchClient(words);
-            status = made->connectWithRetry(OptionStr, pAPITag,
-                                            [&words](std::chrono::milliseconds pause) { words.relay(pause); });
+        if (made) status = connectLocalServer(*made, OptionStr, pAPITag);
+        if (made && status != PDU_STATUS_NOERROR) {
+            // A construct that failed leaves the library as it was: not constructed.
+            {
+                std::lock_guard held(backendLock_);
+                if (backend_ == made) backend_.reset();
+            }
+            made->stop();
         }
     }
     traced([&](TraceText& t) { calls_.standardOut(t, "PDUConstruct", status); });

@@ -93,6 +93,9 @@ public:
     bool launchClient(ServerWords& words);
 
 private:
+    // Starts the local server program and connects the back end to it (connectWithRetry),
+    // starting the program once more when it has gone before a server was reached.
+    T_PDU_ERROR connectLocalServer(LocalServerBackend& backend, CHAR8* OptionStr, void* pAPITag);
     // Writes one group of DPDU lines built by `build`, when the category is traced.
     template <class Build>
     void traced(Build build);

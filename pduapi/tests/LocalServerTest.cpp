@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -127,9 +129,18 @@ TEST_F(LocalServer, ConstructStartsTheServerAndConnectsEveryTime) {
 
 TEST_F(LocalServer, WithoutTheProgramConstructFailsAndObjectIdsAreAnsweredLocally) {
     const PduFunctions& f = start("", false);
-    EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);  // after ten attempts a second apart
-    EXPECT_EQ(construct(f), PDU_ERR_SHARING_VIOLATION);
+    // Nothing to start and nothing listening: each construct fails, and leaves the library as it
+    // was, not constructed.
+    EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);
+    EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);
     PDU_MODULE_ITEM* modules = nullptr;
+    EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    EXPECT_EQ(f.PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
+    // Constructed, with a server that has ended the connection: object ids are answered locally.
+    start(std::string(Scenario) + "fault close 0x420c\n");
+    ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+    UNUM32 timestamp = 0;
+    EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_ERR_COMM_PC_TO_VCI_FAILED);
     EXPECT_EQ(f.PDUGetModuleIds(&modules), PDU_STATUS_NOERROR);
     ASSERT_NE(modules, nullptr);
     EXPECT_EQ(modules->NumEntries, 0u);
@@ -158,8 +169,8 @@ TEST_F(LocalServer, AServerThatCannotListenSaysWhyInTheLog) {
 
     LibraryFolder folder("[Config]\nMode=3\nPort=" + std::to_string(port_) + "\n");
     layOutServer(folder, Scenario);
-    EXPECT_EQ(construct(folder.pdu()), PDU_ERR_FCT_FAILED);  // after ten attempts a second apart
-    EXPECT_EQ(folder.pdu().PDUDestruct(), PDU_STATUS_NOERROR);
+    EXPECT_EQ(construct(folder.pdu()), PDU_ERR_FCT_FAILED);  // once started again, it ended again
+    EXPECT_EQ(folder.pdu().PDUDestruct(), PDU_ERR_PDUAPI_NOT_CONSTRUCTED);
     const std::string log = folder.log();
     EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB: cannot listen on 127.0.0.1:" + std::to_string(port_) +
                        ": Address already in use\n"),
@@ -168,6 +179,128 @@ TEST_F(LocalServer, AServerThatCannotListenSaysWhyInTheLog) {
     EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB ended\n"), std::string::npos) << log;
     ::close(connection);
     ::close(listener);
+}
+
+namespace {
+
+// A listener on the port that accepts nothing and answers nothing; -1 when the port is taken.
+int silentListener(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = vormtest::loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+// A program file that cannot be run, a program that ends at once, or a port held by a program
+// that does not answer: PDUConstruct fails without waiting out its connection attempts, says why
+// in the trace at the default flags, and leaves the library as it was: the next construct fails
+// alike, and succeeds once the program can serve.
+TEST_F(LocalServer, AServerThatCannotRunOrEndsAtOnceFailsTheConstructAtOnceSayingWhy) {
+    const struct {
+        const char* name;
+        std::function<int(const fs::path& program, uint16_t port)> prepare;  // a descriptor to close, or -1
+        std::string said;  // after "launchClient ZORV_EMB: "
+    } cases[] = {
+        {"missing", [](const fs::path&, uint16_t) { return -1; }, "cannot run <program>: No such file or directory"},
+        {"not executable",
+         [](const fs::path& program, uint16_t) {
+             fs::copy_file(ZORV_EMB_PROGRAM, program);
+             fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+             return -1;
+         },
+         "cannot run <program>: Permission denied"},
+        {"ends at once",
+         [](const fs::path& program, uint16_t) {
+             fs::copy_file(ZORV_EMB_PROGRAM, program);
+             vormtest::writeFile(program.parent_path() / "ZORV_EMB.scenario", "port 1\nbogus\n");
+             return -1;
+         },
+         "ZORV_EMB.scenario: line 2: unknown directive bogus"},
+        {"port held by a program that does not answer",
+         [](const fs::path& program, uint16_t port) {
+             fs::copy_file(ZORV_EMB_PROGRAM, program);
+             vormtest::writeFile(program.parent_path() / "ZORV_EMB.scenario", "port " + std::to_string(port) + "\n");
+             return silentListener(port);
+         },
+         "cannot listen on 127.0.0.1:<port>: Address already in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
+        const fs::path program = folder.root() / "ZORV_EMB";
+        const int held = c.prepare(program, port_);
+        const PduFunctions& f = folder.pdu();
+        EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);
+        EXPECT_EQ(construct(f), PDU_ERR_FCT_FAILED);
+        if (held >= 0) ::close(held);
+        const std::string log = folder.log();
+        std::size_t attempts = 0;
+        for (const char* failed : {"connect failed with error", "connectClient - the server did not answer"})
+            for (std::size_t at = 0; (at = log.find(failed, at)) != std::string::npos; ++at) ++attempts;
+        EXPECT_LT(attempts, 10u) << "two constructs that waited out their attempts:\n" << log;
+        std::string said = c.said;
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"<program>", program.string()},
+                                          {"<port>", std::to_string(port_)}})
+            if (const std::size_t at = said.find(name); at != std::string::npos) said.replace(at, name.size(), value);
+        EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB: "), std::string::npos) << log;
+        EXPECT_NE(log.find(said + "\n"), std::string::npos) << log;
+        // The program there and able to serve: the library constructs as on a first open.
+        fs::remove(program);
+        layOutServer(folder, Scenario);
+        ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
+        EXPECT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+        port_ = vormtest::freeLoopbackPort();
+    }
+}
+
+// A construct meets a server that is ending: it still holds the port, so the program started now
+// cannot listen and ends, and the library's connection waits in its queue; then it ends without
+// serving it. The library reaches the server it started, or starts it again when that one has
+// ended, and the module connects as on a first open.
+TEST_F(LocalServer, AConstructThatMeetsAServerEndingAsItArrivesReachesANewOne) {
+    const struct {
+        const char* name;
+        bool afterTheStartedOneEnded;  // the old server ends once the started one could not listen
+    } cases[] = {{"as the connection arrives", false}, {"after the started server could not listen", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryFolder folder("[Config]\nMode=3\nLogFlags=7\nPort=" + std::to_string(port_) + "\n");
+        const fs::path serverLog = folder.root() / "server.log";
+        layOutServer(folder, std::string(Scenario) + "log " + serverLog.string() + "\n");
+        const int old = silentListener(port_);  // the old server, which accepts nothing more
+        ASSERT_GE(old, 0);
+        std::thread ending([&] {
+            pollfd waiting{old, POLLIN, 0};
+            EXPECT_TRUE(vormtest::waitFor([&] { return ::poll(&waiting, 1, 10) > 0; }));
+            if (c.afterTheStartedOneEnded) {
+                EXPECT_TRUE(vormtest::waitFor([&] {
+                    return fs::exists(serverLog) && vormtest::readFile(serverLog).find("cannot listen") != std::string::npos;
+                }));
+            }
+            ::close(old);  // the connection waiting in its queue is reset
+        });
+        const PduFunctions& f = folder.pdu();
+        EXPECT_EQ(construct(f), PDU_STATUS_NOERROR);
+        ending.join();
+        EXPECT_EQ(f.PDUModuleConnect(1), PDU_STATUS_NOERROR);
+        UNUM32 timestamp = 0;
+        EXPECT_EQ(f.PDUGetTimestamp(1, &timestamp), PDU_STATUS_NOERROR);
+        EXPECT_EQ(f.PDUModuleDisconnect(1), PDU_STATUS_NOERROR);
+        EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
+        const std::string log = folder.log();
+        std::size_t launches = 0;
+        for (std::size_t at = 0; (at = log.find("launchClient TRUE", at)) != std::string::npos; ++at) ++launches;
+        if (c.afterTheStartedOneEnded) {
+            EXPECT_EQ(launches, 2u) << log;
+        }
+        port_ = vormtest::freeLoopbackPort();
+    }
 }
 
 // A second PDUDestroyItem of an item, or one of a pointer never handed out, reads nothing there.
@@ -755,6 +888,10 @@ private:
             for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
                 pending.append(buffer, static_cast<std::size_t>(n));
                 for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    if (pending.rfind("SIMU,4200\n", 0) == 0) {
+                        const std::string none = "S,4200,00000000000016000000000000\r\n";  // no module
+                        ::send(client, none.data(), none.size(), MSG_NOSIGNAL);
+                    }
                     if (pending.rfind("SIMU,420c,", 0) != 0) continue;
                     const uint32_t value = static_cast<uint32_t>(++count) * 1000;
                     char reply[64];
@@ -990,6 +1127,8 @@ TEST_F(LocalServer, CallbacksMayCallBackInAlsoDuringAndForTheTearDown) {
 TEST_F(LocalServer, ServerRestartsLeaveNoReaderThreadBehind) {
     OwnServer server(folder_.root() / "server", port_, Scenario);
     server.start();
+    // The library has no program to start, so it does not wait for one: the server listens first.
+    ASSERT_TRUE(vormtest::waitFor([&] { return server.listening(); }));
     const PduFunctions& f = folder_.pdu();
     ASSERT_EQ(construct(f), PDU_STATUS_NOERROR);
     ASSERT_EQ(f.PDURegisterEventCallback(1, PDU_HANDLE_UNDEF, onModule), PDU_STATUS_NOERROR);

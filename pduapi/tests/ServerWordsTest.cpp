@@ -15,15 +15,27 @@
 using namespace zorvpdu;
 using std::chrono::milliseconds;
 
-TEST(ServerWords, EachLineGoesToTheTraceWholeCleanAndBoundedThenTheEnd) {
+namespace {
+
+// A trace at the default flags in a temp folder, and what a program says to it.
+struct TracedWords {
+    TracedWords() { trace.open({file.string(), TraceDpdu, false, true}); }
+    // The trace, each line's prefix as "T ".
+    std::string text() const {
+        return std::regex_replace(vormtest::readFile(file), std::regex(R"(\d{8} \(thr:\d{8}\) )"), "T ");
+    }
     vormtest::TempDir temp;
     const std::filesystem::path file = temp / "log.txt";
     Trace trace;
-    trace.open({file.string(), TraceDpdu, false, true});
-    const auto text = [&] {
-        return std::regex_replace(vormtest::readFile(file), std::regex(R"(\d{8} \(thr:\d{8}\) )"), "T ");
-    };
-    ServerWords words(trace);
+    ServerWords words{trace};
+};
+
+}  // namespace
+
+TEST(ServerWords, EachLineGoesToTheTraceWholeCleanAndBoundedThenTheEnd) {
+    TracedWords t;
+    ServerWords& words = t.words;
+    const auto text = [&] { return t.text(); };
     ASSERT_GE(words.writeEnd(), 0);
     const int program = ::dup(words.writeEnd());  // the program's copy
     words.started(true);
@@ -46,11 +58,9 @@ TEST(ServerWords, EachLineGoesToTheTraceWholeCleanAndBoundedThenTheEnd) {
 }
 
 TEST(ServerWords, WithoutAProgramOnlyWaits) {
-    vormtest::TempDir temp;
-    const std::filesystem::path file = temp / "log.txt";
-    Trace trace;
-    trace.open({file.string(), TraceDpdu, false, true});
-    ServerWords words(trace);
+    TracedWords t;
+    ServerWords& words = t.words;
+    const std::filesystem::path& file = t.file;
     words.started(false);
     EXPECT_EQ(words.writeEnd(), -1);
     const auto start = std::chrono::steady_clock::now();
@@ -59,14 +69,24 @@ TEST(ServerWords, WithoutAProgramOnlyWaits) {
     EXPECT_EQ(vormtest::readFile(file), "--- PC 64 bits ---\n");
 }
 
+// A start that failed wrote why on the pipe (no program holds it): the words are traced at once,
+// without an end line.
+TEST(ServerWords, WhatAFailedStartSaidIsTracedAtOnce) {
+    TracedWords t;
+    ServerWords& words = t.words;
+    ASSERT_GE(words.writeEnd(), 0);
+    const std::string said = "ZORV_EMB: cannot run /x/ZORV_EMB: No such file or directory\n";
+    ASSERT_EQ(::write(words.writeEnd(), said.data(), said.size()), static_cast<ssize_t>(said.size()));
+    words.started(false);
+    EXPECT_EQ(t.text(), "--- PC 64 bits ---\nT DPDU   launchClient " + said);
+}
+
 // A program that floods its standard error: it is drained so that it never blocks, but only its
 // first lines reach the trace, so that the log stays small and the wait is not slowed by it.
 TEST(ServerWords, AFloodIsDrainedWhileOnlyItsFirstLinesAreTraced) {
-    vormtest::TempDir temp;
-    const std::filesystem::path file = temp / "log.txt";
-    Trace trace;
-    trace.open({file.string(), TraceDpdu, false, true});
-    ServerWords words(trace);
+    TracedWords t;
+    ServerWords& words = t.words;
+    const std::filesystem::path& file = t.file;
     ASSERT_GE(words.writeEnd(), 0);
     const int program = ::dup(words.writeEnd());
     words.started(true);

@@ -178,7 +178,16 @@ void ignoreSigpipe() {
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder,
                    int standardError) {
-    if (program.empty() || args.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+    if (program.empty() || args.empty()) return false;
+    if (::access(program.c_str(), X_OK) != 0) {
+        const int reason = errno;
+        if (standardError >= 0) {
+            const std::string said = args[0] + ": cannot run " + program + ": " + std::strerror(reason) + "\n";
+            [[maybe_unused]] const ssize_t written = ::write(standardError, said.data(), said.size());
+        }
+        errno = reason;
+        return false;
+    }
     std::vector<std::string> parts = args;
     std::vector<char*> argv;
     for (auto& part : parts) argv.push_back(part.data());

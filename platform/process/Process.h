@@ -54,11 +54,12 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
 // Starts program (absolute path) with exactly the given argv in workingFolder, its standard
 // streams on /dev/null and no other descriptor of the caller, as the child of a short-lived
 // intermediate process that is reaped before this returns: the program belongs to nobody, leaves
-// no zombie and needs no reaper thread. False when the intermediate process cannot be made or the
-// program does not exist; a program that starts and then fails is not seen here, unless the
-// caller reads what it says: with standardError (a descriptor of the caller, the write end of a
-// pipe, say) the program's standard error is that instead of /dev/null. A file that cannot be run
-// says so there: "<argv[0]>: cannot run <program>: <reason>".
+// no zombie and needs no reaper thread. False, errno telling why, when the intermediate process
+// cannot be made or the program does not exist or may not be run; a program that starts and then
+// fails is not seen here, unless the caller reads what it says: with standardError (a descriptor
+// of the caller, the write end of a pipe, say) the program's standard error is that instead of
+// /dev/null. A file that cannot be run says so there, also when this returns false:
+// "<argv[0]>: cannot run <program>: <reason>".
 bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder,
                    int standardError = -1);
 

@@ -113,7 +113,11 @@ void Server::run() {
 bool Server::step(int timeoutMs) {
     // The library that started the server may connect only after a retry pause of its own.
     const uint32_t idle = hadClient_ ? scenario_.idleMs : std::max(scenario_.idleMs, FirstClientWaitMs);
-    if (clients_.empty() && Clock::now() - lastClient_ >= std::chrono::milliseconds(idle)) return false;
+    if (clients_.empty() && Clock::now() - lastClient_ >= std::chrono::milliseconds(idle)) {
+        // A connection already waiting is a client: it is served, not reset by the end.
+        if (listener_ >= 0) accept();
+        if (clients_.empty()) return false;
+    }
     int timeout = timeoutMs;
     if (!pending_.empty()) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.top().at - Clock::now());

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/process/Process.h"
@@ -65,4 +67,31 @@ TEST(SpawnDetached, AProgramThatCannotBeRunSaysWhyOnItsStandardError) {
         EXPECT_EQ(vormtest::readToEnd(fds[0]), "SERVER: cannot run " + program + ": " + c.reason + "\n");
         ::close(fds[0]);
     }
+}
+
+// A program file that is missing or may not be run: nothing starts, errno tells why, and the
+// caller's standard error says so in words, as for a file the system cannot run.
+TEST(SpawnDetached, AProgramThatIsMissingOrNotExecutableIsRefusedWithItsReason) {
+    vormtest::TempDir temp;
+    const std::string notExecutable = (temp / "SERVER").string();
+    vormtest::writeFile(notExecutable, "#!/bin/sh\necho ran > ran.txt\n");
+    ASSERT_EQ(::chmod(notExecutable.c_str(), 0644), 0);
+    const struct {
+        std::string program;
+        int error;
+        const char* reason;
+    } cases[] = {{(temp / "missing").string(), ENOENT, "No such file or directory"},
+                 {notExecutable, EACCES, "Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        errno = 0;
+        EXPECT_FALSE(spawnDetached(c.program, {"SERVER"}, temp.path().string(), fds[1]));
+        EXPECT_EQ(errno, c.error);
+        ::close(fds[1]);
+        EXPECT_EQ(vormtest::readToEnd(fds[0]), "SERVER: cannot run " + c.program + ": " + c.reason + "\n");
+        ::close(fds[0]);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "ran.txt"));
 }

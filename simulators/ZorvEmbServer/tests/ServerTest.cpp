@@ -15,6 +15,7 @@
 
 #include "simulators/ZorvEmbServer/Lines.h"
 #include "simulators/ZorvEmbServer/Scenario.h"
+#include "simulators/ZorvEmbServer/Server.h"
 #include "simulators/ZorvEmbServer/tests/ServerSession.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/TestEnv.h"
@@ -135,6 +136,36 @@ TEST(ZorvEmbProgram, SaysWhyItCannotStart) {
     EXPECT_NE(vormtest::readFile(temp / "server.log").find("ZORV_EMB: " + taken + "\n"), std::string::npos);
     ::close(connection);
     ::close(listener);
+}
+
+// The idle time runs out while a client's connection waits to be accepted (its connect has
+// returned): that client is served, not reset by the server's end. The server runs here one step
+// at a time, so the connection surely waits when the idle time is over.
+TEST(ZorvEmbProgram, AConnectionWaitingWhenTheIdleTimeEndsIsServed) {
+    const uint16_t port = vormtest::freeLoopbackPort();
+    zorvemb::Server server(parseScenario("port " + std::to_string(port) + "\nidle 0\n"));
+    ASSERT_TRUE(server.listen());
+    // Steps the server until the client has the reply to a timestamp request.
+    const auto answered = [&](Connection& client) {
+        if (!client.send("SIMU,420c,01000000\n")) return false;
+        std::string received;
+        return vormtest::waitFor([&] {
+            server.step(10);
+            char buffer[256];
+            for (ssize_t n; (n = ::recv(client.fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(n));
+            return received.find("S,420c,00") != std::string::npos;
+        });
+    };
+    {
+        Connection first(port);
+        ASSERT_TRUE(answered(first));
+    }
+    // Once the first client has gone the server is idle at once: its next step would be its end.
+    ASSERT_TRUE(vormtest::waitFor([&] { return !server.step(10); }));
+    Connection second(port);
+    EXPECT_TRUE(server.step(0)) << "the server ends with a connection waiting";
+    EXPECT_TRUE(answered(second));
 }
 
 TEST(ZorvEmbLines, ReaderCutsLinesAndDropsThoseOverTheCap) {
