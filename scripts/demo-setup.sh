@@ -47,7 +47,7 @@ zorv_tree() {
 #                         is zorv-emb.log
 kestrin_tree() {
   local dir=$1 files=$top/scripts/kestrin-tree port
-  port=$(free_port) || return 1
+  claim_port port || return 1
   cp "$files/mdf.xml" "$files/cdf.xml" "$dir/"
   mkdir -p "$dir/lib"
   cp "$simpdu" "$dir/lib/libSimPDU.so"
@@ -100,7 +100,9 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     exit 2 ;;
   esac
   kestrin_tree "$folder"
-  exit
+  status=$?
+  release_ports
+  exit "$status"
 fi
 
 if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
@@ -160,6 +162,7 @@ zorvemb_words() {
 # VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is.
 demo_end() {
   zorvemb_end
+  release_ports
   zorvemb_words
   if [ "${VORM_KEEP_TREE:-0}" = 1 ]; then
     if [ "${demo_tree:-}" = kestrin ]; then
@@ -225,7 +228,7 @@ XML
 # zorvEmbPDU: the library in lib/ with its ini (local-server mode on a free port outside the
 # ephemeral range), and one folder up the simulated local server ZORV_EMB, which the library
 # starts, with the demo scenario.
-port=$(free_port) || exit 1
+claim_port port || exit 1
 zorv_tree "$work" "$port" <"$demo/zorv-emb.scenario"
 
 # The sequence's DDP container: the OTX sequence, the module's ODX data and the context.
