@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sourced by the demo scripts: sets up the machine (scripts/setup.sh installs what is missing) and
-# builds what is needed (unless VORM_NO_BUILD=1, when the build folder is used as it is), then lays
+# builds what is needed, saying where with the build's progress on standard error (unless
+# VORM_NO_BUILD=1, when the build folder is used as it is), then lays
 # out a temp work folder for VormRuntime: registry file with random cipher keys of the stored
 # formats, the simulated D-PDU API named by a root description file beside zorvEmbPDU with its
 # simulated local server ZORV_EMB, and the DDP container of the demo sequence. The caller names the further programs it needs in $needed, as paths inside the
@@ -105,6 +106,31 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exit "$status"
 fi
 
+# build_progress: shows ninja's progress lines ("[done/total] what") of the build's output: on a
+# terminal one line rewritten in place, else a line at each further tenth of the build.
+build_progress() {
+  local line columns=80 count total tenth shown=-1
+  if [ -t 1 ]; then
+    { read -r _ columns < <(stty size <&3 2>/dev/null); } 3>&1
+    [[ $columns =~ ^[1-9][0-9]*$ ]] || columns=80
+    while IFS= read -r line; do
+      [[ $line =~ ^\[[0-9]+/[0-9]+\]\  ]] && printf '\r%s\033[K' "${line:0:columns-1}" && shown=1
+    done
+    ((shown == 1)) && echo
+    return 0
+  fi
+  while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]] || continue
+    count=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    tenth=$((count * 10 / (total > 0 ? total : 1)))
+    # ninja counts from 1 again when CMake has run again during the build.
+    if ((tenth > shown || count == 1)); then
+      echo "$line"
+      shown=$tenth
+    fi
+  done
+}
+
 if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
   # A fresh machine gets its packages first; nothing happens when all are installed. Its output
   # goes to standard error: the runtime's demo prints its responses on standard output.
@@ -113,13 +139,16 @@ if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
     exit 1
   fi
   buildlog=$(mktemp)
-  if ! "$top/scripts/build.sh" >"$buildlog" 2>&1; then
+  echo "$(basename "$0"): building the suite in $build (scripts/build.sh)" >&2
+  NINJA_STATUS='[%f/%t] ' "$top/scripts/build.sh" 2>&1 | tee "$buildlog" | build_progress >&2
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
     echo "$(basename "$0"): the build failed; its last lines:" >&2
     tail -n 30 "$buildlog" >&2
     rm -f "$buildlog"
     exit 1
   fi
   rm -f "$buildlog"
+  echo "$(basename "$0"): built $build" >&2
 fi
 
 runtime=$build/RuntimeLibrary/VormRuntime
