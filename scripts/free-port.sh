@@ -92,7 +92,10 @@ free_port_pick() {
   while read -r port; do
     file=$claims/$port
     { [ -e "$file" ] || : >>"$file"; } 2>/dev/null
-    { exec {fd}<"$file"; } 2>/dev/null || continue
+    if ! { exec {fd}<"$file"; } 2>/dev/null; then
+      echo "free_port: cannot open $file to claim port $port" >&2
+      return 1
+    fi
     # The lock counts only on the file still at the path: a releasing shell removes it first.
     if flock -n "$fd" && [ "$file" -ef "/dev/fd/$fd" ]; then
       claimed_ports+=("$fd $file")

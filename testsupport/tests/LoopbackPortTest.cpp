@@ -304,3 +304,15 @@ wait
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<unsigned>{10000, 10001, 10002, 10003, 10004, 10005}));
 }
+
+// A claim file that cannot be opened (here a link into a folder that does not exist) is named,
+// rather than counted as claimed by another shell.
+TEST(FreePortScript, AClaimFileThatCannotBeOpenedIsNamed) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "10001 65535\n");  // the room: 10000
+    std::filesystem::create_directories(temp / "claims");
+    std::filesystem::create_symlink(temp / "none" / "10000", temp / "claims" / "10000");
+    const Shell shell = portScript(temp.path(), "free_port range\n");
+    EXPECT_NE(shell.status, 0);
+    EXPECT_EQ(shell.output, "free_port: cannot open " + (temp / "claims" / "10000").string() + " to claim port 10000\n");
+}
