@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sourced by the demo scripts: sets up the machine (scripts/setup.sh installs what is missing) and
-# builds what is needed (unless VORM_NO_BUILD=1, when the build folder is used as it is), then lays
+# builds what is needed, saying where with the build's progress on standard error (unless
+# VORM_NO_BUILD=1, when the build folder is used as it is), then lays
 # out a temp work folder for VormRuntime: registry file with random cipher keys of the stored
 # formats, the simulated D-PDU API named by a root description file beside zorvEmbPDU with its
 # simulated local server ZORV_EMB, and the DDP container of the demo sequence. The caller names the further programs it needs in $needed, as paths inside the
@@ -47,7 +48,7 @@ zorv_tree() {
 #                         is zorv-emb.log
 kestrin_tree() {
   local dir=$1 files=$top/scripts/kestrin-tree port
-  port=$(free_port) || return 1
+  claim_port port || return 1
   cp "$files/mdf.xml" "$files/cdf.xml" "$dir/"
   mkdir -p "$dir/lib"
   cp "$simpdu" "$dir/lib/libSimPDU.so"
@@ -100,8 +101,35 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     exit 2 ;;
   esac
   kestrin_tree "$folder"
-  exit
+  status=$?
+  release_ports
+  exit "$status"
 fi
+
+# build_progress: shows ninja's progress lines ("[done/total] what") of the build's output: on a
+# terminal one line rewritten in place, else a line at each further tenth of the build.
+build_progress() {
+  local line columns=80 count total tenth shown=-1
+  if [ -t 1 ]; then
+    { read -r _ columns < <(stty size <&3 2>/dev/null); } 3>&1
+    [[ $columns =~ ^[1-9][0-9]*$ ]] || columns=80
+    while IFS= read -r line; do
+      [[ $line =~ ^\[[0-9]+/[0-9]+\]\  ]] && printf '\r%s\033[K' "${line:0:columns-1}" && shown=1
+    done
+    ((shown == 1)) && echo
+    return 0
+  fi
+  while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]] || continue
+    count=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    tenth=$((count * 10 / (total > 0 ? total : 1)))
+    # ninja counts from 1 again when CMake has run again during the build.
+    if ((tenth > shown || count == 1)); then
+      echo "$line"
+      shown=$tenth
+    fi
+  done
+}
 
 if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
   # A fresh machine gets its packages first; nothing happens when all are installed. Its output
@@ -111,13 +139,16 @@ if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
     exit 1
   fi
   buildlog=$(mktemp)
-  if ! "$top/scripts/build.sh" >"$buildlog" 2>&1; then
+  echo "$(basename "$0"): building the suite in $build (scripts/build.sh)" >&2
+  NINJA_STATUS='[%f/%t] ' "$top/scripts/build.sh" 2>&1 | tee "$buildlog" | build_progress >&2
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
     echo "$(basename "$0"): the build failed; its last lines:" >&2
     tail -n 30 "$buildlog" >&2
     rm -f "$buildlog"
     exit 1
   fi
   rm -f "$buildlog"
+  echo "$(basename "$0"): built $build" >&2
 fi
 
 runtime=$build/RuntimeLibrary/VormRuntime
@@ -160,6 +191,7 @@ zorvemb_words() {
 # VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is.
 demo_end() {
   zorvemb_end
+  release_ports
   zorvemb_words
   if [ "${VORM_KEEP_TREE:-0}" = 1 ]; then
     if [ "${demo_tree:-}" = kestrin ]; then
@@ -225,7 +257,7 @@ XML
 # zorvEmbPDU: the library in lib/ with its ini (local-server mode on a free port outside the
 # ephemeral range), and one folder up the simulated local server ZORV_EMB, which the library
 # starts, with the demo scenario.
-port=$(free_port) || exit 1
+claim_port port || exit 1
 zorv_tree "$work" "$port" <"$demo/zorv-emb.scenario"
 
 # The sequence's DDP container: the OTX sequence, the module's ODX data and the context.

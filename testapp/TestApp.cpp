@@ -15,7 +15,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "lib/CData.h"
 #include "lib/CLog.h"
@@ -63,7 +65,15 @@ TestApp::TestApp(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
     buildForm();
     kestrin::publishEventWindow(this);
     CXML::Initialise();
-    xml_.ParseRDF(root->c_str(), &records_, nullptr, nullptr);
+    const std::string local = CXML::LocalPath(*root);
+    std::error_code error;
+    if (std::filesystem::status(local, error).type() == std::filesystem::file_type::not_found) {
+        const char* namedBy = vorm::platform::getEnvironment("PDU_ROOT_FILE") ? "PDU_ROOT_FILE"
+                                                                              : "\"Root File\" under HKLM\\SOFTWARE\\D-PDU API";
+        CLOG_FILE(CLog::ERROR, CLog::APP) << "the root file named by " << namedBy << " is not found: \"" << local << "\"";
+    } else {
+        xml_.ParseRDF(root->c_str(), &records_, nullptr, nullptr);
+    }
     for (const XML_RDF_API& api : records_)
         listWidget_->addItem(
             QString::fromStdString(api.shortName + " (" + api.supplierName + ", " + api.description + ")"));

@@ -19,7 +19,7 @@ const char* const Scripts[] = {"run.sh", "run-runtime.sh", "run-kestrin.sh"};
 
 struct ScriptRun {
     int exitCode = -1;
-    std::string output;  // standard output and error
+    std::string output;  // what run() was asked to capture
 };
 
 class RunScripts : public ::testing::TestWithParam<const char*> {
@@ -37,10 +37,11 @@ protected:
         standIn("sudo", "exec \"$@\"");
         standIn("cmake", "echo 'cmake stand-in: no build here' >&2; exit 1");
     }
-    ScriptRun run(const std::string& environment) {
+    // The script's standard output and error, or with outputs "2>&1 >/dev/null" its standard error.
+    ScriptRun run(const std::string& environment, const std::string& outputs = "2>&1") {
         const std::string command = "env PATH='" + tools_.string() + "':\"$PATH\" VORM_BUILD_DIR='" + build_.string() +
                                     "' " + environment + " bash '" + VORM_SOURCE_DIR + "/scripts/" + GetParam() +
-                                    "' </dev/null 2>&1";
+                                    "' </dev/null " + outputs;
         ScriptRun result;
         result.output = vormtest::commandOutput(command, result.exitCode);
         return result;
@@ -86,6 +87,49 @@ TEST_P(RunScripts, WithoutBuildingNothingIsSetUpAndAMissingProgramIsNamedWithHow
                                  VORM_SOURCE_DIR + "/scripts/build.sh"),
               std::string::npos)
         << result.output;
+}
+
+// The build is announced with its folder; ninja's progress lines show on standard error while it
+// runs (one at each tenth when that is no terminal, whatever NINJA_STATUS the caller has); a
+// failed build's last lines follow, a build that succeeded is said to have ended.
+TEST_P(RunScripts, TheBuildSaysWhereItBuildsAndShowsItsProgress) {
+    packagesInstalled(true);
+    const std::string script = std::string(GetParam()) + ": ";
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failing build" : "build");
+        // Configuring succeeds; the build prints 60 steps as ninja does, then a last word.
+        standIn("cmake", std::string("[ \"$1\" = --build ] || exit 0\n"
+                                     "i=1; while [ $i -le 60 ]; do\n"
+                                     "  echo \"${NINJA_STATUS}Building CXX object step$i.o\" | sed \"s|%f|$i|; s|%t|60|\"\n"
+                                     "  i=$((i + 1))\n"
+                                     "done\n"
+                                     "echo 'compiler: the last word'\n"
+                                     "exit ") +
+                                (fails ? "1" : "0"));
+        const ScriptRun result = run("NINJA_STATUS='%p '", "2>&1 >/dev/null");
+        const std::string& said = result.output;
+        EXPECT_NE(result.exitCode, 0);
+        const std::size_t building = said.find(script + "building the suite in " + build_.string() + " (scripts/build.sh)\n");
+        ASSERT_NE(building, std::string::npos) << said;
+        std::size_t at = building;
+        for (int step = 6; step <= 60; step += 6) {
+            const std::size_t next = said.find("[" + std::to_string(step) + "/60] Building CXX object step" +
+                                               std::to_string(step) + ".o\n", at);
+            ASSERT_NE(next, std::string::npos) << step << "\n" << said;
+            at = next;
+        }
+        EXPECT_EQ(said.find("[5/60]"), std::string::npos) << "a line at each tenth only\n" << said;
+        if (fails) {
+            const std::size_t failed = said.find(script + "the build failed; its last lines:\n", at);
+            ASSERT_NE(failed, std::string::npos) << said;
+            EXPECT_NE(said.find("[60/60] Building CXX object step60.o\ncompiler: the last word\n", failed),
+                      std::string::npos)
+                << said;
+        } else {
+            EXPECT_NE(said.find(script + "built " + build_.string() + "\n", at), std::string::npos) << said;
+            EXPECT_NE(said.find("was not built"), std::string::npos) << said;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachScript, RunScripts, ::testing::ValuesIn(Scripts),

@@ -208,6 +208,38 @@ TEST_F(Kestrin, NoRootLocationStopsTheWindow) {
     EXPECT_FALSE(TestApp::rootFilePath()) << "longer than 255 bytes counts as unreadable";
 }
 
+// A root file named that is not there is said on the log (standard error) with its path and what
+// names it; the list stays empty.
+TEST_F(Kestrin, AMissingRootFileIsSaidWithItsPath) {
+    const std::string missing = (tree.folder() / "gone" / "pdu_api_root.xml").string();
+    vormtest::writeFile(tree.folder() / "root.reg",
+                        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D-PDU API]\r\n"
+                        "\"Root File\"=\"" +
+                            missing + "\"\r\n");
+    const struct {
+        const char* variable;  // PDU_ROOT_FILE, else the registry's "Root File" names the file
+        std::string value;
+        std::string said;
+    } cases[] = {
+        {"PDU_ROOT_FILE", missing, "the root file named by PDU_ROOT_FILE is not found: \"" + missing + "\""},
+        {"PDU_ROOT_FILE", "file://" + missing, "the root file named by PDU_ROOT_FILE is not found: \"" + missing + "\""},
+        {"PDU_ROOT_FILE", "", "the root file named by PDU_ROOT_FILE is not found: \"\""},
+        {"VORM_REGISTRY", (tree.folder() / "root.reg").string(),
+         "the root file named by \"Root File\" under HKLM\\SOFTWARE\\D-PDU API is not found: \"" + missing + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ::unsetenv("PDU_ROOT_FILE");
+        ::setenv(c.variable, c.value.c_str(), 1);
+        log.clear();
+        start();
+        EXPECT_EQ(list()->count(), 0);
+        EXPECT_NE(log.text().find(c.said + "\n"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("Failed to parse"), std::string::npos) << log.text();
+        app.reset();
+    }
+}
+
 TEST_F(Kestrin, LibraryThatDoesNotLoad) {
     start();
     pick(2);

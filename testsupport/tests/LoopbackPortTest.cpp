@@ -1,11 +1,14 @@
 // Ports handed to a program started later, by the tests' helper and by the scripts' free_port:
 // never in the kernel's range of ephemeral ports, where any outgoing connection may take them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -47,9 +50,11 @@ struct Script {
 };
 
 // The lines free_port prints when the script runs it `times` times (with the range file, when
-// one is named), and the loop's exit status.
+// one is named), and the loop's exit status. Its claims are kept in a folder of their own.
 Script freePorts(int times, const std::string& rangeFile = "") {
-    const std::string command = "bash -c '. \"" + (Top / "scripts/free-port.sh").string() + "\" && for i in $(seq " +
+    const vormtest::TempDir claims;
+    const std::string command = "VORM_PORT_CLAIMS='" + claims.path().string() + "' bash -c '. \"" +
+                                (Top / "scripts/free-port.sh").string() + "\" && for i in $(seq " +
                                 std::to_string(times) + "); do free_port " + rangeFile + " || exit; done' 2>/dev/null";
     Script script;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -59,6 +64,45 @@ Script freePorts(int times, const std::string& rangeFile = "") {
     const int status = ::pclose(pipe);
     script.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return script;
+}
+
+// A socket table as /proc/net/tcp (or tcp6) lists it: a heading, then a socket at each local port.
+std::string socketTable(const std::vector<unsigned>& ports, bool v6) {
+    std::string table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    char line[256];
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char* address = v6 ? "00000000000000000000000001000000" : "0100007F";
+        std::snprintf(line, sizeof line,
+                      "%4zu: %s:%04X %s:%04X 01 00000000:00000000 00:00000000 00000000  1000        0 %zu 1 "
+                      "0000000000000000 20 4 30 10 -1\n",
+                      i, address, ports[i], address, 40000 + unsigned(i % 20000), 100000 + i);
+        table += line;
+    }
+    return table;
+}
+
+// free-port.sh sourced in a bash script run in the folder, with the claims in claims/ and the
+// socket tables tcp and tcp6 there (none: no socket): its standard output and error.
+struct Shell {
+    std::string output;
+    int status = -1;
+};
+Shell portScript(const std::filesystem::path& folder, const std::string& body) {
+    vormtest::writeFile(folder / "script.sh",
+                        "free_port_sh='" + (Top / "scripts/free-port.sh").string() + "'\n. \"$free_port_sh\"\n" + body);
+    const std::string command = "cd '" + folder.string() + "' && VORM_PORT_CLAIMS='" + (folder / "claims").string() +
+                                "' VORM_SOCKET_TABLES='" + (folder / "tcp").string() + " " + (folder / "tcp6").string() +
+                                "' bash script.sh 2>&1";
+    Shell shell;
+    shell.output = vormtest::commandOutput(command, shell.status);
+    return shell;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) out.push_back(line);
+    return out;
 }
 
 }  // namespace
@@ -155,4 +199,120 @@ TEST(FreePortScript, AnOddRangeFileCountsAsTheDefaultRange) {
         for (const unsigned port : script.ports)
             EXPECT_TRUE(port >= 10000 && port <= 65535 && (port < 32768 || port > 60999)) << port;
     }
+}
+
+// Among 40,000 sockets of both tables, the one port of the room outside the range that none has
+// is picked; a second pick finds it claimed, and with that port taken as well none is in use.
+TEST(FreePortScript, PicksThePortNoSocketHasAmongFortyThousand) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "11000 65535\n");  // the room: 10000-10999
+    std::vector<unsigned> v4, v6;
+    for (unsigned port = 10000; port < 11000; ++port)
+        if (port != 10500) (port % 2 ? v6 : v4).push_back(port);
+    while (v4.size() + v6.size() < 40000) (v4.size() < 20000 ? v4 : v6).push_back(11000 + unsigned(v4.size() % 50000));
+    vormtest::writeFile(temp / "tcp", socketTable(v4, false));
+    vormtest::writeFile(temp / "tcp6", socketTable(v6, true));
+    Shell shell = portScript(temp.path(), "free_port range && free_port range\n");
+    EXPECT_NE(shell.status, 0);
+    EXPECT_EQ(shell.output.substr(0, shell.output.find('\n')), "10500") << shell.output;
+    EXPECT_NE(shell.output.find("free_port: no free port outside the ephemeral range 11000-65535 from 10000 up could "
+                                "be claimed"),
+              std::string::npos)
+        << shell.output;
+
+    v6.push_back(10500);
+    vormtest::writeFile(temp / "tcp6", socketTable(v6, true));
+    shell = portScript(temp.path(), "free_port range\n");
+    EXPECT_NE(shell.status, 0);
+    EXPECT_NE(shell.output.find("free_port: every port outside the ephemeral range 11000-65535 from 10000 up is in use"),
+              std::string::npos)
+        << shell.output;
+    EXPECT_NE(shell.output.find("net.ipv4.ip_local_port_range"), std::string::npos) << shell.output;
+}
+
+// With no room outside the range the message names the kernel setting that makes room.
+TEST(FreePortScript, NoRoomNamesTheSettingToChange) {
+    vormtest::TempDir temp;
+    for (const char* range : {"1024 65535", "10000 65535"}) {
+        SCOPED_TRACE(range);
+        vormtest::writeFile(temp / "range", std::string(range) + "\n");
+        const Shell shell = portScript(temp.path(), "free_port range\n");
+        EXPECT_NE(shell.status, 0);
+        EXPECT_NE(shell.output.find("no port outside the ephemeral range"), std::string::npos) << shell.output;
+        EXPECT_NE(shell.output.find("sysctl -w net.ipv4.ip_local_port_range="), std::string::npos) << shell.output;
+    }
+}
+
+// A port picked stays claimed by the shell that picked it, until it releases its claims or ends:
+// no other process is handed it meanwhile, even with nothing listening on it yet.
+TEST(FreePortScript, APickIsClaimedUntilReleasedOrTheShellEnds) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "10003 65535\n");  // the room: 10000-10002
+    const Shell shell = portScript(temp.path(), R"sh(
+other() { bash -c '. "$1"; free_port range' _ "$free_port_sh" 2>&1; }
+claim_port a range && claim_port b range && claim_port c range || exit
+echo "held $(printf '%s\n' "$a" "$b" "$c" | sort -n | tr '\n' ' ')"
+echo "while held: $(other)"
+release_ports
+echo "files left: $(ls claims | wc -l)"
+echo "after release: $(other)"
+bash -c '. "$1"; claim_port a range; claim_port b range; claim_port c range; echo "ended holding $a $b $c"' _ "$free_port_sh"
+echo "after its end: $(other)"
+)sh");
+    EXPECT_EQ(shell.status, 0);
+    const std::vector<std::string> said = lines(shell.output);
+    ASSERT_EQ(said.size(), 6u) << shell.output;
+    EXPECT_EQ(said[0], "held 10000 10001 10002 ");
+    EXPECT_EQ(said[1].rfind("while held: free_port: no free port outside the ephemeral range 10003-65535 from "
+                             "10000 up could be claimed",
+                             0),
+              0u)
+        << said[1];
+    EXPECT_EQ(said[2], "files left: 0");
+    const std::set<std::string> room = {"10000", "10001", "10002"};
+    EXPECT_EQ(room.count(said[3].substr(said[3].find(": ") + 2)), 1u) << said[3];
+    EXPECT_EQ(said[4].rfind("ended holding 100", 0), 0u) << said[4];
+    EXPECT_EQ(room.count(said[5].substr(said[5].find(": ") + 2)), 1u) << said[5];
+}
+
+// Shells picking at the same moment, each holding its pick until all have picked, are handed
+// distinct ports, each of the room once.
+TEST(FreePortScript, ShellsPickingSideBySideGetDistinctPorts) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "10006 65535\n");  // the room: 10000-10005
+    // The gate, locked here until every shell has printed its pick.
+    const int gate = ::open((temp / "gate").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+    vormtest::writeFile(temp / "script.sh", R"(
+for i in 1 2 3 4 5 6; do
+  bash -c '. "$1"; free_port range || echo 0; flock -s gate true' _ ")" +
+                                                (Top / "scripts/free-port.sh").string() + R"(" &
+done
+wait
+)");
+    const std::string command = "cd '" + temp.path().string() + "' && VORM_PORT_CLAIMS='" +
+                                (temp / "claims").string() + "' VORM_SOCKET_TABLES=/dev/null bash script.sh 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<unsigned> ports;
+    unsigned port = 0;
+    while (ports.size() < 6 && std::fscanf(pipe, "%u", &port) == 1) ports.push_back(port);
+    ::flock(gate, LOCK_UN);
+    ::close(gate);
+    ::pclose(pipe);
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<unsigned>{10000, 10001, 10002, 10003, 10004, 10005}));
+}
+
+// A claim file that cannot be opened (here a link into a folder that does not exist) is named,
+// rather than counted as claimed by another shell.
+TEST(FreePortScript, AClaimFileThatCannotBeOpenedIsNamed) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "10001 65535\n");  // the room: 10000
+    std::filesystem::create_directories(temp / "claims");
+    std::filesystem::create_symlink(temp / "none" / "10000", temp / "claims" / "10000");
+    const Shell shell = portScript(temp.path(), "free_port range\n");
+    EXPECT_NE(shell.status, 0);
+    EXPECT_EQ(shell.output, "free_port: cannot open " + (temp / "claims" / "10000").string() + " to claim port 10000\n");
 }
