@@ -1,20 +1,13 @@
 #include "RuntimeLibrary/LogCtrl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "RuntimeLibrary/LocalUtil.h"
-#include "RuntimeLibrary/RuntimeLogs.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
@@ -62,28 +55,6 @@ struct LevelTexts {
         return COtxString(Vorm::CLog::LevelToString(level));
     }
 };
-
-// The library reads the subsystem's file back through a descriptor of its own (opened for
-// reading and writing to clear) and takes a file it cannot open as an empty log: such a file
-// fails the request with the reason instead. Only the bound file itself is tried, through its
-// folder: when the path names another file now, or cannot be looked up, nothing is known.
-void RequireReadable(Vorm::TLogSubSys subsystem, bool clear) {
-    const BoundLogFile file = LogFileOf(subsystem);
-    struct stat st {};
-    if (file.path.empty() || ::stat(file.path.c_str(), &st) != 0 || st.st_dev != file.device ||
-        st.st_ino != file.inode)
-        return;
-    for (const bool clearing : {false, true}) {
-        if (clearing && !clear) break;
-        const int fd = ::open(file.path.c_str(), (clearing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            const int error = errno;
-            throw std::runtime_error("The log " + Vorm::CLog::SubSysToString(subsystem) +
-                                     (clearing ? " cannot be cleared: " : " cannot be read: ") + std::strerror(error));
-        }
-        ::close(fd);
-    }
-}
 
 }  // namespace
 
@@ -139,7 +110,6 @@ COtxValue LogCtrl::GetLog(const COtxValue& id, const COtxValue& parameters) {
     // end of the process) before the last batch has gone out deletes nothing, so those lines are
     // sent again rather than lost; so does a batch that did not reach the page (a send that
     // failed ends the request at once).
-    RequireReadable(subsystem, clear);
     const std::unique_ptr<Vorm::LogRetriever> retriever = Vorm::CLog::GetLogRetriever(
         subsystem, maxEntries, clear ? Vorm::CLog::Retrieval::ReadAndClear : Vorm::CLog::Retrieval::Read);
     const std::shared_ptr<vormextension::CommandInterface> commands = GetHostInterface(host_);

@@ -1,9 +1,6 @@
 #pragma once
 // The runtime's log files: one per log subsystem, in the log folder below the temp path.
 #include <string>
-#include <sys/types.h>
-
-#include "outside/Skarn/CLog.h"
 
 namespace vorm {
 
@@ -12,14 +9,5 @@ namespace vorm {
 // leaves its subsystem without a file, which standard error and app.log are told; when the folder
 // cannot be made (or is another user's) no file is opened. Returns the log folder.
 std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath);
-
-// The file that SetUpLogs bound to a subsystem: its path and identity as it was bound. The path is
-// empty when it bound none.
-struct BoundLogFile {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-BoundLogFile LogFileOf(Vorm::TLogSubSys subsystem);
 
 }  // namespace vorm

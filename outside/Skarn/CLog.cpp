@@ -33,6 +33,7 @@ struct Pipe {
     bool othersWrite = false;  // the file had changed before the last line: its size is asked first
     bool failing = false;      // the last write failed, which was said on standard error
     std::string path;
+    std::string openFailure;  // "<path>: <reason>" of the last OpenPipe that failed; empty once bound
 };
 
 // Several processes may log into one file. They agree through open-file-description locks on
@@ -137,6 +138,7 @@ FILE* bind(Pipe& pipe, FILE* file, bool owned, std::string path) {
     pipe.end = -1;
     pipe.othersWrite = false;
     pipe.failing = false;
+    pipe.openFailure.clear();
     return previous;
 }
 
@@ -153,6 +155,20 @@ int openForReading(const Pipe& pipe, bool clearing) {
     }
     if (pipe.path.empty() || clearing) return -1;
     return ::open(pipe.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Why openForReading failed on the pipe's regular file (error): the file cannot be read, or, when
+// clearing, only read.
+std::string unreadable(const Pipe& pipe, TLogSubSys subsystem, bool clearing, int error) {
+    bool readable = false;
+    if (clearing) {
+        const int fd = openForReading(pipe, false);
+        readable = fd >= 0;
+        if (readable) ::close(fd);
+        else error = errno;
+    }
+    return "The log " + CLog::SubSysToString(subsystem) + (readable ? " cannot be cleared: " : " cannot be read: ") +
+           std::strerror(error);
 }
 
 // Hands the line to the file in one write, so that a process killed meanwhile leaves no part of
@@ -288,15 +304,16 @@ bool CLog::OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode
     const int flags = O_CREAT | O_CLOEXEC | O_APPEND | (mode == OpenMode::Replace ? O_TRUNC : 0);
     int fd = ::open(path.c_str(), O_RDWR | flags, 0600);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0600);
-    if (fd < 0) return false;
-    FILE* file = ::fdopen(fd, "a");
+    FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    Pipe& pipe = state().pipes[subsystem];
     if (!file) {
         const int error = errno;
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
+        std::lock_guard guard(pipe.lock);
+        pipe.openFailure = path + ": " + std::strerror(error);
         errno = error;
         return false;
     }
-    Pipe& pipe = state().pipes[subsystem];
     std::lock_guard guard(pipe.lock);
     bind(pipe, file, true, path);
     return true;
@@ -342,9 +359,12 @@ std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_
     if (validSubSys(subsystem)) {
         Pipe& pipe = state().pipes[subsystem];
         std::lock_guard guard(pipe.lock);
+        if (!pipe.file && !pipe.openFailure.empty())
+            throw std::runtime_error("The log " + SubSysToString(subsystem) + " could not be opened: " + pipe.openFailure);
         if (pipe.file) {
             std::fflush(pipe.file);
             fd = openForReading(pipe, clearing);
+            if (fd < 0 && pipe.regular) throw std::runtime_error(unreadable(pipe, subsystem, clearing, errno));
             // Where the system cannot lock the file, reading goes on unclaimed.
             if (fd >= 0 && !lockByte(fd, ClaimByte, clearing ? F_WRLCK : F_RDLCK, false) &&
                 (errno == EAGAIN || errno == EACCES)) {

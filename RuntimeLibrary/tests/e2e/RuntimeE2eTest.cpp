@@ -110,6 +110,11 @@ TEST_F(RuntimeE2e, ALogThatCannotBeWrittenIsNamedOnStandardErrorAndInTheAppLog) 
     const bool readOnlyWritable = ::access(readOnly.c_str(), W_OK) == 0;
 
     auto runtime = start({"-n"});
+    // "GetLog" of it says why it has no lines.
+    runtime->request("GetLog", 1, mapOf({{"subSystem", COtxString("TEST")}}));
+    EXPECT_EQ(runtime->finalType(1), "Fail");
+    EXPECT_EQ(text(runtime->finalValue(1)),
+              "The log TEST could not be opened: " + (logFolder() / "test.log").string() + ": Is a directory");
     runtime->closeInput();
     EXPECT_EQ(runtime->waitForExit(), 0);
     const std::string errors = runtime->errorText();
