@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -471,7 +472,8 @@ private:
     }
 
     // Writes the undo of the whole transfer at the volume's root, synced, under a name claimed in
-    // one step; from its renaming on, the record counts as on the volume.
+    // one step; from its renaming on, the record counts as on the volume. It is held under a lock
+    // (flock) while the transfer lasts: a transfer under way is never undone by another.
     std::string writeRecord() {
         if (fails(TransferStep::Record, UndoRecordName)) return failure("cannot write the undo record");
         const int root = folders_.root();
@@ -479,14 +481,16 @@ private:
         const std::string temporary = reserve(root, file);
         if (file.get() < 0) return failure("cannot write the undo record");
         temporaries_.insert(temporary);
+        ::flock(file.get(), LOCK_EX | LOCK_NB);
         std::istringstream text(FormatUndoRecord(undoSteps(true)));
         std::string error;
-        if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
+        if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
             error = failure("cannot write the undo record");
         } else if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0 ||
                    ((errno == EINVAL || errno == ENOSYS) &&
                     ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0)) {
             recordOnVolume_ = true;
+            recordFile_ = std::move(file);
             if (::fsync(root) == 0) return "";
             return failure("cannot sync the undo record");
         } else {
@@ -504,6 +508,8 @@ private:
         const std::string reading = std::string("cannot read the undo record ") + UndoRecordName;
         UniqueFd file(::openat(folders_.root(), UndoRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.get() < 0) return errno == ENOENT ? "" : failure(reading.c_str());
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return reading + ": a transfer under way holds it";
         recordOnVolume_ = true;
         struct stat status {};
         if (::fstat(file.get(), &status) != 0) return failure(reading.c_str());
@@ -521,6 +527,7 @@ private:
         text.resize(got);
         std::string error;
         if (!ParseUndoRecord(text, steps, error)) return reading + ": " + error;
+        recordFile_ = std::move(file);
         return "";
     }
 
@@ -536,6 +543,7 @@ private:
             return false;
         }
         recordOnVolume_ = false;
+        recordFile_.reset();
         return true;
     }
 
@@ -565,8 +573,11 @@ private:
     std::string finishEarlierUndo() {
         std::vector<UndoStep> recorded;
         if (std::string error = readRecord(recorded); !error.empty()) return error;
+        std::multimap<std::string, const UndoStep*, std::less<>> recordedAt;  // by path inside the volume
+        for (const UndoStep& step : recorded) recordedAt.emplace(step.folder + step.name, &step);
         const auto isRecorded = [&](const UndoStep& step) {
-            return std::find(recorded.begin(), recorded.end(), step) != recorded.end();
+            const auto [first, last] = recordedAt.equal_range(step.folder + step.name);
+            return std::any_of(first, last, [&](const auto& at) { return *at.second == step; });
         };
         std::vector<UndoStep> steps = TakeUndo(volume_);
         for (UndoStep& step : TakeUndoIf([&](const UndoStep& kept) { return isVolumeOf(kept); }))
@@ -750,6 +761,7 @@ private:
     unsigned long counter_ = 0;
     bool putBacksKept_ = false;   // copies were kept to be put back when the transfer began
     bool recordOnVolume_ = false; // the volume may hold an undo record this transfer wrote or found
+    UniqueFd recordFile_;         // that record, locked, while the transfer owns it
 };
 
 }  // namespace

@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1043,6 +1046,7 @@ TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChange
     // A copy the record may name, of a process no longer running: never swept while the record
     // is not read.
     const std::string copy = ".kyd-" + std::to_string(vormtest::stoppedPid()) + "-0.tmp";
+    int held = -1;  // the record, as a transfer under way holds it
     const struct {
         const char* what;
         std::function<void()> prepare;
@@ -1052,6 +1056,17 @@ TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChange
         {"damaged", [&] { vormtest::writeFile(record, "kyd-undo 1\nremove ../ x - - -\n"); }, {},
          "the undo record is damaged at line 2"},
         {"a folder", [&] { fs::create_directories(record / "x"); }, {}, "not a file of an undo record's size"},
+        {"held by a transfer under way",
+         [&] {
+             struct stat status {};
+             ASSERT_EQ(::stat((volume / copy).c_str(), &status), 0);
+             vormtest::writeFile(record, kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFile, "", copy, {},
+                                                                  kyd::IdentityOf(status)}}));
+             held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX), 0);
+         },
+         {},
+         "a transfer under way holds it"},
         {"an entry of its name", nullptr,
          {{Vorm::Fs::FileDetails(kyd::UndoRecordName, ""), std::make_shared<ScriptedStream>("x", nullptr)}},
          ": name in use"},
@@ -1071,6 +1086,7 @@ TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChange
         const std::string logText = log.text();
         EXPECT_NE(logText.find(c.logged), std::string::npos) << logText;
         EXPECT_EQ(shortly(contentOf(volume)), shortly(before));
+        if (held >= 0) ::close(std::exchange(held, -1));
     }
 }
 
