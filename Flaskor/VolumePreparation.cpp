@@ -95,6 +95,11 @@ bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& st
                           : "formatDeviceIfNeeded :  quick/full formatting has failed  ! \n");
         current = getVolumeFileSystem(log, storage, volumePath);
         result = formatted && current == fileSystem;
+        // The volume may have left while it was formatted: what the path shows now is not it.
+        if (result && isTheVolume && !isTheVolume()) {
+            log << "the volume went during the format \n";
+            result = false;
+        }
     }
     log << "formatDeviceIfNeeded after formatMedia " << result << "  fileSystem:" << current.value_or("") << "- -  \n";
     return result;

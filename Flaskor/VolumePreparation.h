@@ -13,7 +13,7 @@ namespace flaskor {
 // system afterwards (and a formatting run, if one was needed, succeeded). isTheVolume, when given,
 // tells whether volumePath is still the volume the device brought up: asked once the file system
 // is read, before either answer that no formatting is required or a formatting run (not: nothing
-// is formatted, false).
+// is formatted, false), and again once a formatting run has ended (not: false).
 bool formatDeviceIfNeeded(FlaskorLog& log, vorm::platform::UsbStorageBackend& storage, const std::string& volumePath,
                           const std::string& fileSystem, bool quickFormat,
                           const std::function<bool()>& isTheVolume = nullptr);

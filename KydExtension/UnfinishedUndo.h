@@ -1,7 +1,10 @@
 #pragma once
 // What the undo of a failed transfer could not do on its volume (gone meanwhile, or failing every
 // call): kept by the volume's path for this process's next transfer there, which does it first.
-// Process-wide; transfers of one process are serialised.
+// Process-wide; transfers of one process are serialised. The whole undo of a transfer is also
+// kept on the volume itself as a record (UndoRecordName at its root), written and synced before
+// anything is renamed, so that whichever process opens the volume next finishes it.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,7 +36,9 @@ struct UndoStep {
     Kind kind;
     std::string folder;        // path inside the volume, "" or ending in '/'
     std::string name;          // the file or folder in it; for PutBack the set-aside copy
-    std::string target = {};   // PutBack: the name the copy goes back to
+    // PutBack: the name the copy goes back to. RemoveFile: if given, the name whose file name may
+    // be the copy of: it is removed only while a file is there (never the only version).
+    std::string target = {};
     // The file at name when the step was made, if known: a step finds nothing to do once another
     // file has that name.
     std::optional<FileIdentity> file = {};
@@ -41,7 +46,21 @@ struct UndoStep {
     // Another file there (a later transfer's, or one put there by hand) is not to be undone: the
     // step is dropped and its copy removed. An empty target always gets the copy back.
     std::optional<FileIdentity> placed = {};
+    bool operator==(const UndoStep&) const = default;
 };
+
+// The name of the undo record at a volume's root.
+inline constexpr const char* UndoRecordName = ".kyd-undo";
+
+// The largest undo record read from a volume.
+inline constexpr std::size_t MaxUndoRecordSize = 64u << 20;
+
+// The text of an undo record holding steps, in the order they are to be done.
+std::string FormatUndoRecord(const std::vector<UndoStep>& steps);
+
+// The steps of an undo record's text; false with error set when it is not one (every name and
+// folder must stay inside the volume).
+bool ParseUndoRecord(const std::string& text, std::vector<UndoStep>& steps, std::string& error);
 
 // Keeps steps for volume after those kept already, in the order they are to be done.
 void RememberUndo(const std::string& volume, const std::vector<UndoStep>& steps);

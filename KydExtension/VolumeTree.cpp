@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,7 +251,7 @@ public:
     // Finishes the undo of an earlier transfer onto the volume, then sweeps the volume's folder;
     // the error text when the volume does not hold that undo (its sync failed).
     std::string start() {
-        if (!finishEarlierUndo()) return "cannot sync the undo of an earlier transfer";
+        if (std::string error = finishEarlierUndo(); !error.empty()) return error;
         removeLeftovers(folders_.root(), "", spared_);
         return "";
     }
@@ -277,8 +280,9 @@ public:
         struct stat status {};
         if (::fstat(target.get(), &status) != 0) return failure("cannot look at ", path);
         entries_.back().identity = {status.st_dev, status.st_ino};
-        entries_.back().written = IdentityOf(status);
+        const FileIdentity written = IdentityOf(status);
         if (::close(target.release()) != 0) return failure("cannot close");
+        entries_.back().written = written;
         return "";
     }
 
@@ -288,7 +292,7 @@ public:
         folders_.release();
         for (const Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;
-            if (temporaries_.count(path) != 0) return path + ": name in use";
+            if (temporaries_.count(path) != 0 || path == UndoRecordName) return path + ": name in use";
             std::string error;
             const int folder = folders_.open(entry.folder, error);
             if (folder < 0) return error;
@@ -303,37 +307,66 @@ public:
     }
 
     // Renames every written entry into place, each file it replaces renamed aside first, then
-    // syncs their folders and the file system. A file there that this transfer wrote, placed or
-    // not (two names the volume takes for one), fails the transfer.
+    // syncs their folders and the file system. A name is reserved beside each file to replace and
+    // the undo of the whole transfer recorded on the volume (synced) before anything is renamed.
+    // A file there that this transfer wrote, placed or not (two names the volume takes for one),
+    // fails the transfer, and so does a file to replace that changed meanwhile.
     std::string place() {
         std::map<Identity, std::string> written;  // file written -> its entry's path
         for (const Entry& entry : entries_) written.emplace(entry.identity, entry.folder + entry.name);
+        // What stands at an entry's name: "" when it may be replaced (set aside when replaced).
+        const auto lookAt = [&](int folder, const Entry& entry, std::optional<struct stat>& found) -> std::string {
+            const std::string path = entry.folder + entry.name;
+            if (temporaries_.count(path) != 0) return path + ": name in use";
+            struct stat status {};
+            found.reset();
+            if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? "" : failure("cannot look at ", path);
+            if (S_ISDIR(status.st_mode)) return "cannot place " + path + ": a folder has its name";
+            if (const auto met = written.find({status.st_dev, status.st_ino}); met != written.end())
+                return "the entries " + Vorm::logValue(met->second) + " and " + Vorm::logValue(path) +
+                       " land on one name on the volume";
+            found = status;
+            return "";
+        };
+        for (Entry& entry : entries_) {
+            std::string error;
+            const int folder = folders_.open(entry.folder, error);
+            if (folder < 0) return error;
+            std::optional<struct stat> found;
+            if (error = lookAt(folder, entry, found); !error.empty()) return error;
+            if (!found) continue;
+            UniqueFd placeholder;
+            const std::string aside = reserve(folder, placeholder);
+            struct stat reserved {};
+            if (placeholder.get() < 0 || ::fstat(placeholder.get(), &reserved) != 0)
+                return failure("cannot set aside ", entry.folder + entry.name);
+            entry.aside = aside;
+            entry.replaced = IdentityOf(*found);
+            entry.replacedAt = {found->st_dev, found->st_ino};
+            entry.placeholder = IdentityOf(reserved);
+            temporaries_.insert(entry.folder + aside);
+        }
+        if (std::string error = writeRecord(); !error.empty()) return error;
         for (Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;
             std::string error;
             const int folder = folders_.open(entry.folder, error);
             if (folder < 0) return error;
-            if (temporaries_.count(path) != 0) return path + ": name in use";
-            struct stat status {};
-            if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISDIR(status.st_mode)) return "cannot place " + path + ": a folder has its name";
-                if (const auto met = written.find({status.st_dev, status.st_ino}); met != written.end())
-                    return "the entries " + Vorm::logValue(met->second) + " and " + Vorm::logValue(path) +
-                           " land on one name on the volume";
-                UniqueFd placeholder;
-                const std::string aside = reserve(folder, placeholder);
-                if (placeholder.get() < 0) return failure("cannot set aside ", path);
-                entry.aside = aside;
-                entry.replaced = IdentityOf(status);
-                temporaries_.insert(entry.folder + aside);
-                placeholder.reset();
+            std::optional<struct stat> found;
+            if (error = lookAt(folder, entry, found); !error.empty()) return error;
+            if (found.has_value() != !entry.aside.empty() ||
+                (found && (IdentityOf(*found) != entry.replaced ||
+                           Identity{found->st_dev, found->st_ino} != entry.replacedAt)))
+                return path + " changed during the transfer";
+            if (found) {
+                // From here on the file may be under the aside name, whatever the call answers.
+                entry.setAside = true;
                 if (fails(TransferStep::SetAside, path) ||
                     ::renameat(folder, entry.name.c_str(), folder, entry.aside.c_str()) != 0)
                     return failure("cannot set aside ", path);
-                entry.setAside = true;
-            } else if (errno != ENOENT) {
-                return failure("cannot look at ", path);
             }
+            entry.placeTried = true;
             if (fails(TransferStep::Place, path) ||
                 ::renameat(folder, entry.temporary.c_str(), folder, entry.name.c_str()) != 0)
                 return failure("cannot rename into place ", path);
@@ -346,6 +379,8 @@ public:
             if (fails(TransferStep::SyncFolder, path) || ::fsync(folder) != 0)
                 return failure("cannot sync folder ", path);
         }
+        // Every entry is in place for good: the undo record goes with the file system's sync.
+        if (!forgetRecord()) return "cannot remove the undo record";
         if (fails(TransferStep::SyncVolume, "") || ::syncfs(folders_.root()) != 0)
             return failure("cannot sync the volume");
         return "";
@@ -376,43 +411,24 @@ public:
     }
 
     // Puts the tree back as it was, newest first: each replaced file back in its place, what this
-    // transfer wrote removed. What cannot be done (the volume failing every call) is kept for the
-    // next transfer onto the volume, all of it when the volume's sync fails (the volume may not
-    // hold what was done); only a new file already in place stays then.
+    // transfer wrote removed. A rename that failed may still have reached the volume: each step
+    // decides by what the volume shows when it runs. What cannot be done (the volume failing
+    // every call) is kept for the next transfer onto the volume, all of it when the volume's sync
+    // fails (the volume may not hold what was done); the undo record goes once all is done.
     void undo() {
+        std::vector<UndoStep> steps = undoSteps(false);
         std::vector<UndoStep> left;
-        std::vector<UndoStep> tried;
-        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-            const std::string path = entry->folder + entry->name;
+        for (const UndoStep& step : steps) {
             std::string error;
-            const int folder = folders_.open(entry->folder, error);
+            const int folder = folders_.open(step.folder, error);
             if (folder < 0)
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
-                    << "cannot undo " << Vorm::logValue(path) << ": " << error;
-            if (!entry->placed)
-                run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->temporary}, left, &tried);
-            if (entry->setAside) {
-                // Over the placed entry, if any.
-                std::optional<FileIdentity> placed;
-                if (entry->placed) placed = entry->written;
-                run(folder,
-                    {UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name, entry->replaced, placed}, left,
-                    &tried);
-                continue;
-            }
-            if (entry->placed && (folder < 0 || fails(TransferStep::Undo, path) ||
-                                  (::unlinkat(folder, entry->name.c_str(), 0) != 0 && errno != ENOENT)))
-                VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
-                    << "cannot remove " << Vorm::logValue(path) << ", placed by the failed transfer";
-            if (!entry->aside.empty())
-                run(folder, {UndoStep::Kind::RemoveFile, entry->folder, entry->aside}, left, &tried);
+                    << "cannot undo " << Vorm::logValue(step.folder + step.name) << ": " << error;
+            run(folder, step, left);
         }
-        for (auto created = created_.rbegin(); created != created_.rend(); ++created) {
-            std::string error;
-            const int folder = folders_.open(created->first, error);
-            run(folder, {UndoStep::Kind::RemoveFolder, created->first, created->second}, left, &tried);
-        }
-        keepForTheNextTransfer(synced() ? left : tried);
+        const bool held = synced();
+        if (held && left.empty()) forgetRecord();
+        keepForTheNextTransfer(held ? left : steps);
     }
 
 private:
@@ -423,12 +439,113 @@ private:
         std::string temporary;
         std::string name;
         std::string aside = {};  // temporary name reserved for the file the entry replaces
-        bool setAside = false;   // that file is under the aside name
+        bool setAside = false;   // its renaming aside was tried: that file may be under the aside name
+        bool placeTried = false; // its placing was tried: the file written may be at its name
         bool placed = false;
-        Identity identity = {};      // the file written
-        FileIdentity written = {};   // the same, as the undo of a volume mounted anew still finds it
-        FileIdentity replaced = {};  // the file set aside
+        Identity identity = {};                // the file written
+        std::optional<FileIdentity> written = {};  // the same once whole, as a volume mounted anew shows it
+        FileIdentity replaced = {};            // the file to set aside
+        Identity replacedAt = {};              // the same, as found
+        FileIdentity placeholder = {};         // the empty file that reserves the aside name
     };
+
+    // The undo of the transfer, newest first: of what was tried, or (whole) of all of it.
+    std::vector<UndoStep> undoSteps(bool whole) const {
+        std::vector<UndoStep> steps;
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+            if (!entry->placed)
+                steps.push_back({UndoStep::Kind::RemoveFile, entry->folder, entry->temporary, {}, entry->written});
+            if (!entry->aside.empty()) {
+                // Over the file written, whether its placing reached the volume or not.
+                if (whole || entry->setAside)
+                    steps.push_back({UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name,
+                                     entry->replaced, entry->written});
+                steps.push_back({UndoStep::Kind::RemoveFile, entry->folder, entry->aside, entry->name,
+                                 entry->placeholder});
+            } else if ((whole || entry->placeTried) && entry->written) {
+                steps.push_back({UndoStep::Kind::RemoveFile, entry->folder, entry->name, {}, entry->written});
+            }
+        }
+        for (auto created = created_.rbegin(); created != created_.rend(); ++created)
+            steps.push_back({UndoStep::Kind::RemoveFolder, created->first, created->second});
+        return steps;
+    }
+
+    // Writes the undo of the whole transfer at the volume's root, synced, under a name claimed in
+    // one step; from its renaming on, the record counts as on the volume. It is held under a lock
+    // (flock) while the transfer lasts: a transfer under way is never undone by another.
+    std::string writeRecord() {
+        if (fails(TransferStep::Record, UndoRecordName)) return failure("cannot write the undo record");
+        const int root = folders_.root();
+        UniqueFd file;
+        const std::string temporary = reserve(root, file);
+        if (file.get() < 0) return failure("cannot write the undo record");
+        temporaries_.insert(temporary);
+        ::flock(file.get(), LOCK_EX | LOCK_NB);
+        std::istringstream text(FormatUndoRecord(undoSteps(true)));
+        std::string error;
+        if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
+            error = failure("cannot write the undo record");
+        } else if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0 ||
+                   ((errno == EINVAL || errno == ENOSYS) &&
+                    ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0)) {
+            recordOnVolume_ = true;
+            recordFile_ = std::move(file);
+            if (::fsync(root) == 0) return "";
+            return failure("cannot sync the undo record");
+        } else {
+            // Another's record is never taken; a rename that failed otherwise may have been done.
+            recordOnVolume_ = errno != EEXIST;
+            error = failure("cannot write the undo record");
+        }
+        ::unlinkat(root, temporary.c_str(), 0);
+        return error;
+    }
+
+    // Reads the undo record at the volume's root, if there is one, into steps.
+    std::string readRecord(std::vector<UndoStep>& steps) {
+        steps.clear();
+        const std::string reading = std::string("cannot read the undo record ") + UndoRecordName;
+        UniqueFd file(::openat(folders_.root(), UndoRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0) return errno == ENOENT ? "" : failure(reading.c_str());
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return reading + ": a transfer under way holds it";
+        recordOnVolume_ = true;
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0) return failure(reading.c_str());
+        if (!S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > MaxUndoRecordSize)
+            return reading + ": not a file of an undo record's size";
+        std::string text(static_cast<std::size_t>(status.st_size), '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failure(reading.c_str());
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        std::string error;
+        if (!ParseUndoRecord(text, steps, error)) return reading + ": " + error;
+        recordFile_ = std::move(file);
+        return "";
+    }
+
+    // Removes the undo record, if this transfer wrote or found one, synced; false when the volume
+    // may still hold it.
+    bool forgetRecord() {
+        if (!recordOnVolume_) return true;
+        const int root = folders_.root();
+        if (fails(TransferStep::Record, UndoRecordName) ||
+            (::unlinkat(root, UndoRecordName, 0) != 0 && errno != ENOENT) || ::fsync(root) != 0) {
+            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+                << "cannot remove the undo record: " << std::strerror(errno);
+            return false;
+        }
+        recordOnVolume_ = false;
+        recordFile_.reset();
+        return true;
+    }
 
     // Once entry holds: a step kept, for whichever volume path, to put a copy back over its target
     // would undo this transfer. Such a step whose copy is here (this is its volume) is dropped and
@@ -446,54 +563,78 @@ private:
         }
     }
 
-    // Does what the undo of an earlier transfer onto this volume could not: the steps kept for
-    // this volume path, and those kept for another path that this volume shows to be theirs (the
-    // stick came back here). Steps that still cannot be done are kept for the next transfer, all
-    // of them when the volume's sync fails (false then: their names are not to be used again
-    // meanwhile); the copies kept to be put back, here or on another volume path, are never swept.
-    bool finishEarlierUndo() {
-        bool held = true;
+    // Does what the undo of an earlier transfer onto this volume could not: the undo recorded on
+    // the volume, the steps kept for this volume path, and those kept for another path that this
+    // volume shows to be theirs (the stick came back here). Kept steps that still cannot be done
+    // are kept for the next transfer, all of them when the volume's sync fails (their names are
+    // not to be used again meanwhile); the record stays until all of its undo is done and synced.
+    // The copies kept to be put back, here or on another volume path, are never swept. The error
+    // text when this transfer is not to go on.
+    std::string finishEarlierUndo() {
+        std::vector<UndoStep> recorded;
+        if (std::string error = readRecord(recorded); !error.empty()) return error;
+        std::multimap<std::string, const UndoStep*, std::less<>> recordedAt;  // by path inside the volume
+        for (const UndoStep& step : recorded) recordedAt.emplace(step.folder + step.name, &step);
+        const auto isRecorded = [&](const UndoStep& step) {
+            const auto [first, last] = recordedAt.equal_range(step.folder + step.name);
+            return std::any_of(first, last, [&](const auto& at) { return *at.second == step; });
+        };
         std::vector<UndoStep> steps = TakeUndo(volume_);
         for (UndoStep& step : TakeUndoIf([&](const UndoStep& kept) { return isVolumeOf(kept); }))
             steps.push_back(std::move(step));
-        if (!steps.empty()) {
+        // A step kept in memory that the record holds too is done once, as recorded.
+        std::erase_if(steps, isRecorded);
+        std::string error;
+        if (!steps.empty() || !recorded.empty()) {
             // A temporary file known by its name alone may be, by now, a copy that a kept step is
             // to put back (a name is used again once free): such a copy stays.
             Spared copies;
-            for (const UndoStep& step : steps)
-                if (step.kind == UndoStep::Kind::PutBack) copies.addCopy(step);
+            for (const auto* all : {&recorded, &steps})
+                for (const UndoStep& step : *all)
+                    if (step.kind == UndoStep::Kind::PutBack) copies.addCopy(step);
             for (const UndoStep& step : CopiesToPutBack()) copies.addCopy(step);
             std::vector<UndoStep> left;
-            for (const UndoStep& step : steps) {
+            std::vector<UndoStep> recordLeft;
+            const auto runKept = [&](const UndoStep& step, std::vector<UndoStep>& into, bool recordedHere) {
                 const UniqueFd folder = openLevels(folders_.root(), step.folder);
                 const int folderError = folder.get() < 0 ? errno : 0;
                 if (step.kind == UndoStep::Kind::RemoveFile && !step.file && folder.get() >= 0 &&
                     copies.isCopy(folder.get(), step.name))
-                    continue;
-                run(folder.get(), step, left, nullptr, folderError);
-            }
-            const std::size_t all = steps.size();
-            const std::size_t done = all - left.size();
-            held = synced();
-            if (!held) left = std::move(steps);
+                    return;
+                run(folder.get(), step, into, folderError, recordedHere);
+            };
+            for (const UndoStep& step : recorded) runKept(step, recordLeft, true);
+            for (const UndoStep& step : steps) runKept(step, left, false);
+            const std::size_t all = steps.size() + recorded.size();
+            const std::size_t done = all - left.size() - recordLeft.size();
+            const bool held = synced();
             VORM_LOG(Vorm::logTRACE, "CTransferManager::WriteVolumeTree")
                 << "the undo of an earlier transfer finished: " << done << " of " << all << " steps done"
                 << (held ? "" : ", not synced: all kept");
-            keepForTheNextTransfer(left);
+            keepForTheNextTransfer(held ? left : steps);
+            for (const UndoStep& step : recordLeft)
+                VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
+                    << "left in the undo record: " << what(step);
+            if (!held) error = "cannot sync the undo of an earlier transfer";
+            else if (!recordLeft.empty()) error = "cannot finish the undo recorded on the volume";
+        }
+        if (error.empty() && recordOnVolume_) {
+            if (!forgetRecord()) return "cannot remove the undo record";
+            // Its steps, kept in memory for another path too, are done.
+            TakeUndoIf(isRecorded);
         }
         for (const UndoStep& step : CopiesToPutBack()) {
             spared_.addCopy(step);
             putBacksKept_ = true;
         }
-        return held;
+        return error;
     }
 
     // Does one step of an undo in folder (-1 when it cannot be opened: folderError, or EIO); a step
-    // that cannot be done is added to left, every step to tried if given. A file or folder no
-    // longer there needs nothing, nor a folder made by the transfer that holds what is not its own.
-    void run(int folder, UndoStep step, std::vector<UndoStep>& left, std::vector<UndoStep>* tried = nullptr,
-             int folderError = EIO) {
-        if (tried) tried->push_back(step);
+    // that cannot be done is added to left. A file or folder no longer there needs nothing, nor a
+    // folder made by the transfer that holds what is not its own; recorded: the step comes from
+    // the volume's own undo record.
+    void run(int folder, UndoStep step, std::vector<UndoStep>& left, int folderError = EIO, bool recorded = false) {
         int error = folder < 0 ? folderError : probed(TransferStep::Undo, step.folder + step.name);
         if (error == 0) error = perform(folder, step);
         if (error == ESTALE) {
@@ -505,7 +646,9 @@ private:
             error = perform(folder, step);
         } else if (error == ENOENT && step.kind == UndoStep::Kind::PutBack && !copyNotNeeded(folder, step)) {
             // No copy here, and the target does not show that the set-aside never happened: another
-            // volume at this path. The step waits for the one that holds the copy.
+            // volume at this path. The step waits for the one that holds the copy, unless the volume
+            // itself recorded it: its copy is gone then.
+            if (recorded) return;
             error = ENXIO;
         }
         if (error == 0 || error == ENOENT) return;
@@ -549,6 +692,10 @@ private:
             const auto there = identityOf(folder, step.target);
             if (!there && errno != ENOENT) return errno;
             if (there && there != step.placed) return ESTALE;
+        } else if (step.kind == UndoStep::Kind::RemoveFile && !step.target.empty()) {
+            // A file under a set-aside name is never removed while the place it was set aside from
+            // is empty: it may be the only version there is.
+            if (!identityOf(folder, step.target)) return errno == ENOENT ? 0 : errno;
         }
         int result = 0;
         switch (step.kind) {
@@ -612,7 +759,9 @@ private:
     std::vector<Entry> entries_;
     std::set<std::string> temporaries_;
     unsigned long counter_ = 0;
-    bool putBacksKept_ = false;  // copies were kept to be put back when the transfer began
+    bool putBacksKept_ = false;   // copies were kept to be put back when the transfer began
+    bool recordOnVolume_ = false; // the volume may hold an undo record this transfer wrote or found
+    UniqueFd recordFile_;         // that record, locked, while the transfer owns it
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ enum class TransferStep {
     SyncVolume,  // the volume's file system synced
     Undo,        // on a failure: a file written or set aside, or a folder made, removed or put back;
                  // at "" the volume's sync after an undo or after the set-aside files are removed
+    Record,      // the undo record at the volume's root written or removed
 };
 
 // For tests: called before each such step with the path inside the volume ("" for the volume);
@@ -38,6 +39,12 @@ using TransferProbe = std::function<int(TransferStep step, const std::string& pa
 // file goes fails the transfer) and the volume must still be the folder opened at the start;
 // only then each entry is renamed into place, the file it replaces first renamed aside to a
 // temporary name beside it, and the folders and the volume's file system (syncfs) are synced.
+// Before anything is renamed, the undo of the whole transfer is recorded on the volume itself
+// (UndoRecordName at its root, synced); the record goes once every entry is in place and its
+// folder synced, or once the undo is done. Whichever call next opens the volume, in this process
+// or another and at any path, does the recorded undo before anything else, and fails with
+// nothing written or removed when it cannot read or finish it. A rename that failed may still
+// have reached the volume: each step of an undo decides by what the volume shows when it runs.
 // True only when every entry is in place and the volume is still the folder opened at the start;
 // the set-aside files are removed only then. On a failure the tree is left as it was: the
 // set-aside files are renamed back, what this call wrote is removed (temporary files, placed

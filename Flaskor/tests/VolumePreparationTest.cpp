@@ -1,6 +1,7 @@
 // Formatting and erasing on volumes of the simulated device, read back with libblkid and mtools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -75,6 +76,35 @@ TEST_F(VolumePreparation, FormatsOnlyWhenTheFileSystemDiffersAndReadsItBack) {
     EXPECT_NE(text.find("formatDeviceIfNeeded :  quick/full formatting has succeeded ! \n"), std::string::npos);
     EXPECT_NE(text.find("getVolumeFileSystem !! FAT  \n"), std::string::npos) << text;
     EXPECT_NE(text.find("formatDeviceIfNeeded after formatMedia 1  fileSystem:NTFS- -  \n"), std::string::npos) << text;
+}
+
+// The volume check is asked once the file system is read and again once a formatting has run: a
+// volume that left meanwhile, or while it was formatted, is reported as not formatted.
+TEST_F(VolumePreparation, FormatSucceedsOnlyWhileThePathIsTheVolume) {
+    SimVustikRun sim("existing stick\n", 1);
+    const std::string volume = sim.volumePath("stick");
+    const struct {
+        const char* what;
+        std::vector<bool> answers;  // to each question in turn
+        bool formatted;             // the result
+        bool ran;                   // the volume holds FAT32 afterwards
+        const char* logged;
+    } cases[] = {
+        {"not the volume", {false}, false, false, "not the volume of the device, nothing formatted \n"},
+        {"gone during the format", {true, false}, false, true, "the volume went during the format \n"},
+        {"the volume throughout", {true, true}, true, true, "formatDeviceIfNeeded after formatMedia 1  fileSystem:FAT32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(format(volume, "NTFS"));
+        std::size_t asked = 0;
+        const auto isTheVolume = [&] { return c.answers.at(std::min(asked++, c.answers.size() - 1)); };
+        const auto storage = vorm::platform::usbStorageBackend();
+        EXPECT_EQ(flaskor::formatDeviceIfNeeded(log, *storage, volume, "FAT32", true, isTheVolume), c.formatted);
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_EQ(probeFileSystem(image(volume)), c.ran ? "FAT32" : "NTFS");
+        EXPECT_NE(logText().rfind(c.logged), std::string::npos) << logText();
+    }
 }
 
 TEST_F(VolumePreparation, RefusesOtherNamesAndWhatCannotBeIdentified) {

@@ -270,4 +270,32 @@ TEST_F(StickPull, CopiesKeptForAStickAwaySpareNoOtherFileOfTheirNames) {
     laterTransfersKeep("stick-2", {"old", "new"});
 }
 
+// The process ends while the stick is away: what it kept in memory is gone and its temporary
+// files count as left over. Wherever the pull fell, the stick carries the undo it still needs:
+// back at its path or at another, the next transfer finishes it first, and every file it had is
+// its old version.
+TEST_F(StickPull, TheStickCarriesItsUndoToTheNextProcess) {
+    int cases = 0;
+    for (const After after : {After::GoesOnInMemory, After::FailsEveryCall}) {
+        Pull pull;
+        for (int moment = 0; !pull.allPlaced; ++moment) {
+            for (const char* backAt : {"stick", "stick-2"}) {
+                plugWith("old", "stick");
+                pull = {};
+                EXPECT_FALSE(transfer("stick", transferOf("new"), pullAt(moment, after, "stick", pull)));
+                ASSERT_FALSE(pull.at.empty());
+                SCOPED_TRACE(std::string(after == After::GoesOnInMemory ? "going on in memory" : "failing every call") +
+                             ", pulled " + pull.at + ", back at " + backAt);
+                ++cases;
+                unplug("stick");
+                kyd::TakeUndoIf([](const kyd::UndoStep&) { return true; });
+                plug(pulled, backAt);
+                laterTransfersKeep(backAt, {"old"});
+                unplug(backAt);
+            }
+        }
+    }
+    EXPECT_EQ(cases, 2 * 7 * 2);
+}
+
 }  // namespace

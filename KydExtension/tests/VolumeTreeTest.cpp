@@ -16,11 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "KydExtension/UnfinishedUndo.h"
 #include "KydExtension/VolumeTree.h"
 #include "KydExtension/tests/MountedTmpfs.h"
 #include "KydExtension/tests/TemporaryFiles.h"
@@ -77,6 +81,13 @@ std::map<std::string, std::string> contentOf(const fs::path& folder) {
         if (entry.is_directory()) tree[path + "/"] = "";
         else tree[path] = vormtest::readFile(entry.path());
     }
+    return tree;
+}
+
+// The tree with each content by its start and length, so that a failure reads.
+std::map<std::string, std::string> shortly(std::map<std::string, std::string> tree) {
+    for (auto& [path, content] : tree)
+        if (content.size() > 16) content = content.substr(0, 16) + "... (" + std::to_string(content.size()) + ")";
     return tree;
 }
 
@@ -760,13 +771,6 @@ TEST_F(VolumeTree, KeptStepsKnowTheirFilesAlsoOnAVolumeMountedAnew) {
             ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), other()));
             auto expected = c.expected();
             expected["z.txt"] = "z";
-            // Contents by their start and length, so that a failure reads.
-            const auto shortly = [](std::map<std::string, std::string> tree) {
-                for (auto& [path, content] : tree)
-                    if (content.size() > 16)
-                        content = content.substr(0, 16) + "... (" + std::to_string(content.size()) + ")";
-                return tree;
-            };
             EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
             EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
         }
@@ -863,6 +867,226 @@ TEST_F(VolumeTree, TwoEntriesMeetingOnOneNameFailTheTransfer) {
         }
         EXPECT_EQ(contentOf(volume), before);
         EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+    }
+}
+
+// A rename that reaches the volume and still fails, its answer lost (as through a file system
+// whose driver left): setting a.bin aside, placing a.bin over it, or placing the new c.bin. The
+// undo decides by what the volume shows, at once or, when the volume failed every call from then
+// on, in the next transfer once it is back, also after the process that kept that undo ended:
+// the old tree is whole and nothing temporary stays.
+TEST_F(VolumeTree, ARenameWhoseAnswerWasLostIsUndoneByWhatTheVolumeShows) {
+    const struct {
+        const char* what;
+        kyd::TransferStep step;
+        const char* path;
+    } renames[] = {
+        {"a.bin set aside", kyd::TransferStep::SetAside, "a.bin"},
+        {"a.bin placed over the old one", kyd::TransferStep::Place, "a.bin"},
+        {"c.bin placed", kyd::TransferStep::Place, "c.bin"},
+    };
+    enum class After { Stays, FailsEveryCall, FailsEveryCallAndTheProcessEnds };
+    const auto failsItself = [](kyd::TransferStep step, const std::string&) {
+        return step == kyd::TransferStep::Write ? EIO : 0;
+    };
+    for (const auto& rename : renames) {
+        for (const After after : {After::Stays, After::FailsEveryCall, After::FailsEveryCallAndTheProcessEnds}) {
+            SCOPED_TRACE(std::string(rename.what) + (after == After::Stays           ? ", the volume stays"
+                                                     : after == After::FailsEveryCall ? ", the volume failing"
+                                                                                      : ", failing, the process ending"));
+            fs::remove_all(volume);
+            SetUp();
+            bool lost = false;
+            const auto answerLost = [&](kyd::TransferStep step, const std::string& path) {
+                if (lost) return after == After::Stays ? 0 : EIO;
+                if (step != rename.step || path != rename.path) return 0;
+                lost = true;
+                // Done as the call would: a.bin onto its reserved name (the one empty temporary file
+                // in the volume's folder), or the file written for the entry onto its name.
+                const std::string content = path == std::string("a.bin") ? std::string(100000, 'a')
+                                                                          : std::string(20000, 'c');
+                for (const fs::path temporary : temporariesIn(volume)) {
+                    if (temporary.parent_path() != volume) continue;
+                    const std::string there = vormtest::readFile(temporary);
+                    if (step == kyd::TransferStep::SetAside && there.empty()) fs::rename(volume / path, temporary);
+                    if (step == kyd::TransferStep::Place && there == content) fs::rename(temporary, volume / path);
+                }
+                return ECONNABORTED;
+            };
+            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), answerLost));
+            ASSERT_TRUE(lost);
+            // The process ending takes what it kept in memory; its temporary files count as left over.
+            if (after == After::FailsEveryCallAndTheProcessEnds) {
+                kyd::TakeUndoIf([](const kyd::UndoStep&) { return true; });
+            }
+            if (after != After::Stays) {
+                EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), failsItself));
+            }
+            EXPECT_EQ(shortly(contentOf(volume)), shortly(before));
+            EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
+        }
+    }
+}
+
+// A transfer killed (kill -9) before each step that changes its names on the volume or syncs
+// them: the next transfer onto the volume, in another process and at the same path or another,
+// first finishes the undo the volume records. Every file then has its old content, or all the
+// new one once the transfer was through, and nothing temporary stays.
+TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
+    const auto prepare = [&] {
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / "new" / "deep" / "b.bin", "previous b");
+        before = contentOf(volume);
+    };
+    prepare();
+    ASSERT_TRUE(kyd::WriteVolumeTree(volume.string(), entries()));
+    const std::map<std::string, std::string> after = contentOf(volume);
+    const fs::path elsewhere = dir / "elsewhere";
+    // Failing once all is written, it has entered every folder of the tree.
+    const auto failsItself = [](kyd::TransferStep step, const std::string&) {
+        return step == kyd::TransferStep::Place ? EIO : 0;
+    };
+    int kills = 0;
+    for (int moment = 0;; ++moment) {
+        prepare();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int seen = 0;
+            const auto killed = [&](kyd::TransferStep step, const std::string&) {
+                if (step != kyd::TransferStep::Write && step != kyd::TransferStep::Undo && seen++ == moment)
+                    ::raise(SIGKILL);
+                return 0;
+            };
+            kyd::WriteVolumeTree(volume.string(), entries(), killed);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;  // every moment has been tried
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        SCOPED_TRACE("killed at step " + std::to_string(moment));
+        ++kills;
+        const bool through = contentOf(volume).count(kyd::UndoRecordName) == 0 && moment > 0;
+        fs::path at = volume;
+        if (moment % 2 == 1) {
+            fs::remove_all(elsewhere);
+            fs::rename(volume, elsewhere);
+            at = elsewhere;
+        }
+        EXPECT_FALSE(kyd::WriteVolumeTree(at.string(), entries(), failsItself));
+        EXPECT_EQ(shortly(contentOf(at)), shortly(through ? after : before));
+        EXPECT_EQ(temporariesIn(at), std::vector<std::string>{});
+        if (at != volume) fs::rename(at, volume);
+    }
+    // The record written; 2 files set aside, 3 placed; 3 folders synced; the record removed; the
+    // volume synced.
+    EXPECT_EQ(kills, 1 + 2 + 3 + 3 + 1 + 1);
+}
+
+// The undo record keeps any name a volume may hold, and a record that is not one (damaged, or
+// naming what lies outside the volume) is refused whole with its reason.
+TEST(UndoRecord, KeepsEveryNameAndRefusesWhatIsNotOne) {
+    using Kind = kyd::UndoStep::Kind;
+    const std::vector<kyd::UndoStep> steps = {
+        {Kind::RemoveFile, "", ".kyd-1-2.tmp", {}, kyd::FileIdentity{12, 1700000000, 999999999}},
+        {Kind::PutBack, "a b/%41/-/", "- x\n\t\x7f", "été %.bin", kyd::FileIdentity{0, -5, 0},
+         kyd::FileIdentity{3, 4, 5}},
+        {Kind::RemoveFile, "d/", "n", "t", kyd::FileIdentity{1, 2, 3}},
+        {Kind::RemoveFile, "d/", "only-by-name"},
+        {Kind::RemoveFolder, "", "new"},
+    };
+    std::vector<kyd::UndoStep> read;
+    std::string error;
+    ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord(steps), read, error)) << error;
+    EXPECT_EQ(read, steps);
+    ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord({}), read, error)) << error;
+    EXPECT_EQ(read, std::vector<kyd::UndoStep>{});
+
+    const std::string header = "kyd-undo 1\n";
+    const struct {
+        std::string text;
+        const char* reason;
+    } damaged[] = {
+        {"", "empty"},
+        {"kyd-undo 2\n", "not an undo record"},
+        {header + "remove - a - 1.2.3 -", "ends inside line 2"},
+        {header + "remove - a - 1.2.3 -\nmove - a - - -\n", "damaged at line 3"},
+        {header + "remove ../ a - - -\n", "damaged at line 2"},
+        {header + "remove %2E%2E/ a - - -\n", "damaged at line 2"},
+        {header + "remove /abs/ a - - -\n", "damaged at line 2"},
+        {header + "remove d a - - -\n", "damaged at line 2"},
+        {header + "remove - a/b - - -\n", "damaged at line 2"},
+        {header + "remove - %2E%2E - - -\n", "damaged at line 2"},
+        {header + "remove - a%00 - - -\n", "damaged at line 2"},
+        {header + "remove - a%4 - - -\n", "damaged at line 2"},
+        {header + "remove - a - 1.2 -\n", "damaged at line 2"},
+        {header + "remove - a - -1.2.3 -\n", "damaged at line 2"},
+        {header + "remove - a - 1.2.1000000000 -\n", "damaged at line 2"},
+        {header + "remove - a - 1.2.3 1.2.3\n", "damaged at line 2"},
+        {header + "put-back - a - 1.2.3 -\n", "damaged at line 2"},
+        {header + "put-back - a b - -\n", "damaged at line 2"},
+        {header + "remove-folder - a b - -\n", "damaged at line 2"},
+        {header + "remove - a -  1.2.3 -\n", "damaged at line 2"},
+        {header + "remove - a - 1.2.3 - extra\n", "damaged at line 2"},
+    };
+    for (const auto& c : damaged) {
+        EXPECT_FALSE(kyd::ParseUndoRecord(c.text, read, error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
+    }
+}
+
+// A record the volume holds that is not one, or that another process is writing under that name:
+// the transfer fails with the reason in the log and nothing written or removed; an entry that
+// would take the record's name fails the transfer too.
+TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChanged) {
+    const fs::path record = volume / kyd::UndoRecordName;
+    // A copy the record may name, of a process no longer running: never swept while the record
+    // is not read.
+    const std::string copy = ".kyd-" + std::to_string(vormtest::stoppedPid()) + "-0.tmp";
+    int held = -1;  // the record, as a transfer under way holds it
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        Entries extra;
+        const char* logged;
+    } cases[] = {
+        {"damaged", [&] { vormtest::writeFile(record, "kyd-undo 1\nremove ../ x - - -\n"); }, {},
+         "the undo record is damaged at line 2"},
+        {"a folder", [&] { fs::create_directories(record / "x"); }, {}, "not a file of an undo record's size"},
+        {"held by a transfer under way",
+         [&] {
+             struct stat status {};
+             ASSERT_EQ(::stat((volume / copy).c_str(), &status), 0);
+             vormtest::writeFile(record, kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFile, "", copy, {},
+                                                                  kyd::IdentityOf(status)}}));
+             held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX), 0);
+         },
+         {},
+         "a transfer under way holds it"},
+        {"an entry of its name", nullptr,
+         {{Vorm::Fs::FileDetails(kyd::UndoRecordName, ""), std::make_shared<ScriptedStream>("x", nullptr)}},
+         ": name in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(volume);
+        SetUp();
+        vormtest::writeFile(volume / copy, "a copy");
+        if (c.prepare) c.prepare();
+        before = contentOf(volume);
+        if (!c.extra.empty()) before.erase(copy);  // with no record, a leftover like any other
+        Entries all = entries();
+        all.insert(c.extra.begin(), c.extra.end());
+        CapturedLog log(dir / "transfer.log");
+        EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), all));
+        const std::string logText = log.text();
+        EXPECT_NE(logText.find(c.logged), std::string::npos) << logText;
+        EXPECT_EQ(shortly(contentOf(volume)), shortly(before));
+        if (held >= 0) ::close(std::exchange(held, -1));
     }
 }
 
