@@ -107,7 +107,6 @@ public:
         });
         g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
         g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
-        g_signal_connect(view_, "add", G_CALLBACK(onViewChildAdded), this);
         g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
         g_signal_connect(view_, "authenticate", G_CALLBACK(onAuthenticate), this);
@@ -208,7 +207,6 @@ public:
         subFrames_.reset();
         responses_.reset();
         stopHangTimer();
-        forgetScriptDialogWidget();
         if (inspector_) {
             g_signal_handlers_disconnect_by_data(inspector_, this);
             webkit_web_inspector_close(inspector_);
@@ -275,10 +273,7 @@ private:
             reply || g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
         if (reply) g_object_unref(reply);
         g_clear_error(&error);
-        if (answered) {
-            self->forgetScriptDialogWidget();
-            self->scriptDialog_ = false;
-        }
+        if (answered) self->scriptDialog_ = false;
         if (self->closed_ || ping->serial != self->pings_) return;
         self->stopHangTimer();
         if (!answered || !std::exchange(self->unresponsive_, false)) return;
@@ -291,7 +286,9 @@ private:
             self->hangTimer_ = 0;
             return G_SOURCE_REMOVE;
         }
-        if (self->scriptDialog_) return G_SOURCE_CONTINUE;  // the page waits for the user
+        // While the page waits for the user, and one period more once the user has answered.
+        const bool waiting = self->scriptDialog_;
+        if (self->scriptDialogOpen() || waiting) return G_SOURCE_CONTINUE;
         self->hangTimer_ = 0;
         self->unresponsive_ = true;
         if (auto handler = self->client_->GetRequestHandler())
@@ -299,29 +296,31 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // A script dialog keeps the page's process from answering until the user does: it shows as
-    // a widget of the view, which goes when the dialog is answered.
+    // A script dialog keeps the page's process from answering until the user does. The engine
+    // shows it as a widget inside the view: it is open while the view has more widgets than
+    // before it came (until one has come, it counts as open).
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
-        static_cast<WebKitBrowser*>(data)->scriptDialog_ = true;
+        auto* self = static_cast<WebKitBrowser*>(data);
+        self->scriptDialog_ = true;
+        self->scriptDialogShown_ = false;
+        self->widgetsBeforeDialog_ = self->viewWidgets();
         return FALSE;  // the engine shows it
     }
 
-    static void onViewChildAdded(GtkContainer*, GtkWidget* child, gpointer data) {
-        auto* self = static_cast<WebKitBrowser*>(data);
-        if (!self->scriptDialog_ || self->scriptDialogWidget_) return;
-        self->scriptDialogWidget_ = child;
-        g_signal_connect(child, "destroy", G_CALLBACK(onScriptDialogGone), self);
+    size_t viewWidgets() {
+        size_t count = 0;
+        gtk_container_forall(
+            GTK_CONTAINER(view_), [](GtkWidget*, gpointer n) { ++*static_cast<size_t*>(n); }, &count);
+        return count;
     }
 
-    static void onScriptDialogGone(GtkWidget*, gpointer data) {
-        auto* self = static_cast<WebKitBrowser*>(data);
-        self->forgetScriptDialogWidget();
-        self->scriptDialog_ = false;
-    }
-
-    void forgetScriptDialogWidget() {
-        if (GtkWidget* widget = std::exchange(scriptDialogWidget_, nullptr))
-            g_signal_handlers_disconnect_by_data(widget, this);
+    bool scriptDialogOpen() {
+        if (!scriptDialog_) return false;
+        if (viewWidgets() > widgetsBeforeDialog_)
+            scriptDialogShown_ = true;
+        else if (scriptDialogShown_)
+            scriptDialog_ = false;
+        return scriptDialog_;
     }
 
     class UnresponsiveCallback : public CefUnresponsiveProcessCallback {
@@ -518,8 +517,9 @@ private:
     bool loadFailed_ = false;
     guint hangTimer_ = 0;        // the latest ping of the page's process is unanswered
     unsigned pings_ = 0;         // pings sent
-    bool scriptDialog_ = false;  // a script dialog of the page waits for the user
-    GtkWidget* scriptDialogWidget_ = nullptr;  // that dialog, as the view shows it
+    bool scriptDialog_ = false;       // a script dialog of the page waits for the user
+    bool scriptDialogShown_ = false;  // the view has shown it
+    size_t widgetsBeforeDialog_ = 0;
     bool unresponsive_ = false;  // the client heard that the page's process does not answer
     GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);  // of the main frame's current load
     std::unique_ptr<CefSubFrameLoads> subFrames_;
