@@ -117,6 +117,11 @@ protected:
     // whether to replace the file that is there.
     void saveWithDialog(const std::string& key, bool replace = false) {
         x.pressKey(window, key);
+        answerSaveDialog(replace);
+    }
+
+    // The same for the save dialog that comes next, whatever opened it.
+    void answerSaveDialog(bool replace = false) {
         const auto dialog = x.waitForWindow("Save File");
         ASSERT_TRUE(dialog) << browserLog();
         ASSERT_TRUE(x.waitForColour(dialog->x + 3, dialog->y + dialog->height - 3, 0xf6f5f4));
@@ -710,24 +715,13 @@ TEST_F(DownloadFilesWindowTest, EveryClickedDownloadArrivesAlsoWhenTheNextClickC
     showPage("Downloads", 0xfff0e0);
     if (HasFatalFailure()) return;
 
-    // The save dialog that comes next, answered; it goes.
-    const auto saveNext = [&] {
-        const auto dialog = x.waitForWindow("Save File");
-        ASSERT_TRUE(dialog) << browserLog();
-        ASSERT_TRUE(x.waitForColour(dialog->x + 3, dialog->y + dialog->height - 3, 0xf6f5f4));
-        x.pressKey(dialog->id, "Return");
-        ASSERT_TRUE(vormtest::waitFor([&] {
-            const auto shown = x.window(dialog->id);
-            return !shown || !shown->mapped;
-        }));
-    };
     x.pressKey(window, "1");
     ASSERT_TRUE(vormtest::waitFor([&] { return asked("/slow/1") == 1; }));
     x.pressKey(window, "2");
-    saveNext();
+    answerSaveDialog();
     ASSERT_TRUE(vormtest::waitFor([&] { return partials(downloads).size() == 2; }));  // in flight, with the engine's
     again = true;  // the first click's download, asked again, while the second's is in flight
-    saveNext();
+    answerSaveDialog();
     EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "report (1).bin") == "first report"; }))
         << browserLog();
     release = true;
@@ -741,7 +735,7 @@ TEST_F(DownloadFilesWindowTest, EveryClickedDownloadArrivesAlsoWhenTheNextClickC
     x.pressKey(window, "p");
     ASSERT_TRUE(vormtest::waitFor([&] { return asked("/slow/page") == 1; }));
     x.pressKey(window, "3");
-    saveNext();
+    answerSaveDialog();
     EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "third.bin") == "third"; })) << browserLog();
     EXPECT_TRUE(vormtest::waitFor([&] { return asked("/slow/page") == 2; })) << browserLog();
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin", "third.bin"}));
