@@ -242,11 +242,12 @@ private:
     // an endless script). No reply within the hang timeout: the client hears of it. The engine's
     // own check runs only on input events, never on a close.
     // Only the reply to the latest ping counts: it follows whatever was sent to the page before.
+    // The time runs from the first ping still unanswered: closing again does not put it off.
     void checkResponsive() {
         if (closed_) return;
-        stopHangTimer();
-        hangTimer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, HangTimeoutMs, onHangTimeout, new CefRefPtr<WebKitBrowser>(this),
-                                        releaseBrowser);
+        if (!hangTimer_)
+            hangTimer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, HangTimeoutMs, onHangTimeout,
+                                            new CefRefPtr<WebKitBrowser>(this), releaseBrowser);
         webkit_web_view_send_message_to_page(view_, webkit_user_message_new(CefPingMessageName, nullptr), nullptr,
                                              onPingReply, new Ping{this, ++pings_});
     }
