@@ -88,6 +88,20 @@ void NativeClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_
     rendererGone_ = true;
 }
 
+bool NativeClient::OnRenderProcessUnresponsive(CefRefPtr<CefBrowser> browser,
+                                               CefRefPtr<CefUnresponsiveProcessCallback> callback) {
+    if (browser->IsPopup()) return false;
+    VORM_LOG_OBJ(Vorm::logWARNING, "NativeClient::OnRenderProcessUnresponsive")
+        << "The page does not answer the close request (its process hangs); ending the page and closing the window";
+    callback->Terminate();
+    CloseAllBrowsers(false);
+    return true;
+}
+
+void NativeClient::OnRenderProcessResponsive(CefRefPtr<CefBrowser>) {
+    VORM_LOG_OBJ(Vorm::logINFO, "NativeClient::OnRenderProcessResponsive") << "The page answers again";
+}
+
 bool NativeClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,
                                             CefRefPtr<CefProcessMessage> message) {
     const std::string name = message->GetName();

@@ -40,6 +40,11 @@ public:
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
+    // The page cannot answer a close request at all (its process hangs): the page is ended and
+    // every window closes, as if it had agreed.
+    bool OnRenderProcessUnresponsive(CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefUnresponsiveProcessCallback> callback) override;
+    void OnRenderProcessResponsive(CefRefPtr<CefBrowser> browser) override;
 
     // Context menu: no items, or the three developer items with "enable-debugging".
     void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -117,6 +117,11 @@ protected:
     // whether to replace the file that is there.
     void saveWithDialog(const std::string& key, bool replace = false) {
         x.pressKey(window, key);
+        answerSaveDialog(replace);
+    }
+
+    // The same for the save dialog that comes next, whatever opened it.
+    void answerSaveDialog(bool replace = false) {
         const auto dialog = x.waitForWindow("Save File");
         ASSERT_TRUE(dialog) << browserLog();
         ASSERT_TRUE(x.waitForColour(dialog->x + 3, dialog->y + dialog->height - 3, 0xf6f5f4));
@@ -643,3 +648,103 @@ TEST_F(DownloadFilesWindowTest, TwoClientsNeverReplaceEachOthersDownload) {
 }
 
 }  // namespace
+
+// Two clicks on slow downloads, the second before the server answered the first (the engine then
+// cancels the first load): each arrives, under a name of its own. A page load cut short the same
+// way is no download. An installer served as a plain type (no attachment) verifies and starts.
+TEST_F(DownloadFilesWindowTest, EveryClickedDownloadArrivesAlsoWhenTheNextClickComesFirst) {
+    vormtest::TempDir scratch;
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+
+    // The first click's answer waits for the second click's request; asked again, for the test.
+    // The second click's download stays in flight until the test lets it go on.
+    const auto asked = [&server](const std::string& path) {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), path);
+    };
+    const std::string second(100000, 'S');  // half of it gets past the engine's look at the type
+    std::atomic<bool> again{false}, release{false};
+    const LetGo letGo{release}, letAgain{again};
+    std::atomic<int> firsts{0};
+    server.route("/slow/1", [&](const std::string&) {
+        if (firsts++ == 0)
+            vormtest::waitFor([&] { return asked("/slow/2") >= 1; }, std::chrono::seconds(90));
+        else
+            vormtest::waitFor([&] { return again.load(); }, std::chrono::seconds(90));
+        return attachment("report.bin", "first report");
+    });
+    server.route("/slow/2", [&](const std::string&) {
+        auto answer = attachment("report.bin", second);
+        answer.midway = [&] { vormtest::waitFor([&] { return release.load(); }, std::chrono::seconds(90)); };
+        return answer;
+    });
+    // A page whose answer waits for the next click's request; that click's download waits until
+    // the page, asked again, has been answered.
+    std::atomic<int> pages{0};
+    std::atomic<bool> pageAnswered{false};
+    server.route("/slow/page", [&](const std::string&) {
+        LoopbackServer::Answer answer{200, "", "<html><head><title>Slow page</title></head></html>"};
+        if (pages++ == 0)
+            vormtest::waitFor([&] { return asked("/slow/third.bin") >= 1; }, std::chrono::seconds(90));
+        else
+            answer.midway = [&] { pageAnswered = true; };
+        return answer;
+    });
+    server.route("/slow/third.bin", [&](const std::string&) {
+        vormtest::waitFor([&] { return pageAnswered.load(); }, std::chrono::seconds(90));
+        return LoopbackServer::Answer{200, "Content-Type: application/octet-stream\r\n", "third"};
+    });
+    const fs::path marker = scratch / "installer ran";
+    const auto signedSetup = signedInstaller(marker, scratch.path());
+    server.route("/Setup.EXE", [&](const std::string&) {
+        return LoopbackServer::Answer{200, "Content-Type: application/octet-stream\r\n", signedSetup.first};
+    });
+    server.route("/Setup.EXE.sig", [&](const std::string&) {
+        return LoopbackServer::Answer{200, "Content-Type: application/octet-stream\r\n", signedSetup.second};
+    });
+    server.route("/page.html", 200,
+                 "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
+                 "<h1>Downloads</h1><script>var files = {'1':'/slow/1','2':'/slow/2','p':'/slow/page',"
+                 "'3':'/slow/third.bin','i':'/Setup.EXE'};"
+                 "document.addEventListener('keydown', function (e) {"
+                 "  if (files[e.key]) location.href = files[e.key]; });</script></body></html>");
+
+    ClientProcess client({"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
+                         {{"GSETTINGS_BACKEND", "memory"}});
+    showPage("Downloads", 0xfff0e0);
+    if (HasFatalFailure()) return;
+
+    x.pressKey(window, "1");
+    ASSERT_TRUE(vormtest::waitFor([&] { return asked("/slow/1") == 1; }));
+    x.pressKey(window, "2");
+    answerSaveDialog();
+    ASSERT_TRUE(vormtest::waitFor([&] { return partials(downloads).size() == 2; }));  // in flight, with the engine's
+    again = true;  // the first click's download, asked again, while the second's is in flight
+    answerSaveDialog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "report (1).bin") == "first report"; }))
+        << browserLog();
+    release = true;
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "report.bin") == second; }))
+        << browserLog();
+    EXPECT_EQ(asked("/slow/1"), 2);
+    EXPECT_TRUE(vormtest::waitFor([&] { return entries(downloads).size() == 2; }));
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin"}));
+
+    // A page load cut short by a download's click: asked again, it is no download.
+    x.pressKey(window, "p");
+    ASSERT_TRUE(vormtest::waitFor([&] { return asked("/slow/page") == 1; }));
+    x.pressKey(window, "3");
+    answerSaveDialog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "third.bin") == "third"; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return asked("/slow/page") == 2; })) << browserLog();
+    EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin", "third.bin"}));
+    EXPECT_EQ(count(browserLog(), "Download complete: "), 3u) << browserLog();
+
+    x.pressKey(window, "i");
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; })) << browserLog();
+    const std::string log = browserLog();
+    EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
+    EXPECT_FALSE(contains(log, "Download cancelled")) << log;  // no save dialog left for the page
+}

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "NativeClient/browser/Installers.h"
 #include "NativeClient/tests/ClientProcess.h"
@@ -95,20 +96,29 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
         const SecretKey* signer;
         std::string signedContent;  // what the signature covers, when not the content
         std::string page;           // served as an HTML page in the place of the signature
+        std::string plainType;      // served as this type and not as an attachment, when set
     } files[] = {
-        {"a", "Stranger.EXE", installer, &stranger, "", ""},
-        {"b", "Missing.EXE", installer, nullptr, "", ""},
-        {"c", "Package.msi", installer, &publisher, "", ""},
-        {"d", "Altered.EXE", installer, &publisher, installer + "# changed\n", ""},
-        {"f", "Portal.EXE", installer, nullptr, "", portalPage(4000)},
-        {"g", "Short.EXE", installer, nullptr, "", portalPage(300)},
-        {"e", "Setup.EXE", installer, &publisher, "", ""},
-        {"z", "data.zip", "PK zip bytes", nullptr, "", ""},
-        {"r", "README", "read me", nullptr, "", ""},
+        {"a", "Stranger.EXE", installer, &stranger, "", "", ""},
+        {"b", "Missing.EXE", installer, nullptr, "", "", ""},
+        {"c", "Package.msi", installer, &publisher, "", "", ""},
+        {"d", "Altered.EXE", installer, &publisher, installer + "# changed\n", "", ""},
+        {"f", "Portal.EXE", installer, nullptr, "", portalPage(4000), ""},
+        {"g", "Short.EXE", installer, nullptr, "", portalPage(300), ""},
+        {"e", "Setup.EXE", installer, &publisher, "", "", ""},
+        {"z", "data.zip", "PK zip bytes", nullptr, "", "", ""},
+        {"r", "README", "read me", nullptr, "", "", ""},
+        // Types the page cannot show, without "attachment": downloads all the same.
+        {"p", "plain.zip", "PK plain zip", nullptr, "", "", "application/zip"},
+        {"o", "octets.bin", "plain octets", nullptr, "", "", "application/octet-stream"},
+        {"m", "Plain.EXE", installer, &stranger, "", "", "application/x-msdownload"},
+        {"n", "Bare.EXE", installer, nullptr, "", "", "application/octet-stream"},
     };
     std::string keys;
     for (const auto& f : files) {
-        server.route("/" + f.name, [f](const std::string&) { return attachment(f.name, f.content); });
+        server.route("/" + f.name, [f](const std::string&) {
+            return f.plainType.empty() ? attachment(f.name, f.content)
+                                       : LoopbackServer::Answer{200, "Content-Type: " + f.plainType + "\r\n", f.content};
+        });
         if (f.signer) {
             const std::string sig =
                 signatureOf(*f.signer, f.signedContent.empty() ? f.content : f.signedContent, scratch / "copy");
@@ -136,8 +146,10 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
     ASSERT_TRUE(x.waitForColour(window->x + 300, window->y + 300, 0xfff0e0));
 
     const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
-    for (const char* name : {"data.zip", "README"}) {
-        x.pressKey(window->id, std::string(name) == "README" ? "r" : "z");
+    const std::map<std::string, std::string> saved{
+        {"data.zip", "z"}, {"README", "r"}, {"plain.zip", "p"}, {"octets.bin", "o"}};
+    for (const char* name : {"data.zip", "README", "plain.zip", "octets.bin"}) {
+        x.pressKey(window->id, saved.at(name));
         const auto dialog = x.waitForWindow("Save File");
         ASSERT_TRUE(dialog) << browserLog();
         if (std::string(name) == "data.zip") {
@@ -151,8 +163,10 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
     }
     EXPECT_EQ(vormtest::readFile(downloads / "data.zip"), "PK zip bytes");
     EXPECT_EQ(vormtest::readFile(downloads / "README"), "read me");
+    EXPECT_EQ(vormtest::readFile(downloads / "plain.zip"), "PK plain zip");
+    EXPECT_EQ(vormtest::readFile(downloads / "octets.bin"), "plain octets");
 
-    for (const char* key : {"a", "b", "c", "d", "f", "g"}) {
+    for (const char* key : {"a", "b", "c", "d", "f", "g", "m", "n"}) {
         const size_t before = failures();
         x.pressKey(window->id, key);
         EXPECT_TRUE(vormtest::waitFor([&] { return failures() == before + 1; })) << key << "\n" << browserLog();

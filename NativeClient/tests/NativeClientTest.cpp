@@ -108,6 +108,33 @@ TEST_F(NativeClientTest, CrashedPageProcessLetsTheWindowClose) {
     EXPECT_FALSE(client->DoClose(main));
 }
 
+// A page whose process cannot answer a close request is ended and every window closes; a popup's
+// is left to wait (it closes without asking anyway).
+TEST_F(NativeClientTest, AHungPageIsEndedAndEveryWindowCloses) {
+    struct Callback : CefUnresponsiveProcessCallback {
+        void Wait() override { ++waits; }
+        void Terminate() override { ++terminations; }
+        int waits = 0, terminations = 0;
+        IMPLEMENT_REFCOUNTING(Callback);
+    };
+    client->OnAfterCreated(main);
+    client->OnAfterCreated(popup);
+    EXPECT_TRUE(client->DoClose(main));
+    CefRefPtr<Callback> forPopup(new Callback), forMain(new Callback);
+    EXPECT_FALSE(client->OnRenderProcessUnresponsive(popup, forPopup));
+    EXPECT_EQ(forPopup->terminations, 0);
+    EXPECT_TRUE(main->closes.empty());
+    EXPECT_TRUE(client->OnRenderProcessUnresponsive(main, forMain));
+    EXPECT_EQ(forMain->terminations, 1);
+    EXPECT_EQ(forMain->waits, 0);
+    EXPECT_EQ(main->closes, std::vector<bool>{false});
+    EXPECT_EQ(popup->closes, std::vector<bool>{false});
+    EXPECT_TRUE(client->ExitAllowed());
+    EXPECT_NE(log().find("NativeClient::OnRenderProcessUnresponsive:The page does not answer the close request"),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(NativeClientTest, WindowSwitchesChangeEveryWindowButDevTools) {
     struct Case {
         std::vector<const char*> switches;

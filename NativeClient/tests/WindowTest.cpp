@@ -384,6 +384,37 @@ TEST_F(WindowTest, WindowClosesWhenThePagesProcessIsGone) {
     closeAndExpectExit(x, client, window->id);
 }
 
+// A page that answers keeps its window as long as it likes; once it hangs in an endless script,
+// a close request ends the page after a few seconds and the window closes.
+TEST_F(WindowTest, AWindowWhosePageHangsStillCloses) {
+    writeRegistry(true);
+    // The first request is kept off, and the page goes on answering past the hang timeout; the
+    // second one never returns.
+    const std::string page = writePage(pages.path(), "hang.html",
+                                       "<html><head><title>Vorm Hang Test</title><script>"
+                                       "var asked = 0;"
+                                       "function VormHostExitRequest() {"
+                                       "  if (++asked > 1) for (;;) {}"
+                                       "  document.title = 'Kept';"
+                                       "  setTimeout(function () { document.title = 'Kept a while'; }, 8000);"
+                                       "}</script></head><body>hang</body></html>");
+    ClientProcess client({"--url=" + page});
+    auto window = x.waitForWindow("Vorm Hang Test");
+    ASSERT_TRUE(window) << browserLog();
+    x.requestClose(window->id);
+    ASSERT_TRUE(x.waitForWindow("Kept a while")) << browserLog();
+    EXPECT_TRUE(client.running());
+    EXPECT_FALSE(contains(browserLog(), "does not answer")) << browserLog();
+
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    const std::string log = browserLog();
+    EXPECT_TRUE(contains(log, "NativeClient::OnRenderProcessUnresponsive:The page does not answer the close request "
+                              "(its process hangs); ending the page and closing the window"))
+        << log;
+    EXPECT_FALSE(contains(log, "The page answers again")) << log;
+}
+
 TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
     // No display: no window could ever end the loop. The terminal learns why.
     {

@@ -32,6 +32,13 @@ public:
 class CefRequestHandler : public virtual CefBaseRefCounted {
 public:
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t) {}
+    // The page's process has not answered for a while after a close was asked for, or kept off by
+    // the client (its main thread is busy, such as in an endless script). True: the callback
+    // decides; false waits. OnRenderProcessResponsive follows if it answers after all.
+    virtual bool OnRenderProcessUnresponsive(CefRefPtr<CefBrowser>, CefRefPtr<CefUnresponsiveProcessCallback>) {
+        return false;
+    }
+    virtual void OnRenderProcessResponsive(CefRefPtr<CefBrowser>) {}
     // A server or proxy asks who the user is. True: the callback answers (now or later); false
     // cancels the request.
     virtual bool GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString& /*originUrl*/, bool /*isProxy*/,

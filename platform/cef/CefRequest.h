@@ -49,6 +49,14 @@ public:
     virtual void Select(CefRefPtr<CefX509Certificate> certificate) = 0;
 };
 
+// A page's process that does not answer: wait for it, or end it (the page's loads then end as a
+// terminated process's).
+class CefUnresponsiveProcessCallback : public virtual CefBaseRefCounted {
+public:
+    virtual void Wait() = 0;
+    virtual void Terminate() = 0;
+};
+
 // The server's certificate whose check failed.
 class CefSSLInfo : public virtual CefBaseRefCounted {
 public:

@@ -25,6 +25,7 @@
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileServer.h"
 #include "platform/cef/webkit/RenderLibrary.h"
+#include "platform/cef/webkit/ResponsePolicy.h"
 #include "platform/cef/webkit/SubFrames.h"
 #include "platform/env/Environment.h"
 
@@ -43,6 +44,9 @@ struct Backend {
     int nextId = 1;
     bool quitRequested = false;
 };
+
+// How long a page's process may leave a ping unanswered after a close it kept the window open for.
+constexpr guint HangTimeoutMs = 5000;
 
 // What a load refused for its server's certificate says, as the engine words it for the main frame.
 constexpr const char* TlsFailureText = "Unacceptable TLS certificate";
@@ -94,7 +98,15 @@ public:
             if (auto handler = client_->GetLifeSpanHandler()) handler->OnAfterCreated(this);
             return;
         }
+        // Before the load handlers: it hears of every failed load.
+        responses_ = std::make_unique<CefResponsePolicy>(view_, [this](const std::string& url) {
+            auto download = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_, url.c_str()));
+            if (!download) return;
+            CefMarkSupersededLoad(download.get());
+            watchDownload(download.get());
+        });
         g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
         g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
         g_signal_connect(view_, "authenticate", G_CALLBACK(onAuthenticate), this);
@@ -151,10 +163,13 @@ public:
 
     void CloseBrowser(bool forceClose) override {
         if (closed_) return;
-        if (forceClose || inspector_)
+        if (forceClose || inspector_) {
             askDoClose();
-        else
+        } else {
+            // A page whose process hangs never hears of the close, nor does the client.
+            checkResponsive();
             webkit_web_view_try_close(view_);
+        }
     }
 
     void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings&,
@@ -190,6 +205,8 @@ public:
         auto& list = backend().browsers;
         list.erase(std::remove(list.begin(), list.end(), self), list.end());
         subFrames_.reset();
+        responses_.reset();
+        stopHangTimer();
         if (inspector_) {
             g_signal_handlers_disconnect_by_data(inspector_, this);
             webkit_web_inspector_close(inspector_);
@@ -213,9 +230,112 @@ private:
     void askDoClose() {
         CefRefPtr<WebKitBrowser> self(this);
         auto handler = client_->GetLifeSpanHandler();
-        if (handler && handler->DoClose(self)) return;
+        if (handler && handler->DoClose(self)) {
+            if (!inspector_) checkResponsive();
+            return;
+        }
         Finish();
     }
+
+    // A close asked for, or a window kept open for the page to answer: the page's process is asked
+    // whether it answers at all (its main thread replies at once unless it is busy for good, as in
+    // an endless script). No reply within the hang timeout: the client hears of it. The engine's
+    // own check runs only on input events, never on a close.
+    // Only the reply to the latest ping counts: it follows whatever was sent to the page before.
+    // The time runs from the first ping still unanswered: closing again does not put it off.
+    void checkResponsive() {
+        if (closed_) return;
+        if (!hangTimer_)
+            hangTimer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, HangTimeoutMs, onHangTimeout,
+                                            new CefRefPtr<WebKitBrowser>(this), releaseBrowser);
+        webkit_web_view_send_message_to_page(view_, webkit_user_message_new(CefPingMessageName, nullptr), nullptr,
+                                             onPingReply, new Ping{this, ++pings_});
+    }
+
+    struct Ping {
+        CefRefPtr<WebKitBrowser> browser;
+        unsigned serial;
+    };
+
+    void stopHangTimer() {
+        if (hangTimer_) g_source_remove(std::exchange(hangTimer_, 0));
+    }
+
+    static void releaseBrowser(gpointer data) { delete static_cast<CefRefPtr<WebKitBrowser>*>(data); }
+
+    // A reply, or the page's word that nobody took the message: its main thread is not stuck. Any
+    // other end (the process ended) ends the check; its end is told apart.
+    static void onPingReply(GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+        const CefRefPtr<WebKitBrowser> self = ping->browser;
+        GError* error = nullptr;
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        const bool answered =
+            reply || g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+        if (reply) g_object_unref(reply);
+        g_clear_error(&error);
+        if (answered) self->scriptDialog_ = false;
+        if (self->closed_ || ping->serial != self->pings_) return;
+        self->stopHangTimer();
+        if (!answered || !std::exchange(self->unresponsive_, false)) return;
+        if (auto handler = self->client_->GetRequestHandler()) handler->OnRenderProcessResponsive(self);
+    }
+
+    static gboolean onHangTimeout(gpointer data) {
+        const CefRefPtr<WebKitBrowser> self = *static_cast<CefRefPtr<WebKitBrowser>*>(data);
+        if (self->closed_) {
+            self->hangTimer_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        // While the page waits for the user, and one period more once the user has answered.
+        const bool waiting = self->scriptDialog_;
+        if (self->scriptDialogOpen() || waiting) return G_SOURCE_CONTINUE;
+        self->hangTimer_ = 0;
+        self->unresponsive_ = true;
+        if (auto handler = self->client_->GetRequestHandler())
+            handler->OnRenderProcessUnresponsive(self, new UnresponsiveCallback(self));
+        return G_SOURCE_REMOVE;
+    }
+
+    // A script dialog keeps the page's process from answering until the user does. The engine
+    // shows it as a widget inside the view: it is open while the view has more widgets than
+    // before it came (until one has come, it counts as open).
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+        auto* self = static_cast<WebKitBrowser*>(data);
+        self->scriptDialog_ = true;
+        self->scriptDialogShown_ = false;
+        self->widgetsBeforeDialog_ = self->viewWidgets();
+        return FALSE;  // the engine shows it
+    }
+
+    size_t viewWidgets() {
+        size_t count = 0;
+        gtk_container_forall(
+            GTK_CONTAINER(view_), [](GtkWidget*, gpointer n) { ++*static_cast<size_t*>(n); }, &count);
+        return count;
+    }
+
+    bool scriptDialogOpen() {
+        if (!scriptDialog_) return false;
+        if (viewWidgets() > widgetsBeforeDialog_)
+            scriptDialogShown_ = true;
+        else if (scriptDialogShown_)
+            scriptDialog_ = false;
+        return scriptDialog_;
+    }
+
+    class UnresponsiveCallback : public CefUnresponsiveProcessCallback {
+    public:
+        explicit UnresponsiveCallback(CefRefPtr<WebKitBrowser> browser) : browser_(std::move(browser)) {}
+        void Wait() override {}
+        void Terminate() override {
+            if (!browser_->closed()) webkit_web_view_terminate_web_process(browser_->view());
+        }
+
+    private:
+        CefRefPtr<WebKitBrowser> browser_;
+        IMPLEMENT_REFCOUNTING(UnresponsiveCallback);
+    };
 
     static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
         static_cast<WebKitBrowser*>(data)->CloseBrowser(false);
@@ -396,8 +516,15 @@ private:
     GtkCefWindow window_;
     bool closed_ = false;
     bool loadFailed_ = false;
+    guint hangTimer_ = 0;        // the latest ping of the page's process is unanswered
+    unsigned pings_ = 0;         // pings sent
+    bool scriptDialog_ = false;       // a script dialog of the page waits for the user
+    bool scriptDialogShown_ = false;  // the view has shown it
+    size_t widgetsBeforeDialog_ = 0;
+    bool unresponsive_ = false;  // the client heard that the page's process does not answer
     GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);  // of the main frame's current load
     std::unique_ptr<CefSubFrameLoads> subFrames_;
+    std::unique_ptr<CefResponsePolicy> responses_;
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
 

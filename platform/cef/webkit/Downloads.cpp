@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/cef/webkit/ResponsePolicy.h"
 #include "platform/process/LeftoverFiles.h"
 
 namespace {
@@ -430,6 +431,12 @@ private:
 
 gboolean Download::decideDestination(const gchar* suggested) {
     CefRefPtr<Download> keep(this);
+    if (CefIsSupersededPage(download_)) {
+        // A page that a newer navigation replaced: no download of the user's, nothing to tell.
+        state_ = State::Cancelled;
+        webkit_download_cancel(download_);
+        return TRUE;
+    }
     suggested_ = suggested ? suggested : "";
     CefRefPtr<Destination> destination(new Destination);
     if (auto handler = client_->GetDownloadHandler())

@@ -24,3 +24,5 @@ inline constexpr const char* CefLoadFrameMessageName = "vorm-cef:load-frame";
 // Page to browser: the engine refused to load an address (first) into a sub-frame, saying why
 // (second); it starts no load the browser could see.
 inline constexpr const char* CefFrameRefusedMessageName = "vorm-cef:frame-refused";
+// Browser to page, answered by the page's main thread at once: whether it still answers at all.
+inline constexpr const char* CefPingMessageName = "vorm-cef:ping";

@@ -1,0 +1,36 @@
+#pragma once
+// What a view does with the answers to its frames' loads, beyond the engine's own rules (which
+// download only an answer marked as an attachment, and drop one whose type it cannot show):
+// - an answer of a type the engine cannot show is downloaded, in any frame;
+// - a main-frame load that a newer navigation cancels before its answer came (the engine stops
+//   the one load in flight as the next begins, before that one is even decided) is asked for
+//   again, as a download that is kept only when the answer is one (see CefIsSupersededLoad): a
+//   click on a slow download followed by another click loses neither. Only a GET of http(s) is
+//   asked again (a form's POST is not sent twice).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+class CefResponsePolicy {
+public:
+    // askAgain(url): the main frame's load of url was cancelled before its answer came.
+    using AskAgain = std::function<void(const std::string& url)>;
+
+    CefResponsePolicy(WebKitWebView* view, AskAgain askAgain);
+    ~CefResponsePolicy();  // nothing is reported after this
+    CefResponsePolicy(const CefResponsePolicy&) = delete;
+    CefResponsePolicy& operator=(const CefResponsePolicy&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Marks a download as the load asked for again: it is kept only when its answer is one that the
+// view downloads (an attachment, or a type the engine cannot show).
+void CefMarkSupersededLoad(WebKitDownload* download);
+// For such a download, once its answer has come: whether it is a page, to be dropped quietly.
+bool CefIsSupersededPage(WebKitDownload* download);
