@@ -47,7 +47,8 @@ std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
     std::fprintf(stderr, "Cannot write the logs in %s: %s; their lines are lost\n", folder.path.c_str(),
                  folder.why.c_str());
     std::fflush(stderr);
-    for (const auto& [subsystem, file] : LogFiles) Vorm::CLog::CannotOpen(subsystem, folder.path + file + ": " + folder.why);
+    for (const auto& [subsystem, file] : LogFiles)
+        Vorm::CLog::CannotOpen(subsystem, folder.path + file + ": " + folder.why);
     return folder.path;
 }
 

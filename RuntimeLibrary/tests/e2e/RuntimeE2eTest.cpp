@@ -138,12 +138,15 @@ TEST_F(RuntimeE2e, ALogFolderThatCannotBeMadeIsNamedOnStandardErrorAndByGetLog) 
 
     auto runtime = start({"-n", "-l", "sub/"});
     long long id = 0;
-    for (const char* subsystem : {"APP", "TEST"}) {
-        runtime->request("GetLog", ++id, mapOf({{"subSystem", COtxString(subsystem)}}));
-        EXPECT_EQ(runtime->finalType(id), "Fail") << subsystem;
-        EXPECT_EQ(text(runtime->finalValue(id)), std::string("The log ") + subsystem + " could not be opened: " +
-                                                     folder + (subsystem == std::string("APP") ? "app" : "test") +
-                                                     ".log: " + why);
+    const struct {
+        const char* subsystem;
+        const char* file;
+    } logs[] = {{"APP", "app.log"}, {"TEST", "test.log"}};
+    for (const auto& l : logs) {
+        runtime->request("GetLog", ++id, mapOf({{"subSystem", COtxString(l.subsystem)}}));
+        EXPECT_EQ(runtime->finalType(id), "Fail") << l.subsystem;
+        EXPECT_EQ(text(runtime->finalValue(id)),
+                  std::string("The log ") + l.subsystem + " could not be opened: " + folder + l.file + ": " + why);
     }
     runtime->closeInput();
     EXPECT_EQ(runtime->waitForExit(), 0);
