@@ -41,7 +41,14 @@ std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
     const VormUtil::LogFolder folder = VormUtil::SetUpLogFolder(tmpPath, logPath);
     if (folder.ready) {
         for (const auto& [subsystem, file] : LogFiles) OpenLogPipe(folder.path, subsystem, file);
+        return folder.path;
     }
+    // No file is opened in a folder that is not there, or not ours: every log's lines are lost.
+    std::fprintf(stderr, "Cannot write the logs in %s: %s; their lines are lost\n", folder.path.c_str(),
+                 folder.why.c_str());
+    std::fflush(stderr);
+    for (const auto& [subsystem, file] : LogFiles)
+        Vorm::CLog::CannotOpen(subsystem, folder.path + file + ": " + folder.why);
     return folder.path;
 }
 

@@ -34,7 +34,10 @@ int ServeExtensionLink(int readDescriptor, int writeDescriptor, const RuntimeOpt
     try {
         runtime = std::make_unique<RuntimeImpl>(commands, options.docRoot, pduOptions, options.develop);
     } catch (const std::exception& e) {
+        // Said where whoever started the program looks too: its log may be the reason.
         VORM_LOG(Vorm::logERROR, "main") << e.what();
+        std::fprintf(stderr, "%s\n", e.what());
+        std::fflush(stderr);
         commands->shutdown();
         commands.reset();
         messages.reset();

@@ -28,7 +28,7 @@ std::string LogBaseFolder() { return vorm::platform::normalisePath(expandEnv("%T
 LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFolder) {
     LogFolder folder;
     folder.path = vorm::platform::normalisePath(baseFolder + subFolder);
-    folder.ready = createDirectories(folder.path);
+    folder.ready = createDirectories(folder.path, &folder.why);
     Vorm::CLog::Init(baseFolder);
     return folder;
 }

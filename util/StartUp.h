@@ -31,6 +31,7 @@ std::string LogBaseFolder();
 struct LogFolder {
     std::string path;    // base folder followed directly by the sub-folder text
     bool ready = false;  // the folder exists (and is ours) afterwards
+    std::string why;     // why it is not ready
 };
 
 // Creates base + subFolder level by level (private below the temp folder), then initialises the

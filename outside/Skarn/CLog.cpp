@@ -319,6 +319,14 @@ bool CLog::OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode
     return true;
 }
 
+void CLog::CannotOpen(TLogSubSys subsystem, const std::string& reason) {
+    if (!validSubSys(subsystem)) return;
+    Pipe& pipe = state().pipes[subsystem];
+    std::lock_guard guard(pipe.lock);
+    bind(pipe, nullptr, false, "");
+    pipe.openFailure = reason;
+}
+
 TLogLevel CLog::ReportingLevel(TLogSubSys subsystem) {
     if (!validSubSys(subsystem)) return logERROR;
     return static_cast<TLogLevel>(state().levels[subsystem].load(std::memory_order_relaxed));

@@ -77,6 +77,9 @@ public:
     // kept and errno telling why, when the file cannot be opened.
     enum class OpenMode { Append, Replace };
     static bool OpenPipe(TLogSubSys subsystem, const std::string& path, OpenMode mode);
+    // Unbinds the subsystem, whose file could not be opened for `reason` ("<path>: <why>"), as
+    // after an OpenPipe that failed with it.
+    static void CannotOpen(TLogSubSys subsystem, const std::string& reason);
 
     static TLogLevel ReportingLevel(TLogSubSys subsystem);
     // False (nothing changed) for a subsystem or level out of range.
@@ -91,8 +94,9 @@ public:
     // Reads the subsystem's file back as it is now, one entry per line. maxEntries < 0: every
     // line; otherwise only the last maxEntries lines. No entries when the subsystem has no pipe;
     // std::runtime_error "The log X could not be opened: <path>: <reason>" when the last OpenPipe
-    // of it failed, and "The log X cannot be read: <reason>" (or "cannot be cleared", when only
-    // reading is allowed to ReadAndClear) when its file cannot be opened again to read it back.
+    // of it failed (or CannotOpen said so), and "The log X cannot be read: <reason>" (or "cannot be
+    // cleared", when only reading is allowed to ReadAndClear) when its file cannot be opened again
+    // to read it back.
     // ReadAndClear: the lines handed out, and those before them, may then be deleted with
     // ClearRetrieved. Such a retriever reads whole lines only (a last line without its line feed
     // waits for the next one) and claims the file until it is destroyed: meanwhile any other

@@ -128,6 +128,43 @@ TEST_F(RuntimeE2e, ALogThatCannotBeWrittenIsNamedOnStandardErrorAndInTheAppLog) 
     EXPECT_EQ(log.find(":SetUpLogs:" + readOnlyMessage + "\n") != std::string::npos, !readOnlyWritable) << log;
 }
 
+// A log folder that cannot be made (a file in its place) is named on standard error once, and
+// "GetLog" of every log says why it has no lines.
+TEST_F(RuntimeE2e, ALogFolderThatCannotBeMadeIsNamedOnStandardErrorAndByGetLog) {
+    EXPECT_EQ(runToEnd({}), 0);
+    vormtest::writeFile(logFolder("sub"), "a file");
+    const std::string folder = logFolder("sub").string() + "/";
+    const std::string why = logFolder("sub").string() + " is not a folder";
+
+    auto runtime = start({"-n", "-l", "sub/"});
+    long long id = 0;
+    const struct {
+        const char* subsystem;
+        const char* file;
+    } logs[] = {{"APP", "app.log"}, {"TEST", "test.log"}};
+    for (const auto& l : logs) {
+        runtime->request("GetLog", ++id, mapOf({{"subSystem", COtxString(l.subsystem)}}));
+        EXPECT_EQ(runtime->finalType(id), "Fail") << l.subsystem;
+        EXPECT_EQ(text(runtime->finalValue(id)),
+                  std::string("The log ") + l.subsystem + " could not be opened: " + folder + l.file + ": " + why);
+    }
+    runtime->closeInput();
+    EXPECT_EQ(runtime->waitForExit(), 0);
+    EXPECT_EQ(runtime->errorText(), "Cannot write the logs in " + folder + ": " + why + "; their lines are lost\n");
+}
+
+// A runtime that cannot start (its cache folder cannot be made) says why on standard error, not
+// only in its log.
+TEST_F(RuntimeE2e, ARuntimeThatCannotStartSaysWhyOnStandardError) {
+    fs::create_directories(temp_.path() / "Harlund");
+    vormtest::writeFile(temp_.path() / "Harlund" / "Vorm", "a file");
+    auto runtime = start({"PROGRAMDATA=" + temp_.path().string(), VORM_RUNTIME_PROGRAM}, "/usr/bin/env");
+    EXPECT_EQ(runtime->waitForExit(), 1);
+    const std::string said = runtime->errorText();
+    EXPECT_EQ(said.rfind("Cannot create the folder of cache ", 0), 0u) << said;
+    EXPECT_NE(appLog().find(":main:" + said), std::string::npos) << appLog();
+}
+
 TEST_F(RuntimeE2e, DevelopKeepsTraceLevelsAndDocRootMakesThePduOptions) {
     EXPECT_EQ(runToEnd({"-n", "-r", "/cfg/one", "--docroot", "/cfg/two"}), 0);
     const std::string log = appLog();
