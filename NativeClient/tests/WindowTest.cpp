@@ -415,6 +415,31 @@ TEST_F(WindowTest, AWindowWhosePageHangsStillCloses) {
     EXPECT_FALSE(contains(log, "The page answers again")) << log;
 }
 
+// A page that hangs after the user answered its dialog (the close request comes later): the
+// dialog does not hold off the end of the page.
+TEST_F(WindowTest, AWindowWhosePageHangsAfterADialogStillCloses) {
+    writeRegistry(true);
+    const std::string page = writePage(pages.path(), "dialog-hang.html",
+                                       "<html><head><title>Vorm Dialog Hang Test</title></head><body>hang<script>"
+                                       "setTimeout(function () {"
+                                       "  console.log('RESULT hang asking END'); alert('Go on?');"
+                                       "  setTimeout(function () { console.log('RESULT hang looping END'); for (;;) {} }, 0);"
+                                       "}, 0);</script></body></html>");
+    ClientProcess client({"--url=" + page});
+    auto window = x.waitForWindow("Vorm Dialog Hang Test");
+    ASSERT_TRUE(window) << browserLog();
+    ASSERT_TRUE(waitForResult("hang")) << browserLog();
+    // The user answers the dialog once it has come (until then, the key goes to the page).
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        x.pressKey(window->id, "Return");
+        return contains(browserLog(), "RESULT hang looping END");
+    })) << browserLog();
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_TRUE(contains(browserLog(), "The page does not answer the close request (its process hangs)"))
+        << browserLog();
+}
+
 TEST(WindowStart, FailuresEndTheProgramWithTheirCodes) {
     // No display: no window could ever end the loop. The terminal learns why.
     {

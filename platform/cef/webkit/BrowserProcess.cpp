@@ -299,13 +299,22 @@ private:
 
     // A script dialog keeps the page's process from answering until the user does. The engine
     // shows it as a widget inside the view: it is open while the view has more widgets than
-    // before it came (until one has come, it counts as open).
+    // before it came (until one has come, it counts as open). It is looked for as soon as the
+    // engine has shown it: a dialog answered before the next look is no longer taken for one
+    // still to come.
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
         self->scriptDialog_ = true;
         self->scriptDialogShown_ = false;
         self->widgetsBeforeDialog_ = self->viewWidgets();
+        g_idle_add_full(G_PRIORITY_DEFAULT, onScriptDialogShown, new CefRefPtr<WebKitBrowser>(self), releaseBrowser);
         return FALSE;  // the engine shows it
+    }
+
+    static gboolean onScriptDialogShown(gpointer data) {
+        const CefRefPtr<WebKitBrowser> self = *static_cast<CefRefPtr<WebKitBrowser>*>(data);
+        if (!self->closed_) self->scriptDialogOpen();
+        return G_SOURCE_REMOVE;
     }
 
     size_t viewWidgets() {
