@@ -502,17 +502,28 @@ private:
         return error;
     }
 
-    // Reads the undo record at the volume's root, if there is one, into steps.
+    // Reads the undo record at the volume's root, if there is one, into steps. The record locked
+    // must still be the one at its name: the transfer that held it may have removed it meanwhile
+    // (and written its next one), its undo done or no longer needed.
     std::string readRecord(std::vector<UndoStep>& steps) {
         steps.clear();
         const std::string reading = std::string("cannot read the undo record ") + UndoRecordName;
-        UniqueFd file(::openat(folders_.root(), UndoRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.get() < 0) return errno == ENOENT ? "" : failure(reading.c_str());
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-            return reading + ": a transfer under way holds it";
-        recordOnVolume_ = true;
+        UniqueFd file;
         struct stat status {};
-        if (::fstat(file.get(), &status) != 0) return failure(reading.c_str());
+        for (int tries = 0;; ++tries) {
+            file.reset(::openat(folders_.root(), UndoRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (file.get() < 0) return errno == ENOENT ? "" : failure(reading.c_str());
+            if (fails(TransferStep::Record, UndoRecordName)) return failure(reading.c_str());
+            if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                return reading + ": a transfer under way holds it";
+            struct stat named {};
+            if (::fstat(file.get(), &status) != 0) return failure(reading.c_str());
+            if (::fstatat(folders_.root(), UndoRecordName, &named, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? "" : failure(reading.c_str());
+            if (named.st_dev == status.st_dev && named.st_ino == status.st_ino) break;
+            if (tries == 2) return reading + ": it is replaced while it is read";
+        }
+        recordOnVolume_ = true;
         if (!S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > MaxUndoRecordSize)
             return reading + ": not a file of an undo record's size";
         std::string text(static_cast<std::size_t>(status.st_size), '\0');

@@ -1090,4 +1090,70 @@ TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChange
     }
 }
 
+// Another process opens the record of a transfer under way just as that transfer ends: it removes
+// its record and lets go of it, maybe to write its next one. The record opened then is no longer
+// the volume's: nothing of it is undone, and the record at its name is never removed.
+TEST_F(VolumeTree, ARecordItsTransferRemovedWhileAnotherOpenedItIsNeverUndone) {
+    // The transfer, stopped when all is placed and only its record is left to remove: it holds
+    // the record (held) while a transfer in this process opens it.
+    const fs::path record = volume / kyd::UndoRecordName;
+    int held = -1;
+    const auto placedAndHeld = [&] {
+        fs::remove_all(volume);
+        SetUp();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int records = 0;
+            const auto killed = [&](kyd::TransferStep step, const std::string&) {
+                if (step == kyd::TransferStep::Record && records++ == 1) ::raise(SIGKILL);
+                return 0;
+            };
+            kyd::WriteVolumeTree(volume.string(), entries(), killed);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    };
+    const struct {
+        const char* what;
+        bool nextRecord;  // the transfer writes its next record and holds it
+    } cases[] = {{"its transfer through", false}, {"its next transfer under way", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        placedAndHeld();
+        std::map<std::string, std::string> expected;
+        bool ended = false;
+        const auto endsMeanwhile = [&](kyd::TransferStep step, const std::string& path) {
+            if (ended || step != kyd::TransferStep::Record || path != kyd::UndoRecordName) return 0;
+            ended = true;
+            fs::remove(record);
+            ::close(std::exchange(held, -1));
+            if (c.nextRecord) {
+                vormtest::writeFile(record, kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFolder, "", "old"}}));
+                held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+                ::flock(held, LOCK_EX);
+            }
+            expected = contentOf(volume);
+            return 0;
+        };
+        EXPECT_EQ(kyd::WriteVolumeTree(volume.string(), other(), endsMeanwhile), !c.nextRecord);
+        ASSERT_TRUE(ended);
+        if (!c.nextRecord) {
+            // The set-aside copies are a stopped process's leftovers: they go.
+            std::erase_if(expected, [](const auto& file) {
+                return file.first.starts_with(".kyd-") && file.first.ends_with(".tmp");
+            });
+            expected["z.txt"] = "z";
+        }
+        EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
+        EXPECT_TRUE(vormtest::readFile(volume / "a.bin") == std::string(100000, 'a'));
+        if (held >= 0) ::close(std::exchange(held, -1));
+    }
+}
+
 }  // namespace
