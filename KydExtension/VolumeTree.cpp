@@ -486,9 +486,7 @@ private:
         std::string error;
         if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
             error = failure("cannot write the undo record");
-        } else if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0 ||
-                   ((errno == EINVAL || errno == ENOSYS) &&
-                    ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0)) {
+        } else if (claimRecordName(root, temporary)) {
             recordOnVolume_ = true;
             recordFile_ = std::move(file);
             if (::fsync(root) == 0) return "";
@@ -500,6 +498,23 @@ private:
         }
         ::unlinkat(root, temporary.c_str(), 0);
         return error;
+    }
+
+    // Gives the file at temporary (in root) the undo record's name only while no file has it: a
+    // rename that never replaces. On a volume that renames only with replacing (a FUSE file
+    // system), the processes of this PC take turns under a lock on the volume's root folder, each
+    // renaming only once it finds the name free. False with errno set when it is not named.
+    static bool claimRecordName(int root, const std::string& temporary) {
+        if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        const UniqueFd turn(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (turn.get() < 0 || ::flock(turn.get(), LOCK_EX) != 0) return false;
+        struct stat status {};
+        if (::fstatat(root, UndoRecordName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return errno == ENOENT && ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0;
     }
 
     // Reads the undo record at the volume's root, if there is one, into steps. The record locked

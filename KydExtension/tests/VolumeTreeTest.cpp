@@ -17,7 +17,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -1153,6 +1159,56 @@ TEST_F(VolumeTree, ARecordItsTransferRemovedWhileAnotherOpenedItIsNeverUndone) {
         EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
         EXPECT_TRUE(vormtest::readFile(volume / "a.bin") == std::string(100000, 'a'));
         if (held >= 0) ::close(std::exchange(held, -1));
+    }
+}
+
+// A volume that renames only with replacing (as a FUSE file system answers a rename that must not
+// replace, once no file has the name): the record still takes its name only while it is free.
+// Another transfer's record that came meanwhile is never replaced (that transfer fails, nothing of
+// it left); with none, the transfer holds and leaves neither its record nor a temporary file.
+TEST_F(VolumeTree, TheRecordNeverReplacesAnotherOnAVolumeThatRenamesOnlyWithReplacing) {
+    const fs::path record = volume / kyd::UndoRecordName;
+    const std::string others = kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFolder, "", "old"}});
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another record came meanwhile" : "no other record");
+        fs::remove_all(volume);
+        SetUp();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // renameat2 with RENAME_NOREPLACE answers EINVAL.
+            struct sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+                BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                ::_exit(2);
+            const auto meanwhile = [&](kyd::TransferStep step, const std::string&) {
+                if (another && step == kyd::TransferStep::Record && !fs::exists(record)) vormtest::writeFile(record, others);
+                return 0;
+            };
+            ::_exit(kyd::WriteVolumeTree(volume.string(), entries(), meanwhile) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter";
+        EXPECT_EQ(WEXITSTATUS(status), another ? 1 : 0);
+        if (another) {
+            auto expected = before;
+            expected[kyd::UndoRecordName] = others;
+            EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
+        } else {
+            EXPECT_EQ(contentOf(volume).count(kyd::UndoRecordName), 0u);
+            EXPECT_TRUE(vormtest::readFile(volume / "a.bin") == std::string(100000, 'a'));
+        }
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
     }
 }
 
