@@ -97,6 +97,16 @@ std::map<std::string, std::string> shortly(std::map<std::string, std::string> tr
     return tree;
 }
 
+// The wait status of a child process that runs body and ends with the code body answers; -1 when
+// it cannot be started or waited for.
+int statusOfChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
 class VolumeTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -956,10 +966,7 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
     int kills = 0;
     for (int moment = 0;; ++moment) {
         prepare();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = statusOfChild([&] {
             int seen = 0;
             const auto killed = [&](kyd::TransferStep step, const std::string&) {
                 if (step != kyd::TransferStep::Write && step != kyd::TransferStep::Undo && seen++ == moment)
@@ -967,10 +974,9 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
                 return 0;
             };
             kyd::WriteVolumeTree(volume.string(), entries(), killed);
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+            return 3;
+        });
+        ASSERT_NE(status, -1);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;  // every moment has been tried
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         SCOPED_TRACE("killed at step " + std::to_string(moment));
@@ -1107,21 +1113,16 @@ TEST_F(VolumeTree, ARecordItsTransferRemovedWhileAnotherOpenedItIsNeverUndone) {
     const auto placedAndHeld = [&] {
         fs::remove_all(volume);
         SetUp();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = statusOfChild([&] {
             int records = 0;
             const auto killed = [&](kyd::TransferStep step, const std::string&) {
                 if (step == kyd::TransferStep::Record && records++ == 1) ::raise(SIGKILL);
                 return 0;
             };
             kyd::WriteVolumeTree(volume.string(), entries(), killed);
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            return 3;
+        });
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status));
         held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);
     };
@@ -1173,10 +1174,7 @@ TEST_F(VolumeTree, TheRecordNeverReplacesAnotherOnAVolumeThatRenamesOnlyWithRepl
         SCOPED_TRACE(another ? "another record came meanwhile" : "no other record");
         fs::remove_all(volume);
         SetUp();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = statusOfChild([&] {
             // renameat2 with RENAME_NOREPLACE answers EINVAL.
             struct sock_filter filter[] = {
                 BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
@@ -1188,16 +1186,14 @@ TEST_F(VolumeTree, TheRecordNeverReplacesAnotherOnAVolumeThatRenamesOnlyWithRepl
             };
             struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
             if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-                ::_exit(2);
+                return 2;
             const auto meanwhile = [&](kyd::TransferStep step, const std::string&) {
                 if (another && step == kyd::TransferStep::Record && !fs::exists(record)) vormtest::writeFile(record, others);
                 return 0;
             };
-            ::_exit(kyd::WriteVolumeTree(volume.string(), entries(), meanwhile) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
+            return kyd::WriteVolumeTree(volume.string(), entries(), meanwhile) ? 0 : 1;
+        });
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
         ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter";
         EXPECT_EQ(WEXITSTATUS(status), another ? 1 : 0);
         if (another) {
