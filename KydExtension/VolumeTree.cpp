@@ -486,14 +486,14 @@ private:
         std::string error;
         if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
             error = failure("cannot write the undo record");
-        } else if (claimRecordName(root, temporary)) {
+        } else if (bool tried = false; claimRecordName(root, temporary, tried)) {
             recordOnVolume_ = true;
             recordFile_ = std::move(file);
             if (::fsync(root) == 0) return "";
             return failure("cannot sync the undo record");
         } else {
-            // Another's record is never taken; a rename that failed otherwise may have been done.
-            recordOnVolume_ = errno != EEXIST;
+            // Another's record is never taken; a rename that failed may have been done.
+            recordOnVolume_ = tried;
             error = failure("cannot write the undo record");
         }
         ::unlinkat(root, temporary.c_str(), 0);
@@ -503,18 +503,25 @@ private:
     // Gives the file at temporary (in root) the undo record's name only while no file has it: a
     // rename that never replaces. On a volume that renames only with replacing (a FUSE file
     // system), the processes of this PC take turns under a lock on the volume's root folder, each
-    // renaming only once it finds the name free. False with errno set when it is not named.
-    static bool claimRecordName(int root, const std::string& temporary) {
+    // renaming only once it finds the name free. False with errno set when it is not named;
+    // tried then tells whether a rename was tried (it may have reached the volume all the same).
+    static bool claimRecordName(int root, const std::string& temporary, bool& tried) {
+        tried = true;
         if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0) return true;
+        tried = errno != EEXIST && errno != EINVAL && errno != ENOSYS;
         if (errno != EINVAL && errno != ENOSYS) return false;
         const UniqueFd turn(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (turn.get() < 0 || ::flock(turn.get(), LOCK_EX) != 0) return false;
+        if (turn.get() < 0) return false;
+        while (::flock(turn.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return false;
         struct stat status {};
         if (::fstatat(root, UndoRecordName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
             return false;
         }
-        return errno == ENOENT && ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0;
+        if (errno != ENOENT) return false;
+        tried = true;
+        return ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0;
     }
 
     // Reads the undo record at the volume's root, if there is one, into steps. The record locked
