@@ -486,33 +486,66 @@ private:
         std::string error;
         if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
             error = failure("cannot write the undo record");
-        } else if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0 ||
-                   ((errno == EINVAL || errno == ENOSYS) &&
-                    ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0)) {
+        } else if (bool tried = false; claimRecordName(root, temporary, tried)) {
             recordOnVolume_ = true;
             recordFile_ = std::move(file);
             if (::fsync(root) == 0) return "";
             return failure("cannot sync the undo record");
         } else {
-            // Another's record is never taken; a rename that failed otherwise may have been done.
-            recordOnVolume_ = errno != EEXIST;
+            // Another's record is never taken; a rename that failed may have been done.
+            recordOnVolume_ = tried;
             error = failure("cannot write the undo record");
         }
         ::unlinkat(root, temporary.c_str(), 0);
         return error;
     }
 
-    // Reads the undo record at the volume's root, if there is one, into steps.
+    // Gives the file at temporary (in root) the undo record's name only while no file has it: a
+    // rename that never replaces. On a volume that renames only with replacing (a FUSE file
+    // system), the processes of this PC take turns under a lock on the volume's root folder, each
+    // renaming only once it finds the name free. False with errno set when it is not named;
+    // tried then tells whether a rename was tried (it may have reached the volume all the same).
+    static bool claimRecordName(int root, const std::string& temporary, bool& tried) {
+        tried = true;
+        if (::renameat2(root, temporary.c_str(), root, UndoRecordName, RENAME_NOREPLACE) == 0) return true;
+        tried = errno != EEXIST && errno != EINVAL && errno != ENOSYS;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        const UniqueFd turn(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (turn.get() < 0) return false;
+        while (::flock(turn.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return false;
+        struct stat status {};
+        if (::fstatat(root, UndoRecordName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        if (errno != ENOENT) return false;
+        tried = true;
+        return ::renameat(root, temporary.c_str(), root, UndoRecordName) == 0;
+    }
+
+    // Reads the undo record at the volume's root, if there is one, into steps. The record locked
+    // must still be the one at its name: the transfer that held it may have removed it meanwhile
+    // (and written its next one), its undo done or no longer needed.
     std::string readRecord(std::vector<UndoStep>& steps) {
         steps.clear();
         const std::string reading = std::string("cannot read the undo record ") + UndoRecordName;
-        UniqueFd file(::openat(folders_.root(), UndoRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.get() < 0) return errno == ENOENT ? "" : failure(reading.c_str());
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-            return reading + ": a transfer under way holds it";
-        recordOnVolume_ = true;
+        UniqueFd file;
         struct stat status {};
-        if (::fstat(file.get(), &status) != 0) return failure(reading.c_str());
+        for (int tries = 0;; ++tries) {
+            file.reset(::openat(folders_.root(), UndoRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (file.get() < 0) return errno == ENOENT ? "" : failure(reading.c_str());
+            if (fails(TransferStep::Record, UndoRecordName)) return failure(reading.c_str());
+            if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                return reading + ": a transfer under way holds it";
+            struct stat named {};
+            if (::fstat(file.get(), &status) != 0) return failure(reading.c_str());
+            if (::fstatat(folders_.root(), UndoRecordName, &named, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? "" : failure(reading.c_str());
+            if (named.st_dev == status.st_dev && named.st_ino == status.st_ino) break;
+            if (tries == 2) return reading + ": it is replaced while it is read";
+        }
+        recordOnVolume_ = true;
         if (!S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > MaxUndoRecordSize)
             return reading + ": not a file of an undo record's size";
         std::string text(static_cast<std::size_t>(status.st_size), '\0');

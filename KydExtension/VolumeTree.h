@@ -26,7 +26,7 @@ enum class TransferStep {
     SyncVolume,  // the volume's file system synced
     Undo,        // on a failure: a file written or set aside, or a folder made, removed or put back;
                  // at "" the volume's sync after an undo or after the set-aside files are removed
-    Record,      // the undo record at the volume's root written or removed
+    Record,      // the undo record at the volume's root written or removed, or read once opened
 };
 
 // For tests: called before each such step with the path inside the volume ("" for the volume);

@@ -17,7 +17,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -89,6 +95,16 @@ std::map<std::string, std::string> shortly(std::map<std::string, std::string> tr
     for (auto& [path, content] : tree)
         if (content.size() > 16) content = content.substr(0, 16) + "... (" + std::to_string(content.size()) + ")";
     return tree;
+}
+
+// The wait status of a child process that runs body and ends with the code body answers; -1 when
+// it cannot be started or waited for.
+int statusOfChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
 }
 
 class VolumeTree : public ::testing::Test {
@@ -950,10 +966,7 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
     int kills = 0;
     for (int moment = 0;; ++moment) {
         prepare();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = statusOfChild([&] {
             int seen = 0;
             const auto killed = [&](kyd::TransferStep step, const std::string&) {
                 if (step != kyd::TransferStep::Write && step != kyd::TransferStep::Undo && seen++ == moment)
@@ -961,10 +974,9 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
                 return 0;
             };
             kyd::WriteVolumeTree(volume.string(), entries(), killed);
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+            return 3;
+        });
+        ASSERT_NE(status, -1);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;  // every moment has been tried
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         SCOPED_TRACE("killed at step " + std::to_string(moment));
@@ -1087,6 +1099,112 @@ TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChange
         EXPECT_NE(logText.find(c.logged), std::string::npos) << logText;
         EXPECT_EQ(shortly(contentOf(volume)), shortly(before));
         if (held >= 0) ::close(std::exchange(held, -1));
+    }
+}
+
+// Another process opens the record of a transfer under way just as that transfer ends: it removes
+// its record and lets go of it, maybe to write its next one. The record opened then is no longer
+// the volume's: nothing of it is undone, and the record at its name is never removed.
+TEST_F(VolumeTree, ARecordItsTransferRemovedWhileAnotherOpenedItIsNeverUndone) {
+    // The transfer, stopped when all is placed and only its record is left to remove: it holds
+    // the record (held) while a transfer in this process opens it.
+    const fs::path record = volume / kyd::UndoRecordName;
+    int held = -1;
+    const auto placedAndHeld = [&] {
+        fs::remove_all(volume);
+        SetUp();
+        const int status = statusOfChild([&] {
+            int records = 0;
+            const auto killed = [&](kyd::TransferStep step, const std::string&) {
+                if (step == kyd::TransferStep::Record && records++ == 1) ::raise(SIGKILL);
+                return 0;
+            };
+            kyd::WriteVolumeTree(volume.string(), entries(), killed);
+            return 3;
+        });
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status));
+        held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    };
+    const struct {
+        const char* what;
+        bool nextRecord;  // the transfer writes its next record and holds it
+    } cases[] = {{"its transfer through", false}, {"its next transfer under way", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        placedAndHeld();
+        std::map<std::string, std::string> expected;
+        bool ended = false;
+        const auto endsMeanwhile = [&](kyd::TransferStep step, const std::string& path) {
+            if (ended || step != kyd::TransferStep::Record || path != kyd::UndoRecordName) return 0;
+            ended = true;
+            fs::remove(record);
+            ::close(std::exchange(held, -1));
+            if (c.nextRecord) {
+                vormtest::writeFile(record, kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFolder, "", "old"}}));
+                held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+                ::flock(held, LOCK_EX);
+            }
+            expected = contentOf(volume);
+            return 0;
+        };
+        EXPECT_EQ(kyd::WriteVolumeTree(volume.string(), other(), endsMeanwhile), !c.nextRecord);
+        ASSERT_TRUE(ended);
+        if (!c.nextRecord) {
+            // The set-aside copies are a stopped process's leftovers: they go.
+            std::erase_if(expected, [](const auto& file) {
+                return file.first.starts_with(".kyd-") && file.first.ends_with(".tmp");
+            });
+            expected["z.txt"] = "z";
+        }
+        EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
+        EXPECT_TRUE(vormtest::readFile(volume / "a.bin") == std::string(100000, 'a'));
+        if (held >= 0) ::close(std::exchange(held, -1));
+    }
+}
+
+// A volume that renames only with replacing (as a FUSE file system answers a rename that must not
+// replace, once no file has the name): the record still takes its name only while it is free.
+// Another transfer's record that came meanwhile is never replaced (that transfer fails, nothing of
+// it left); with none, the transfer holds and leaves neither its record nor a temporary file.
+TEST_F(VolumeTree, TheRecordNeverReplacesAnotherOnAVolumeThatRenamesOnlyWithReplacing) {
+    const fs::path record = volume / kyd::UndoRecordName;
+    const std::string others = kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFolder, "", "old"}});
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another record came meanwhile" : "no other record");
+        fs::remove_all(volume);
+        SetUp();
+        const int status = statusOfChild([&] {
+            // renameat2 with RENAME_NOREPLACE answers EINVAL.
+            struct sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+                BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                return 2;
+            const auto meanwhile = [&](kyd::TransferStep step, const std::string&) {
+                if (another && step == kyd::TransferStep::Record && !fs::exists(record)) vormtest::writeFile(record, others);
+                return 0;
+            };
+            return kyd::WriteVolumeTree(volume.string(), entries(), meanwhile) ? 0 : 1;
+        });
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter";
+        EXPECT_EQ(WEXITSTATUS(status), another ? 1 : 0);
+        if (another) {
+            auto expected = before;
+            expected[kyd::UndoRecordName] = others;
+            EXPECT_EQ(shortly(contentOf(volume)), shortly(expected));
+        } else {
+            EXPECT_EQ(contentOf(volume).count(kyd::UndoRecordName), 0u);
+            EXPECT_TRUE(vormtest::readFile(volume / "a.bin") == std::string(100000, 'a'));
+        }
+        EXPECT_EQ(temporariesIn(volume), std::vector<std::string>{});
     }
 }
 
