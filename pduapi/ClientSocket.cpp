@@ -92,7 +92,7 @@ bool CClientSocket::open(uint16_t port, std::chrono::milliseconds wait) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Without blocking, so that a listener that lets the connection wait (its queue full) is
-    // given up at the end of `wait`; the connection itself blocks.
+    // given up at the end of `wait`; once made, the socket blocks as before.
     int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
         const auto end = std::chrono::steady_clock::now() + wait;
