@@ -1,8 +1,10 @@
 #include "pduapi/ClientSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,7 +57,7 @@ CClientSocket::~CClientSocket() {
 
 bool CClientSocket::onAnyOwnThread() { return ownThreadOf != nullptr; }
 
-bool CClientSocket::connectClient(uint16_t port) {
+bool CClientSocket::connectClient(uint16_t port, std::chrono::milliseconds wait) {
     std::unique_lock held(connectLock_);
     if (stopped_) return false;
     if (connected_) return true;
@@ -71,14 +73,14 @@ bool CClientSocket::connectClient(uint16_t port) {
         ended.push_back(std::move(it->thread));
         it = endedReaders_.erase(it);
     }
-    const bool connected = open(port);
+    const bool connected = open(port, wait);
     held.unlock();
     for (std::thread& thread : ended) thread.join();
     return connected;
 }
 
-bool CClientSocket::open(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool CClientSocket::open(uint16_t port, std::chrono::milliseconds wait) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         trace_.line(TraceDebug, format("socket failed with error: %d\n", errno));
         return false;
@@ -89,9 +91,26 @@ bool CClientSocket::open(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Without blocking, so that a listener that lets the connection wait (its queue full) is
+    // given up at the end of `wait`; once made, the socket blocks as before.
+    int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        error = ETIMEDOUT;
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready =
+                ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+            if (ready < 0 && errno == EINTR) continue;
+            socklen_t size = sizeof error;
+            if (ready < 0 || (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)) error = errno;
+            break;
+        }
+    }
+    if (error == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (error != 0) {
         trace_.line(TraceDebug, "connectClient - connect = SOCKET_ERROR\n");
-        trace_.line(TraceDebug, format("connect failed with error: %d\n", errno));
+        trace_.line(TraceDebug, format("connect failed with error: %d\n", error));
         ::close(fd);
         return false;
     }

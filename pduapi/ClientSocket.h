@@ -57,10 +57,11 @@ public:
     CClientSocket& operator=(const CClientSocket&) = delete;
 
     // Connects (TCP_NODELAY) and starts the reader thread; a connection that stands is kept;
-    // false once stopped. Each attempt first joins the readers of earlier connections that have
-    // ended; one still running (a callback, also the calling thread) is left for a later attempt
-    // or stop.
-    bool connectClient(uint16_t port);
+    // false once stopped, or when the connection is not made within `wait` (a listener whose
+    // queue is full lets it wait). Each attempt first joins the readers of earlier connections
+    // that have ended; one still running (a callback, also the calling thread) is left for a
+    // later attempt or stop.
+    bool connectClient(uint16_t port, std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
     // Ends the connection for good (waiting commands return at once) and joins the reader and
     // notifier threads, but never the calling thread: called from one of them, it only ends the
     // connection, and a later call from another thread joins them. Runs again without harm.
@@ -119,7 +120,7 @@ private:
     // With a slot: the request it awaits the reply of, stamped right before it goes out.
     bool send(const std::string& line, ReplySlot* slot = nullptr);
     // A new connection and its reader thread; under the connect lock.
-    bool open(uint16_t port);
+    bool open(uint16_t port, std::chrono::milliseconds wait);
     // Ends the connection from a command: replies can no longer be matched.
     void endConnection();
     void readLoop(int fd);

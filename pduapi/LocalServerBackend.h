@@ -36,10 +36,11 @@ public:
     // True on a thread that runs the client's callbacks (of this back end or another one).
     virtual bool onCallbackThread() const = 0;
 
-    // Up to ten connection attempts, one second apart; an attempt succeeds once the server
-    // answers a request on the new connection (a server that is ending may take the connection
-    // and end it unanswered). When an attempt failed and the program is gone, it is started once
-    // more; when it is gone again, or could not be started, the attempts end at once.
+    // Up to ten connection attempts, begun one second apart, all within ten seconds; an attempt
+    // succeeds once the server answers a request on the new connection (a server that is ending
+    // may take the connection and end it unanswered), and its wait for the connection and the
+    // answer counts into its second. When an attempt failed and the program is gone, it is started
+    // once more; when it is gone again, or could not be started, the attempts end at once.
     virtual T_PDU_ERROR connectWithRetry(CHAR8* OptionStr, void* pAPITag, const ServerProgram& program) = 0;
     virtual T_PDU_ERROR PDUDestruct() = 0;
     virtual T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) = 0;

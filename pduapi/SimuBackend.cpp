@@ -1,5 +1,6 @@
 #include "pduapi/SimuBackend.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pduapi/SimuItems.h"
@@ -15,6 +16,8 @@ constexpr auto LockWait = milliseconds(5000);
 constexpr auto ShortWait = milliseconds(1500);
 constexpr std::size_t MaxPayload = 65535;
 constexpr std::size_t MaxGeneralReply = 9998;  // the general slot's reply buffer
+constexpr int Attempts = 10;  // of connectWithRetry
+constexpr auto AttemptSpacing = milliseconds(1000);
 
 enum : uint16_t {
     GetModuleIds = 0x4200,
@@ -68,21 +71,24 @@ bool CSimuBackend::connect() {
     return connected_;
 }
 
-bool CSimuBackend::reach() {
+bool CSimuBackend::reach(std::chrono::steady_clock::time_point until) {
+    const auto left = [until] {
+        return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now()));
+    };
     CClientSocket* client = nullptr;
     {
         std::unique_lock held(backendLock_, LockWait);
         if (!held || stopped_) return false;
         if (connected_) return true;
         if (!client_) client_ = std::make_unique<CClientSocket>(trace_, systemCallback_, moduleCallback_, apiTag_);
-        if (!client_->connectClient(port_)) return false;
+        if (!client_->connectClient(port_, left())) return false;
         client = client_.get();
     }
     // A server that ends as the connection arrives may have taken it into its queue and then
     // resets it, and a port may be held by a program that does not serve: only an answer shows a
     // server that serves.
     Bytes data;
-    if (client->generalCommand(GetModuleIds, {}, MaxGeneralReply, ShortWait, data) == PDU_ERR_COMM_PC_TO_VCI_FAILED) {
+    if (client->generalCommand(GetModuleIds, {}, MaxGeneralReply, left(), data) == PDU_ERR_COMM_PC_TO_VCI_FAILED) {
         trace_.line(TraceDebug, client->connected() ? "connectClient - the server did not answer\n"
                                                     : "connectClient - the server ended the connection unanswered\n");
         client->disconnect();
@@ -95,16 +101,22 @@ bool CSimuBackend::reach() {
 }
 
 T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag, const ServerProgram& program) {
+    using Clock = std::chrono::steady_clock;
     apiTag_ = pAPITag;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (reach()) return PDU_STATUS_NOERROR;
+    // The attempts begin a second apart: what one waits for the server counts into its second,
+    // and none waits past the end of the tenth.
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + Attempts * AttemptSpacing;
+    for (int attempt = 0; attempt < Attempts && Clock::now() < end; ++attempt) {
+        if (reach(std::min(Clock::now() + ShortWait, end))) return PDU_STATUS_NOERROR;
         {
             std::unique_lock held(backendLock_, LockWait);
             if (held && stopped_) break;  // destructed meanwhile
         }
         // No server serves, and none of the library's is on its way: once more, else no wait.
         if (program.gone() && !program.startAgain()) break;
-        program.pause(milliseconds(1000));
+        const milliseconds pause = std::chrono::ceil<milliseconds>(start + (attempt + 1) * AttemptSpacing - Clock::now());
+        if (pause > milliseconds(0)) program.pause(pause);
     }
     return PDU_ERR_FCT_FAILED;
 }

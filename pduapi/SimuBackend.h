@@ -75,9 +75,8 @@ private:
     T_PDU_ERROR onLink(uint32_t hCLL, uint16_t code, const Bytes& payload, std::size_t maxReply, Bytes& data,
                        std::optional<uint32_t> paramId = std::nullopt);
     void reportStatus(T_PDU_ERROR status);
-    // One attempt of connectWithRetry: connected to a server that did not end the connection
-    // unanswered.
-    bool reach();
+    // One attempt of connectWithRetry, given up at `until`: connected to a server that answered.
+    bool reach(std::chrono::steady_clock::time_point until);
     // The client when the backend regards the server as reachable.
     CClientSocket* live();
     template <class Item>

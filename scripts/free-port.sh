@@ -91,7 +91,8 @@ free_port_pick() {
   local port file fd
   while read -r port; do
     file=$claims/$port
-    { [ -e "$file" ] || : >>"$file"; } 2>/dev/null
+    # Readable by every user, whose shells open it to try the lock, whatever this shell's umask.
+    { [ -e "$file" ] || (umask 022 && : >>"$file"); } 2>/dev/null
     if ! { exec {fd}<"$file"; } 2>/dev/null; then
       echo "free_port: cannot open $file to claim port $port" >&2
       return 1

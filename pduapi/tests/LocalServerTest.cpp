@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "pduapi/IssuedItems.h"
+#include "pduapi/LocalServerBackend.h"
+#include "pduapi/Trace.h"
 #include "pduapi/tests/LibraryFolder.h"
 #include "testsupport/Loopback.h"
 
@@ -301,6 +305,55 @@ TEST_F(LocalServer, AConstructThatMeetsAServerEndingAsItArrivesReachesANewOne) {
         }
         port_ = vormtest::freeLoopbackPort();
     }
+}
+
+// The port is held by a listener whose queue is full, as a server that has stopped accepting
+// leaves it: the kernel lets a new connection wait there without end. Each attempt gives it up
+// within its time: the program started, which cannot listen, ends, and PDUConstruct fails.
+TEST_F(LocalServer, AListenerWhoseQueueIsFullDoesNotHoldUpTheConstruct) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = vormtest::loopbackAddress(port_);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the queue's only place
+    ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const PduFunctions& f = start(Scenario);
+    std::atomic<bool> returned{false};
+    T_PDU_ERROR status = PDU_STATUS_NOERROR;
+    std::thread constructing([&] {
+        status = construct(f);
+        returned = true;
+    });
+    EXPECT_TRUE(vormtest::waitFor([&] { return returned.load(); }));
+    ::close(queued);
+    ::close(listener);  // a connection still waiting is refused at its next try
+    constructing.join();
+    EXPECT_EQ(status, PDU_ERR_FCT_FAILED);
+    EXPECT_NE(folder_.log().find(": Address already in use\n"), std::string::npos) << folder_.log();
+}
+
+// A server that takes the connection and never answers: the attempt waits 1.5 s for the answer,
+// and that wait counts into the second between attempts, so that the attempts end within ten
+// seconds however long each waits.
+TEST(LocalServerAttempts, TheWaitForAnAnswerCountsIntoTheSecondBetweenAttempts) {
+    const uint16_t port = vormtest::freeLoopbackPort();
+    const int listener = silentListener(port);  // its queue takes the connection
+    ASSERT_GE(listener, 0);
+    zorvpdu::Trace trace;
+    zorvpdu::IssuedItems issued;
+    const std::unique_ptr<zorvpdu::LocalServerBackend> backend = zorvpdu::makeLocalServerBackend(port, trace, issued);
+    ASSERT_TRUE(backend);
+    std::vector<std::chrono::milliseconds> pauses;
+    const zorvpdu::ServerProgram program{[&](std::chrono::milliseconds pause) { pauses.push_back(pause); },
+                                         [&] {
+                                             backend->stop();  // after this attempt, no more
+                                             return false;
+                                         },
+                                         [] { return false; }};
+    char options[] = "";
+    EXPECT_EQ(backend->connectWithRetry(options, nullptr, program), PDU_ERR_FCT_FAILED);
+    for (const auto pause : pauses) EXPECT_EQ(pause.count(), 0) << "a pause after an attempt that took 1.5 s";
+    ::close(listener);
 }
 
 // A second PDUDestroyItem of an item, or one of a pointer never handed out, reads nothing there.

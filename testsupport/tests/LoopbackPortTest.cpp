@@ -316,3 +316,13 @@ TEST(FreePortScript, AClaimFileThatCannotBeOpenedIsNamed) {
     EXPECT_NE(shell.status, 0);
     EXPECT_EQ(shell.output, "free_port: cannot open " + (temp / "claims" / "10000").string() + " to claim port 10000\n");
 }
+
+// Every user's demos claim in one folder: a claim file can be opened by any user's shell to try
+// its lock, whatever the umask of the shell that made it.
+TEST(FreePortScript, AClaimFileCanBeOpenedByEveryUserWhateverTheUmask) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "10001 65535\n");  // the room: 10000
+    const Shell shell = portScript(temp.path(), "umask 077\nclaim_port p range && echo \"$p\" && stat -c %a claims/$p\n");
+    EXPECT_EQ(shell.status, 0);
+    EXPECT_EQ(shell.output, "10000\n644\n");
+}
