@@ -328,6 +328,9 @@ void CClientSocket::readLoop(int fd) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        // A connection replaced meanwhile (its late reply still buffered): what it brings belongs
+        // to no call made on the new one.
+        if (fd_.load() != fd) break;
         const uint64_t stamp = stamps_.fetch_add(1) + 1;
         const std::string_view block(buffer, static_cast<std::size_t>(n));
         trace_.socketData(TraceSocket, block, false);
