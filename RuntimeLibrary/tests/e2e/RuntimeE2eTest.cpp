@@ -482,9 +482,15 @@ TEST_F(RuntimeE2e, RepeatedGetLogSendsEveryLineOfAnotherRuntimeOnce) {
                 if (line.find("LogCtrl::Command:GetLogLevels") != std::string::npos) ++sent;
         }
     };
+    // Every request answered, so every line logged: the four workers answer in any order.
+    long long answered = 0;
+    const auto allAnswered = [&] {
+        while (answered < Requests && !other->responsesOf(answered + 1).empty()) ++answered;
+        return answered == Requests;
+    };
     long long id = 1;
-    while (other->responsesOf(Requests).empty() && id < 100000) getLog(id++);
-    ASSERT_EQ(other->finalType(Requests), "Success");
+    while (!allAnswered() && id < 100000) getLog(id++);
+    for (long long request = 1; request <= Requests; ++request) ASSERT_EQ(other->finalType(request), "Success");
     getLog(id);
     EXPECT_EQ(sent, static_cast<std::size_t>(Requests)) << "after " << id << " GetLog requests";
     EXPECT_EQ(appLog().find("GetLogLevels"), std::string::npos);
