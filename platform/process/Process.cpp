@@ -179,10 +179,12 @@ void ignoreSigpipe() {
 bool spawnDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder,
                    int standardError) {
     if (program.empty() || args.empty()) return false;
+    // Said on its standard error when the program cannot be run, the reason put in after fork.
+    std::string cannotRun = args[0] + ": cannot run " + program + ": ";
     if (::access(program.c_str(), X_OK) != 0) {
         const int reason = errno;
         if (standardError >= 0) {
-            const std::string said = args[0] + ": cannot run " + program + ": " + std::strerror(reason) + "\n";
+            const std::string said = cannotRun + std::strerror(reason) + "\n";
             [[maybe_unused]] const ssize_t written = ::write(standardError, said.data(), said.size());
         }
         errno = reason;
@@ -192,8 +194,6 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     std::vector<char*> argv;
     for (auto& part : parts) argv.push_back(part.data());
     argv.push_back(nullptr);
-    // Said on its standard error when the program cannot be run, the reason put in after fork.
-    std::string cannotRun = args[0] + ": cannot run " + program + ": ";
     const std::size_t reasonAt = cannotRun.size();
     cannotRun.resize(reasonAt + 128);
     const pid_t middle = ::fork();
