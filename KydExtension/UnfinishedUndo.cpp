@@ -17,9 +17,12 @@ constexpr std::string_view RecordHeader = "kyd-undo 1";
 
 const char* kindText(UndoStep::Kind kind) {
     switch (kind) {
-        case UndoStep::Kind::RemoveFile: return "remove";
-        case UndoStep::Kind::PutBack: return "put-back";
-        case UndoStep::Kind::RemoveFolder: return "remove-folder";
+        case UndoStep::Kind::RemoveFile:
+            return "remove";
+        case UndoStep::Kind::PutBack:
+            return "put-back";
+        case UndoStep::Kind::RemoveFolder:
+            return "remove-folder";
     }
     return "";
 }
@@ -117,18 +120,25 @@ bool readStep(std::string_view line, UndoStep& step) {
         start = blank + 1;
     }
     if (fields.size() != 6) return false;
-    if (fields[0] == "remove") step.kind = UndoStep::Kind::RemoveFile;
-    else if (fields[0] == "put-back") step.kind = UndoStep::Kind::PutBack;
-    else if (fields[0] == "remove-folder") step.kind = UndoStep::Kind::RemoveFolder;
-    else return false;
-    if (!readText(fields[1], step.folder) || !readText(fields[2], step.name) || !readText(fields[3], step.target) || !readIdentity(fields[4], step.file) ||
-        !readIdentity(fields[5], step.placed))
+    if (fields[0] == "remove")
+        step.kind = UndoStep::Kind::RemoveFile;
+    else if (fields[0] == "put-back")
+        step.kind = UndoStep::Kind::PutBack;
+    else if (fields[0] == "remove-folder")
+        step.kind = UndoStep::Kind::RemoveFolder;
+    else
+        return false;
+    if (!readText(fields[1], step.folder) || !readText(fields[2], step.name) || !readText(fields[3], step.target) ||
+        !readIdentity(fields[4], step.file) || !readIdentity(fields[5], step.placed))
         return false;
     if (!isFolder(step.folder) || !isName(step.name)) return false;
     switch (step.kind) {
-        case UndoStep::Kind::RemoveFile: return (step.target.empty() || isName(step.target)) && !step.placed;
-        case UndoStep::Kind::PutBack: return isName(step.target) && step.file.has_value();
-        case UndoStep::Kind::RemoveFolder: return step.target.empty() && !step.file && !step.placed;
+        case UndoStep::Kind::RemoveFile:
+            return (step.target.empty() || isName(step.target)) && !step.placed;
+        case UndoStep::Kind::PutBack:
+            return isName(step.target) && step.file.has_value();
+        case UndoStep::Kind::RemoveFolder:
+            return step.target.empty() && !step.file && !step.placed;
     }
     return false;
 }

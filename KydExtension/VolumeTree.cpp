@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -356,8 +356,8 @@ public:
             std::optional<struct stat> found;
             if (error = lookAt(folder, entry, found); !error.empty()) return error;
             if (found.has_value() != !entry.aside.empty() ||
-                (found && (IdentityOf(*found) != entry.replaced ||
-                           Identity{found->st_dev, found->st_ino} != entry.replacedAt)))
+                (found &&
+                 (IdentityOf(*found) != entry.replaced || Identity{found->st_dev, found->st_ino} != entry.replacedAt)))
                 return path + " changed during the transfer";
             if (found) {
                 // From here on the file may be under the aside name, whatever the call answers.
@@ -440,13 +440,13 @@ private:
         std::string name;
         std::string aside = {};  // temporary name reserved for the file the entry replaces
         bool setAside = false;   // its renaming aside was tried: that file may be under the aside name
-        bool placeTried = false; // its placing was tried: the file written may be at its name
+        bool placeTried = false;  // its placing was tried: the file written may be at its name
         bool placed = false;
-        Identity identity = {};                // the file written
+        Identity identity = {};                    // the file written
         std::optional<FileIdentity> written = {};  // the same once whole, as a volume mounted anew shows it
-        FileIdentity replaced = {};            // the file to set aside
-        Identity replacedAt = {};              // the same, as found
-        FileIdentity placeholder = {};         // the empty file that reserves the aside name
+        FileIdentity replaced = {};                // the file to set aside
+        Identity replacedAt = {};                  // the same, as found
+        FileIdentity placeholder = {};             // the empty file that reserves the aside name
     };
 
     // The undo of the transfer, newest first: of what was tried, or (whole) of all of it.
@@ -458,10 +458,10 @@ private:
             if (!entry->aside.empty()) {
                 // Over the file written, whether its placing reached the volume or not.
                 if (whole || entry->setAside)
-                    steps.push_back({UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name,
-                                     entry->replaced, entry->written});
-                steps.push_back({UndoStep::Kind::RemoveFile, entry->folder, entry->aside, entry->name,
-                                 entry->placeholder});
+                    steps.push_back({UndoStep::Kind::PutBack, entry->folder, entry->aside, entry->name, entry->replaced,
+                                     entry->written});
+                steps.push_back(
+                    {UndoStep::Kind::RemoveFile, entry->folder, entry->aside, entry->name, entry->placeholder});
             } else if ((whole || entry->placeTried) && entry->written) {
                 steps.push_back({UndoStep::Kind::RemoveFile, entry->folder, entry->name, {}, entry->written});
             }
@@ -648,8 +648,10 @@ private:
             for (const UndoStep& step : recordLeft)
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
                     << "left in the undo record: " << what(step);
-            if (!held) error = "cannot sync the undo of an earlier transfer";
-            else if (!recordLeft.empty()) error = "cannot finish the undo recorded on the volume";
+            if (!held)
+                error = "cannot sync the undo of an earlier transfer";
+            else if (!recordLeft.empty())
+                error = "cannot finish the undo recorded on the volume";
         }
         if (error.empty() && recordOnVolume_) {
             if (!forgetRecord()) return "cannot remove the undo record";
@@ -792,9 +794,9 @@ private:
     std::vector<Entry> entries_;
     std::set<std::string> temporaries_;
     unsigned long counter_ = 0;
-    bool putBacksKept_ = false;   // copies were kept to be put back when the transfer began
-    bool recordOnVolume_ = false; // the volume may hold an undo record this transfer wrote or found
-    UniqueFd recordFile_;         // that record, locked, while the transfer owns it
+    bool putBacksKept_ = false;    // copies were kept to be put back when the transfer began
+    bool recordOnVolume_ = false;  // the volume may hold an undo record this transfer wrote or found
+    UniqueFd recordFile_;          // that record, locked, while the transfer owns it
 };
 
 }  // namespace

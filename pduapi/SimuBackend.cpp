@@ -16,7 +16,7 @@ constexpr auto LockWait = milliseconds(5000);
 constexpr auto ShortWait = milliseconds(1500);
 constexpr std::size_t MaxPayload = 65535;
 constexpr std::size_t MaxGeneralReply = 9998;  // the general slot's reply buffer
-constexpr int Attempts = 10;  // of connectWithRetry
+constexpr int Attempts = 10;                   // of connectWithRetry
 constexpr auto AttemptSpacing = milliseconds(1000);
 
 enum : uint16_t {
@@ -115,7 +115,8 @@ T_PDU_ERROR CSimuBackend::connectWithRetry(CHAR8*, void* pAPITag, const ServerPr
         }
         // No server serves, and none of the library's is on its way: once more, else no wait.
         if (program.gone() && !program.startAgain()) break;
-        const milliseconds pause = std::chrono::ceil<milliseconds>(start + (attempt + 1) * AttemptSpacing - Clock::now());
+        const milliseconds pause =
+            std::chrono::ceil<milliseconds>(start + (attempt + 1) * AttemptSpacing - Clock::now());
         if (pause > milliseconds(0)) program.pause(pause);
     }
     return PDU_ERR_FCT_FAILED;

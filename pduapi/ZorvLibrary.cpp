@@ -53,17 +53,16 @@ T_PDU_ERROR ZorvLibrary::connectLocalServer(LocalServerBackend& backend, CHAR8* 
     words.emplace(trace_);
     bool started = launchClient(*words);
     bool again = false;
-    const ServerProgram program{
-        [&](std::chrono::milliseconds pause) { words->relay(pause); },
-        [&] { return words->ended(); },
-        [&] {
-            // A program that could not be started would not start now either.
-            if (!started || again) return false;
-            again = true;
-            words.emplace(trace_);
-            started = launchClient(*words);
-            return started;
-        }};
+    const ServerProgram program{[&](std::chrono::milliseconds pause) { words->relay(pause); },
+                                [&] { return words->ended(); },
+                                [&] {
+                                    // A program that could not be started would not start now either.
+                                    if (!started || again) return false;
+                                    again = true;
+                                    words.emplace(trace_);
+                                    started = launchClient(*words);
+                                    return started;
+                                }};
     return backend.connectWithRetry(OptionStr, pAPITag, program);
 }
 

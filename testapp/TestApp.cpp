@@ -68,9 +68,11 @@ TestApp::TestApp(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, f
     const std::string local = CXML::LocalPath(*root);
     std::error_code error;
     if (std::filesystem::status(local, error).type() == std::filesystem::file_type::not_found) {
-        const char* namedBy = vorm::platform::getEnvironment("PDU_ROOT_FILE") ? "PDU_ROOT_FILE"
-                                                                              : "\"Root File\" under HKLM\\SOFTWARE\\D-PDU API";
-        CLOG_FILE(CLog::ERROR, CLog::APP) << "the root file named by " << namedBy << " is not found: \"" << local << "\"";
+        const char* namedBy = vorm::platform::getEnvironment("PDU_ROOT_FILE")
+                                  ? "PDU_ROOT_FILE"
+                                  : "\"Root File\" under HKLM\\SOFTWARE\\D-PDU API";
+        CLOG_FILE(CLog::ERROR, CLog::APP)
+            << "the root file named by " << namedBy << " is not found: \"" << local << "\"";
     } else {
         xml_.ParseRDF(root->c_str(), &records_, nullptr, nullptr);
     }

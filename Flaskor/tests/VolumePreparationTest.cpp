@@ -92,7 +92,11 @@ TEST_F(VolumePreparation, FormatSucceedsOnlyWhileThePathIsTheVolume) {
     } cases[] = {
         {"not the volume", {false}, false, false, "not the volume of the device, nothing formatted \n"},
         {"gone during the format", {true, false}, false, true, "the volume went during the format \n"},
-        {"the volume throughout", {true, true}, true, true, "formatDeviceIfNeeded after formatMedia 1  fileSystem:FAT32"},
+        {"the volume throughout",
+         {true, true},
+         true,
+         true,
+         "formatDeviceIfNeeded after formatMedia 1  fileSystem:FAT32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

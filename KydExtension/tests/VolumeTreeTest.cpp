@@ -22,11 +22,11 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -907,9 +907,10 @@ TEST_F(VolumeTree, ARenameWhoseAnswerWasLostIsUndoneByWhatTheVolumeShows) {
     };
     for (const auto& rename : renames) {
         for (const After after : {After::Stays, After::FailsEveryCall, After::FailsEveryCallAndTheProcessEnds}) {
-            SCOPED_TRACE(std::string(rename.what) + (after == After::Stays           ? ", the volume stays"
-                                                     : after == After::FailsEveryCall ? ", the volume failing"
-                                                                                      : ", failing, the process ending"));
+            SCOPED_TRACE(std::string(rename.what) + (after == After::Stays ? ", the volume stays"
+                                                     : after == After::FailsEveryCall
+                                                         ? ", the volume failing"
+                                                         : ", failing, the process ending"));
             fs::remove_all(volume);
             SetUp();
             bool lost = false;
@@ -919,8 +920,8 @@ TEST_F(VolumeTree, ARenameWhoseAnswerWasLostIsUndoneByWhatTheVolumeShows) {
                 lost = true;
                 // Done as the call would: a.bin onto its reserved name (the one empty temporary file
                 // in the volume's folder), or the file written for the entry onto its name.
-                const std::string content = path == std::string("a.bin") ? std::string(100000, 'a')
-                                                                          : std::string(20000, 'c');
+                const std::string content =
+                    path == std::string("a.bin") ? std::string(100000, 'a') : std::string(20000, 'c');
                 for (const fs::path temporary : temporariesIn(volume)) {
                     if (temporary.parent_path() != volume) continue;
                     const std::string there = vormtest::readFile(temporary);
@@ -1065,21 +1066,25 @@ TEST_F(VolumeTree, AnUndoRecordThatCannotBeReadStopsTheTransferWithNothingChange
         Entries extra;
         const char* logged;
     } cases[] = {
-        {"damaged", [&] { vormtest::writeFile(record, "kyd-undo 1\nremove ../ x - - -\n"); }, {},
+        {"damaged",
+         [&] { vormtest::writeFile(record, "kyd-undo 1\nremove ../ x - - -\n"); },
+         {},
          "the undo record is damaged at line 2"},
         {"a folder", [&] { fs::create_directories(record / "x"); }, {}, "not a file of an undo record's size"},
         {"held by a transfer under way",
          [&] {
              struct stat status {};
              ASSERT_EQ(::stat((volume / copy).c_str(), &status), 0);
-             vormtest::writeFile(record, kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFile, "", copy, {},
-                                                                  kyd::IdentityOf(status)}}));
+             vormtest::writeFile(
+                 record,
+                 kyd::FormatUndoRecord({{kyd::UndoStep::Kind::RemoveFile, "", copy, {}, kyd::IdentityOf(status)}}));
              held = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
              ASSERT_EQ(::flock(held, LOCK_EX), 0);
          },
          {},
          "a transfer under way holds it"},
-        {"an entry of its name", nullptr,
+        {"an entry of its name",
+         nullptr,
          {{Vorm::Fs::FileDetails(kyd::UndoRecordName, ""), std::make_shared<ScriptedStream>("x", nullptr)}},
          ": name in use"},
     };
@@ -1185,10 +1190,12 @@ TEST_F(VolumeTree, TheRecordNeverReplacesAnotherOnAVolumeThatRenamesOnlyWithRepl
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             };
             struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
                 return 2;
             const auto meanwhile = [&](kyd::TransferStep step, const std::string&) {
-                if (another && step == kyd::TransferStep::Record && !fs::exists(record)) vormtest::writeFile(record, others);
+                if (another && step == kyd::TransferStep::Record && !fs::exists(record))
+                    vormtest::writeFile(record, others);
                 return 0;
             };
             return kyd::WriteVolumeTree(volume.string(), entries(), meanwhile) ? 0 : 1;

@@ -725,8 +725,7 @@ TEST_F(DownloadFilesWindowTest, EveryClickedDownloadArrivesAlsoWhenTheNextClickC
     EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "report (1).bin") == "first report"; }))
         << browserLog();
     release = true;
-    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "report.bin") == second; }))
-        << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "report.bin") == second; })) << browserLog();
     EXPECT_EQ(asked("/slow/1"), 2);
     EXPECT_TRUE(vormtest::waitFor([&] { return entries(downloads).size() == 2; }));
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin"}));

@@ -116,8 +116,9 @@ TEST(DownloadWindowTest, SaveDialogForFilesSignedInstallersStartOthersAreRefused
     std::string keys;
     for (const auto& f : files) {
         server.route("/" + f.name, [f](const std::string&) {
-            return f.plainType.empty() ? attachment(f.name, f.content)
-                                       : LoopbackServer::Answer{200, "Content-Type: " + f.plainType + "\r\n", f.content};
+            return f.plainType.empty()
+                       ? attachment(f.name, f.content)
+                       : LoopbackServer::Answer{200, "Content-Type: " + f.plainType + "\r\n", f.content};
         });
         if (f.signer) {
             const std::string sig =

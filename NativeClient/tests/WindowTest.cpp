@@ -409,8 +409,9 @@ TEST_F(WindowTest, AWindowWhosePageHangsStillCloses) {
     x.requestClose(window->id);
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
     const std::string log = browserLog();
-    EXPECT_TRUE(contains(log, "NativeClient::OnRenderProcessUnresponsive:The page does not answer the close request "
-                              "(its process hangs); ending the page and closing the window"))
+    EXPECT_TRUE(contains(log,
+                         "NativeClient::OnRenderProcessUnresponsive:The page does not answer the close request "
+                         "(its process hangs); ending the page and closing the window"))
         << log;
     EXPECT_FALSE(contains(log, "The page answers again")) << log;
 }
@@ -419,12 +420,13 @@ TEST_F(WindowTest, AWindowWhosePageHangsStillCloses) {
 // dialog does not hold off the end of the page.
 TEST_F(WindowTest, AWindowWhosePageHangsAfterADialogStillCloses) {
     writeRegistry(true);
-    const std::string page = writePage(pages.path(), "dialog-hang.html",
-                                       "<html><head><title>Vorm Dialog Hang Test</title></head><body>hang<script>"
-                                       "setTimeout(function () {"
-                                       "  console.log('RESULT hang asking END'); alert('Go on?');"
-                                       "  setTimeout(function () { console.log('RESULT hang looping END'); for (;;) {} }, 0);"
-                                       "}, 0);</script></body></html>");
+    const std::string page =
+        writePage(pages.path(), "dialog-hang.html",
+                  "<html><head><title>Vorm Dialog Hang Test</title></head><body>hang<script>"
+                  "setTimeout(function () {"
+                  "  console.log('RESULT hang asking END'); alert('Go on?');"
+                  "  setTimeout(function () { console.log('RESULT hang looping END'); for (;;) {} }, 0);"
+                  "}, 0);</script></body></html>");
     ClientProcess client({"--url=" + page});
     auto window = x.waitForWindow("Vorm Dialog Hang Test");
     ASSERT_TRUE(window) << browserLog();

@@ -164,8 +164,10 @@ std::string unreadable(const Pipe& pipe, TLogSubSys subsystem, bool clearing, in
     if (clearing) {
         const int fd = openForReading(pipe, false);
         readable = fd >= 0;
-        if (readable) ::close(fd);
-        else error = errno;
+        if (readable)
+            ::close(fd);
+        else
+            error = errno;
     }
     return "The log " + CLog::SubSysToString(subsystem) + (readable ? " cannot be cleared: " : " cannot be read: ") +
            std::strerror(error);
@@ -368,7 +370,8 @@ std::unique_ptr<LogRetriever> CLog::GetLogRetriever(TLogSubSys subsystem, int32_
         Pipe& pipe = state().pipes[subsystem];
         std::lock_guard guard(pipe.lock);
         if (!pipe.file && !pipe.openFailure.empty())
-            throw std::runtime_error("The log " + SubSysToString(subsystem) + " could not be opened: " + pipe.openFailure);
+            throw std::runtime_error("The log " + SubSysToString(subsystem) +
+                                     " could not be opened: " + pipe.openFailure);
         if (pipe.file) {
             std::fflush(pipe.file);
             fd = openForReading(pipe, clearing);

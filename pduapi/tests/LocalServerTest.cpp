@@ -208,7 +208,7 @@ TEST_F(LocalServer, AServerThatCannotRunOrEndsAtOnceFailsTheConstructAtOnceSayin
     const struct {
         const char* name;
         std::function<int(const fs::path& program, uint16_t port)> prepare;  // a descriptor to close, or -1
-        std::string said;  // after "launchClient ZORV_EMB: "
+        std::string said;                                                    // after "launchClient ZORV_EMB: "
     } cases[] = {
         {"missing", [](const fs::path&, uint16_t) { return -1; }, "cannot run <program>: No such file or directory"},
         {"not executable",
@@ -248,8 +248,8 @@ TEST_F(LocalServer, AServerThatCannotRunOrEndsAtOnceFailsTheConstructAtOnceSayin
             for (std::size_t at = 0; (at = log.find(failed, at)) != std::string::npos; ++at) ++attempts;
         EXPECT_LT(attempts, 10u) << "two constructs that waited out their attempts:\n" << log;
         std::string said = c.said;
-        for (const auto& [name, value] : {std::pair<std::string, std::string>{"<program>", program.string()},
-                                          {"<port>", std::to_string(port_)}})
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"<program>", program.string()}, {"<port>", std::to_string(port_)}})
             if (const std::size_t at = said.find(name); at != std::string::npos) said.replace(at, name.size(), value);
         EXPECT_NE(log.find("DPDU   launchClient ZORV_EMB: "), std::string::npos) << log;
         EXPECT_NE(log.find(said + "\n"), std::string::npos) << log;
@@ -284,7 +284,8 @@ TEST_F(LocalServer, AConstructThatMeetsAServerEndingAsItArrivesReachesANewOne) {
             EXPECT_TRUE(vormtest::waitFor([&] { return ::poll(&waiting, 1, 10) > 0; }));
             if (c.afterTheStartedOneEnded) {
                 EXPECT_TRUE(vormtest::waitFor([&] {
-                    return fs::exists(serverLog) && vormtest::readFile(serverLog).find("cannot listen") != std::string::npos;
+                    return fs::exists(serverLog) &&
+                           vormtest::readFile(serverLog).find("cannot listen") != std::string::npos;
                 }));
             }
             ::close(old);  // the connection waiting in its queue is reset

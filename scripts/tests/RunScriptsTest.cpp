@@ -98,23 +98,25 @@ TEST_P(RunScripts, TheBuildSaysWhereItBuildsAndShowsItsProgress) {
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "failing build" : "build");
         // Configuring succeeds; the build prints 60 steps as ninja does, then a last word.
-        standIn("cmake", std::string("[ \"$1\" = --build ] || exit 0\n"
-                                     "i=1; while [ $i -le 60 ]; do\n"
-                                     "  echo \"${NINJA_STATUS}Building CXX object step$i.o\" | sed \"s|%f|$i|; s|%t|60|\"\n"
-                                     "  i=$((i + 1))\n"
-                                     "done\n"
-                                     "echo 'compiler: the last word'\n"
-                                     "exit ") +
-                                (fails ? "1" : "0"));
+        standIn("cmake",
+                std::string("[ \"$1\" = --build ] || exit 0\n"
+                            "i=1; while [ $i -le 60 ]; do\n"
+                            "  echo \"${NINJA_STATUS}Building CXX object step$i.o\" | sed \"s|%f|$i|; s|%t|60|\"\n"
+                            "  i=$((i + 1))\n"
+                            "done\n"
+                            "echo 'compiler: the last word'\n"
+                            "exit ") +
+                    (fails ? "1" : "0"));
         const ScriptRun result = run("NINJA_STATUS='%p '", "2>&1 >/dev/null");
         const std::string& said = result.output;
         EXPECT_NE(result.exitCode, 0);
-        const std::size_t building = said.find(script + "building the suite in " + build_.string() + " (scripts/build.sh)\n");
+        const std::size_t building =
+            said.find(script + "building the suite in " + build_.string() + " (scripts/build.sh)\n");
         ASSERT_NE(building, std::string::npos) << said;
         std::size_t at = building;
         for (int step = 6; step <= 60; step += 6) {
-            const std::size_t next = said.find("[" + std::to_string(step) + "/60] Building CXX object step" +
-                                               std::to_string(step) + ".o\n", at);
+            const std::size_t next = said.find(
+                "[" + std::to_string(step) + "/60] Building CXX object step" + std::to_string(step) + ".o\n", at);
             ASSERT_NE(next, std::string::npos) << step << "\n" << said;
             at = next;
         }

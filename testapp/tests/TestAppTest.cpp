@@ -222,7 +222,8 @@ TEST_F(Kestrin, AMissingRootFileIsSaidWithItsPath) {
         std::string said;
     } cases[] = {
         {"PDU_ROOT_FILE", missing, "the root file named by PDU_ROOT_FILE is not found: \"" + missing + "\""},
-        {"PDU_ROOT_FILE", "file://" + missing, "the root file named by PDU_ROOT_FILE is not found: \"" + missing + "\""},
+        {"PDU_ROOT_FILE", "file://" + missing,
+         "the root file named by PDU_ROOT_FILE is not found: \"" + missing + "\""},
         {"PDU_ROOT_FILE", "", "the root file named by PDU_ROOT_FILE is not found: \"\""},
         {"VORM_REGISTRY", (tree.folder() / "root.reg").string(),
          "the root file named by \"Root File\" under HKLM\\SOFTWARE\\D-PDU API is not found: \"" + missing + "\""},

@@ -1,7 +1,7 @@
 // Ports handed to a program started later, by the tests' helper and by the scripts' free_port:
 // never in the kernel's range of ephemeral ports, where any outgoing connection may take them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -68,7 +68,8 @@ Script freePorts(int times, const std::string& rangeFile = "") {
 
 // A socket table as /proc/net/tcp (or tcp6) lists it: a heading, then a socket at each local port.
 std::string socketTable(const std::vector<unsigned>& ports, bool v6) {
-    std::string table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
     char line[256];
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char* address = v6 ? "00000000000000000000000001000000" : "0100007F";
@@ -91,8 +92,8 @@ Shell portScript(const std::filesystem::path& folder, const std::string& body) {
     vormtest::writeFile(folder / "script.sh",
                         "free_port_sh='" + (Top / "scripts/free-port.sh").string() + "'\n. \"$free_port_sh\"\n" + body);
     const std::string command = "cd '" + folder.string() + "' && VORM_PORT_CLAIMS='" + (folder / "claims").string() +
-                                "' VORM_SOCKET_TABLES='" + (folder / "tcp").string() + " " + (folder / "tcp6").string() +
-                                "' bash script.sh 2>&1";
+                                "' VORM_SOCKET_TABLES='" + (folder / "tcp").string() + " " +
+                                (folder / "tcp6").string() + "' bash script.sh 2>&1";
     Shell shell;
     shell.output = vormtest::commandOutput(command, shell.status);
     return shell;
@@ -224,8 +225,9 @@ TEST(FreePortScript, PicksThePortNoSocketHasAmongFortyThousand) {
     vormtest::writeFile(temp / "tcp6", socketTable(v6, true));
     shell = portScript(temp.path(), "free_port range\n");
     EXPECT_NE(shell.status, 0);
-    EXPECT_NE(shell.output.find("free_port: every port outside the ephemeral range 11000-65535 from 10000 up is in use"),
-              std::string::npos)
+    EXPECT_NE(
+        shell.output.find("free_port: every port outside the ephemeral range 11000-65535 from 10000 up is in use"),
+        std::string::npos)
         << shell.output;
     EXPECT_NE(shell.output.find("net.ipv4.ip_local_port_range"), std::string::npos) << shell.output;
 }
@@ -264,8 +266,8 @@ echo "after its end: $(other)"
     ASSERT_EQ(said.size(), 6u) << shell.output;
     EXPECT_EQ(said[0], "held 10000 10001 10002 ");
     EXPECT_EQ(said[1].rfind("while held: free_port: no free port outside the ephemeral range 10003-65535 from "
-                             "10000 up could be claimed",
-                             0),
+                            "10000 up could be claimed",
+                            0),
               0u)
         << said[1];
     EXPECT_EQ(said[2], "files left: 0");
@@ -291,8 +293,8 @@ for i in 1 2 3 4 5 6; do
 done
 wait
 )");
-    const std::string command = "cd '" + temp.path().string() + "' && VORM_PORT_CLAIMS='" +
-                                (temp / "claims").string() + "' VORM_SOCKET_TABLES=/dev/null bash script.sh 2>/dev/null";
+    const std::string command = "cd '" + temp.path().string() + "' && VORM_PORT_CLAIMS='" + (temp / "claims").string() +
+                                "' VORM_SOCKET_TABLES=/dev/null bash script.sh 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<unsigned> ports;
@@ -314,7 +316,8 @@ TEST(FreePortScript, AClaimFileThatCannotBeOpenedIsNamed) {
     std::filesystem::create_symlink(temp / "none" / "10000", temp / "claims" / "10000");
     const Shell shell = portScript(temp.path(), "free_port range\n");
     EXPECT_NE(shell.status, 0);
-    EXPECT_EQ(shell.output, "free_port: cannot open " + (temp / "claims" / "10000").string() + " to claim port 10000\n");
+    EXPECT_EQ(shell.output,
+              "free_port: cannot open " + (temp / "claims" / "10000").string() + " to claim port 10000\n");
 }
 
 // Every user's demos claim in one folder: a claim file can be opened by any user's shell to try
@@ -322,7 +325,8 @@ TEST(FreePortScript, AClaimFileThatCannotBeOpenedIsNamed) {
 TEST(FreePortScript, AClaimFileCanBeOpenedByEveryUserWhateverTheUmask) {
     vormtest::TempDir temp;
     vormtest::writeFile(temp / "range", "10001 65535\n");  // the room: 10000
-    const Shell shell = portScript(temp.path(), "umask 077\nclaim_port p range && echo \"$p\" && stat -c %a claims/$p\n");
+    const Shell shell =
+        portScript(temp.path(), "umask 077\nclaim_port p range && echo \"$p\" && stat -c %a claims/$p\n");
     EXPECT_EQ(shell.status, 0);
     EXPECT_EQ(shell.output, "10000\n644\n");
 }

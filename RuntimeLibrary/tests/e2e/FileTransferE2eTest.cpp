@@ -409,8 +409,9 @@ TEST_F(TransferE2e, AnUploadWithoutCipherKeysStoresNothing) {
             EXPECT_EQ(saved.type, "Fail") << name;
             EXPECT_EQ(saved.failure, std::regex_replace(notThere, std::regex("never"), name));
         }
-        EXPECT_EQ(valueOf(loadPiece("f1", "OTX", "rest", false, true)).String().rfind(
-                      "Upload of f1 failed at an earlier piece: Cipher key configuration missing: ", 0),
+        EXPECT_EQ(valueOf(loadPiece("f1", "OTX", "rest", false, true))
+                      .String()
+                      .rfind("Upload of f1 failed at an earlier piece: Cipher key configuration missing: ", 0),
                   0u);
         EXPECT_EQ(dataFilesOnDisk(), files);
     }

@@ -453,8 +453,9 @@ TEST_F(RuntimeE2e, GetLogOfALogThatCannotBeReadSaysWhy) {
         EXPECT_EQ(sent, c.failure ? "" : logged);
         EXPECT_EQ(readFile(log), logged);
     }
-    runtime->request("GetLog", ++id,
-                     mapOf({{"subSystem", COtxString("TEST")}, {"logEntries", COtxInt(1000)}, {"logLength", COtxInt(-1)}}));
+    runtime->request(
+        "GetLog", ++id,
+        mapOf({{"subSystem", COtxString("TEST")}, {"logEntries", COtxInt(1000)}, {"logLength", COtxInt(-1)}}));
     ASSERT_EQ(runtime->finalType(id), "Success");
     std::string sent;
     for (const COtxValue& r : runtime->responsesOf(id))

@@ -172,8 +172,8 @@ protected:
 
 // True once a thread of a child of the process waits to write into a full pipe.
 bool childWritesIntoAFullPipe(pid_t parent) {
-    const std::string children = vormtest::procText("/proc/" + std::to_string(parent) + "/task/" +
-                                                    std::to_string(parent) + "/children");
+    const std::string children =
+        vormtest::procText("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     for (std::size_t at = 0; at < children.size();) {
         const std::size_t end = children.find(' ', at);
         const std::string child = children.substr(at, end - at);
@@ -241,7 +241,6 @@ TEST_F(ToolOnRuntime, OutputThatCannotBeWrittenEndsTheToolAndKeepsTheLog) {
             EXPECT_EQ(saved.errors, std::string("vorm-send-request: cannot write the output: ") + c.reason + "\n");
         }
     }
-
 }
 
 // The tool reads no more than a page ahead of what it printed: with its output stalled, a clearing
@@ -256,13 +255,12 @@ TEST_F(ToolOnRuntime, ReadsAPageAheadAtMostOfAnOutputThatStalled) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_GT(::fcntl(out[0], F_SETPIPE_SZ, 4096), 0);
-    const pid_t pid =
-        start(R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logLength":-1,"logEntries":10}})", out[1]);
+    const pid_t pid = start(
+        R"({"request":"GetLog","id":1,"parameters":{"subSystem":"TEST","logLength":-1,"logEntries":10}})", out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(vormtest::waitFor([&] {
-        return childWritesIntoAFullPipe(pid) || vormtest::readFile(testLog()).size() < lines.size();
-    }));
+    EXPECT_TRUE(vormtest::waitFor(
+        [&] { return childWritesIntoAFullPipe(pid) || vormtest::readFile(testLog()).size() < lines.size(); }));
     EXPECT_TRUE(vormtest::readFile(testLog()) == lines) << "lines the tool never printed were deleted";
     ::close(out[0]);
     int status = -1;

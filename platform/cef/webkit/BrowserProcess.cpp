@@ -525,8 +525,8 @@ private:
     GtkCefWindow window_;
     bool closed_ = false;
     bool loadFailed_ = false;
-    guint hangTimer_ = 0;        // the latest ping of the page's process is unanswered
-    unsigned pings_ = 0;         // pings sent
+    guint hangTimer_ = 0;             // the latest ping of the page's process is unanswered
+    unsigned pings_ = 0;              // pings sent
     bool scriptDialog_ = false;       // a script dialog of the page waits for the user
     bool scriptDialogShown_ = false;  // the view has shown it
     size_t widgetsBeforeDialog_ = 0;

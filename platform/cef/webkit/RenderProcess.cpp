@@ -466,7 +466,8 @@ void onLoadFrameMessage(WebKitWebPage* page, WebKitUserMessage* message) {
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const std::string name = webkit_user_message_get_name(message);
     if (name == CefLoadFrameMessageName) onLoadFrameMessage(page, message);
-    if (name == CefPingMessageName) webkit_user_message_send_reply(message, webkit_user_message_new(name.c_str(), nullptr));
+    if (name == CefPingMessageName)
+        webkit_user_message_send_reply(message, webkit_user_message_new(name.c_str(), nullptr));
     if (name.rfind(CefLayerMessagePrefix, 0) == 0) return TRUE;
     CefRefPtr<RenderBrowser> browser = browserOf(page);
     if (!browser || !backend().handler) return FALSE;

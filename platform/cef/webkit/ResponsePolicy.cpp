@@ -29,7 +29,7 @@ struct CefResponsePolicy::State {
     WebKitWebView* view = nullptr;
     AskAgain askAgain;
     std::deque<std::pair<std::string, std::string>> methods;  // address, method of navigations
-    bool awaitingAnswer = false;  // the main frame's load has not got its answer yet
+    bool awaitingAnswer = false;                              // the main frame's load has not got its answer yet
 
     std::string methodOf(const std::string& url) const {
         auto it = std::find_if(methods.rbegin(), methods.rend(), [&](const auto& each) { return each.first == url; });
@@ -41,7 +41,8 @@ namespace {
 
 using Policy = CefResponsePolicy::State;
 
-gboolean onResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean onResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* state = static_cast<Policy*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action =

@@ -225,9 +225,10 @@ TEST(InstallerSignatureTest, ToolPrintsTheRegistryLinesThatListItsEntry) {
         EXPECT_TRUE(parseSigner(entry)) << entry;
         EXPECT_EQ(parseSigner(entry).value_or(Signer{}).name, name);
         const std::string lines = out;
-        EXPECT_EQ(lines.rfind("\n; " + entry +
-                                  "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n\"InstallerSigners\"=hex(7):",
-                              0),
+        EXPECT_EQ(lines.rfind(
+                      "\n; " + entry +
+                          "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient]\n\"InstallerSigners\"=hex(7):",
+                      0),
                   0u)
             << lines;
         for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
@@ -306,8 +307,8 @@ TEST(InstallerSignatureTest, ToolOutputAppendedToARegistryFileKeepsEveryValueAnd
             const std::string entry = entryOf(appended);
             ASSERT_EQ(parseSigner(entry).value_or(Signer{}).name, name) << appended;
 
-            const std::string context = std::string(file.what) + ", " + name + ":\n" +
-                                        (file.utf16 ? narrow(after.substr(2)) : after);
+            const std::string context =
+                std::string(file.what) + ", " + name + ":\n" + (file.utf16 ? narrow(after.substr(2)) : after);
             try {
                 EXPECT_EQ(vorm::registry::getMultiString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient",
                                                          "InstallerSigners"),
@@ -321,8 +322,8 @@ TEST(InstallerSignatureTest, ToolOutputAppendedToARegistryFileKeepsEveryValueAnd
                                                     "IDEAInitialVector"),
                           (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}))
                     << context;
-                EXPECT_EQ(vorm::registry::getDword("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient", "Other"),
-                          7u)
+                EXPECT_EQ(
+                    vorm::registry::getDword("HKEY_LOCAL_MACHINE\\SOFTWARE\\Harlund\\Vorm\\NativeClient", "Other"), 7u)
                     << context;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what() << "\n" << context;
@@ -366,7 +367,8 @@ TEST(InstallerSignatureTest, ToolRefusesANameThatIsNoSignerNameAndWritesNothing)
 
     // Output that cannot be written leaves no key file behind either.
     int status = 0;
-    const std::string said = run("(" + tool + " key Harlund '" + (dir / "new.key").string() + "' 2>&1 > /dev/full)", status);
+    const std::string said =
+        run("(" + tool + " key Harlund '" + (dir / "new.key").string() + "' 2>&1 > /dev/full)", status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(contains(said, "cannot write the registry lines to standard output; no key file was made")) << said;
     EXPECT_FALSE(std::filesystem::exists(dir / "new.key"));

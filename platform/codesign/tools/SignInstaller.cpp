@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
             if (std::cout) return 0;
             // Nobody learnt the entry: a new key file goes again, a replacing one stays.
             if (!replace) ::unlink(argv[3]);
-            throw std::runtime_error(std::string("cannot write the registry lines to standard output; ") +
-                                     (replace ? "the new key is in " + std::string(argv[3])
-                                              : std::string("no key file was made")));
+            throw std::runtime_error(
+                std::string("cannot write the registry lines to standard output; ") +
+                (replace ? "the new key is in " + std::string(argv[3]) : std::string("no key file was made")));
         }
         if (command == "sign") {
             std::string text = readText(argv[2]);
