@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sourced by the demo scripts: sets up the machine (scripts/setup.sh installs what is missing) and
 # builds what is needed, saying where with the build's progress on standard error (unless
-# VORM_NO_BUILD=1, when the build folder is used as it is), then lays
-# out a temp work folder for VormRuntime: registry file with random cipher keys of the stored
-# formats, the simulated D-PDU API named by a root description file beside zorvEmbPDU with its
-# simulated local server ZORV_EMB, and the DDP container of the demo sequence. The caller names the further programs it needs in $needed, as paths inside the
-# build folder. Sets: top build demo runtime makeddp simpdu work container.
+# VORM_NO_BUILD=1, when the build folder is used as it is), then lays out a temp work folder for
+# VormRuntime: registry file with random cipher keys of the stored formats, the simulated D-PDU API
+# named by a root description file beside zorvEmbPDU with its simulated local server ZORV_EMB, and
+# the DDP container of the demo sequence. The caller names the further programs it needs in
+# $needed, as paths inside the build folder. Sets: top build demo runtime makeddp simpdu work
+# container.
 #
 # With demo_tree=kestrin set by the caller, the work folder holds the Kestrin tree instead (see
 # kestrin_tree below; no runtime, no DDP container): VORM_REGISTRY names its registry file and

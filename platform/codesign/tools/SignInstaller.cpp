@@ -57,14 +57,15 @@ void writeText(const std::string& file, const std::string& text, mode_t mode) {
     if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + file);
 }
 
-// Writes a new secret key file as a whole: a private temporary file beside it, then linked to the
-// name (refused when the name exists) or, with replace, renamed over it.
+// Refuses to make a key where one is kept.
 std::runtime_error keyFileExists(const std::string& file) {
     return std::runtime_error(file +
                               " exists; installers signed with a new key no longer verify against the signer "
                               "entry already deployed. Give --replace before the name to make a new key anyway");
 }
 
+// Writes a new secret key file as a whole: a private temporary file beside it, then linked to the
+// name (refused when the name exists) or, with replace, renamed over it.
 void writeKeyFile(const std::string& file, const std::string& text, bool replace) {
     const std::filesystem::path target(file);
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -91,9 +92,9 @@ void writeKeyFile(const std::string& file, const std::string& text, bool replace
     }
 }
 
-// Refuses a signer name that is empty (or blanks), not UTF-8, or holds a control character (its comment line
-// would end early), and a name or key file that looks like an option ("key --replace secret.key"
-// names no signer). An existing key file is reported first, since it is kept either way.
+// Refuses a signer name that is empty (or blanks), not UTF-8, or holds a control character (its
+// comment line would end early), and a name or key file that looks like an option ("key --replace
+// secret.key" names no signer). An existing key file is reported first, since it is kept either way.
 void checkKeyArguments(const std::string& name, const std::string& keyFile, bool replace) {
     if (!replace && std::filesystem::exists(std::filesystem::symlink_status(keyFile))) throw keyFileExists(keyFile);
     const auto option = [](const std::string& argument, const char* what) {
