@@ -738,7 +738,8 @@ TEST_F(DownloadFilesWindowTest, EveryClickedDownloadArrivesAlsoWhenTheNextClickC
     EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "third.bin") == "third"; })) << browserLog();
     EXPECT_TRUE(vormtest::waitFor([&] { return asked("/slow/page") == 2; })) << browserLog();
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin", "third.bin"}));
-    EXPECT_EQ(count(browserLog(), "Download complete: "), 3u) << browserLog();
+    // The engine puts a download at its name before it says it has finished.
+    EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download complete: ") == 3; })) << browserLog();
 
     x.pressKey(window, "i");
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
