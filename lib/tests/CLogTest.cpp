@@ -343,22 +343,28 @@ void actAsUser() {
 // Runs body (its result the exit code) in a child process whose standard error goes to a file.
 // A child that hangs is killed at the deadline (code 128 + SIGKILL).
 struct ChildRun {
-    int code;
+    int code;  // -1: did not end in time
     std::string errors;
 };
+// The child leads a process group of its own: one that does not end in time is killed with every
+// process it started, so that none keeps the test's output open.
 template <class Body>
 ChildRun runningProcess(const std::filesystem::path& errorsFile, Body body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         const int fd = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(fd, 2);
         ::_exit(body());
     }
+    ::setpgid(pid, pid);
     int status = 0;
     if (!vormtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         ::waitpid(pid, &status, 0);
+        return {-1, vormtest::readFile(errorsFile)};
     }
+    ::kill(-pid, SIGKILL);  // whatever the child left running
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), vormtest::readFile(errorsFile)};
 }
 
@@ -510,7 +516,7 @@ TEST(CLogLevelFile, ChildForkedWhileAnotherThreadLooksLogsAndStores) {
             return CLog::GrowLevelFile() && CLog::StoreLevel(CLog::APP, CLog::INFO) ? 0 : 2;
         });
         EXPECT_EQ(run.code, 0) << "child " << child << run.errors;
-        if (run.code == 128 + SIGKILL) ++hung;
+        if (run.code == -1) ++hung;
         EXPECT_EQ(readLevels(file).at(CLog::APP), CLog::INFO);
         ASSERT_TRUE(CLog::StoreLevel(CLog::APP, CLog::WARN));
     }
@@ -827,11 +833,14 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
     levels[CLog::DATA] = CLog::DEBUG;
     vormtest::writeFile(file, tableBytes(levels));
     const ChildRun run = runningProcess(log.folder() / "errors", [&] {
-        // Mapped before the changes begin (a process that meets no file makes one).
-        if (CLog::GetLevel(CLog::DATA) != CLog::DEBUG) return 1;
-        const auto start = std::chrono::steady_clock::now();
+        // The changer is forked while this process has one thread (its first statement starts
+        // another), and begins once the file is mapped.
+        int go[2];
+        if (::pipe(go) != 0) return 3;
         const pid_t changer = ::fork();
         if (changer == 0) {
+            char begin = 0;
+            if (::read(go[0], &begin, 1) != 1) ::_exit(1);
             for (int i = 0; i < 300; ++i) {
                 if (i % 2 == 0)
                     putFolder(file);
@@ -841,6 +850,10 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
             }
             ::_exit(0);
         }
+        // Mapped before the changes begin (a process that meets no file makes one).
+        if (CLog::GetLevel(CLog::DATA) != CLog::DEBUG) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        if (::write(go[1], "g", 1) != 1) return 4;
         int status = 0;
         while (::waitpid(changer, &status, WNOHANG) == 0) CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !seesLevels(levels)) return 2;
@@ -848,7 +861,7 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
         // The elapsed time goes to the parent through the exit code: whole seconds, rounded up.
         return 10 + static_cast<int>(elapsed) + 1;
     });
-    ASSERT_GE(run.code, 10) << run.errors;
+    ASSERT_TRUE(run.code >= 10 && run.code < 128) << run.code << " " << run.errors;
     const int seconds = run.code - 10;
     const int lines = countOf(run.errors, "CLog failed to initialise - Is a directory\n");
     EXPECT_GE(lines, 1);
