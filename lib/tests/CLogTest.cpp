@@ -71,6 +71,57 @@ int inChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A child forked at once that runs body only when told to, for a process that starts threads
+// before the child's turn: a thread that is starting may hold the sanitizer allocator's locks,
+// and a child forked then waits for them without end. Told never, the child ends unrun.
+class ChildOnCall {
+public:
+    template <class Body>
+    explicit ChildOnCall(Body body) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            char go = 0;
+            if (::read(fds[0], &go, 1) != 1) ::_exit(1);
+            body();
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        go_ = fds[1];
+    }
+    ~ChildOnCall() {
+        if (go_ >= 0) ::close(go_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    ChildOnCall(const ChildOnCall&) = delete;
+    ChildOnCall& operator=(const ChildOnCall&) = delete;
+
+    // Lets the body run; false when the child could not be made.
+    bool go() { return pid_ > 0 && ::write(go_, "g", 1) == 1; }
+    // True once the child has ended (it is reaped then); with wait, waits for that.
+    bool ended(bool wait = false) {
+        if (pid_ > 0) {
+            const pid_t done = ::waitpid(pid_, &status_, wait ? 0 : WNOHANG);
+            if (done != 0) pid_ = done == pid_ ? 0 : -1;
+        }
+        return pid_ <= 0;
+    }
+    // Once it has ended: its exit code as inChild gives it; -1 when it was never made or waited for.
+    int code() const {
+        if (pid_ != 0) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+    // Runs the body and waits for the child: its code.
+    int run() { return go() && ended(true) ? code() : -1; }
+
+private:
+    pid_t pid_ = -1;  // 0 once reaped
+    int go_ = -1;
+    int status_ = 0;
+};
+
 std::string paddedThreadId() {
     char text[32];
     std::snprintf(text, sizeof text, "%5lx", CLog::ThreadId());
@@ -341,7 +392,7 @@ void actAsUser() {
 }
 
 // Runs body (its result the exit code) in a child process whose standard error goes to a file.
-// A child that hangs is killed at the deadline (code 128 + SIGKILL).
+// A child that hangs is killed at the deadline (code -1).
 struct ChildRun {
     int code;  // -1: did not end in time
     std::string errors;
@@ -441,10 +492,12 @@ TEST_P(CLogReplacedFile, RunningProcessTakesTheNewFileWithinTheCheckInterval) {
     vormtest::writeFile(file, tableBytes(before));
     const ChildRun run = runningProcess(errors, [&] {
         actAsUser();
+        // Forked before the first statement starts a thread.
+        ChildOnCall replacer([&] { GetParam().replace(file, tableBytes(after)); });
         LogProbe probe;
         if (CLog::GetLevel(CLog::DATA) != CLog::INFO) return 1;
         probe.Say("hidden");
-        if (inChild([&] { GetParam().replace(file, tableBytes(after)); }) != 0) return 2;
+        if (replacer.run() != 0) return 2;
         bool onlyLevels = true;
         if (!seesLevels(after, &onlyLevels)) return 3;
         if (!onlyLevels) return 4;
@@ -779,10 +832,13 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
     const ChildRun run = runningProcess(errors, [&] {
         // As a user whom file permissions bind: a read-only FIFO can only be opened to read, which blocks.
         actAsUser();
+        // Forked before the first statement starts a thread.
+        ChildOnCall breaker([&] { param.breakIt(file); });
+        ChildOnCall mender([&] { param.mend(file, tableBytes(after)); });
         const auto failureLines = [&] { return countOf(vormtest::readFile(errors), "CLog failed to initialise - "); };
         if (param.breakWhileMapped) {
             if (CLog::GetLevel(CLog::DATA) != CLog::INFO) return 1;
-            if (inChild([&] { param.breakIt(file); }) != 0) return 2;
+            if (breaker.run() != 0) return 2;
         } else {
             param.breakIt(file);
         }
@@ -805,7 +861,7 @@ TEST_P(CLogUnavailableFile, ReportedOnceAndFollowedOnceThere) {
         if (param.writesNothing && writtenBefore >= 0 &&
             bytesWritten() - writtenBefore != static_cast<long>(std::filesystem::file_size(errors) - reportedBefore))
             return 10;
-        if (inChild([&] { param.mend(file, tableBytes(after)); }) != 0) return 7;
+        if (mender.run() != 0) return 7;
         bool onlyLevels = true;
         if (!seesLevels(after, &onlyLevels) || !onlyLevels) return 8;
         liftFileSizeLimit();
@@ -835,12 +891,7 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
     const ChildRun run = runningProcess(log.folder() / "errors", [&] {
         // The changer is forked while this process has one thread (its first statement starts
         // another), and begins once the file is mapped.
-        int go[2];
-        if (::pipe(go) != 0) return 3;
-        const pid_t changer = ::fork();
-        if (changer == 0) {
-            char begin = 0;
-            if (::read(go[0], &begin, 1) != 1) ::_exit(1);
+        ChildOnCall changer([&] {
             for (int i = 0; i < 300; ++i) {
                 if (i % 2 == 0)
                     putFolder(file);
@@ -848,15 +899,13 @@ TEST(CLogLevelFile, FileComingAndGoingIsReportedAtMostOnceASecond) {
                     folderToFile(file, tableBytes(levels));
                 ::usleep(5000);
             }
-            ::_exit(0);
-        }
+        });
         // Mapped before the changes begin (a process that meets no file makes one).
         if (CLog::GetLevel(CLog::DATA) != CLog::DEBUG) return 1;
         const auto start = std::chrono::steady_clock::now();
-        if (::write(go[1], "g", 1) != 1) return 4;
-        int status = 0;
-        while (::waitpid(changer, &status, WNOHANG) == 0) CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !seesLevels(levels)) return 2;
+        if (!changer.go()) return 4;
+        while (!changer.ended()) CLOG_FILE(CLog::DEBUG3, CLog::DATA) << "hidden";
+        if (changer.code() != 0 || !seesLevels(levels)) return 2;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // The elapsed time goes to the parent through the exit code: whole seconds, rounded up.
         return 10 + static_cast<int>(elapsed) + 1;

@@ -167,6 +167,17 @@ protected:
         return spawned == 0 ? pid : -1;
     }
 
+    // Waits for a tool that start() started; one that has not ended by the deadline is killed
+    // (its runtime ends with its input), so that neither outlives the test holding its output.
+    // The tool's wait status, -1 when it was killed.
+    static int reap(pid_t pid) {
+        int status = 0;
+        if (vormtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return status;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+
     vormtest::TempDir dir_;
 };
 
@@ -263,8 +274,7 @@ TEST_F(ToolOnRuntime, ReadsAPageAheadAtMostOfAnOutputThatStalled) {
         [&] { return childWritesIntoAFullPipe(pid) || vormtest::readFile(testLog()).size() < lines.size(); }));
     EXPECT_TRUE(vormtest::readFile(testLog()) == lines) << "lines the tool never printed were deleted";
     ::close(out[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = reap(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_TRUE(vormtest::readFile(testLog()) == lines) << "lines the tool never printed were deleted";
 }
@@ -294,7 +304,7 @@ TEST_F(ToolOnRuntime, OutputThatDoesNotBlockIsWaitedForWhileItIsFull) {
     std::string printed;
     for (;;) {
         pollfd in{out[0], POLLIN, 0};
-        ::poll(&in, 1, 60000);
+        if (::poll(&in, 1, 60000) == 0) break;  // nothing for a minute: the tool hangs
         char buffer[4096];
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -302,8 +312,7 @@ TEST_F(ToolOnRuntime, OutputThatDoesNotBlockIsWaitedForWhileItIsFull) {
         printed.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = reap(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     int sent = 0;
     for (std::size_t at = printed.find("\"value\":\"line "); at != std::string::npos;
