@@ -2,11 +2,12 @@
 // The simulated local D-PDU server: a TCP listener on 127.0.0.1 that answers the library's lines
 // as its scenario says, sends events and injects the scenario's faults. One thread, one poll loop
 // over non-blocking sockets; it ends once no client has been connected for the scenario's idle
-// time and none is waiting to be accepted. Each client has its own bounded output queue: a client that stops reading is
-// dropped once its queue is full, and never holds up the others. A client's links, with their ComParams and tables, are
-// its own and end with its connection; what it keeps on the server is bounded. Lines and requests that cannot be served
-// are refused with a note in the log (the scenario's log file, else standard error), at most one a second for each
-// client with a count; nothing goes to standard output.
+// time and none is waiting to be accepted. Each client has its own bounded output queue: a client
+// that stops reading is dropped once its queue is full, and never holds up the others. A client's
+// links, with their ComParams and tables, are its own and end with its connection; what it keeps
+// on the server is bounded. Lines and requests that cannot be served are refused with a note in
+// the log (the scenario's log file, else standard error), at most one a second for each client
+// with a count; nothing goes to standard output.
 #include <poll.h>
 
 #include <chrono>

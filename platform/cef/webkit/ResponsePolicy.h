@@ -4,7 +4,7 @@
 // - an answer of a type the engine cannot show is downloaded, in any frame;
 // - a main-frame load that a newer navigation cancels before its answer came (the engine stops
 //   the one load in flight as the next begins, before that one is even decided) is asked for
-//   again, as a download that is kept only when the answer is one (see CefIsSupersededLoad): a
+//   again, as a download that is kept only when the answer is one (see CefIsSupersededPage): a
 //   click on a slow download followed by another click loses neither. Only a GET of http(s) is
 //   asked again (a form's POST is not sent twice).
 #include <functional>
