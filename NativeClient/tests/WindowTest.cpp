@@ -508,7 +508,8 @@ TEST(WindowStart, AStartWithoutTheRenderLibrarySaysSo) {
     const auto window = x.waitForWindow("Bare");
     ASSERT_TRUE(window) << browserLog();
     x.requestClose(window->id);
-    EXPECT_EQ(client.waitForExit(std::chrono::seconds(10)), std::optional<int>(0)) << browserLog();
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_FALSE(contains(browserLog(), "does not answer")) << browserLog();  // allowed at once, not given up on
 }
 
 }  // namespace
