@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "testsupport/TestEnv.h"
+
 namespace nctest {
 
 namespace {
@@ -39,11 +41,7 @@ LoopbackServer::~LoopbackServer() {
     ::close(listener_);
 }
 
-int LoopbackServer::refusedPort() {
-    int port = 0;
-    ::close(bindLoopback(port));
-    return port;
-}
+int LoopbackServer::refusedPort() { return vormtest::freeLoopbackPort(); }
 
 void LoopbackServer::route(const std::string& path, int status, const std::string& html) {
     route(path, [status, html](const std::string&) { return Answer{status, "", html}; });

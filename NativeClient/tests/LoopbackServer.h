@@ -40,7 +40,9 @@ public:
     std::vector<std::string> requests();
     std::vector<std::string> requestHeads();
 
-    // A loopback port with nobody listening.
+    // A loopback port with nobody listening, claimed for this process and outside the kernel's
+    // ephemeral range: no listener of this or another test takes it meanwhile, and a connection
+    // to it is never one to itself.
     static int refusedPort();
 
 private:

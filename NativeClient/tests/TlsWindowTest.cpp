@@ -1,13 +1,17 @@
 // Server and client certificates of the built program under Xvfb, against openssl s_server with
 // a CA, server and client certificates made by the test. The test CA is trusted only inside the
 // client's own mount namespace, over the system's CA bundle.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "NativeClient/tests/ClientProcess.h"
@@ -58,7 +62,7 @@ issue client-c client-c clientca "extendedKeyUsage=clientAuth"
 class TlsServer {
 public:
     TlsServer(const fs::path& dir, const std::string& certificate, bool askForClient)
-        : port_(LoopbackServer::refusedPort()),
+        : port_(vormtest::freeLoopbackPort()),
           out_(dir / ("server-" + std::to_string(port_) + ".out")),
           err_(dir / ("server-" + std::to_string(port_) + ".err")) {
         // -WWW serves files relative to the working folder: the test's page "/page.html".
@@ -79,6 +83,37 @@ private:
     int port_;
     fs::path out_, err_;
     std::optional<ClientProcess> process_;
+};
+
+// A server that takes every connection and never answers: a TLS handshake with it never ends.
+class SilentServer {
+public:
+    SilentServer() : port_(vormtest::freeLoopbackPort()) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0)
+            throw std::runtime_error("cannot listen on port " + std::to_string(port_));
+    }
+    ~SilentServer() {
+        for (const int fd : taken_) ::close(fd);
+        ::close(listener_);
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/page.html"; }
+    // Takes the connections waiting now: how many have come so far.
+    size_t connections() {
+        for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            taken_.push_back(fd);
+        return taken_.size();
+    }
+
+private:
+    uint16_t port_;
+    int listener_ = -1;
+    std::vector<int> taken_;
 };
 
 // True when this user may make a mount namespace (unshare -m as root, -rm otherwise).
@@ -127,18 +162,51 @@ protected:
 const std::string PolicyKey =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls]\n";
 
+// The window shows the error page, whatever its code; none when the program ends first.
+std::optional<WindowInfo> waitForErrorPage(XProbe& x, ClientProcess& client) {
+    std::optional<WindowInfo> window;
+    vormtest::waitFor([&] {
+        for (const auto& shown : x.windows())
+            if (shown.title.rfind("Connection failed (", 0) == 0) window = shown;
+        return window.has_value() || !client.running();
+    });
+    return window;
+}
+
+// The certificate is refused and the page never asked for. Mostly the load itself meets the
+// certificate (-202, unknown authority); now and then the engine's own early connect to the
+// server refuses it just as the load takes that connection over, and the load ends as a failed
+// connection (-104) that never saw the certificate.
 TEST_F(TlsWindowTest, ASelfSignedServerGetsTheErrorPage) {
     TlsServer server(certs.path(), "self", false);
     writeRegistry(true);
     ClientProcess client({"--url=" + server.url(), "--windowsize=640,480"});
-    std::optional<WindowInfo> window;
-    ASSERT_TRUE(vormtest::waitFor([&] {
-        for (const auto& shown : x.windows())
-            if (shown.title.rfind("Connection failed (-2", 0) == 0) window = shown;
-        return window.has_value();
-    })) << browserLog();
-    EXPECT_TRUE(contains(browserLog(), "NativeClient::OnCertificateError"));
-    EXPECT_EQ(window->title, "Connection failed (-202)");  // unknown authority
+    const auto window = waitForErrorPage(x, client);
+    ASSERT_TRUE(window) << browserLog();
+    const std::string log = browserLog();
+    if (window->title == "Connection failed (-104)") {
+        EXPECT_TRUE(contains(log, "NativeClient::OnLoadError:Operation was cancelled: " + server.url())) << log;
+    } else {
+        EXPECT_EQ(window->title, "Connection failed (-202)");
+        EXPECT_TRUE(contains(log, "NativeClient::OnCertificateError")) << log;
+    }
+    EXPECT_FALSE(contains(server.log(), "GET /page.html")) << server.log();
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
+// A load the engine gives up by itself shows the error page rather than a blank window: the
+// engine's own early connect to the server times out (after 10 s) while the load waits on it.
+TEST_F(TlsWindowTest, AServerThatNeverFinishesTheHandshakeGetsTheErrorPage) {
+    SilentServer server;
+    writeRegistry(true);
+    ClientProcess client({"--url=" + server.url(), "--windowsize=640,480"});
+    const auto window = waitForErrorPage(x, client);
+    ASSERT_TRUE(window) << server.connections() << " connections\n" << browserLog();
+    EXPECT_EQ(window->title, "Connection failed (-104)");
+    const std::string log = browserLog();
+    EXPECT_TRUE(contains(log, "NativeClient::OnLoadError:Operation was cancelled: " + server.url())) << log;
+    EXPECT_TRUE(contains(log, "Error page, code -104: " + server.url())) << log;
     x.requestClose(window->id);
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
 }

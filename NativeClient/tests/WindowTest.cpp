@@ -44,9 +44,14 @@ TEST_F(WindowTest, WindowOpensAsAskedAndClosesWithoutAPageFunction) {
                           "--disable-titlebar", "--username=fritz", "--password=ge heim"});
     auto window = x.waitForWindow("Vorm Window Test");  // the caption follows the page title
     ASSERT_TRUE(window) << browserLog();
-    // Once the page is painted, the caption's icon is there too.
     EXPECT_TRUE(x.waitForColour(window->x + 400, window->y + 500, 0xdde8ff));
-    window = x.window(window->id);
+    // The icon comes with a caption change, which the paint does not wait for.
+    const Window id = window->id;
+    const std::vector<int> iconSizes{16, 32, 48, 256};
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        window = x.window(id);
+        return window && window->iconSizes == iconSizes;
+    })) << (window ? ::testing::PrintToString(window->iconSizes) : "no window");
     ASSERT_TRUE(window);
     EXPECT_EQ(window->x, 10);
     EXPECT_EQ(window->y, 20);
@@ -56,7 +61,6 @@ TEST_F(WindowTest, WindowOpensAsAskedAndClosesWithoutAPageFunction) {
     EXPECT_FALSE(window->hasState("_NET_WM_STATE_FULLSCREEN"));
     EXPECT_TRUE(window->fixedSize);     // no sizing border
     EXPECT_FALSE(window->decorated());  // no title bar
-    EXPECT_EQ(window->iconSizes, (std::vector<int>{16, 32, 48, 256}));
     screenshot(x, "window");
     EXPECT_TRUE(
         vormtest::waitFor([] { return contains(browserLog(), "NativeClient::OnConsoleMessage:page warned: "); }));
@@ -504,7 +508,8 @@ TEST(WindowStart, AStartWithoutTheRenderLibrarySaysSo) {
     const auto window = x.waitForWindow("Bare");
     ASSERT_TRUE(window) << browserLog();
     x.requestClose(window->id);
-    EXPECT_EQ(client.waitForExit(std::chrono::seconds(10)), std::optional<int>(0)) << browserLog();
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_FALSE(contains(browserLog(), "does not answer")) << browserLog();  // allowed at once, not given up on
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ cef_errorcode_t CefErrorCodeFromGError(const GError* error) {
             case G_IO_ERROR_NETWORK_UNREACHABLE:
                 return ERR_ADDRESS_UNREACHABLE;
             case G_IO_ERROR_CANCELLED:
-                return ERR_ABORTED;
+                return ERR_CONNECTION_FAILED;
             case G_IO_ERROR_NOT_FOUND:
                 return ERR_FILE_NOT_FOUND;
             default:

@@ -5,6 +5,10 @@
 
 #include "platform/cef/CefBase.h"
 
+// A load that a newer navigation or a download replaced is aborted (-3): the engine says so in
+// its own domain. A cancellation from the network stack below it is a failure of the connection
+// the load ran on (-104): the engine gave up the connection of its own early connect to the
+// server (timed out, or refused the server's certificate) after the load had taken it over.
 cef_errorcode_t CefErrorCodeFromGError(const GError* error);
 
 // The code of a server certificate that failed its check: wrong host -200, expired or not yet
