@@ -1,0 +1,110 @@
+#include "RuntimeLibrary/tools/WholeFile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/fd/UniqueFd.h"
+
+namespace vormtools {
+namespace {
+
+constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary file's name while it exists, for the signal handler.
+std::vector<char> temporaryName;
+volatile std::sig_atomic_t temporaryMade = 0;
+
+void removeTemporaryAndEnd(int signal) {
+    if (temporaryMade) ::unlink(temporaryName.data());
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Removes the temporary file when the process is ended by a signal meanwhile, and on every way
+// out of the scope that has not renamed it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& beside) {
+        const std::filesystem::path name =
+            beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX");
+        const std::string text = name.string();
+        temporaryName.assign(text.begin(), text.end());
+        temporaryName.push_back('\0');
+        for (const int s : CleanedSignals) std::signal(s, removeTemporaryAndEnd);
+        fd_.reset(::mkostemp(temporaryName.data(), O_CLOEXEC));
+        if (fd_.get() >= 0) temporaryMade = 1;
+    }
+    ~TemporaryFile() {
+        if (temporaryMade) ::unlink(temporaryName.data());
+        temporaryMade = 0;
+        for (const int s : CleanedSignals) std::signal(s, SIG_DFL);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // Renames it over target: 0, or the error number.
+    int renameTo(const std::string& target) {
+        if (::rename(temporaryName.data(), target.c_str()) != 0) return errno;
+        temporaryMade = 0;
+        return 0;
+    }
+    // Closes it: 0, or the error number.
+    int close() {
+        const int fd = fd_.release();
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    vorm::platform::UniqueFd fd_;
+};
+
+// The mode of the file at path, or 0666 less the umask when there is none.
+mode_t modeFor(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes all bytes: 0, or the error number.
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+void writeWholeFile(const std::string& path, const std::string& bytes) {
+    const auto fail = [&path](int error) {
+        return std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    };
+    const std::filesystem::path target(path);
+    TemporaryFile temporary(target);
+    if (temporary.fd() < 0) throw fail(errno);
+    if (::fchmod(temporary.fd(), modeFor(path)) != 0) throw fail(errno);
+    if (const int error = writeAll(temporary.fd(), bytes)) throw fail(error);
+    if (::fsync(temporary.fd()) != 0) throw fail(errno);
+    if (const int error = temporary.close()) throw fail(error);
+    if (const int error = temporary.renameTo(path)) throw fail(error);
+    // The rename itself is synced where the folder can be opened.
+    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    const vorm::platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace vormtools
