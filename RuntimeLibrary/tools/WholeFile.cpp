@@ -28,6 +28,24 @@ void removeTemporaryAndEnd(int signal) {
     std::raise(signal);
 }
 
+// Holds the signals back while the file comes or goes and the flag follows: one that comes
+// meanwhile is handled once both agree.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : CleanedSignals) sigaddset(&held, s);
+        ::sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 // Removes the temporary file when the process is ended by a signal meanwhile, and on every way
 // out of the scope that has not renamed it.
 class TemporaryFile {
@@ -39,12 +57,16 @@ public:
         temporaryName.assign(text.begin(), text.end());
         temporaryName.push_back('\0');
         for (const int s : CleanedSignals) std::signal(s, removeTemporaryAndEnd);
+        const SignalsHeld held;
         fd_.reset(::mkostemp(temporaryName.data(), O_CLOEXEC));
         if (fd_.get() >= 0) temporaryMade = 1;
     }
     ~TemporaryFile() {
-        if (temporaryMade) ::unlink(temporaryName.data());
-        temporaryMade = 0;
+        {
+            const SignalsHeld held;
+            if (temporaryMade) ::unlink(temporaryName.data());
+            temporaryMade = 0;
+        }
         for (const int s : CleanedSignals) std::signal(s, SIG_DFL);
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -53,6 +75,7 @@ public:
     int fd() const { return fd_.get(); }
     // Renames it over target: 0, or the error number.
     int renameTo(const std::string& target) {
+        const SignalsHeld held;
         if (::rename(temporaryName.data(), target.c_str()) != 0) return errno;
         temporaryMade = 0;
         return 0;
