@@ -116,14 +116,24 @@ void writeWholeFile(const std::string& path, const std::string& bytes) {
     const auto fail = [&path](int error) {
         return std::runtime_error("cannot write " + path + ": " + std::strerror(error));
     };
-    const std::filesystem::path target(path);
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a pipe or a folder: nothing to set aside, the bytes go to it as they are.
+        const vorm::platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.get() < 0) throw fail(errno);
+        if (const int error = writeAll(fd.get(), bytes)) throw fail(error);
+        return;
+    }
+    // A link is followed: the file it names is replaced, beside itself.
+    const std::filesystem::path target = exists ? std::filesystem::canonical(path) : std::filesystem::path(path);
     TemporaryFile temporary(target);
     if (temporary.fd() < 0) throw fail(errno);
-    if (::fchmod(temporary.fd(), modeFor(path)) != 0) throw fail(errno);
+    if (::fchmod(temporary.fd(), modeFor(target.string())) != 0) throw fail(errno);
     if (const int error = writeAll(temporary.fd(), bytes)) throw fail(error);
     if (::fsync(temporary.fd()) != 0) throw fail(errno);
     if (const int error = temporary.close()) throw fail(error);
-    if (const int error = temporary.renameTo(path)) throw fail(error);
+    if (const int error = temporary.renameTo(target.string())) throw fail(error);
     // The rename itself is synced where the folder can be opened.
     const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
     const vorm::platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -100,7 +100,7 @@ TEST_F(MakeDdpTool, EveryFailureLeavesTheOutputAsItWasAndSaysWhy) {
     }
 }
 
-TEST_F(MakeDdpTool, ReplacesTheOutputWholeAndKeepsItsMode) {
+TEST_F(MakeDdpTool, ReplacesTheOutputWholeAndKeepsItsModeAndWhatItNames) {
     ::chmod(output_.c_str(), 0640);
     const ToolRun plain = run({"--plain", output_.string(), "OTX=" + otx_.string()});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
@@ -117,6 +117,20 @@ TEST_F(MakeDdpTool, ReplacesTheOutputWholeAndKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(vormtest::readFile(fresh).find("main.otx"), std::string::npos);
     EXPECT_EQ(outputFolder(), (std::set<std::string>{"c.ddp", "new.ddp"}));
+
+    // A link is followed: the file it names is replaced and the link stays.
+    fs::create_symlink("c.ddp", outputs_ / "link.ddp");
+    const ToolRun linked = run({"--plain", (outputs_ / "link.ddp").string(), "OTX=" + otx_.string()});
+    ASSERT_EQ(linked.exitCode, 0) << linked.output;
+    EXPECT_TRUE(fs::is_symlink(outputs_ / "link.ddp"));
+    EXPECT_EQ(vormtest::readFile(output_), vormtools::ddpHeader() + vormtools::ddpEntry("main.otx", "OTX", "<otx/>"));
+    EXPECT_EQ(outputFolder(), (std::set<std::string>{"c.ddp", "link.ddp", "new.ddp"}));
+
+    // A device is written to as it is, never replaced by a file.
+    const ToolRun full = run({"/dev/full", "OTX=" + otx_.string()});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.output, "vorm-make-ddp: cannot write /dev/full: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 // Killed while it writes, the tool leaves the old output or the whole new one, never a part; a
