@@ -21,13 +21,6 @@ constexpr std::array<SequenceEntryType, 4> SequenceEntryTypes{{
     {"CONTEXT", "CONTEXT extracted from ddp "},
 }};
 
-// True when the default cache lists the file.
-bool IsStored(Fs::FileStore& store, const Fs::FileDetails& file) {
-    for (const Fs::FileDetailsEx& listed : store.ListFiles(Fs::Caches::DEFAULT, file.Category()))
-        if (listed.Name() == file.Name()) return true;
-    return false;
-}
-
 }  // namespace
 
 DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName)
@@ -38,12 +31,7 @@ DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, co
     try {
         raw = store->OpenInput(container, Fs::Caches::DEFAULT);
     } catch (const std::exception& e) {
-        bool stored = true;  // when the listing fails too, the open's failure is the one told
-        try {
-            stored = IsStored(*store, container);
-        } catch (const std::exception&) {
-        }
-        if (!stored) throw NotStored(e.what());
+        if (FsHelper::IsMissing(*store, container, Fs::Caches::DEFAULT)) throw NotStored(e.what());
         throw;
     }
     const Fs::InputStreamPtr stream = store->DecodeInput(raw, Fs::Formats::DDP);

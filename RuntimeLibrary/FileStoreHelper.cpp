@@ -21,6 +21,16 @@ namespace fs = Vorm::Fs;
 
 const std::set<std::string> PlainTypes = SplitToSet("DDP");
 
+bool IsMissing(fs::FileStore& store, const fs::FileDetails& details, const std::string& cache) {
+    try {
+        for (const fs::FileDetailsEx& listed : store.ListFiles(cache, details.Category()))
+            if (listed.Name() == details.Name()) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<fs::FileDetails> GetFileDetails(const COtxValue& parameters, std::string& cache) {
     const std::string name = OTX::GetParameter(parameters, "fileName", OTX::StringType).String();
     const std::string category =

@@ -19,6 +19,10 @@ using StorePtr = std::shared_ptr<Vorm::Fs::FileStore>;
 // File types stored without added encryption: "DDP".
 extern const std::set<std::string> PlainTypes;
 
+// True only when the cache's listing, read now, lacks the file: a failure to open it then means
+// that no such file is stored. A listing that fails counts as one that holds the file.
+bool IsMissing(Vorm::Fs::FileStore& store, const Vorm::Fs::FileDetails& details, const std::string& cache);
+
 // The file that parameters name: "fileName" (required), "fileType" (default ""); cache receives
 // "fileCache" (default ""). All three must be strings.
 std::shared_ptr<Vorm::Fs::FileDetails> GetFileDetails(const COtxValue& parameters, std::string& cache);

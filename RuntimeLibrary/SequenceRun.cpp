@@ -1,5 +1,6 @@
 // "RunSequence": gathers the documents of a run, builds its sequencer and runs procedure "main"
 // on the worker that took the request.
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +37,35 @@ const std::string ContextType = "CONTEXT";
 
 StreamPtr storedDocument(const Vorm::FsHelper::StorePtr& store, const std::string& name, const std::string& category) {
     return Vorm::FsHelper::GetInputStream(store, Vorm::Fs::FileDetails(name, category), Vorm::Fs::Caches::DEFAULT);
+}
+
+// The ODX-F of the PDX package stored under name (empty when the package has none), or nullopt
+// when no package of that name is stored. A package that is stored but cannot be read fails the
+// run with its reason, and a member that the store cannot take with the store's text: neither an
+// ODX-F document nor flash data stored earlier stands in for the package.
+std::optional<StreamPtr> packageOdxf(const Vorm::FsHelper::StorePtr& store, const std::string& name) {
+    const auto unreadable = [&name](const std::exception& e) {
+        const std::string text = "The PDX package \"" + name + "\" cannot be read: " + e.what();
+        VORM_LOG(Vorm::logWARNING, "SequenceCtrl::RunSequence") << text;
+        return std::runtime_error(text);
+    };
+    StreamPtr pdx;
+    try {
+        pdx = storedDocument(store, name, PdxType);
+    } catch (const std::exception& e) {
+        if (!Vorm::FsHelper::IsMissing(*store, Vorm::Fs::FileDetails(name, PdxType), Vorm::Fs::Caches::DEFAULT))
+            throw unreadable(e);
+        VORM_LOG(Vorm::logDEBUG, "SequenceCtrl::RunSequence") << "No ODX-F was extracted from PDX: " << e.what();
+        return std::nullopt;
+    }
+    try {
+        return Vorm::FsHelper::GetODXFInputStream(store, pdx);
+    } catch (const Vorm::FsHelper::MemberNotStored& e) {
+        VORM_LOG(Vorm::logWARNING, "SequenceCtrl::RunSequence") << "PDX " << name << " failed: " << e.what();
+        throw;
+    } catch (const std::exception& e) {
+        throw unreadable(e);
+    }
 }
 
 // Frees the run's name on every way out of the run.
@@ -125,17 +155,9 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
     if (odx) sequencer->SetDiagCom(OTX::CreateDesselObject(*odx, module->GetManagement()));
 
     if (!odxfId.empty()) {
-        try {
-            const StreamPtr pdx = storedDocument(store, odxfId, PdxType);
-            odxf = Vorm::FsHelper::GetODXFInputStream(store, pdx);
+        if (std::optional<StreamPtr> fromPackage = packageOdxf(store, odxfId)) {
+            odxf = std::move(*fromPackage);  // also when the package has none
             RUN_TRACE << "ODX-F loaded from PDX: " << odxfId;
-        } catch (const Vorm::FsHelper::MemberNotStored& e) {
-            // The flash data of the package is not all stored: no other document stands in.
-            VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence") << "PDX " << odxfId << " failed: " << e.what();
-            throw;
-        } catch (const std::exception& e) {
-            VORM_LOG_OBJ(Vorm::logDEBUG, "SequenceCtrl::RunSequence")
-                << "No ODX-F was extracted from PDX: " << e.what();
         }
         if (!odxf) {
             odxf = storedDocument(store, odxfId, OdxfType);

@@ -189,8 +189,11 @@ zorvemb_words() {
     echo "$(basename "$0"): zorvEmbPDU's log: $line" >&2
   done
 }
-# VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is.
+# VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is. A signal
+# that comes meanwhile (Ctrl-C in the last second, a closed terminal or pipe) no longer ends the
+# shell: the clean-up finishes, its waits and the programs it starts included.
 demo_end() {
+  trap '' INT TERM HUP QUIT PIPE
   zorvemb_end
   release_ports
   zorvemb_words

@@ -77,10 +77,15 @@ long long leftUntil(Clock::time_point deadline) {
     return left > 0 ? left : 0;
 }
 
+// How the program ended: by itself in time (else it was killed), with its wait status.
+struct ProgramEnd {
+    bool byItself = false;
+    int status = 0;
+};
+
 // Waits for the program to end until deadline, killing it then. Reaps it with the alarm blocked
-// and cancelled, so that the alarm never kills a pid that is no longer the program's. True when
-// it ended by itself in time.
-bool endProgram(Clock::time_point deadline) {
+// and cancelled, so that the alarm never kills a pid that is no longer the program's.
+ProgramEnd endProgram(Clock::time_point deadline) {
     const pid_t pid = program.load();
     bool ended = false;
     const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -96,10 +101,19 @@ bool endProgram(Clock::time_point deadline) {
     if (!ended) ::kill(pid, SIGKILL);
     setAlarmBlocked(true);
     ::alarm(0);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     program.store(-1);
-    return ended;
+    return {ended, status};
+}
+
+// "exit code N" or "signal N (name)" of a wait status.
+std::string endOf(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    const int signal = WTERMSIG(status);
+    const char* name = ::strsignal(signal);
+    return "signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
 }
 
 int usage() {
@@ -257,11 +271,13 @@ int main(int argc, char* argv[]) {
 
     int result = 2;
     std::size_t next = 0;  // the request to send once the one before is answered
+    // A request that cannot be sent is told once it is known whether the program ended.
+    std::string sendFailure;
     auto sendNext = [&] {
         try {
             link->sendMessage(requests[next]);
         } catch (const std::exception& e) {
-            std::cerr << "vorm-send-request: cannot send the request: " << e.what() << "\n";
+            sendFailure = e.what();
         }
     };
     sendNext();
@@ -301,12 +317,19 @@ int main(int argc, char* argv[]) {
         result = 2;
     } else if (!inTime) {
         std::cerr << timeLimitText << std::flush;
-    } else if (!answered) {
-        std::cerr << "vorm-send-request: no final response\n";
     }
+    // Its link ended without the final response: said with the program's end, once known.
+    const bool unanswered = outputError == 0 && inTime && !answered;
     link->endRequests();
     link.reset();
-    if (!endProgram(inTime ? deadline : Clock::now()) && inTime) {
+    const ProgramEnd end = endProgram(inTime ? deadline : Clock::now());
+    if (unanswered && end.byItself) {
+        std::cerr << "vorm-send-request: " << name << " ended without a final response: " << endOf(end.status) << "\n";
+    } else if (unanswered) {
+        if (!sendFailure.empty()) std::cerr << "vorm-send-request: cannot send the request: " << sendFailure << "\n";
+        std::cerr << "vorm-send-request: no final response\n";
+    }
+    if (!end.byItself && inTime) {
         std::cerr << "vorm-send-request: " << name << " did not end in time; ended it\n";
         inTime = false;
     }

@@ -81,8 +81,9 @@ void LocalFileStore::AddCache(const std::string& name, const std::string& folder
     if (name.empty() || name.find_first_of("*?") != std::string::npos)
         throw std::invalid_argument("Invalid cache name: " + name);
     const std::filesystem::path path = vorm::platform::normalisePath(folder);
-    if (path.empty() || !vorm::platform::createDirectories(path))
-        throw std::runtime_error("Cannot create the folder of cache " + name + ": " + path.string());
+    std::string why;
+    if (!vorm::platform::createDirectories(path, &why))
+        throw std::runtime_error("Cannot create the folder of cache " + name + ": " + path.string() + ": " + why);
     RecoverFolder(path);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {

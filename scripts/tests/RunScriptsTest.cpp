@@ -1,15 +1,27 @@
 // The demo scripts' start: each sets the machine up (scripts/setup.sh) before it builds, unless
 // VORM_NO_BUILD=1, and a program missing from the build folder is named with the command that
 // builds it. The package tools and CMake are stand-ins on PATH that log their calls, so nothing
-// is installed or built.
+// is installed or built. Their end: the clean-up of the work folder finishes whatever signal
+// comes while it runs, on a build folder of stand-ins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "testsupport/TestEnv.h"
+
+extern char** environ;
 
 namespace {
 
@@ -131,6 +143,121 @@ TEST_P(RunScripts, TheBuildSaysWhereItBuildsAndShowsItsProgress) {
             EXPECT_NE(said.find(script + "built " + build_.string() + "\n", at), std::string::npos) << said;
             EXPECT_NE(said.find("was not built"), std::string::npos) << said;
         }
+    }
+}
+
+// A build folder of stand-ins: the script's programs exist, vorm-make-ddp writes a container, and
+// the program the script runs last (passed as "last") leaves behind, in the work folder, a
+// process of the work folder's copy of ZORV_EMB (a copy of sleep here) that ignores the signals of
+// the test; the script's clean-up waits for it. That process's id goes to serverPid.
+class DemoEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file : {"simulators/SimPDU/libSimPDU.so", "pduapi/libzorvEmbPDU.so",
+                                 "RuntimeLibrary/VormRuntime", "NativeClient/VormNativeClient",
+                                 "NativeClient/vorm-nc-screenshot"})
+            program(file, "");
+        fs::create_directories(build_ / "simulators/ZorvEmbServer");
+        fs::copy_file("/bin/sleep", build_ / "simulators/ZorvEmbServer/ZORV_EMB");
+        program("RuntimeLibrary/vorm-make-ddp", "#!/bin/sh\necho container >\"$1\"\n");
+        const std::string leaveServer = "#!/bin/sh\n( trap '' INT TERM HUP; exec \"$PWD/ZORV_EMB\" 86397 ) "
+                                        "</dev/null >/dev/null 2>&1 &\necho $! >'" +
+                                        serverPid_.string() + "'\n";
+        for (const char* last : {"RuntimeLibrary/vorm-send-request", "testapp/Kestrin"}) program(last, leaveServer);
+        program("../tools/xvfb-run", leaveServer);
+        fs::create_directories(temp_ / "tmp");
+    }
+    void TearDown() override { endServer(); }
+
+    void program(const std::string& file, const std::string& text) {
+        const fs::path path = build_ / file;
+        fs::create_directories(path.parent_path());
+        vormtest::writeFile(path, text);
+        ::chmod(path.c_str(), 0755);
+    }
+    // Starts the script in a process group of its own, as a terminal starts a command.
+    pid_t start(const std::string& script) {
+        const std::string path = std::string(VORM_SOURCE_DIR) + "/scripts/" + script;
+        std::vector<std::string> env{"PATH=" + (temp_ / "tools").string() + ":/usr/bin:/bin",
+                                     "VORM_BUILD_DIR=" + build_.string(), "VORM_NO_BUILD=1",
+                                     "TMPDIR=" + (temp_ / "tmp").string(),
+                                     "VORM_PORT_CLAIMS=" + (temp_ / "claims").string(), "HOME=" + temp_.path().string()};
+        std::vector<std::string> args{"/bin/bash", path};
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const std::string output = (temp_ / "output.txt").string();
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = -1;
+        const int failed = ::posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        return failed == 0 ? pid : -1;
+    }
+    // True while the shell pid waits in a child "sleep" (the clean-up's wait for ZORV_EMB).
+    static bool sleepingChild(pid_t pid) {
+        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        std::istringstream children(vormtest::procText(task));
+        for (pid_t child = 0; children >> child;)
+            if (vormtest::procText("/proc/" + std::to_string(child) + "/comm") == "sleep\n") return true;
+        return false;
+    }
+    void endServer() {
+        pid_t pid = -1;
+        std::ifstream(serverPid_) >> pid;
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) fs::remove(serverPid_);
+    }
+
+    vormtest::TempDir temp_;
+    fs::path build_ = temp_ / "build";
+    fs::path serverPid_ = temp_ / "server.pid";
+};
+
+// A signal that comes while the clean-up waits for the local server (Ctrl-C in the last second,
+// a terminal that closes) leaves no work folder behind: the registry file with its cipher keys
+// goes with it.
+TEST_F(DemoEnd, TheCleanUpFinishesWhateverSignalComesWhileItRuns) {
+    const struct {
+        const char* script;
+        int signal;
+        bool group;  // to the whole process group, as Ctrl-C sends it
+    } cases[] = {
+        {"run-runtime.sh", SIGINT, true}, {"run-runtime.sh", SIGTERM, false}, {"run-runtime.sh", SIGHUP, false},
+        {"run.sh", SIGINT, true},         {"run-kestrin.sh", SIGINT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + ::strsignal(c.signal));
+        const pid_t pid = start(c.script);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool ended = false;
+        const bool waiting = vormtest::waitFor([&] {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended || sleepingChild(pid);
+        });
+        EXPECT_TRUE(waiting && !ended) << "the clean-up's wait was not seen\n" << vormtest::readFile(temp_ / "output.txt");
+        if (!ended) {
+            ::kill(c.group ? -pid : pid, c.signal);
+            endServer();  // the clean-up goes on once the server is gone
+            EXPECT_TRUE(vormtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(temp_ / "tmp")) left.push_back(entry.path().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << vormtest::readFile(temp_ / "output.txt");
+        for (const std::string& folder : left) fs::remove_all(folder);
     }
 }
 

@@ -154,15 +154,33 @@ TEST_F(RuntimeE2e, ALogFolderThatCannotBeMadeIsNamedOnStandardErrorAndByGetLog) 
 }
 
 // A runtime that cannot start (its cache folder cannot be made) says why on standard error, not
-// only in its log.
+// only in its log, with the system's reason.
 TEST_F(RuntimeE2e, ARuntimeThatCannotStartSaysWhyOnStandardError) {
-    fs::create_directories(temp_.path() / "Harlund");
-    vormtest::writeFile(temp_.path() / "Harlund" / "Vorm", "a file");
-    auto runtime = start({"PROGRAMDATA=" + temp_.path().string(), VORM_RUNTIME_PROGRAM}, "/usr/bin/env");
-    EXPECT_EQ(runtime->waitForExit(), 1);
-    const std::string said = runtime->errorText();
-    EXPECT_EQ(said.rfind("Cannot create the folder of cache ", 0), 0u) << said;
-    EXPECT_NE(appLog().find(":main:" + said), std::string::npos) << appLog();
+    const fs::path data = temp_.path() / "data";
+    const fs::path caches = data / "Harlund" / "Vorm" / "caches";
+    const struct {
+        const char* what;
+        fs::path file;  // a file where a folder should be
+        std::string said;
+    } cases[] = {
+        {"PROGRAMDATA a file", data, "offline: " + (caches / "offline").string() + ": " + data.string()},
+        {"a folder of the vendor a file", data / "Harlund" / "Vorm",
+         "offline: " + (caches / "offline").string() + ": " + (data / "Harlund" / "Vorm").string()},
+        {"the external cache a file", caches / "external",
+         "external: " + (caches / "external").string() + ": " + (caches / "external").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data);
+        fs::remove_all(logFolder());
+        fs::create_directories(c.file.parent_path());
+        vormtest::writeFile(c.file, "a file");
+        auto runtime = start({"PROGRAMDATA=" + data.string(), VORM_RUNTIME_PROGRAM}, "/usr/bin/env");
+        EXPECT_EQ(runtime->waitForExit(), 1);
+        const std::string said = runtime->errorText();
+        EXPECT_EQ(said, "Cannot create the folder of cache " + c.said + " is not a folder\n");
+        EXPECT_NE(appLog().find(":main:" + said), std::string::npos) << appLog();
+    }
 }
 
 TEST_F(RuntimeE2e, DevelopKeepsTraceLevelsAndDocRootMakesThePduOptions) {

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <sstream>
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/run/RunFixture.h"
 #include "extension/MessageFrame.h"
 #include "outside/Valdex/Valdex.h"
+#include "outside/VormFileStore/EncryptionTranscoder.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
+#include "streamfactory/tests/TestKeys.h"
 
 namespace vormtest {
 namespace {
@@ -30,6 +33,21 @@ const char* const EngineScenario =
     "module 1 1 AVAIL Engine\n"
     "vbatt 1 12600\n"
     "response 22F190 62F1905756575A5A5A314A5A5857303030303031\n";
+
+// Bytes encrypted as a PDX package is: IDEA with the test keys, or with the keys of another seed.
+std::string ideaEncrypted(const std::string& bytes, std::uint32_t otherSeed = 0) {
+    if (otherSeed == 0) return encodeWith(bytes, Vorm::Fs::Formats::IDEAENC);
+    const Vorm::Fs::KydCipherKeys keys = kydtest::makeKeys(otherSeed);
+    std::istringstream in(bytes);
+    std::ostringstream out;
+    Vorm::Fs::EncryptionTranscoder("idea-cbc", keys.ideaKey, keys.ideaIv).Encode(in, out);
+    return out.str();
+}
+
+// A PDX package whose first member is the ZIP of the package's files.
+std::string pdxPackage(const std::string& files, std::uint32_t otherSeed = 0) {
+    return ideaEncrypted(fstest::makeZip({{"package.zip", files}}), otherSeed);
+}
 
 class Run : public RunE2e {
 protected:
@@ -100,7 +118,7 @@ TEST_F(Run, APdxPackageWhoseMembersCannotBeStoredFailsTheRun) {
     const std::string longName = std::string(100, '+') + ".bin";  // spelled "%2B" by the store: too long
     const std::string package =
         fstest::makeZip({{"ecu.odx-f", testDocument("ecu.odx-f")}, {"app.bin", "new"}, {longName, "x"}});
-    loadDocument("ecu", "PDX", encodeWith(fstest::makeZip({{"package.zip", package}}), Vorm::Fs::Formats::IDEAENC));
+    loadDocument("ecu", "PDX", pdxPackage(package));
     for (const bool earlierStored : {false, true}) {
         SCOPED_TRACE(earlierStored ? "an ODX-F document and flash data of an earlier package stored" : "nothing else");
         if (earlierStored) {
@@ -110,6 +128,60 @@ TEST_F(Run, APdxPackageWhoseMembersCannotBeStoredFailsTheRun) {
         const std::string answer = run(mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}}));
         EXPECT_EQ(answer.rfind("Fail: Name too long for the file store: ++++", 0), 0u) << answer;
     }
+}
+
+// A PDX package, stored under the name that "odxfId" gives, that cannot be read fails the run
+// with its reason: neither the ODX-F document of that name nor the flash data an earlier package
+// left is used in its place. Every member is unpacked before any is stored, so a damaged package
+// stores nothing. A package that is read but holds no ODX-F still takes the stored document.
+TEST_F(Run, AStoredPdxPackageThatCannotBeReadFailsTheRun) {
+    loadDocument("flash", "OTX", testDocument("flash.otx"));
+    const std::string odxf = testDocument("ecu.odx-f");
+    const COtxValue flashRun = mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}});
+    const std::string good = pdxPackage(fstest::makeZip({{"ecu.odx-f", odxf}, {"app.bin", "\x01\x01\x01"}}));
+    loadDocument("ecu", "PDX", good);
+    EXPECT_EQ(run(flashRun), R"(Success: {"code":"010101","sessions":[{"blocks":["Code"],"session":"Application"}]})");
+
+    const std::string newer = fstest::makeZip({{"ecu.odx-f", odxf}, {"app.bin", "\x02\x02\x02"}});
+    std::string crc = fstest::makeZip({{"app.bin", "\x02\x02\x02", true}, {"ecu.odx-f", odxf}});
+    crc[crc.find("\x02\x02\x02")] = '\x03';  // the stored member's bytes no longer match its CRC
+    std::string odxfCrc = fstest::makeZip({{"app.bin", "\x02\x02\x02"}, {"ecu.odx-f", odxf, true}});
+    odxfCrc[odxfCrc.find("<FLASH")] = '(';  // only the ODX-F is damaged, the flash data is whole
+    const std::string packed = pdxPackage(newer);
+    std::string changed = packed;
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x20);
+    const struct {
+        const char* what;
+        std::string package;
+        const char* reason;
+    } damaged[] = {
+        {"one byte changed", changed, "ZIP member \"package.zip\": damaged data"},
+        {"cut short", packed.substr(0, packed.size() / 2), "Not a ZIP archive, or a damaged one"},
+        {"another key", pdxPackage(newer, 7), "Not a ZIP archive, or a damaged one"},
+        {"a ZIP without its inner package", ideaEncrypted(fstest::makeZip({})), "Failed to extract file data"},
+        {"an inner member whose CRC does not match", pdxPackage(crc), "ZIP member \"app.bin\": CRC mismatch"},
+        {"a damaged ODX-F beside whole flash data", pdxPackage(odxfCrc), "ZIP member \"ecu.odx-f\": CRC mismatch"},
+    };
+    for (const bool documentStored : {true, false}) {
+        if (documentStored) {
+            loadDocument("ecu", "ODX-F", odxf);
+        } else {
+            ASSERT_EQ(answer("Delete", mapOf({{"fileName", text("ecu")}, {"fileType", text("ODX-F")}})), "");
+        }
+        for (const auto& d : damaged) {
+            SCOPED_TRACE(std::string(d.what) + (documentStored ? ", an ODX-F document of that name stored" : ""));
+            loadDocument("ecu", "PDX", d.package);
+            const std::string answered = run(flashRun);
+            const std::string failure = "Fail: The PDX package \"ecu\" cannot be read: ";
+            EXPECT_EQ(answered, failure + d.reason);
+            EXPECT_EQ(save("app.bin", "FLASH").bytes, "\x01\x01\x01");
+        }
+    }
+
+    // A readable package without an ODX-F: its flash data with the stored ODX-F document.
+    loadDocument("ecu", "ODX-F", odxf);
+    loadDocument("ecu", "PDX", pdxPackage(fstest::makeZip({{"app.bin", "\x03\x03\x03"}})));
+    EXPECT_EQ(run(flashRun), R"(Success: {"code":"030303","sessions":[{"blocks":["Code"],"session":"Application"}]})");
 }
 
 TEST_F(Run, DiagnosticActionReadsTheModuleOrFailsWithoutOne) {

@@ -1,6 +1,6 @@
 // The request tool's time limit: taken from its option, refused when it is not a number of seconds,
-// and the end of the program it started when the limit runs out; output that cannot be written,
-// and a program that cannot be started.
+// and the end of the program it started when the limit runs out; a program that ends without
+// answering, output that cannot be written, and a program that cannot be started.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -103,6 +103,27 @@ TEST(SendRequestTool, EndsWithTheAnswerWhileALeftProcessHoldsTheProgramsOutput) 
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find(R"("id":1,"response":"GetLogLevels","type":"Success")"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("in time"), std::string::npos) << run.output;
+}
+
+// A program that ends without its final response, before or after it read the request, is said
+// to have ended, with its exit code or the signal that ended it.
+TEST(SendRequestTool, SaysThatTheProgramEndedWithoutAnAnswerAndHow) {
+    const struct {
+        const char* what;
+        std::string program;
+        const char* how;
+    } cases[] = {
+        {"ends before it reads", "/bin/sh -c 'exec <&-; exit 3'", "exit code 3"},
+        {"ends after it read", "/bin/sh -c 'head -c 1 >/dev/null; exit 4'", "exit code 4"},
+        {"ends at once", "/bin/sh -c 'exit 0'", "exit code 0"},
+        {"killed", "/bin/sh -c 'kill -9 $$'", "signal 9 (Killed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runTool("--time-limit 120 " + c.program + " -- " + Request);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.output, std::string("vorm-send-request: /bin/sh ended without a final response: ") + c.how + "\n");
+    }
 }
 
 TEST(SendRequestTool, RefusesATimeLimitThatIsNotSeconds) {
