@@ -2,10 +2,10 @@
 #include "testsupport/Loopback.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 namespace vormtest {
 
@@ -183,7 +183,8 @@ public:
 
 private:
     static bool sameFile(int fd, const std::string& path) {
-        struct stat opened{}, named{};
+        struct stat opened {
+        }, named{};
         return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
                opened.st_ino == named.st_ino;
     }
