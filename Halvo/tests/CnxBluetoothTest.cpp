@@ -16,6 +16,7 @@
 #include "Halvo/tests/CnxLibrary.h"
 #include "simulators/SimBt/SimBtControl.h"
 #include "simulators/SimUsbVci/SimUsbVci.h"
+#include "testsupport/TestEnv.h"
 
 using namespace halvotest;
 namespace fs = std::filesystem;
@@ -341,12 +342,7 @@ TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
 // Waits until the adapter's disconnect callbacks have returned count times.
 bool disconnectsReported(const Child& c, int count) {
     const auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stats().disconnectsReported < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return vormtest::waitFor([&] { return stats().disconnectsReported >= count; });
 }
 
 // Initialises the module, finds the scenario's two devices and attaches the first with mode 2.
