@@ -13,8 +13,9 @@
 # PDU_ROOT_FILE is unset, so that the root file is found through the registry. Sets: top build
 # simpdu work.
 #
-# Run as "demo-setup.sh kestrin <folder>", it only lays the Kestrin tree out in the folder from the
-# built files of $VORM_BUILD_DIR (else build/), builds nothing and starts nothing (for tests).
+# Run as "demo-setup.sh kestrin <folder> <port>", it only lays the Kestrin tree out in the folder
+# from the built files of $VORM_BUILD_DIR (else build/), with the server on the port, which the
+# caller keeps claimed until the server listens; it builds nothing and starts nothing (for tests).
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORM_BUILD_DIR:-$top/build}
 demo=$top/RuntimeLibrary/demo
@@ -36,7 +37,7 @@ zorv_tree() {
   { printf 'port %s\nidle 1000\n' "$2"; cat; } >"$1/ZORV_EMB.scenario"
 }
 
-# kestrin_tree <folder>: the D-PDU API tree of the test application Kestrin, from the files of
+# kestrin_tree <folder> [port]: the D-PDU API tree of the test application Kestrin, from the files of
 # scripts/kestrin-tree:
 #   registry.reg          "Root File" under HKLM "SOFTWARE\D-PDU API" naming pdu_api_root.xml
 #   pdu_api_root.xml      SIMPDU (lib/libSimPDU.so), then ZORV (lib/libzorvEmbPDU.so), both with
@@ -45,11 +46,11 @@ zorv_tree() {
 #                         the scenario SimPDU reads beside itself, recording every call in
 #                         simpdu-calls.txt
 #   lib/zorvPDU.ini, ZORV_EMB, ZORV_EMB.scenario
-#                         zorvEmbPDU in local-server mode on a free port; the server's line log
-#                         is zorv-emb.log
+#                         zorvEmbPDU in local-server mode on the port given, else on a free port
+#                         claimed for this shell; the server's line log is zorv-emb.log
 kestrin_tree() {
-  local dir=$1 files=$top/scripts/kestrin-tree port
-  claim_port port || return 1
+  local dir=$1 files=$top/scripts/kestrin-tree port=${2:-}
+  [ -n "$port" ] || claim_port port || return 1
   cp "$files/mdf.xml" "$files/cdf.xml" "$dir/"
   mkdir -p "$dir/lib"
   cp "$simpdu" "$dir/lib/libSimPDU.so"
@@ -89,8 +90,8 @@ require_built() {
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  if [ $# -ne 2 ] || [ "$1" != kestrin ]; then
-    echo "usage: $(basename "$0") kestrin <folder>" >&2
+  if [ $# -ne 3 ] || [ "$1" != kestrin ] || ! [[ $3 =~ ^[1-9][0-9]{0,4}$ ]] || (($3 > 65535)); then
+    echo "usage: $(basename "$0") kestrin <folder> <port>" >&2
     exit 2
   fi
   require_built "$simpdu" "$zorvpdu" "$zorvemb"
@@ -101,10 +102,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     echo "$(basename "$0"): the folder's path may not hold & < > \" or \\: $folder" >&2
     exit 2 ;;
   esac
-  kestrin_tree "$folder"
-  status=$?
-  release_ports
-  exit "$status"
+  kestrin_tree "$folder" "$3"
+  exit
 fi
 
 # build_progress: shows ninja's progress lines ("[done/total] what") of the build's output: on a

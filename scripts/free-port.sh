@@ -60,8 +60,9 @@ free_port_pick() {
   # Up to 1000 ports of the room that no socket has, in random order, tried until one can be
   # claimed. A socket's local port is the four upper-case hexadecimal digits after the colon of
   # its line's second field (the first colon follows the line's number).
+  # The seed stays below 2^31-1: mawk gives one sequence for every seed from there up.
   local ports
-  if ! ports=$(awk -v floor="$floor" -v low="$low" -v high="$high" -v seed="$RANDOM$RANDOM" '
+  if ! ports=$(awk -v floor="$floor" -v low="$low" -v high="$high" -v seed="$((RANDOM * 32768 + RANDOM))" '
     BEGIN { for (i = 0; i < 256; i++) byte[sprintf("%02X", i)] = i }
     {
       if (!(i = index($0, ":"))) next

@@ -3,21 +3,26 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vormtest {
 
@@ -145,7 +150,54 @@ std::size_t settledThreadCount(std::size_t expected) {
     return n;
 }
 
+namespace {
+
+// The claims of the demo scripts (scripts/free-port.sh): a lock on the file named after the port in
+// $VORM_PORT_CLAIMS, else /tmp/vorm-port-claims, held open. This process's claims last until it
+// ends; their files go at its exit (a forked child's exit leaves them).
+class PortClaims {
+public:
+    ~PortClaims() {
+        std::lock_guard guard(lock_);
+        if (::getpid() != owner_) return;
+        for (const auto& [fd, path] : held_)
+            if (sameFile(fd, path)) ::unlink(path.c_str());
+    }
+    // False when another process, or this one, holds the port or its file cannot be opened.
+    bool claim(uint16_t port) {
+        const char* named = std::getenv("VORM_PORT_CLAIMS");
+        const std::string folder = named && *named ? named : "/tmp/vorm-port-claims";
+        if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);  // every user's, sticky
+        const std::string path = folder + "/" + std::to_string(port);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        // The lock counts only on the file still at the path: a releasing shell removes it first.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, path)) {
+            ::close(fd);
+            return false;
+        }
+        std::lock_guard guard(lock_);
+        held_.emplace_back(fd, path);
+        return true;
+    }
+
+private:
+    static bool sameFile(int fd, const std::string& path) {
+        struct stat opened {
+        }, named{};
+        return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+               opened.st_ino == named.st_ino;
+    }
+
+    std::mutex lock_;
+    const pid_t owner_ = ::getpid();
+    std::vector<std::pair<int, std::string>> held_;
+};
+
+}  // namespace
+
 uint16_t freeLoopbackPort() {
+    static PortClaims claims;
     constexpr unsigned Floor = 10000;  // clear of the ports of well-known services
     unsigned low = 32768, high = 60999;
     std::istringstream range(procText("/proc/sys/net/ipv4/ip_local_port_range"));
@@ -159,17 +211,6 @@ uint16_t freeLoopbackPort() {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const unsigned n = pick(random);
         const auto port = static_cast<uint16_t>(n < below ? Floor + n : high + 1 + (n - below));
-        // The claim: an abstract socket named after the port, open until this process ends.
-        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un name{};
-        name.sun_family = AF_UNIX;
-        const std::string text = "vorm-test-port-" + std::to_string(port);
-        std::memcpy(name.sun_path + 1, text.data(), text.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
-        if (claim < 0 || ::bind(claim, reinterpret_cast<sockaddr*>(&name), length) != 0) {
-            if (claim >= 0) ::close(claim);
-            continue;
-        }
         // Without SO_REUSEADDR the bind fails while any socket has the port: a listener, a
         // connection's end, one in TIME-WAIT.
         const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -177,8 +218,7 @@ uint16_t freeLoopbackPort() {
         const bool free =
             probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         if (probe >= 0) ::close(probe);
-        if (free) return port;
-        ::close(claim);
+        if (free && claims.claim(port)) return port;
     }
     return 0;
 }

@@ -69,9 +69,9 @@ std::size_t settledThreadCount(std::size_t expected);
 
 // A TCP port on 127.0.0.1 for a program started later to listen on: outside the kernel's range of
 // ephemeral ports (ip_local_port_range), so that no outgoing connection gets it meanwhile; free
-// now (it could be bound); and claimed for the rest of this process (a descriptor held), so that
-// no other caller, in this process or another test program, is handed it too. 0 when none was
-// found.
+// now (it could be bound); and claimed for the rest of this process as the demo scripts claim
+// theirs (scripts/free-port.sh), so that no other caller, in this process, another test program or
+// a script, is handed it too. 0 when none was found.
 uint16_t freeLoopbackPort();
 
 }  // namespace vormtest

@@ -16,6 +16,7 @@
 #include "Halvo/tests/CnxLibrary.h"
 #include "simulators/SimBt/SimBtControl.h"
 #include "simulators/SimUsbVci/SimUsbVci.h"
+#include "testsupport/TestEnv.h"
 
 using namespace halvotest;
 namespace fs = std::filesystem;
@@ -341,12 +342,7 @@ TEST(HalvoBluetooth, MisbehavingAdaptersCrashNothing) {
 // Waits until the adapter's disconnect callbacks have returned count times.
 bool disconnectsReported(const Child& c, int count) {
     const auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stats().disconnectsReported < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return vormtest::waitFor([&] { return stats().disconnectsReported >= count; });
 }
 
 // Initialises the module, finds the scenario's two devices and attaches the first with mode 2.
@@ -488,6 +484,8 @@ TEST(HalvoBluetooth, AScriptedDeviceAnswersItsRequestsOnly) {
         "device 001122334455 001f00 079B0028ABCDEF01\nscript 22F190 62F1904142\n");
 }
 
+// The adapter's reports are held back until the next attach has been made, as a busy adapter
+// thread may deliver them: the failed attempt leaves nothing that ends the new link.
 TEST(HalvoBluetooth, ADisconnectDuringAnAttachCrashesNothing) {
     inLayout(
         firstPair,
@@ -496,19 +494,31 @@ TEST(HalvoBluetooth, ADisconnectDuringAnAttachCrashesNothing) {
             const CnxDeviceDesc device = theOneDevice(cnx);
             ASSERT_FALSE(::testing::Test::HasFailure());
             auto stats = c.control<SimBtStatsFn>("SimBt_Stats");
+            auto holdReports = c.control<SimBtHoldReportsFn>("SimBt_HoldReports");
+            auto drop = c.control<SimBtDisconnectFn>("SimBt_Disconnect");
+            ASSERT_TRUE(holdReports && drop);
+            holdReports(1);
             CnxLinkParams params{};
             CnxDeviceDesc* handle = nullptr;
             uint32_t attached = 99;
             std::thread attach([&] { attached = cnx.CNX_AttachDevice(&device, 2, &params, &handle); });
             while (stats().connects == 0) std::this_thread::yield();
-            c.control<SimBtDisconnectFn>("SimBt_Disconnect")(device.id);  // while the connection is made
+            drop(device.id);  // while the connection is made
             attach.join();
             EXPECT_NE(attached, 0u);  // the connection failed
             uint32_t state = 9;
             EXPECT_EQ(cnx.CNX_GetLinkState(&device, 2, &state), 0u);
             EXPECT_NE(state, uint32_t{E_LINK_STATE_CONNECTED});
-            // The device is usable again afterwards.
+            // The device is usable again afterwards, also once every report held back has come:
+            // those come in order, so the report of a device never connected, dropped last, is the
+            // last to come.
             ASSERT_EQ(cnx.CNX_AttachDevice(&device, 2, &params, &handle), 0u);
+            const uint8_t unknown[6] = {0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+            drop(unknown);
+            holdReports(0);
+            ASSERT_TRUE(disconnectsReported(c, 1));
+            EXPECT_EQ(cnx.CNX_GetLinkState(&device, 2, &state), 0u);
+            EXPECT_EQ(state, uint32_t{E_LINK_STATE_CONNECTED});
             const uint8_t out[2] = {7, 8};
             uint8_t in[2] = {};
             uint32_t n = 0;

@@ -184,17 +184,18 @@ TEST_F(CnxFixture, AVciDetachedJustAfterItHungUpIsServedAgain) {
     const CnxDeviceDesc device = slotDevice(1);
     // Attached and echoing once it is back (it may be away for a moment after its hang-up), or null.
     const auto attachServed = [&](uint8_t byte) -> CnxDeviceDesc* {
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (steady_clock::now() < deadline) {
+        CnxDeviceDesc* served = nullptr;
+        vormtest::waitFor([&] {
             CnxLinkParams params{};
             CnxDeviceDesc* handle = nullptr;
-            if (cnx.CNX_AttachDevice(&device, 1, &params, &handle) == 0) {
-                if (echoes(cnx, handle, byte)) return handle;
+            if (cnx.CNX_AttachDevice(&device, 1, &params, &handle) != 0) return false;
+            if (echoes(cnx, handle, byte))
+                served = handle;
+            else
                 cnx.CNX_DetachDevice(handle);
-            }
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        return nullptr;
+            return served != nullptr;
+        });
+        return served;
     };
     // The detach meets the hang-up's removal before, while or after it is processed.
     runBounded(seconds(120), [&] {

@@ -10,6 +10,7 @@
 
 #include "Halvo/tests/CnxLibrary.h"
 #include "simulators/SimUsbVci/SimUsbVci.h"
+#include "testsupport/TestEnv.h"
 
 namespace halvotest {
 
@@ -56,12 +57,8 @@ protected:
     // The enumeration once it holds count entries (a removed device leaves the list just after its
     // clients heard of it); what it holds at the deadline otherwise.
     std::vector<CnxDeviceDesc> enumerateUntil(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto list = enumerate();
-        while (list.size() != count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            list = enumerate();
-        }
+        std::vector<CnxDeviceDesc> list;
+        vormtest::waitFor([&] { return (list = enumerate()).size() == count; });
         return list;
     }
     CnxDeviceDesc* attach(const CnxDeviceDesc& device, uint32_t mode = 1, uint32_t expected = 0) {

@@ -52,6 +52,8 @@ protected:
         quendatest::installKeys();
         fs::remove_all(cacheFolder());
         store = kyd::OpenExternalCache();
+        // Started on the cleared cache: its start-up sweeps the folder it opens.
+        kyd = std::make_unique<ExtensionHarness>(GetParam());
     }
 
     void put(const std::string& name, const std::string& bytes) {
@@ -75,7 +77,7 @@ protected:
     }
 
     std::shared_ptr<Vorm::Fs::FileStore> store;
-    std::unique_ptr<ExtensionHarness> kyd = std::make_unique<ExtensionHarness>(GetParam());
+    std::unique_ptr<ExtensionHarness> kyd;
     long long id = 0;
 };
 

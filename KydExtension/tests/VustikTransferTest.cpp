@@ -47,6 +47,8 @@ protected:
     void SetUp() override {
         quendatest::installKeys();
         fs::remove_all(cacheFolder());
+        // Started on the cleared cache: its start-up sweeps the folder it opens.
+        kyd = std::make_unique<ExtensionHarness>(KYD_EXTENSION);
     }
 
     // Starts the program and prepares the device; the volume's path.
@@ -63,7 +65,7 @@ protected:
     }
 
     SimVustikRun sim;
-    std::unique_ptr<ExtensionHarness> kyd = std::make_unique<ExtensionHarness>(KYD_EXTENSION);
+    std::unique_ptr<ExtensionHarness> kyd;
     long long id = 0;
 };
 

@@ -38,4 +38,13 @@ WireStats ExtensionProcess::stats() const {
     return counter_->stats;
 }
 
+COtxValue ExtensionProcess::finalResponseOfMany(const COtxValue& id) {
+    for (std::size_t frames = 0;;) {
+        COtxValue response = finalResponse(id);
+        const std::size_t now = stats().frames;
+        if (response.Type() != OTX::EmptyType || now == frames) return response;
+        frames = now;
+    }
+}
+
 }  // namespace vormtest

@@ -18,6 +18,9 @@ class ExtensionProcess : public ExtensionHarness {
 public:
     ExtensionProcess();
     WireStats stats() const;
+    // The final answer to request id, for an answer of many frames: waited for while frames keep
+    // coming, each wait up to the harness's deadline; an empty value when none came.
+    COtxValue finalResponseOfMany(const COtxValue& id);
 
 private:
     struct Counter;

@@ -108,33 +108,36 @@ TEST(ExtensionProgram, EmptyResultIsAnsweredLaterByTheObject) {
 struct BigCase {
     const char* name;
     std::string unit;
+    std::size_t size;  // of the text: its message needs more than five pieces of at most 512 KiB
 };
 
 class BigMessages : public ::testing::TestWithParam<BigCase> {};
 
-// 5 MB both ways: no frame reaches the readers' capacity and no piece cuts a character.
+// Megabytes both ways: no frame reaches the readers' capacity and no piece cuts a character.
 TEST_P(BigMessages, RoundTripThroughChunking) {
     std::string payload;
-    payload.reserve(5'000'000 + 64);
-    while (payload.size() < 5'000'000) payload += GetParam().unit;
+    payload.reserve(GetParam().size + 64);
+    while (payload.size() < GetParam().size) payload += GetParam().unit;
     const COtxValue parameters = mapOf({{"text", COtxString(payload)}});
 
     ExtensionProcess p;
     p.request("Echo", id(1), parameters);
-    const COtxValue r = p.finalResponse(id(1));
+    const COtxValue r = p.finalResponseOfMany(id(1));
     ASSERT_EQ(text(r, "type"), "Success");
     EXPECT_TRUE(value(r) == parameters);
     const WireStats s = p.stats();
-    EXPECT_GT(s.pieces, 5u);
+    EXPECT_GT(s.pieces, 5u) << s.pieces;
     EXPECT_LT(s.largestFrame, 1048576u);
     EXPECT_EQ(s.brokenPieces, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, BigMessages,
                          ::testing::Values(
-                             // Escaped once in the message and again in the envelope.
-                             BigCase{"EscapeHeavy", "\"\\\"\\\\\n\t\x01\x1f/\"\"\\\\"},
-                             BigCase{"MultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE6\x97\xA5\xD0\xB6"}),
+                             // Escaped once in the message, to 2.5 times its size, and again in the
+                             // envelope.
+                             BigCase{"EscapeHeavy", "\"\\\"\\\\\n\t\x01\x1f/\"\"\\\\", 1'500'000},
+                             BigCase{"MultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE6\x97\xA5\xD0\xB6",
+                                     3'500'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the test sends is cut the same way: every envelope it writes fits the program's reader.

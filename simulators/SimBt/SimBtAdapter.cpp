@@ -1,15 +1,17 @@
 // A simulated Bluetooth adapter library: a world of devices read from the scenario file named by
-// HALVO_BT_SIM_SCENARIO, connections that echo or answer by script, and a control interface for tests
-// (drop a connection, set the next transfer status, read what the adapter was given). Built as
-// both adapters and as variants lacking "OpenBtManager" or "CloseBtManager".
+// HALVO_BT_SIM_SCENARIO, connections that echo or answer by script, and a control interface for
+// tests (drop a connection, set the next transfer status, hold the disconnection reports back, read
+// what the adapter was given). Built as both adapters and as variants lacking "OpenBtManager" or
+// "CloseBtManager".
 //
 // Scenario lines: "device <address, 12 hex digits> <class of device, 6 hex digits> <name>",
 // "known <address>" (a device the adapter knows without inquiry), "inquiry_ms <n>", "null_list"
 // (searches give a list without entries but with their count), "script <request hex> <reply hex>"
 // (the data path: with any script line a connection answers a send equal to a request with its
 // reply and anything else with nothing; without one it echoes), "connect_ms <n>" (the first
-// connection waits up to n ms, and fails when its device is dropped meanwhile), "drop <request hex>"
-// (a send equal to the request drops its connection, as SimBt_Disconnect does). With
+// connection waits up to n ms, and fails unreported when its device is dropped meanwhile),
+// "drop <request hex>" (a send equal to the request drops its connection, as SimBt_Disconnect
+// does). With
 // HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" and each send "send <bytes hex>" to
 // that file, and each reported disconnection "disconnected" once its callback has returned. With
 // HALVO_BT_SIM_DROP_FILE set, every connection is dropped once that file exists (looked for every
@@ -122,9 +124,11 @@ public:
         if (connectMs_ > 0) {
             const int wait = std::exchange(connectMs_, 0);
             const std::size_t dropsBefore = dropCount_;
-            if (changed_.wait_for(guard, std::chrono::milliseconds(wait),
-                                  [&] { return stopping_ || dropCount_ != dropsBefore; }))
-                return nullptr;
+            connecting_.insert(address);
+            const bool failed = changed_.wait_for(guard, std::chrono::milliseconds(wait),
+                                                  [&] { return stopping_ || dropCount_ != dropsBefore; });
+            connecting_.erase(address);
+            if (failed) return nullptr;
         }
         auto& connection = connections_[address];
         connection = std::make_unique<Connection>();
@@ -193,12 +197,21 @@ public:
     void SetLogCriticalMethod(BtLogCallback) override {}
     void SetLogFrameInformationMethod(BtLogCallback) override {}
 
+    // A drop while the device's connection is being made fails that attempt and is not reported:
+    // only a connection that was made is reported gone. A drop of a device without either is
+    // reported, as an adapter may report any device.
     void Drop(const Address& address) {
         {
             std::lock_guard guard(lock_);
-            connections_.erase(address);
-            drops_.push_back(address);
+            if (connections_.erase(address) || !connecting_.count(address)) drops_.push_back(address);
             ++dropCount_;
+        }
+        changed_.notify_all();
+    }
+    void HoldReports(bool hold) {
+        {
+            std::lock_guard guard(lock_);
+            holdReports_ = hold;
         }
         changed_.notify_all();
     }
@@ -279,23 +292,24 @@ private:
         nextStatus_ = 0;
         return status;
     }
+    bool ReportDue() const { return !drops_.empty() && !holdReports_; }
     // Disconnections are reported from the adapter's own thread.
     void EventLoop() {
         const char* dropFile = std::getenv("HALVO_BT_SIM_DROP_FILE");
         std::unique_lock guard(lock_);
         for (;;) {
             if (dropFile) {
-                changed_.wait_for(guard, std::chrono::milliseconds(10), [&] { return stopping_ || !drops_.empty(); });
+                changed_.wait_for(guard, std::chrono::milliseconds(10), [&] { return stopping_ || ReportDue(); });
                 if (!connections_.empty() && std::ifstream(dropFile)) {
                     for (const auto& [address, connection] : connections_) drops_.push_back(address);
                     dropCount_ += connections_.size();
                     connections_.clear();
                 }
             } else {
-                changed_.wait(guard, [&] { return stopping_ || !drops_.empty(); });
+                changed_.wait(guard, [&] { return stopping_ || ReportDue(); });
             }
             if (stopping_) return;
-            if (drops_.empty()) continue;
+            if (!ReportDue()) continue;
             Address address = drops_.front();
             drops_.pop_front();
             guard.unlock();
@@ -317,6 +331,8 @@ private:
     bool stopping_ = false;
     std::map<Address, std::unique_ptr<Connection>> connections_;
     std::deque<Address> drops_;
+    bool holdReports_ = false;
+    std::set<Address> connecting_;  // connections waiting out connect_ms
     std::size_t dropCount_ = 0;
     int connectMs_ = 0;
     std::map<std::vector<uint8_t>, std::vector<uint8_t>> script_;  // request -> reply
@@ -354,6 +370,10 @@ __attribute__((visibility("default"))) void CloseBtManager(IBtManager* manager) 
 
 __attribute__((visibility("default"))) void SimBt_Disconnect(const uint8_t* address) {
     if (current) current->Drop(addressOf(address));
+}
+
+__attribute__((visibility("default"))) void SimBt_HoldReports(int hold) {
+    if (current) current->HoldReports(hold != 0);
 }
 
 __attribute__((visibility("default"))) void SimBt_SetNextStatus(int status) {

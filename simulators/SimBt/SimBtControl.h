@@ -15,5 +15,6 @@ struct SimBtStats {
 extern "C" {
 using SimBtDisconnectFn = void (*)(const uint8_t* address);  // drops the connection; reported on the adapter's thread
 using SimBtSetNextStatusFn = void (*)(int status);           // status of the next transfer (9: disconnect fails)
+using SimBtHoldReportsFn = void (*)(int hold);               // nonzero: disconnections wait unreported until released
 using SimBtStatsFn = SimBtStats (*)();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -275,6 +276,39 @@ echo "after its end: $(other)"
     EXPECT_EQ(room.count(said[3].substr(said[3].find(": ") + 2)), 1u) << said[3];
     EXPECT_EQ(said[4].rfind("ended holding 100", 0), 0u) << said[4];
     EXPECT_EQ(room.count(said[5].substr(said[5].find(": ") + 2)), 1u) << said[5];
+}
+
+// Picks by shells one after the other, each ending (and so releasing) before the next, spread over
+// the room: among 40 picks from 10000 ports, three repeats already happen about once in ten
+// thousand runs.
+TEST(FreePortScript, PicksOfShellsOneAfterTheOtherSpread) {
+    vormtest::TempDir temp;
+    vormtest::writeFile(temp / "range", "20000 65535\n");  // the room: 10000-19999
+    const Shell shell = portScript(temp.path(), "for i in $(seq 40); do echo \"$(free_port range)\"; done\n");
+    ASSERT_EQ(shell.status, 0);
+    const std::vector<std::string> picks = lines(shell.output);
+    ASSERT_EQ(picks.size(), 40u) << shell.output;
+    const std::set<std::string> distinct(picks.begin(), picks.end());
+    EXPECT_GE(distinct.size(), 38u) << shell.output;
+}
+
+// A port the tests' helper has handed out is claimed as the scripts claim theirs: a shell finds it
+// claimed, here where it is the only port of the room that no socket has.
+TEST(FreePortScript, APortTheTestsHoldIsNotPicked) {
+    vormtest::TempDir temp;
+    ::setenv("VORM_PORT_CLAIMS", (temp / "claims").c_str(), 1);
+    const uint16_t held = vormtest::freeLoopbackPort();
+    ::unsetenv("VORM_PORT_CLAIMS");
+    ASSERT_NE(held, 0);
+    // The room: 10000 up to the port held, every other port of it in use.
+    vormtest::writeFile(temp / "range", held < 65535 ? std::to_string(held + 1) + " 65535\n" : "10000 65534\n");
+    std::vector<unsigned> used;
+    for (unsigned port = 10000; port < held && held < 65535; ++port) used.push_back(port);
+    vormtest::writeFile(temp / "tcp", socketTable(used, false));
+    const Shell shell = portScript(temp.path(), "free_port range\n");
+    EXPECT_NE(shell.status, 0);
+    EXPECT_NE(shell.output.find("free_port: no free port outside the ephemeral range"), std::string::npos)
+        << shell.output;
 }
 
 // Shells picking at the same moment, each holding its pick until all have picked, are handed

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include "testsupport/TestEnv.h"
 
 namespace vormtest {
 
@@ -19,13 +23,17 @@ inline bool noProcessRuns(const std::filesystem::path& program) {
     return true;
 }
 
-// True when the script ran and succeeded.
+// True when the script ran and succeeded. The tree's server port stays claimed by this process,
+// also after the script has ended, until the server listens.
 inline bool layOutKestrinTree(const std::filesystem::path& folder) {
+    const uint16_t port = freeLoopbackPort();
+    if (port == 0) return false;
+    const std::string portText = std::to_string(port);
     ::setenv("VORM_BUILD_DIR", VORM_BINARY_DIR, 1);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl("/bin/bash", "bash", VORM_SOURCE_DIR "/scripts/demo-setup.sh", "kestrin", folder.c_str(),
-                static_cast<char*>(nullptr));
+                portText.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = -1;

@@ -258,6 +258,29 @@ TEST_F(KestrinTree, AServerThatDropsTheConnectionGivesAStatusAndALostCommunicati
     EXPECT_EQ(f.PDUDestruct(), PDU_STATUS_NOERROR);
 }
 
+// Trees laid out side by side, their servers not started yet: each port is another, and each stays
+// claimed after its script has ended, so that no demo or test picks it meanwhile.
+TEST_F(KestrinTree, TheServersPortStaysClaimedUntilItListens) {
+    vormtest::TempDir beside;
+    ASSERT_TRUE(vormtest::layOutKestrinTree(beside.path()));
+    const auto portOf = [](const fs::path& folder) {
+        const std::string ini = vormtest::readFile(folder / "lib" / "zorvPDU.ini");
+        const std::size_t at = ini.find("Port=");
+        return at == std::string::npos ? std::string() : ini.substr(at + 5, ini.find('\n', at) - at - 5);
+    };
+    const std::string ours = portOf(tree_.path()), theirs = portOf(beside.path());
+    ASSERT_FALSE(ours.empty());
+    EXPECT_NE(ours, theirs);
+    const char* named = std::getenv("VORM_PORT_CLAIMS");
+    const fs::path claims = named && *named ? named : "/tmp/vorm-port-claims";
+    for (const std::string& port : {ours, theirs}) {
+        int status = -1;
+        const std::string said =
+            vormtest::commandOutput("flock -n '" + (claims / port).string() + "' echo taken 2>&1", status);
+        EXPECT_NE(status, 0) << port << ": " << said;
+    }
+}
+
 TEST_F(KestrinTree, SimPduAnswersFromTheTreesScenario) {
     const PduFunctions& f = load("libSimPDU.so");  // its scenario lies beside it
     const UNUM32 hCLL = linkOn(f);
