@@ -31,7 +31,9 @@ void print(const std::string& text) {
 void initLog(const RemoteSettings& settings) {
     const VormUtil::LogFolder folder = VormUtil::SetUpLogFolder(VormUtil::LogBaseFolder(), settings.logSubFolder);
     if (folder.ready) {
-        Vorm::CLog::OpenPipe(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Replace);
+        VormUtil::OpenLogFile(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Replace);
+    } else {
+        VormUtil::ReportUnusableLogFolder(folder);
     }
 }
 

@@ -13,7 +13,8 @@
 namespace RemoteRuntime {
 
 // Opens "remoteruntime.log" in the log folder (base folder + sub-folder text, the file name
-// joined without separator), replacing an earlier file. Without it the program runs on unlogged.
+// joined without separator), replacing an earlier file. Without it (the folder or the file
+// unusable) the program says so on standard error and runs on unlogged.
 void initLog(const RemoteSettings& settings);
 
 // The list mode with an optional command.

@@ -1,7 +1,12 @@
 // The built VormRemoteRuntime against simulated modules in the private network namespace.
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 #include "extension/tests/WireCheck.h"
@@ -269,6 +274,52 @@ TEST_F(RemoteRuntimeTest, OddOptionWordsGiveTheUsageOrRunAMode) {
         std::string console;
         EXPECT_EQ(run(c.arguments, console), c.exitCode) << words;
         EXPECT_EQ(console, c.console) << words;
+    }
+}
+
+TEST_F(RemoteRuntimeTest, ALogThatCannotBeWrittenIsNamedOnStandardError) {
+    const auto m = module("127.0.0.2", "12345", "answer Ping success pong\n");
+    const std::string base = logFolder().string() + "/";
+    const std::string temp = temp_.path().string();
+    const struct {
+        const char* name;
+        std::function<std::string()> prepare;  // lays the case out and gives TEMP; throws where it cannot
+        std::string said;
+    } cases[] = {
+        {"temp folder a file",
+         [&] {
+             writeFile(temp_ / "file", "");
+             return temp + "/file";
+         },
+         "Cannot write the logs in " + temp + "/file/Harlund/VORM/: " + temp +
+             "/file is not a folder; their lines are lost\n"},
+        {"log file a folder",
+         [&] {
+             std::filesystem::create_directories(logFolder() / "remoteruntime.log");
+             return temp;
+         },
+         "Cannot write the log " + base + "remoteruntime.log: Is a directory; its lines are lost\n"},
+        {"folder of another user",
+         [&] {
+             std::filesystem::create_directories(temp_ / "Harlund");
+             if (::lchown((temp_ / "Harlund").c_str(), 65534, 65534) != 0)
+                 throw std::runtime_error(std::string("cannot give a folder away: ") + std::strerror(errno));
+             return temp;
+         },
+         "Cannot write the logs in " + base + ": " + temp + "/Harlund belongs to another user; their lines are lost\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(temp_ / "Harlund");
+        std::string folder;
+        try {
+            folder = c.prepare();
+        } catch (const std::exception& e) {
+            std::cout << c.name << " not run: " << e.what() << "\n";
+            continue;
+        }
+        std::string console;
+        EXPECT_EQ(run({"-m12345", "-cPing"}, console, {{"TEMP", folder}}), 0) << c.name;
+        EXPECT_EQ(console, c.said + "Module\t\tAddress\n12345\t127.0.0.2\nSuccess: pong\n") << c.name;
     }
 }
 
