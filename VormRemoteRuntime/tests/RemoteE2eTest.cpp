@@ -144,6 +144,17 @@ TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleClosesTheConnection) {
     link->request("Bye", COtxInt(1, 10), COtxMap());
     EXPECT_EQ(link->waitForExit(), 0);  // its standard input still open
     EXPECT_TRUE(link->responses().empty());
+    EXPECT_EQ(link->errorText(), "");
+}
+
+TEST_F(RemoteRuntimeTest, ProxyFailsAtOnceWhenTheModuleResetsTheConnection) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\nanswer Crash reset\n");
+    auto link = proxy({"-m12345"});
+    expectEcho(*link, 1, "before");
+    link->request("Crash", COtxInt(2, 10), COtxMap());
+    EXPECT_EQ(link->waitForExit(), 1);  // its standard input still open
+    EXPECT_EQ(link->errorText(), "The connection to module 12345 failed: Error: 104 (Connection reset by peer)\n");
+    EXPECT_NE(logText().find("RemoteRuntime::Proxy::ReadWrite:Error: 104"), std::string::npos) << logText();
 }
 
 TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneALogLineAndTheirTextOnStandardError) {
