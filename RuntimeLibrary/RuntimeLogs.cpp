@@ -1,9 +1,6 @@
 #include "RuntimeLibrary/RuntimeLogs.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "outside/Skarn/CLog.h"
@@ -27,12 +24,8 @@ constexpr std::array<std::pair<Vorm::TLogSubSys, const char*>, 8> LogFiles{{
 // A file that cannot be opened loses its subsystem's lines: said on standard error and in the
 // runtime's own log (app.log, opened first) when that one is open.
 void OpenLogPipe(const std::string& folder, Vorm::TLogSubSys subsystem, const char* file) {
-    const std::string path = folder + file;
-    if (Vorm::CLog::OpenPipe(subsystem, path, Vorm::CLog::OpenMode::Append)) return;
-    const std::string text = "Cannot write the log " + path + ": " + std::strerror(errno) + "; its lines are lost";
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    VORM_LOG(Vorm::logERROR, "SetUpLogs") << text;
+    const std::string text = VormUtil::OpenLogFile(subsystem, folder + file, Vorm::CLog::OpenMode::Append);
+    if (!text.empty()) VORM_LOG(Vorm::logERROR, "SetUpLogs") << text;
 }
 
 }  // namespace
@@ -44,9 +37,7 @@ std::string SetUpLogs(const std::string& tmpPath, const std::string& logPath) {
         return folder.path;
     }
     // No file is opened in a folder that is not there, or not ours: every log's lines are lost.
-    std::fprintf(stderr, "Cannot write the logs in %s: %s; their lines are lost\n", folder.path.c_str(),
-                 folder.why.c_str());
-    std::fflush(stderr);
+    VormUtil::ReportUnusableLogFolder(folder);
     for (const auto& [subsystem, file] : LogFiles)
         Vorm::CLog::CannotOpen(subsystem, folder.path + file + ": " + folder.why);
     return folder.path;

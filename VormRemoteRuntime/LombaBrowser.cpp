@@ -135,6 +135,14 @@ std::shared_ptr<LombaModule> LombaBrowser::getModule(const std::string& name) {
     return best;
 }
 
+std::shared_ptr<LombaModule> LombaBrowser::moduleNamed(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    for (const auto& [key, module] : modules_) {
+        if (module->name() == name) return module;
+    }
+    return nullptr;
+}
+
 std::vector<std::string> LombaBrowser::getModules() {
     std::lock_guard guard(mutex_);
     std::vector<std::string> names;

@@ -52,6 +52,8 @@ public:
     // The module named exactly name; else the module with the longest name contained in name
     // (the smaller key among names of equal length). Throws "Module not found".
     std::shared_ptr<LombaModule> getModule(const std::string& name);
+    // The module named exactly name; nullptr when none is listed.
+    std::shared_ptr<LombaModule> moduleNamed(const std::string& name);
     // Names in ascending key order.
     std::vector<std::string> getModules();
     // True when an announcement was taken within the time.

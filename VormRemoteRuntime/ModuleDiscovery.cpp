@@ -1,7 +1,8 @@
 #include "VormRemoteRuntime/ModuleDiscovery.h"
 
-#include <chrono>
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "outside/Skarn/CLog.h"
 
@@ -9,12 +10,19 @@ namespace RemoteRuntime {
 
 namespace {
 
-constexpr auto LookupTime = std::chrono::seconds(3);
-constexpr int32_t WaitStepMillis = 1000;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds WaitStep{1000};
 
 std::shared_ptr<VormUtil::LombaBrowser>& processBrowser() {
     static std::shared_ptr<VormUtil::LombaBrowser> browser;
     return browser;
+}
+
+// Waits for the next announcement, at most one step and never past the deadline.
+void waitBefore(VormUtil::LombaBrowser& browser, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() > 0) browser.waitForAnnouncement(static_cast<int32_t>(std::min(left, WaitStep).count()));
 }
 
 }  // namespace
@@ -30,28 +38,27 @@ std::shared_ptr<VormUtil::LombaBrowser> getVCIBrowser() {
 }
 
 std::shared_ptr<VormUtil::LombaModule> getModule(const std::string& name) {
-    const auto browser = getVCIBrowser();
-    const auto deadline = std::chrono::steady_clock::now() + LookupTime;
+    return lookUpModule(*getVCIBrowser(), name, LookupTime);
+}
+
+std::vector<std::string> getModules() { return lookUpModules(*getVCIBrowser(), LookupTime); }
+
+std::shared_ptr<VormUtil::LombaModule> lookUpModule(VormUtil::LombaBrowser& browser, const std::string& name,
+                                                    std::chrono::milliseconds time) {
+    const auto deadline = Clock::now() + time;
     for (;;) {
-        try {
-            return browser->getModule(name);
-        } catch (const std::exception&) {
-            if (std::chrono::steady_clock::now() > deadline) throw;
-        }
+        if (auto module = browser.moduleNamed(name)) return module;
+        if (Clock::now() >= deadline) return browser.getModule(name);
         VORM_LOG(Vorm::logTRACE, "RemoteRuntime::getModule") << "waiting";
-        browser->waitForAnnouncement(WaitStepMillis);
+        waitBefore(browser, deadline);
     }
 }
 
-std::vector<std::string> getModules() {
-    const auto browser = getVCIBrowser();
-    const auto deadline = std::chrono::steady_clock::now() + LookupTime;
-    for (;;) {
-        std::vector<std::string> names = browser->getModules();
-        if (!names.empty()) return names;
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(NoModulesDetected);
-        browser->waitForAnnouncement(WaitStepMillis);
-    }
+std::vector<std::string> lookUpModules(VormUtil::LombaBrowser& browser, std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+    std::vector<std::string> names = browser.getModules();
+    if (names.empty()) throw std::runtime_error(NoModulesDetected);
+    return names;
 }
 
 }  // namespace RemoteRuntime

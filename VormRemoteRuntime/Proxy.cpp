@@ -8,6 +8,13 @@
 
 namespace RemoteRuntime {
 
+namespace {
+
+// The texts of a read that ends in order: the peer closed its side, or the proxy cancelled it.
+bool endsInOrder(const std::string& error) { return error == "Remote end closed" || error == "Cancelled"; }
+
+}  // namespace
+
 Proxy::Proxy(std::shared_ptr<VormUtil::CComm> local, std::shared_ptr<VormUtil::CComm> module,
              std::chrono::milliseconds grace, std::chrono::milliseconds stall)
     : local_(std::move(local)), module_(std::move(module)), grace_(grace), stall_(stall) {
@@ -20,6 +27,10 @@ Proxy::Proxy(std::shared_ptr<VormUtil::CComm> local, std::shared_ptr<VormUtil::C
 
 Proxy::~Proxy() {
     VORM_LOG_OBJ(Vorm::logTRACE, "RemoteRuntime::Proxy::~Proxy") << "";
+    awaitEnd();
+}
+
+void Proxy::awaitEnd() {
     bool forwardRan = false;
     {
         std::lock_guard lock(mutex_);
@@ -54,6 +65,7 @@ bool Proxy::copy(VormUtil::CComm& from, VormUtil::CComm& to, Pump& own) {
             count = from.read(BufferSize, buffer.data());
         } catch (const std::exception& e) {
             VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << e.what();
+            if (&from == module_.get() && !endsInOrder(e.what())) moduleFailed(e.what());
             return true;
         }
         own.writing = true;
@@ -63,6 +75,7 @@ bool Proxy::copy(VormUtil::CComm& from, VormUtil::CComm& to, Pump& own) {
         } catch (const std::exception& e) {
             own.writing = false;
             VORM_LOG_OBJ(Vorm::logERROR, "RemoteRuntime::Proxy::ReadWrite") << e.what();
+            if (&to == module_.get()) moduleFailed(e.what());
             return false;
         }
         own.writing = false;
@@ -156,6 +169,22 @@ void Proxy::endForGoneOutput() {
     module_->closeWriting();
     local_->cancel();
     module_->cancel();
+}
+
+void Proxy::moduleFailed(const std::string& error) {
+    // A write fails once the proxy itself has shut the module's side down: no failure of the module.
+    if (moduleGivenUp_.load() || outputGone_.load()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!moduleFailure_.empty()) return;
+        moduleFailure_ = error;
+    }
+    local_->cancel();
+}
+
+std::string Proxy::moduleFailure() {
+    std::lock_guard lock(mutex_);
+    return moduleFailure_;
 }
 
 }  // namespace RemoteRuntime

@@ -10,6 +10,11 @@
 // received bytes unread, which would make the kernel reset the connection and drop what it still
 // holds for the peer: every byte taken from one side reaches the other.
 //
+// A connection to the module that fails (a read of it that fails other than at its orderly end,
+// a write to it that fails while the proxy still sends to it) ends the proxy as a failure: the
+// read of the local channel is cancelled, since nothing it takes could reach the module, and the
+// first failure's text is kept.
+//
 // Two things end the proxy early. A module that takes no byte for a stall period while bytes wait
 // for it (a write to it blocked, or bytes it has not taken) is given up: its socket is shut down,
 // which ends a blocked write, and both reads are cancelled. And when nothing reads the local
@@ -23,6 +28,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "util/CComm.h"
 
@@ -40,8 +46,7 @@ public:
     // the reverse pump (module to local) and the watch of both directions on threads of their own.
     Proxy(std::shared_ptr<VormUtil::CComm> local, std::shared_ptr<VormUtil::CComm> module,
           std::chrono::milliseconds grace = Grace, std::chrono::milliseconds stall = Stall);
-    // Waits until the reverse pump and the watch have returned. When the forward pump never ran,
-    // its direction ends here first.
+    // Waits for the end (awaitEnd).
     virtual ~Proxy();
     Proxy(const Proxy&) = delete;
     Proxy& operator=(const Proxy&) = delete;
@@ -51,8 +56,14 @@ public:
     // returns. The caller runs the forward pump (local to module) with it.
     void ReadWrite(std::shared_ptr<VormUtil::CComm> from, std::shared_ptr<VormUtil::CComm> to);
 
+    // Waits until the reverse pump and the watch have returned; the outcomes below are final then.
+    // When the forward pump never ran, its direction ends here first.
+    void awaitEnd();
+
     // Whether the module was given up for taking no byte for the stall period.
     bool moduleGivenUp() const { return moduleGivenUp_.load(); }
+    // The text of the error that failed the module's connection; empty when none did.
+    std::string moduleFailure();
 
 private:
     struct Pump {
@@ -74,6 +85,8 @@ private:
     void watch();
     void giveUpModule();
     void endForGoneOutput();
+    // A read or write of the module's connection failed with error.
+    void moduleFailed(const std::string& error);
 
     // How often the idle direction is looked at.
     static constexpr std::chrono::milliseconds CheckInterval{100};
@@ -88,6 +101,7 @@ private:
     Pump reverse_;
     std::atomic<bool> moduleGivenUp_{false};
     std::atomic<bool> outputGone_{false};
+    std::string moduleFailure_;  // under mutex_
     std::future<void> reverseTask_;
     std::future<void> watchTask_;
 };

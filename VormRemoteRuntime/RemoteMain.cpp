@@ -1,6 +1,8 @@
 #include "VormRemoteRuntime/RemoteMain.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -26,12 +28,24 @@ void print(const std::string& text) {
     std::fflush(stderr);
 }
 
+// A channel's "Error: <number>" followed by the system's text for the number.
+std::string withSystemText(const std::string& error) {
+    const std::string prefix = "Error: ";
+    const std::string number = error.substr(std::min(prefix.size(), error.size()));
+    if (error.compare(0, prefix.size(), prefix) != 0 || number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return error;
+    return error + " (" + std::strerror(std::stoi(number)) + ")";
+}
+
 }  // namespace
 
 void initLog(const RemoteSettings& settings) {
     const VormUtil::LogFolder folder = VormUtil::SetUpLogFolder(VormUtil::LogBaseFolder(), settings.logSubFolder);
     if (folder.ready) {
-        Vorm::CLog::OpenPipe(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Replace);
+        VormUtil::OpenLogFile(Vorm::logAPP, folder.path + LogFileName, Vorm::CLog::OpenMode::Replace);
+    } else {
+        VormUtil::ReportUnusableLogFolder(folder);
     }
 }
 
@@ -72,13 +86,19 @@ int runProxy(const std::string& name, uint16_t port) {
         auto remote = std::make_shared<VormUtil::CCommTCP>(module->address(), port);
         auto proxy = std::make_unique<Proxy>(local, remote);
         proxy->ReadWrite(local, remote);
+        proxy->awaitEnd();
         const bool givenUp = proxy->moduleGivenUp();
+        const std::string failure = proxy->moduleFailure();
         proxy.reset();
         watch.reset();
         VORM_LOG(Vorm::logTRACE, "main") << "Done..";
         if (givenUp) {
             print("Module " + name + " took no byte for " + std::to_string(Proxy::Stall.count() / 1000) +
                   " s while bytes waited for it: given up\n");
+            return 1;
+        }
+        if (!failure.empty()) {
+            print("The connection to module " + name + " failed: " + withSystemText(failure) + "\n");
             return 1;
         }
         return 0;

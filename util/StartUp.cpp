@@ -1,5 +1,9 @@
 #include "util/StartUp.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "outside/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 #include "util/Paths.h"
@@ -31,6 +35,20 @@ LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFo
     folder.ready = createDirectories(folder.path, &folder.why);
     Vorm::CLog::Init(baseFolder);
     return folder;
+}
+
+void ReportUnusableLogFolder(const LogFolder& folder) {
+    std::fprintf(stderr, "Cannot write the logs in %s: %s; their lines are lost\n", folder.path.c_str(),
+                 folder.why.c_str());
+    std::fflush(stderr);
+}
+
+std::string OpenLogFile(Vorm::TLogSubSys subsystem, const std::string& path, Vorm::CLog::OpenMode mode) {
+    if (Vorm::CLog::OpenPipe(subsystem, path, mode)) return "";
+    const std::string text = "Cannot write the log " + path + ": " + std::strerror(errno) + "; its lines are lost";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    return text;
 }
 
 void ReadOptions(const std::vector<std::string>& arguments, const char* shortOptions, const option* longOptions,

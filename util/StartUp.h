@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/Skarn/CLog.h"
+
 namespace VormUtil {
 
 // Longest command-line word; longer ones are cut.
@@ -37,5 +39,14 @@ struct LogFolder {
 // Creates base + subFolder level by level (private below the temp folder), then initialises the
 // logging library with the base folder.
 LogFolder SetUpLogFolder(const std::string& baseFolder, const std::string& subFolder);
+
+// Says on standard error that the logs of a folder that is not ready lose their lines:
+// "Cannot write the logs in <folder>: <why>; their lines are lost".
+void ReportUnusableLogFolder(const LogFolder& folder);
+
+// Opens and binds the subsystem's log file (Vorm::CLog::OpenPipe). One that cannot be opened is
+// named on standard error, "Cannot write the log <path>: <reason>; its lines are lost", and that
+// text is returned; empty when it opened.
+std::string OpenLogFile(Vorm::TLogSubSys subsystem, const std::string& path, Vorm::CLog::OpenMode mode);
 
 }  // namespace VormUtil

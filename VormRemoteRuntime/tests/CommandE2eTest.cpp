@@ -36,12 +36,7 @@ TEST_F(RemoteRuntimeTest, CommandModePrintsTheFinalAnswerOfItsOwnRequest) {
 TEST_F(RemoteRuntimeTest, ListModeSendsTheCommandToEveryModule) {
     const auto modules = module("127.0.0.2", "7", "also 127.0.0.3 8\n");
     std::string console;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            EXPECT_EQ(run({"-c"}, console), 0);
-            return console.find("8\t127.0.0.3") != std::string::npos;
-        },
-        std::chrono::seconds(60)));
+    EXPECT_EQ(run({"-c"}, console), 0);
     const std::string versions =
         "Success: [{\"date\":\"2026/12/14\",\"name\":\"vorm-sim-vci-module\",\"number\":\"1.0.0\"}]\n";
     EXPECT_EQ(console, "Module\t\tAddress\n7\t127.0.0.2\n" + versions + "Module\t\tAddress\n8\t127.0.0.3\n" + versions);

@@ -118,6 +118,28 @@ TEST_F(RemoteRuntimeTest, ProxyGivesUpAModuleThatStopsTakingBytes) {
         << log;
 }
 
+TEST_F(RemoteRuntimeTest, ProxyFailsWhenItsModuleIsKilledDuringATransfer) {
+    // A stream that never ends: the transfer is under way whenever the module is killed.
+    const auto m = module("127.0.0.2", "12345", "echo\n");
+    auto program = start({"-m12345"});
+    std::thread writer([&] {
+        const std::string block = randomBytes(65536);
+        try {
+            for (;;) program->write(block);  // until the program has ended
+        } catch (const std::exception&) {
+        }
+        program->closeInput();
+    });
+    EXPECT_GE(program->outputOf(std::size_t(1) << 20, Generous).size(), std::size_t(1) << 20);
+    ::kill(m->process().pid(), SIGKILL);
+
+    const int code = program->waitForExit(Generous);
+    EXPECT_EQ(code, 1) << logText();
+    if (code == -1) ::kill(program->pid(), SIGKILL);  // so that the writer ends
+    writer.join();
+    EXPECT_TRUE(program->errorContains("The connection to module 12345 failed: Error: ")) << program->error();
+}
+
 TEST_F(RemoteRuntimeTest, ProxyEndsWhenNothingReadsItsOutputAnyMore) {
     // The reader closes the output after 100 KiB of a stream that never ends (the write to it
     // fails), or after a round trip while nothing flows any more (no write that could fail); the

@@ -113,6 +113,10 @@ public:
         return ended;
     }
     bool moduleGivenUp() const { return proxy_->moduleGivenUp(); }
+    std::string moduleFailure() {
+        proxy_->awaitEnd();
+        return proxy_->moduleFailure();
+    }
 
 private:
     std::unique_ptr<RemoteRuntime::Proxy> proxy_;
@@ -120,6 +124,32 @@ private:
 };
 
 constexpr std::chrono::seconds Generous{60};
+
+TEST_F(ProxyTest, AConnectionThatFailsEndsTheProxyAsAFailureWhileTheClientWaits) {
+    // The module's end is closed with the request unread, which resets the connection; the
+    // client keeps its input open and no grace period passes within the test.
+    RunningProxy proxy(local_, remote_, NoGrace);
+    EXPECT_TRUE(writeText(input_.get(), "request"));
+    EXPECT_TRUE(vormtest::waitFor([this] {
+        int queued = 0;
+        return ::ioctl(module_.get(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    module_.reset();
+    EXPECT_TRUE(proxy.endsWithin(Generous, module_));
+    EXPECT_EQ(proxy.moduleFailure(), "Error: " + std::to_string(ECONNRESET));
+    EXPECT_EQ(readToEnd(output_.get()), "");  // the web client sees the output end
+}
+
+TEST_F(ProxyTest, AModuleThatEndsInOrderIsNoFailure) {
+    RunningProxy proxy(local_, remote_, NoGrace);
+    EXPECT_TRUE(writeText(module_.get(), "answer"));
+    EXPECT_EQ(::shutdown(module_.get(), SHUT_WR), 0);
+    EXPECT_EQ(readToEnd(output_.get()), "answer");
+    input_.reset();
+    EXPECT_EQ(readToEnd(module_.get()), "");
+    EXPECT_TRUE(proxy.endsWithin(Generous, module_));
+    EXPECT_EQ(proxy.moduleFailure(), "");
+}
 
 TEST_F(ProxyTest, AModuleThatTakesNoByteWhileBytesWaitForItIsGivenUp) {
     // 64 KiB wait in the socket's buffers once the input has ended; 4 MiB keep the write to the
@@ -134,6 +164,8 @@ TEST_F(ProxyTest, AModuleThatTakesNoByteWhileBytesWaitForItIsGivenUp) {
         EXPECT_TRUE(proxy.endsWithin(Generous, module_)) << size;
         client.join();
         EXPECT_TRUE(proxy.moduleGivenUp()) << size;
+        // Writes to it failed on the proxy's own shutdown: no failure of the connection.
+        EXPECT_EQ(proxy.moduleFailure(), "") << size;
         EXPECT_EQ(readToEnd(output_.get()), "") << size;  // the web client sees the output end
     }
 }
@@ -223,6 +255,8 @@ TEST_F(ProxyTest, TheProxyEndsAtOnceWhenItsClientGoesDuringAnUploadTheModuleDoes
 
         EXPECT_TRUE(proxy.endsWithin(Generous, module_)) << inputCloses;
         EXPECT_FALSE(proxy.moduleGivenUp()) << inputCloses;
+        // The blocked write failed on the proxy's own shutdown: no failure of the connection.
+        EXPECT_EQ(proxy.moduleFailure(), "") << inputCloses;
         // What the connection held still reaches the module, then its input ends.
         const std::string taken = readToEnd(module_.get());
         EXPECT_FALSE(taken.empty()) << inputCloses;

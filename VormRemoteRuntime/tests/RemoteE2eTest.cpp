@@ -1,7 +1,12 @@
 // The built VormRemoteRuntime against simulated modules in the private network namespace.
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
 
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 #include "extension/tests/WireCheck.h"
@@ -41,20 +46,50 @@ void expectEcho(ExtensionHarness& link, int id, const std::string& text) {
 }
 
 TEST_F(RemoteRuntimeTest, ListsEveryModuleWithItsAddress) {
-    // One process announces the three back to back. The list is taken at the first moment it is
-    // not empty: runs go on until one has heard all three.
+    // One process announces the three back to back, among datagrams that are no announcement.
     const auto modules =
         module("127.0.0.2", "0", "also 127.0.0.3 4294967295\nalso 127.0.0.4 12345\njunk 0 12 32 2000\n");
-    const std::vector<std::string> all{"0 127.0.0.2", "12345 127.0.0.4", "4294967295 127.0.0.3"};
-    std::vector<std::string> blocks;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            std::string console;
-            EXPECT_EQ(run({}, console), 0);
-            blocks = blocksOf(console);
-            return blocks == all;
-        },
-        std::chrono::seconds(60)));
+    std::string console;
+    EXPECT_EQ(run({}, console), 0);
+    EXPECT_EQ(blocksOf(console), (std::vector<std::string>{"0 127.0.0.2", "12345 127.0.0.4", "4294967295 127.0.0.3"}));
+}
+
+TEST_F(RemoteRuntimeTest, ListsEveryModuleHeardWithinTheLookUpTimeNotOnlyTheFirst) {
+    // Three processes announcing at periods of their own: the first heard is nearly always the
+    // fast one, the slow one announces up to 1.3 s after the start.
+    const auto fast = module("127.0.0.2", "12345");
+    const auto middle = module("127.0.0.3", "777", "period 700\n");
+    const auto slow = module("127.0.0.4", "31337", "period 1300\n");
+    std::string console;
+    EXPECT_EQ(run({}, console), 0);
+    EXPECT_EQ(blocksOf(console), (std::vector<std::string>{"777 127.0.0.3", "12345 127.0.0.2", "31337 127.0.0.4"}));
+}
+
+TEST_F(RemoteRuntimeTest, AModuleNameWaitsForItsExactModuleBeforeAContainedOne) {
+    // 2345 announces every 100 ms and is nearly always heard before 12345, every 1.5 s.
+    const auto exact = module("127.0.0.3", "12345", "period 1500\nanswer Ping success twelve\n");
+    const auto contained = module("127.0.0.2", "2345", "period 100\nanswer Ping success two\n");
+    const struct {
+        std::string name;
+        std::string answer;
+    } cases[] = {
+        {"12345", "12345\t127.0.0.3\nSuccess: twelve\n"},
+        {"012345", "012345\t127.0.0.3\nSuccess: twelve\n"},  // none exact: the longest contained
+        {"x2345y", "x2345y\t127.0.0.2\nSuccess: two\n"},
+    };
+    for (const auto& c : cases) {
+        std::string console;
+        EXPECT_EQ(run({"-m" + c.name, "-cPing"}, console), 0);
+        EXPECT_EQ(console, "Module\t\tAddress\n" + c.answer) << c.name;
+    }
+    // Proxy mode connects to the exact one too.
+    auto link = proxy({"-m12345"});
+    link->request("Ping", COtxInt(1, 10), COtxMap());
+    const COtxValue answer = link->finalResponse(COtxInt(1, 10));
+    ASSERT_EQ(answer.Type(), OTX::MapType) << logText();
+    EXPECT_EQ(OTX::GetParameter(answer, "value", OTX::EmptyType), COtxString("twelve"));
+    link->closeInput();
+    EXPECT_EQ(link->waitForExit(), 0);
 }
 
 TEST_F(RemoteRuntimeTest, WithoutModulesTheLookUpsGiveUpAfterThreeSeconds) {
@@ -109,6 +144,17 @@ TEST_F(RemoteRuntimeTest, ProxyEndsWhenTheModuleClosesTheConnection) {
     link->request("Bye", COtxInt(1, 10), COtxMap());
     EXPECT_EQ(link->waitForExit(), 0);  // its standard input still open
     EXPECT_TRUE(link->responses().empty());
+    EXPECT_EQ(link->errorText(), "");
+}
+
+TEST_F(RemoteRuntimeTest, ProxyFailsAtOnceWhenTheModuleResetsTheConnection) {
+    const auto m = module("127.0.0.2", "12345", "answer Echo echo\nanswer Crash reset\n");
+    auto link = proxy({"-m12345"});
+    expectEcho(*link, 1, "before");
+    link->request("Crash", COtxInt(2, 10), COtxMap());
+    EXPECT_EQ(link->waitForExit(), 1);  // its standard input still open
+    EXPECT_EQ(link->errorText(), "The connection to module 12345 failed: Error: 104 (Connection reset by peer)\n");
+    EXPECT_NE(logText().find("RemoteRuntime::Proxy::ReadWrite:Error: 104"), std::string::npos) << logText();
 }
 
 TEST_F(RemoteRuntimeTest, ProxyFailuresEndWithOneALogLineAndTheirTextOnStandardError) {
@@ -239,6 +285,52 @@ TEST_F(RemoteRuntimeTest, OddOptionWordsGiveTheUsageOrRunAMode) {
         std::string console;
         EXPECT_EQ(run(c.arguments, console), c.exitCode) << words;
         EXPECT_EQ(console, c.console) << words;
+    }
+}
+
+TEST_F(RemoteRuntimeTest, ALogThatCannotBeWrittenIsNamedOnStandardError) {
+    const auto m = module("127.0.0.2", "12345", "answer Ping success pong\n");
+    const std::string base = logFolder().string() + "/";
+    const std::string temp = temp_.path().string();
+    const struct {
+        const char* name;
+        std::function<std::string()> prepare;  // lays the case out and gives TEMP; throws where it cannot
+        std::string said;
+    } cases[] = {
+        {"temp folder a file",
+         [&] {
+             writeFile(temp_ / "file", "");
+             return temp + "/file";
+         },
+         "Cannot write the logs in " + temp + "/file/Harlund/VORM/: " + temp +
+             "/file is not a folder; their lines are lost\n"},
+        {"log file a folder",
+         [&] {
+             std::filesystem::create_directories(logFolder() / "remoteruntime.log");
+             return temp;
+         },
+         "Cannot write the log " + base + "remoteruntime.log: Is a directory; its lines are lost\n"},
+        {"folder of another user",
+         [&] {
+             std::filesystem::create_directories(temp_ / "Harlund");
+             if (::lchown((temp_ / "Harlund").c_str(), 65534, 65534) != 0)
+                 throw std::runtime_error(std::string("cannot give a folder away: ") + std::strerror(errno));
+             return temp;
+         },
+         "Cannot write the logs in " + base + ": " + temp + "/Harlund belongs to another user; their lines are lost\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(temp_ / "Harlund");
+        std::string folder;
+        try {
+            folder = c.prepare();
+        } catch (const std::exception& e) {
+            std::cout << c.name << " not run: " << e.what() << "\n";
+            continue;
+        }
+        std::string console;
+        EXPECT_EQ(run({"-m12345", "-cPing"}, console, {{"TEMP", folder}}), 0) << c.name;
+        EXPECT_EQ(console, c.said + "Module\t\tAddress\n12345\t127.0.0.2\nSuccess: pong\n") << c.name;
     }
 }
 

@@ -1,7 +1,5 @@
 #include "VormRemoteRuntime/tests/RemoteFixture.h"
 
-#include <map>
-
 namespace vormtest {
 
 void RemoteRuntimeTest::SetUp() {
@@ -13,11 +11,12 @@ void RemoteRuntimeTest::SetUp() {
     (void)added;
 }
 
-std::unique_ptr<ProgramProcess> RemoteRuntimeTest::start(const std::vector<std::string>& arguments) {
+std::unique_ptr<ProgramProcess> RemoteRuntimeTest::start(const std::vector<std::string>& arguments,
+                                                         const std::map<std::string, std::string>& environment) {
     const std::string temp = temp_.path().string();
-    return std::make_unique<ProgramProcess>(
-        VORM_REMOTE_RUNTIME_PROGRAM, arguments,
-        std::map<std::string, std::string>{{"TEMP", temp}, {"TMP", temp}, {"TMPDIR", temp}});
+    std::map<std::string, std::string> variables = environment;
+    variables.insert({{"TEMP", temp}, {"TMP", temp}, {"TMPDIR", temp}});  // keeps those given
+    return std::make_unique<ProgramProcess>(VORM_REMOTE_RUNTIME_PROGRAM, arguments, variables);
 }
 
 std::unique_ptr<ExtensionHarness> RemoteRuntimeTest::proxy(const std::vector<std::string>& arguments) {
@@ -28,8 +27,9 @@ std::unique_ptr<ExtensionHarness> RemoteRuntimeTest::proxy(const std::vector<std
     return std::make_unique<ExtensionHarness>(VORM_REMOTE_RUNTIME_PROGRAM, options);
 }
 
-int RemoteRuntimeTest::run(const std::vector<std::string>& arguments, std::string& console) {
-    auto process = start(arguments);
+int RemoteRuntimeTest::run(const std::vector<std::string>& arguments, std::string& console,
+                           const std::map<std::string, std::string>& environment) {
+    auto process = start(arguments, environment);
     process->closeInput();
     const int code = process->waitForExit();
     process->errorContains("\x01", std::chrono::seconds(5));  // until the error stream has ended

@@ -7,7 +7,8 @@ set(_memory_channel ${PROJECT_SOURCE_DIR}/extension/tests/MemoryChannel.cpp
 
 vorm_add_test(VormRemoteRuntime_tests
               SOURCES ${_remote_tests}/OptionsTest.cpp ${_remote_tests}/ResponseQueueTest.cpp
-                      ${_remote_tests}/ExtensionRequestTest.cpp ${_remote_tests}/ProxyTest.cpp ${_memory_channel}
+                      ${_remote_tests}/ExtensionRequestTest.cpp ${_remote_tests}/ProxyTest.cpp
+                      ${_remote_tests}/ModuleDiscoveryTest.cpp ${_memory_channel}
               DEPS RemoteRuntimeLibrary)
 
 vorm_add_library(RemoteRuntimeTestSupport

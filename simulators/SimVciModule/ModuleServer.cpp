@@ -69,10 +69,19 @@ void echo(const Scenario& scenario, VormUtil::CComm& channel) {
     while (scenario.echoHold) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void speakProtocol(const std::shared_ptr<const Scenario>& scenario, const std::shared_ptr<VormUtil::CComm>& channel) {
+void speakProtocol(const std::shared_ptr<const Scenario>& scenario, const std::shared_ptr<VormUtil::CComm>& channel,
+                   int socket) {
     auto messages = std::make_shared<vormextension::MessageInterfaceImpl>(channel);
     auto commands = std::make_shared<vormextension::CommandInterfaceImpl>(messages);
-    auto answers = std::make_shared<ScriptedAnswers>(scenario, commands, channel);
+    // Closed with a linger time of 0, the socket sends a reset in place of its orderly end.
+    const auto reset = [socket, weakChannel = std::weak_ptr<VormUtil::CComm>(channel)] {
+        const auto channel = weakChannel.lock();
+        if (!channel || !channel->isConnected()) return;
+        const linger abort{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        channel->disconnect();
+    };
+    auto answers = std::make_shared<ScriptedAnswers>(scenario, commands, channel, reset);
     for (const std::string& name : answers->SupportedCommands()) commands->registerObject(name, answers);
     std::shared_ptr<vormextension::CommandInterface> link = commands;
     messages->receiveRequests(link);
@@ -92,7 +101,7 @@ void serve(const std::shared_ptr<const Scenario>& scenario, int socket) {
             channel->connect();
             echo(*scenario, *channel);
         } else {  // the receive loop connects the channel
-            speakProtocol(scenario, channel);
+            speakProtocol(scenario, channel, socket);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "connection ended: %s\n", e.what());

@@ -12,7 +12,7 @@ namespace {
 
 const std::set<std::string> StepsWithText{"progress", "event", "foreign", "success", "fail"};
 const std::set<std::string> StepsWithNumber{"delay", "sized"};
-const std::set<std::string> StepsAlone{"echo", "drop", "oversized", "silence"};
+const std::set<std::string> StepsAlone{"echo", "drop", "reset", "oversized", "silence"};
 
 uint64_t number(const std::string& word, uint64_t maximum) {
     if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 10) {

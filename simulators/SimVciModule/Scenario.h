@@ -28,6 +28,7 @@
 //   echo              the final "Success" with the request's parameters
 //   sized <bytes>     the final "Success" with a text of that many bytes
 //   drop              closes the connection
+//   reset             resets the connection, as a module whose runtime crashes does
 //   oversized         writes a frame header announcing 1048576 bytes
 //   silence           answers nothing more
 // "GetVersions" without answer steps is answered with the module's version record; other names

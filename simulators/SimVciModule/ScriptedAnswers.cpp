@@ -24,8 +24,8 @@ std::string sizedText(std::size_t length) {
 
 ScriptedAnswers::ScriptedAnswers(std::shared_ptr<const Scenario> scenario,
                                  const std::shared_ptr<vormextension::CommandInterface>& host,
-                                 const std::shared_ptr<VormUtil::CComm>& channel)
-    : scenario_(std::move(scenario)), host_(host), channel_(channel) {}
+                                 const std::shared_ptr<VormUtil::CComm>& channel, std::function<void()> resetConnection)
+    : scenario_(std::move(scenario)), host_(host), channel_(channel), resetConnection_(std::move(resetConnection)) {}
 
 std::list<std::string> ScriptedAnswers::SupportedCommands() {
     std::list<std::string> names;
@@ -63,6 +63,9 @@ COtxValue ScriptedAnswers::Command(const std::string& name, const COtxValue& id,
             return COtxString(sizedText(std::stoul(step.argument)));
         } else if (step.kind == "drop") {
             if (auto channel = channel_.lock(); channel && channel->isConnected()) channel->disconnect();
+            return COtxValue();
+        } else if (step.kind == "reset") {
+            resetConnection_();
             return COtxValue();
         } else if (step.kind == "oversized") {
             const uint8_t header[4] = {0x00, 0x00, 0x10, 0x00};  // 1048576, little-endian

@@ -10,7 +10,7 @@ TEST(SimVciScenario, ReadsSettingsAndAnswerSteps) {
     const Scenario s = parseScenario(
         "# a module\naddress 127.0.0.2\nkey 4294967295\nperiod 250\nport 2000\njunk 0 12 2000\n"
         "answer Run progress step one\nanswer Run delay 10\nanswer Run success all done\n"
-        "answer Other echo\nalso 127.0.0.3 7\n");
+        "answer Other echo\nanswer Crash reset\nalso 127.0.0.3 7\n");
     EXPECT_EQ(s.address, "127.0.0.2");
     EXPECT_EQ(s.key, 4294967295u);
     EXPECT_EQ(s.periodMillis, 250u);
@@ -24,12 +24,14 @@ TEST(SimVciScenario, ReadsSettingsAndAnswerSteps) {
     EXPECT_EQ(s.answers.at("Run")[0].argument, "step one");
     EXPECT_EQ(s.answers.at("Run")[2].kind, "success");
     EXPECT_EQ(s.answers.at("Other")[0].kind, "echo");
+    EXPECT_EQ(s.answers.at("Crash")[0].kind, "reset");
 }
 
 TEST(SimVciScenario, RefusesLinesItCannotRead) {
     for (const char* text : {"key 1\n", "address a\nkey 4294967296\n", "address a\nkey -1\n", "address a\nport 70000\n",
                              "address a\nanswer Run jump\n", "address a\nanswer Run delay soon\n",
-                             "address a\nanswer Run drop now\n", "address a\ncolour blue\n"}) {
+                             "address a\nanswer Run drop now\n", "address a\nanswer Run reset now\n",
+                             "address a\ncolour blue\n"}) {
         EXPECT_NE(vormtest::failureOf([&] { parseScenario(text); }), "no failure") << text;
     }
     EXPECT_EQ(vormtest::failureOf([] { parseScenario("address a\nanswer Run\n"); }),

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::set<std::string> kinds{"progress", "event", "foreign", "delay", "success", "fail",
-                                             "echo", "sized", "drop", "oversized", "silence"};
+                                             "echo", "sized", "drop", "reset", "oversized", "silence"};
     try {
         const vorm::simvci::Scenario s = vorm::simvci::parseScenario(std::string(reinterpret_cast<const char*>(data), size));
         if (s.address.empty()) std::abort();
