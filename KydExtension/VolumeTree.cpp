@@ -276,7 +276,6 @@ public:
         entries_.push_back({folderPath, temporary, levels.back()});
         temporaries_.insert(folderPath + temporary);
         if (!writeAll(target.get(), input)) return failure("cannot write");
-        if (::fsync(target.get()) != 0) return failure("cannot sync");
         struct stat status {};
         if (::fstat(target.get(), &status) != 0) return failure("cannot look at ", path);
         entries_.back().identity = {status.st_dev, status.st_ino};
@@ -307,8 +306,9 @@ public:
     }
 
     // Renames every written entry into place, each file it replaces renamed aside first, then
-    // syncs their folders and the file system. A name is reserved beside each file to replace and
-    // the undo of the whole transfer recorded on the volume (synced) before anything is renamed.
+    // syncs their folders and the file system. A name is reserved beside each file to replace, the
+    // files written synced and the undo of the whole transfer recorded on the volume (synced)
+    // before anything is renamed.
     // A file there that this transfer wrote, placed or not (two names the volume takes for one),
     // fails the transfer, and so does a file to replace that changed meanwhile.
     std::string place() {
@@ -347,6 +347,10 @@ public:
             entry.placeholder = IdentityOf(reserved);
             temporaries_.insert(entry.folder + aside);
         }
+        // Every file written, and every name reserved, on the medium before the record says where
+        // each belongs: one sync of the volume's file system for all of them.
+        if (fails(TransferStep::SyncWritten, "") || ::syncfs(folders_.root()) != 0)
+            return failure("cannot sync the written files");
         if (std::string error = writeRecord(); !error.empty()) return error;
         for (Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;

@@ -187,6 +187,7 @@ TEST_F(VolumeTree, AFailureLeavesNoEntryOfTheTransfer) {
 const char* stepName(kyd::TransferStep step) {
     static const std::map<kyd::TransferStep, const char*> names = {
         {kyd::TransferStep::Write, "write"},
+        {kyd::TransferStep::SyncWritten, "sync written"},
         {kyd::TransferStep::SetAside, "set aside"},
         {kyd::TransferStep::Place, "place"},
         {kyd::TransferStep::SyncFolder, "sync folder"},
@@ -208,8 +209,8 @@ TEST_F(VolumeTree, AFailureAtAnyStepKeepsTheOldTree) {
         int error;  // 0: the volume is moved away at that step instead
     } faults[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"volume moved away", 0}};
     int failures = 0;
-    for (const auto step : {kyd::TransferStep::Write, kyd::TransferStep::SetAside, kyd::TransferStep::Place,
-                            kyd::TransferStep::SyncFolder, kyd::TransferStep::SyncVolume}) {
+    for (const auto step : {kyd::TransferStep::Write, kyd::TransferStep::SyncWritten, kyd::TransferStep::SetAside,
+                            kyd::TransferStep::Place, kyd::TransferStep::SyncFolder, kyd::TransferStep::SyncVolume}) {
         for (const auto& fault : faults) {
             for (int at = 0;; ++at) {
                 SCOPED_TRACE(std::string(stepName(step)) + " #" + std::to_string(at) + ": " + fault.what);
@@ -242,8 +243,9 @@ TEST_F(VolumeTree, AFailureAtAnyStepKeepsTheOldTree) {
             }
         }
     }
-    // 3 writes, 2 files set aside, 3 placed, 3 folders synced, 1 volume sync; three faults each.
-    EXPECT_EQ(failures, 3 * (3 + 2 + 3 + 3 + 1));
+    // 3 writes, 1 sync of them, 2 files set aside, 3 placed, 3 folders synced, 1 volume sync; three
+    // faults each.
+    EXPECT_EQ(failures, 3 * (3 + 1 + 2 + 3 + 3 + 1));
 }
 
 // A folder where a file goes fails the transfer before anything is placed or set aside.
@@ -982,7 +984,7 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         SCOPED_TRACE("killed at step " + std::to_string(moment));
         ++kills;
-        const bool through = contentOf(volume).count(kyd::UndoRecordName) == 0 && moment > 0;
+        const bool through = contentOf(volume).count(kyd::UndoRecordName) == 0 && moment > 1;
         fs::path at = volume;
         if (moment % 2 == 1) {
             fs::remove_all(elsewhere);
@@ -994,9 +996,9 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
         EXPECT_EQ(temporariesIn(at), std::vector<std::string>{});
         if (at != volume) fs::rename(at, volume);
     }
-    // The record written; 2 files set aside, 3 placed; 3 folders synced; the record removed; the
-    // volume synced.
-    EXPECT_EQ(kills, 1 + 2 + 3 + 3 + 1 + 1);
+    // The files written synced; the record written; 2 files set aside, 3 placed; 3 folders synced;
+    // the record removed; the volume synced.
+    EXPECT_EQ(kills, 1 + 1 + 2 + 3 + 3 + 1 + 1);
 }
 
 // The undo record keeps any name a volume may hold, and a record that is not one (damaged, or
