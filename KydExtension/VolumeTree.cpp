@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -45,6 +46,11 @@ std::string failure(const char* what, const std::string& name = "") {
     const int error = errno;
     return std::string(what) + name + ": " + std::strerror(error);
 }
+
+// Why an undo recorded on the volume is not done.
+constexpr const char* UnrecognisedFiles =
+    "cannot finish the undo recorded on the volume: it cannot recognise the files it owes, as the volume "
+    "does not keep a file's time across a rename";
 
 constexpr std::string_view TemporaryPrefix = ".kyd-";
 constexpr std::string_view TemporarySuffix = ".tmp";
@@ -420,6 +426,12 @@ public:
     // every call) is kept for the next transfer onto the volume, all of it when the volume's sync
     // fails (the volume may not hold what was done); the undo record goes once all is done.
     void undo() {
+        if (recordOnVolume_ && !recordKeptItsTime()) {
+            // Nothing is done: the record stays, and every transfer onto the volume fails, until
+            // the volume is erased or formatted.
+            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "nothing undone, " << UnrecognisedFiles;
+            return;
+        }
         std::vector<UndoStep> steps = undoSteps(false);
         std::vector<UndoStep> left;
         for (const UndoStep& step : steps) {
@@ -486,13 +498,17 @@ private:
         if (file.get() < 0) return failure("cannot write the undo record");
         temporaries_.insert(temporary);
         ::flock(file.get(), LOCK_EX | LOCK_NB);
-        std::istringstream text(FormatUndoRecord(undoSteps(true)));
+        // A time every volume keeps exactly (FAT: whole even seconds), which the record states.
+        const time_t stamp = ::time(nullptr) & ~time_t{1};
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+        std::istringstream text(FormatUndoRecord(undoSteps(true), stamp));
         std::string error;
-        if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
+        if (!writeAll(file.get(), text) || ::futimens(file.get(), times) != 0 || ::fsync(file.get()) != 0) {
             error = failure("cannot write the undo record");
         } else if (bool tried = false; claimRecordName(root, temporary, tried)) {
             recordOnVolume_ = true;
             recordFile_ = std::move(file);
+            recordStamp_ = stamp;
             if (::fsync(root) == 0) return "";
             return failure("cannot sync the undo record");
         } else {
@@ -563,9 +579,21 @@ private:
         }
         text.resize(got);
         std::string error;
-        if (!ParseUndoRecord(text, steps, error)) return reading + ": " + error;
+        std::optional<time_t> stamp;
+        if (!ParseUndoRecord(text, steps, error, &stamp)) return reading + ": " + error;
         recordFile_ = std::move(file);
+        recordStamp_ = stamp;
+        if (!recordKeptItsTime()) return UnrecognisedFiles;
         return "";
+    }
+
+    // False when the record's file no longer has the time it states for itself: the volume does
+    // not keep a file's time across a rename (or the record was touched), and no file that the
+    // record knows by its size and time can be recognised.
+    bool recordKeptItsTime() const {
+        struct stat status {};
+        if (!recordStamp_ || recordFile_.get() < 0 || ::fstat(recordFile_.get(), &status) != 0) return true;
+        return status.st_mtim.tv_sec == *recordStamp_ && status.st_mtim.tv_nsec == 0;
     }
 
     // Removes the undo record, if this transfer wrote or found one, synced; false when the volume
@@ -801,6 +829,7 @@ private:
     bool putBacksKept_ = false;    // copies were kept to be put back when the transfer began
     bool recordOnVolume_ = false;  // the volume may hold an undo record this transfer wrote or found
     UniqueFd recordFile_;          // that record, locked, while the transfer owns it
+    std::optional<time_t> recordStamp_;  // the time that record states for its own file
 };
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <streambuf>
@@ -1001,6 +1003,52 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
     EXPECT_EQ(kills, 1 + 1 + 2 + 3 + 3 + 1 + 1);
 }
 
+// Through a driver that gives a file a new time when it renames it, the undo knows none of the
+// files it owes by their size and time: it says so and does nothing, and the record stays, so that
+// every later transfer onto the volume fails too, never taking its steps for done. At the third
+// placing each file on the volume gets a new time, as renamed there, and the transfer is killed
+// there or fails there.
+TEST_F(VolumeTree, AnUndoThatCannotRecogniseItsFilesSaysSoAndCountsNothingDone) {
+    const std::string unrecognised =
+        "cannot finish the undo recorded on the volume: it cannot recognise the files it owes, as the volume does "
+        "not keep a file's time across a rename";
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "failed");
+        startAgainWithC();
+        int places = 0;
+        const auto renamesGiveNewTimes = [&](kyd::TransferStep step, const std::string&) {
+            if (step != kyd::TransferStep::Place || ++places != 3) return 0;
+            for (const auto& file : fs::recursive_directory_iterator(volume))
+                if (file.is_regular_file())
+                    fs::last_write_time(file.path(), fs::last_write_time(file.path()) + std::chrono::seconds(3));
+            if (killed) ::raise(SIGKILL);
+            return EIO;
+        };
+        if (killed) {
+            const int status = statusOfChild([&] {
+                kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes);
+                return 3;
+            });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        } else {
+            CapturedLog log(dir / "failed.log");
+            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes));
+            const std::string text = log.text();
+            EXPECT_NE(text.find("nothing undone, " + unrecognised), std::string::npos) << text;
+        }
+        const std::map<std::string, std::string> left = contentOf(volume);
+        ASSERT_EQ(left.count(kyd::UndoRecordName), 1u);
+        for (int next = 0; next < 2; ++next) {
+            CapturedLog log(dir / "next.log");
+            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
+            const std::string text = log.text();
+            EXPECT_NE(text.find(unrecognised), std::string::npos) << text;
+            EXPECT_EQ(text.find("steps done"), std::string::npos) << text;
+            EXPECT_EQ(shortly(contentOf(volume)), shortly(left));
+        }
+    }
+}
+
 // The undo record keeps any name a volume may hold, and a record that is not one (damaged, or
 // naming what lies outside the volume) is refused whole with its reason.
 TEST(UndoRecord, KeepsEveryNameAndRefusesWhatIsNotOne) {
@@ -1019,6 +1067,13 @@ TEST(UndoRecord, KeepsEveryNameAndRefusesWhatIsNotOne) {
     EXPECT_EQ(read, steps);
     ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord({}), read, error)) << error;
     EXPECT_EQ(read, std::vector<kyd::UndoStep>{});
+    // The time a record states for its own file, when it states one.
+    std::optional<time_t> stamp = 7;
+    ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord(steps), read, error, &stamp)) << error;
+    EXPECT_EQ(stamp, std::nullopt);
+    ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord(steps, 1700000002), read, error, &stamp)) << error;
+    EXPECT_EQ(read, steps);
+    EXPECT_EQ(stamp, 1700000002);
 
     const std::string header = "kyd-undo 1\n";
     const struct {
@@ -1027,6 +1082,11 @@ TEST(UndoRecord, KeepsEveryNameAndRefusesWhatIsNotOne) {
     } damaged[] = {
         {"", "empty"},
         {"kyd-undo 2\n", "not an undo record"},
+        {"kyd-undo 12\n", "not an undo record"},
+        {"kyd-undo 1 \n", "not an undo record"},
+        {"kyd-undo 1 -4\n", "not an undo record"},
+        {"kyd-undo 1 4x\n", "not an undo record"},
+        {"kyd-undo 1 99999999999999999999\n", "not an undo record"},
         {header + "remove - a - 1.2.3 -", "ends inside line 2"},
         {header + "remove - a - 1.2.3 -\nmove - a - - -\n", "damaged at line 3"},
         {header + "remove ../ a - - -\n", "damaged at line 2"},
