@@ -143,10 +143,24 @@ bool readStep(std::string_view line, UndoStep& step) {
     return false;
 }
 
+// The first line: the header, alone or followed by the time the record states for its own file.
+bool readHeader(std::string_view line, std::optional<time_t>* stamp) {
+    if (!line.starts_with(RecordHeader)) return false;
+    line.remove_prefix(RecordHeader.size());
+    if (line.empty()) return true;
+    time_t seconds = 0;
+    if (line.size() < 2 || line[0] != ' ' || line[1] < '0' || line[1] > '9') return false;
+    const auto [end, error] = std::from_chars(line.data() + 1, line.data() + line.size(), seconds);
+    if (error != std::errc() || end != line.data() + line.size()) return false;
+    if (stamp) *stamp = seconds;
+    return true;
+}
+
 }  // namespace
 
-std::string FormatUndoRecord(const std::vector<UndoStep>& steps) {
+std::string FormatUndoRecord(const std::vector<UndoStep>& steps, std::optional<time_t> stamp) {
     std::string text(RecordHeader);
+    if (stamp) text += " " + std::to_string(*stamp);
     text += '\n';
     for (const UndoStep& step : steps) {
         text += kindText(step.kind);
@@ -165,8 +179,10 @@ std::string FormatUndoRecord(const std::vector<UndoStep>& steps) {
     return text;
 }
 
-bool ParseUndoRecord(const std::string& text, std::vector<UndoStep>& steps, std::string& error) {
+bool ParseUndoRecord(const std::string& text, std::vector<UndoStep>& steps, std::string& error,
+                     std::optional<time_t>* stamp) {
     steps.clear();
+    if (stamp) stamp->reset();
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
@@ -178,7 +194,7 @@ bool ParseUndoRecord(const std::string& text, std::vector<UndoStep>& steps, std:
         const std::string_view line(text.data() + start, end - start);
         start = end + 1;
         if (number == 1) {
-            if (line == RecordHeader) continue;
+            if (readHeader(line, stamp)) continue;
             error = "not an undo record of this program";
             return false;
         }

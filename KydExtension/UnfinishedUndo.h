@@ -55,12 +55,15 @@ inline constexpr const char* UndoRecordName = ".kyd-undo";
 // The largest undo record read from a volume.
 inline constexpr std::size_t MaxUndoRecordSize = 64u << 20;
 
-// The text of an undo record holding steps, in the order they are to be done.
-std::string FormatUndoRecord(const std::vector<UndoStep>& steps);
+// The text of an undo record holding steps, in the order they are to be done. stamp: the time
+// last written (whole seconds) that the record's file is to have, stated in the record so that a
+// reader can tell whether the volume kept a file's time across the record's renaming.
+std::string FormatUndoRecord(const std::vector<UndoStep>& steps, std::optional<time_t> stamp = std::nullopt);
 
-// The steps of an undo record's text; false with error set when it is not one (every name and
-// folder must stay inside the volume).
-bool ParseUndoRecord(const std::string& text, std::vector<UndoStep>& steps, std::string& error);
+// The steps of an undo record's text, and the time it states for its own file if it states one;
+// false with error set when it is not one (every name and folder must stay inside the volume).
+bool ParseUndoRecord(const std::string& text, std::vector<UndoStep>& steps, std::string& error,
+                     std::optional<time_t>* stamp = nullptr);
 
 // Keeps steps for volume after those kept already, in the order they are to be done.
 void RememberUndo(const std::string& volume, const std::vector<UndoStep>& steps);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -45,6 +46,11 @@ std::string failure(const char* what, const std::string& name = "") {
     const int error = errno;
     return std::string(what) + name + ": " + std::strerror(error);
 }
+
+// Why an undo recorded on the volume is not done.
+constexpr const char* UnrecognisedFiles =
+    "cannot finish the undo recorded on the volume: it cannot recognise the files it owes, as the volume "
+    "does not keep a file's time across a rename";
 
 constexpr std::string_view TemporaryPrefix = ".kyd-";
 constexpr std::string_view TemporarySuffix = ".tmp";
@@ -276,7 +282,6 @@ public:
         entries_.push_back({folderPath, temporary, levels.back()});
         temporaries_.insert(folderPath + temporary);
         if (!writeAll(target.get(), input)) return failure("cannot write");
-        if (::fsync(target.get()) != 0) return failure("cannot sync");
         struct stat status {};
         if (::fstat(target.get(), &status) != 0) return failure("cannot look at ", path);
         entries_.back().identity = {status.st_dev, status.st_ino};
@@ -307,8 +312,9 @@ public:
     }
 
     // Renames every written entry into place, each file it replaces renamed aside first, then
-    // syncs their folders and the file system. A name is reserved beside each file to replace and
-    // the undo of the whole transfer recorded on the volume (synced) before anything is renamed.
+    // syncs their folders and the file system. A name is reserved beside each file to replace, the
+    // files written synced and the undo of the whole transfer recorded on the volume (synced)
+    // before anything is renamed.
     // A file there that this transfer wrote, placed or not (two names the volume takes for one),
     // fails the transfer, and so does a file to replace that changed meanwhile.
     std::string place() {
@@ -347,6 +353,10 @@ public:
             entry.placeholder = IdentityOf(reserved);
             temporaries_.insert(entry.folder + aside);
         }
+        // Every file written, and every name reserved, on the medium before the record says where
+        // each belongs: one sync of the volume's file system for all of them.
+        if (fails(TransferStep::SyncWritten, "") || ::syncfs(folders_.root()) != 0)
+            return failure("cannot sync the written files");
         if (std::string error = writeRecord(); !error.empty()) return error;
         for (Entry& entry : entries_) {
             const std::string path = entry.folder + entry.name;
@@ -416,6 +426,12 @@ public:
     // every call) is kept for the next transfer onto the volume, all of it when the volume's sync
     // fails (the volume may not hold what was done); the undo record goes once all is done.
     void undo() {
+        if (recordOnVolume_ && !recordKeptItsTime()) {
+            // Nothing is done: the record stays, and every transfer onto the volume fails, until
+            // the volume is erased or formatted.
+            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << "nothing undone, " << UnrecognisedFiles;
+            return;
+        }
         std::vector<UndoStep> steps = undoSteps(false);
         std::vector<UndoStep> left;
         for (const UndoStep& step : steps) {
@@ -482,13 +498,17 @@ private:
         if (file.get() < 0) return failure("cannot write the undo record");
         temporaries_.insert(temporary);
         ::flock(file.get(), LOCK_EX | LOCK_NB);
-        std::istringstream text(FormatUndoRecord(undoSteps(true)));
+        // A time every volume keeps exactly (FAT: whole even seconds), which the record states.
+        const time_t stamp = ::time(nullptr) & ~time_t{1};
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+        std::istringstream text(FormatUndoRecord(undoSteps(true), stamp));
         std::string error;
-        if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
+        if (!writeAll(file.get(), text) || ::futimens(file.get(), times) != 0 || ::fsync(file.get()) != 0) {
             error = failure("cannot write the undo record");
         } else if (bool tried = false; claimRecordName(root, temporary, tried)) {
             recordOnVolume_ = true;
             recordFile_ = std::move(file);
+            recordStamp_ = stamp;
             if (::fsync(root) == 0) return "";
             return failure("cannot sync the undo record");
         } else {
@@ -559,9 +579,21 @@ private:
         }
         text.resize(got);
         std::string error;
-        if (!ParseUndoRecord(text, steps, error)) return reading + ": " + error;
+        std::optional<time_t> stamp;
+        if (!ParseUndoRecord(text, steps, error, &stamp)) return reading + ": " + error;
         recordFile_ = std::move(file);
+        recordStamp_ = stamp;
+        if (!recordKeptItsTime()) return UnrecognisedFiles;
         return "";
+    }
+
+    // False when the record's file no longer has the time it states for itself: the volume does
+    // not keep a file's time across a rename (or the record was touched), and no file that the
+    // record knows by its size and time can be recognised.
+    bool recordKeptItsTime() const {
+        struct stat status {};
+        if (!recordStamp_ || recordFile_.get() < 0 || ::fstat(recordFile_.get(), &status) != 0) return true;
+        return status.st_mtim.tv_sec == *recordStamp_ && status.st_mtim.tv_nsec == 0;
     }
 
     // Removes the undo record, if this transfer wrote or found one, synced; false when the volume
@@ -797,6 +829,7 @@ private:
     bool putBacksKept_ = false;    // copies were kept to be put back when the transfer began
     bool recordOnVolume_ = false;  // the volume may hold an undo record this transfer wrote or found
     UniqueFd recordFile_;          // that record, locked, while the transfer owns it
+    std::optional<time_t> recordStamp_;  // the time that record states for its own file
 };
 
 }  // namespace

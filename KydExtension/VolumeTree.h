@@ -19,14 +19,15 @@ std::string EntryPath(const Vorm::Fs::FileDetails& details);
 
 // Steps of a transfer that a test can make fail (see TransferProbe).
 enum class TransferStep {
-    Write,       // an entry written under its temporary name
-    SetAside,    // the file an entry replaces renamed to a temporary name beside it
-    Place,       // an entry renamed into place
-    SyncFolder,  // a folder synced once every entry is in place
-    SyncVolume,  // the volume's file system synced
-    Undo,        // on a failure: a file written or set aside, or a folder made, removed or put back;
-                 // at "" the volume's sync after an undo or after the set-aside files are removed
-    Record,      // the undo record at the volume's root written or removed, or read once opened
+    Write,        // an entry written under its temporary name
+    SyncWritten,  // the volume's file system synced once every entry is written, before the undo record
+    SetAside,     // the file an entry replaces renamed to a temporary name beside it
+    Place,        // an entry renamed into place
+    SyncFolder,   // a folder synced once every entry is in place
+    SyncVolume,   // the volume's file system synced
+    Undo,         // on a failure: a file written or set aside, or a folder made, removed or put back;
+                  // at "" the volume's sync after an undo or after the set-aside files are removed
+    Record,       // the undo record at the volume's root written or removed, or read once opened
 };
 
 // For tests: called before each such step with the path inside the volume ("" for the volume);
@@ -35,12 +36,13 @@ enum class TransferStep {
 using TransferProbe = std::function<int(TransferStep step, const std::string& path)>;
 
 // Writes every entry (created or replaced) under volume, all or nothing. Each entry is written
-// under a temporary name in its folder and synced. Then every target is checked (a folder where a
-// file goes fails the transfer) and the volume must still be the folder opened at the start;
-// only then each entry is renamed into place, the file it replaces first renamed aside to a
-// temporary name beside it, and the folders and the volume's file system (syncfs) are synced.
-// Before anything is renamed, the undo of the whole transfer is recorded on the volume itself
-// (UndoRecordName at its root, synced); the record goes once every entry is in place and its
+// under a temporary name in its folder. Then every target is checked (a folder where a file goes
+// fails the transfer) and the volume must still be the folder opened at the start; only then each
+// entry is renamed into place, the file it replaces first renamed aside to a temporary name beside
+// it, and the folders and the volume's file system (syncfs) are synced. Before anything is
+// renamed, one sync of the volume's file system puts every file written on the medium, and the
+// undo of the whole transfer is recorded on the volume itself (UndoRecordName at its root,
+// synced); the record goes once every entry is in place and its
 // folder synced, or once the undo is done. Whichever call next opens the volume, in this process
 // or another and at any path, does the recorded undo before anything else, and fails with
 // nothing written or removed when it cannot read or finish it. A rename that failed may still

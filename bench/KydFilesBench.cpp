@@ -1,15 +1,26 @@
 // "GetFile" of 5 MB and 20 MB images through KydExtension (read, base64, JSON, chunks) beside
 // coreutils base64 of the same file, and "GetNewestReprogVersion" over 200 data files of 1 MB
-// with the match in the last beside xmllint --xpath over the same files.
+// with the match in the last beside xmllint --xpath over the same files. A transfer of 3,000
+// files of 4 KiB in 30 folders onto a volume (Arg 0: an empty volume, 1: one holding that tree,
+// each file replaced) beside `cp -r` of the same tree and one `sync -f` of the volume; the volume
+// is an ext4 image on a loop device when this runs as root and may mount, else a folder of /tmp
+// (the label says which).
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "KydExtension/VolumeTree.h"
 #include "bench/ExtensionClients.h"
 #include "outside/Valdex/Valdex.h"
 
@@ -111,10 +122,95 @@ void BM_Xmllint_XPath(benchmark::State& state) {
             "'/REPR_T1_*.xml > /dev/null 2>&1 || true");
 }
 
+// The tree to transfer, and the volume it goes to.
+struct TransferVolume {
+    static constexpr int Files = 3000;
+    static constexpr int Folders = 30;
+
+    TransferVolume() {
+        char name[] = "/tmp/kyd-transfer-bench-XXXXXX";
+        root = ::mkdtemp(name);
+        fs::create_directories(volume);
+        for (int f = 0; f < Files; ++f) {
+            const std::string folder = "folder" + std::to_string(f % Folders) + "/";
+            std::string content(4096, '\0');
+            for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + f) ^ (i >> 7));
+            fs::create_directories(source / folder);
+            std::ofstream(source / folder / ("file" + std::to_string(f) + ".bin"), std::ios::binary) << content;
+            files.emplace_back(folder, "file" + std::to_string(f) + ".bin", std::move(content));
+        }
+        const std::string image = (root / "volume.img").string();
+        mounted = ::geteuid() == 0 && std::system(("truncate -s 512M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                                                   "' && mount -o loop '" + image + "' '" + volume.string() + "'")
+                                                      .c_str()) == 0;
+        label = mounted ? "ext4 image on a loop device" : "folder of /tmp";
+    }
+    ~TransferVolume() {
+        if (mounted) std::system(("umount '" + volume.string() + "'").c_str());
+        fs::remove_all(root);
+    }
+
+    // The volume as an argument asks: empty, or holding the tree; synced.
+    void prepare(bool holdingTheTree) {
+        for (const auto& entry : fs::directory_iterator(volume))
+            if (entry.path().filename() != "lost+found") fs::remove_all(entry.path());
+        if (holdingTheTree) run("cp -r '" + source.string() + "'/. '" + volume.string() + "'");
+        run("sync -f '" + volume.string() + "'");
+    }
+
+    std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr> entries() const {
+        std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr> all;
+        for (const auto& [folder, name, content] : files)
+            all.emplace(Vorm::Fs::FileDetails(name, folder), std::make_shared<std::istringstream>(content));
+        return all;
+    }
+
+    fs::path root;
+    fs::path source = root / "source";
+    fs::path volume = root / "volume";
+    std::vector<std::tuple<std::string, std::string, std::string>> files;  // folder, name, content
+    bool mounted = false;
+    std::string label;
+};
+
+TransferVolume& transferVolume() {
+    static TransferVolume v;
+    return v;
+}
+
+void BM_Kyd_VolumeTransfer(benchmark::State& state) {
+    TransferVolume& v = transferVolume();
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.prepare(state.range(0) != 0);
+        auto entries = v.entries();
+        state.ResumeTiming();
+        if (!kyd::WriteVolumeTree(v.volume.string(), entries)) state.SkipWithError("the transfer failed");
+    }
+    state.SetLabel(v.label);
+    state.SetItemsProcessed(state.iterations() * TransferVolume::Files);
+}
+
+void BM_CopyAndOneSync(benchmark::State& state) {
+    TransferVolume& v = transferVolume();
+    const std::string copy =
+        "cp -r '" + v.source.string() + "'/. '" + v.volume.string() + "' && sync -f '" + v.volume.string() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.prepare(state.range(0) != 0);
+        state.ResumeTiming();
+        run(copy);
+    }
+    state.SetLabel(v.label);
+    state.SetItemsProcessed(state.iterations() * TransferVolume::Files);
+}
+
 BENCHMARK(BM_Kyd_GetFile)->Arg(5)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Coreutils_Base64)->Arg(5)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kyd_ReprogLookup)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Xmllint_XPath)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kyd_VolumeTransfer)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAndOneSync)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

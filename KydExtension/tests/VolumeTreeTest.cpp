@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <streambuf>
@@ -187,6 +189,7 @@ TEST_F(VolumeTree, AFailureLeavesNoEntryOfTheTransfer) {
 const char* stepName(kyd::TransferStep step) {
     static const std::map<kyd::TransferStep, const char*> names = {
         {kyd::TransferStep::Write, "write"},
+        {kyd::TransferStep::SyncWritten, "sync written"},
         {kyd::TransferStep::SetAside, "set aside"},
         {kyd::TransferStep::Place, "place"},
         {kyd::TransferStep::SyncFolder, "sync folder"},
@@ -208,8 +211,8 @@ TEST_F(VolumeTree, AFailureAtAnyStepKeepsTheOldTree) {
         int error;  // 0: the volume is moved away at that step instead
     } faults[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"volume moved away", 0}};
     int failures = 0;
-    for (const auto step : {kyd::TransferStep::Write, kyd::TransferStep::SetAside, kyd::TransferStep::Place,
-                            kyd::TransferStep::SyncFolder, kyd::TransferStep::SyncVolume}) {
+    for (const auto step : {kyd::TransferStep::Write, kyd::TransferStep::SyncWritten, kyd::TransferStep::SetAside,
+                            kyd::TransferStep::Place, kyd::TransferStep::SyncFolder, kyd::TransferStep::SyncVolume}) {
         for (const auto& fault : faults) {
             for (int at = 0;; ++at) {
                 SCOPED_TRACE(std::string(stepName(step)) + " #" + std::to_string(at) + ": " + fault.what);
@@ -242,8 +245,9 @@ TEST_F(VolumeTree, AFailureAtAnyStepKeepsTheOldTree) {
             }
         }
     }
-    // 3 writes, 2 files set aside, 3 placed, 3 folders synced, 1 volume sync; three faults each.
-    EXPECT_EQ(failures, 3 * (3 + 2 + 3 + 3 + 1));
+    // 3 writes, 1 sync of them, 2 files set aside, 3 placed, 3 folders synced, 1 volume sync; three
+    // faults each.
+    EXPECT_EQ(failures, 3 * (3 + 1 + 2 + 3 + 3 + 1));
 }
 
 // A folder where a file goes fails the transfer before anything is placed or set aside.
@@ -982,7 +986,7 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         SCOPED_TRACE("killed at step " + std::to_string(moment));
         ++kills;
-        const bool through = contentOf(volume).count(kyd::UndoRecordName) == 0 && moment > 0;
+        const bool through = contentOf(volume).count(kyd::UndoRecordName) == 0 && moment > 1;
         fs::path at = volume;
         if (moment % 2 == 1) {
             fs::remove_all(elsewhere);
@@ -994,9 +998,55 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
         EXPECT_EQ(temporariesIn(at), std::vector<std::string>{});
         if (at != volume) fs::rename(at, volume);
     }
-    // The record written; 2 files set aside, 3 placed; 3 folders synced; the record removed; the
-    // volume synced.
-    EXPECT_EQ(kills, 1 + 2 + 3 + 3 + 1 + 1);
+    // The files written synced; the record written; 2 files set aside, 3 placed; 3 folders synced;
+    // the record removed; the volume synced.
+    EXPECT_EQ(kills, 1 + 1 + 2 + 3 + 3 + 1 + 1);
+}
+
+// Through a driver that gives a file a new time when it renames it, the undo knows none of the
+// files it owes by their size and time: it says so and does nothing, and the record stays, so that
+// every later transfer onto the volume fails too, never taking its steps for done. At the third
+// placing each file on the volume gets a new time, as renamed there, and the transfer is killed
+// there or fails there.
+TEST_F(VolumeTree, AnUndoThatCannotRecogniseItsFilesSaysSoAndCountsNothingDone) {
+    const std::string unrecognised =
+        "cannot finish the undo recorded on the volume: it cannot recognise the files it owes, as the volume does "
+        "not keep a file's time across a rename";
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "failed");
+        startAgainWithC();
+        int places = 0;
+        const auto renamesGiveNewTimes = [&](kyd::TransferStep step, const std::string&) {
+            if (step != kyd::TransferStep::Place || ++places != 3) return 0;
+            for (const auto& file : fs::recursive_directory_iterator(volume))
+                if (file.is_regular_file())
+                    fs::last_write_time(file.path(), fs::last_write_time(file.path()) + std::chrono::seconds(3));
+            if (killed) ::raise(SIGKILL);
+            return EIO;
+        };
+        if (killed) {
+            const int status = statusOfChild([&] {
+                kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes);
+                return 3;
+            });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        } else {
+            CapturedLog log(dir / "failed.log");
+            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes));
+            const std::string text = log.text();
+            EXPECT_NE(text.find("nothing undone, " + unrecognised), std::string::npos) << text;
+        }
+        const std::map<std::string, std::string> left = contentOf(volume);
+        ASSERT_EQ(left.count(kyd::UndoRecordName), 1u);
+        for (int next = 0; next < 2; ++next) {
+            CapturedLog log(dir / "next.log");
+            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
+            const std::string text = log.text();
+            EXPECT_NE(text.find(unrecognised), std::string::npos) << text;
+            EXPECT_EQ(text.find("steps done"), std::string::npos) << text;
+            EXPECT_EQ(shortly(contentOf(volume)), shortly(left));
+        }
+    }
 }
 
 // The undo record keeps any name a volume may hold, and a record that is not one (damaged, or
@@ -1017,6 +1067,13 @@ TEST(UndoRecord, KeepsEveryNameAndRefusesWhatIsNotOne) {
     EXPECT_EQ(read, steps);
     ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord({}), read, error)) << error;
     EXPECT_EQ(read, std::vector<kyd::UndoStep>{});
+    // The time a record states for its own file, when it states one.
+    std::optional<time_t> stamp = 7;
+    ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord(steps), read, error, &stamp)) << error;
+    EXPECT_EQ(stamp, std::nullopt);
+    ASSERT_TRUE(kyd::ParseUndoRecord(kyd::FormatUndoRecord(steps, 1700000002), read, error, &stamp)) << error;
+    EXPECT_EQ(read, steps);
+    EXPECT_EQ(stamp, 1700000002);
 
     const std::string header = "kyd-undo 1\n";
     const struct {
@@ -1025,6 +1082,11 @@ TEST(UndoRecord, KeepsEveryNameAndRefusesWhatIsNotOne) {
     } damaged[] = {
         {"", "empty"},
         {"kyd-undo 2\n", "not an undo record"},
+        {"kyd-undo 12\n", "not an undo record"},
+        {"kyd-undo 1 \n", "not an undo record"},
+        {"kyd-undo 1 -4\n", "not an undo record"},
+        {"kyd-undo 1 4x\n", "not an undo record"},
+        {"kyd-undo 1 99999999999999999999\n", "not an undo record"},
         {header + "remove - a - 1.2.3 -", "ends inside line 2"},
         {header + "remove - a - 1.2.3 -\nmove - a - - -\n", "damaged at line 3"},
         {header + "remove ../ a - - -\n", "damaged at line 2"},

@@ -3,6 +3,7 @@
 // as the first entry of an outer ZIP, enciphered with the test's random key) onto its volume.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -150,6 +151,38 @@ TEST(VustikDevice, OtherRequestsAreAnsweredWhileDetectionsWaitForTheDevice) {
     for (long long id = 1; id <= 4; ++id) EXPECT_TRUE(kyd.responsesOf(COtxInt(id, 2)).empty());
     ::kill(kyd.pid(), SIGKILL);  // the detections would go on for minutes
     EXPECT_EQ(kyd.waitForExit(), -1);
+}
+
+// True once the process has ended: gone, or a zombie that its new parent has yet to reap.
+bool ended(pid_t pid) {
+    const std::string stat = procText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The program killed (kill -9) while its formatter runs: the formatter ends with it, never left
+// running on the stick as an orphan.
+TEST(VustikDevice, AFormatterEndsWithTheProgramKilledDuringTheFormat) {
+    SimVustikRun sim;
+    TempDir tools;
+    const fs::path started = tools / "formatter.pid";
+    writeFile(tools / "mkntfs", "#!/bin/sh\necho $$ > '" + started.string() + ".new' && mv '" + started.string() +
+                                    ".new' '" + started.string() + "'\nexec sleep 300\n");
+    fs::permissions(tools / "mkntfs", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ExtensionHarness kyd(KYD_EXTENSION,
+                         kydOptions({}, {"PATH=" + tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}));
+    const COtxValue detected =
+        ask(kyd, "HandleVustikDevice", 1, cmd(P + "StartDetectDevice", {{"NbPowerOn", COtxInt(3, 2)}}));
+    ASSERT_EQ(member(detected, "value"), kyd::CodeMessageResult(1001, "DeviceDetected"));
+    kyd.request("HandleVustikDevice", COtxInt(2, 2),
+                cmd(P + "FormatDevice", {{"Format", COtxString("NTFS")}, {"QuickFormat", COtxBool(true)}}));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(started); })) << "the formatter never started";
+    const pid_t formatter = std::stoi(readFile(started));
+    ::kill(kyd.pid(), SIGKILL);
+    EXPECT_EQ(kyd.waitForExit(), -1);
+    EXPECT_TRUE(waitFor([&] { return ended(formatter); })) << "the formatter runs on";
+    if (!ended(formatter)) ::kill(formatter, SIGKILL);
 }
 
 TEST_F(VustikTransfer, StoredFlashwareBecomesTheVolumeTree) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -237,20 +238,47 @@ int runProgram(const std::filesystem::path& program, const std::vector<std::stri
     if (argv.empty()) return -1;
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null.get() >= 0 && null.get() <= 2) null.reset(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));
-    if (null.get() < 0) return -1;
+    // Carries the reason the tool could not be started; closed by a start that succeeds.
+    UniqueFd startRead, startWrite;
+    if (null.get() < 0 || !makePipe(startRead, startWrite)) return -1;
     std::vector<std::string> parts = argv;
     std::vector<char*> args;
     for (auto& part : parts) args.push_back(part.data());
     args.push_back(nullptr);
-    SpawnSetup setup;
-    pid_t pid = -1;
-    int rc = setup.prepare(null.get(), null.get(), null.get());
-    if (!rc) rc = setup.spawn(pid, program.string(), args);
-    if (rc != 0) return -1;
+    const std::string path = program.string();
+    const pid_t caller = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on. The tool ends with the thread that waits for
+        // it, and so with its process, however that ends: a tool never runs on as an orphan.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != caller) ::_exit(127);
+        const int reason = startWrite.get();
+        ::dup2(null.get(), 0);
+        ::dup2(null.get(), 1);
+        ::dup2(null.get(), 2);
+        ::close_range(3, static_cast<unsigned>(reason) - 1, 0);
+        ::close_range(static_cast<unsigned>(reason) + 1, ~0U, 0);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (path.find('/') == std::string::npos) ::execvp(path.c_str(), args.data());
+        else ::execv(path.c_str(), args.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(reason, &error, sizeof error);
+        ::_exit(127);
+    }
+    startWrite.reset();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(startRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
+    if (got > 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

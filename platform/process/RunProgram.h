@@ -13,7 +13,8 @@ namespace vorm::platform {
 std::optional<std::filesystem::path> findTool(const std::string& name);
 
 // Starts program with exactly argv (no shell) and waits for it. Returns its exit code; -1 when it
-// could not be started or ended by a signal.
+// could not be started or ended by a signal. The program is killed when the calling thread ends
+// first (its process killed, say): it never runs on without the one waiting for it.
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
 }  // namespace vorm::platform
