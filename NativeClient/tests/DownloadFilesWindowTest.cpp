@@ -3,7 +3,8 @@
 // name the folder cannot take, and one installer clicked twice; and downloads the engine ends on
 // its own terms: a compressed body, a network process that dies, a file-size limit, the program's
 // end. Every download is written aside and takes its place only when complete; nothing is left
-// behind, and every failure says why in browser.log.
+// behind, and every failure says why in browser.log. A window opened just for a download goes;
+// an answer with an HTTP error status shows the error page and is never saved.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -111,6 +113,12 @@ std::set<Window> mappedTopLevels() {
     return mapped;
 }
 
+// A page script's follow(address, target, download name): a click on such a link, as the user's.
+constexpr const char* FollowScript =
+    "function follow(href, target, download) { var a = document.createElement('a'); a.href = href;"
+    "  if (target) a.target = target; if (download) a.download = download;"
+    "  document.body.appendChild(a); a.click(); }";
+
 class DownloadFilesWindowTest : public ::testing::Test {
 protected:
     // Presses key in the page, answers the save dialog with Return and, with replace, the question
@@ -163,6 +171,17 @@ protected:
         ASSERT_TRUE(shown) << browserLog();
         window = shown->id;
         ASSERT_TRUE(x.waitForColour(shown->x + shown->width / 2, shown->y + shown->height * 3 / 4, colour));
+    }
+
+    // The client in developer mode on the server's "/page.html", once that page titled title shows.
+    std::unique_ptr<ClientProcess> openPage(const LoopbackServer& server, const std::string& title,
+                                            unsigned long colour) {
+        writeRegistry(true);
+        auto client = std::make_unique<ClientProcess>(
+            std::vector<std::string>{"--url=" + server.url("/page.html"), "--windowsize=640,480", "--windowpos=0,0"},
+            std::map<std::string, std::optional<std::string>>{{"GSETTINGS_BACKEND", "memory"}});
+        showPage(title, colour);
+        return client;
     }
 
     // The user's Downloads folder, emptied of what earlier tests of this program saved there.
@@ -228,9 +247,11 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
 
     server.route("/page.html", 200,
                  "<html><head><title>Downloads</title></head><body style='background:#fff0e0'>"
-                 "<h1>Downloads</h1><script>var files = {'1':'/report.bin','2':'/old.bin','3':'/long','4':'/missing'};"
+                 "<h1>Downloads</h1><script>var files = {'1':'/report.bin','2':'/old.bin','3':'/long'};"
                  "document.addEventListener('keydown', function (e) {"
                  "  if (files[e.key]) location.href = files[e.key];"
+                 "  if (e.key == '4') { var a = document.createElement('a'); a.href = '/missing';"
+                 "    a.download = 'report.bin'; document.body.appendChild(a); a.click(); }"
                  "  if (e.key == 'i') for (var i = 0; i < 2; ++i) {"
                  "    var f = document.createElement('iframe'); f.src = '/Setup.EXE'; document.body.appendChild(f); }"
                  "});</script></body></html>");
@@ -279,8 +300,9 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
         EXPECT_TRUE(vormtest::readFile(downloads / "old.bin") == "old content");
     }
 
-    // An error status named like a finished file: that file stays.
-    saveWithDialog("4", true);
+    // An error status named like a finished file, from a link that downloads: never offered for
+    // saving, that file stays.
+    x.pressKey(window, "4");
     EXPECT_TRUE(vormtest::waitFor([&] {
         return contains(browserLog(), "Download failed: the server answered HTTP 404");
     })) << browserLog();
@@ -647,8 +669,6 @@ TEST_F(DownloadFilesWindowTest, TwoClientsNeverReplaceEachOthersDownload) {
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"same.bin", "same (1).bin"}));
 }
 
-}  // namespace
-
 // Two clicks on slow downloads, the second before the server answered the first (the engine then
 // cancels the first load): each arrives, under a name of its own. A page load cut short the same
 // way is no download. An installer served as a plain type (no attachment) verifies and starts.
@@ -748,3 +768,172 @@ TEST_F(DownloadFilesWindowTest, EveryClickedDownloadArrivesAlsoWhenTheNextClickC
     EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
     EXPECT_FALSE(contains(log, "Download cancelled")) << log;  // no save dialog left for the page
 }
+
+// A window opened for a load that turns out to be a download, before it showed any page (a link
+// to "_blank", window.open(), a link to an address the server moves to a file, a window opened
+// empty and then sent to a file), goes, and the download is saved through the save dialog as any
+// other; a window that showed a page stays, also when it then downloads.
+TEST_F(DownloadFilesWindowTest, AWindowOpenedForADownloadGoesAndOneThatShowedAPageStays) {
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    server.route("/blank.zip", [](const std::string&) {
+        return LoopbackServer::Answer{200, "Content-Type: application/zip\r\n", "PK blank"};
+    });
+    server.route("/opened.bin", [](const std::string&) { return attachment("opened.bin", "opened"); });
+    server.route("/moving", [&server](const std::string&) {
+        return LoopbackServer::Answer{302, "Location: " + server.url("/moved.zip") + "\r\n", ""};
+    });
+    server.route("/moved.zip", [](const std::string&) { return attachment("moved.zip", "PK moved"); });
+    server.route("/later.bin", [](const std::string&) { return attachment("later.bin", "later"); });
+    server.route("/assigned.bin", [](const std::string&) { return attachment("assigned.bin", "assigned"); });
+    server.route("/shown.html", 200,
+                 "<html><head><title>Shown</title></head><body style='background:#f0e0ff'><script>"
+                 "document.addEventListener('keydown', function (e) {"
+                 "  if (e.key == 'l') location.href = '/later.bin'; });</script></body></html>");
+    server.route("/page.html", 200,
+                 std::string("<html><head><title>Opener</title></head><body style='background:#d0e8d0'><script>") +
+                     FollowScript +
+                     "document.addEventListener('keydown', function (e) {"
+                     "  if (e.key == 'a') follow('/blank.zip', '_blank');"
+                     "  if (e.key == 'b') window.open('/opened.bin');"
+                     "  if (e.key == 'c') follow('/moving', '_blank');"
+                     "  if (e.key == 'e') { var w = window.open(); w.location = '/assigned.bin'; }"
+                     "  if (e.key == 'd') follow('/shown.html', '_blank'); });</script></body></html>");
+
+    const auto client = openPage(server, "Opener", 0xd0e8d0);
+    if (HasFatalFailure()) return;
+    const auto opener = x.window(window);
+    ASSERT_TRUE(opener);
+    const std::set<Window> alone{window};
+    ASSERT_EQ(mappedTopLevels(), alone);
+
+    const struct {
+        std::string key, file, content;
+    } downloadsInNewWindows[] = {
+        {"a", "blank.zip", "PK blank"},
+        {"b", "opened.bin", "opened"},
+        {"c", "moved.zip", "PK moved"},
+        {"e", "assigned.bin", "assigned"},  // a window opened empty, then sent to the file
+    };
+    for (const auto& each : downloadsInNewWindows) {
+        saveWithDialog(each.key);
+        EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / each.file) == each.content; }))
+            << each.file << "\n"
+            << browserLog();
+        EXPECT_TRUE(vormtest::waitFor([&] { return mappedTopLevels() == alone; })) << each.file << ": a window stays";
+        // The page is in front again, not covered.
+        EXPECT_TRUE(x.waitForColour(opener->x + opener->width / 2, opener->y + opener->height / 2, 0xd0e8d0))
+            << each.file;
+    }
+
+    // A window that shows a page stays, and so it does when that page then downloads a file.
+    x.pressKey(window, "d");
+    const auto shown = x.waitForWindow("Shown");
+    ASSERT_TRUE(shown) << browserLog();
+    ASSERT_TRUE(x.waitForColour(shown->x + shown->width / 2, shown->y + shown->height / 2, 0xf0e0ff));
+    saveWithDialog("l");  // in the window that shows the page
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "later.bin") == "later"; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download complete: ") == 5; })) << browserLog();
+    EXPECT_EQ(mappedTopLevels(), (std::set<Window>{window, shown->id}));
+    EXPECT_EQ(entries(downloads),
+              (std::set<std::string>{"blank.zip", "opened.bin", "moved.zip", "assigned.bin", "later.bin"}));
+
+    x.requestClose(window);  // the page has no exit function: every window closes
+    EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
+}
+
+// An answer with an HTTP error status is never offered for saving, whatever its type or
+// disposition: a page's, a frame's or a new window's load shows the error page for that status,
+// and "Retry" asks for the address again; a link that downloads says why in browser.log. Nothing
+// is saved.
+TEST_F(DownloadFilesWindowTest, AnErrorAnswerSentAsAFileShowsTheErrorAndSavesNothing) {
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    const auto answer = [&server](const std::string& path, int status, const std::string& headers) {
+        server.route(path, [status, headers](const std::string&) {
+            return LoopbackServer::Answer{status, headers, "PK not a file of the user's"};
+        });
+    };
+    answer("/missing.zip", 404, "Content-Type: application/zip\r\n");
+    answer("/broken.bin", 500,
+           "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"broken.bin\"\r\n");
+    answer("/forbidden.html", 403, "Content-Type: text/html\r\nContent-Disposition: attachment\r\n");
+    answer("/gone.zip", 410, "Content-Type: application/zip\r\n");
+    answer("/lost.zip", 404, "Content-Type: application/zip\r\nContent-Disposition: attachment\r\n");
+    answer("/framed.zip", 404, "Content-Type: application/zip\r\n");
+    answer("/framed.bin", 502, "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n");
+    server.route("/moving", [&server](const std::string&) {
+        return LoopbackServer::Answer{302, "Location: " + server.url("/broken.bin") + "\r\n", ""};
+    });
+    server.route("/page.html", 200,
+                 std::string("<html><head><title>Errors</title></head><body style='background:#fff8d0'><script>") +
+                     FollowScript +
+                     "document.addEventListener('keydown', function (e) {"
+                     "  if (e.key == 'a') follow('/missing.zip', '_blank');"
+                     "  if (e.key == 'b') window.open('/moving');"
+                     "  if (e.key == 'c') follow('/forbidden.html', '_blank');"
+                     "  if (e.key == 'd') follow('/gone.zip', '', 'gone.zip');"
+                     "  if (e.key == 'e') location.href = '/lost.zip';"
+                     "  if (e.key == 'f') ['/framed.zip', '/framed.bin'].forEach(function (src) {"
+                     "    var f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); });"
+                     "});</script></body></html>");
+
+    const auto client = openPage(server, "Errors", 0xfff8d0);
+    if (HasFatalFailure()) return;
+
+    const struct {
+        std::string key, path;
+        int status;
+    } inNewWindows[] = {{"a", "/missing.zip", 404}, {"b", "/broken.bin", 500}, {"c", "/forbidden.html", 403}};
+    for (const auto& each : inNewWindows) {
+        x.pressKey(window, each.key);
+        const std::string title = "Connection failed (" + std::to_string(each.status) + ")";
+        const auto popup = x.waitForWindow(title);
+        ASSERT_TRUE(popup) << title << "\n" << browserLog();
+        EXPECT_TRUE(vormtest::waitFor([&] {
+            return contains(browserLog(),
+                            "HTTP Error: " + std::to_string(each.status) + ": " + server.url(each.path) + "\n");
+        })) << browserLog();
+        x.requestClose(popup->id);  // it covers the page
+        ASSERT_TRUE(vormtest::waitFor([&] { return mappedTopLevels() == std::set<Window>{window}; }));
+    }
+
+    // Frames of the page: the error page in their place.
+    x.pressKey(window, "f");
+    for (const std::string& framed : {"404: " + server.url("/framed.zip"), "502: " + server.url("/framed.bin")})
+        EXPECT_TRUE(vormtest::waitFor([&] { return contains(browserLog(), "HTTP Error: " + framed + "\n"); }))
+            << framed << "\n"
+            << browserLog();
+    screenshot(x, "error-answers-in-frames");
+
+    // A link that downloads: nothing to show in its place, the reason in the log.
+    x.pressKey(window, "d");
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return contains(browserLog(), "Download failed: the server answered HTTP 410: " + server.url("/gone.zip"));
+    })) << browserLog();
+
+    // The page itself: the error page for its status, "Retry" asks for the same address again.
+    x.pressKey(window, "e");
+    const auto failed = x.waitForWindow("Connection failed (404)");
+    ASSERT_TRUE(failed) << browserLog();
+    ASSERT_EQ(failed->id, window);
+    ASSERT_TRUE(x.waitForColour(5, 5, 0xf2f4f8));
+    EXPECT_TRUE(contains(browserLog(), "HTTP Error: 404: " + server.url("/lost.zip") + "\n")) << browserLog();
+    const auto lostAsked = [&server] {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), "/lost.zip");
+    };
+    x.pressKey(window, "Return");
+    EXPECT_TRUE(vormtest::waitFor([&] { return lostAsked() == 2; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] {
+        return count(browserLog(), "HTTP Error: 404: " + server.url("/lost.zip") + "\n") == 2;
+    })) << browserLog();
+
+    for (const auto& shown : x.windows()) EXPECT_NE(shown.title, "Save File");
+    EXPECT_TRUE(entries(downloads).empty());
+    EXPECT_EQ(count(browserLog(), "Download failed: "), 1u) << browserLog();
+    x.requestClose(window);
+    EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
+}
+
+}  // namespace

@@ -34,6 +34,7 @@ namespace {
 class WebKitBrowser;
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info);
 uint32_t watchDownload(WebKitDownload* download);
+GObjectPtr<WebKitDownload> downloadUri(WebKitWebView* view, const std::string& url);
 
 struct Backend {
     CefRefPtr<CefApp> app;
@@ -43,6 +44,7 @@ struct Backend {
     std::map<std::string, std::string> extraInfo;    // for web processes started from now on
     int nextId = 1;
     bool quitRequested = false;
+    bool startingOwnDownload = false;  // the layer asks for a download now
 };
 
 // How long a page's process may leave a ping unanswered after a close it kept the window open for.
@@ -58,7 +60,9 @@ Backend& backend() {
 
 class MainFrame : public CefFrame {
 public:
-    explicit MainFrame(CefRefPtr<WebKitBrowser> browser) : browser_(std::move(browser)) {}
+    // url: the address the frame reports, when not the view's (a load that failed before it showed).
+    explicit MainFrame(CefRefPtr<WebKitBrowser> browser, std::optional<std::string> url = std::nullopt)
+        : browser_(std::move(browser)), url_(std::move(url)) {}
     bool IsValid() override;
     bool IsMain() override { return true; }
     CefString GetURL() override;
@@ -68,18 +72,22 @@ public:
 
 private:
     CefRefPtr<WebKitBrowser> browser_;
+    std::optional<std::string> url_;
     IMPLEMENT_REFCOUNTING(MainFrame);
 };
 
 class WebKitBrowser : public CefBrowser, public CefBrowserHost {
 public:
     // inspector: the developer tools whose view this browser shows; none for a page's browser.
-    WebKitBrowser(bool popup, CefRefPtr<CefClient> client, WebKitWebView* view, WebKitWebInspector* inspector = nullptr)
+    // opener: the browser whose page opened this one (0: none).
+    WebKitBrowser(bool popup, CefRefPtr<CefClient> client, WebKitWebView* view, WebKitWebInspector* inspector = nullptr,
+                  int opener = 0)
         : id_(backend().nextId++),
           popup_(popup || inspector),
           client_(std::move(client)),
           view_(view),
-          inspector_(inspector) {
+          inspector_(inspector),
+          opener_(opener) {
         g_object_ref_sink(view_);
         gtk_container_add(GTK_CONTAINER(window_.widget()), GTK_WIDGET(view_));
     }
@@ -100,7 +108,7 @@ public:
         }
         // Before the load handlers: it hears of every failed load.
         responses_ = std::make_unique<CefResponsePolicy>(view_, [this](const std::string& url) {
-            auto download = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_, url.c_str()));
+            auto download = downloadUri(view_, url);
             if (!download) return;
             CefMarkSupersededLoad(download.get());
             watchDownload(download.get());
@@ -151,6 +159,8 @@ public:
     bool closed() const { return closed_; }
     // The developer tools' browser: its view shows the engine's tools, not a page.
     bool devTools() const { return inspector_ != nullptr; }
+    // A popup that has shown no page yet: its opener, while that is open; otherwise none.
+    CefRefPtr<WebKitBrowser> openerWhileBlank() const;
 
     int GetIdentifier() override { return id_; }
     bool IsPopup() override { return popup_; }
@@ -193,7 +203,7 @@ public:
 
     uint32_t StartDownload(const CefString& url) override {
         if (closed_ || inspector_) return 0;
-        auto download = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_, url.c_str()));
+        auto download = downloadUri(view_, url);
         return download ? watchDownload(download.get()) : 0;
     }
 
@@ -371,6 +381,9 @@ private:
             self->loadFailed_ = false;
             self->tlsErrors_ = GTlsCertificateFlags(0);
         }
+        // The empty document a window opened without an address starts with is no page.
+        if (event == WEBKIT_LOAD_COMMITTED && g_strcmp0(webkit_web_view_get_uri(view), "about:blank") != 0)
+            self->pageShown_ = true;
         if (event != WEBKIT_LOAD_FINISHED || self->loadFailed_) return;
         int status = 0;
         if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view))
@@ -384,6 +397,12 @@ private:
         auto* self = static_cast<WebKitBrowser*>(data);
         self->loadFailed_ = true;
         CefRefPtr<WebKitBrowser> keep(self);
+        // An error status sent as a file: the load ends with that status, as for a page.
+        if (const int status = uri && self->responses_ ? self->responses_->takeErrorAnswer(uri) : 0) {
+            if (auto handler = self->client_->GetLoadHandler())
+                handler->OnLoadEnd(keep, new MainFrame(keep, uri), status);
+            return TRUE;
+        }
         const GTlsCertificateFlags tlsErrors =
             error && error->domain == G_TLS_ERROR ? self->tlsErrors_ : GTlsCertificateFlags(0);
         if (auto handler = self->client_->GetLoadHandler())
@@ -498,7 +517,7 @@ private:
         auto* self = static_cast<WebKitBrowser*>(data);
         auto* popupView = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings", backend().webSettings, nullptr));
-        CefRefPtr<WebKitBrowser> popup(new WebKitBrowser(true, self->client_, popupView));
+        CefRefPtr<WebKitBrowser> popup(new WebKitBrowser(true, self->client_, popupView, nullptr, self->id_));
         g_signal_connect(popupView, "ready-to-show", G_CALLBACK(onReadyToShow), popup.get());
         popup->Start();
         return GTK_WIDGET(popupView);
@@ -519,6 +538,8 @@ private:
     CefRefPtr<CefClient> client_;
     WebKitWebView* view_;
     WebKitWebInspector* inspector_;  // the inspected page's, for the tools' own browser
+    const int opener_;
+    bool pageShown_ = false;  // a load of the view has committed
     CefRefPtr<WebKitBrowser> devTools_;
     std::optional<CefWindowInfo> devToolsInfo_;
     CefRefPtr<CefClient> devToolsClient_;
@@ -537,10 +558,18 @@ private:
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
 
+CefRefPtr<WebKitBrowser> WebKitBrowser::openerWhileBlank() const {
+    if (!popup_ || inspector_ || pageShown_ || closed_) return nullptr;
+    for (const auto& browser : backend().browsers)
+        if (browser->GetIdentifier() == opener_ && !browser->closed()) return browser;
+    return nullptr;
+}
+
 bool MainFrame::IsValid() { return !browser_->closed(); }
 
 CefString MainFrame::GetURL() {
     if (browser_->devTools()) return "";
+    if (url_) return *url_;
     const gchar* uri = webkit_web_view_get_uri(browser_->view());
     return uri ? uri : "";
 }
@@ -573,20 +602,54 @@ CefRefPtr<WebKitBrowser> browserOfView(WebKitWebView* view) {
     return nullptr;
 }
 
-uint32_t watchDownload(WebKitDownload* download) {
+// owner: the browser the download belongs to; none: that of its view.
+uint32_t watchDownload(WebKitDownload* download, CefRefPtr<WebKitBrowser> owner) {
+    const auto browserOf = [owner](WebKitWebView* view) { return owner ? owner : browserOfView(view); };
     return CefWatchDownload(
-        download, [](WebKitWebView* view) -> CefRefPtr<CefBrowser> { return browserOfView(view); },
-        [](WebKitWebView* view) -> CefRefPtr<CefClient> {
-            auto browser = browserOfView(view);
+        download, [browserOf](WebKitWebView* view) -> CefRefPtr<CefBrowser> { return browserOf(view); },
+        [browserOf](WebKitWebView* view) -> CefRefPtr<CefClient> {
+            auto browser = browserOf(view);
             return browser ? browser->client() : nullptr;
         },
-        [](WebKitWebView* view) -> GtkWindow* {
-            auto browser = browserOfView(view);
+        [browserOf](WebKitWebView* view) -> GtkWindow* {
+            auto browser = browserOf(view);
             return browser ? browser->window().widget() : nullptr;
         });
 }
 
-void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { watchDownload(download); }
+uint32_t watchDownload(WebKitDownload* download) { return watchDownload(download, nullptr); }
+
+constexpr const char* OwnDownloadKey = "vorm-cef-own-download";
+
+// A download the layer asks for itself, no window's load. The engine announces it later, or
+// before this returns: either way it is told apart (ownDownload).
+GObjectPtr<WebKitDownload> downloadUri(WebKitWebView* view, const std::string& url) {
+    backend().startingOwnDownload = true;
+    auto download = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view, url.c_str()));
+    backend().startingOwnDownload = false;
+    if (download) g_object_set_data(G_OBJECT(download.get()), OwnDownloadKey, GINT_TO_POINTER(1));
+    return download;
+}
+
+bool ownDownload(WebKitDownload* download) {
+    return backend().startingOwnDownload || g_object_get_data(G_OBJECT(download), OwnDownloadKey);
+}
+
+// A popup whose load became a download before it showed a page has nothing to show: the download
+// is its opener's (its handlers, its save dialog), the opener comes to the front and the popup
+// closes.
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    CefRefPtr<WebKitBrowser> popup = view && !ownDownload(download) ? browserOfView(view) : nullptr;
+    CefRefPtr<WebKitBrowser> opener = popup ? popup->openerWhileBlank() : nullptr;
+    if (!opener) {
+        watchDownload(download);
+        return;
+    }
+    watchDownload(download, opener);
+    opener->window().Raise();
+    CefPostTask(TID_UI, [popup] { popup->CloseBrowser(true); });  // not inside the engine's signal
+}
 
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info) {
     window.SetTitle(info.window_name);

@@ -438,6 +438,11 @@ gboolean Download::decideDestination(const gchar* suggested) {
         return TRUE;
     }
     suggested_ = suggested ? suggested : "";
+    // An error status is no file of the user's: never offered for saving.
+    if (const guint status = responseStatus(); status >= 400) {
+        refuse(CEF_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED, "the server answered HTTP " + std::to_string(status));
+        return TRUE;
+    }
     CefRefPtr<Destination> destination(new Destination);
     if (auto handler = client_->GetDownloadHandler())
         handler->OnBeforeDownload(browser_, keep, suggested_, destination);

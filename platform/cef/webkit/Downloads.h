@@ -1,7 +1,8 @@
 #pragma once
 // Downloads of a view through the client's download handler: the destination (the file given,
 // or the save dialog proposing it), then the end: complete, cancelled, or interrupted (a network
-// failure, an HTTP error status, or a file that cannot take its place).
+// failure, an HTTP error status, or a file that cannot take its place). An answer with an error
+// status ends so before any destination is asked for: no dialog, no file.
 //
 // The engine writes each download aside, into a hidden file of its own in the destination's
 // folder (".<pid>-<id>-<n>.download-part", with the engine's own ".wkdownload" beside it while it

@@ -14,6 +14,8 @@ constexpr size_t MaxRememberedNavigations = 64;
 // Nothing to show and nothing to save: the engine keeps the page, as it should.
 bool noContent(guint status) { return status == 204 || status == 205; }
 
+bool httpError(guint status) { return status >= 400 && status <= 599; }
+
 bool isAttachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
     char* disposition = nullptr;
@@ -30,6 +32,7 @@ struct CefResponsePolicy::State {
     AskAgain askAgain;
     std::deque<std::pair<std::string, std::string>> methods;  // address, method of navigations
     bool awaitingAnswer = false;                              // the main frame's load has not got its answer yet
+    std::pair<std::string, int> errorAnswer;                  // address and status of the one refused
 
     std::string methodOf(const std::string& url) const {
         auto it = std::find_if(methods.rbegin(), methods.rend(), [&](const auto& each) { return each.first == url; });
@@ -58,16 +61,27 @@ gboolean onResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) state->awaitingAnswer = false;
+    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(answer);
+    if (mainFrame) state->awaitingAnswer = false;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
-    if (!response || noContent(webkit_uri_response_get_status_code(response))) return FALSE;
-    if (webkit_response_policy_decision_is_mime_type_supported(answer)) return FALSE;
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    if (!response || noContent(status)) return FALSE;
+    const bool shown = webkit_response_policy_decision_is_mime_type_supported(answer) && !isAttachment(response);
+    if (shown) return FALSE;
+    if (httpError(status)) {
+        const gchar* uri = webkit_uri_response_get_uri(response);
+        if (mainFrame && uri) state->errorAnswer = {uri, static_cast<int>(status)};
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     webkit_policy_decision_download(decision);
     return TRUE;
 }
 
 void onMainLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    static_cast<Policy*>(data)->awaitingAnswer = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    auto* state = static_cast<Policy*>(data);
+    state->awaitingAnswer = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    if (event == WEBKIT_LOAD_STARTED) state->errorAnswer = {};
 }
 
 gboolean onMainLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -92,6 +106,11 @@ CefResponsePolicy::CefResponsePolicy(WebKitWebView* view, AskAgain askAgain) : s
 }
 
 CefResponsePolicy::~CefResponsePolicy() { g_signal_handlers_disconnect_by_data(state_->view, state_.get()); }
+
+int CefResponsePolicy::takeErrorAnswer(const std::string& url) {
+    if (state_->errorAnswer.first != url) return 0;
+    return std::exchange(state_->errorAnswer, {}).second;
+}
 
 void CefMarkSupersededLoad(WebKitDownload* download) {
     g_object_set_data(G_OBJECT(download), SupersededKey, GINT_TO_POINTER(1));

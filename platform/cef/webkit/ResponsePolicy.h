@@ -2,6 +2,9 @@
 // What a view does with the answers to its frames' loads, beyond the engine's own rules (which
 // download only an answer marked as an attachment, and drop one whose type it cannot show):
 // - an answer of a type the engine cannot show is downloaded, in any frame;
+// - an HTTP error status (400 to 599) is never downloaded: an answer that would be (a type the
+//   engine cannot show, or an attachment) is refused, and the main frame's load that it fails is
+//   told apart (see takeErrorAnswer), so that the error shows as for a page with that status;
 // - a main-frame load that a newer navigation cancels before its answer came (the engine stops
 //   the one load in flight as the next begins, before that one is even decided) is asked for
 //   again, as a download that is kept only when the answer is one (see CefIsSupersededPage): a
@@ -20,6 +23,9 @@ public:
 
     CefResponsePolicy(WebKitWebView* view, AskAgain askAgain);
     ~CefResponsePolicy();  // nothing is reported after this
+    // The status of the error answer refused for the main frame's load of url (0: none), once:
+    // asked when that load fails.
+    int takeErrorAnswer(const std::string& url);
     CefResponsePolicy(const CefResponsePolicy&) = delete;
     CefResponsePolicy& operator=(const CefResponsePolicy&) = delete;
 

@@ -37,10 +37,24 @@ using WatchPtr = std::shared_ptr<ResourceWatch>;
 
 void deleteWatch(gpointer data, GClosure*) { delete static_cast<WatchPtr*>(data); }
 
-void onResourceFailed(WebKitWebResource*, GError* error, gpointer data) {
+// An error status that the view refused to download (the response policy) ends the load with
+// that status, as a page with it does.
+int refusedErrorStatus(WebKitWebResource* resource, GError* error) {
+    if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return 0;
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    const int status = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+    return status >= 400 && status <= 599 ? status : 0;
+}
+
+void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
     WatchPtr watch = *static_cast<WatchPtr*>(data);
     watch->failed = true;
-    if (StatePtr state = watch->state.lock())
+    StatePtr state = watch->state.lock();
+    if (!state) return;
+    if (const int status = refusedErrorStatus(resource, error))
+        state->ended(watch->url, status);
+    else
         state->failed(watch->url, CefErrorCodeFromGError(error), error ? error->message : "");
 }
 

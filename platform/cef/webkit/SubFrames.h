@@ -3,9 +3,10 @@
 // sub-frame's load shows as a navigation decision naming its address and then as a resource of
 // that address that the engine marks as a navigation (a page's own request for the address is
 // none), whose end tells how the load went: failed, failed on the server's certificate, or
-// finished. An address the engine refuses outright (a restricted port) starts no load: the page
-// tells of it. A sub-frame is known by that address: loading into it asks the web process to find
-// the frame element that shows it.
+// finished (so does an error status the view refused to download, with that status). An address
+// the engine refuses outright (a restricted port) starts no load: the page tells of it. A
+// sub-frame is known by that address: loading into it asks the web process to find the frame
+// element that shows it.
 #include <functional>
 #include <memory>
 #include <string>

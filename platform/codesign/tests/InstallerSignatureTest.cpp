@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "testsupport/TestEnv.h"
@@ -41,6 +45,44 @@ std::string run(const std::string& command, int& status) {
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
     status = ::pclose(pipe);
     return out;
+}
+
+// The tool run with arguments, its standard output a pipe whose reader has gone (as in
+// "tool | (exec 0<&-; ...)"), SIGPIPE at its default as a shell leaves it: its wait status, and
+// what it says on standard error.
+int runIntoClosedPipe(const std::vector<std::string>& arguments, std::string& said) {
+    int output[2], error[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return -1;
+    ::close(output[0]);
+    if (::pipe2(error, O_CLOEXEC) != 0) {
+        ::close(output[1]);
+        return -1;
+    }
+    std::vector<std::string> parts{VORM_SIGN_INSTALLER};
+    parts.insert(parts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& part : parts) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(error[1], STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(error[1]);
+    said = child > 0 ? vormtest::readToEnd(error[0]) : "";
+    ::close(error[0]);
+    int status = -1;
+    if (child > 0)
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    return status;
 }
 
 // The signer entry of the tool's "key" output: its "; " comment line.
@@ -372,6 +414,28 @@ TEST(InstallerSignatureTest, ToolRefusesANameThatIsNoSignerNameAndWritesNothing)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(contains(said, "cannot write the registry lines to standard output; no key file was made")) << said;
     EXPECT_FALSE(std::filesystem::exists(dir / "new.key"));
+}
+
+// Lines that nobody reads (the reader of the pipe has gone) are a failure the tool reports, as
+// for a full disk, rather than dying of SIGPIPE with the key made and its entry lost: a new key
+// file goes again, a replacing one stays and is named.
+TEST(InstallerSignatureTest, ToolWhoseLinesNobodyReadsSaysSoAndKeepsNoNewKeyFile) {
+    vormtest::TempDir dir;
+    const std::string key = (dir / "kp.key").string();
+    for (const bool replace : {false, true}) {
+        std::vector<std::string> arguments{"key"};
+        if (replace) arguments.push_back("--replace");
+        arguments.insert(arguments.end(), {"Harlund", key});
+        std::string said;
+        const int status = runIntoClosedPipe(arguments, said);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string outcome = replace ? "the new key is in " + key : "no key file was made";
+        EXPECT_EQ(said, "vorm-sign-installer: cannot write the registry lines to standard output; " + outcome + "\n");
+        EXPECT_EQ(std::filesystem::exists(key), replace);
+    }
+    // Nothing is left beside the key file either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

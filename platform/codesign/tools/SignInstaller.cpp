@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/codesign/InstallerSignature.h"
+#include "platform/process/Process.h"
 #include "platform/text/Utf8.h"
 
 using namespace vorm::platform::codesign;
@@ -182,6 +183,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorm::platform::ignoreSigpipe();  // output that cannot be written is reported, never fatal
     const bool replace = argc == 5 && std::strcmp(argv[1], "key") == 0 && std::strcmp(argv[2], "--replace") == 0;
     if (replace) {
         argv[2] = argv[1];
