@@ -9,7 +9,6 @@
 #include "util/CCommFd.h"
 #include "util/FrameFormat.h"
 #include "util/SpawnWithPipes.h"
-#include "util/WriteFrame.h"
 
 namespace {
 
@@ -99,20 +98,29 @@ void CustomExtension::Initialise(const std::string& optionsText) {
     VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::Initialise") << Name() << ": " << shown;
 }
 
-void CustomExtension::Request(const std::string& message) {
+bool CustomExtension::Request(const std::string& message) {
     std::lock_guard guard(extensionMutex_);
     VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::Request") << Name();
-    std::shared_ptr<VormUtil::CComm> channel;
+    std::shared_ptr<ExtensionInput> input;
     {
         std::lock_guard link(linkLock_);
-        channel = channel_;
+        input = input_;
     }
-    if (!channel) {
+    if (!input) {
         StartProcess();
         std::lock_guard link(linkLock_);
-        channel = channel_;
+        input = input_;
     }
-    VormUtil::writeFrame(*channel, message.data(), static_cast<uint32_t>(message.size()));
+    if (input->push(message)) {
+        refusing_ = false;
+        return true;
+    }
+    if (!refusing_)
+        VORM_LOG_OBJ(Vorm::logWARNING, "CustomExtension::Request")
+            << Name() << ": request refused: the extension has not read the " << input->held()
+            << " bytes held for it";
+    refusing_ = true;
+    return false;
 }
 
 std::string CustomExtension::ProgramPath() const {
@@ -129,13 +137,16 @@ void CustomExtension::StartProcess() {
     // The child's errors go to /dev/null: a closed pipe there would end it at its first error line.
     if (!VormUtil::spawnWithPipes(ProgramPath(), arguments_, input, output, process))
         throw std::runtime_error("Failed to launch " + path_);
-    auto channel = std::make_shared<VormUtil::CCommFd>(output, input);
+    // The channel reads the child's output; its input is written by an ExtensionInput of its own.
+    auto channel = std::make_shared<VormUtil::CCommFd>(output, -1);
     channel->connect();
+    auto writer = std::make_shared<ExtensionInput>(input);
     auto reader = std::make_shared<VormUtil::CCommBufBinIn>(channel, VormUtil::FrameBufferCapacity);
     if (readerThread_.joinable()) readerThread_.join();
     {
         std::lock_guard link(linkLock_);
         channel_ = channel;
+        input_ = std::move(writer);
         child_ = process;
     }
     readerThread_ = std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader), orphaned_);
@@ -144,11 +155,14 @@ void CustomExtension::StartProcess() {
 void CustomExtension::StopProcess() {
     VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::StopProcess") << Name();
     std::shared_ptr<VormUtil::CComm> channel;
+    std::shared_ptr<ExtensionInput> input;
     {
         std::lock_guard link(linkLock_);
         channel = channel_;
+        input = input_;
     }
     // Ends the child's input and the reader's wait; the child ends by itself.
+    if (input) input->stop();
     if (channel) {
         try {
             channel->disconnect();
@@ -164,6 +178,7 @@ void CustomExtension::StopProcess() {
     }
     std::lock_guard link(linkLock_);
     channel_.reset();
+    input_.reset();
     child_ = -1;
 }
 
@@ -182,14 +197,18 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
     } catch (const std::exception& e) {
         VORM_LOG_OBJ(Vorm::logWARNING, "CustomExtension::ReadResponse") << Name() << ":" << e.what();
     }
+    std::shared_ptr<ExtensionInput> input;
     {
         std::lock_guard link(linkLock_);
         if (channel_ == channel) {
             channel_.reset();
+            input = std::move(input_);
             child_ = -1;
         }
     }
-    // The last reference closes both pipe ends, so the child reads the end of its input.
+    // Both pipe ends close, so the child reads the end of its input.
+    if (input) input->stop();
+    input.reset();
     reader.reset();
     channel.reset();
     toPage([this] { OnExtensionExit(); });

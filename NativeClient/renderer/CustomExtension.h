@@ -2,7 +2,9 @@
 // The page object of one extension manifest: runs the manifest's program as a child on pipes and
 // relays texts unchanged, each page Request as one frame to the child, each frame of the child to
 // the page's Response; OnExtensionExit when the child's output ends. The child starts lazily, at
-// the first Request after construction or after Initialise.
+// the first Request after construction or after Initialise. Requests are held for the child and
+// written as it reads (ExtensionInput): a Request never waits for the child, and one that would
+// hold more than ExtensionInput::HeldLimit bytes for it is refused.
 #include <sys/types.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "NativeClient/renderer/ExtensionInput.h"
 #include "NativeClient/renderer/JSExtension.h"
 #include "outside/Valdex/Valdex.h"
 #include "util/CComm.h"
@@ -26,7 +29,7 @@ public:
 
     void Disconnect() override;
     void Initialise(const std::string& options) override;
-    void Request(const std::string& text) override;
+    bool Request(const std::string& text) override;
 
     // The options that the next child gets, one argument each ("--key" or "--key=value").
     std::vector<std::string> Arguments();
@@ -48,9 +51,12 @@ private:
     // The program to start: the manifest's path, a relative one taken from the program's folder.
     std::string ProgramPath() const;
 
-    // The link to the running child. The reader thread drops it when its read ends; Request and
-    // StopProcess take their own reference under linkLock_, which is never held while waiting.
+    // The link to the running child: its output (channel_) and its input. The reader thread drops
+    // both when its read ends; Request and StopProcess take their own references under linkLock_,
+    // which is never held while waiting.
     std::shared_ptr<VormUtil::CComm> channel_;
+    std::shared_ptr<ExtensionInput> input_;
+    bool refusing_ = false;  // the last Request was refused: the next refusal is not logged again
     pid_t child_ = -1;
     std::mutex linkLock_;
 

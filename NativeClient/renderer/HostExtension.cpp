@@ -24,7 +24,7 @@ COtxValue HostExtension::CreateResponse(bool success, const COtxValue& id, const
                    {COtxString("value"), value}};
 }
 
-void HostExtension::Request(const std::string& text) {
+bool HostExtension::Request(const std::string& text) {
     VORM_LOG_OBJ(Vorm::logTRACE, "HostExtension::Request") << Name();
     COtxValue id = COtxString("Unknown");
     COtxValue request = COtxString("Unknown");
@@ -50,6 +50,7 @@ void HostExtension::Request(const std::string& text) {
     } catch (const std::exception& e) {
         Response(CreateResponse(false, id, request, COtxString(e.what())).ToJSON().String());
     }
+    return true;
 }
 
 COtxValue HostExtension::sendToBrowser(const char* name) {

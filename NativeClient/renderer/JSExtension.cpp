@@ -41,10 +41,10 @@ bool isQuotable(const std::string& text) {
 
 }  // namespace
 
-void JSExtension::Register() {
+void JSExtension::Register(CefRefPtr<CefV8Handler> handler) {
     VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Register") << name_;
     // The name and protocol go into script code: texts that would change the code are refused.
-    if (!isIdentifier(name_) || !isQuotable(protocol_) || !CefRegisterExtension("v8/" + name_, Code(), this))
+    if (!isIdentifier(name_) || !isQuotable(protocol_) || !CefRegisterExtension("v8/" + name_, Code(), handler))
         VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::Register") << "Error registering extension " << name_;
 }
 
@@ -52,6 +52,8 @@ void JSExtension::Connect(CefRefPtr<CefBrowser> browser) {
     VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Connect") << name_;
     browser_ = browser;
 }
+
+bool JSExtension::Serves(CefRefPtr<CefBrowser> browser) const { return browser_ && browser_->IsSame(browser); }
 
 void JSExtension::Disconnect() {
     VORM_LOG(Vorm::logTRACE, "JSExtension::Disconnect") << name_;
@@ -66,11 +68,12 @@ bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const Ce
     }
     try {
         const std::string text = arguments[0]->GetStringValue();
+        bool taken = true;
         if (name == "Initialise")
             Initialise(text);
         else
-            Request(text);
-        retval = CefV8Value::CreateBool(true);
+            taken = Request(text);
+        retval = CefV8Value::CreateBool(taken);
         return true;
     } catch (const std::exception& e) {
         VORM_LOG_OBJ(Vorm::logINFO, "JSExtension::Execute") << e.what();

@@ -17,11 +17,15 @@ public:
     virtual void Disconnect();
     virtual void Connect(CefRefPtr<CefBrowser> browser);
     virtual void Initialise(const std::string& text) = 0;
-    virtual void Request(const std::string& text) = 0;
+    // True when the request was taken; false when it was refused, with a log line saying why.
+    virtual bool Request(const std::string& text) = 0;
     virtual void Response(const std::string& text);
     virtual void OnExtensionExit();
 
-    void Register();
+    // Registers the object's code with handler as the native side (one per name and process).
+    void Register(CefRefPtr<CefV8Handler> handler);
+    // Whether the object is connected to browser, so that its answers reach that page.
+    bool Serves(CefRefPtr<CefBrowser> browser) const;
     void ExecuteJavaScript(const std::string& script);
 
     const std::string& Name() const { return name_; }

@@ -8,6 +8,7 @@
 #include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/renderer/CustomExtension.h"
 #include "NativeClient/renderer/HostExtension.h"
+#include "NativeClient/renderer/PageObjectRouter.h"
 #include "outside/Skarn/CLog.h"
 #include "platform/installer/InstalledProduct.h"
 
@@ -15,29 +16,46 @@ Renderer::Renderer(const COtxValue& manifests) : manifests_(manifests) {
     VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::Renderer");
 }
 
-void Renderer::OnBrowserCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefDictionaryValue> extraInfo) {
+void Renderer::OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extraInfo) {
     productVersion_ = extraInfo ? std::string(extraInfo->GetString("vormVersion")) : std::string();
-    // The page objects exist once per process: a further browser here shares them.
-    if (!extensions_.empty()) return;
-    startUrl_ = extraInfo ? std::string(extraInfo->GetString("vormStartUrl")) : std::string();
+    // Each window (a popup too) gets objects of its own, so that answers reach the window that asked.
+    if (!browser || windows_->Find(browser->GetIdentifier())) return;
+    if (!registered_) startUrl_ = extraInfo ? std::string(extraInfo->GetString("vormStartUrl")) : std::string();
     VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnBrowserCreated") << "Create Extensions";
+    std::vector<std::shared_ptr<JSExtension>> objects;
     try {
-        extensions_.push_back(std::make_shared<HostExtension>(GetHostVersions()));
-        CreateCustomExtensions();
-        VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnBrowserCreated") << "Register Extensions";
-        for (const auto& extension : extensions_) extension->Register();
+        objects.push_back(std::make_shared<HostExtension>(GetHostVersions()));
+        CreateCustomExtensions(objects);
     } catch (const std::exception& e) {
         VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::OnBrowserCreated") << "Failure during bridge creation: " << e.what();
     }
+    windows_->Add(browser->GetIdentifier(), objects);
+    if (registered_) return;
+    registered_ = true;
+    VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnBrowserCreated") << "Register Extensions";
+    for (const auto& extension : objects) extension->Register(new PageObjectRouter(extension->Name(), windows_));
 }
 
-void Renderer::CreateCustomExtensions() {
+void Renderer::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {
+    if (!browser) return;
+    PageWindows::Window* window = windows_->Find(browser->GetIdentifier());
+    if (!window) return;
+    for (const auto& extension : window->objects) extension->Disconnect();
+    windows_->Remove(browser->GetIdentifier());
+}
+
+std::vector<std::shared_ptr<JSExtension>> Renderer::Extensions(CefRefPtr<CefBrowser> browser) const {
+    const PageWindows::Window* window = browser ? windows_->Find(browser->GetIdentifier()) : nullptr;
+    return window ? window->objects : std::vector<std::shared_ptr<JSExtension>>();
+}
+
+void Renderer::CreateCustomExtensions(std::vector<std::shared_ptr<JSExtension>>& objects) {
     VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::CreateCustomExtensions") << manifests_.ToJSON().String();
     if (manifests_.Type() != OTX::ListType) return;
     // A manifest that cannot make an object is skipped; the ones after it still get theirs.
     for (const COtxValue& manifest : manifests_.List()) {
         try {
-            extensions_.push_back(std::make_shared<CustomExtension>(manifest));
+            objects.push_back(std::make_shared<CustomExtension>(manifest));
         } catch (const std::exception& e) {
             VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::CreateCustomExtensions")
                 << "Failure during bridge creation: " << e.what();
@@ -95,10 +113,15 @@ void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
         VORM_LOG_OBJ(Vorm::logDEBUG, "Renderer::OnContextCreated") << "Ignored";
         return;
     }
-    contexts_.push_back(context);
-    if (contexts_.size() != 1) return;
+    PageWindows::Window* window = browser ? windows_->Find(browser->GetIdentifier()) : nullptr;
+    if (!window) {
+        VORM_LOG_OBJ(Vorm::logWARNING, "Renderer::OnContextCreated") << "No page objects for the window of " << url;
+        return;
+    }
+    window->contexts.push_back(context);
+    if (window->contexts.size() != 1) return;
     VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnContextCreated") << "Connecting extensions";
-    for (const auto& extension : extensions_) {
+    for (const auto& extension : window->objects) {
         try {
             extension->Connect(browser);
         } catch (const std::exception& e) {
@@ -107,17 +130,21 @@ void Renderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     }
 }
 
-void Renderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) {
+void Renderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                 CefRefPtr<CefV8Context> context) {
     const std::string url = frame ? std::string(frame->GetURL()) : std::string();
     VORM_LOG_OBJ(Vorm::logTRACE, "Renderer::OnContextReleased") << url << " : ";
+    PageWindows::Window* window = browser ? windows_->Find(browser->GetIdentifier()) : nullptr;
+    if (!window) return;
     // Releases of ignored contexts do not count either.
-    const auto counted = std::find_if(contexts_.begin(), contexts_.end(), [&](const CefRefPtr<CefV8Context>& known) {
+    auto& contexts = window->contexts;
+    const auto counted = std::find_if(contexts.begin(), contexts.end(), [&](const CefRefPtr<CefV8Context>& known) {
         return known.get() == context.get() || (context && known->IsSame(context));
     });
-    if (counted == contexts_.end()) return;
-    contexts_.erase(counted);
-    if (!contexts_.empty()) return;
-    for (const auto& extension : extensions_) extension->Disconnect();
+    if (counted == contexts.end()) return;
+    contexts.erase(counted);
+    if (!contexts.empty()) return;
+    for (const auto& extension : window->objects) extension->Disconnect();
 }
 
 bool Renderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,

@@ -1,11 +1,14 @@
 #pragma once
-// The application object of a render process: makes the page objects, connects them while the
-// page has a script context, and carries the render side of the exit handshake.
+// The application object of a render process: makes each window's page objects, connects them
+// while that window's page has a script context, and carries the render side of the exit
+// handshake. Each name is registered once per process; its calls go to the calling window's
+// object of that name (PageObjectRouter).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "NativeClient/renderer/JSExtension.h"
+#include "NativeClient/renderer/PageWindows.h"
 #include "outside/Valdex/Valdex.h"
 
 #include "platform/cef/CefApp.h"
@@ -17,6 +20,7 @@ public:
 
     CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
     void OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extraInfo) override;
+    void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) override;
     void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                           CefRefPtr<CefV8Context> context) override;
     void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -35,19 +39,20 @@ public:
     void SendExitMessage(CefRefPtr<CefFrame> frame);
     // The web client's version list: product, program, framework and engine.
     COtxValue GetHostVersions();
-    void CreateCustomExtensions();
-    const std::vector<std::shared_ptr<JSExtension>>& Extensions() const { return extensions_; }
+    // Appends one object per usable manifest to objects.
+    void CreateCustomExtensions(std::vector<std::shared_ptr<JSExtension>>& objects);
+    // The page objects of the window of browser: empty before its OnBrowserCreated.
+    std::vector<std::shared_ptr<JSExtension>> Extensions(CefRefPtr<CefBrowser> browser) const;
 
     const std::string& ProductVersion() const { return productVersion_; }
-    int ContextCount() const { return static_cast<int>(contexts_.size()); }
+    // Counted contexts of every window.
+    int ContextCount() const { return windows_->ContextCount(); }
 
 private:
-    std::vector<std::shared_ptr<JSExtension>> extensions_;
+    const std::shared_ptr<PageWindows> windows_ = std::make_shared<PageWindows>();
+    bool registered_ = false;
     std::string productVersion_;
     const COtxValue manifests_;
     std::string startUrl_;
-    // The page's counted contexts: only those whose creation counted, so that a release of any
-    // other (devtools, a refused origin) never disconnects the objects of a live page.
-    std::vector<CefRefPtr<CefV8Context>> contexts_;
     IMPLEMENT_REFCOUNTING(Renderer);
 };

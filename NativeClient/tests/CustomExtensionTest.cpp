@@ -2,11 +2,15 @@
 #include "NativeClient/renderer/CustomExtension.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "NativeClient/common/ErrorPage.h"
 #include "NativeClient/renderer/ExtensionManifest.h"
@@ -59,6 +63,19 @@ private:
     std::vector<std::string> calls_;
 };
 
+// A file whose existence lets a paused fake extension read again; it exists once the test ends,
+// so that no child waits past it.
+class ResumeFile {
+public:
+    ~ResumeFile() { resume(); }
+    const std::string& path() const { return path_; }
+    void resume() const { vormtest::writeFile(path_, "go"); }
+
+private:
+    vormtest::TempDir dir_;
+    const std::string path_ = (dir_ / "resume").string();
+};
+
 class CustomExtensionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,6 +102,24 @@ protected:
         const bool handled = extension.Execute(function, nullptr, {CefV8Value::CreateString(text)}, retval, exception);
         EXPECT_TRUE(exception.empty());
         return handled && retval && retval->GetBoolValue();
+    }
+    // Pauses the child until resume, then sends text count times, on a thread of its own so that
+    // a call that waits for the child shows as one that has not returned by the default bound
+    // (the child then reads again, so that the calls end): what each call returned, or nothing.
+    std::optional<std::vector<bool>> requestsWithoutWaiting(JSExtension& extension, const ResumeFile& resume,
+                                                            const std::string& text, int count) {
+        std::atomic<bool> done{false};
+        std::vector<bool> taken;
+        std::thread caller([&] {
+            call(extension, "Request", "pause:" + resume.path());
+            for (int i = 0; i < count; ++i) taken.push_back(call(extension, "Request", text));
+            done = true;
+        });
+        const bool returned = vormtest::waitFor([&] { return done.load(); });
+        if (!returned) resume.resume();
+        caller.join();
+        if (!returned) return std::nullopt;
+        return taken;
     }
     // Waits until the page has seen count calls.
     std::vector<std::string> waitForCalls(size_t count) {
@@ -185,6 +220,56 @@ TEST_F(CustomExtensionTest, FramesUpToTheLimitReachThePage) {
     EXPECT_TRUE(vormtest::waitFor([&] { return ended(child); }));  // its pipes were closed
 }
 
+TEST_F(CustomExtensionTest, AChildThatReadsNothingNeverHoldsTheCaller) {
+    ResumeFile resume;
+    auto echo = make();
+    // Requests of nearly 1 MB each, answered by "0": what the bound holds is taken, the rest refused.
+    const auto taken = requestsWithoutWaiting(*echo, resume, "ack:0|" + std::string(1000000, 'b'), 20);
+    ASSERT_TRUE(taken) << "Request waited for the child";
+    const size_t accepted = static_cast<size_t>(std::find(taken->begin(), taken->end(), false) - taken->begin());
+    EXPECT_GE(accepted, ExtensionInput::HeldLimit / 1000100 - 1);
+    EXPECT_LE(accepted, ExtensionInput::HeldLimit / 1000000 + 1);
+    EXPECT_EQ(std::count(taken->begin(), taken->end(), true), static_cast<std::ptrdiff_t>(accepted));
+
+    // Once the child reads again every held request is answered, and requests are taken again.
+    resume.resume();
+    EXPECT_EQ(waitForCalls(accepted).size(), accepted);
+    EXPECT_TRUE(call(*echo, "Request", "pid"));
+    EXPECT_EQ(waitForCalls(accepted + 1).back(), std::to_string(echo->ChildProcess()));
+}
+
+TEST_F(CustomExtensionTest, StoppingAChildThatReadsNothingEndsItsLinkAtOnce) {
+    ResumeFile resume;
+    auto echo = make();
+    const auto taken = requestsWithoutWaiting(*echo, resume, std::string(200000, 'p'), 20);
+    ASSERT_TRUE(taken) << "Request waited for the child";
+    EXPECT_EQ(*taken, std::vector<bool>(20, true));
+    const pid_t child = echo->ChildProcess();
+    // Disconnect returns although the child holds a full pipe; the held requests go.
+    echo->Disconnect();
+    EXPECT_EQ(echo->ChildProcess(), -1);
+    resume.resume();
+    EXPECT_TRUE(vormtest::waitFor([&] { return ended(child); }));
+    echo->Connect(browser);
+    EXPECT_TRUE(call(*echo, "Request", "pid"));
+    EXPECT_EQ(waitForCalls(2).back(), std::to_string(echo->ChildProcess()));
+}
+
+TEST_F(CustomExtensionTest, AChildThatDiesWithRequestsHeldIsReportedAndStartedAgain) {
+    ResumeFile resume;
+    auto echo = make();
+    const auto taken = requestsWithoutWaiting(*echo, resume, std::string(200000, 'p'), 20);
+    ASSERT_TRUE(taken) << "Request waited for the child";
+    const pid_t child = echo->ChildProcess();
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(waitForCalls(1), std::vector<std::string>{"exit"});
+    EXPECT_TRUE(vormtest::waitFor([&] { return echo->ChildProcess() == -1; }));
+    EXPECT_TRUE(call(*echo, "Request", "pid"));
+    const auto seen = waitForCalls(2);
+    EXPECT_NE(echo->ChildProcess(), child);
+    EXPECT_EQ(seen.back(), std::to_string(echo->ChildProcess()));
+}
+
 // Holds the last reference in a page call until the test has dropped its own, so the object is
 // destroyed on its reader thread.
 class LastOwnerInPageCall : public CustomExtension {
@@ -283,7 +368,7 @@ TEST(RendererPageObjects, OneObjectPerUsableManifestForTheStartOriginOnly) {
     extra->SetString("vormStartUrl", "https://Shop.Example:8443/app/start?x=1");
     renderer->OnBrowserCreated(browser, extra);
     std::vector<std::string> names;
-    for (const auto& e : renderer->Extensions()) names.push_back(e->Name());
+    for (const auto& e : renderer->Extensions(browser)) names.push_back(e->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"VormHost", "First", "Last"}));
 
     const std::string errorPage = ErrorPage::Url(-105);

@@ -316,4 +316,254 @@ show("Manifests read");
     EXPECT_EQ(read, listed);
 }
 
+
+// The fake extension behind a manifest named name, with the option "marker" passed on.
+void writeFakeManifest(const ClientInstall& install, const std::string& name) {
+    install.writeManifest(name + ".json", R"({"name": ")" + name + R"(", "description": "d", "path": ")" +
+                                              std::string(VORM_FAKE_EXTENSION) +
+                                              R"(", "type": "stdio", "parameters": ["marker"]})");
+}
+
+// Files whose existence lets a paused fake extension read again; all of them exist once the test
+// ends, so that no child waits past it.
+class ResumeFiles {
+public:
+    ~ResumeFiles() {
+        for (int i = 0; i < count_; ++i) resume(i);
+    }
+    std::string path(int i) {
+        count_ = std::max(count_, i + 1);
+        return (dir_ / ("resume-" + std::to_string(i))).string();
+    }
+    void resume(int i) { vormtest::writeFile(path(i), "go"); }
+
+private:
+    vormtest::TempDir dir_;
+    int count_ = 0;
+};
+
+TEST_F(ExtensionWindowTest, AnExtensionThatStopsReadingNeverHoldsThePage) {
+    writeFakeManifest(install, "Echo");
+    ResumeFiles resume;
+    const std::string start = page("/held.html", "Held requests", R"(
+var answers = [];
+Echo.Response = function (m) { answers.push(m.id); };
+function waitForAnswers(count, tag) {
+  (function poll() { if (answers.length >= count) result(tag, answers.splice(0)); else setTimeout(poll, 20); })();
+}
+// The extension stops reading; 20 requests of 200 KB go far beyond what its pipe takes.
+var pad = "p".repeat(200000), taken = [];
+taken.push(Echo.Request("pause:)" + resume.path(0) + R"("));
+for (var i = 0; i < 20; ++i) taken.push(Echo.Request(JSON.stringify({id: i, pad: pad})));
+result("held", taken);
+var ticks = 0, timer = setInterval(function () {
+  if (++ticks < 3) return;
+  clearInterval(timer);
+  result("ticked", ticks);
+  waitForAnswers(20, "answers");
+}, 100);
+// Then beyond the bound: requests of nearly 1 MB (each answered by its number alone) until one
+// is refused.
+waitForGo("/bound").then(function () {
+  var big = "|" + "b".repeat(1000000), accepted = 0, refused = null;
+  Echo.Response = function (m) { answers.push(m); };
+  Echo.Request("pause:)" + resume.path(1) + R"(");
+  for (var i = 0; i < 100 && refused === null; ++i) {
+    var sent = Echo.Request("ack:" + i + big);
+    if (sent === true) ++accepted; else refused = sent;
+  }
+  result("bound", {accepted: accepted, refused: refused, again: Echo.Request("ack:-1" + big)});
+  waitForAnswers(accepted, "drained");
+  waitForGo("/after").then(function () {
+    result("after", Echo.Request("ack:\"after\"|"));
+    waitForAnswers(1, "answered");
+  });
+});
+show("Requests held for a paused extension");
+)");
+    ClientProcess client({"--url=" + start, "--windowsize=700,500"}, {}, "", install.program());
+
+    // Request returned at once for each, and the page's timer went on while the extension read nothing.
+    COtxValue held = result("held");
+    ASSERT_EQ(held.List().size(), 21u) << held.ToJSON().String();
+    for (const COtxValue& taken : held.List()) EXPECT_EQ(taken, COtxBool(true));
+    EXPECT_EQ(result("ticked").Int(), 3);
+    resume.resume(0);
+    COtxValue expected = COtxList();
+    for (int i = 0; i < 20; ++i) expected.List().push_back(COtxInt(i));
+    EXPECT_EQ(result("answers"), expected);  // every one, in the order sent
+
+    server.route("/bound", 200, "go");
+    const COtxValue bound = result("bound");
+    // 16 MiB are held for the extension, and nothing beyond.
+    const int64_t accepted = member(bound, "accepted").Int();
+    EXPECT_GE(accepted, 15);
+    EXPECT_LE(accepted, 17);
+    EXPECT_EQ(member(bound, "refused"), COtxBool(false));
+    EXPECT_EQ(member(bound, "again"), COtxBool(false));
+    EXPECT_TRUE(vormtest::waitFor([] {
+        return contains(rendererLog(), "Echo: request refused: the extension has not read the ");
+    })) << rendererLog();
+    resume.resume(1);
+    const COtxValue drained = result("drained");
+    ASSERT_EQ(drained.List().size(), static_cast<size_t>(accepted));
+    for (int64_t i = 0; i < accepted; ++i) EXPECT_EQ(drained.List()[i].Int(), i);
+    // Once the extension has read what was held, requests are taken again.
+    server.route("/after", 200, "go");
+    EXPECT_EQ(result("after"), COtxBool(true));
+    EXPECT_EQ(result("answered"), OTX::FromJSON(R"(["after"])"));
+
+    const auto window = x.waitForWindow("Held requests");
+    ASSERT_TRUE(window);
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
+
+TEST_F(ExtensionWindowTest, EachWindowGetsTheAnswersToItsOwnRequests) {
+    writeFakeManifest(install, "Echo");
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const std::string mainMarker = "nc-main-" + tag, popupMarker = "nc-popup-" + tag;
+    // Each page counts the echoes of its own requests and those of the other window; a "pid"
+    // request after them reports the counts with the answering child's process id.
+    const std::string counting = R"(
+var counts = {mine: 0, foreign: 0, exits: 0, host: 0};
+Echo.Response = function (m) {
+  if (typeof m === "number") { counts.pid = m; result(who + "-" + (++reports), counts); return; }
+  if (m.from === who) ++counts.mine; else ++counts.foreign;
+};
+Echo.OnExtensionExit = function () { ++counts.exits; };
+var reports = 0;
+function send(count) {
+  for (var i = 0; i < count; ++i) Echo.Request(JSON.stringify({from: who, i: i}));
+  Echo.Request("pid");
+}
+)";
+    const std::string popup = page("/popup.html", "Popup page", "var who = 'popup';" + counting + R"(
+Echo.Initialise(JSON.stringify({marker: ")" + popupMarker + R"("}));
+var answer = null;
+VormHost.Response = function (m) { answer = m; };
+var returned = VormHost.Request(JSON.stringify({id: "popup", request: "GetVersions", parameters: {}}));
+result("popup-host", {returned: returned, id: answer && answer.id, type: answer && answer.type});
+send(300);
+waitForGo("/popup-exit").then(function () {
+  Echo.OnExtensionExit = function () { ++counts.exits; result("popup-exit", counts.exits); };
+  Echo.Request("exit");
+});
+waitForGo("/popup-close").then(function () {
+  Echo.Request("slow:20");
+  for (var i = 0; i < 100; ++i) Echo.Request(JSON.stringify({from: who, i: i}));
+  result("popup-closing", true);
+  window.close();
+});
+show("Popup");
+)");
+    const std::string start = page("/opener.html", "Opener page", "var who = 'main';" + counting + R"(
+Echo.Initialise(JSON.stringify({marker: ")" + mainMarker + R"("}));
+VormHost.Response = function () { ++counts.host; };
+// A click opens the popup (the engine opens windows for the user's acts only).
+var opened = false;
+document.addEventListener("click", function () {
+  if (opened) return;
+  opened = true;
+  window.open(")" + popup + R"(", "popup", "width=400,height=300");
+  send(300);
+});
+result("opener-ready", true);
+waitForGo("/main-again").then(function () { send(0); });
+waitForGo("/main-last").then(function () { send(10); });
+show("Opener");
+)");
+    ClientProcess client({"--url=" + start, "--windowsize=700,500", "--windowpos=0,0"}, {}, "", install.program());
+    const auto window = x.waitForWindow("Opener page");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(result("opener-ready"), COtxBool(true));
+    x.click(350, 300, 1);
+
+    // The popup's host object answers in the popup, before its Request returns.
+    EXPECT_EQ(result("popup-host"), OTX::FromJSON(R"({"returned":true,"id":"popup","type":"Success"})"));
+    const COtxValue mainCounts = result("main-1"), popupCounts = result("popup-1");
+    EXPECT_EQ(member(mainCounts, "mine").Int(), 300);
+    EXPECT_EQ(member(mainCounts, "foreign").Int(), 0);
+    EXPECT_EQ(member(mainCounts, "host").Int(), 0);
+    EXPECT_EQ(member(popupCounts, "mine").Int(), 300);
+    EXPECT_EQ(member(popupCounts, "foreign").Int(), 0);
+    const auto mainChild = processesWithArgument(mainMarker), popupChild = processesWithArgument(popupMarker);
+    ASSERT_EQ(mainChild.size(), 1u);
+    ASSERT_EQ(popupChild.size(), 1u);
+    EXPECT_EQ(member(mainCounts, "pid").Int(), mainChild[0]);
+    EXPECT_EQ(member(popupCounts, "pid").Int(), popupChild[0]);
+
+    // The popup's extension ends: the popup hears of it, the opener's goes on.
+    server.route("/popup-exit", 200, "go");
+    EXPECT_EQ(result("popup-exit").Int(), 1);
+    server.route("/main-again", 200, "go");
+    const COtxValue mainAgain = result("main-2");
+    EXPECT_EQ(member(mainAgain, "pid").Int(), mainChild[0]);
+    EXPECT_EQ(member(mainAgain, "exits").Int(), 0);
+
+    // The popup closes while its answers are in flight: none reaches the opener, and its child ends.
+    server.route("/popup-close", 200, "go");
+    EXPECT_EQ(result("popup-closing"), COtxBool(true));
+    EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(popupMarker).empty(); }))
+        << "the closed popup's extension still runs";
+    server.route("/main-last", 200, "go");
+    const COtxValue mainLast = result("main-3");
+    EXPECT_EQ(member(mainLast, "mine").Int(), 310);
+    EXPECT_EQ(member(mainLast, "foreign").Int(), 0);
+    EXPECT_EQ(member(mainLast, "exits").Int(), 0);
+
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+    EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(mainMarker).empty(); }));
+}
+
+
+TEST_F(ExtensionWindowTest, ExtensionsSideBySideKeepTheirOwnAnswersInOrder) {
+    writeFakeManifest(install, "Echo");
+    writeFakeManifest(install, "Second");
+    std::string foreign = server.url("/foreign.html");
+    foreign.replace(foreign.find("127.0.0.1"), 9, "localhost");
+    server.route("/foreign.html", 200, R"(<!DOCTYPE html><html><head><title>Foreign popup</title></head><body><script>
+console.log("RESULT foreign " + JSON.stringify({echo: typeof Echo, host: typeof VormHost}) + " END");
+</script></body></html>)");
+    const std::string start = page("/sidebyside.html", "Side by side", R"(
+// Echo reads slowly; Second at once. Each checks that its answers are its own, in order.
+function track(object, name) {
+  var state = {next: 0, wrong: 0};
+  object.Response = function (m) {
+    if (m.from !== name || m.i !== state.next) ++state.wrong;
+    if (++state.next === 300) result(name, state);
+  };
+}
+track(Echo, "Echo");
+track(Second, "Second");
+Echo.Request("slow:5");
+var pad = "p".repeat(10000), taken = 0;
+for (var i = 0; i < 300; ++i) {
+  if (Echo.Request(JSON.stringify({from: "Echo", i: i, pad: pad}))) ++taken;
+  if (Second.Request(JSON.stringify({from: "Second", i: i, pad: pad}))) ++taken;
+}
+result("taken", taken);
+var opened = false;
+document.addEventListener("click", function () {
+  if (opened) return;
+  opened = true;
+  window.open(")" + foreign + R"(", "foreign", "width=300,height=200");
+  result("opened", true);
+});
+)");
+    ClientProcess client({"--url=" + start, "--windowsize=700,500", "--windowpos=0,0"}, {}, "", install.program());
+    const auto window = x.waitForWindow("Side by side");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(result("taken").Int(), 600);
+    x.click(350, 300, 1);
+    EXPECT_EQ(result("opened"), COtxBool(true));
+    EXPECT_EQ(result("foreign"), OTX::FromJSON(R"({"echo":"undefined","host":"undefined"})"));
+    EXPECT_EQ(result("Second"), OTX::FromJSON(R"({"next":300,"wrong":0})"));
+    EXPECT_EQ(result("Echo"), OTX::FromJSON(R"({"next":300,"wrong":0})"));
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
 }  // namespace

@@ -2,8 +2,13 @@
 // frame's text. "args": its arguments as a JSON array; "pid": its process id; "exit": ends;
 // "stderr": writes 256 KiB to its standard error first; "max": a frame of 1048575 bytes;
 // "toolong": a frame count of 1048576; "notjson": a text that is no JSON; "badutf8": JSON whose
-// string holds bytes that are not UTF-8; any other text comes back.
+// string holds bytes that are not UTF-8; "pause:PATH": reads nothing more until the file PATH
+// exists (or its parent has gone); "slow:MS": from then on waits MS milliseconds before reading
+// each frame; "ack:X|...": answers X alone; any other text comes back.
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,10 +59,18 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+void waitForFile(const std::string& path) {
+    const pid_t parent = ::getppid();
+    while (::access(path.c_str(), F_OK) != 0 && ::getppid() == parent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    int delay = 0;
     for (;;) {
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         uint8_t header[VormUtil::FrameHeaderSize];
         if (!readAll(header, sizeof header)) return 0;
         const uint32_t n = VormUtil::decodeFrameLength(header);
@@ -69,6 +82,12 @@ int main(int argc, char* argv[]) {
             send(list + "]");
         } else if (text == "pid") {
             send(std::to_string(::getpid()));
+        } else if (text.rfind("pause:", 0) == 0) {
+            waitForFile(text.substr(6));
+        } else if (text.rfind("ack:", 0) == 0) {
+            send(text.substr(4, text.find('|') - 4));
+        } else if (text.rfind("slow:", 0) == 0) {
+            delay = std::stoi(text.substr(5));
         } else if (text == "exit") {
             return 0;
         } else if (text == "stderr") {

@@ -137,8 +137,8 @@ TEST_F(HostExtensionTest, RendererBuildsTheHostObjectOnceWithItsVersionList) {
     extra->SetString("vormStartUrl", "http://start/app");
     renderer->OnBrowserCreated(browser, extra);
     renderer->OnBrowserCreated(browser, extra);
-    ASSERT_EQ(renderer->Extensions().size(), 1u);
-    EXPECT_EQ(renderer->Extensions()[0]->Name(), "VormHost");
+    ASSERT_EQ(renderer->Extensions(browser).size(), 1u);
+    EXPECT_EQ(renderer->Extensions(browser)[0]->Name(), "VormHost");
     const COtxValue list = renderer->GetHostVersions();
     ASSERT_EQ(list.List().size(), 4u);
     const char* names[] = {"Harlund OMBREL Mobile KYD", "VormNativeClient", "CEF", "Chromium"};
@@ -159,10 +159,10 @@ TEST_F(HostExtensionTest, RendererBuildsTheHostObjectOnceWithItsVersionList) {
     // The first context connects the objects, the last one's release disconnects them.
     renderer->OnContextCreated(browser, browser->frame, context);
     context->evaluated.clear();
-    renderer->Extensions()[0]->Response("{}");
+    renderer->Extensions(browser)[0]->Response("{}");
     EXPECT_EQ(context->evaluated, std::vector<std::string>{"VormHost.Response(JSON.parse(\"{}\"));"});
     renderer->OnContextReleased(browser, browser->frame, context);
-    renderer->Extensions()[0]->Response("{}");
+    renderer->Extensions(browser)[0]->Response("{}");
     EXPECT_EQ(context->evaluated.size(), 1u);
 }
 

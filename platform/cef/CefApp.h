@@ -12,6 +12,8 @@ public:
 class CefRenderProcessHandler : public virtual CefBaseRefCounted {
 public:
     virtual void OnBrowserCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefDictionaryValue>) {}
+    // The browser's page has gone; every context of it was released before.
+    virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser>) {}
     virtual void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>) {}
     virtual void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>) {}
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,

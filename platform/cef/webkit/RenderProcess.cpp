@@ -547,6 +547,7 @@ void onPageGone(gpointer data, GObject*) {
             frames.insert(frames.begin(), frameId);
     }
     for (guint64 frameId : frames) releaseContext(*browser, frameId);
+    if (backend().handler) backend().handler->OnBrowserDestroyed(browser);
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
