@@ -248,8 +248,10 @@ function(vorm_add_fuzz name)
     set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
     set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}.artifacts)
     file(MAKE_DIRECTORY ${scratch} ${artifacts})
-    # A fixed seed: each run tries the same mutations in the same order, so CI does not flake.
-    add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${VORM_FUZZ_SECONDS} -timeout=30
+    # A fixed seed: each run tries the same mutations in the same order, so CI does not flake. An
+    # input counts as a hang after 120 s: the costliest seeds (the OTX entity expansion) take over
+    # 20 s of CPU under the sanitizers, and far longer beside the other fuzz targets on a busy machine.
+    add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${VORM_FUZZ_SECONDS} -timeout=120
                                   -artifact_prefix=${artifacts}/ ${scratch} ${A_CORPUS})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   else()
