@@ -172,11 +172,16 @@ TEST(FreePortScript, KeepsOutOfTheRangeItIsGivenAndOffPortsInUse) {
     vormtest::writeFile(temp / "range", "1024 65535\n");
     EXPECT_NE(freePorts(1, (temp / "range").string()).status, 0);
     // Room for 10000 alone, which a socket held here has. Another program's socket there may go
-    // at any moment: the port is first taken over here.
+    // at any moment: the port is first taken over here. A socket of another copy of this test may
+    // be bound there too (both reuse the address) until one of them listens.
     vormtest::writeFile(temp / "range", "10001 65535\n");
     int holder = -1;
-    ASSERT_TRUE(vormtest::waitFor([&] { return (holder = bindLoopback(10000)) >= 0; })) << "port 10000 stays taken";
-    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_TRUE(vormtest::waitFor([&] {
+        holder = bindLoopback(10000);
+        if (holder >= 0 && ::listen(holder, 1) == 0) return true;
+        if (holder >= 0) ::close(holder);
+        return false;
+    })) << "port 10000 stays taken";
     const Script taken = freePorts(1, (temp / "range").string());
     EXPECT_NE(taken.status, 0);
     EXPECT_TRUE(taken.ports.empty());
