@@ -11,11 +11,10 @@
 // reply and anything else with nothing; without one it echoes), "connect_ms <n>" (the first
 // connection waits up to n ms, and fails unreported when its device is dropped meanwhile),
 // "drop <request hex>" (a send equal to the request drops its connection, as SimBt_Disconnect
-// does). With
-// HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" and each send "send <bytes hex>" to
-// that file, and each reported disconnection "disconnected" once its callback has returned. With
-// HALVO_BT_SIM_DROP_FILE set, every connection is dropped once that file exists (looked for every
-// 10 ms).
+// does). With HALVO_BT_SIM_RECORD set, each search appends "timeout <n>" and each send
+// "send <bytes hex>" to that file, and each reported disconnection "disconnected" once its callback
+// has returned. With HALVO_BT_SIM_DROP_FILE set, every connection is dropped once that file exists
+// (looked for every 10 ms).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
