@@ -14,8 +14,6 @@ constexpr size_t MaxRememberedNavigations = 64;
 // Nothing to show and nothing to save: the engine keeps the page, as it should.
 bool noContent(guint status) { return status == 204 || status == 205; }
 
-bool httpError(guint status) { return status >= 400 && status <= 599; }
-
 bool isAttachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
     char* disposition = nullptr;
@@ -68,7 +66,7 @@ gboolean onResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (!response || noContent(status)) return FALSE;
     const bool shown = webkit_response_policy_decision_is_mime_type_supported(answer) && !isAttachment(response);
     if (shown) return FALSE;
-    if (httpError(status)) {
+    if (CefIsHttpErrorStatus(status)) {
         const gchar* uri = webkit_uri_response_get_uri(response);
         if (mainFrame && uri) state->errorAnswer = {uri, static_cast<int>(status)};
         webkit_policy_decision_ignore(decision);
@@ -111,6 +109,8 @@ int CefResponsePolicy::takeErrorAnswer(const std::string& url) {
     if (state_->errorAnswer.first != url) return 0;
     return std::exchange(state_->errorAnswer, {}).second;
 }
+
+bool CefIsHttpErrorStatus(unsigned status) { return status >= 400 && status <= 599; }
 
 void CefMarkSupersededLoad(WebKitDownload* download) {
     g_object_set_data(G_OBJECT(download), SupersededKey, GINT_TO_POINTER(1));

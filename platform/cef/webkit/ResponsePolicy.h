@@ -40,3 +40,5 @@ private:
 void CefMarkSupersededLoad(WebKitDownload* download);
 // For such a download, once its answer has come: whether it is a page, to be dropped quietly.
 bool CefIsSupersededPage(WebKitDownload* download);
+// Whether an HTTP status is an error (400 to 599): an answer the view never downloads.
+bool CefIsHttpErrorStatus(unsigned status);

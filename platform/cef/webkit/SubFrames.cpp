@@ -9,6 +9,7 @@
 #include "platform/cef/webkit/InitData.h"
 #include "platform/cef/webkit/LocalFileScheme.h"
 #include "platform/cef/webkit/LocalFileServer.h"
+#include "platform/cef/webkit/ResponsePolicy.h"
 
 struct CefSubFrameLoads::State {
     WebKitWebView* view = nullptr;
@@ -43,8 +44,8 @@ int refusedErrorStatus(WebKitWebResource* resource, GError* error) {
     if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return 0;
     WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-    const int status = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
-    return status >= 400 && status <= 599 ? status : 0;
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    return CefIsHttpErrorStatus(status) ? static_cast<int>(status) : 0;
 }
 
 void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
