@@ -316,7 +316,6 @@ show("Manifests read");
     EXPECT_EQ(read, listed);
 }
 
-
 // The fake extension behind a manifest named name, with the option "marker" passed on.
 void writeFakeManifest(const ClientInstall& install, const std::string& name) {
     install.writeManifest(name + ".json", R"({"name": ")" + name + R"(", "description": "d", "path": ")" +
@@ -419,7 +418,6 @@ show("Requests held for a paused extension");
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
 }
 
-
 TEST_F(ExtensionWindowTest, EachWindowGetsTheAnswersToItsOwnRequests) {
     writeFakeManifest(install, "Echo");
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
@@ -517,7 +515,6 @@ show("Opener");
     EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
     EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(mainMarker).empty(); }));
 }
-
 
 TEST_F(ExtensionWindowTest, ExtensionsSideBySideKeepTheirOwnAnswersInOrder) {
     writeFakeManifest(install, "Echo");
