@@ -98,37 +98,46 @@ void StoreFile(const StorePtr& store, const fs::FileDetails& details, const std:
     }
 }
 
-fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const fs::InputStreamPtr& pdx) {
+fs::InputStreamPtr PackedFile::Open() const { return std::make_shared<fs::TemporaryInputStream>(file, offset, length); }
+
+namespace {
+
+// The member's bytes where they lie unpacked; a stream of another kind is copied aside.
+PackedFile packed(fs::FileStore& store, std::istream& member) {
+    if (auto* unpacked = dynamic_cast<fs::TemporaryInputStream*>(&member)) {
+        const fs::TemporaryInputStream::Rest rest = unpacked->takeRest();
+        return {rest.file, rest.offset, rest.length};
+    }
+    fs::TemporaryOutputStream copy;
+    const int64_t length = store.Copy(member, copy, 8192);
+    copy.close();
+    return {copy.file(), 0, static_cast<off_t>(length)};
+}
+
+}  // namespace
+
+PdxContent GetPdxContent(const StorePtr& store, const fs::InputStreamPtr& pdx) {
     const fs::InputStreamPtr decoded = store->DecodeInput(pdx, "PDX");
+    PdxContent content;
     // Members by their whole path in the archive.
-    std::map<std::string, fs::InputStreamPtr> files;
-    for (const auto& [details, stream] : fs::ZipContent::GetFileStreams(*decoded))
-        files.emplace(details.Category() + details.Name(), stream);
-    fs::InputStreamPtr result;
-    for (const auto& [path, stream] : files) {
+    for (const auto& [details, stream] : fs::ZipContent::GetFileStreams(*decoded)) {
+        const std::string path = details.Category() + details.Name();
         std::string base, extension;
-        if (!VormUtil::splitExtension(path, base, extension)) {
-            VORM_LOG(Vorm::logDEBUG, "Vorm::FsHelper::GetODXFInputStream") << "Extension required - skipped";
-            continue;
+        if (VormUtil::splitExtension(path, base, extension)) {
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         }
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         if (extension == "ODX-F" || extension == "ODXF") {
             auto buffer = std::make_shared<membuf>();
             fs::VormOutputSink sink(buffer);
             store->Copy(*stream, sink, 8192);
             buffer->pubseekpos(0, std::ios::in);
-            result = std::make_shared<fs::VormInputSink>(buffer);
+            content.odxf = std::make_shared<fs::VormInputSink>(buffer);
             continue;
         }
-        const fs::FileDetails member(path, fs::Categories::FLASH);
-        try {
-            StoreFile(store, member, fs::Caches::DEFAULT, GetStorageFormat("", fs::Formats::NONE), *stream);
-        } catch (const std::exception& e) {
-            throw MemberNotStored(e.what());
-        }
+        content.files.emplace(path, packed(*store, *stream));
     }
-    return result;
+    return content;
 }
 
 std::set<std::string> SplitToSet(const std::string& text) {

@@ -1,7 +1,8 @@
 #pragma once
 // How the runtime's controllers reach files of the file store: which file a request names, in
-// which format a file is stored and recorded in its metadata, how it is read back, and how the
-// ODX-F file is taken out of a PDX package.
+// which format a file is stored and recorded in its metadata, how it is read back, and how a PDX
+// package is unpacked.
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "outside/VormFileStore/FileDetails.h"
 #include "outside/VormFileStore/FileStore.h"
 #include "outside/VormFileStore/StreamTypes.h"
+#include "outside/VormFileStore/TemporaryFile.h"
 
 namespace Vorm::FsHelper {
 
@@ -61,17 +63,27 @@ std::string GetFormatDescriptor(const std::string& storageFormat, const std::str
 void StoreFile(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache,
                const std::string& format, std::istream& source);
 
-// What GetODXFInputStream throws when a member of a readable package cannot be stored: the
-// store's text.
-class MemberNotStored : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// A member of an unpacked PDX package: a slice of a private temporary file (gone with its last
+// reference, also when the process dies). Each stream opened reads it from its start.
+struct PackedFile {
+    Vorm::Fs::TemporaryFilePtr file;
+    off_t offset = 0;
+    off_t length = 0;
+    Vorm::Fs::InputStreamPtr Open() const;
 };
 
-// The ODX-F file (extension "ODX-F" or "ODXF", any case) of a PDX package as an in-memory
-// stream, or empty; every other member with an extension is stored in the default cache under
-// its full name with the category "FLASH" (MemberNotStored when one cannot be).
-Vorm::Fs::InputStreamPtr GetODXFInputStream(const StorePtr& store, const Vorm::Fs::InputStreamPtr& pdx);
+// A PDX package as one reader unpacked it: its ODX-F file and its other members.
+struct PdxContent {
+    // The ODX-F file (extension "ODX-F" or "ODXF", any case; the last in path order) in memory,
+    // or empty.
+    Vorm::Fs::InputStreamPtr odxf;
+    // Every other member by its whole path in the package.
+    std::map<std::string, PackedFile> files;
+};
+
+// Unpacks the PDX package read from pdx; stores nothing. Throws when the package cannot be
+// decoded, listed or unpacked whole.
+PdxContent GetPdxContent(const StorePtr& store, const Vorm::Fs::InputStreamPtr& pdx);
 
 // Every field of the comma-separated text, empty ones included.
 std::set<std::string> SplitToSet(const std::string& text);

@@ -10,6 +10,7 @@
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "RuntimeLibrary/LocalUtil.h"
 #include "RuntimeLibrary/ModuleCtrl.h"
+#include "RuntimeLibrary/PackageFlashStore.h"
 #include "RuntimeLibrary/PersistenceCtrl.h"
 #include "RuntimeLibrary/RuntimeNames.h"
 #include "RuntimeLibrary/SequenceCtrl.h"
@@ -39,11 +40,17 @@ StreamPtr storedDocument(const Vorm::FsHelper::StorePtr& store, const std::strin
     return Vorm::FsHelper::GetInputStream(store, Vorm::Fs::FileDetails(name, category), Vorm::Fs::Caches::DEFAULT);
 }
 
-// The ODX-F of the PDX package stored under name (empty when the package has none), or nullopt
-// when no package of that name is stored. A package that is stored but cannot be read fails the
-// run with its reason, and a member that the store cannot take with the store's text: neither an
-// ODX-F document nor flash data stored earlier stands in for the package.
-std::optional<StreamPtr> packageOdxf(const Vorm::FsHelper::StorePtr& store, const std::string& name) {
+// The PDX package stored under a name: its ODX-F (empty when it has none) and the store through
+// which the run's flash data is read from its members.
+struct Package {
+    StreamPtr odxf;
+    Vorm::FsHelper::StorePtr flashStore;
+};
+
+// The package stored under name, unpacked for this run, or nullopt when no package of that name
+// is stored. A package that is stored but cannot be read fails the run with its reason: neither
+// an ODX-F document nor flash data stored earlier stands in for it.
+std::optional<Package> openPackage(const Vorm::FsHelper::StorePtr& store, const std::string& name) {
     const auto unreadable = [&name](const std::exception& e) {
         const std::string text = "The PDX package \"" + name + "\" cannot be read: " + e.what();
         VORM_LOG(Vorm::logWARNING, "SequenceCtrl::RunSequence") << text;
@@ -58,14 +65,14 @@ std::optional<StreamPtr> packageOdxf(const Vorm::FsHelper::StorePtr& store, cons
         VORM_LOG(Vorm::logDEBUG, "SequenceCtrl::RunSequence") << "No ODX-F was extracted from PDX: " << e.what();
         return std::nullopt;
     }
+    Vorm::FsHelper::PdxContent content;
     try {
-        return Vorm::FsHelper::GetODXFInputStream(store, pdx);
-    } catch (const Vorm::FsHelper::MemberNotStored& e) {
-        VORM_LOG(Vorm::logWARNING, "SequenceCtrl::RunSequence") << "PDX " << name << " failed: " << e.what();
-        throw;
+        content = Vorm::FsHelper::GetPdxContent(store, pdx);
     } catch (const std::exception& e) {
         throw unreadable(e);
     }
+    StreamPtr odxf = content.odxf;
+    return Package{std::move(odxf), std::make_shared<PackageFlashStore>(store, name, std::move(content))};
 }
 
 // Frees the run's name on every way out of the run.
@@ -154,9 +161,12 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
     }
     if (odx) sequencer->SetDiagCom(OTX::CreateDesselObject(*odx, module->GetManagement()));
 
+    // Flash data of a run that names a package comes from that package only.
+    Vorm::FsHelper::StorePtr flashStore = store;
     if (!odxfId.empty()) {
-        if (std::optional<StreamPtr> fromPackage = packageOdxf(store, odxfId)) {
-            odxf = std::move(*fromPackage);  // also when the package has none
+        if (std::optional<Package> package = openPackage(store, odxfId)) {
+            odxf = std::move(package->odxf);  // also when the package has none
+            flashStore = std::move(package->flashStore);
             RUN_TRACE << "ODX-F loaded from PDX: " << odxfId;
         }
         if (!odxf) {
@@ -164,7 +174,7 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
             RUN_TRACE << "ODX-F loaded from filestore: " << odxfId;
         }
     }
-    if (odxf) sequencer->SetFlash(OTX::CreateFlindor(*odxf, store));
+    if (odxf) sequencer->SetFlash(OTX::CreateFlindor(*odxf, flashStore));
 
     if (context) {
         RUN_TRACE << "Using context vars from DDP";

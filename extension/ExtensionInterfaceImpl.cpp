@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -103,8 +106,18 @@ void ExtensionInterfaceImpl::endRequests() {
     channel_->closeWriting();
 }
 
+std::string ExtensionInterfaceImpl::unreadOutput() const {
+    std::lock_guard lock(unreadLock_);
+    return unread_;
+}
+
 void ExtensionInterfaceImpl::readMessages() {
     std::string reason;
+    // The first bytes of the frame being read, kept before reading it changes them in place.
+    char head[UnreadShown + 1];
+    std::size_t headLength = 0;
+    bool inFrame = false;
+    std::optional<FrameReadAhead> reader;
     // Messages that came whole, as texts, handed on together before the reader waits for more.
     std::vector<std::string> texts;
     std::size_t count = 0;
@@ -114,11 +127,15 @@ void ExtensionInterfaceImpl::readMessages() {
         count = 0;
     };
     try {
-        FrameReadAhead reader(channel_, VormUtil::FrameBufferCapacity);
+        reader.emplace(channel_, VormUtil::FrameBufferCapacity);
         for (;;) {
-            if (count == MaxHandedOnTogether || (count > 0 && !reader.frameReady())) handOn();
+            inFrame = false;
+            if (count == MaxHandedOnTogether || (count > 0 && !reader->frameReady())) handOn();
             uint32_t length = 0;
-            char* frame = reader.nextFrame(length);
+            char* frame = reader->nextFrame(length);
+            headLength = std::min<std::size_t>(length, sizeof head);
+            std::memcpy(head, frame, headLength);
+            inFrame = true;
             COtxValue envelope;
             // Read in place, the message text where it stands in the frame, unless the text is
             // wanted as it came.
@@ -159,6 +176,8 @@ void ExtensionInterfaceImpl::readMessages() {
         }
     } catch (const std::exception& e) {
         reason = e.what();
+        std::lock_guard lock(unreadLock_);
+        unread_ = inFrame ? std::string(head, headLength) : reader ? reader->unread(UnreadShown + 1) : "";
     }
     try {
         handOn();

@@ -64,6 +64,14 @@ public:
     // to a page), so that little is read ahead of the caller; false when the system refuses.
     bool limitAnswerRoom(int bytes);
 
+    // Bytes of unreadable output shown at most.
+    static constexpr std::size_t UnreadShown = 64;
+    // Once the link has ended over output it could not read as a message, the first bytes of that
+    // output (up to UnreadShown, plus one when more were there): the frame that failed, or, for a
+    // length refused or a frame cut short by the end of the output, the bytes from its length on.
+    // Empty while the link runs and when it ended between two frames.
+    std::string unreadOutput() const;
+
 private:
     // Whole messages read ahead that the reader hands on to a receiver that takes texts at once.
     static constexpr std::size_t MaxHandedOnTogether = 64;
@@ -80,6 +88,8 @@ private:
     uint32_t counter_ = 0;  // envelope ids; the first is 1, and it wraps as the envelopes' signed ids do
     pid_t process_ = -1;
     int answers_ = -1;  // the read end of a started program's output, owned by the channel
+    mutable std::mutex unreadLock_;
+    std::string unread_;
     std::thread reader_;
 };
 

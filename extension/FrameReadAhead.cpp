@@ -1,5 +1,6 @@
 #include "extension/FrameReadAhead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,6 +43,13 @@ bool FrameReadAhead::frameReady() const {
     if (patchedValid_ && patched_ == begin_) header[0] = static_cast<uint8_t>(patchedByte_);
     const uint32_t n = VormUtil::decodeFrameLength(header);
     return n >= capacity_ || end_ - begin_ >= FrameHeaderSize + std::size_t{n};
+}
+
+std::string FrameReadAhead::unread(std::size_t max) const {
+    std::string bytes(buffer_.data() + begin_, std::min(end_ - begin_, max));
+    // The first byte may be the previous frame's terminating 0 for now.
+    if (!bytes.empty() && patchedValid_ && patched_ == begin_) bytes[0] = patchedByte_;
+    return bytes;
 }
 
 void FrameReadAhead::fill(std::size_t need) {

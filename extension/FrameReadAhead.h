@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "util/CComm.h"
@@ -25,6 +26,10 @@ public:
 
     // Whether the buffer holds the next frame whole, so that nextFrame() will not wait.
     bool frameReady() const;
+
+    // Up to max bytes read but not taken as frames, from the next frame's length on (after a
+    // failed nextFrame: from the length it refused or of the frame the channel's end cut short).
+    std::string unread(std::size_t max) const;
 
 private:
     // Reads at least once more; moves the bytes not yet taken to the front first when the buffer

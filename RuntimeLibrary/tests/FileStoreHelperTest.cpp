@@ -162,64 +162,44 @@ TEST(FsHelper, OutputWhoseEncodingCannotBeSetUpStoresNothing) {
     EXPECT_EQ(readStored(t, fs::FileDetails("old", "OTX")), "old content");
 }
 
-// A PDX package: an IDEA-encrypted ZIP whose first member is the ZIP of the package's files.
-std::string pdxPackage(const std::vector<fstest::ZipMember>& files) {
-    const std::string inner = fstest::makeZip(files);
-    return vormtest::encodeWith(fstest::makeZip({{"package.zip", inner}}), fs::Formats::IDEAENC);
-}
-
-TEST(FsHelper, OdxfOfAPdxPackageAndItsOtherFilesStoredAsFlash) {
+// Unpacking a PDX package stores nothing: its ODX-F and its other members, by their whole paths,
+// are the reader's own, each readable again from its start.
+TEST(FsHelper, OdxfOfAPdxPackageAndItsOtherFilesUnpackedForTheReader) {
     vormtest::TestStore t;
-    const std::string pdx = pdxPackage({{"x.odx-f", "first odx-f"},
+    const std::string pdx = vormtest::pdxPackage({{"x.odx-f", "first odx-f"},
                                         {"y.ODXF", "second odx-f"},
                                         {"z.bin", "flash data"},
                                         {"README", "no extension"},
                                         {"../../escape.bin", "hostile"},
                                         {"sub/dir/w.hex", "nested"}});
-    auto odxf = helper::GetODXFInputStream(t.store(), fstest::input(pdx));
-    ASSERT_TRUE(odxf);
-    EXPECT_EQ(fstest::readAll(*odxf), "second odx-f");  // the later one in name order
-
-    std::vector<std::string> flash;
-    for (const auto& f : t.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY)) {
-        EXPECT_EQ(f.Category(), "FLASH");
-        EXPECT_EQ(f.Cache(), "external");
-        EXPECT_EQ(f.GetMetaData(), COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(fs::Formats::DEFAULTENC)},
-                                            {COtxString("userMetaData"), COtxMap()}}));
-        flash.push_back(f.Name());
+    const helper::PdxContent content = helper::GetPdxContent(t.store(), fstest::input(pdx));
+    ASSERT_TRUE(content.odxf);
+    EXPECT_EQ(fstest::readAll(*content.odxf), "second odx-f");  // the later one in name order
+    std::vector<std::string> paths;
+    for (const auto& [path, file] : content.files) {
+        paths.push_back(path);
+        EXPECT_EQ(fstest::readAll(*file.Open()), fstest::readAll(*file.Open())) << path;
     }
-    EXPECT_EQ(flash, (std::vector<std::string>{"../../escape.bin", "sub/dir/w.hex", "z.bin"}));
-    EXPECT_EQ(readStored(t, fs::FileDetails("../../escape.bin", "FLASH")), "hostile");
-    EXPECT_EQ(readStored(t, fs::FileDetails("z.bin", "FLASH")), "flash data");
-    // Every stored byte lies in the default cache's folder.
-    for (const auto& path : t.filesOnDisk()) EXPECT_EQ(path.rfind("external/", 0), 0u) << path;
+    EXPECT_EQ(paths, (std::vector<std::string>{"../../escape.bin", "README", "sub/dir/w.hex", "z.bin"}));
+    EXPECT_EQ(fstest::readAll(*content.files.at("z.bin").Open()), "flash data");
+    EXPECT_EQ(fstest::readAll(*content.files.at("sub/dir/w.hex").Open()), "nested");
+    EXPECT_TRUE(t.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY).empty());
+    EXPECT_TRUE(t.filesOnDisk().empty());
 
-    EXPECT_FALSE(helper::GetODXFInputStream(t.store(), fstest::input(pdxPackage({{"a.bin", "a"}}))));
-    EXPECT_ANY_THROW(helper::GetODXFInputStream(t.store(), fstest::input("not a package")));
+    EXPECT_FALSE(helper::GetPdxContent(t.store(), fstest::input(vormtest::pdxPackage({{"a.bin", "a"}}))).odxf);
+    EXPECT_ANY_THROW(helper::GetPdxContent(t.store(), fstest::input("not a package")));
 }
 
-// A member that the store cannot take fails the package with the store's own text, told apart
-// from a package that cannot be read.
-TEST(FsHelper, PdxMemberThatCannotBeStoredIsToldApart) {
+// A store that can take no file unpacks a package all the same: nothing of it is written.
+TEST(FsHelper, PdxPackageUnpackedOverAStoreThatTakesNothing) {
     vormtest::TestStore t;
     const auto full = std::make_shared<vormtest::FullDiskStore>(t.store(), 0, false);
-    const std::string pdx = pdxPackage({{"a.odx-f", "odx-f"}, {"z.bin", "flash data"}});
-    try {
-        helper::GetODXFInputStream(full, fstest::input(pdx));
-        ADD_FAILURE() << "no failure";
-    } catch (const helper::MemberNotStored& e) {
-        EXPECT_STREQ(e.what(), "Write failed: No space left on device");
-    }
-    EXPECT_FALSE(t.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY).size());
-    EXPECT_THROW(
-        {
-            try {
-                helper::GetODXFInputStream(full, fstest::input("not a package"));
-            } catch (const helper::MemberNotStored&) {
-                ADD_FAILURE() << "a package that cannot be read is no member that cannot be stored";
-            }
-        },
-        std::exception);
+    const std::string pdx = vormtest::pdxPackage({{"a.odx-f", "odx-f"}, {"z.bin", "flash data"}});
+    const helper::PdxContent content = helper::GetPdxContent(full, fstest::input(pdx));
+    EXPECT_EQ(fstest::readAll(*content.odxf), "odx-f");
+    EXPECT_EQ(fstest::readAll(*content.files.at("z.bin").Open()), "flash data");
+    EXPECT_TRUE(t.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY).empty());
+    EXPECT_ANY_THROW(helper::GetPdxContent(full, fstest::input("not a package")));
 }
 
 }  // namespace

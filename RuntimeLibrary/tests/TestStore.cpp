@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "streamfactory/tests/TestKeys.h"
 
@@ -34,6 +35,10 @@ std::string encodeWith(const std::string& bytes, const std::string& format) {
     out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     Vorm::Fs::CloseStream(*out);
     return sink->str();
+}
+
+std::string pdxPackage(const std::vector<fstest::ZipMember>& files) {
+    return encodeWith(fstest::makeZip({{"package.zip", fstest::makeZip(files)}}), Vorm::Fs::Formats::IDEAENC);
 }
 
 }  // namespace vormtest

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "outside/VormFileStore/FileStore.h"
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "testsupport/TestEnv.h"
 
 namespace vormtest {
@@ -27,5 +29,8 @@ private:
 
 // Bytes encoded with a format of the stream factory.
 std::string encodeWith(const std::string& bytes, const std::string& format);
+
+// A PDX package of the files: an IDEA-encrypted ZIP whose first member is the ZIP of the files.
+std::string pdxPackage(const std::vector<fstest::ZipMember>& files);
 
 }  // namespace vormtest

@@ -9,7 +9,10 @@
 // Output that cannot be written (a reader that went away, a full disk) ends the tool at once with
 // exit code 2: it ends its link to the program before it takes another message, so that the
 // program's further responses are not delivered (a clearing "GetLog" then deletes nothing).
-// Messages are taken from the link one at a time, as they are printed.
+// Messages are taken from the link one at a time, as they are printed. Output that is not
+// frames of messages (a stray line of text, a length too large or not matching its frame, a
+// frame that is no message) ends the exchange with the reader's reason and the first bytes that
+// did not fit, exit code 2.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,6 +37,8 @@
 #include "outside/Valdex/Valdex.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/Process.h"
+#include "platform/text/Hex.h"
+#include "util/FrameFormat.h"
 
 namespace {
 
@@ -114,6 +119,38 @@ std::string endOf(int status) {
     const int signal = WTERMSIG(status);
     const char* name = ::strsignal(signal);
     return "signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+}
+
+// Bytes as a quoted text that shows each of them: printable ASCII as it is, the rest escaped.
+std::string shown(const std::string& bytes, std::size_t max) {
+    std::string text = "\"";
+    for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x" + vorm::text::hexText(std::span<const uint8_t>(&c, 1), true);
+        }
+    }
+    text += '"';
+    if (bytes.size() > max) text += "...";
+    return text;
+}
+
+// Why the output, whose first unread bytes are given, could not be read, from the reader's reason.
+std::string unreadable(const std::string& reason, const std::string& unread) {
+    if (reason == "Invalid length" && unread.size() >= VormUtil::FrameHeaderSize) {
+        const uint32_t length = VormUtil::decodeFrameLength(reinterpret_cast<const uint8_t*>(unread.data()));
+        return "a frame length of " + std::to_string(length) + " bytes, more than the " +
+               std::to_string(VormUtil::FrameBufferCapacity - 1) + " a frame may hold";
+    }
+    if (reason == "Remote end closed") return "the output ended inside a frame, shorter than its length says";
+    return "a frame that is no message: " + reason;
 }
 
 int usage() {
@@ -320,10 +357,16 @@ int main(int argc, char* argv[]) {
     }
     // Its link ended without the final response: said with the program's end, once known.
     const bool unanswered = outputError == 0 && inTime && !answered;
+    const std::string unread = unanswered ? link->unreadOutput() : "";
     link->endRequests();
     link.reset();
     const ProgramEnd end = endProgram(inTime ? deadline : Clock::now());
-    if (unanswered && end.byItself) {
+    if (!unread.empty()) {
+        std::cerr << "vorm-send-request: cannot read the output of " << name << ": "
+                  << unreadable(queue->endReason().value_or(""), unread) << "; the output from there: "
+                  << shown(unread, vormextension::ExtensionInterfaceImpl::UnreadShown)
+                  << " (standard output takes nothing but frames of messages)\n";
+    } else if (unanswered && end.byItself) {
         std::cerr << "vorm-send-request: " << name << " ended without a final response: " << endOf(end.status) << "\n";
     } else if (unanswered) {
         if (!sendFailure.empty()) std::cerr << "vorm-send-request: cannot send the request: " << sendFailure << "\n";

@@ -74,17 +74,22 @@ TEST(ExtensionInterface, RequestsGoOutAsNumberedEnvelopesAndAnswersAreJoined) {
     }
 }
 
-// The reason a link ended reaches the responder once; by default as a string message.
+// The reason a link ended reaches the responder once; by default as a string message. Output that
+// could not be read is kept: the frame that failed, or the bytes from a length refused or cut short.
 TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
     struct Case {
         std::string input;
         std::string reason;
+        std::string unread;  // the first bytes of it kept, unless the frame itself
     };
+    const std::string cutShort = std::string("\x0a\x00\x00\x00", 4) + "abc";
     const Case cases[] = {
-        {"", "Remote end closed"},
-        {std::string("\x00\x00\x10\x00", 4), "Invalid length"},
+        {"", "Remote end closed", ""},
+        {std::string("\x00\x00\x10\x00", 4) + "rest", "Invalid length", std::string("\x00\x00\x10\x00", 4) + "rest"},
+        {cutShort, "Remote end closed", cutShort},
         // What an extension writes that cannot be read ends the link; the host goes on.
         {vormtest::frame("not json"), "JSON parse error at offset 1: Invalid value."},
+        {vormtest::frame(std::string(70, 'x')), "JSON parse error at offset 0: Invalid value."},
         {vormtest::frame("{}"), "Missing parameter \"id\""},
         {vormtest::frame(vormtest::envelopeText(1, 1, 1, "[1,")), "JSON parse error at offset 3: Invalid value."},
         // Envelopes beyond the usual four members are read as values, to the same ends.
@@ -113,6 +118,8 @@ TEST(ExtensionInterface, TheEndOfTheLinkIsTold) {
             EXPECT_EQ(
                 vormtest::failureOf([&] { vormextension::waitForFinalResponse(*queue, COtxInt(1, 2), Patience); }),
                 "Response error: " + c.reason);
+            const std::string frameText = c.input.size() > 4 ? c.input.substr(4, 65) : "";
+            EXPECT_EQ(link.unreadOutput(), c.unread.empty() && !c.input.empty() ? frameText : c.unread) << c.reason;
         }
         {
             ExtensionInterfaceImpl link(collector, std::make_shared<MemoryChannel>(c.input));

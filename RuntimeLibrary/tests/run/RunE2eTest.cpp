@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
@@ -110,32 +111,34 @@ TEST_F(Run, FlashDataFromAStoredOdxfDocumentNamedByOdxfId) {
     EXPECT_EQ(without.rfind("Fail: OTX runtime exception: Uncaught FlashException", 0), 0u) << without;
 }
 
-// A PDX package named by "odxfId" whose other members the store cannot take (here a name too
-// long to spell, sorted before the flash data): the run fails with the store's reason. Neither
-// a stored ODX-F document of that name nor flash data an earlier package left is used instead.
-TEST_F(Run, APdxPackageWhoseMembersCannotBeStoredFailsTheRun) {
+// A PDX package named by "odxfId" is read from itself, whatever names its other members have
+// (here one too long for the store to spell, sorted before the flash data): neither a stored
+// ODX-F document of that name nor flash data stored alone is used instead.
+TEST_F(Run, APdxPackageIsReadWhateverNamesItsMembersHave) {
     loadDocument("flash", "OTX", testDocument("flash.otx"));
     const std::string longName = std::string(100, '+') + ".bin";  // spelled "%2B" by the store: too long
     const std::string package =
         fstest::makeZip({{"ecu.odx-f", testDocument("ecu.odx-f")}, {"app.bin", "new"}, {longName, "x"}});
     loadDocument("ecu", "PDX", pdxPackage(package));
     for (const bool earlierStored : {false, true}) {
-        SCOPED_TRACE(earlierStored ? "an ODX-F document and flash data of an earlier package stored" : "nothing else");
+        SCOPED_TRACE(earlierStored ? "an ODX-F document and flash data of that name stored" : "nothing else");
         if (earlierStored) {
             loadDocument("ecu", "ODX-F", testDocument("ecu.odx-f"));
             loadDocument("app.bin", "FLASH", "old");
         }
-        const std::string answer = run(mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}}));
-        EXPECT_EQ(answer.rfind("Fail: Name too long for the file store: ++++", 0), 0u) << answer;
+        EXPECT_EQ(run(mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}})),
+                  R"(Success: {"code":"6E6577","sessions":[{"blocks":["Code"],"session":"Application"}]})");
     }
+    EXPECT_EQ(save("app.bin", "FLASH").bytes, "old");
 }
 
 // A PDX package, stored under the name that "odxfId" gives, that cannot be read fails the run
-// with its reason: neither the ODX-F document of that name nor the flash data an earlier package
-// left is used in its place. Every member is unpacked before any is stored, so a damaged package
-// stores nothing. A package that is read but holds no ODX-F still takes the stored document.
+// with its reason: neither the ODX-F document of that name nor flash data stored alone is used in
+// its place, and no package changes what is stored. A package that is read but holds no ODX-F
+// still takes the stored document.
 TEST_F(Run, AStoredPdxPackageThatCannotBeReadFailsTheRun) {
     loadDocument("flash", "OTX", testDocument("flash.otx"));
+    loadDocument("app.bin", "FLASH", "\x09\x09\x09");
     const std::string odxf = testDocument("ecu.odx-f");
     const COtxValue flashRun = mapOf({{"sequenceId", text("flash")}, {"odxfId", text("ecu")}});
     const std::string good = pdxPackage(fstest::makeZip({{"ecu.odx-f", odxf}, {"app.bin", "\x01\x01\x01"}}));
@@ -174,7 +177,7 @@ TEST_F(Run, AStoredPdxPackageThatCannotBeReadFailsTheRun) {
             const std::string answered = run(flashRun);
             const std::string failure = "Fail: The PDX package \"ecu\" cannot be read: ";
             EXPECT_EQ(answered, failure + d.reason);
-            EXPECT_EQ(save("app.bin", "FLASH").bytes, "\x01\x01\x01");
+            EXPECT_EQ(save("app.bin", "FLASH").bytes, "\x09\x09\x09");
         }
     }
 
@@ -182,6 +185,107 @@ TEST_F(Run, AStoredPdxPackageThatCannotBeReadFailsTheRun) {
     loadDocument("ecu", "ODX-F", odxf);
     loadDocument("ecu", "PDX", pdxPackage(fstest::makeZip({{"app.bin", "\x03\x03\x03"}})));
     EXPECT_EQ(run(flashRun), R"(Success: {"code":"030303","sessions":[{"blocks":["Code"],"session":"Application"}]})");
+}
+
+// The answer of flash.otx with the bytes of data block "Code" in hex.
+std::string flashAnswer(const std::string& code) {
+    return R"(Success: {"code":")" + code + R"(","sessions":[{"blocks":["Code"],"session":"Application"}]})";
+}
+
+// Runs of flash-dialog.otx, which waits in a dialog before it reads data block "Code".
+class FlashRuns : public Run {
+protected:
+    FlashRuns() {
+        loadDocument("flash", "OTX", testDocument("flash.otx"));
+        loadDocument("waits", "OTX", testDocument("flash-dialog.otx"));
+    }
+    // A package of ecu.odx-f and the members.
+    static std::string ecuPackage(std::vector<fstest::ZipMember> members) {
+        members.insert(members.begin(), {"ecu.odx-f", testDocument("ecu.odx-f")});
+        return pdxPackage(fstest::makeZip(members));
+    }
+    // Starts a run of package that waits in its dialog.
+    long long startWaiting(const char* package) {
+        const long long id = startRun(mapOf({{"sequenceId", text("waits")}, {"sequenceName", text(package)},
+                                             {"odxfId", text(package)}}));
+        EXPECT_TRUE(waitForEvent(id, "event", text("dialog"))) << package;
+        return id;
+    }
+    // Answers the dialog of the run, which then reads its flash data.
+    void confirm(long long id, const char* package) {
+        for (const COtxValue& event : progressOf(id)) {
+            if (member(event, "event") != "dialog") continue;
+            EXPECT_EQ(answer("SendEvent", mapOf({{"sequenceId", text(package)},
+                                                 {"eventId", OTX::GetParameter(event, "eventId", OTX::IntegerType)}})),
+                      "");
+        }
+    }
+    std::string flashRun(const char* package) {
+        return run(mapOf({{"sequenceId", text("flash")}, {"odxfId", text(package)}}));
+    }
+};
+
+// Runs of packages whose members have the same name each read their own package's bytes while
+// they run at once; a package replaced while a run of it waits leaves that run with what it read.
+TEST_F(FlashRuns, EachRunReadsItsOwnPackage) {
+    loadDocument("a", "PDX", ecuPackage({{"app.bin", "\xAA\xAA\xAA"}}));
+    loadDocument("b", "PDX", ecuPackage({{"app.bin", "\xBB\xBB\xBB"}}));
+    loadDocument("c", "PDX", ecuPackage({{"app.bin", "\xCC\xCC\xCC"}}));
+    const long long a = startWaiting("a");
+    const long long c = startWaiting("c");
+    EXPECT_EQ(flashRun("b"), flashAnswer("BBBBBB"));
+    loadDocument("a", "PDX", ecuPackage({{"app.bin", "\xA2\xA2\xA2"}}));
+    confirm(c, "c");
+    EXPECT_EQ(outcome(c), R"(Success: {"code":"CCCCCC"})");
+    confirm(a, "a");
+    EXPECT_EQ(outcome(a), R"(Success: {"code":"AAAAAA"})");
+    EXPECT_EQ(flashRun("a"), flashAnswer("A2A2A2"));
+}
+
+// The same with a run of the other package in a second runtime on the same store.
+TEST_F(FlashRuns, TwoRuntimesOnOneStoreEachReadTheirOwnPackage) {
+    loadDocument("a", "PDX", ecuPackage({{"app.bin", "\xAA\xAA\xAA"}}));
+    loadDocument("b", "PDX", ecuPackage({{"app.bin", "\xBB\xBB\xBB"}}));
+    const long long a = startWaiting("a");
+    {
+        RuntimeProcess other({}, temp_.path());
+        other.request("RunSequence", 1, mapOf({{"sequenceId", text("flash")}, {"odxfId", text("b")}}));
+        const COtxValue response = other.finalResponse(1);
+        EXPECT_EQ(typeOf(response) + ": " + valueOf(response).ToJSON().String(),
+                  flashAnswer("BBBBBB"));
+    }
+    confirm(a, "a");
+    EXPECT_EQ(outcome(a), R"(Success: {"code":"AAAAAA"})");
+}
+
+// A package's flash file is found where the package holds it, in a sub-folder too; a file its
+// ODX-F names that the package lacks (or holds in two folders) fails the run naming the file and
+// the package, also when an earlier package or a file stored alone had one of that name. The
+// same name stored alone still serves the ODX-F document stored alone.
+TEST_F(FlashRuns, FlashDataOnlyFromThePackage) {
+    loadDocument("alone", "ODX-F", testDocument("ecu.odx-f"));
+    loadDocument("app.bin", "FLASH", std::string("\x01\x02\x03", 3));
+    const struct {
+        const char* what;
+        std::vector<fstest::ZipMember> members;
+        std::string answer;
+    } cases[] = {
+        {"at the root", {{"app.bin", "\x0A\x0B\x0C"}}, flashAnswer("0A0B0C")},
+        {"in a sub-folder", {{"data/app.bin", "\x0D\x0E"}}, flashAnswer("0D0E")},
+        {"at the root and in a sub-folder", {{"app.bin", "\x11"}, {"data/app.bin", "\x22"}}, flashAnswer("11")},
+        {"none", {{"other.bin", "\x33"}},
+         "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: "
+         "File app.bin is not in the PDX package \"pkg\""},
+        {"in two sub-folders", {{"a/app.bin", "\x44"}, {"b/app.bin", "\x55"}},
+         "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: "
+         "File app.bin is in several folders of the PDX package \"pkg\": a/app.bin, b/app.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadDocument("pkg", "PDX", ecuPackage(c.members));
+        EXPECT_EQ(flashRun("pkg").substr(0, c.answer.size()), c.answer);  // a failure goes on with where
+        EXPECT_EQ(flashRun("alone"), flashAnswer("010203"));
+    }
 }
 
 TEST_F(Run, DiagnosticActionReadsTheModuleOrFailsWithoutOne) {

@@ -1,6 +1,6 @@
 // The request tool's time limit: taken from its option, refused when it is not a number of seconds,
 // and the end of the program it started when the limit runs out; a program that ends without
-// answering, output that cannot be written, and a program that cannot be started.
+// answering, output that cannot be read or written, and a program that cannot be started.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -123,6 +123,39 @@ TEST(SendRequestTool, SaysThatTheProgramEndedWithoutAnAnswerAndHow) {
         const ToolRun run = runTool("--time-limit 120 " + c.program + " -- " + Request);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.output, std::string("vorm-send-request: /bin/sh ended without a final response: ") + c.how + "\n");
+    }
+}
+
+// Output that is not frames of messages is said to be unreadable, with the reader's reason and
+// the first bytes that did not fit shown escaped; the program is ended as for any other end.
+TEST(SendRequestTool, SaysWhyItCannotReadTheProgramsOutput) {
+    const std::string runtime = std::string("'") + VORM_RUNTIME_PROGRAM + "'";
+    const struct {
+        const char* what;
+        std::string program;
+        std::string told;
+    } cases[] = {
+        {"a stray line before the runtime's answers", "/bin/sh -c 'echo starting up; exec \"$0\"' " + runtime,
+         "a frame length of 1918989427 bytes, more than the 1048575 a frame may hold; the output from there: "
+         "\"starting up\\n"},
+        {"a frame longer than the reader takes", "/bin/sh -c 'printf \"\\000\\000\\020\\000\"; exec \"$0\"' " + runtime,
+         "a frame length of 1048576 bytes, more than the 1048575 a frame may hold; the output from there: "
+         "\"\\x00\\x00\\x10\\x00"},
+        {"a length larger than its frame", "/bin/sh -c 'printf \"\\144\\000\\000\\000{}\"; exec >&-; cat >/dev/null'",
+         "the output ended inside a frame, shorter than its length says; the output from there: "
+         "\"d\\x00\\x00\\x00{}\" (standard output takes nothing but frames of messages)\n"},
+        {"a frame that is no JSON", "/bin/sh -c 'printf \"\\005\\000\\000\\000hello\"; cat >/dev/null'",
+         "; the output from there: \"hello\" (standard output takes nothing but frames of messages)\n"},
+        {"a frame of JSON that is no message", "/bin/sh -c 'printf \"\\002\\000\\000\\000[]\"; cat >/dev/null'",
+         "; the output from there: \"[]\" (standard output takes nothing but frames of messages)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runTool("--time-limit 120 " + c.program + " -- " + Request);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.output.rfind("vorm-send-request: cannot read the output of /bin/sh: ", 0), 0u) << run.output;
+        EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ended without a final response"), std::string::npos) << run.output;
     }
 }
 
