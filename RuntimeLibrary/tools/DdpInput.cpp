@@ -63,7 +63,7 @@ void DdpInput::setAside(std::vector<char>& buffer) {
             from += written;
         }
     }
-    // Empty: nothing is left to read.
+    // From here on the file set aside is read; none when the input was empty.
     length_ = static_cast<std::uint32_t>(length);
     fd_ = std::move(aside);
 }
