@@ -51,21 +51,6 @@ const fs::path& folder() {
     return made;
 }
 
-// The input of megabytes MB, made on first use.
-fs::path input(std::int64_t megabytes) {
-    const fs::path file = folder() / ("flash-" + std::to_string(megabytes) + "mb.bin");
-    if (fs::exists(file)) return file;
-    std::ofstream out(file, std::ios::binary);
-    std::mt19937_64 random(static_cast<std::uint64_t>(megabytes));
-    std::vector<std::uint64_t> block(MB / sizeof(std::uint64_t));
-    for (std::int64_t i = 0; i < megabytes; ++i) {
-        for (auto& word : block) word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(MB));
-    }
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
-    return file;
-}
-
 // Runs argv under GNU time; its peak resident memory in MB.
 double run(const std::vector<std::string>& tool) {
     const std::string report = (folder() / "time.out").string();
@@ -84,6 +69,30 @@ double run(const std::vector<std::string>& tool) {
     double kilobytes = 0;
     text >> kilobytes;
     return kilobytes / 1024.0;
+}
+
+// The input of megabytes MB, made on first use.
+fs::path input(std::int64_t megabytes) {
+    const fs::path file = folder() / ("flash-" + std::to_string(megabytes) + "mb.bin");
+    if (fs::exists(file)) return file;
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937_64 random(static_cast<std::uint64_t>(megabytes));
+    std::vector<std::uint64_t> block(MB / sizeof(std::uint64_t));
+    for (std::int64_t i = 0; i < megabytes; ++i) {
+        for (auto& word : block) word = random();
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(MB));
+    }
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+    out.close();
+    // On disk before any measure: no run pays for writing the input back.
+    run({"sync", file.string()});
+    return file;
+}
+
+// Removes an output and syncs its file system, so that the next run does not pay for freeing it.
+void removeAndSettle(const fs::path& out) {
+    fs::remove(out);
+    run({"sync", "-f", folder().string()});
 }
 
 // Seconds of cp plus sync by input size, for the tool's ratio.
@@ -112,7 +121,7 @@ void BM_CpSync(benchmark::State& state) {
         run({"sync", out.string()});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        fs::remove(out);
+        removeAndSettle(out);
         state.ResumeTiming();
     }
     floorSeconds()[state.range(0)] = seconds / static_cast<double>(state.iterations());
@@ -132,7 +141,7 @@ void BM_MakeDdp(benchmark::State& state) {
         peakMb = std::max(peakMb, run(tool));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        fs::remove(out);
+        removeAndSettle(out);
         state.ResumeTiming();
     }
     report(state, peakMb, seconds);
