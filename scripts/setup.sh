@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev zlib1g-dev libminizip-dev libgcrypt20-dev libxerces-c-dev libpoco-dev
-  zip unzip gzip coreutils xvfb xauth strace time
+  zip unzip gzip coreutils xvfb xauth strace time stress-ng
   libxerces-c-samples libxml2-utils
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev fonts-dejavu-core xdg-utils
   dosfstools ntfs-3g mtools libblkid-dev libudev-dev e2fsprogs

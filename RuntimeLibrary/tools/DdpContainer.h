@@ -11,8 +11,13 @@ inline std::string ddpLength(std::uint32_t length) {
             static_cast<char>(length)};
 }
 
+// What comes before an entry's content of length bytes.
+inline std::string ddpEntryHead(const std::string& name, const std::string& type, std::uint32_t length) {
+    return name + "|" + type + "|" + ddpLength(length);
+}
+
 inline std::string ddpEntry(const std::string& name, const std::string& type, const std::string& content) {
-    return name + "|" + type + "|" + ddpLength(static_cast<std::uint32_t>(content.size())) + content;
+    return ddpEntryHead(name, type, static_cast<std::uint32_t>(content.size())) + content;
 }
 
 inline std::string ddpHeader(int version = 12, const std::string& filetype = "DDP") {

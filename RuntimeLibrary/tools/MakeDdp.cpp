@@ -4,77 +4,40 @@
 // container is written in the stored DDP format (gzip, then AES with the cipher keys of the
 // registry), ready for a "Load" with fileType "DDP"; --plain writes the container itself.
 // The output is replaced only once it is whole (WholeFile.h): a failure leaves it as it was.
+// The container is written as a stream: the memory taken does not grow with the inputs.
 // Exit code 0 on success, 1 on a failure (said on standard error), 2 on bad arguments.
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "RuntimeLibrary/tools/DdpContainer.h"
+#include "RuntimeLibrary/tools/DdpInput.h"
 #include "RuntimeLibrary/tools/WholeFile.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/StreamFactoryBuilder.h"
-#include "platform/fd/UniqueFd.h"
 #include "streamfactory/KydStreamFactory.h"
 
 namespace {
+
+constexpr std::size_t ContentStep = 1 << 20;
 
 int usage() {
     std::cerr << "Usage: vorm-make-ddp [--plain] <output> <TYPE>=<file> ...\n";
     return 2;
 }
 
-struct Entry {
-    std::string name;
-    std::string type;
-    std::string content;
-};
-
-std::string container(const std::vector<Entry>& entries) {
-    std::string bytes = vormtools::ddpHeader();
-    for (const Entry& e : entries) bytes += vormtools::ddpEntry(e.name, e.type, e.content);
-    return bytes;
-}
-
-// The whole content of an input file; throws std::runtime_error with the reason.
-std::string readInput(const std::filesystem::path& file) {
-    const auto fail = [&file](const std::string& why) { return std::runtime_error("cannot read " + file.string() + ": " + why); };
-    const vorm::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw fail(std::strerror(errno));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw fail(std::strerror(errno));
-        if (n == 0) return content;
-        if (content.size() + static_cast<std::size_t>(n) > UINT32_MAX)
-            throw std::runtime_error(file.string() + " is larger than an entry can be");
-        content.append(buffer, static_cast<std::size_t>(n));
+// Writes the container to out as the inputs' bytes come, a buffer at a time.
+void writeContainer(std::ostream& out, const std::vector<std::pair<std::string, vormtools::DdpInput>>& entries) {
+    std::vector<char> buffer(ContentStep);
+    out << vormtools::ddpHeader();
+    for (const auto& [head, input] : entries) {
+        out << head;
+        input.copyTo(out, buffer);
     }
-}
-
-// The container's bytes as the output holds them: encoded in the stored DDP format unless plain.
-std::string encoded(const std::string& bytes, bool plain) {
-    if (plain) return bytes;
-    auto sink = std::make_shared<std::ostringstream>(std::ios::out | std::ios::binary);
-    const auto factory =
-        Vorm::Fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag);
-    const std::shared_ptr<std::ostream> out = factory->CreateOutputEncoder(sink, Vorm::Fs::Formats::DDP);
-    out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    Vorm::Fs::CloseStream(*out);
-    if (!*out || !*sink) throw std::runtime_error("cannot encode the container");
-    return sink->str();
 }
 
 }  // namespace
@@ -100,9 +63,26 @@ int main(int argc, char* argv[]) {
         inputs.emplace_back(type, file);
     }
     try {
-        std::vector<Entry> entries;
-        for (const auto& [type, file] : inputs) entries.push_back({file.filename().string(), type, readInput(file)});
-        vormtools::writeWholeFile(args[0], encoded(container(entries), plain));
+        // Every input is opened and measured before the output is touched.
+        std::vector<std::pair<std::string, vormtools::DdpInput>> entries;  // head, content
+        for (const auto& [type, file] : inputs) {
+            vormtools::DdpInput input(file);
+            entries.emplace_back(vormtools::ddpEntryHead(file.filename().string(), type, input.length()),
+                                 std::move(input));
+        }
+        const auto output = std::make_shared<vormtools::WholeFileStream>(args[0]);
+        // Stored: gzip, then AES with the cipher keys of the registry.
+        const std::shared_ptr<std::ostream> out = plain ? output
+                                                        : Vorm::Fs::StreamFactoryBuilder::getInstance()
+                                                              ->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag)
+                                                              ->CreateOutputEncoder(output, Vorm::Fs::Formats::DDP);
+        try {
+            writeContainer(*out, entries);
+            Vorm::Fs::CloseStream(*out);
+        } catch (...) {
+            Vorm::Fs::AbortStream(*out);
+            throw;
+        }
     } catch (const std::exception& e) {
         std::cerr << "vorm-make-ddp: " << e.what() << "\n";
         return 1;

@@ -1,18 +1,27 @@
 // vorm-make-ddp replaces its output only once the new one is whole: every failure, a kill in the
-// middle included, leaves an existing output as it was and is said with its reason.
+// middle included, leaves an existing output as it was and is said with its reason. It writes
+// the container as a stream: the bytes are those of the container encoded whole, and the memory
+// it takes does not grow with its inputs.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "RuntimeLibrary/tools/DdpContainer.h"
+#include "outside/VormFileStore/CloseableOutputStream.h"
+#include "outside/VormFileStore/FileStoreConstants.h"
+#include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
+#include "streamfactory/KydStreamFactory.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
 
@@ -28,6 +37,37 @@ struct ToolRun {
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The container in the stored DDP format, encoded whole in memory.
+std::string storedForm(const std::string& container) {
+    const auto sink = fstest::output();
+    const std::shared_ptr<std::ostream> out = Vorm::Fs::StreamFactoryBuilder::getInstance()
+                                                  ->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag)
+                                                  ->CreateOutputEncoder(sink, Vorm::Fs::Formats::DDP);
+    out->write(container.data(), static_cast<std::streamsize>(container.size()));
+    Vorm::Fs::CloseStream(*out);
+    return sink->str();
+}
+
+// A file of size bytes that takes no room (a hole).
+void makeSparseFile(const fs::path& file, std::uint64_t size) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const int rc = ::ftruncate(fd, static_cast<off_t>(size));
+    ::close(fd);
+    ASSERT_EQ(rc, 0) << "the temp folder holds no file of " << size << " bytes";
+}
+
+// A shell prefix that bounds the address space of the tool to kilobytes KiB. A sanitizer build
+// reserves far more address space than it uses, so there the tool runs unbounded.
+std::string addressSpaceOf(unsigned kilobytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)kilobytes;
+    return "";
+#else
+    return "ulimit -v " + std::to_string(kilobytes) + " && exec ";
+#endif
+}
 
 class MakeDdpTool : public ::testing::Test {
 protected:
@@ -177,6 +217,95 @@ TEST_F(MakeDdpTool, AKilledToolLeavesTheOldOutputOrTheWholeNewOne) {
         for (const auto& name : outputFolder()) {
             if (name != "c.ddp") fs::remove(outputs_ / name);
         }
+    }
+}
+
+
+// The tool's output is the container as the in-memory encoder gives it, byte for byte, whatever
+// the sizes of the inputs and the steps they are read in; a pipe is taken whole as well.
+TEST_F(MakeDdpTool, WritesTheContainerAsTheEncoderGivesItWhole) {
+    const std::string odx = fstest::sample(300 * 1024, 5, true);
+    const std::string flash = fstest::sample(2 * 1024 * 1024 + 777, 6);
+    vormtest::writeFile(inputs_ / "engine.odx", odx);
+    vormtest::writeFile(inputs_ / "flash.bin", flash);
+    vormtest::writeFile(inputs_ / "empty.txt", "");
+    const std::string otxEntry = vormtools::ddpEntry("main.otx", "OTX", "<otx/>");
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+        std::string prefix;
+        std::string container;
+    } cases[] = {
+        {"an empty input",
+         {"DOC=" + (inputs_ / "empty.txt").string()},
+         "",
+         vormtools::ddpHeader() + vormtools::ddpEntry("empty.txt", "DOC", "")},
+        {"inputs larger than a read step",
+         {"OTX=" + otx_.string(), "ODX=" + (inputs_ / "engine.odx").string(),
+          "FLASH=" + (inputs_ / "flash.bin").string()},
+         "",
+         vormtools::ddpHeader() + otxEntry + vormtools::ddpEntry("engine.odx", "ODX", odx) +
+             vormtools::ddpEntry("flash.bin", "FLASH", flash)},
+        {"a pipe",
+         {"OTX=" + otx_.string(), "CONTEXT=/dev/stdin"},
+         "printf '{\"a\":1}' | ",
+         vormtools::ddpHeader() + otxEntry + vormtools::ddpEntry("stdin", "CONTEXT", "{\"a\":1}")},
+        {"an empty pipe",
+         {"CONTEXT=/dev/stdin"},
+         "true | ",
+         vormtools::ddpHeader() + vormtools::ddpEntry("stdin", "CONTEXT", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool plain : {true, false}) {
+            std::vector<std::string> arguments{output_.string()};
+            if (plain) arguments.insert(arguments.begin(), "--plain");
+            arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+            const ToolRun result = run(arguments, c.prefix);
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            const std::string written = vormtest::readFile(output_);
+            if (plain) {
+                EXPECT_TRUE(written == c.container) << written.size() << " bytes of " << c.container.size();
+            } else {
+                EXPECT_TRUE(written == storedForm(c.container)) << "stored form, " << written.size() << " bytes";
+            }
+            EXPECT_EQ(outputFolder(), std::set<std::string>{"c.ddp"});
+        }
+    }
+}
+
+// An input of any size is written in the same few megabytes: the tool runs within an address
+// space smaller than its input.
+TEST_F(MakeDdpTool, MemoryDoesNotGrowWithTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build cannot run within a bounded address space";
+#endif
+    const fs::path large = inputs_ / "large.bin";
+    makeSparseFile(large, 96u << 20);
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "stored");
+        std::vector<std::string> arguments{"/dev/null", "OTX=" + otx_.string(), "FLASH=" + large.string()};
+        if (plain) arguments.insert(arguments.begin(), "--plain");
+        const ToolRun result = run(arguments, addressSpaceOf(48 * 1024));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output, "");
+    }
+}
+
+// An input too large for an entry (its length field has 32 bits) is refused at once: it is not
+// read first, not even into a bounded address space.
+TEST_F(MakeDdpTool, AnInputTooLargeForAnEntryIsRefusedBeforeItIsRead) {
+    const fs::path huge = inputs_ / "huge.bin";
+    makeSparseFile(huge, std::uint64_t{UINT32_MAX} + 1);
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "stored");
+        std::vector<std::string> arguments{output_.string(), "OTX=" + otx_.string(), "FLASH=" + huge.string()};
+        if (plain) arguments.insert(arguments.begin(), "--plain");
+        const ToolRun result = run(arguments, addressSpaceOf(48 * 1024));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "vorm-make-ddp: " + huge.string() + " is larger than an entry can be\n");
+        EXPECT_EQ(vormtest::readFile(output_), OldOutput);
+        EXPECT_EQ(outputFolder(), std::set<std::string>{"c.ddp"});
     }
 }
 
