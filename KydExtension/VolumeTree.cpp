@@ -789,16 +789,19 @@ private:
         return there == step.placed ? Target::Placed : Target::Other;
     }
 
-    // Logs the files whose old version an undo left not back, by count and the first names; the
-    // text of the failure.
+    // Logs the files whose old version an undo left not back, by count and the first names in
+    // order; the text of the failure.
     static std::string reportNotBack(const std::vector<UndoStep>& notBack) {
         constexpr std::size_t Named = 10;
+        std::vector<std::string> paths;
+        for (const UndoStep& step : notBack) paths.push_back(step.folder + step.target);
+        std::sort(paths.begin(), paths.end());
         std::string names;
-        for (std::size_t i = 0; i < notBack.size() && i < Named; ++i)
-            names += (i == 0 ? "" : ", ") + Vorm::logValue(notBack[i].folder + notBack[i].target);
-        if (notBack.size() > Named) names += " and " + std::to_string(notBack.size() - Named) + " more";
-        const std::string text = "cannot put back the old version of " + std::to_string(notBack.size()) +
-                                 (notBack.size() == 1 ? " file" : " files") + ": " + names;
+        for (std::size_t i = 0; i < paths.size() && i < Named; ++i)
+            names += (i == 0 ? "" : ", ") + Vorm::logValue(paths[i]);
+        if (paths.size() > Named) names += " and " + std::to_string(paths.size() - Named) + " more";
+        const std::string text = "cannot put back the old version of " + std::to_string(paths.size()) +
+                                 (paths.size() == 1 ? " file" : " files") + ": " + names;
         VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << text;
         return text;
     }

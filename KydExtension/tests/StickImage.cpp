@@ -60,7 +60,8 @@ pid_t start(const std::vector<std::string>& argv) {
 }
 
 bool isMountPoint(const fs::path& point) {
-    struct stat self {}, parent {};
+    struct stat self {
+    }, parent{};
     return ::stat(point.c_str(), &self) == 0 && ::stat(point.parent_path().c_str(), &parent) == 0 &&
            self.st_dev != parent.st_dev;
 }
@@ -69,10 +70,14 @@ bool isMountPoint(const fs::path& point) {
 
 const char* nameOf(StickDriver driver) {
     switch (driver) {
-        case StickDriver::Ext4: return "ext4";
-        case StickDriver::Ntfs3g: return "ntfs-3g";
-        case StickDriver::ExfatFuse: return "exfat-fuse";
-        case StickDriver::FuseFat: return "fusefat";
+        case StickDriver::Ext4:
+            return "ext4";
+        case StickDriver::Ntfs3g:
+            return "ntfs-3g";
+        case StickDriver::ExfatFuse:
+            return "exfat-fuse";
+        case StickDriver::FuseFat:
+            return "fusefat";
     }
     return "";
 }
@@ -157,15 +162,20 @@ bool StickImage::mount() {
     }
     std::vector<std::string> argv;
     switch (driver_) {
-        case StickDriver::Ntfs3g: argv = {"ntfs-3g", "-o", "no_detach", loop_, point_.string()}; break;
-        case StickDriver::ExfatFuse: argv = {"mount.exfat-fuse", "-d", loop_, point_.string()}; break;
-        default: argv = {"fusefat", "-f", "-o", "rw+", image_.string(), point_.string()}; break;
+        case StickDriver::Ntfs3g:
+            argv = {"ntfs-3g", "-o", "no_detach", loop_, point_.string()};
+            break;
+        case StickDriver::ExfatFuse:
+            argv = {"mount.exfat-fuse", "-d", loop_, point_.string()};
+            break;
+        default:
+            argv = {"fusefat", "-f", "-o", "rw+", image_.string(), point_.string()};
+            break;
     }
     daemon_ = start(argv);
     if (daemon_ < 0) return false;
-    const bool up = vormtest::waitFor([&] {
-        return isMountPoint(point_) || ::waitpid(daemon_, nullptr, WNOHANG) == daemon_;
-    });
+    const bool up =
+        vormtest::waitFor([&] { return isMountPoint(point_) || ::waitpid(daemon_, nullptr, WNOHANG) == daemon_; });
     mounted_ = up && isMountPoint(point_);
     if (!mounted_) {
         ::kill(daemon_, SIGKILL);

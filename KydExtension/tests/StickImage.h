@@ -38,7 +38,7 @@ private:
     StickDriver driver_;
     std::filesystem::path image_;
     std::filesystem::path point_;
-    std::string loop_;  // the loop device, when the driver takes a block device
+    std::string loop_;   // the loop device, when the driver takes a block device
     pid_t daemon_ = -1;  // the FUSE driver
     bool mounted_ = false;
     std::string unusable_;

@@ -86,10 +86,11 @@ protected:
     // (its path inside the volume given); the stick is then plugged in anew.
     void killedAt(const std::function<bool(kyd::TransferStep, const std::string&)>& at) {
         const int status = kydtest::statusOfChild([&] {
-            kyd::WriteVolumeTree(volume.string(), transferOf("new"), [&](kyd::TransferStep step, const std::string& path) {
-                if (at(step, path)) ::raise(SIGKILL);
-                return 0;
-            });
+            kyd::WriteVolumeTree(volume.string(), transferOf("new"),
+                                 [&](kyd::TransferStep step, const std::string& path) {
+                                     if (at(step, path)) ::raise(SIGKILL);
+                                     return 0;
+                                 });
             return 3;
         });
         ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -120,10 +121,7 @@ TEST_P(OnAStick, AFileTheUndoCannotPutBackFailsEveryTransferUntilTheStickIsErase
         std::function<void()> loses;
     } cases[] = {
         {"its copy removed", "c.bin", [&] { fs::remove(copyOf("c.bin")); }},
-        {"its copy changed", "c.bin",
-         [&] {
-             makeOlder(copyOf("c.bin"), 30 * 3600);
-         }},
+        {"its copy changed", "c.bin", [&] { makeOlder(copyOf("c.bin"), 30 * 3600); }},
         {"its folder gone", "new/deep/b.bin", [&] { fs::remove_all(volume / "new" / "deep"); }},
     };
     for (const auto& c : cases) {

@@ -28,9 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kydtest::Entries;
+using kydtest::temporariesIn;
 using kydtest::transferOf;
 using kydtest::VersionedFiles;
-using kydtest::temporariesIn;
 
 // The entries with x1.bin, x2.bin and x3.bin added in the volume's folder: six temporary files,
 // five of them in the folder where a.bin's copy goes.

@@ -972,6 +972,36 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
     EXPECT_EQ(kills, 1 + 1 + 2 + 3 + 3 + 1 + 1);
 }
 
+// A transfer replacing twelve files is killed once all are placed, and every set-aside copy is
+// then lost. The next transfer puts none of them back: it fails, its log giving how many files it
+// cannot put back and the first ten names, and the record stays.
+TEST_F(VolumeTree, AnUndoNamesTheFirstFilesItCannotPutBackAndHowManyMore) {
+    Entries twelve;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = std::string(i < 10 ? "f0" : "f") + std::to_string(i) + ".bin";
+        vormtest::writeFile(volume / name, "old " + name);
+        twelve.emplace(Vorm::Fs::FileDetails(name, ""), std::make_shared<ScriptedStream>("new " + name, nullptr));
+    }
+    const int status = statusOfChild([&] {
+        kyd::WriteVolumeTree(volume.string(), twelve, [](kyd::TransferStep step, const std::string&) {
+            if (step == kyd::TransferStep::SyncFolder) ::raise(SIGKILL);
+            return 0;
+        });
+        return 3;
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (const std::string& copy : temporariesIn(volume)) fs::remove(copy);
+    CapturedLog log(dir / "next.log");
+    EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("cannot put back the old version of 12 files: f00.bin, f01.bin, f02.bin, f03.bin, f04.bin, "
+                        "f05.bin, f06.bin, f07.bin, f08.bin, f09.bin and 2 more"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::exists(volume / kyd::UndoRecordName));
+    EXPECT_FALSE(fs::exists(volume / "z.txt"));
+}
+
 // Through a driver that gives a file a new time when it renames it, the undo knows none of the
 // files it owes by their size and time: it says so and does nothing, and the record stays, so that
 // every later transfer onto the volume fails too, never taking its steps for done. At the third
@@ -986,9 +1016,7 @@ TEST_F(VolumeTree, AnUndoThatCannotRecogniseItsFilesSaysSoAndCountsNothingDone) 
         std::function<void(const fs::path&)> renamed;
     } drivers[] = {
         {"a later time",
-         [](const fs::path& file) {
-             fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3));
-         }},
+         [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3)); }},
         {"the time of the renaming in whole even seconds",
          [](const fs::path& file) {
              const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) & ~time_t{1}, 0}};
@@ -996,40 +1024,40 @@ TEST_F(VolumeTree, AnUndoThatCannotRecogniseItsFilesSaysSoAndCountsNothingDone) 
          }},
     };
     for (const auto& driver : drivers) {
-    for (const bool killed : {true, false}) {
-        SCOPED_TRACE(std::string(driver.what) + (killed ? ", killed" : ", failed"));
-        startAgainWithC();
-        int places = 0;
-        const auto renamesGiveNewTimes = [&](kyd::TransferStep step, const std::string&) {
-            if (step != kyd::TransferStep::Place || ++places != 3) return 0;
-            for (const auto& file : fs::recursive_directory_iterator(volume))
-                if (file.is_regular_file()) driver.renamed(file.path());
-            if (killed) ::raise(SIGKILL);
-            return EIO;
-        };
-        if (killed) {
-            const int status = statusOfChild([&] {
-                kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes);
-                return 3;
-            });
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        } else {
-            CapturedLog log(dir / "failed.log");
-            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes));
-            const std::string text = log.text();
-            EXPECT_NE(text.find("nothing undone, " + unrecognised), std::string::npos) << text;
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(std::string(driver.what) + (killed ? ", killed" : ", failed"));
+            startAgainWithC();
+            int places = 0;
+            const auto renamesGiveNewTimes = [&](kyd::TransferStep step, const std::string&) {
+                if (step != kyd::TransferStep::Place || ++places != 3) return 0;
+                for (const auto& file : fs::recursive_directory_iterator(volume))
+                    if (file.is_regular_file()) driver.renamed(file.path());
+                if (killed) ::raise(SIGKILL);
+                return EIO;
+            };
+            if (killed) {
+                const int status = statusOfChild([&] {
+                    kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes);
+                    return 3;
+                });
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            } else {
+                CapturedLog log(dir / "failed.log");
+                EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes));
+                const std::string text = log.text();
+                EXPECT_NE(text.find("nothing undone, " + unrecognised), std::string::npos) << text;
+            }
+            const std::map<std::string, std::string> left = contentOf(volume);
+            ASSERT_EQ(left.count(kyd::UndoRecordName), 1u);
+            for (int next = 0; next < 2; ++next) {
+                CapturedLog log(dir / "next.log");
+                EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
+                const std::string text = log.text();
+                EXPECT_NE(text.find(unrecognised), std::string::npos) << text;
+                EXPECT_EQ(text.find("steps done"), std::string::npos) << text;
+                EXPECT_EQ(shortly(contentOf(volume)), shortly(left));
+            }
         }
-        const std::map<std::string, std::string> left = contentOf(volume);
-        ASSERT_EQ(left.count(kyd::UndoRecordName), 1u);
-        for (int next = 0; next < 2; ++next) {
-            CapturedLog log(dir / "next.log");
-            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
-            const std::string text = log.text();
-            EXPECT_NE(text.find(unrecognised), std::string::npos) << text;
-            EXPECT_EQ(text.find("steps done"), std::string::npos) << text;
-            EXPECT_EQ(shortly(contentOf(volume)), shortly(left));
-        }
-    }
     }
 }
 
