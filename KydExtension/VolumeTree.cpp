@@ -52,6 +52,9 @@ constexpr const char* UnrecognisedFiles =
     "cannot finish the undo recorded on the volume: it cannot recognise the files it owes, as the volume "
     "does not keep a file's time across a rename";
 
+// How long before it is written the time that the undo record states for its own file lies.
+constexpr time_t RecordStampAge = 24 * 60 * 60;
+
 constexpr std::string_view TemporaryPrefix = ".kyd-";
 constexpr std::string_view TemporarySuffix = ".tmp";
 
@@ -434,14 +437,16 @@ public:
         }
         std::vector<UndoStep> steps = undoSteps(false);
         std::vector<UndoStep> left;
+        std::vector<UndoStep> notBack;
         for (const UndoStep& step : steps) {
             std::string error;
             const int folder = folders_.open(step.folder, error);
             if (folder < 0)
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
                     << "cannot undo " << Vorm::logValue(step.folder + step.name) << ": " << error;
-            run(folder, step, left);
+            if (run(folder, step, left, EIO, true)) notBack.push_back(step);
         }
+        if (!notBack.empty()) reportNotBack(notBack);
         const bool held = synced();
         if (held && left.empty()) forgetRecord();
         keepForTheNextTransfer(held ? left : steps);
@@ -498,9 +503,12 @@ private:
         if (file.get() < 0) return failure("cannot write the undo record");
         temporaries_.insert(temporary);
         ::flock(file.get(), LOCK_EX | LOCK_NB);
-        // A time every volume keeps exactly (FAT: whole even seconds), which the record states.
-        const time_t stamp = ::time(nullptr) & ~time_t{1};
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+        // The time the record states for its own file: one every volume keeps exactly (FAT: whole
+        // even seconds), and one no rename gives it, a day before it is written. A volume that gives
+        // a renamed file the time of the renaming (rounded as it may be) thus never shows it.
+        const time_t stamp = std::max<time_t>(0, ::time(nullptr) - RecordStampAge) & ~time_t{1};
+        // Both times given: a FUSE exFAT driver ignores a change that leaves one of them as it is.
+        const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
         std::istringstream text(FormatUndoRecord(undoSteps(true), stamp));
         std::string error;
         if (!writeAll(file.get(), text) || ::futimens(file.get(), times) != 0 || ::fsync(file.get()) != 0) {
@@ -597,16 +605,35 @@ private:
     }
 
     // Removes the undo record, if this transfer wrote or found one, synced; false when the volume
-    // may still hold it.
+    // may still hold it. The record held open is first renamed to a temporary name of this
+    // transfer (a process that opens it then finds no record at its name), then closed and only
+    // then removed: a FUSE driver keeps a file removed while open under a hidden name until it is
+    // closed, which a cut in between would leave on the volume; a temporary file left there is
+    // swept by the next transfer.
     bool forgetRecord() {
         if (!recordOnVolume_) return true;
         const int root = folders_.root();
-        if (fails(TransferStep::Record, UndoRecordName) ||
-            (::unlinkat(root, UndoRecordName, 0) != 0 && errno != ENOENT) || ::fsync(root) != 0) {
-            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
-                << "cannot remove the undo record: " << std::strerror(errno);
+        const auto cannot = [](const char* what) {
+            VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << what << std::strerror(errno);
             return false;
+        };
+        if (fails(TransferStep::Record, UndoRecordName)) return cannot("cannot remove the undo record: ");
+        std::string removed = UndoRecordName;
+        if (recordFile_.get() >= 0) {
+            UniqueFd placeholder;
+            removed = reserve(root, placeholder);
+            if (placeholder.get() < 0) return cannot("cannot remove the undo record: ");
+            placeholder.reset();
+            if (::renameat(root, UndoRecordName, root, removed.c_str()) != 0 && errno != ENOENT) {
+                const int error = errno;
+                ::unlinkat(root, removed.c_str(), 0);
+                errno = error;
+                return cannot("cannot remove the undo record: ");
+            }
+            recordFile_.reset();
         }
+        if ((::unlinkat(root, removed.c_str(), 0) != 0 && errno != ENOENT) || ::fsync(root) != 0)
+            return cannot("cannot remove the undo record: ");
         recordOnVolume_ = false;
         recordFile_.reset();
         return true;
@@ -660,13 +687,14 @@ private:
             for (const UndoStep& step : CopiesToPutBack()) copies.addCopy(step);
             std::vector<UndoStep> left;
             std::vector<UndoStep> recordLeft;
+            std::vector<UndoStep> notBack;
             const auto runKept = [&](const UndoStep& step, std::vector<UndoStep>& into, bool recordedHere) {
                 const UniqueFd folder = openLevels(folders_.root(), step.folder);
                 const int folderError = folder.get() < 0 ? errno : 0;
                 if (step.kind == UndoStep::Kind::RemoveFile && !step.file && folder.get() >= 0 &&
                     copies.isCopy(folder.get(), step.name))
                     return;
-                run(folder.get(), step, into, folderError, recordedHere);
+                if (run(folder.get(), step, into, folderError, recordedHere)) notBack.push_back(step);
             };
             for (const UndoStep& step : recorded) runKept(step, recordLeft, true);
             for (const UndoStep& step : steps) runKept(step, left, false);
@@ -680,8 +708,13 @@ private:
             for (const UndoStep& step : recordLeft)
                 VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree")
                     << "left in the undo record: " << what(step);
+            // The record stays while a file it owes is not back: every later transfer onto the
+            // volume fails the same way, until the volume is erased or formatted.
+            const std::string lost = notBack.empty() ? "" : reportNotBack(notBack);
             if (!held)
                 error = "cannot sync the undo of an earlier transfer";
+            else if (!lost.empty())
+                error = "cannot finish the undo of an earlier transfer: " + lost;
             else if (!recordLeft.empty())
                 error = "cannot finish the undo recorded on the volume";
         }
@@ -699,9 +732,13 @@ private:
 
     // Does one step of an undo in folder (-1 when it cannot be opened: folderError, or EIO); a step
     // that cannot be done is added to left. A file or folder no longer there needs nothing, nor a
-    // folder made by the transfer that holds what is not its own; recorded: the step comes from
-    // the volume's own undo record.
-    void run(int folder, UndoStep step, std::vector<UndoStep>& left, int folderError = EIO, bool recorded = false) {
+    // folder made by the transfer that holds what is not its own. A PutBack is done once its
+    // target holds the old version, or a file the failed transfer did not leave there. ownVolume:
+    // the step is this volume's (its undo record, or this transfer's own undo); else a PutBack
+    // whose copy is not here waits, as another volume at this path may hold it, unless its target
+    // holds the file the failed transfer placed. True when the step is left with the old version
+    // of its target not back: its copy lost or unreadable, or its folder gone or unreadable.
+    bool run(int folder, UndoStep step, std::vector<UndoStep>& left, int folderError = EIO, bool ownVolume = false) {
         int error = folder < 0 ? folderError : probed(TransferStep::Undo, step.folder + step.name);
         if (error == 0) error = perform(folder, step);
         if (error == ESTALE) {
@@ -711,17 +748,62 @@ private:
                 << "not done, another file is there now: " << what(step);
             step = {UndoStep::Kind::RemoveFile, step.folder, step.name, {}, step.file};
             error = perform(folder, step);
-        } else if (error == ENOENT && step.kind == UndoStep::Kind::PutBack && !copyNotNeeded(folder, step)) {
-            // No copy here, and the target does not show that the set-aside never happened: another
-            // volume at this path. The step waits for the one that holds the copy, unless the volume
-            // itself recorded it: its copy is gone then.
-            if (recorded) return;
-            error = ENXIO;
+        } else if (error == ENOENT && step.kind == UndoStep::Kind::PutBack) {
+            // No copy here (or another file of its name).
+            switch (targetOf(folder, step)) {
+                case Target::OldVersion:
+                    return false;  // the set-aside never reached the volume, or the copy is back
+                case Target::Other:
+                    if (ownVolume) return false;
+                    error = ENXIO;
+                    break;
+                case Target::Placed:
+                    error = ENODATA;  // the copy is lost
+                    break;
+                case Target::Empty:
+                    error = ownVolume ? ENODATA : ENXIO;
+                    break;
+                case Target::Unknown:
+                    error = ownVolume ? EIO : ENXIO;
+                    break;
+            }
         }
-        if (error == 0 || error == ENOENT) return;
+        if (error == 0 || error == ENOENT) return false;
         if (step.kind == UndoStep::Kind::RemoveFolder && (error == ENOTEMPTY || error == EEXIST) && left.empty())
-            return;
+            return false;
+        const bool notBack = step.kind == UndoStep::Kind::PutBack && (ownVolume || error == ENODATA);
         left.push_back(std::move(step));
+        return notBack;
+    }
+
+    enum class Target { OldVersion, Placed, Empty, Other, Unknown };
+
+    // What the target of a PutBack holds: the file it would put back, the one the failed transfer
+    // placed there, nothing (also when its folder, given as -1, is gone), another file, or what
+    // cannot be told (the target cannot be looked at).
+    static Target targetOf(int folder, const UndoStep& step) {
+        if (folder < 0) return Target::Empty;
+        const auto there = identityOf(folder, step.target);
+        if (!there) return errno == ENOENT ? Target::Empty : Target::Unknown;
+        if (there == step.file) return Target::OldVersion;
+        return there == step.placed ? Target::Placed : Target::Other;
+    }
+
+    // Logs the files whose old version an undo left not back, by count and the first names in
+    // order; the text of the failure.
+    static std::string reportNotBack(const std::vector<UndoStep>& notBack) {
+        constexpr std::size_t Named = 10;
+        std::vector<std::string> paths;
+        for (const UndoStep& step : notBack) paths.push_back(step.folder + step.target);
+        std::sort(paths.begin(), paths.end());
+        std::string names;
+        for (std::size_t i = 0; i < paths.size() && i < Named; ++i)
+            names += (i == 0 ? "" : ", ") + Vorm::logValue(paths[i]);
+        if (paths.size() > Named) names += " and " + std::to_string(paths.size() - Named) + " more";
+        const std::string text = "cannot put back the old version of " + std::to_string(paths.size()) +
+                                 (paths.size() == 1 ? " file" : " files") + ": " + names;
+        VORM_LOG(Vorm::logERROR, "CTransferManager::WriteVolumeTree") << text;
+        return text;
     }
 
     // True when this volume shows that a kept step was made for it: it holds the step's file as
@@ -731,17 +813,10 @@ private:
         if (!step.file) return false;
         const UniqueFd folder = openLevels(folders_.root(), step.folder);
         if (folder.get() < 0) return false;
-        return identityOf(folder.get(), step.name) == step.file ||
-               (step.kind == UndoStep::Kind::PutBack && copyNotNeeded(folder.get(), step));
-    }
-
-    // For a PutBack whose copy is not in folder: its target holds the file it would put back (the
-    // set-aside never reached the volume) or the one placed over it (the set-aside file is lost
-    // with its name), so there is nothing to put back.
-    static bool copyNotNeeded(int folder, const UndoStep& step) {
-        if (folder < 0) return false;
-        const auto there = identityOf(folder, step.target);
-        return there && (there == step.file || there == step.placed);
+        if (identityOf(folder.get(), step.name) == step.file) return true;
+        if (step.kind != UndoStep::Kind::PutBack) return false;
+        const Target there = targetOf(folder.get(), step);
+        return there == Target::OldVersion || there == Target::Placed;
     }
 
     // 0, or the errno value of the failed call: ENOENT when the step finds its file gone (or another

@@ -9,6 +9,7 @@ packages=(
   libxerces-c-samples libxml2-utils
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev fonts-dejavu-core xdg-utils
   dosfstools ntfs-3g mtools libblkid-dev libudev-dev e2fsprogs
+  exfat-fuse exfatprogs fusefat
   iproute2 socat util-linux
   openssl glib-networking
   libace-dev default-jdk-headless

@@ -20,27 +20,17 @@
 #include "KydExtension/UnfinishedUndo.h"
 #include "KydExtension/VolumeTree.h"
 #include "KydExtension/tests/TemporaryFiles.h"
+#include "KydExtension/tests/VersionedTree.h"
 #include "platform/usbstorage/UsbStorage.h"
 #include "testsupport/TestEnv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Entries = std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr>;
+using kydtest::Entries;
 using kydtest::temporariesIn;
-
-// The files every transfer here replaces; each holds its version's name, a blank and its path.
-const char* const Targets[] = {"a.bin", "c.bin", "new/deep/b.bin"};
-
-Entries transferOf(const std::string& version) {
-    Entries all;
-    for (const fs::path path : Targets) {
-        const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : "";
-        all.emplace(Vorm::Fs::FileDetails(path.filename().string(), folder),
-                    std::make_shared<std::istringstream>(version + " " + path.string()));
-    }
-    return all;
-}
+using kydtest::transferOf;
+using kydtest::VersionedFiles;
 
 // The entries with x1.bin, x2.bin and x3.bin added in the volume's folder: six temporary files,
 // five of them in the folder where a.bin's copy goes.
@@ -80,7 +70,7 @@ protected:
     // Plugs a stick with the version's files and old/kept.txt as the volume id.
     void plugWith(const std::string& version, const std::string& id) {
         const fs::path root = dir / "made";
-        for (const fs::path path : Targets) vormtest::writeFile(root / path, version + " " + path.string());
+        for (const fs::path path : VersionedFiles) vormtest::writeFile(root / path, version + " " + path.string());
         vormtest::writeFile(root / "old" / "kept.txt", "kept");
         plug(root, id);
     }
@@ -127,17 +117,9 @@ protected:
         };
     }
 
-    // The version of each target on the volume id ("(missing)", or the whole content when it is
-    // no version of it).
+    // The version of each target on the volume id.
     std::map<std::string, std::string> versionsOn(const std::string& id) {
-        std::map<std::string, std::string> versions;
-        for (const fs::path path : Targets) {
-            const fs::path file = fs::path(sim.volumePath(id)) / path;
-            std::string content = fs::is_regular_file(file) ? vormtest::readFile(file) : "(missing)";
-            if (content.ends_with(" " + path.string())) content.resize(content.size() - path.string().size() - 1);
-            versions[path.string()] = content;
-        }
-        return versions;
+        return kydtest::versionsOn(sim.volumePath(id));
     }
 
     // A transfer onto the volume id that fails itself: each target is then one of versions. Then

@@ -36,6 +36,7 @@
 #include "KydExtension/VolumeTree.h"
 #include "KydExtension/tests/MountedTmpfs.h"
 #include "KydExtension/tests/TemporaryFiles.h"
+#include "KydExtension/tests/TransferRuns.h"
 #include "outside/Skarn/CLog.h"
 #include "platform/usbstorage/FolderEraser.h"
 #include "testsupport/TestEnv.h"
@@ -43,6 +44,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kydtest::CapturedLog;
+using kydtest::statusOfChild;
 using kydtest::temporariesIn;
 
 // Serves bytes, then runs atEnd once when they are used up; an exception from atEnd makes the
@@ -97,16 +100,6 @@ std::map<std::string, std::string> shortly(std::map<std::string, std::string> tr
     for (auto& [path, content] : tree)
         if (content.size() > 16) content = content.substr(0, 16) + "... (" + std::to_string(content.size()) + ")";
     return tree;
-}
-
-// The wait status of a child process that runs body and ends with the code body answers; -1 when
-// it cannot be started or waited for.
-int statusOfChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
 }
 
 class VolumeTree : public ::testing::Test {
@@ -406,30 +399,6 @@ TEST_F(VolumeTree, TemporaryFilesOfStoppedProcessesGoFromTheFoldersItOpens) {
     EXPECT_EQ(vormtest::readFile(volume / "new" / "deep" / "b.bin"), "b");
     EXPECT_EQ(vormtest::readFile(volume / "c.bin"), std::string(20000, 'c'));
 }
-
-// The log lines of the transfers run while the object lives.
-class CapturedLog {
-public:
-    explicit CapturedLog(fs::path file) : file_(std::move(file)), log_(std::fopen(file_.c_str(), "w")) {
-        previous_ = Vorm::CLog::SetPipe(Vorm::logAPP, log_, file_.string());
-    }
-    ~CapturedLog() { restore(); }
-    std::string text() {
-        restore();
-        return vormtest::readFile(file_);
-    }
-
-private:
-    void restore() {
-        if (!log_) return;
-        Vorm::CLog::SetPipe(Vorm::logAPP, previous_, "");
-        std::fclose(std::exchange(log_, nullptr));
-    }
-
-    fs::path file_;
-    FILE* log_;
-    FILE* previous_ = nullptr;
-};
 
 // The volume fails every call from one step of a transfer on, its undo too, and comes back at
 // the same path later: the next transfer there first finishes that undo (a replaced file gets its
@@ -1003,48 +972,91 @@ TEST_F(VolumeTree, AKilledTransferIsUndoneByTheNextProcessToOpenTheVolume) {
     EXPECT_EQ(kills, 1 + 1 + 2 + 3 + 3 + 1 + 1);
 }
 
+// A transfer replacing twelve files is killed once all are placed, and every set-aside copy is
+// then lost. The next transfer puts none of them back: it fails, its log giving how many files it
+// cannot put back and the first ten names, and the record stays.
+TEST_F(VolumeTree, AnUndoNamesTheFirstFilesItCannotPutBackAndHowManyMore) {
+    Entries twelve;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = std::string(i < 10 ? "f0" : "f") + std::to_string(i) + ".bin";
+        vormtest::writeFile(volume / name, "old " + name);
+        twelve.emplace(Vorm::Fs::FileDetails(name, ""), std::make_shared<ScriptedStream>("new " + name, nullptr));
+    }
+    const int status = statusOfChild([&] {
+        kyd::WriteVolumeTree(volume.string(), twelve, [](kyd::TransferStep step, const std::string&) {
+            if (step == kyd::TransferStep::SyncFolder) ::raise(SIGKILL);
+            return 0;
+        });
+        return 3;
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (const std::string& copy : temporariesIn(volume)) fs::remove(copy);
+    CapturedLog log(dir / "next.log");
+    EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("cannot put back the old version of 12 files: f00.bin, f01.bin, f02.bin, f03.bin, f04.bin, "
+                        "f05.bin, f06.bin, f07.bin, f08.bin, f09.bin and 2 more"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::exists(volume / kyd::UndoRecordName));
+    EXPECT_FALSE(fs::exists(volume / "z.txt"));
+}
+
 // Through a driver that gives a file a new time when it renames it, the undo knows none of the
 // files it owes by their size and time: it says so and does nothing, and the record stays, so that
 // every later transfer onto the volume fails too, never taking its steps for done. At the third
-// placing each file on the volume gets a new time, as renamed there, and the transfer is killed
-// there or fails there.
+// placing each file on the volume gets a new time, as renamed there (a later one, or the time of
+// the renaming in FAT's whole even seconds), and the transfer is killed there or fails there.
 TEST_F(VolumeTree, AnUndoThatCannotRecogniseItsFilesSaysSoAndCountsNothingDone) {
     const std::string unrecognised =
         "cannot finish the undo recorded on the volume: it cannot recognise the files it owes, as the volume does "
         "not keep a file's time across a rename";
-    for (const bool killed : {true, false}) {
-        SCOPED_TRACE(killed ? "killed" : "failed");
-        startAgainWithC();
-        int places = 0;
-        const auto renamesGiveNewTimes = [&](kyd::TransferStep step, const std::string&) {
-            if (step != kyd::TransferStep::Place || ++places != 3) return 0;
-            for (const auto& file : fs::recursive_directory_iterator(volume))
-                if (file.is_regular_file())
-                    fs::last_write_time(file.path(), fs::last_write_time(file.path()) + std::chrono::seconds(3));
-            if (killed) ::raise(SIGKILL);
-            return EIO;
-        };
-        if (killed) {
-            const int status = statusOfChild([&] {
-                kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes);
-                return 3;
-            });
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        } else {
-            CapturedLog log(dir / "failed.log");
-            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes));
-            const std::string text = log.text();
-            EXPECT_NE(text.find("nothing undone, " + unrecognised), std::string::npos) << text;
-        }
-        const std::map<std::string, std::string> left = contentOf(volume);
-        ASSERT_EQ(left.count(kyd::UndoRecordName), 1u);
-        for (int next = 0; next < 2; ++next) {
-            CapturedLog log(dir / "next.log");
-            EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
-            const std::string text = log.text();
-            EXPECT_NE(text.find(unrecognised), std::string::npos) << text;
-            EXPECT_EQ(text.find("steps done"), std::string::npos) << text;
-            EXPECT_EQ(shortly(contentOf(volume)), shortly(left));
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> renamed;
+    } drivers[] = {
+        {"a later time",
+         [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3)); }},
+        {"the time of the renaming in whole even seconds",
+         [](const fs::path& file) {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) & ~time_t{1}, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+         }},
+    };
+    for (const auto& driver : drivers) {
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(std::string(driver.what) + (killed ? ", killed" : ", failed"));
+            startAgainWithC();
+            int places = 0;
+            const auto renamesGiveNewTimes = [&](kyd::TransferStep step, const std::string&) {
+                if (step != kyd::TransferStep::Place || ++places != 3) return 0;
+                for (const auto& file : fs::recursive_directory_iterator(volume))
+                    if (file.is_regular_file()) driver.renamed(file.path());
+                if (killed) ::raise(SIGKILL);
+                return EIO;
+            };
+            if (killed) {
+                const int status = statusOfChild([&] {
+                    kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes);
+                    return 3;
+                });
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            } else {
+                CapturedLog log(dir / "failed.log");
+                EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), entries(), renamesGiveNewTimes));
+                const std::string text = log.text();
+                EXPECT_NE(text.find("nothing undone, " + unrecognised), std::string::npos) << text;
+            }
+            const std::map<std::string, std::string> left = contentOf(volume);
+            ASSERT_EQ(left.count(kyd::UndoRecordName), 1u);
+            for (int next = 0; next < 2; ++next) {
+                CapturedLog log(dir / "next.log");
+                EXPECT_FALSE(kyd::WriteVolumeTree(volume.string(), other()));
+                const std::string text = log.text();
+                EXPECT_NE(text.find(unrecognised), std::string::npos) << text;
+                EXPECT_EQ(text.find("steps done"), std::string::npos) << text;
+                EXPECT_EQ(shortly(contentOf(volume)), shortly(left));
+            }
         }
     }
 }

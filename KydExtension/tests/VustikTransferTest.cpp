@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -16,9 +17,14 @@
 
 #include "Flaskor/tests/SimVustikRun.h"
 #include "KydExtension/CodeMessageResult.h"
+#include "KydExtension/UnfinishedUndo.h"
+#include "KydExtension/VolumeTree.h"
 #include "KydExtension/tests/FlashwareFixtures.h"
 #include "KydExtension/tests/KydProcess.h"
 #include "KydExtension/tests/MountedTmpfs.h"
+#include "KydExtension/tests/StickImage.h"
+#include "KydExtension/tests/TemporaryFiles.h"
+#include "KydExtension/tests/TransferRuns.h"
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
@@ -405,6 +411,52 @@ TEST_F(VustikTransfer, OnlyTheVolumeTheDeviceBroughtUpIsWrittenOrErased) {
         EXPECT_EQ(erase(), kyd::CodeMessageResult(1050, "FileDeleted"));
         EXPECT_EQ(pathsUnder(volume), std::set<std::string>{});
     }
+}
+
+// The stick (ext4 on a loop device) holds the undo of a transfer killed once all its files were
+// placed, and the copy of one replaced file is lost. A transfer onto it fails ("TransferFailed"),
+// its log naming the file it cannot put back, until the stick is erased; then it works again.
+TEST_F(VustikTransfer, AStickThatLostAFileItsUndoOwesFailsItsTransfersUntilErased) {
+    const std::map<std::string, std::string> oldTree = {{"a.txt", "old a"}, {"d/b.txt", "old b"}};
+    const std::map<std::string, std::string> newTree = {{"a.txt", "new a"}, {"d/b.txt", "new b"}};
+    std::vector<fstest::ZipMember> members;
+    for (const auto& [path, content] : newTree) members.push_back({path, content});
+    storeFlashware("fw", ruvex(members));
+    const std::string volume = detect();
+    TempDir images;
+    const kydtest::StickImage stick(kydtest::StickDriver::Ext4, images.path(), 16, volume);
+    if (!stick.unusable().empty()) GTEST_SKIP() << "ext4: " << stick.unusable();
+    for (const auto& [path, content] : oldTree) writeFile(fs::path(volume) / path, content);
+    const int status = kydtest::statusOfChild([&] {
+        std::map<Vorm::Fs::FileDetails, Vorm::Fs::InputStreamPtr> entries;
+        entries.emplace(Vorm::Fs::FileDetails("a.txt", ""), std::make_shared<std::istringstream>("new a"));
+        entries.emplace(Vorm::Fs::FileDetails("b.txt", "d/"), std::make_shared<std::istringstream>("new b"));
+        kyd::WriteVolumeTree(volume, entries, [](kyd::TransferStep step, const std::string&) {
+            if (step == kyd::TransferStep::SyncFolder) ::raise(SIGKILL);
+            return 0;
+        });
+        return 3;
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
+    for (const std::string& copy : kydtest::temporariesIn(volume))
+        if (readFile(copy) == "old a") fs::remove(copy);
+    const fs::path log = fs::path(std::getenv("TMPDIR")) / "Harlund/VORM/kydextension.log";
+    for (int next = 0; next < 2; ++next) {
+        const std::size_t logged = fs::exists(log) ? fs::file_size(log) : 0;
+        const COtxValue answer = transfer("fw");
+        EXPECT_EQ(typeOf(answer), "Fail");
+        EXPECT_EQ(member(answer, "value"), kyd::CodeMessageResult(1041, "TransferFailed"));
+        const std::string text = readFile(log).substr(logged);
+        EXPECT_NE(text.find("cannot put back the old version of 1 file: a.txt"), std::string::npos) << text;
+        EXPECT_EQ(readFile(fs::path(volume) / "d" / "b.txt"), "old b");
+        EXPECT_TRUE(fs::exists(fs::path(volume) / kyd::UndoRecordName));
+    }
+    EXPECT_EQ(member(ask(*kyd, "HandleVustikDevice", ++id, cmd(P + "DeleteContent")), "value"),
+              kyd::CodeMessageResult(1050, "FileDeleted"));
+    EXPECT_EQ(member(transfer("fw"), "value"), kyd::CodeMessageResult(1040, "TransferComplete"));
+    std::map<std::string, std::string> tree = treeOf(volume);
+    tree.erase("lost+found");
+    EXPECT_EQ(tree, newTree);
 }
 
 TEST_F(VustikTransfer, AnEmptyVolumePathFails) {
