@@ -516,6 +516,42 @@ show("Opener");
     EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(mainMarker).empty(); }));
 }
 
+// The page's process dies under a main window with two popups, each with its extension: closing
+// the main window then ends the popups, their extensions and the program, as a normal close does.
+TEST_F(ExtensionWindowTest, AfterThePageProcessDiedClosingTheMainWindowEndsEverything) {
+    writeFakeManifest(install, "Echo");
+    const std::string tag = "nc-dead-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const auto script = [&](const std::string& who) {
+        return "Echo.Initialise(JSON.stringify({marker: '" + tag + "-" + who +
+               "'}));\nEcho.Response = function (m) { result('" + who + "', m); };\nEcho.Request('pid');\n";
+    };
+    const std::string popups[] = {page("/popup1.html", "First popup", script("popup1")),
+                                  page("/popup2.html", "Second popup", script("popup2"))};
+    const std::string start = page("/opener.html", "Opener page", script("main") + R"(
+// Each click opens the next popup (the engine opens windows for the user's acts only).
+var opened = 0, popups = [")" + popups[0] + R"(", ")" + popups[1] + R"("];
+document.addEventListener("click", function () {
+  if (opened < 2) window.open(popups[opened], "popup" + opened, "width=200,height=150,left=420,top=" + (10 + 200 * opened++));
+});
+)");
+    ClientProcess client({"--url=" + start, "--windowsize=400,460", "--windowpos=0,0"}, {}, "", install.program());
+    const auto window = x.waitForWindow("Opener page");
+    ASSERT_TRUE(window);
+    result("main");
+    x.click(200, 300, 1);
+    result("popup1");
+    x.click(200, 300, 1);
+    result("popup2");
+    ASSERT_TRUE(x.waitForWindow("Second popup"));
+    EXPECT_EQ(processesWithArgument(tag).size(), 3u);
+
+    EXPECT_GE(killChildProcesses(client.pid(), "WebKitWebProces"), 1);
+    ASSERT_TRUE(vormtest::waitFor([] { return contains(browserLog(), "OnRenderProcessTerminated"); }));
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(tag).empty(); }));
+}
+
 TEST_F(ExtensionWindowTest, ExtensionsSideBySideKeepTheirOwnAnswersInOrder) {
     writeFakeManifest(install, "Echo");
     writeFakeManifest(install, "Second");
