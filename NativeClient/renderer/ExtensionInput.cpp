@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "outside/Skarn/CLog.h"
 #include "platform/fd/UniqueFd.h"
@@ -31,7 +32,7 @@ constexpr size_t FrameOverhead = 64;
 struct Threads {
     std::mutex lock;
     std::condition_variable ended;
-    int running = 0;
+    std::vector<std::weak_ptr<ExtensionInput::State>> running;
 };
 
 Threads& threads() {
@@ -66,6 +67,7 @@ struct ExtensionInput::State {
     }
 
     void run();
+    void finish();
     // The front frame, whole, unless the child stops taking input while finishing and the frame
     // has not begun. Throws on a failed write.
     Written writeFront(Frame& frame);
@@ -96,14 +98,20 @@ ExtensionInput::ExtensionInput(int pipe, int output, std::string name)
     std::call_once(atExit, [] { std::atexit(&ExtensionInput::waitForAll); });
     {
         std::lock_guard guard(threads().lock);
-        ++threads().running;
+        threads().running.push_back(state_);
     }
     // The thread alone owns the state once the link has finished.
     std::thread([state = state_]() mutable {
         state->run();
-        state.reset();
+        const State* const done = state.get();
         std::lock_guard guard(threads().lock);
-        --threads().running;
+        auto& running = threads().running;
+        for (auto it = running.begin(); it != running.end(); ++it) {
+            if (it->lock().get() != done) continue;
+            running.erase(it);
+            break;
+        }
+        state.reset();
         threads().ended.notify_all();
     }).detach();
 }
@@ -129,23 +137,33 @@ size_t ExtensionInput::held() const {
     return state_->held;
 }
 
-void ExtensionInput::finish() {
-    State& s = *state_;
+void ExtensionInput::finish() { state_->finish(); }
+
+void ExtensionInput::State::finish() {
     {
-        std::lock_guard guard(s.lock);
-        if (s.finishing) return;
-        s.finishing = true;
-        s.progress = Clock::now();
-        s.changed.notify_one();
+        std::lock_guard guard(lock);
+        if (finishing) return;
+        finishing = true;
+        progress = Clock::now();
+        changed.notify_one();
     }
     const uint64_t one = 1;
-    while (::write(s.wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void ExtensionInput::waitForAll() {
+    std::vector<std::shared_ptr<State>> links;
+    {
+        std::lock_guard guard(threads().lock);
+        for (const auto& link : threads().running)
+            if (auto state = link.lock()) links.push_back(std::move(state));
+    }
+    // Links whose page is still there end with the process.
+    for (const auto& link : links) link->finish();
+    links.clear();
     std::unique_lock guard(threads().lock);
-    threads().ended.wait(guard, [] { return threads().running == 0; });
+    threads().ended.wait(guard, [] { return threads().running.empty(); });
 }
 
 void ExtensionInput::State::run() {

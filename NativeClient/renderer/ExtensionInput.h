@@ -38,10 +38,11 @@ public:
     // Ends the link as the header says; returns at once. Once is enough; later calls do nothing.
     void finish();
 
-    // Waits until the writing thread of every link of the process has ended.
+    // Finishes every link of the process and waits until their writing threads have ended.
     static void waitForAll();
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state_;
 };
