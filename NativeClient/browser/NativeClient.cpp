@@ -66,6 +66,12 @@ bool NativeClient::DoClose(CefRefPtr<CefBrowser> browser) {
             frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("Exit"));
         return true;
     }
+    // No page can answer: the main window closes as if it had agreed, every other window with it.
+    if (!exitAllowed_) {
+        VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::DoClose") << "No page can answer; closing every window";
+        CloseAllBrowsers(false);
+        return false;
+    }
     VORM_LOG_OBJ(Vorm::logTRACE, "NativeClient::DoClose") << "Exit is allowed";
     return false;
 }

@@ -1,5 +1,8 @@
 #include "NativeClient/renderer/CustomExtension.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -98,7 +101,7 @@ void CustomExtension::Initialise(const std::string& optionsText) {
     VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::Initialise") << Name() << ": " << shown;
 }
 
-bool CustomExtension::Request(const std::string& message) {
+bool CustomExtension::Request(std::string message) {
     std::lock_guard guard(extensionMutex_);
     VORM_LOG_OBJ(Vorm::logTRACE, "CustomExtension::Request") << Name();
     std::shared_ptr<ExtensionInput> input;
@@ -111,7 +114,7 @@ bool CustomExtension::Request(const std::string& message) {
         std::lock_guard link(linkLock_);
         input = input_;
     }
-    if (input->push(message)) {
+    if (input->push(std::move(message))) {
         refusing_ = false;
         return true;
     }
@@ -137,10 +140,17 @@ void CustomExtension::StartProcess() {
     // The child's errors go to /dev/null: a closed pipe there would end it at its first error line.
     if (!VormUtil::spawnWithPipes(ProgramPath(), arguments_, input, output, process))
         throw std::runtime_error("Failed to launch " + path_);
-    // The channel reads the child's output; its input is written by an ExtensionInput of its own.
+    // The channel reads the child's output; its input is written by an ExtensionInput of its own,
+    // which reads the output only once the page's reading has ended (a copy of its own).
+    const int outputCopy = ::fcntl(output, F_DUPFD_CLOEXEC, 0);
+    if (outputCopy < 0) {
+        ::close(input);
+        ::close(output);
+        throw std::runtime_error("Failed to launch " + path_);
+    }
     auto channel = std::make_shared<VormUtil::CCommFd>(output, -1);
     channel->connect();
-    auto writer = std::make_shared<ExtensionInput>(input);
+    auto writer = std::make_shared<ExtensionInput>(input, outputCopy, Name());
     auto reader = std::make_shared<VormUtil::CCommBufBinIn>(channel, VormUtil::FrameBufferCapacity);
     if (readerThread_.joinable()) readerThread_.join();
     {
@@ -161,8 +171,7 @@ void CustomExtension::StopProcess() {
         channel = channel_;
         input = input_;
     }
-    // Ends the child's input and the reader's wait; the child ends by itself.
-    if (input) input->stop();
+    // Ends the reader's wait; the page hears nothing more of this child.
     if (channel) {
         try {
             channel->disconnect();
@@ -176,6 +185,9 @@ void CustomExtension::StopProcess() {
         else
             readerThread_.join();
     }
+    // What the page's requests left held is still written, then the child's input ends; the
+    // child ends by itself. Nothing here waits for it.
+    if (input) input->finish();
     std::lock_guard link(linkLock_);
     channel_.reset();
     input_.reset();
@@ -206,8 +218,8 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
             child_ = -1;
         }
     }
-    // Both pipe ends close, so the child reads the end of its input.
-    if (input) input->stop();
+    // The child's input ends once what is held for it is written.
+    if (input) input->finish();
     input.reset();
     reader.reset();
     channel.reset();

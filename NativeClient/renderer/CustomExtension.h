@@ -29,7 +29,7 @@ public:
 
     void Disconnect() override;
     void Initialise(const std::string& options) override;
-    bool Request(const std::string& text) override;
+    bool Request(std::string text) override;
 
     // The options that the next child gets, one argument each ("--key" or "--key=value").
     std::vector<std::string> Arguments();

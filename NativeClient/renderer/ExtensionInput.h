@@ -1,50 +1,48 @@
 #pragma once
-// The standard input of one extension child, written on a thread of its own: frames are held in
-// order, up to a bound, and written as the child reads them, so that a child that stops reading
-// never holds the caller. stop (and destruction) ends the writing at once, whatever the child
-// does, and closes the pipe: the child reads the end of its input; frames not yet written are
-// dropped.
-#include <condition_variable>
+// The standard input of one extension child, written on a thread of its own. Each request's text
+// is held as the page gave it (moved in, never copied) and written as one frame, in order, as the
+// child reads, up to a bound of bytes held: a child that stops reading never holds the caller.
+// finish ends the link without holding its caller either: what is held is still written whole
+// and in order while the child reads, and only then does the child's input close, so the child
+// never reads part of a frame followed by the end of its input. Meanwhile the child's output is
+// read and dropped, so that its answers never stop it. A finishing child that takes no byte for
+// DrainLimit loses the requests not yet begun, each dropped whole, with a log line saying how
+// many; one it has begun is still completed when it reads again. The thread ends when all is
+// written (the child's output is then read for DrainLimit more, or to its end) or when the child
+// has gone; the process's exit waits for it (waitForAll).
+#include <chrono>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-
-#include "platform/fd/UniqueFd.h"
 
 class ExtensionInput {
 public:
     // Bytes held for the child (frames queued and the one being written) beyond which push refuses.
     static constexpr size_t HeldLimit = 16u * 1024 * 1024;
+    // How long a finishing link waits for a child that takes no input, and for its last answers.
+    static constexpr std::chrono::seconds DrainLimit{5};
 
-    // Takes the write end of the child's input pipe and starts the writing thread.
-    explicit ExtensionInput(int pipe);
-    ~ExtensionInput();
+    // Takes the write end of the child's input pipe and a read end of its output (read only once
+    // the link is finishing); name is the extension's, for the log. Starts the writing thread.
+    ExtensionInput(int pipe, int output, std::string name);
+    ~ExtensionInput();  // finish
     ExtensionInput(const ExtensionInput&) = delete;
     ExtensionInput& operator=(const ExtensionInput&) = delete;
 
-    // Queues one frame of text: true once it is held, false (nothing held) when it would take the
+    // Holds text as one frame: true once it is held, false (text untouched) when it would take the
     // held bytes beyond HeldLimit. Throws the writer's failure ("Remote end closed", "Error: " +
-    // code) once a write has failed, and "Not connected" after stop.
-    bool push(const std::string& text);
+    // code) once a write has failed, and "Not connected" after finish.
+    bool push(std::string&& text);
     // Bytes held for the child now.
-    size_t held();
-    void stop();
+    size_t held() const;
+    // Ends the link as the header says; returns at once. Once is enough; later calls do nothing.
+    void finish();
+
+    // Finishes every link of the process and waits until their writing threads have ended.
+    static void waitForAll();
+
+    struct State;
 
 private:
-    void run();
-    // Writes the whole frame unless stop comes first: false then. Throws on a failed write.
-    bool writeFrame(const std::string& frame);
-
-    vorm::platform::UniqueFd pipe_;
-    vorm::platform::UniqueFd wake_;  // eventfd: stop wakes a write that waits for room
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::string> frames_;  // the front one is being written
-    size_t held_ = 0;
-    bool stopping_ = false;
-    std::string failure_;
-    std::mutex stopLock_;  // two threads that stop at once join the writer once
-    std::thread writer_;
+    std::shared_ptr<State> state_;
 };

@@ -24,7 +24,7 @@ COtxValue HostExtension::CreateResponse(bool success, const COtxValue& id, const
                    {COtxString("value"), value}};
 }
 
-bool HostExtension::Request(const std::string& text) {
+bool HostExtension::Request(std::string text) {
     VORM_LOG_OBJ(Vorm::logTRACE, "HostExtension::Request") << Name();
     COtxValue id = COtxString("Unknown");
     COtxValue request = COtxString("Unknown");

@@ -21,7 +21,7 @@ public:
     explicit HostExtension(const COtxValue& versions);
 
     void Initialise(const std::string&) override {}
-    bool Request(const std::string& text) override;
+    bool Request(std::string text) override;
 
     COtxValue Exit();
     COtxValue Retry();

@@ -67,12 +67,12 @@ bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const Ce
         return false;
     }
     try {
-        const std::string text = arguments[0]->GetStringValue();
+        std::string text = arguments[0]->GetStringValue();
         bool taken = true;
         if (name == "Initialise")
             Initialise(text);
         else
-            taken = Request(text);
+            taken = Request(std::move(text));
         retval = CefV8Value::CreateBool(taken);
         return true;
     } catch (const std::exception& e) {

@@ -17,8 +17,9 @@ public:
     virtual void Disconnect();
     virtual void Connect(CefRefPtr<CefBrowser> browser);
     virtual void Initialise(const std::string& text) = 0;
-    // True when the request was taken; false when it was refused, with a log line saying why.
-    virtual bool Request(const std::string& text) = 0;
+    // True when the request was taken; false when it was refused, with a log line saying why. The
+    // text is the caller's to give: an object that keeps it takes it without a copy.
+    virtual bool Request(std::string text) = 0;
     virtual void Response(const std::string& text);
     virtual void OnExtensionExit();
 

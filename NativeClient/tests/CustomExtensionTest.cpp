@@ -245,7 +245,8 @@ TEST_F(CustomExtensionTest, StoppingAChildThatReadsNothingEndsItsLinkAtOnce) {
     ASSERT_TRUE(taken) << "Request waited for the child";
     EXPECT_EQ(*taken, std::vector<bool>(20, true));
     const pid_t child = echo->ChildProcess();
-    // Disconnect returns although the child holds a full pipe; the held requests go.
+    // Disconnect returns although the child holds a full pipe; the held requests are still
+    // written once it reads again, then its input ends.
     echo->Disconnect();
     EXPECT_EQ(echo->ChildProcess(), -1);
     resume.resume();

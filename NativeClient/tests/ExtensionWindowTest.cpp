@@ -516,6 +516,144 @@ show("Opener");
     EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(mainMarker).empty(); }));
 }
 
+// The page's process dies under a main window with two popups, each with its extension: closing
+// the main window then ends the popups, their extensions and the program, as a normal close does.
+TEST_F(ExtensionWindowTest, AfterThePageProcessDiedClosingTheMainWindowEndsEverything) {
+    writeFakeManifest(install, "Echo");
+    const std::string tag = "nc-dead-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const auto script = [&](const std::string& who) {
+        return "Echo.Initialise(JSON.stringify({marker: '" + tag + "-" + who +
+               "'}));\nEcho.Response = function (m) { result('" + who + "', m); };\nEcho.Request('pid');\n";
+    };
+    const std::string popups[] = {page("/popup1.html", "First popup", script("popup1")),
+                                  page("/popup2.html", "Second popup", script("popup2"))};
+    const std::string start = page("/opener.html", "Opener page", script("main") + R"(
+// Each click opens the next popup (the engine opens windows for the user's acts only).
+var opened = 0, popups = [")" + popups[0] + R"(", ")" + popups[1] + R"("];
+document.addEventListener("click", function () {
+  if (opened < 2) window.open(popups[opened], "popup" + opened, "width=200,height=150,left=420,top=" + (10 + 200 * opened++));
+});
+)");
+    ClientProcess client({"--url=" + start, "--windowsize=400,460", "--windowpos=0,0"}, {}, "", install.program());
+    const auto window = x.waitForWindow("Opener page");
+    ASSERT_TRUE(window);
+    result("main");
+    x.click(200, 300, 1);
+    result("popup1");
+    x.click(200, 300, 1);
+    result("popup2");
+    ASSERT_TRUE(x.waitForWindow("Second popup"));
+    EXPECT_EQ(processesWithArgument(tag).size(), 3u);
+
+    EXPECT_GE(killChildProcesses(client.pid(), "WebKitWebProces"), 1);
+    ASSERT_TRUE(vormtest::waitFor([] { return contains(browserLog(), "OnRenderProcessTerminated"); }));
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0)) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return processesWithArgument(tag).empty(); }));
+}
+
+// How a page leaves the requests it sent to an extension.
+struct LeavingCase {
+    const char* name;
+    const char* program;  // how the extension reads: the request sent before the others
+    const char* leave;    // run by the page once the requests are taken; empty: the window closes
+    const char* shown;    // the title of the page shown afterwards
+    enum { Nothing, Resume, Kill } then;  // done to the extension once the page has gone
+};
+
+// The requests taken before the page goes reach the extension whole and in order, then the end of
+// its input, while the page goes on: a slow reader gets them all; one that stopped reading loses
+// those it has not begun, each whole, and gets the begun one when it reads again; one that ends
+// meanwhile is reported with what it did not get.
+TEST_F(ExtensionWindowTest, RequestsTakenReachTheExtensionWholeWhenThePageGoes) {
+    writeFakeManifest(install, "Echo");
+    server.route("/next.html", 200, "<!DOCTYPE html><html><head><title>Next page</title></head><body>next</body></html>");
+    const LeavingCase cases[] = {
+        {"navigate", "trickle:20", "location.href = '/next.html';", "Next page", LeavingCase::Nothing},
+        {"reload", "trickle:20", "location.reload();", "Reloaded page", LeavingCase::Nothing},
+        {"initialise", "trickle:20", "Echo.Initialise('{}');", "Leaving page", LeavingCase::Nothing},
+        {"close", "trickle:20", "", "", LeavingCase::Nothing},
+        {"stopped", "pause:", "location.href = '/next.html';", "Next page", LeavingCase::Resume},
+        {"ends", "pause:", "location.href = '/next.html';", "Next page", LeavingCase::Kill},
+    };
+    for (const LeavingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(clientLogFolder());
+        vormtest::TempDir dir;
+        ResumeFiles resume;
+        const std::string record = (dir / "record").string();
+        const std::string marker = "nc-leave-" + std::to_string(::getpid()) + "-" + c.name;
+        const std::string program = c.program + std::string(c.program == std::string("pause:") ? resume.path(0) : "");
+        // 200 requests of 10 KB, then two of 1 MB; the page reloaded sends nothing.
+        const std::string start = page(std::string("/leave-") + c.name + ".html", "Leaving page", R"(
+if (!sessionStorage.getItem("sent")) {
+  sessionStorage.setItem("sent", "1");
+  Echo.Initialise(JSON.stringify({marker: ")" + marker + R"("}));
+  var taken = [Echo.Request("record:)" + record + R"("), Echo.Request(")" + program + R"(")];
+  var small = "s".repeat(10000), large = "L".repeat(1000000);
+  for (var i = 0; i < 200; ++i) taken.push(Echo.Request("note:s" + i + "|" + small));
+  for (var i = 0; i < 2; ++i) taken.push(Echo.Request("note:L" + i + "|" + large));
+  result("taken", taken.filter(function (t) { return t === true; }).length);
+  )" + c.leave + R"(
+} else {
+  document.title = "Reloaded page";
+}
+)");
+        ClientProcess client({"--url=" + start, "--windowsize=700,500"}, {}, "", install.program());
+        EXPECT_EQ(result("taken").Int(), 204);
+        const auto child = processesWithArgument(marker);
+        EXPECT_EQ(child.size(), 1u);
+        std::optional<vormtest::WindowInfo> window;
+        if (*c.shown) {
+            window = x.waitForWindow(c.shown);  // the page was not held
+            EXPECT_TRUE(window);
+        } else {
+            window = x.waitForWindow("Leaving page");
+            ASSERT_TRUE(window);
+            x.requestClose(window->id);
+            EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+        }
+
+        std::vector<std::string> expected{program};
+        if (c.then == LeavingCase::Kill) {
+            for (const pid_t pid : child) ::kill(pid, SIGKILL);
+            EXPECT_TRUE(vormtest::waitFor([] { return contains(rendererLog(), "Echo: the extension ended with "); }))
+                << rendererLog();
+            EXPECT_TRUE(contains(rendererLog(), " not written to it; they are dropped")) << rendererLog();
+        } else if (c.then == LeavingCase::Resume) {
+            // Whatever it had taken before it stopped, the rest of the one it began, then its end.
+            const std::string dropped = "Echo: the extension took no input for 5 s: ";
+            ASSERT_TRUE(vormtest::waitFor([&] { return contains(rendererLog(), dropped); })) << rendererLog();
+            const std::string log = rendererLog();
+            const int count = std::atoi(log.c_str() + log.find(dropped) + dropped.size());
+            EXPECT_TRUE(contains(log, "; the one it has begun is written when it reads again")) << log;
+            resume.resume(0);
+            EXPECT_GT(count, 0);
+            for (int i = 0; i < 202 - count; ++i) expected.push_back("note:s" + std::to_string(i));
+            expected.push_back("end");
+        } else {
+            for (int i = 0; i < 200; ++i) expected.push_back("note:s" + std::to_string(i));
+            expected.push_back("note:L0");
+            expected.push_back("note:L1");
+            expected.push_back("end");
+        }
+        const auto recordText = [&] { return ::access(record.c_str(), R_OK) == 0 ? vormtest::readFile(record) : ""; };
+        const auto recorded = [&] {
+            const std::string text = recordText();
+            std::vector<std::string> lines;
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(text.substr(at, end - at));
+            return lines;
+        };
+        EXPECT_TRUE(vormtest::waitFor([&] { return recorded() == expected; })) << recordText();
+
+        if (window && *c.shown) {
+            x.requestClose(window->id);
+            EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+        }
+    }
+}
+
 TEST_F(ExtensionWindowTest, ExtensionsSideBySideKeepTheirOwnAnswersInOrder) {
     writeFakeManifest(install, "Echo");
     writeFakeManifest(install, "Second");

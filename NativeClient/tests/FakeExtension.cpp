@@ -4,29 +4,54 @@
 // "toolong": a frame count of 1048576; "notjson": a text that is no JSON; "badutf8": JSON whose
 // string holds bytes that are not UTF-8; "pause:PATH": reads nothing more until the file PATH
 // exists (or its parent has gone); "slow:MS": from then on waits MS milliseconds before reading
-// each frame; "ack:X|...": answers X alone; any other text comes back.
+// each frame; "trickle:MS": from then on reads at most 64 KiB at a time, then rests MS
+// milliseconds; "ack:X|...": answers X alone; "note:X|...": no answer; "record:PATH": from then
+// on appends to the file PATH one line per frame (its text up to the first "|"), and at the end
+// of its input "end", or "cut after N bytes" when the input ended inside a frame; any other text
+// comes back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "util/FrameFormat.h"
 
 namespace {
 
-bool readAll(void* buffer, size_t length) {
+size_t readCap = SIZE_MAX;  // bytes one read may take
+int restMs = 0;             // after each read
+
+// The bytes read before the input ended.
+size_t readAll(void* buffer, size_t length) {
     auto* p = static_cast<char*>(buffer);
-    while (length > 0) {
-        const ssize_t n = ::read(0, p, length);
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(0, p + done, std::min(length - done, readCap));
+        if (n <= 0) return done;
+        done += static_cast<size_t>(n);
+        if (restMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(restMs));
     }
-    return true;
+    return done;
+}
+
+std::string recordPath;
+
+void record(const std::string& line) {
+    if (recordPath.empty()) return;
+    FILE* file = std::fopen(recordPath.c_str(), "a");
+    if (!file) return;
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+}
+
+// The input ended after part of a frame, or at a frame's end (part 0).
+int inputEnded(size_t part) {
+    record(part == 0 ? "end" : "cut after " + std::to_string(part) + " bytes");
+    return 0;
 }
 
 void writeAll(int fd, const void* bytes, size_t length) {
@@ -72,10 +97,11 @@ int main(int argc, char* argv[]) {
     for (;;) {
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         uint8_t header[VormUtil::FrameHeaderSize];
-        if (!readAll(header, sizeof header)) return 0;
+        if (const size_t got = readAll(header, sizeof header); got < sizeof header) return inputEnded(got);
         const uint32_t n = VormUtil::decodeFrameLength(header);
         std::string text(n, '\0');
-        if (!readAll(text.data(), n)) return 0;
+        if (const size_t got = readAll(text.data(), n); got < n) return inputEnded(sizeof header + got);
+        record(text.substr(0, text.find('|')));
         if (text == "args") {
             std::string list = "[";
             for (int i = 1; i < argc; ++i) list += (i > 1 ? "," : "") + quoted(argv[i]);
@@ -86,6 +112,12 @@ int main(int argc, char* argv[]) {
             waitForFile(text.substr(6));
         } else if (text.rfind("ack:", 0) == 0) {
             send(text.substr(4, text.find('|') - 4));
+        } else if (text.rfind("record:", 0) == 0) {
+            recordPath = text.substr(7);
+        } else if (text.rfind("trickle:", 0) == 0) {
+            readCap = 65536;
+            restMs = std::stoi(text.substr(8));
+        } else if (text.rfind("note:", 0) == 0) {
         } else if (text.rfind("slow:", 0) == 0) {
             delay = std::stoi(text.substr(5));
         } else if (text == "exit") {

@@ -94,18 +94,33 @@ TEST_F(NativeClientTest, CloseAllBrowsersFromAnotherThreadMovesToTheUiThread) {
     EXPECT_TRUE(client->ExitAllowed());
 }
 
-TEST_F(NativeClientTest, CrashedPageProcessLetsTheWindowClose) {
+// With no page that can answer, the main window closes when asked, and every other window with it.
+TEST_F(NativeClientTest, CrashedPageProcessLetsEveryWindowClose) {
     client->OnAfterCreated(main);
+    client->OnAfterCreated(popup);
     client->OnRenderProcessTerminated(popup, TS_PROCESS_CRASHED);
     EXPECT_TRUE(client->DoClose(main));
     client->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
-    EXPECT_FALSE(client->DoClose(main));
     // A page that loads again can answer again.
     client->OnLoadEnd(main, main->frame, 200);
     EXPECT_TRUE(client->DoClose(main));
-    // Without the render library no page ever can.
-    client->SetNoRenderSide();
+    EXPECT_TRUE(main->closes.empty());
+    client->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
     EXPECT_FALSE(client->DoClose(main));
+    EXPECT_TRUE(client->ExitAllowed());
+    EXPECT_EQ(main->closes, std::vector<bool>{false});
+    EXPECT_EQ(popup->closes, std::vector<bool>{false});
+    EXPECT_EQ(main->frame->sent.size(), 2u);  // "Exit" only while the page could answer
+
+    // Without the render library no page ever can.
+    CefRefPtr<NativeClient> bare(new NativeClient);
+    CefRefPtr<FakeBrowser> bareMain(new FakeBrowser(3, false)), barePopup(new FakeBrowser(4, true));
+    bare->OnAfterCreated(bareMain);
+    bare->OnAfterCreated(barePopup);
+    bare->SetNoRenderSide();
+    EXPECT_FALSE(bare->DoClose(bareMain));
+    EXPECT_EQ(barePopup->closes, std::vector<bool>{false});
+    EXPECT_TRUE(bareMain->frame->sent.empty());
 }
 
 // A page whose process cannot answer a close request is ended and every window closes; a popup's
