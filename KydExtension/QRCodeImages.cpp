@@ -1,15 +1,19 @@
 #include "KydExtension/QRCodeImages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <map>
 #include <stdexcept>
-#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "KydExtension/WindowsHelpers.h"
@@ -17,6 +21,7 @@
 #include "outside/Skarn/LogValue.h"
 #include "outside/Valdex/Valdex.h"
 #include "platform/env/UserFolders.h"
+#include "platform/fd/UniqueFd.h"
 #include "platform/text/Utf8.h"
 #include "util/Base64.h"
 
@@ -55,6 +60,42 @@ std::vector<Image> imagesIn(const std::string& folder) {
         images.push_back({entry.path().filename().string(), localTime(status.st_mtime)});
     }
     return images;
+}
+
+// The base64 text of a file, read and encoded a block at a time: the bytes are never held whole
+// beside their text. Throws when the file cannot be opened or read, or holds more than maxSize
+// bytes (counted as read).
+std::string encodedFile(const std::string& path, std::uintmax_t maxSize) {
+    const vorm::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) throw std::runtime_error("cannot open " + path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || static_cast<std::uintmax_t>(status.st_size) > maxSize)
+        throw std::runtime_error("cannot read " + path);
+    std::string text;
+    text.reserve(VormUtil::base64EncodedLength(static_cast<std::size_t>(status.st_size)));
+    constexpr std::size_t Block = 3 * 64 * 1024;  // whole groups of three bytes
+    std::vector<unsigned char> block(Block);
+    std::size_t held = 0;  // bytes read and not yet encoded, fewer than three between reads
+    std::uintmax_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.get(), block.data() + held, Block - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("cannot read " + path);
+        if (n == 0) break;
+        total += static_cast<std::uintmax_t>(n);
+        if (total > maxSize) throw std::runtime_error("cannot read " + path);
+        held += static_cast<std::size_t>(n);
+        const std::size_t whole = held / 3 * 3;
+        const std::size_t at = text.size();
+        text.resize(at + VormUtil::base64EncodedLength(whole));
+        VormUtil::base64EncodeTo(block.data(), whole, text.data() + at);
+        std::memmove(block.data(), block.data() + whole, held - whole);
+        held -= whole;
+    }
+    const std::size_t at = text.size();
+    text.resize(at + VormUtil::base64EncodedLength(held));
+    VormUtil::base64EncodeTo(block.data(), held, text.data() + at);
+    return text;
 }
 
 }  // namespace
@@ -135,14 +176,7 @@ COtxValue GetFile::NativeMethod(const std::string&, const COtxValue&, const COtx
 
     std::string encoded;
     try {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(chosen, error);
-        if (error || size > MaxImageSize) throw std::runtime_error("cannot read " + chosen);
-        std::ifstream in(chosen, std::ios::binary);
-        if (!in.is_open()) throw std::runtime_error("cannot open " + chosen);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) throw std::runtime_error("cannot read " + chosen);
-        encoded = VormUtil::base64Encode(bytes);
+        encoded = encodedFile(chosen, MaxImageSize);
     } catch (const std::exception& e) {
         VORM_LOG(Vorm::logWARNING, "GetFile::NativeMethod") << "Exception :" << e.what();
         throw std::runtime_error("No file found");
@@ -151,7 +185,7 @@ COtxValue GetFile::NativeMethod(const std::string&, const COtxValue&, const COtx
         << " >>>  fileEncodedBase64 : " << encoded.size() << " characters";
     std::map<COtxValue, COtxValue> result;
     result[COtxString("filename")] = COtxString(filename);
-    result[COtxString("fileEncodedBase64")] = COtxString(encoded);
+    result[COtxString("fileEncodedBase64")] = COtxString(std::move(encoded));
     return COtxMap(result);
 }
 

@@ -44,6 +44,7 @@ public:
         if (!link_) throw std::runtime_error("cannot start " + program);
     }
     double hostCpuMicros() const { return processCpuMicros(link_->process()); }
+    pid_t process() const { return link_->process(); }
 
     void send(const COtxValue& message) { link_->sendMessage(message); }
     COtxValue receive() {

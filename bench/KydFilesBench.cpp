@@ -7,6 +7,7 @@
 // (the label says which).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,7 +29,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder tree for the run, pointed at by HOME and the registry file.
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+// A private folder tree for the run, pointed at by HOME and the registry file. Everything is
+// made and synced before the first measurement, so that no write-back of it runs meanwhile.
 struct Tree {
     Tree() {
         char name[] = "/tmp/kyd-files-bench-XXXXXX";
@@ -52,14 +62,17 @@ struct Tree {
         for (int f = 0; f < 200; ++f) {
             char file[64];
             std::snprintf(file, sizeof file, "REPR_T1_%03d.xml", f);
-            std::ofstream xml(root / "repro" / file);
-            xml << "<?xml version=\"1.0\"?>\n<Qor>";
-            for (int e = 0; xml.tellp() < (1 << 20); ++e)
-                xml << "<KamselPrePN value=\"P" << f << "-" << e << "\"><KamselDataPN value=\"N" << e
-                    << "\"><Data name=\"D\"/></KamselDataPN></KamselPrePN>\n";
-            if (f == 199) xml << "<KamselPrePN value=\"WANTED\"><KamselDataPN value=\"FOUND\"/></KamselPrePN>";
-            xml << "</Qor>\n";
+            // Made in memory and written at once.
+            std::string xml = "<?xml version=\"1.0\"?>\n<Qor>";
+            for (int e = 0; xml.size() < (1 << 20); ++e)
+                xml += "<KamselPrePN value=\"P" + std::to_string(f) + "-" + std::to_string(e) +
+                       "\"><KamselDataPN value=\"N" + std::to_string(e) +
+                       "\"><Data name=\"D\"/></KamselDataPN></KamselPrePN>\n";
+            if (f == 199) xml += "<KamselPrePN value=\"WANTED\"><KamselDataPN value=\"FOUND\"/></KamselPrePN>";
+            xml += "</Qor>\n";
+            std::ofstream(root / "repro" / file, std::ios::binary) << xml;
         }
+        syncFolder(root);
     }
     ~Tree() { fs::remove_all(root); }
     fs::path root;
@@ -68,6 +81,15 @@ struct Tree {
 Tree& tree() {
     static Tree t;
     return t;
+}
+
+// The high-water mark of a process's resident memory in bytes (VmHWM), 0 when unknown.
+double peakResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    }
+    return 0;
 }
 
 COtxValue request(const std::string& name, long long id, const COtxValue& parameters) {
@@ -84,14 +106,22 @@ void BM_Kyd_GetFile(benchmark::State& state) {
     tree();
     vormbench::ExtensionClient kyd(VORM_KYD_EXTENSION);
     const std::string name = std::to_string(state.range(0)) + "mb.png";
+    const double fileBytes = static_cast<double>(state.range(0) << 20);
     long long id = 0;
-    const auto getFile = [&] {
-        kyd.send(request("GetFile", ++id, COtxMap(OTX::ValueMap{{COtxString("filename"), COtxString(name)}})));
+    const auto getFile = [&](const std::string& file) {
+        kyd.send(request("GetFile", ++id, COtxMap(OTX::ValueMap{{COtxString("filename"), COtxString(file)}})));
         return kyd.receive();
     };
-    getFile();  // the program's start is not measured
-    for (auto _ : state) benchmark::DoNotOptimize(getFile());
+    getFile("none.png");  // the program's start is not measured
+    const double started = peakResidentBytes(kyd.process());
+    getFile(name);
+    for (auto _ : state) benchmark::DoNotOptimize(getFile(name));
     state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+    // The extension's peak over the whole run, and what the requests added to its peak once
+    // started, against the file's size.
+    const double peak = peakResidentBytes(kyd.process());
+    state.counters["ext_peak_MiB"] = peak / (1 << 20);
+    state.counters["ext_added_per_file"] = (peak - started) / fileBytes;
 }
 
 void BM_Coreutils_Base64(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "extension/Chunker.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <stdexcept>
@@ -40,39 +41,76 @@ void appendNumber(std::string& out, const char* key, int32_t n) {
 
 bool isContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+}  // namespace
+
+Chunker::Text::Text(std::vector<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        parts.push_back(piece);
+        starts.push_back(size);
+        size += piece.size();
+    }
+}
+
+std::size_t Chunker::Text::partAt(std::size_t offset) const {
+    if (parts.size() == 1) return 0;
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+}
+
+unsigned char Chunker::Text::byteAt(std::size_t offset) const {
+    const std::size_t k = partAt(offset);
+    return static_cast<unsigned char>(parts[k][offset - starts[k]]);
+}
+
+std::string_view Chunker::Text::runAt(std::size_t offset, std::size_t n) const {
+    if (n == 0 || offset >= size) return {};
+    const std::size_t k = partAt(offset);
+    return parts[k].substr(offset - starts[k], n);
+}
+
+void Chunker::Text::appendEscaped(std::string& out, std::size_t begin, std::size_t end) const {
+    while (begin < end) {
+        const std::string_view run = runAt(begin, end - begin);
+        OTX::detail::appendJSONEscaped(out, run.data(), run.size());
+        begin += run.size();
+    }
+}
+
+namespace {
+
 // Cuts text into pieces of at most pieceSize bytes whose escaped form fits one frame, each cut on
 // a UTF-8 character boundary (text that is not UTF-8 there is cut where the size says).
-std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize) {
+template <class Text>
+std::vector<std::size_t> planPieces(const Text& text, std::size_t pieceSize) {
     std::vector<std::size_t> ends;
     // One piece whatever its bytes escape to.
-    if (text.size() <= pieceSize && text.size() <= DataBudget / MaxCost) {
-        if (!text.empty()) ends.push_back(text.size());
+    if (text.size <= pieceSize && text.size <= DataBudget / MaxCost) {
+        if (text.size != 0) ends.push_back(text.size);
         return ends;
     }
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t limit = std::min(text.size(), pos + pieceSize);
+    while (pos < text.size) {
+        const std::size_t limit = std::min(text.size, pos + pieceSize);
         std::size_t end = pos;
         std::size_t cost = 0;
         while (end < limit) {
-            // A run of bytes that pass unescaped, one each, as far as the budget goes.
-            const std::size_t run =
-                OTX::detail::plainJSONRun(text.data() + end, std::min(limit - end, DataBudget - cost));
+            // A run of bytes that pass unescaped, one each, as far as the budget and the part go.
+            const std::size_t bound = std::min(limit - end, DataBudget - cost);
+            const std::string_view bytes = text.runAt(end, bound);
+            const std::size_t run = OTX::detail::plainJSONRun(bytes.data(), bytes.size());
             cost += run;
             end += run;
             if (end == limit) break;
-            const std::size_t c = Cost[static_cast<unsigned char>(text[end])];
+            if (run == bytes.size() && run < bound) continue;  // the part ended, the piece goes on
+            const std::size_t c = Cost[text.byteAt(end)];
             if (cost + c > DataBudget) break;
             cost += c;
             ++end;
         }
-        if (end < text.size()) {
+        if (end < text.size) {
             std::size_t cut = end;
-            for (int back = 0; back < 3 && cut > pos + 1 && isContinuationByte(static_cast<unsigned char>(text[cut]));
-                 ++back) {
-                --cut;
-            }
-            if (!isContinuationByte(static_cast<unsigned char>(text[cut]))) end = cut;
+            for (int back = 0; back < 3 && cut > pos + 1 && isContinuationByte(text.byteAt(cut)); ++back) --cut;
+            if (!isContinuationByte(text.byteAt(cut))) end = cut;
         }
         ends.push_back(end);
         pos = end;
@@ -83,7 +121,10 @@ std::vector<std::size_t> planPieces(std::string_view text, std::size_t pieceSize
 }  // namespace
 
 Chunker::Chunker(uint32_t messageNumber, std::string_view text, int32_t pieceSize)
-    : messageNumber_(messageNumber), text_(text), pieceSize_(pieceSize) {
+    : Chunker(messageNumber, std::vector<std::string_view>{text}, pieceSize) {}
+
+Chunker::Chunker(uint32_t messageNumber, std::vector<std::string_view> parts, int32_t pieceSize)
+    : messageNumber_(messageNumber), text_(std::move(parts)), pieceSize_(pieceSize) {
     if (pieceSize > MaxChunkSize) {
         throw std::runtime_error("Chunk size specified is too big, max = " + std::to_string(MaxChunkSize));
     }
@@ -103,14 +144,21 @@ COtxValue Chunker::makeChunk(int32_t part, int32_t totalParts) const {
     envelope[keys.id] = COtxInt(static_cast<int32_t>(messageNumber_), 2);
     envelope[keys.part] = COtxInt(part, 2);
     envelope[keys.totalParts] = COtxInt(totalParts, 2);
-    if (totalParts == 1) {
-        envelope[keys.data] = COtxString(std::string(text_));
-    } else {
+    std::size_t begin = 0;
+    std::size_t end = text_.size;
+    if (totalParts != 1) {
         if (part < 1 || part > this->totalParts()) throw std::out_of_range("No such part");
-        const std::size_t begin = part == 1 ? 0 : ends_[part - 2];
-        const std::size_t end = ends_[part - 1];
-        envelope[keys.data] = COtxString(std::string(text_.substr(begin, end - begin)));
+        begin = part == 1 ? 0 : ends_[part - 2];
+        end = ends_[part - 1];
     }
+    std::string data;
+    data.reserve(end - begin);
+    for (std::size_t at = begin; at < end;) {
+        const std::string_view run = text_.runAt(at, end - at);
+        data += run;
+        at += run.size();
+    }
+    envelope[keys.data] = COtxString(std::move(data));
     return COtxMap(envelope);
 }
 
@@ -142,8 +190,9 @@ void Chunker::appendFrame(std::string& out, int32_t part) const {
     // writer escapes it.
     const std::size_t start = out.size();
     out.append(VormUtil::FrameHeaderSize, '\0');
-    out += "{\"data\":";
-    OTX::detail::appendJSONString(out, text_.data() + begin, end - begin);
+    out += "{\"data\":\"";
+    text_.appendEscaped(out, begin, end);
+    out += '"';
     appendNumber(out, ",\"id\":", static_cast<int32_t>(messageNumber_));
     appendNumber(out, ",\"part\":", part);
     appendNumber(out, ",\"totalParts\":", total);

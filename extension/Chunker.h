@@ -19,6 +19,9 @@ public:
     // text must outlive the chunker. A piece size above MaxChunkSize throws "Chunk size
     // specified is too big, max = 524288".
     Chunker(uint32_t messageNumber, std::string_view text, int32_t pieceSize);
+    // The text in consecutive parts, cut and sent as if they were one text; the parts' bytes
+    // must outlive the chunker.
+    Chunker(uint32_t messageNumber, std::vector<std::string_view> parts, int32_t pieceSize);
     // text is a string value.
     Chunker(uint32_t messageNumber, const COtxValue& text, int32_t pieceSize)
         : Chunker(messageNumber, std::string_view(text.String()), pieceSize) {}
@@ -42,8 +45,24 @@ public:
 private:
     void appendFrame(std::string& out, int32_t part) const;
 
+    // The text as its parts, read by offsets in the whole.
+    struct Text {
+        std::vector<std::string_view> parts;
+        std::vector<std::size_t> starts;  // offset of each part in the whole
+        std::size_t size = 0;
+
+        explicit Text(std::vector<std::string_view> pieces);
+        // The part that holds the byte at offset (below size).
+        std::size_t partAt(std::size_t offset) const;
+        unsigned char byteAt(std::size_t offset) const;
+        // The bytes from offset to the end of its part, at most n.
+        std::string_view runAt(std::size_t offset, std::size_t n) const;
+        // Appends the bytes from begin to end escaped for a JSON string.
+        void appendEscaped(std::string& out, std::size_t begin, std::size_t end) const;
+    };
+
     uint32_t messageNumber_;
-    std::string_view text_;
+    Text text_;
     int32_t pieceSize_;
     std::vector<std::size_t> ends_;  // end offset of each piece in the text
 };

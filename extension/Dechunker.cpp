@@ -12,6 +12,8 @@ namespace vormextension {
 namespace {
 
 constexpr int64_t MaxMessageSize = 2147483647;
+// Room grows to the announced size at once when what arrived is at least this part of it.
+constexpr std::size_t AnnouncedRoomFactor = 8;
 
 std::string toDecimal(unsigned __int128 n) {
     std::string digits;
@@ -139,7 +141,11 @@ void Dechunker::append(const char* data, std::size_t size, std::size_t maxFootpr
                                  " more bytes allowed");
     }
     if (needed > joined_.capacity()) {
-        growTo(std::min(std::max(needed, joined_.capacity() * 2), maxFootprint));
+        // Room for all that the message announced (and the closing 0) at once, so that a large
+        // message moves only its first reserve, once what arrived is at least a part of it.
+        const std::size_t announced = static_cast<std::size_t>(totalParts_) * MaxChunkSize + 1;
+        const std::size_t toAnnounced = std::min(announced, needed * AnnouncedRoomFactor);
+        growTo(std::min(std::max({needed, joined_.capacity() * 2, toAnnounced}), maxFootprint));
     }
     joined_.insert(joined_.end(), data, data + size);
 }

@@ -5,6 +5,7 @@
 #include "extension/EnvelopeKeys.h"
 #include "extension/EnvelopeReading.h"
 #include "extension/HeldAnswers.h"
+#include "extension/MessageParts.h"
 #include "extension/MessageText.h"
 #include "extension/ResponseType.h"
 #include "outside/Skarn/CLog.h"
@@ -25,6 +26,10 @@ void MessageInterfaceImpl::sendMessage(const COtxValue& message) {
             frame.makeValidUtf8();
             if (frame.made()) return send(frame);
         }
+        {
+            const MessageParts parts(message);
+            if (parts.made()) return send(parts);
+        }
         MessageText text(message);
         send(text);
     } catch (...) {
@@ -42,6 +47,10 @@ void MessageInterfaceImpl::sendResponse(const std::string& name, const COtxValue
             // Strings from outside may hold bytes that are not UTF-8; the peer gets U+FFFD for them.
             frame.makeValidUtf8();
             if (frame.made()) return send(frame);
+        }
+        {
+            const MessageParts parts(name, id, type, value);
+            if (parts.made()) return send(parts);
         }
         MessageText text(name, id, type, value);
         send(text);
@@ -73,6 +82,15 @@ void MessageInterfaceImpl::send(MessageText& text) {
         chunker.appendTo(frame_);
         return sendSmallLocked(frame_);
     }
+    writeHeldLocked();
+    chunker.writeTo(*channel_, frame_);
+}
+
+void MessageInterfaceImpl::send(const MessageParts& parts) {
+    std::lock_guard lock(sendLock_);
+    ++counter_;
+    static_assert(MessageParts::MinReferenced >= HeldBytesLimit, "never a message to hold back");
+    const Chunker chunker(counter_, parts.parts(), MaxChunkSize);
     writeHeldLocked();
     chunker.writeTo(*channel_, frame_);
 }

@@ -11,6 +11,7 @@
 #include "extension/FrameReadAhead.h"
 #include "extension/MessageFrame.h"
 #include "extension/MessageInterface.h"
+#include "extension/MessageParts.h"
 #include "extension/MessageText.h"
 #include "util/CComm.h"
 
@@ -50,6 +51,7 @@ public:
 private:
     void send(MessageFrame& frame);
     void send(MessageText& text);
+    void send(const MessageParts& parts);
     // writeHeld without its quick look.
     void flushHeld() noexcept;
     // Send lock held.

@@ -18,6 +18,16 @@ std::string& threadBuffer() {
 
 }  // namespace
 
+void appendResponseHead(std::string& out, const std::string& name, const COtxValue& id, const COtxValue& type) {
+    out += "{\"id\":";
+    OTX::AppendJSON(id, out);
+    out += ",\"response\":";
+    OTX::detail::appendJSONString(out, name.data(), name.size());
+    out += ",\"type\":";
+    OTX::AppendJSON(type, out);
+    out += ",\"value\":";
+}
+
 MessageText::MessageText(const COtxValue& message) : text_(threadBuffer()) {
     text_.clear();
     OTX::AppendJSON(message, text_);
@@ -25,14 +35,8 @@ MessageText::MessageText(const COtxValue& message) : text_(threadBuffer()) {
 
 MessageText::MessageText(const std::string& name, const COtxValue& id, const COtxValue& type, const COtxValue& value)
     : text_(threadBuffer()) {
-    // The map's keys in their order.
-    text_.assign("{\"id\":");
-    OTX::AppendJSON(id, text_);
-    text_ += ",\"response\":";
-    OTX::detail::appendJSONString(text_, name.data(), name.size());
-    text_ += ",\"type\":";
-    OTX::AppendJSON(type, text_);
-    text_ += ",\"value\":";
+    text_.clear();
+    appendResponseHead(text_, name, id, type);
     OTX::AppendJSON(value, text_);
     text_ += '}';
 }

@@ -8,6 +8,10 @@
 
 namespace vormextension {
 
+// Appends the text of the response map {"response": name, "id": id, "type": type, "value": ...}
+// up to its value, the keys in their order.
+void appendResponseHead(std::string& out, const std::string& name, const COtxValue& id, const COtxValue& type);
+
 class MessageText {
 public:
     explicit MessageText(const COtxValue& message);

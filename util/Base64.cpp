@@ -127,10 +127,8 @@ void decodeAppend(std::string_view text, std::size_t base, bool atEnd, std::stri
 
 }  // namespace
 
-std::string base64Encode(const void* data, std::size_t size) {
+char* base64EncodeTo(const void* data, std::size_t size, char* o) {
     const auto* in = static_cast<const unsigned char*>(data);
-    std::string out(base64EncodedLength(size), '\0');
-    char* o = out.data();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3, o += 4) {
         const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -145,6 +143,12 @@ std::string base64Encode(const void* data, std::size_t size) {
         *o++ = rest == 2 ? Alphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
     }
+    return o;
+}
+
+std::string base64Encode(const void* data, std::size_t size) {
+    std::string out(base64EncodedLength(size), '\0');
+    base64EncodeTo(data, size, out.data());
     return out;
 }
 

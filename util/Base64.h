@@ -18,6 +18,9 @@ public:
 
 std::string base64Encode(const void* data, std::size_t size);
 std::string base64Encode(std::string_view bytes);
+// Writes the encoding of size bytes to out, which has room for base64EncodedLength(size)
+// characters; returns the end of what was written.
+char* base64EncodeTo(const void* data, std::size_t size, char* out);
 
 // The bytes of text; throws Base64Error for anything but canonical padded base64.
 std::string base64Decode(std::string_view text);

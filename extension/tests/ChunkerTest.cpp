@@ -205,3 +205,51 @@ TEST(Chunker, ChannelFailureReachesTheSender) {
 }
 
 }  // namespace
+
+// A text given in parts goes out exactly as the same text given whole: cuts that fall inside a
+// part, on its edge, inside a character split between parts, escapes on either side of an edge.
+TEST(Chunker, TextInPartsIsSentAsTheWholeText) {
+    const std::string mixed = repeat("a\xC3\xA9\"\\\n\xE2\x82\xAC\xF0\x9F\x98\x80z", 1200000);
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> edges;  // where one part ends and the next begins
+    } cases[] = {
+        {"edge at the first cut", std::string(1100000, 'a'), {524288}},
+        {"edge one before the cut", std::string(1100000, 'a'), {524287, 524289}},
+        {"empty parts", std::string(600000, 'b'), {0, 0, 300000, 300000, 600000}},
+        {"character split by an edge at the cut", std::string(524287, 'a') + "\xE2\x82\xAC" + "tail", {524288}},
+        {"escapes beside edges", mixed, {1, 6, 7, 100003, 524288, 524290, 700001}},
+        {"many small parts", mixed, [] {
+             std::vector<std::size_t> e;
+             for (std::size_t at = 997; at < 1200000; at += 997) e.push_back(at);
+             return e;
+         }()},
+        {"control characters filling frames", std::string(400000, '\x01'), {174719, 174720, 349439}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string_view> parts;
+        std::size_t from = 0;
+        for (const std::size_t edge : c.edges) {
+            parts.push_back(std::string_view(c.text).substr(from, edge - from));
+            from = edge;
+        }
+        parts.push_back(std::string_view(c.text).substr(from));
+
+        MemoryChannel whole, inParts;
+        whole.connect();
+        inParts.connect();
+        std::string frames;
+        const Chunker wholeChunker(3, std::string_view(c.text), MaxChunkSize);
+        const Chunker partsChunker(3, parts, MaxChunkSize);
+        wholeChunker.writeTo(whole, frames);
+        partsChunker.writeTo(inParts, frames);
+        ASSERT_EQ(partsChunker.totalParts(), wholeChunker.totalParts());
+        EXPECT_TRUE(inParts.output() == whole.output());
+        for (int32_t part = 1; part <= wholeChunker.totalParts(); ++part) {
+            EXPECT_EQ(partsChunker.makeChunk(part, partsChunker.totalParts()),
+                      wholeChunker.makeChunk(part, wholeChunker.totalParts()));
+        }
+    }
+}

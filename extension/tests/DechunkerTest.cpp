@@ -203,6 +203,34 @@ TEST(Dechunker, GrowthStaysWithinPendingBytesLimit) {
     EXPECT_EQ(s.pendingBytes(), 0u);
 }
 
+// A large message moves its first reserve once, to room for all it announced, and never again;
+// an announcement far beyond what arrived gets room in proportion to what arrived only.
+TEST(Dechunker, LargeMessageGrowsOnceToItsAnnouncedSize) {
+    const std::size_t piece = MaxChunkSize;
+    const struct {
+        long long totalParts;
+        std::size_t room;  // after the part that passes the first reserve, and up to the last
+    } cases[] = {{20, 20 * piece + 1}, {4095, 8 * 9 * piece}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.totalParts);
+        Support s;
+        const std::size_t passing = MaxInitialReserve / piece + 1;
+        ASSERT_EQ(passing, 9u);
+        for (std::size_t part = 1; part <= passing; ++part) {
+            const std::string data = part == 1 ? "\"" + std::string(piece - 1, 'a') : std::string(piece, 'a');
+            ASSERT_FALSE(s.join(envelope(1, static_cast<long long>(part), c.totalParts, data)));
+        }
+        EXPECT_EQ(s.pendingBytes(), c.room);
+        if (c.totalParts != 20) continue;
+        for (long long part = passing + 1; part < 20; ++part) {
+            ASSERT_FALSE(s.join(envelope(1, part, 20, std::string(piece, 'a'))));
+            EXPECT_EQ(s.pendingBytes(), c.room);
+        }
+        ASSERT_TRUE(s.join(envelope(1, 20, 20, std::string(piece - 1, 'a') + "\"")));
+        EXPECT_EQ(s.message.String().size(), 20 * piece - 2);
+    }
+}
+
 // A link that joins one large message after another joins each into the buffer the one before
 // used; a spare buffer larger than the message may need, or than the limit allows, stays unused.
 TEST(Dechunker, NextMessageJoinsInTheBufferOfTheLastOne) {

@@ -17,6 +17,7 @@
 #include "extension/tests/MemoryChannel.h"
 #include "extension/tests/WireCheck.h"
 #include "outside/Valdex/Valdex.h"
+#include "util/Base64.h"
 
 namespace {
 
@@ -65,6 +66,27 @@ std::vector<std::string> longTexts() {
     for (int i = 0; i < 400000; ++i) euro += "\xe2\x82\xac";
     return {std::string(1536 * 1024, 'a'), std::string(300000, '\x01'), std::string(600000, '"'),
             std::string(524287, 'b') + euro};
+}
+
+// The answer to a request for a file: its bytes as base64 text beside the file name.
+COtxValue fileAnswer() {
+    std::string bytes(3 * 1024 * 1024 + 1, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    return mapOf({{"fileEncodedBase64", COtxString(VormUtil::base64Encode(bytes))}, {"filename", COtxString("big.png")}});
+}
+
+// Long texts among short ones in a list, many-byte characters across the cuts.
+COtxValue mixedList() {
+    std::string euro;
+    for (int i = 0; i < 200000; ++i) euro += "\xe2\x82\xac";
+    return COtxList(OTX::ValueList{COtxString(std::string(600000, 'a')), COtxString("q\"b\\"), COtxInt(7, 2),
+                                   COtxString(euro), mapOf({{"inner", COtxString(std::string(70000, 'c'))}}),
+                                   COtxString(std::string(65535, 'd'))});
+}
+
+// A long text beside one that is not UTF-8.
+COtxValue longBesideNotUtf8() {
+    return mapOf({{"long", COtxString(std::string(700000, 'e'))}, {"bad", COtxString(NotUtf8)}});
 }
 
 // The extension side: responses of each type through the dispatcher and the message interface.
@@ -179,6 +201,21 @@ const Golden Table[] = {
          return extensionSide({{Success, COtxString(longTexts()[3])}});
      },
      "frames=4 sizes=524343,524328,524328,151524, fnv=657f89361040eb9f"},
+    {"response file",
+     [] {
+         return extensionSide({{Success, fileAnswer()}});
+     },
+     "frames=9 sizes=524345,524330,524330,524330,524330,524330,524330,524330,148, fnv=4fa00f0a06160d36"},
+    {"response mixed list",
+     [] {
+         return extensionSide({{Success, mixedList()}});
+     },
+     "frames=3 sizes=524343,524338,287094, fnv=99c6cad51b106b81"},
+    {"response long beside not UTF-8",
+     [] {
+         return extensionSide({{Success, longBesideNotUtf8()}});
+     },
+     "frames=2 sizes=524349,175841, fnv=deba8901725ee882"},
     {"request long 0",
      [] {
          return requesterSide({mapOf({{"text", COtxString(longTexts()[0])}})});

@@ -114,6 +114,11 @@ void writeStringInString(Sink& out, const char* text, size_t size) {
 
 void appendJSONString(std::string& out, const char* text, size_t size) {
     out += '"';
+    appendJSONEscaped(out, text, size);
+    out += '"';
+}
+
+void appendJSONEscaped(std::string& out, const char* text, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     size_t run = 0;  // start of the bytes not yet copied
     for (size_t i = 0; i < size; ++i) {
@@ -132,7 +137,6 @@ void appendJSONString(std::string& out, const char* text, size_t size) {
         }
     }
     out.append(text + run, size - run);
-    out += '"';
 }
 
 void appendJSONStringInString(std::string& out, const char* text, size_t size) {

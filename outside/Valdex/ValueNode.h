@@ -79,6 +79,9 @@ void appendFloat(std::string& out, double value);
 void appendHex(std::string& out, const OTX::Bytes& bytes);
 // A JSON string literal: escapes '"', '\' and control characters, every other byte as it is.
 void appendJSONString(std::string& out, const char* text, size_t size);
+// The same without the quotes: each byte escaped on its own, so that a text escaped in pieces
+// reads the same as escaped whole.
+void appendJSONEscaped(std::string& out, const char* text, size_t size);
 // The same literal as it reads inside another JSON string: its quotes and escapes escaped again.
 void appendJSONStringInString(std::string& out, const char* text, size_t size);
 
