@@ -969,8 +969,16 @@ TEST_F(DownloadFilesWindowTest, EveryDownloadIntoANamedWindowArrivesInAnyOrder) 
                 << name << "\n"
                 << browserLog();
         }
-        if (c.dialogsWait)
-            for (size_t turn = 0; turn < c.order.size(); ++turn) answerSaveDialog();
+        // Both dialogs are modal: the one that came last takes the keys, wherever they are typed.
+        for (size_t open = c.dialogsWait ? c.order.size() : 0; open > 0; --open) {
+            std::optional<vormtest::WindowInfo> top;
+            for (const auto& shown : x.windows())
+                if (shown.title == "Save File") top = shown;  // the windows come bottom first
+            ASSERT_TRUE(top);
+            ASSERT_TRUE(x.waitForColour(top->x + 3, top->y + top->height - 3, 0xf6f5f4));
+            x.pressKey(top->id, "Return");
+            EXPECT_TRUE(vormtest::waitFor([&] { return dialogs() == open - 1; })) << "a save dialog stays open";
+        }
         for (const Click& click : c.clicks) {
             const std::string name = c.name + "-" + click.file + ".bin";
             EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / name) == content(c, click.file); }))
