@@ -4,7 +4,8 @@
 // its own terms: a compressed body, a network process that dies, a file-size limit, the program's
 // end. Every download is written aside and takes its place only when complete; nothing is left
 // behind, and every failure says why in browser.log. A window opened just for a download goes;
-// an answer with an HTTP error status shows the error page and is never saved.
+// downloads clicked into one named window all arrive; an answer with an HTTP error status shows
+// the error page and is never saved, nor is an answer without content.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -332,10 +333,10 @@ TEST_F(DownloadFilesWindowTest, DownloadsNeverTakeAFileTheyDidNotFinishAndOneIns
     EXPECT_EQ(entries(downloads), (std::set<std::string>{"report.bin", "report (1).bin", "report (2).bin", "old.bin"}));
 }
 
-// Save dialogs whose window goes: a popup that closes while its dialog is open, and an installer that
-// closes every window while a dialog is open. The dialog goes with its window, the download is
-// cancelled, and the program ends.
-TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEnds) {
+// Save dialogs whose window goes: a popup that closes while its dialog is open hands the download,
+// dialog and all, to the page that opened it; an installer that closes every window while a
+// dialog is open: the dialog goes with the last window, nothing is saved, and the program ends.
+TEST_F(DownloadFilesWindowTest, ASaveDialogOutlivesAClosingPopupAndTheProgramStillEnds) {
     vormtest::TempDir scratch;
     LoopbackServer server;
     const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
@@ -392,7 +393,7 @@ TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEn
         });
     };
 
-    // The popup closes itself while its save dialog is open.
+    // The popup closes itself while its save dialog is open: the dialog stays, now the page's.
     x.pressKey(window, "1");
     const auto first = x.waitForWindow("Popup 1");
     ASSERT_TRUE(first) << browserLog();
@@ -401,10 +402,11 @@ TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEn
     ASSERT_TRUE(x.waitForColour(dialog->x + 3, dialog->y + dialog->height - 3, 0xf6f5f4));
     go = 1;
     EXPECT_TRUE(gone(first->id)) << browserLog() << requested();
-    EXPECT_TRUE(gone(dialog->id)) << "the save dialog outlives its window";
-    EXPECT_TRUE(vormtest::waitFor([&] {
-        return contains(browserLog(), "Download cancelled: " + server.url("/data1.bin"));
-    })) << browserLog();
+    const auto kept = x.window(dialog->id);
+    ASSERT_TRUE(kept && kept->mapped) << "the save dialog goes with the popup\n" << browserLog();
+    x.pressKey(dialog->id, "Return");
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "data1.bin") == "data"; })) << browserLog();
+    EXPECT_TRUE(gone(dialog->id));
 
     // An installer starts while a save dialog is open: every window closes, the program ends.
     x.pressKey(window, "2");
@@ -418,7 +420,7 @@ TEST_F(DownloadFilesWindowTest, ASaveDialogGoesWithItsWindowAndTheProgramStillEn
     const std::string log = browserLog();
     EXPECT_EQ(count(log, "Installer started: "), 1u) << log;
     EXPECT_TRUE(vormtest::waitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
-    for (const auto& name : entries(downloads)) EXPECT_EQ(name.find("data"), std::string::npos) << name;
+    for (const auto& name : entries(downloads)) EXPECT_EQ(name.find("data2"), std::string::npos) << name;
 }
 
 // Downloads the engine ends on its own terms: compressed bodies, whole and cut short, and
@@ -842,6 +844,167 @@ TEST_F(DownloadFilesWindowTest, AWindowOpenedForADownloadGoesAndOneThatShowedAPa
     EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
 }
 
+// Clicks into one named window, each before the server answered the one before (the engine then
+// drops that load, and it is asked for again as a download): every file arrives whole and once,
+// whatever the window (a new one, one that shows a page, a new one beside "_blank" ones), however
+// the file is reached (also through a redirect), and in whatever order the answers come. A new
+// window that goes with its download hands the page every download it holds, an open save dialog
+// included.
+TEST_F(DownloadFilesWindowTest, EveryDownloadIntoANamedWindowArrivesInAnyOrder) {
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    struct Click {
+        char file;           // the file "/<case>/<file>.bin", saved as "<case>-<file>.bin"
+        bool blank = false;  // into "_blank", not into the window named as the case
+        bool moved = false;  // through an address the server moves to the file
+    };
+    struct Case {
+        std::string name;  // of the window, and the folder of its files
+        std::vector<Click> clicks;
+        std::string order;         // the files in the order the server answers them
+        bool dialogsWait = false;  // each answer comes while the file before waits in its save dialog
+        bool pageFirst = false;    // the window shows a page before the clicks
+    };
+    const Case cases[] = {
+        {"new", {{'a'}, {'b'}}, "ba"},
+        {"early", {{'a'}, {'b'}}, "ab"},
+        {"waiting", {{'a'}, {'b'}}, "ab", true},
+        {"thrice", {{'a'}, {'b'}, {'c'}}, "cab"},
+        {"mixed", {{'a'}, {'b', true}, {'c'}}, "bca"},
+        {"moved", {{'a', false, true}, {'b', false, true}}, "ba"},
+        {"shown", {{'a'}, {'b'}}, "ba", false, true},
+    };
+    const auto asked = [&server](const std::string& path) {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), path);
+    };
+    const auto filePath = [](const Case& c, char file) { return "/" + c.name + "/" + file + ".bin"; };
+    const auto clickPath = [&](const Case& c, const Click& click) {
+        return click.moved ? "/" + c.name + "/to-" + click.file : filePath(c, click.file);
+    };
+    const auto content = [](const Case& c, char file) { return std::string(120000, file) + c.name; };
+    std::atomic<size_t> released{0};  // answers of the current case let go
+    std::atomic<bool> ending{false};
+    const LetGo letGo{ending};
+    std::string runs;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        std::string list, after;
+        for (size_t i = 0; i < c.clicks.size(); ++i) {
+            const Click& click = c.clicks[i];
+            const std::string file = filePath(c, click.file);
+            // A click that a later one into the same window supersedes: its first request is held
+            // until that click's request comes, and the engine drops it.
+            std::string supersededBy;
+            for (size_t j = i + 1; j < c.clicks.size() && supersededBy.empty() && !click.blank; ++j)
+                if (!c.clicks[j].blank) supersededBy = clickPath(c, c.clicks[j]);
+            const size_t turn = c.order.find(click.file);
+            server.route(file, [&, file, supersededBy, turn, c, click](const std::string&) {
+                if (asked(file) == 1 && !supersededBy.empty())
+                    vormtest::waitFor([&] { return asked(supersededBy) >= 1 || ending; }, std::chrono::seconds(90));
+                else
+                    vormtest::waitFor([&] { return released > turn || ending; }, std::chrono::seconds(90));
+                return attachment(c.name + "-" + click.file + ".bin", content(c, click.file));
+            });
+            if (click.moved)
+                server.route(clickPath(c, click), [&server, file](const std::string&) {
+                    return LoopbackServer::Answer{302, "Location: " + server.url(file) + "\r\n", ""};
+                });
+            server.route("/asked" + file, [&, file](const std::string&) {
+                vormtest::waitFor([&] { return asked(file) >= 1 || ending; }, std::chrono::seconds(90));
+                return LoopbackServer::Answer{200, "Content-Type: text/plain\r\n", "asked"};
+            });
+            // A click into "_blank" keeps the key press's gesture; one into the named window
+            // follows once the server has the click before it.
+            list += "['" + clickPath(c, click) + "','" + (click.blank ? "_blank" : c.name) + "','" +
+                    (click.blank ? "" : after) + "'],";
+            if (!click.blank) after = file;
+        }
+        runs += "'" + std::to_string(n) + "':[" + list + "],";
+    }
+    server.route("/shown.html", 200,
+                 "<html><head><title>Shown</title></head><body style='background:#f0e0ff'></body></html>");
+    server.route("/page.html", 200,
+                 std::string("<html><head><title>Named</title></head><body style='background:#e0ecf8'><script>") +
+                     FollowScript + "var runs = {" + runs +
+                     "};"
+                     "function run(list) { var i = 0; (function next() { if (i >= list.length) return;"
+                     "  var s = list[i++]; var go = function () { follow(s[0], s[1]); next(); };"
+                     "  if (s[2]) fetch('/asked' + s[2]).then(go); else go(); })(); }"
+                     "document.addEventListener('keydown', function (e) {"
+                     "  if (e.key == 'p') window.open('/shown.html', 'shown', 'left=650,top=0,width=300,height=200');"
+                     "  if (runs[e.key]) run(runs[e.key]); });</script></body></html>");
+
+    const auto client = openPage(server, "Named", 0xe0ecf8);
+    if (HasFatalFailure()) return;
+    const auto dialogs = [this] {
+        size_t open = 0;
+        for (const auto& shown : x.windows()) open += shown.title == "Save File";
+        return open;
+    };
+    std::set<std::string> saved;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        released = 0;
+        std::set<Window> windows{window};
+        if (c.pageFirst) {
+            x.pressKey(window, "p");
+            const auto shown = x.waitForWindow("Shown");
+            ASSERT_TRUE(shown) << browserLog();
+            ASSERT_TRUE(x.waitForColour(shown->x + shown->width / 2, shown->y + shown->height / 2, 0xf0e0ff));
+            windows.insert(shown->id);
+        }
+        x.pressKey(window, std::to_string(n));
+        ASSERT_TRUE(vormtest::waitFor([&] { return asked(clickPath(c, c.clicks.back())) >= 1; })) << browserLog();
+        for (size_t turn = 0; turn < c.order.size(); ++turn) {
+            released = turn + 1;
+            if (c.dialogsWait) {
+                EXPECT_TRUE(vormtest::waitFor([&] { return dialogs() == turn + 1; })) << browserLog();
+                continue;
+            }
+            answerSaveDialog();
+            const std::string name = c.name + "-" + c.order[turn] + ".bin";
+            EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / name) == content(c, c.order[turn]); }))
+                << name << "\n"
+                << browserLog();
+        }
+        // Both dialogs are modal: the one that came last takes the keys, wherever they are typed.
+        for (size_t open = c.dialogsWait ? c.order.size() : 0; open > 0; --open) {
+            std::optional<vormtest::WindowInfo> top;
+            for (const auto& shown : x.windows())
+                if (shown.title == "Save File") top = shown;  // the windows come bottom first
+            ASSERT_TRUE(top);
+            ASSERT_TRUE(x.waitForColour(top->x + 3, top->y + top->height - 3, 0xf6f5f4));
+            x.pressKey(top->id, "Return");
+            EXPECT_TRUE(vormtest::waitFor([&] { return dialogs() == open - 1; })) << "a save dialog stays open";
+        }
+        for (const Click& click : c.clicks) {
+            const std::string name = c.name + "-" + click.file + ".bin";
+            EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / name) == content(c, click.file); }))
+                << name << "\n"
+                << browserLog();
+            saved.insert(name);
+            const bool superseded = &click != &c.clicks.back() && !click.blank;
+            EXPECT_EQ(asked(filePath(c, click.file)), superseded ? 2 : 1) << name;
+        }
+        EXPECT_TRUE(vormtest::waitFor([&] { return mappedTopLevels() == windows; })) << "a window stays";
+        if (c.pageFirst) {
+            windows.erase(window);
+            x.requestClose(*windows.begin());
+            EXPECT_TRUE(vormtest::waitFor([&] { return mappedTopLevels() == std::set<Window>{window}; }));
+        }
+    }
+    const std::string log = browserLog();
+    EXPECT_FALSE(contains(log, "Download cancelled")) << log;
+    EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download complete: ") == saved.size(); }))
+        << browserLog();
+    EXPECT_EQ(entries(downloads), saved);
+    ending = true;
+    x.requestClose(window);
+    EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
+}
+
 // An answer with an HTTP error status is never offered for saving, whatever its type or
 // disposition: a page's, a frame's or a new window's load shows the error page for that status,
 // and "Retry" asks for the address again; a link that downloads says why in browser.log. Nothing
@@ -932,6 +1095,96 @@ TEST_F(DownloadFilesWindowTest, AnErrorAnswerSentAsAFileShowsTheErrorAndSavesNot
     for (const auto& shown : x.windows()) EXPECT_NE(shown.title, "Save File");
     EXPECT_TRUE(entries(downloads).empty());
     EXPECT_EQ(count(browserLog(), "Download failed: "), 1u) << browserLog();
+    x.requestClose(window);
+    EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
+}
+
+// An answer without content (204, 205, 304), attachment or not, is never offered for saving,
+// whatever way the page asks for it: the page stays as it was, a new window opened for it goes,
+// a link that downloads says why in browser.log, and nothing is saved.
+TEST_F(DownloadFilesWindowTest, AnAnswerWithoutContentIsNeverSaved) {
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    const struct {
+        std::string name, script;
+        bool newWindow;
+    } ways[] = {
+        {"link", "follow(u, '')", false},
+        {"location", "location.href = u", false},
+        {"blank", "follow(u, '_blank')", true},
+        {"open", "window.open(u)", true},
+        {"download", "follow(u, '', 'named.bin')", false},
+        {"frame", "var f = document.createElement('iframe'); f.src = u; document.body.appendChild(f)", false},
+    };
+    const std::pair<std::string, std::string> kinds[] = {
+        {"attachment",
+         "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"empty.bin\"\r\n"},
+        {"zip", "Content-Type: application/zip\r\n"},
+        {"page", "Content-Type: text/html\r\n"},
+    };
+    struct Case {
+        std::string url;
+        int status;
+        bool newWindow, download;
+    };
+    std::vector<Case> cases;
+    std::string list;
+    for (const auto& way : ways)
+        for (const int status : {204, 205, 304})
+            for (const auto& [kind, headers] : kinds) {
+                // Every way with an attachment; the page and new windows with every kind.
+                if (kind != "attachment" && way.name != "location" && way.name != "blank") continue;
+                const std::string path = "/" + std::to_string(status) + "/" + way.name + "-" + kind;
+                server.route(path, [status, headers](const std::string&) {
+                    return LoopbackServer::Answer{status, headers, ""};
+                });
+                cases.push_back({server.url(path), status, way.newWindow, way.name == "download"});
+                list += "function () { var u = '" + path + "'; " + way.script + "; },";
+            }
+    server.route("/marker.bin", [](const std::string&) { return attachment("marker.bin", "marker"); });
+    server.route(
+        "/page.html", 200,
+        std::string("<html><head><title>Empty answers</title></head><body style='background:#e8f8e8'><script>") +
+            FollowScript + "var cases = [" + list +
+            "], next = 0;"
+            "document.addEventListener('keydown', function (e) {"
+            "  if (e.key == 'n') cases[next++]();"
+            "  if (e.key == 'm') location.href = '/marker.bin'; });</script></body></html>");
+
+    const auto client = openPage(server, "Empty answers", 0xe8f8e8);
+    if (HasFatalFailure()) return;
+    const auto page = x.window(window);
+    ASSERT_TRUE(page);
+    const std::set<Window> alone{window};
+    size_t newWindows = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.url);
+        x.pressKey(window, "n");
+        // The load has ended: refused (the page's or a frame's), the new window gone, or the
+        // download with its reason.
+        const std::string ended = each.download ? "Download failed: the server answered HTTP " +
+                                                      std::to_string(each.status) + ": " + each.url + "\n"
+                                                : ": " + each.url + "\n";
+        newWindows += each.newWindow;
+        ASSERT_TRUE(vormtest::waitFor([&] {
+            return each.newWindow ? count(browserLog(), "popup will be closed") == newWindows
+                                  : contains(browserLog(), ended);
+        })) << browserLog();
+        if (each.newWindow) {
+            EXPECT_TRUE(vormtest::waitFor([&] { return mappedTopLevels() == alone; })) << "a new window stays";
+        }
+        const auto now = x.window(window);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->title, "Empty answers");
+        EXPECT_TRUE(x.waitForColour(page->x + page->width / 2, page->y + page->height / 2, 0xe8f8e8));
+    }
+    // The first save dialog is the one of a file with content.
+    saveWithDialog("m");
+    EXPECT_TRUE(vormtest::waitFor([&] { return contentOf(downloads / "marker.bin") == "marker"; })) << browserLog();
+    EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download complete: ") == 1; })) << browserLog();
+    EXPECT_EQ(entries(downloads), std::set<std::string>{"marker.bin"});
+    EXPECT_EQ(mappedTopLevels(), alone);
+    EXPECT_EQ(count(browserLog(), "Download failed: "), 3u) << browserLog();
     x.requestClose(window);
     EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
 }

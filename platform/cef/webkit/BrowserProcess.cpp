@@ -107,12 +107,17 @@ public:
             return;
         }
         // Before the load handlers: it hears of every failed load.
-        responses_ = std::make_unique<CefResponsePolicy>(view_, [this](const std::string& url) {
-            auto download = downloadUri(view_, url);
-            if (!download) return;
-            CefMarkSupersededLoad(download.get());
-            watchDownload(download.get());
-        });
+        responses_ = std::make_unique<CefResponsePolicy>(
+            view_,
+            [this](const std::string& url) {
+                auto download = downloadUri(view_, url);
+                if (!download) return;
+                CefMarkSupersededLoad(download.get());
+                watchDownload(download.get());
+            },
+            [this] {
+                if (openerWhileBlank()) giveWayToOpener();
+            });
         g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
         g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
         g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
@@ -159,8 +164,16 @@ public:
     bool closed() const { return closed_; }
     // The developer tools' browser: its view shows the engine's tools, not a page.
     bool devTools() const { return inspector_ != nullptr; }
+    // The browser whose page opened this one, while that is open; otherwise none.
+    CefRefPtr<WebKitBrowser> opener() const;
     // A popup that has shown no page yet: its opener, while that is open; otherwise none.
     CefRefPtr<WebKitBrowser> openerWhileBlank() const;
+    // A popup with nothing to show closes, and its opener comes to the front.
+    void giveWayToOpener() {
+        if (CefRefPtr<WebKitBrowser> page = opener()) page->window().Raise();
+        CefRefPtr<WebKitBrowser> self(this);
+        CefPostTask(TID_UI, [self] { self->CloseBrowser(true); });  // not inside the engine's signal
+    }
 
     int GetIdentifier() override { return id_; }
     bool IsPopup() override { return popup_; }
@@ -221,6 +234,12 @@ public:
             g_signal_handlers_disconnect_by_data(inspector_, this);
             webkit_web_inspector_close(inspector_);
         } else {
+            // The page that opened it takes over its downloads (a save dialog open for one, too) and
+            // the windows it opened.
+            if (CefRefPtr<WebKitBrowser> heir = opener())
+                CefHandOverDownloads(self, heir, heir->client_, heir->view_, heir->window_.widget());
+            for (const auto& browser : list)
+                if (browser->opener_ == id_) browser->opener_ = opener_;
             g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
             if (devTools_) devTools_->Finish();
         }
@@ -538,7 +557,7 @@ private:
     CefRefPtr<CefClient> client_;
     WebKitWebView* view_;
     WebKitWebInspector* inspector_;  // the inspected page's, for the tools' own browser
-    const int opener_;
+    int opener_;
     bool pageShown_ = false;  // a load of the view has committed
     CefRefPtr<WebKitBrowser> devTools_;
     std::optional<CefWindowInfo> devToolsInfo_;
@@ -558,11 +577,15 @@ private:
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
 
+CefRefPtr<WebKitBrowser> WebKitBrowser::opener() const {
+    for (const auto& browser : backend().browsers)
+        if (opener_ && browser->GetIdentifier() == opener_ && !browser->closed()) return browser;
+    return nullptr;
+}
+
 CefRefPtr<WebKitBrowser> WebKitBrowser::openerWhileBlank() const {
     if (!popup_ || inspector_ || pageShown_ || closed_) return nullptr;
-    for (const auto& browser : backend().browsers)
-        if (browser->GetIdentifier() == opener_ && !browser->closed()) return browser;
-    return nullptr;
+    return opener();
 }
 
 bool MainFrame::IsValid() { return !browser_->closed(); }
@@ -642,13 +665,8 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     CefRefPtr<WebKitBrowser> popup = view && !ownDownload(download) ? browserOfView(view) : nullptr;
     CefRefPtr<WebKitBrowser> opener = popup ? popup->openerWhileBlank() : nullptr;
-    if (!opener) {
-        watchDownload(download);
-        return;
-    }
     watchDownload(download, opener);
-    opener->window().Raise();
-    CefPostTask(TID_UI, [popup] { popup->CloseBrowser(true); });  // not inside the engine's signal
+    if (opener) popup->giveWayToOpener();
 }
 
 void applyWindowInfo(GtkCefWindow& window, const CefWindowInfo& info) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/cef/webkit/GObjectPtr.h"
 #include "platform/cef/webkit/ResponsePolicy.h"
 #include "platform/process/LeftoverFiles.h"
 
@@ -94,6 +95,9 @@ std::string alternativeName(const std::string& path, int n) {
         .string();
 }
 
+// An answer that is no file of the user's: an error status, or one without content.
+bool unsaved(guint status) { return status >= 400 || CefIsNoContentStatus(status); }
+
 bool taken(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -152,10 +156,12 @@ void syncFolderOf(const std::string& path) {
 
 class Download : public CefDownloadItem {
 public:
-    Download(WebKitDownload* download, CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, GtkWindow* window)
+    Download(WebKitDownload* download, CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, WebKitWebView* view,
+             GtkWindow* window)
         : download_(download),
           browser_(std::move(browser)),
           client_(std::move(client)),
+          view_(view),
           window_(window),
           id_(nextDownloadId()) {
         if (WebKitURIRequest* request = webkit_download_get_request(download))
@@ -180,9 +186,21 @@ public:
 
     gboolean decideDestination(const gchar* suggested);
     void takeDestination(std::string path);
+    bool belongsTo(const CefRefPtr<CefBrowser>& browser) const { return browser_ && browser_->IsSame(browser); }
+    // Another browser's from now on; a save dialog open for it stays, over that browser's window.
+    void handOver(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, WebKitWebView* view, GtkWindow* window) {
+        browser_ = std::move(browser);
+        client_ = std::move(client);
+        view_ = GWeakPtr<WebKitWebView>(view);
+        window_ = window;
+        if (dialog_) {
+            gtk_window_set_transient_for(GTK_WINDOW(dialog_), window_);
+            gtk_window_present(GTK_WINDOW(dialog_));
+        }
+    }
     void failed(GError* error) {
         if (state_ != State::Running) return;
-        if (const guint status = responseStatus(); status >= 400) {
+        if (const guint status = responseStatus(); unsaved(status)) {
             end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED,
                 "the server answered HTTP " + std::to_string(status));
             return;
@@ -202,7 +220,7 @@ public:
             end(State::Cancelled, CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, "cancelled");
             return;
         }
-        if (const guint status = responseStatus(); status >= 400) {
+        if (const guint status = responseStatus(); unsaved(status)) {
             end(State::Interrupted, CEF_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED,
                 "the server answered HTTP " + std::to_string(status));
             return;
@@ -416,6 +434,7 @@ private:
     WebKitDownload* download_;
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefClient> client_;
+    GWeakPtr<WebKitWebView> view_;  // the browser's: it tells the types a page may have
     GtkWindow* window_;
     GtkWidget* dialog_ = nullptr;  // the open save dialog
     const uint32_t id_;
@@ -431,15 +450,15 @@ private:
 
 gboolean Download::decideDestination(const gchar* suggested) {
     CefRefPtr<Download> keep(this);
-    if (CefIsSupersededPage(download_)) {
+    if (CefIsSupersededPage(download_, view_.lock().get())) {
         // A page that a newer navigation replaced: no download of the user's, nothing to tell.
         state_ = State::Cancelled;
         webkit_download_cancel(download_);
         return TRUE;
     }
     suggested_ = suggested ? suggested : "";
-    // An error status is no file of the user's: never offered for saving.
-    if (const guint status = responseStatus(); status >= 400) {
+    // An error status, or an answer without content, is no file of the user's: never offered for saving.
+    if (const guint status = responseStatus(); unsaved(status)) {
         refuse(CEF_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED, "the server answered HTTP " + std::to_string(status));
         return TRUE;
     }
@@ -517,7 +536,7 @@ uint32_t CefWatchDownload(WebKitDownload* download,
         webkit_download_cancel(download);
         return 0;
     }
-    auto* item = new Download(download, browser, client, windowOf(view));
+    auto* item = new Download(download, browser, client, view, windowOf(view));
     g_object_set_data(G_OBJECT(download), ItemIdKey, GUINT_TO_POINTER(item->GetId()));
     // One reference per connected signal, and one for the watch on its end, dropped when the
     // download goes.
@@ -540,6 +559,13 @@ void CefRemoveStaleDownloadParts(const std::string& folder) {
     vorm::platform::removeFilesOfEndedProcesses(
         fd, partialOwner, [user](const struct stat& status) { return status.st_uid != user; }, [](const char*) {});
     ::close(fd);
+}
+
+void CefHandOverDownloads(CefRefPtr<CefBrowser> from, CefRefPtr<CefBrowser> to, CefRefPtr<CefClient> client,
+                          WebKitWebView* view, GtkWindow* window) {
+    const std::set<Download*> live = liveDownloads();
+    for (Download* download : live)
+        if (download->belongsTo(from)) download->handOver(to, client, view, window);
 }
 
 void CefCancelDownloads() {

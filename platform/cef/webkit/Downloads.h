@@ -2,7 +2,8 @@
 // Downloads of a view through the client's download handler: the destination (the file given,
 // or the save dialog proposing it), then the end: complete, cancelled, or interrupted (a network
 // failure, an HTTP error status, or a file that cannot take its place). An answer with an error
-// status ends so before any destination is asked for: no dialog, no file.
+// status, or one without content (204, 205, 304), ends so before any destination is asked for: no
+// dialog, no file.
 //
 // The engine writes each download aside, into a hidden file of its own in the destination's
 // folder (".<pid>-<id>-<n>.download-part", with the engine's own ".wkdownload" beside it while it
@@ -27,6 +28,11 @@ uint32_t CefWatchDownload(WebKitDownload* download,
                           const std::function<CefRefPtr<CefBrowser>(WebKitWebView*)>& browserOf,
                           const std::function<CefRefPtr<CefClient>(WebKitWebView*)>& clientOf,
                           const std::function<GtkWindow*(WebKitWebView*)>& windowOf);
+
+// The downloads of from (a browser that closes) are to's from now on: its client hears of them,
+// and a save dialog, open or still to come, is over window. view: to's.
+void CefHandOverDownloads(CefRefPtr<CefBrowser> from, CefRefPtr<CefBrowser> to, CefRefPtr<CefClient> client,
+                          WebKitWebView* view, GtkWindow* window);
 
 // Cancels every download in flight, telling its client, and removes the files they wrote aside
 // (layer shutdown).

@@ -11,9 +11,6 @@ constexpr const char* SupersededKey = "vorm-cef-superseded-load";
 // the oldest are forgotten.
 constexpr size_t MaxRememberedNavigations = 64;
 
-// Nothing to show and nothing to save: the engine keeps the page, as it should.
-bool noContent(guint status) { return status == 204 || status == 205; }
-
 bool isAttachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
     char* disposition = nullptr;
@@ -28,6 +25,7 @@ bool isAttachment(WebKitURIResponse* response) {
 struct CefResponsePolicy::State {
     WebKitWebView* view = nullptr;
     AskAgain askAgain;
+    NoContent noContent;
     std::deque<std::pair<std::string, std::string>> methods;  // address, method of navigations
     bool awaitingAnswer = false;                              // the main frame's load has not got its answer yet
     std::pair<std::string, int> errorAnswer;                  // address and status of the one refused
@@ -63,7 +61,13 @@ gboolean onResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (mainFrame) state->awaitingAnswer = false;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
     const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
-    if (!response || noContent(status)) return FALSE;
+    if (!response) return FALSE;
+    if (CefIsNoContentStatus(status)) {
+        // The engine would save an attachment so answered, and show an empty page of a type it shows.
+        webkit_policy_decision_ignore(decision);
+        if (mainFrame) state->noContent();
+        return TRUE;
+    }
     const bool shown = webkit_response_policy_decision_is_mime_type_supported(answer) && !isAttachment(response);
     if (shown) return FALSE;
     if (CefIsHttpErrorStatus(status)) {
@@ -95,9 +99,11 @@ gboolean onMainLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e
 
 }  // namespace
 
-CefResponsePolicy::CefResponsePolicy(WebKitWebView* view, AskAgain askAgain) : state_(std::make_unique<State>()) {
+CefResponsePolicy::CefResponsePolicy(WebKitWebView* view, AskAgain askAgain, NoContent noContent)
+    : state_(std::make_unique<State>()) {
     state_->view = view;
     state_->askAgain = std::move(askAgain);
+    state_->noContent = std::move(noContent);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onResponsePolicy), state_.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(onMainLoadChanged), state_.get());
     g_signal_connect(view, "load-failed", G_CALLBACK(onMainLoadFailed), state_.get());
@@ -112,17 +118,18 @@ int CefResponsePolicy::takeErrorAnswer(const std::string& url) {
 
 bool CefIsHttpErrorStatus(unsigned status) { return status >= 400 && status <= 599; }
 
+bool CefIsNoContentStatus(unsigned status) { return status == 204 || status == 205 || status == 304; }
+
 void CefMarkSupersededLoad(WebKitDownload* download) {
     g_object_set_data(G_OBJECT(download), SupersededKey, GINT_TO_POINTER(1));
 }
 
-bool CefIsSupersededPage(WebKitDownload* download) {
+bool CefIsSupersededPage(WebKitDownload* download, WebKitWebView* view) {
     if (!g_object_get_data(G_OBJECT(download), SupersededKey)) return false;
     WebKitURIResponse* response = webkit_download_get_response(download);
     if (!response) return true;
-    if (noContent(webkit_uri_response_get_status_code(response))) return true;
+    if (CefIsNoContentStatus(webkit_uri_response_get_status_code(response))) return true;
     if (isAttachment(response)) return false;
     const gchar* type = webkit_uri_response_get_mime_type(response);
-    WebKitWebView* view = webkit_download_get_web_view(download);
     return view && type && webkit_web_view_can_show_mime_type(view, type);
 }

@@ -5,6 +5,8 @@
 // - an HTTP error status (400 to 599) is never downloaded: an answer that would be (a type the
 //   engine cannot show, or an attachment) is refused, and the main frame's load that it fails is
 //   told apart (see takeErrorAnswer), so that the error shows as for a page with that status;
+// - an answer without content (204, 205, 304) is refused, whatever its type or disposition: the
+//   frame keeps what it shows, and nothing is saved;
 // - a main-frame load that a newer navigation cancels before its answer came (the engine stops
 //   the one load in flight as the next begins, before that one is even decided) is asked for
 //   again, as a download that is kept only when the answer is one (see CefIsSupersededPage): a
@@ -20,8 +22,10 @@ class CefResponsePolicy {
 public:
     // askAgain(url): the main frame's load of url was cancelled before its answer came.
     using AskAgain = std::function<void(const std::string& url)>;
+    // The main frame's load was answered without content: the view shows what it showed before.
+    using NoContent = std::function<void()>;
 
-    CefResponsePolicy(WebKitWebView* view, AskAgain askAgain);
+    CefResponsePolicy(WebKitWebView* view, AskAgain askAgain, NoContent noContent);
     ~CefResponsePolicy();  // nothing is reported after this
     // The status of the error answer refused for the main frame's load of url (0: none), once:
     // asked when that load fails.
@@ -39,6 +43,9 @@ private:
 // view downloads (an attachment, or a type the engine cannot show).
 void CefMarkSupersededLoad(WebKitDownload* download);
 // For such a download, once its answer has come: whether it is a page, to be dropped quietly.
-bool CefIsSupersededPage(WebKitDownload* download);
+// view: one that tells the types a page may have (the download's own may have gone).
+bool CefIsSupersededPage(WebKitDownload* download, WebKitWebView* view);
 // Whether an HTTP status is an error (400 to 599): an answer the view never downloads.
 bool CefIsHttpErrorStatus(unsigned status);
+// Whether an HTTP status says the answer has no content (204, 205, 304): never shown nor saved.
+bool CefIsNoContentStatus(unsigned status);
