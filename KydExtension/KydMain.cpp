@@ -46,6 +46,7 @@ void printVciReport(const std::string& serial) {
 
 int KydMain(int argc, char* argv[], std::chrono::seconds triggerWindow, const FlashwareSizeSwitches& sizeSwitches) {
     vorm::platform::ignoreSigpipe();  // the web client closes our standard error
+    VormUtil::KeepLargeBlocks();      // images of many MB travel through the workers
     const std::vector<std::string> arguments = VormUtil::CutArguments(argc, argv);
     const KydOptions options = ReadKydOptions(arguments);
     if (options.usage) {

@@ -3,12 +3,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 #include "outside/Skarn/CLog.h"
 #include "platform/env/Environment.h"
 #include "util/Paths.h"
 
 namespace VormUtil {
+
+void KeepLargeBlocks() {
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 std::vector<std::string> CutArguments(int argc, char* const argv[]) {
     std::vector<std::string> arguments;

@@ -11,6 +11,12 @@
 
 namespace VormUtil {
 
+// Sets the allocator, once at a program's start before its threads, for messages of many MB:
+// one arena for all threads, so that a block freed by one worker serves the next request on
+// another, and blocks up to 32 MiB come from that arena and stay mapped up to 64 MiB free, so
+// that a large message does not fault in fresh pages every time.
+void KeepLargeBlocks();
+
 // Longest command-line word; longer ones are cut.
 inline constexpr std::size_t MaxArgumentLength = 260;
 

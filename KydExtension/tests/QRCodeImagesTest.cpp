@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
@@ -18,6 +21,18 @@ namespace {
 
 using namespace vormtest;
 namespace fs = std::filesystem;
+
+// Minor page faults of a process so far (field 10 of /proc/<pid>/stat).
+unsigned long long minorFaults(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 10 && fields >> field;) ++i;
+    unsigned long long faults = 0;
+    fields >> faults;
+    return faults;
+}
 
 struct QRCodeImages : ::testing::Test {
     TempDir home;
@@ -128,6 +143,19 @@ TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
     const COtxValue upperExtension = file("a.PNG");
     EXPECT_EQ(typeOf(upperExtension), "Fail");
     EXPECT_EQ(member(upperExtension, "value"), COtxString("file requested not found"));
+}
+
+TEST_F(QRCodeImages, RepeatedLargeImagesReuseTheExtensionsMemory) {
+    // Whichever worker serves it, a request for the same large image takes the blocks the
+    // previous one freed instead of faulting in fresh pages for its text and envelopes.
+    constexpr std::size_t Size = 4 << 20;
+    image("large.png", std::string(Size, '\x5a'), 1700000000);
+    for (int warm = 0; warm < 2; ++warm) ASSERT_EQ(typeOf(file("large.png")), "Success");
+    const unsigned long long before = minorFaults(kyd.pid());
+    constexpr int Requests = 8;
+    for (int i = 0; i < Requests; ++i) ASSERT_EQ(typeOf(file("large.png")), "Success");
+    const unsigned long long perRequest = (minorFaults(kyd.pid()) - before) / Requests;
+    EXPECT_LT(perRequest, Size / 4096 / 64) << "pages faulted in per request";
 }
 
 TEST_F(QRCodeImages, AnImageAbove64MiBIsNoFileFound) {
