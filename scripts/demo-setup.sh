@@ -231,6 +231,7 @@ end_apart() {
 # shell: the clean-up finishes, its waits and the programs it starts included.
 demo_end() {
   trap '' INT TERM HUP QUIT PIPE
+  [ -z "$demo_done" ] || return 0
   end_apart
   zorvemb_end
   release_ports
@@ -245,6 +246,15 @@ demo_end() {
   else
     rm -rf "$work"
   fi
+  demo_done=1
+}
+# demo_signal <status>: a signal's trap. It cleans up itself and then exits: a signal that comes
+# as the exit trap begins runs this before the exit trap's first command, and an exit there would
+# end the shell with the clean-up not done.
+demo_signal() {
+  trap '' INT TERM HUP QUIT PIPE
+  demo_end
+  exit "$1"
 }
 
 # The work folder comes first, with the traps that remove it: everything of the run, the build's
@@ -254,6 +264,7 @@ demo_end() {
 work=""
 apart=""
 apart_ended=""
+demo_done=""
 signalled=""
 signals=(HUP:1 INT:2 QUIT:3 PIPE:13 TERM:15)
 for signal in "${signals[@]}"; do
@@ -264,7 +275,7 @@ work=$(trap '' HUP INT QUIT PIPE TERM && exec mktemp -d) || exit "${signalled:-1
 trap demo_end EXIT
 for signal in "${signals[@]}"; do
   # shellcheck disable=SC2064
-  trap "exit $((128 + ${signal#*:}))" "${signal%:*}"
+  trap "demo_signal $((128 + ${signal#*:}))" "${signal%:*}"
 done
 [ -z "$signalled" ] || exit "$signalled"
 
