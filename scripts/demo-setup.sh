@@ -5,19 +5,47 @@
 # VormRuntime: registry file with random cipher keys of the stored formats, the simulated D-PDU API
 # named by a root description file beside zorvEmbPDU with its simulated local server ZORV_EMB, and
 # the DDP container of the demo sequence. The caller names the further programs it needs in
-# $needed, as paths inside the build folder. Sets: top build demo runtime makeddp simpdu work
-# container.
+# $needed, as paths inside the build folder. Paths in the environment (VORM_BUILD_DIR,
+# VORM_SCREENSHOT, VORM_PORT_CLAIMS, VORM_SOCKET_TABLES, TMPDIR) are made absolute from the folder
+# the script started in. Sets: top origin build demo runtime makeddp simpdu work container.
 #
 # With demo_tree=kestrin set by the caller, the work folder holds the Kestrin tree instead (see
 # kestrin_tree below; no runtime, no DDP container): VORM_REGISTRY names its registry file and
-# PDU_ROOT_FILE is unset, so that the root file is found through the registry. Sets: top build
-# simpdu work.
+# PDU_ROOT_FILE is unset, so that the root file is found through the registry. Sets: top origin
+# build simpdu work.
 #
 # Run as "demo-setup.sh kestrin <folder> <port>", it only lays the Kestrin tree out in the folder
 # from the built files of $VORM_BUILD_DIR (else build/), with the server on the port, which the
 # caller keeps claimed until the server listens; it builds nothing and starts nothing (for tests).
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${VORM_BUILD_DIR:-$top/build}
+
+# absolute <variable> <path>: sets the variable to the path as it reads from the folder the script
+# was started in, $origin (the work folder becomes the current one later).
+origin=$PWD
+absolute() {
+  case $2 in
+    "" | /*) printf -v "$1" %s "$2" ;;
+    *) printf -v "$1" %s "$origin/$2" ;;
+  esac
+}
+# The paths the user names keep their meaning after the change of folder; scripts and programs
+# started from here get them whole.
+absolute build "${VORM_BUILD_DIR:-$top/build}"
+export VORM_BUILD_DIR=$build
+for name in VORM_SCREENSHOT VORM_PORT_CLAIMS TMPDIR; do
+  if [ -n "${!name:-}" ]; then
+    absolute "$name" "${!name}"
+    export "$name"
+  fi
+done
+if [ -n "${VORM_SOCKET_TABLES:-}" ]; then
+  tables=""
+  for table in $VORM_SOCKET_TABLES; do
+    absolute table "$table"
+    tables+="${tables:+ }$table"
+  done
+  export VORM_SOCKET_TABLES=$tables
+fi
 demo=$top/RuntimeLibrary/demo
 simpdu=$build/simulators/SimPDU/libSimPDU.so
 zorvpdu=$build/pduapi/libzorvEmbPDU.so
@@ -131,34 +159,6 @@ build_progress() {
   done
 }
 
-if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
-  # A fresh machine gets its packages first; nothing happens when all are installed. Its output
-  # goes to standard error: the runtime's demo prints its responses on standard output.
-  if ! "$top/scripts/setup.sh" >&2; then
-    echo "$(basename "$0"): the set-up (scripts/setup.sh) failed" >&2
-    exit 1
-  fi
-  buildlog=$(mktemp)
-  echo "$(basename "$0"): building the suite in $build (scripts/build.sh)" >&2
-  NINJA_STATUS='[%f/%t] ' "$top/scripts/build.sh" 2>&1 | tee "$buildlog" | build_progress >&2
-  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
-    echo "$(basename "$0"): the build failed; its last lines:" >&2
-    tail -n 30 "$buildlog" >&2
-    rm -f "$buildlog"
-    exit 1
-  fi
-  rm -f "$buildlog"
-  echo "$(basename "$0"): built $build" >&2
-fi
-
-runtime=$build/RuntimeLibrary/VormRuntime
-makeddp=$build/RuntimeLibrary/vorm-make-ddp
-programs=("$simpdu" "$zorvpdu" "$zorvemb")
-[ "${demo_tree:-}" = kestrin ] || programs+=("$runtime" "$makeddp")
-for program in ${needed:-}; do programs+=("$build/$program"); done
-require_built "${programs[@]}"
-
-work=$(mktemp -d)
 # ZORV_EMB, started by the library from this folder's own copy, ends on its own once its client
 # has gone; wait for that (and end it by its process id if it does not) before the work folder
 # goes. Only processes running that copy are looked at, with the shell's own file test (no
@@ -171,7 +171,7 @@ zorvemb_pids() {
 }
 zorvemb_end() {
   local pids
-  [ -e "$work/ZORV_EMB" ] || return
+  [ -n "$work" ] && [ -e "$work/ZORV_EMB" ] || return
   for _ in $(seq 50); do
     pids=$(zorvemb_pids)
     [ -z "$pids" ] && return
@@ -183,19 +183,60 @@ zorvemb_end() {
 # library's trace at its default flags holds it.
 zorvemb_words() {
   local line
-  [ -f "$work/lib/log.txt" ] || return
+  [ -n "$work" ] && [ -f "$work/lib/log.txt" ] || return
   sed -n 's/^.* DPDU   launchClient \(ZORV_EMB[: ].*\)$/\1/p' "$work/lib/log.txt" | while IFS= read -r line; do
     echo "$(basename "$0"): zorvEmbPDU's log: $line" >&2
   done
 }
+
+# run_apart <command>...: runs the command in a session of its own and waits for it, giving its
+# status. A signal meanwhile ends the script at once (the wait gives way to the trap), and
+# demo_end ends the command with every process it started: xvfb-run's own clean-up does not run
+# on a signal, and its Xvfb takes a hang-up for a reset.
+run_apart() {
+  setsid "$@" &
+  apart=$!
+  wait "$apart"
+  local status=$?
+  apart_ended=1
+  return "$status"
+}
+# group_alive <group>: true while a process of the process group runs (zombies do not count).
+group_alive() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -r -a fields <<<"${line##*) }"
+    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && return 0
+  done
+  return 1
+}
+# end_apart: ends what run_apart started: the command itself first (before its setsid it is not
+# yet a group of its own), then its group, waiting until the group is empty.
+end_apart() {
+  [ -n "$apart" ] || return
+  [ -n "$apart_ended" ] || kill -TERM "$apart" 2>/dev/null
+  for _ in $(seq 50); do
+    group_alive "$apart" || break
+    kill -TERM -- "-$apart" 2>/dev/null
+    sleep 0.1
+  done
+  group_alive "$apart" && kill -KILL -- "-$apart" 2>/dev/null
+  [ -n "$apart_ended" ] || wait "$apart" 2>/dev/null
+  apart=""
+}
+
 # VORM_KEEP_TREE=1 keeps the work folder (call record, server log) and says where it is. A signal
 # that comes meanwhile (Ctrl-C in the last second, a closed terminal or pipe) no longer ends the
 # shell: the clean-up finishes, its waits and the programs it starts included.
 demo_end() {
   trap '' INT TERM HUP QUIT PIPE
+  [ -z "$demo_done" ] || return 0
+  end_apart
   zorvemb_end
   release_ports
   zorvemb_words
+  [ -n "$work" ] || return
   if [ "${VORM_KEEP_TREE:-0}" = 1 ]; then
     if [ "${demo_tree:-}" = kestrin ]; then
       echo "$(basename "$0"): kept $work: call record $work/simpdu-calls.txt, server log $work/zorv-emb.log" >&2
@@ -205,8 +246,63 @@ demo_end() {
   else
     rm -rf "$work"
   fi
+  demo_done=1
 }
+# demo_signal <status>: a signal's trap. It cleans up itself and then exits: a signal that comes
+# as the exit trap begins runs this before the exit trap's first command, and an exit there would
+# end the shell with the clean-up not done.
+demo_signal() {
+  trap '' INT TERM HUP QUIT PIPE
+  demo_end
+  exit "$1"
+}
+
+# The work folder comes first, with the traps that remove it: everything of the run, the build's
+# log included, lies in it. A signal that comes while it is made takes effect once its name is
+# known (mktemp itself ignores it); from then on HUP, INT, QUIT, TERM and PIPE end the script
+# through its clean-up, also while it waits in a command substitution.
+work=""
+apart=""
+apart_ended=""
+demo_done=""
+signalled=""
+signals=(HUP:1 INT:2 QUIT:3 PIPE:13 TERM:15)
+for signal in "${signals[@]}"; do
+  # shellcheck disable=SC2064
+  trap "signalled=$((128 + ${signal#*:}))" "${signal%:*}"
+done
+work=$(trap '' HUP INT QUIT PIPE TERM && exec mktemp -d) || exit "${signalled:-1}"
 trap demo_end EXIT
+for signal in "${signals[@]}"; do
+  # shellcheck disable=SC2064
+  trap "demo_signal $((128 + ${signal#*:}))" "${signal%:*}"
+done
+[ -z "$signalled" ] || exit "$signalled"
+
+if [ "${VORM_NO_BUILD:-0}" != 1 ]; then
+  # A fresh machine gets its packages first; nothing happens when all are installed. Its output
+  # goes to standard error: the runtime's demo prints its responses on standard output.
+  if ! "$top/scripts/setup.sh" >&2; then
+    echo "$(basename "$0"): the set-up (scripts/setup.sh) failed" >&2
+    exit 1
+  fi
+  echo "$(basename "$0"): building the suite in $build (scripts/build.sh)" >&2
+  NINJA_STATUS='[%f/%t] ' "$top/scripts/build.sh" 2>&1 | tee "$work/build.log" | build_progress >&2
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    echo "$(basename "$0"): the build failed; its last lines:" >&2
+    tail -n 30 "$work/build.log" >&2
+    exit 1
+  fi
+  rm -f "$work/build.log"
+  echo "$(basename "$0"): built $build" >&2
+fi
+
+runtime=$build/RuntimeLibrary/VormRuntime
+makeddp=$build/RuntimeLibrary/vorm-make-ddp
+programs=("$simpdu" "$zorvpdu" "$zorvemb")
+[ "${demo_tree:-}" = kestrin ] || programs+=("$runtime" "$makeddp")
+for program in ${needed:-}; do programs+=("$build/$program"); done
+require_built "${programs[@]}"
 cd "$work"
 
 if [ "${demo_tree:-}" = kestrin ]; then

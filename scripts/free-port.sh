@@ -20,6 +20,8 @@
 
 claimed_ports=()  # "<fd> <file>" of each claim this shell holds
 claimed_port=""
+claim_file=""  # the claim being made (a signal may end the shell meanwhile), with its descriptor
+claim_fd=""
 
 claim_port() {
   free_port_pick "${2:-}" && printf -v "$1" %s "$claimed_port"
@@ -92,27 +94,41 @@ free_port_pick() {
   local port file fd
   while read -r port; do
     file=$claims/$port
+    claim_file=$file
     # Readable by every user, whose shells open it to try the lock, whatever this shell's umask.
     { [ -e "$file" ] || (umask 022 && : >>"$file"); } 2>/dev/null
     if ! { exec {fd}<"$file"; } 2>/dev/null; then
+      claim_file=""
       echo "free_port: cannot open $file to claim port $port" >&2
       return 1
     fi
+    claim_fd=$fd
     # The lock counts only on the file still at the path: a releasing shell removes it first.
     if flock -n "$fd" && [ "$file" -ef "/dev/fd/$fd" ]; then
       claimed_ports+=("$fd $file")
+      claim_file="" claim_fd=""
       claimed_port=$port
       return 0
     fi
     exec {fd}<&-
+    claim_file="" claim_fd=""
   done <<<"$ports"
   echo "free_port: no free port $where could be claimed (claims in $claims): end a demo that holds one, or $change" >&2
   return 1
 }
 
-# release_ports: ends this shell's claims.
+# release_ports: ends this shell's claims, and removes the file of a claim that a signal cut short
+# unless another shell holds it.
 release_ports() {
   local claim fd file
+  if [ -n "$claim_file" ]; then
+    [ -z "$claim_fd" ] || exec {claim_fd}<&-
+    if { exec {fd}<"$claim_file"; } 2>/dev/null; then
+      flock -n "$fd" && [ "$claim_file" -ef "/dev/fd/$fd" ] && rm -f "$claim_file"
+      exec {fd}<&-
+    fi
+    claim_file="" claim_fd=""
+  fi
   for claim in "${claimed_ports[@]}"; do
     fd=${claim%% *} file=${claim#* }
     [ "$file" -ef "/dev/fd/$fd" ] && rm -f "$file"

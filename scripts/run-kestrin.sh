@@ -14,5 +14,7 @@ needed=testapp/Kestrin
 . "$(dirname "$0")/demo-setup.sh"
 echo "$work"
 status=0
+# Kestrin's arguments mean what they mean in the folder the script was started in.
+cd "$origin" || exit 1
 "$build/testapp/Kestrin" "$@" || status=$?
 exit "$status"

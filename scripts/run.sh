@@ -7,7 +7,8 @@
 # result. With a display the window stays until it is closed. Without one the client runs under
 # Xvfb: the script waits for the page's result, writes a screenshot ($VORM_SCREENSHOT, else
 # <build>/workshop-demo.png) and closes the window. The page's steps are printed at the end; the
-# exit code is 0 when the sequence's result arrived. scripts/run-runtime.sh shows the runtime
+# exit code is 0 when the sequence's result arrived and, without a display, its screenshot was
+# written (else the screenshot tool says why). scripts/run-runtime.sh shows the runtime
 # alone on its pipes.
 # The build folder is $VORM_BUILD_DIR, else build/; scripts/setup.sh installs what the machine
 # lacks and scripts/build.sh configures and builds it first, unless VORM_NO_BUILD=1 uses it as
@@ -44,20 +45,33 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 else
   screenshot=${VORM_SCREENSHOT:-$build/workshop-demo.png}
   echo "VormNativeClient under Xvfb: the workshop demo"
+  # The screenshot shows the page's result: its header turns green (done) or red (failed) in the
+  # step that shows the result.
   # shellcheck disable=SC2016
-  xvfb-run -a -s "-screen 0 1200x800x24" bash -c '
+  run_apart xvfb-run -a -s "-screen 0 1200x800x24" bash -c '
     "$1" --url="$2" --windowsize=1200,800 --windowpos=0,0 &
     client=$!
-    "$3" "$4" 180 10,10,1f3f8f "Workshop demo: done" "Workshop demo: failed" >"$5" || kill "$client"
-    wait "$client"' _ "$app/VormNativeClient" "$url" "$build/NativeClient/vorm-nc-screenshot" "$screenshot" \
+    "$3" "$4" 180 10,10 2f9e5a="Workshop demo: done" b3261e="Workshop demo: failed" >"$5"
+    shot=$?
+    [ "$shot" -eq 0 ] || kill "$client"
+    wait "$client"
+    exit "$shot"' _ "$app/VormNativeClient" "$url" "$build/NativeClient/vorm-nc-screenshot" "$screenshot" \
     "$work/caption"
+  shot=$?
 fi
 
 echo "The page's steps:"
 sed -n 's/.*NativeClient::OnConsoleMessage:demo: \(.*\): workshop\.html:[0-9]*$/  \1/p' "$log"
 if grep -q 'NativeClient::OnConsoleMessage:demo: done: ' "$log"; then
-  [ -n "$screenshot" ] && echo "Screenshot: $screenshot"
-  exit 0
+  [ -n "$screenshot" ] || exit 0
+  caption=""
+  read -r caption 2>/dev/null <"$work/caption"
+  if [ "$shot" -eq 0 ] && [ "$caption" = "Workshop demo: done" ]; then
+    echo "Screenshot: $screenshot"
+    exit 0
+  fi
+  echo "run.sh: no screenshot of the result was written to $screenshot" >&2
+  exit 1
 fi
 echo "run.sh: the demo page did not reach the sequence's result" >&2
 exit 1

@@ -28,6 +28,18 @@ if ((!plain && !sanitize && !tsan && !fuzz)); then
   plain=1 sanitize=1 tsan=1 fuzz=1
 fi
 "$top/scripts/setup.sh"
+# sanitizer_path <path>: the path as the value of a sanitizer option, in quotes, so that spaces and
+# colons in it stay part of the value.
+sanitizer_path() {
+  case $1 in
+    *\"*\'* | *\'*\"*)
+      echo "test.sh: a sanitizer option cannot name a path that holds both ' and \": $1" >&2
+      return 1 ;;
+    *\"*) printf "'%s'" "$1" ;;
+    *) printf '"%s"' "$1" ;;
+  esac
+}
+lsan_options="suppressions=$(sanitizer_path "$top/cmake/lsan.supp"):print_suppressions=0"
 # Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports
 # (the test programs' own sources at -O0, see cmake/Vorm.cmake).
 test_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
@@ -42,7 +54,7 @@ if ((sanitize)); then
     "${cmake_args[@]}"
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-  export LSAN_OPTIONS=suppressions=$top/cmake/lsan.supp:print_suppressions=0
+  export LSAN_OPTIONS=$lsan_options
   (cd "$build" && ctest --output-on-failure -j "$(nproc)")
 fi
 if ((tsan)); then
@@ -67,5 +79,5 @@ if ((fuzz)); then
   # A target that does not link fails the build above; one that dies on its corpus fails here.
   # libFuzzer halts on the first report itself; leaks of system libraries are suppressed as above.
   (cd "$build" && env -u ASAN_OPTIONS -u UBSAN_OPTIONS \
-    LSAN_OPTIONS=suppressions=$top/cmake/lsan.supp:print_suppressions=0 ctest -L fuzz --output-on-failure -j "$(nproc)")
+    LSAN_OPTIONS="$lsan_options" ctest -L fuzz --output-on-failure -j "$(nproc)")
 fi

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -225,28 +226,64 @@ void XProbe::screenSize(int& width, int& height) {
     height = DisplayHeight(display_, DefaultScreen(display_));
 }
 
-bool XProbe::screenshot(const std::string& pngFile) {
+ScreenImage XProbe::grab() {
+    ScreenImage shot;
     int width = 0, height = 0;
     screenSize(width, height);
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    if (!image) return shot;
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    unsigned char* p = shot.rgb.data();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            guchar* p = pixels + y * stride + x * 3;
-            p[0] = static_cast<guchar>((pixel & image->red_mask) >> 16);
-            p[1] = static_cast<guchar>((pixel & image->green_mask) >> 8);
-            p[2] = static_cast<guchar>(pixel & image->blue_mask);
+            *p++ = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+            *p++ = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+            *p++ = static_cast<unsigned char>(pixel & image->blue_mask);
         }
     }
     XDestroyImage(image);
-    const bool saved = gdk_pixbuf_save(pixbuf, pngFile.c_str(), "png", nullptr, nullptr);
+    return shot;
+}
+
+unsigned long ScreenImage::pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    const unsigned char* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+    return (static_cast<unsigned long>(p[0]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[2];
+}
+
+bool ScreenImage::png(std::string& bytes, std::string& error) const {
+    if (width <= 0 || height <= 0) {
+        error = "no image";
+        return false;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                                 width * 3, nullptr, nullptr);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* failure = nullptr;
+    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &failure, nullptr);
     g_object_unref(pixbuf);
-    return saved;
+    if (!encoded) {
+        error = failure ? failure->message : "cannot encode PNG";
+        if (failure) g_error_free(failure);
+        return false;
+    }
+    bytes.assign(buffer, size);
+    g_free(buffer);
+    return true;
+}
+
+bool XProbe::screenshot(const std::string& pngFile) {
+    std::string bytes, error;
+    if (!grab().png(bytes, error)) return false;
+    std::ofstream out(pngFile, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 void screenshot(XProbe& x, const std::string& name) {

@@ -24,6 +24,15 @@ struct WindowInfo {
     bool decorated() const { return !hasMotifHints || motifDecorations != 0; }
 };
 
+// The whole screen at one moment: three bytes (red, green, blue) a pixel, row by row.
+struct ScreenImage {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    unsigned long pixel(int x, int y) const;  // 0xRRGGBB; 0 outside the image
+    // The image as a PNG file's bytes; false (with the reason) when it cannot be encoded.
+    bool png(std::string& bytes, std::string& error) const;
+};
+
 class XProbe {
 public:
     XProbe();  // opens $DISPLAY; throws when it cannot
@@ -55,6 +64,8 @@ public:
     bool waitForColour(int x, int y, unsigned long rgb, std::chrono::milliseconds deadline = std::chrono::seconds(60));
     // The whole screen as a PNG file.
     bool screenshot(const std::string& pngFile);
+    // The whole screen, read in one request; empty when it cannot be read.
+    ScreenImage grab();
     void screenSize(int& width, int& height);
 
 private:

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -16,7 +18,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "testsupport/TestEnv.h"
@@ -146,42 +150,30 @@ TEST_P(RunScripts, TheBuildSaysWhereItBuildsAndShowsItsProgress) {
     }
 }
 
-// A build folder of stand-ins: the script's programs exist, vorm-make-ddp writes a container, and
-// the program the script runs last (passed as "last") leaves behind, in the work folder, a
-// process of the work folder's copy of ZORV_EMB (a copy of sleep here) that ignores the signals of
-// the test; the script's clean-up waits for it. That process's id goes to serverPid.
-class DemoEnd : public ::testing::Test {
+// A build folder of stand-ins for the demo scripts, started as a terminal starts a command.
+class StandInBuild : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* file : {"simulators/SimPDU/libSimPDU.so", "pduapi/libzorvEmbPDU.so",
-                                 "RuntimeLibrary/VormRuntime", "NativeClient/VormNativeClient",
-                                 "NativeClient/vorm-nc-screenshot"})
-            program(file, "");
-        fs::create_directories(build_ / "simulators/ZorvEmbServer");
-        fs::copy_file("/bin/sleep", build_ / "simulators/ZorvEmbServer/ZORV_EMB");
-        program("RuntimeLibrary/vorm-make-ddp", "#!/bin/sh\necho container >\"$1\"\n");
-        const std::string leaveServer = "#!/bin/sh\n( trap '' INT TERM HUP; exec \"$PWD/ZORV_EMB\" 86397 ) "
-                                        "</dev/null >/dev/null 2>&1 &\necho $! >'" +
-                                        serverPid_.string() + "'\n";
-        for (const char* last : {"RuntimeLibrary/vorm-send-request", "testapp/Kestrin"}) program(last, leaveServer);
-        program("../tools/xvfb-run", leaveServer);
-        fs::create_directories(temp_ / "tmp");
-    }
-    void TearDown() override { endServer(); }
-
     void program(const std::string& file, const std::string& text) {
         const fs::path path = build_ / file;
         fs::create_directories(path.parent_path());
         vormtest::writeFile(path, text);
         ::chmod(path.c_str(), 0755);
     }
-    // Starts the script in a process group of its own, as a terminal starts a command.
-    pid_t start(const std::string& script) {
+    // Starts the script in a process group of its own, in folder (else the temp folder), with the
+    // environment variables given after the stand-ins' own. Output goes to output.txt.
+    pid_t start(const std::string& script, const std::vector<std::string>& environment = {},
+                const fs::path& folder = {}) {
         const std::string path = std::string(VORM_SOURCE_DIR) + "/scripts/" + script;
         std::vector<std::string> env{"PATH=" + (temp_ / "tools").string() + ":/usr/bin:/bin",
                                      "VORM_BUILD_DIR=" + build_.string(), "VORM_NO_BUILD=1",
                                      "TMPDIR=" + (temp_ / "tmp").string(),
-                                     "VORM_PORT_CLAIMS=" + (temp_ / "claims").string(), "HOME=" + temp_.path().string()};
+                                     "VORM_PORT_CLAIMS=" + (temp_ / "claims").string(), "HOME=" + temp_.path().string(),
+                                     "VORM_TEST_RUN=" + temp_.path().string()};
+        for (const std::string& variable : environment) {
+            const std::string name = variable.substr(0, variable.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(variable);
+        }
         std::vector<std::string> args{"/bin/bash", path};
         std::vector<char*> argv, envp;
         for (std::string& a : args) argv.push_back(a.data());
@@ -197,6 +189,8 @@ protected:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
+        const std::string where = (folder.empty() ? temp_.path() : folder).string();
+        posix_spawn_file_actions_addchdir_np(&files, where.c_str());
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         const std::string output = (temp_ / "output.txt").string();
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -207,6 +201,79 @@ protected:
         posix_spawnattr_destroy(&attributes);
         return failed == 0 ? pid : -1;
     }
+    // The exit status of the script, -1 when it was ended by a signal or did not end in time.
+    int finish(pid_t pid) {
+        int status = 0;
+        if (!vormtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() const { return vormtest::readFile(temp_ / "output.txt"); }
+    // What a run left: files in its temp folder and the port claims' folder, and processes that
+    // carry its mark in their environment (zombies carry none). A process that the signal ends
+    // may still be on its way out when the script has ended: it is given the time to go.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> left;
+        vormtest::waitFor([&] {
+            left = leftoversNow();
+            return left.empty();
+        });
+        return left;
+    }
+    std::vector<std::string> leftoversNow() const {
+        std::vector<std::string> left;
+        for (const char* folder : {"tmp", "claims"})
+            if (fs::exists(temp_ / folder))
+                for (const auto& entry : fs::directory_iterator(temp_ / folder)) left.push_back(entry.path().string());
+        const std::string mark = "VORM_TEST_RUN=" + temp_.path().string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::istringstream environment(vormtest::procText(entry.path() / "environ"));
+            for (std::string variable; std::getline(environment, variable, '\0');)
+                if (variable == mark) left.push_back("process " + pid + " " + vormtest::procText(entry.path() / "comm"));
+        }
+        return left;
+    }
+    void clearLeftovers() {
+        for (const char* folder : {"tmp", "claims"})
+            if (fs::exists(temp_ / folder))
+                for (const auto& entry : fs::directory_iterator(temp_ / folder)) fs::remove_all(entry.path());
+    }
+
+    vormtest::TempDir temp_;
+    fs::path build_ = temp_ / "build";
+};
+
+// The script's programs exist, vorm-make-ddp writes a container, and the program the script runs
+// last (passed as "last") leaves behind, in the work folder, a process of the work folder's copy
+// of ZORV_EMB (a copy of sleep here) that ignores the signals of the test; the script's clean-up
+// waits for it. That process's id goes to serverPid. The clean-up's first wait (a "sleep" on
+// PATH) lasts until the test lets it go on.
+class DemoEnd : public StandInBuild {
+protected:
+    void SetUp() override {
+        for (const char* file : {"simulators/SimPDU/libSimPDU.so", "pduapi/libzorvEmbPDU.so",
+                                 "RuntimeLibrary/VormRuntime", "NativeClient/VormNativeClient",
+                                 "NativeClient/vorm-nc-screenshot"})
+            program(file, "");
+        fs::create_directories(build_ / "simulators/ZorvEmbServer");
+        fs::copy_file("/bin/sleep", build_ / "simulators/ZorvEmbServer/ZORV_EMB");
+        program("RuntimeLibrary/vorm-make-ddp", "#!/bin/sh\necho container >\"$1\"\n");
+        const std::string leaveServer = "#!/bin/sh\n( trap '' INT TERM HUP; exec \"$TMPDIR/ZORV_EMB\" 86397 ) "
+                                        "</dev/null >/dev/null 2>&1 &\necho $! >'" +
+                                        serverPid_.string() + "'\n";
+        for (const char* last : {"RuntimeLibrary/vorm-send-request", "testapp/Kestrin"}) program(last, leaveServer);
+        program("../tools/xvfb-run", leaveServer);
+        program("../tools/sleep", "#!/bin/sh\nif mkdir '" + (temp_ / "slept").string() + "' 2>/dev/null; then read -r _ <'" +
+                                      release_.string() + "'; fi\nexec /bin/sleep \"$@\"\n");
+        ASSERT_EQ(::mkfifo(release_.c_str(), 0600), 0);
+        fs::create_directories(temp_ / "tmp");
+    }
+    void TearDown() override {
+        endServer();
+        letTheWaitGoOn();
+    }
+
     // True while the shell pid waits in a child "sleep" (the clean-up's wait for ZORV_EMB).
     static bool sleepingChild(pid_t pid) {
         const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
@@ -220,10 +287,16 @@ protected:
         std::ifstream(serverPid_) >> pid;
         if (pid > 0 && ::kill(pid, SIGKILL) == 0) fs::remove(serverPid_);
     }
+    // Ends the held wait: its reader sees the end of the pipe. False when no wait is held.
+    bool letTheWaitGoOn() {
+        const int fd = ::open(release_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
 
-    vormtest::TempDir temp_;
-    fs::path build_ = temp_ / "build";
     fs::path serverPid_ = temp_ / "server.pid";
+    fs::path release_ = temp_ / "release";
 };
 
 // A signal that comes while the clean-up waits for the local server (Ctrl-C in the last second,
@@ -240,6 +313,7 @@ TEST_F(DemoEnd, TheCleanUpFinishesWhateverSignalComesWhileItRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.script) + " " + ::strsignal(c.signal));
+        fs::remove(temp_ / "slept");
         const pid_t pid = start(c.script);
         ASSERT_GT(pid, 0);
         int status = 0;
@@ -248,16 +322,177 @@ TEST_F(DemoEnd, TheCleanUpFinishesWhateverSignalComesWhileItRuns) {
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             return ended || sleepingChild(pid);
         });
-        EXPECT_TRUE(waiting && !ended) << "the clean-up's wait was not seen\n" << vormtest::readFile(temp_ / "output.txt");
+        EXPECT_TRUE(waiting && !ended) << "the clean-up's wait was not seen\n" << output();
         if (!ended) {
             ::kill(c.group ? -pid : pid, c.signal);
             endServer();  // the clean-up goes on once the server is gone
+            EXPECT_TRUE(vormtest::waitFor([&] { return letTheWaitGoOn(); }));
             EXPECT_TRUE(vormtest::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
         }
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(temp_ / "tmp")) left.push_back(entry.path().string());
-        EXPECT_EQ(left, std::vector<std::string>{}) << vormtest::readFile(temp_ / "output.txt");
+        EXPECT_EQ(left, std::vector<std::string>{}) << output();
         for (const std::string& folder : left) fs::remove_all(folder);
+    }
+}
+
+// Stand-ins that run through: the runtime's client, Kestrin and the web client each take a
+// moment; the web client writes the page's result into its log and the screenshot tool writes
+// its file (or fails as told) and prints the caption. Xvfb is real, under an xvfb-run built as
+// the system's (Xvfb in the background of a shell script that ends it only when the command
+// returns), which lets Xvfb choose a free display itself: many tests start one at once.
+class DemoRun : public StandInBuild {
+protected:
+    void SetUp() override {
+        for (const char* file : {"simulators/SimPDU/libSimPDU.so", "pduapi/libzorvEmbPDU.so",
+                                 "RuntimeLibrary/VormRuntime", "simulators/ZorvEmbServer/ZORV_EMB"})
+            program(file, "");
+        program("RuntimeLibrary/vorm-make-ddp", "#!/bin/sh\necho container >\"$1\"\n");
+        for (const char* last : {"RuntimeLibrary/vorm-send-request", "testapp/Kestrin"})
+            program(last, "#!/bin/sh\nsleep 0.2\n");
+        program("NativeClient/VormNativeClient",
+                "#!/bin/sh\nlog=$TMPDIR/Harlund/Vorm/NativeClient/browser.log\nmkdir -p \"${log%/*}\"\n"
+                "echo 'NativeClient::OnConsoleMessage:demo: done: VIN 1: workshop.html:1' >>\"$log\"\nsleep 0.2\n");
+        screenshotTool(0);
+        program("../tools/xvfb-run", "#!/bin/sh\n"
+                                     "while [ \"$1\" != bash ]; do shift; done\n"
+                                     "mkfifo \"$TMPDIR/displayfd\"\n"
+                                     "Xvfb -displayfd 3 -nolisten tcp 3>\"$TMPDIR/displayfd\" >/dev/null 2>&1 &\n"
+                                     "xvfb=$!\n"
+                                     "read -r display <\"$TMPDIR/displayfd\"\n"
+                                     "DISPLAY=:$display \"$@\"\n"
+                                     "status=$?\n"
+                                     "kill \"$xvfb\"\n"
+                                     "exit \"$status\"\n");
+        fs::create_directories(temp_ / "tmp");
+    }
+    // The stand-in screenshot tool: once the page's result is there, writes its file and exits 0,
+    // or says why not and exits status.
+    void screenshotTool(int status) {
+        const std::string result = "#!/bin/sh\nwhile ! grep -qs 'demo: done' \"$TMPDIR/Harlund/Vorm/NativeClient/browser.log\"; "
+                                   "do sleep 0.05; done\n";
+        program("NativeClient/vorm-nc-screenshot",
+                result + (status == 0 ? "echo picture >\"$1\"\necho 'Workshop demo: done'\n"
+                                      : "echo 'Workshop demo: done'\necho \"vorm-nc-screenshot: cannot write $1: "
+                                        "Permission denied\" >&2\nexit " +
+                                            std::to_string(status) + "\n"));
+    }
+};
+
+// Paths in the environment are read from the folder the script was started in, not from the work
+// folder it changes to: a relative build folder, screenshot, claims folder and temp folder.
+TEST_F(DemoRun, RelativePathsMeanWhatTheyMeanWhereTheScriptStarted) {
+    const fs::path folder = temp_ / "user";
+    fs::create_directories(folder / "tmp");
+    fs::rename(build_, folder / "build");
+    build_ = folder / "build";
+    for (const char* script : Scripts) {
+        SCOPED_TRACE(script);
+        fs::remove(folder / "shot.png");
+        const pid_t pid = start(script,
+                                {"VORM_BUILD_DIR=build", "VORM_SCREENSHOT=shot.png", "VORM_PORT_CLAIMS=claims",
+                                 "TMPDIR=tmp"},
+                                folder);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(finish(pid), 0) << output();
+        if (std::string(script) == "run.sh") {
+            EXPECT_EQ(vormtest::readFile(folder / "shot.png"), "picture\n");
+            EXPECT_NE(output().find("Screenshot: " + (folder / "shot.png").string() + "\n"), std::string::npos)
+                << output();
+        }
+        EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+        EXPECT_TRUE(!fs::exists(folder / "claims") || fs::is_empty(folder / "claims"));
+    }
+}
+
+// "Screenshot:" names a file only when the tool wrote it; otherwise the tool's reason stands and
+// the script fails.
+TEST_F(DemoRun, AScreenshotIsNamedOnlyWhenTheToolWroteIt) {
+    const fs::path shot = temp_ / "shot.png";
+    for (const int status : {0, 1, 2}) {
+        SCOPED_TRACE(status);
+        fs::remove(shot);
+        screenshotTool(status);
+        const pid_t pid = start("run.sh", {"VORM_SCREENSHOT=" + shot.string()});
+        ASSERT_GT(pid, 0);
+        const int exitCode = finish(pid);
+        const std::string said = output();
+        EXPECT_EQ(said.find("Screenshot: ") != std::string::npos, status == 0) << said;
+        EXPECT_EQ(exitCode == 0, status == 0) << said;
+        if (status != 0) {
+            EXPECT_NE(said.find("cannot write " + shot.string() + ": Permission denied"), std::string::npos) << said;
+            EXPECT_NE(said.find("run.sh: no screenshot of the result was written to " + shot.string()), std::string::npos)
+                << said;
+        }
+    }
+}
+
+// A closed terminal (SIGHUP), Ctrl-C (SIGINT) or a kill (SIGTERM) to the script's process group
+// at any moment of its run leaves no file and no process of the run. The moments are spread over
+// the length of one whole run, each at a random point of its slot.
+TEST_F(DemoRun, NoSignalAtAnyMomentLeavesAFileOrAProcess) {
+    const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+    constexpr int moments = 9;
+    std::srand(static_cast<unsigned>(::getpid()));
+    for (const char* script : Scripts) {
+        SCOPED_TRACE(script);
+        const std::vector<std::string> headless{"VORM_SCREENSHOT=" + (temp_ / "shot.png").string()};
+        const auto begun = std::chrono::steady_clock::now();
+        const pid_t whole = start(script, headless);
+        ASSERT_GT(whole, 0);
+        ASSERT_EQ(finish(whole), 0) << output();
+        const auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        for (int moment = 0; moment < moments; ++moment) {
+            const auto slot = length / moments;
+            const auto at = slot * moment + slot * (std::rand() % 1000) / 1000;
+            const int signal = signals[moment % 3];
+            SCOPED_TRACE(std::string(::strsignal(signal)) + " after " + std::to_string(at.count()) + " us");
+            const pid_t pid = start(script, headless);
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(at);  // the moment itself, not a wait for anything
+            ::kill(-pid, signal);
+            finish(pid);
+            EXPECT_EQ(leftovers(), std::vector<std::string>{}) << output();
+            clearLeftovers();
+        }
+    }
+}
+
+// The sanitizer passes of scripts/test.sh in a checkout whose path holds a space: the programs
+// they run (a sanitized stand-in for every test here, started by a stand-in ctest) take their
+// options, the suppression file's path included.
+TEST(TestScript, SanitizerOptionsHoldACheckoutPathWithASpace) {
+    vormtest::TempDir temp;
+    const fs::path checkout = temp / "a b" / "vorm";
+    for (const char* file : {"scripts/test.sh", "scripts/setup.sh", "scripts/build.sh", "cmake/lsan.supp"}) {
+        fs::create_directories((checkout / file).parent_path());
+        fs::copy_file(fs::path(VORM_SOURCE_DIR) / file, checkout / file);
+    }
+    const fs::path tools = temp / "tools", probe = temp / "probe";
+    vormtest::writeFile(temp / "probe.c", "int main(void) { return 0; }\n");
+    int exitCode = -1;
+    const std::string built = vormtest::commandOutput(
+        "g++ -x c -fsanitize=address,undefined -o '" + probe.string() + "' '" + (temp / "probe.c").string() + "' 2>&1",
+        exitCode);
+    ASSERT_EQ(exitCode, 0) << built;
+    const std::pair<const char*, std::string> standIns[] = {
+        {"dpkg-query", "shift 2; for p; do echo \"$p install ok installed\"; done"},
+        {"cmake", "while [ $# -gt 0 ]; do [ \"$1\" = -B ] && mkdir -p \"$2\"; shift; done; exit 0"},
+        {"ctest", "exec '" + probe.string() + "'"},
+    };
+    for (const auto& [name, body] : standIns) {
+        vormtest::writeFile(tools / name, "#!/bin/sh\n" + body + "\n");
+        ::chmod((tools / name).c_str(), 0755);
+    }
+    for (const char* pass : {"--sanitize", "--fuzz"}) {
+        SCOPED_TRACE(pass);
+        const std::string said = vormtest::commandOutput(
+            "cd '" + temp.path().string() + "' && env -u ASAN_OPTIONS -u UBSAN_OPTIONS -u LSAN_OPTIONS PATH='" +
+                tools.string() + "':\"$PATH\" bash '" + (checkout / "scripts/test.sh").string() + "' " + pass + " 2>&1",
+            exitCode);
+        EXPECT_EQ(exitCode, 0) << said;
+        EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
     }
 }
 
