@@ -148,6 +148,9 @@ TEST_F(QRCodeImages, GetFileEncodesTheExactName) {
 TEST_F(QRCodeImages, RepeatedLargeImagesReuseTheExtensionsMemory) {
     // Whichever worker serves it, a request for the same large image takes the blocks the
     // previous one freed instead of faulting in fresh pages for its text and envelopes.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build's allocator holds freed blocks in quarantine and takes no allocator policy";
+#endif
     constexpr std::size_t Size = 4 << 20;
     image("large.png", std::string(Size, '\x5a'), 1700000000);
     for (int warm = 0; warm < 2; ++warm) ASSERT_EQ(typeOf(file("large.png")), "Success");
