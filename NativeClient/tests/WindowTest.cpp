@@ -67,7 +67,10 @@ TEST_F(WindowTest, WindowOpensAsAskedAndClosesWithoutAPageFunction) {
 
     closeAndExpectExit(x, client, window->id);
     const std::string log = browserLog();
-    EXPECT_TRUE(contains(log, "WinMain:" VORM_NATIVE_CLIENT " --url=" + page)) << log;
+    // The program's path as the command line names it: quoted when it holds a blank.
+    const std::string program = VORM_NATIVE_CLIENT;
+    const std::string word = program.find(' ') == std::string::npos ? program : '"' + program + '"';
+    EXPECT_TRUE(contains(log, "WinMain:" + word + " --url=" + page)) << log;
     EXPECT_TRUE(contains(log, "--username=fritz --password=********"));
     EXPECT_FALSE(contains(log, "heim"));
     EXPECT_TRUE(contains(log, "Browser::OnContextInitialized:Opening URL " + page));

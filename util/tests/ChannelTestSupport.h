@@ -61,6 +61,11 @@ inline std::string drain(int fd) {
     return text;
 }
 
+// A program's path as the first word of a command line: quoted when it holds a blank.
+inline std::string commandLineWord(const std::string& path) {
+    return path.find_first_of(" \t") == std::string::npos ? path : '"' + path + '"';
+}
+
 // A child started with spawnWithPipes: a frame channel on its standard input and output, and
 // the read end of its standard error.
 struct SpawnedChild {
@@ -71,7 +76,7 @@ struct SpawnedChild {
     std::unique_ptr<VormUtil::CCommBufBinIn> reader;
 
     SpawnedChild(const std::string& path, const std::string& arguments) {
-        started = VormUtil::spawnWithPipes(path, arguments, input, output, error, pid);
+        started = VormUtil::spawnWithPipes(commandLineWord(path), arguments, input, output, error, pid);
         if (!started) return;
         channel = std::make_shared<VormUtil::CCommFd>(output, input);
         channel->connect();

@@ -70,8 +70,9 @@ TEST(SpawnWithPipes, ChildSeesTheArgumentsByTheWindowsRules) {
 
 TEST(SpawnWithPipes, CommandLineOf259CharactersStartsAndLongerIsRefused) {
     const std::string path = VORM_HELPER_util_argv_print;
-    ASSERT_LT(path.size() + 2, 259u);
-    const std::string arg259(259 - path.size() - 1, 'x');
+    const std::size_t word = utiltest::commandLineWord(path).size();
+    ASSERT_LT(word + 2, 259u);
+    const std::string arg259(259 - word - 1, 'x');
     const auto argv = argvOf(path, arg259);
     ASSERT_EQ(argv.size(), 2u);
     EXPECT_EQ(argv[1], arg259);  // whole, not cut
@@ -79,7 +80,7 @@ TEST(SpawnWithPipes, CommandLineOf259CharactersStartsAndLongerIsRefused) {
     const int before = vormtest::openDescriptorCount();
     int input = 7, output = 7, error = 7;
     pid_t pid = 7;
-    const bool started = VormUtil::spawnWithPipes(path, arg259 + "y", input, output, error, pid);
+    const bool started = VormUtil::spawnWithPipes(utiltest::commandLineWord(path), arg259 + "y", input, output, error, pid);
     expectNothingStarted(started, input, output, error, pid);
     EXPECT_EQ(vormtest::openDescriptorCount(), before);
 }
@@ -141,7 +142,7 @@ TEST(SpawnWithPipes, ChildGetsOnlyItsThreeStandardDescriptors) {
 
     int input, output, error;
     pid_t pid;
-    ASSERT_TRUE(VormUtil::spawnWithPipes(VORM_HELPER_util_fd_list, "", input, output, error, pid));
+    ASSERT_TRUE(VormUtil::spawnWithPipes(utiltest::commandLineWord(VORM_HELPER_util_fd_list), "", input, output, error, pid));
     ::close(input);
     const std::string listing = utiltest::drain(output);
     EXPECT_EQ(utiltest::drain(error), "");
@@ -161,7 +162,7 @@ TEST(SpawnWithPipes, ChildGetsOnlyItsThreeStandardDescriptors) {
 TEST(SpawnWithPipes, ChildOutlivesAClosedOutputPipe) {
     int input, output, error;
     pid_t pid;
-    ASSERT_TRUE(VormUtil::spawnWithPipes(VORM_HELPER_util_frame_echo, "", input, output, error, pid));
+    ASSERT_TRUE(VormUtil::spawnWithPipes(utiltest::commandLineWord(VORM_HELPER_util_frame_echo), "", input, output, error, pid));
     ::close(output);  // the child's next write meets a broken pipe
     {
         VormUtil::CCommFd toChild(-1, input);

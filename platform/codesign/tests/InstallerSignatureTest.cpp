@@ -33,6 +33,13 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 Signer signerOf(const std::string& name, const SecretKey& key) { return {name, publicKeyOf(key)}; }
 
+// A path as one word of a shell command, whatever it holds.
+std::string shellWord(const std::string& path) {
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 // What command writes on standard output and error, through a pipe as to a terminal.
 std::string run(const std::string& command, int& status) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -175,7 +182,7 @@ TEST(InstallerSignatureTest, SignerEntriesNeedANameAndA32ByteKey) {
 TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
     vormtest::TempDir dir;
     vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
-    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::string tool = shellWord(VORM_SIGN_INSTALLER);
     int status = 0;
     const std::string out = run(tool + " key 'Harlund' '" + (dir / "secret.key").string() + "'", status);
     ASSERT_EQ(status, 0) << out;
@@ -203,7 +210,7 @@ TEST(InstallerSignatureTest, ToolMakesKeysAndSignaturesThatTheLibraryVerifies) {
 
 TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
     vormtest::TempDir dir;
-    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::string tool = shellWord(VORM_SIGN_INSTALLER);
     const std::string key = "'" + (dir / "secret.key").string() + "'";
     const std::string setup = "'" + (dir / "Setup.EXE").string() + "'";
     vormtest::writeFile(dir / "Setup.EXE", "#!/bin/sh\nexit 0\n");
@@ -253,7 +260,7 @@ TEST(InstallerSignatureTest, ToolKeepsAnExistingKeyUnlessToldToReplaceIt) {
 // "InstallerSigners" the web client reads, whatever characters the name holds.
 TEST(InstallerSignatureTest, ToolPrintsTheRegistryLinesThatListItsEntry) {
     vormtest::TempDir dir;
-    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::string tool = shellWord(VORM_SIGN_INSTALLER);
     const std::filesystem::path registry = dir / "registry.reg";
     ::setenv("VORM_REGISTRY", registry.c_str(), 1);
     int n = 0;
@@ -305,7 +312,7 @@ std::string narrow(const std::string& bytes) {
 // a second signer; a new file becomes a whole registry file.
 TEST(InstallerSignatureTest, ToolOutputAppendedToARegistryFileKeepsEveryValueAndListsTheSigner) {
     vormtest::TempDir dir;
-    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::string tool = shellWord(VORM_SIGN_INSTALLER);
     const std::filesystem::path registry = dir / "registry.reg";
     ::setenv("VORM_REGISTRY", registry.c_str(), 1);
     const std::string held =
@@ -378,7 +385,7 @@ TEST(InstallerSignatureTest, ToolOutputAppendedToARegistryFileKeepsEveryValueAnd
 // anything is written: no key file, nothing on standard output, the reason on standard error.
 TEST(InstallerSignatureTest, ToolRefusesANameThatIsNoSignerNameAndWritesNothing) {
     vormtest::TempDir dir;
-    const std::string tool = VORM_SIGN_INSTALLER;
+    const std::string tool = shellWord(VORM_SIGN_INSTALLER);
     const struct {
         std::string arguments, reason;
     } refused[] = {
