@@ -61,7 +61,7 @@ void makeSparseFile(const fs::path& file, std::uint64_t size) {
 // A shell prefix that bounds the address space of the tool to kilobytes KiB. A sanitizer build
 // reserves far more address space than it uses, so there the tool runs unbounded.
 std::string addressSpaceOf(unsigned kilobytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     (void)kilobytes;
     return "";
 #else
@@ -277,7 +277,7 @@ TEST_F(MakeDdpTool, WritesTheContainerAsTheEncoderGivesItWhole) {
 // An input of any size is written in the same few megabytes: the tool runs within an address
 // space smaller than its input.
 TEST_F(MakeDdpTool, MemoryDoesNotGrowWithTheInput) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer build cannot run within a bounded address space";
 #endif
     const fs::path large = inputs_ / "large.bin";
