@@ -24,6 +24,7 @@
 #include "KydExtension/VolumeTree.h"
 #include "bench/ExtensionClients.h"
 #include "outside/Valdex/Valdex.h"
+#include "util/StartUp.h"
 
 namespace {
 
@@ -244,4 +245,15 @@ BENCHMARK(BM_CopyAndOneSync)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The requester here joins each answer of many MB whole in one process (the page gets it in
+// chunks): it sets its allocator as the suite's programs that hold such messages do, so that
+// what is timed is the extension and the transport, not this process faulting in fresh pages
+// for every answer.
+int main(int argc, char** argv) {
+    VormUtil::KeepLargeBlocks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

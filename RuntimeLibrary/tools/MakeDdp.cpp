@@ -15,6 +15,7 @@
 
 #include "RuntimeLibrary/tools/DdpContainer.h"
 #include "RuntimeLibrary/tools/DdpInput.h"
+#include "RuntimeLibrary/tools/HandOffStream.h"
 #include "RuntimeLibrary/tools/WholeFile.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
@@ -38,6 +39,16 @@ void writeContainer(std::ostream& out, const std::vector<std::pair<std::string, 
         out << head;
         input.copyTo(out, buffer);
     }
+}
+
+// The stored DDP form: gzip, then AES with the cipher keys of the registry, each on a thread of
+// its own.
+std::shared_ptr<std::ostream> storedEncoder(const std::shared_ptr<std::ostream>& output) {
+    const auto factory =
+        Vorm::Fs::StreamFactoryBuilder::getInstance()->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag);
+    const auto ciphered = std::make_shared<vormtools::HandOffStream>(
+        factory->CreateOutputEncoder(output, Vorm::Fs::Formats::AESENC));
+    return factory->CreateOutputEncoder(ciphered, Vorm::Fs::Formats::GZIP);
 }
 
 }  // namespace
@@ -71,11 +82,7 @@ int main(int argc, char* argv[]) {
                                  std::move(input));
         }
         const auto output = std::make_shared<vormtools::WholeFileStream>(args[0]);
-        // Stored: gzip, then AES with the cipher keys of the registry.
-        const std::shared_ptr<std::ostream> out = plain ? output
-                                                        : Vorm::Fs::StreamFactoryBuilder::getInstance()
-                                                              ->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag)
-                                                              ->CreateOutputEncoder(output, Vorm::Fs::Formats::DDP);
+        const std::shared_ptr<std::ostream> out = plain ? output : storedEncoder(output);
         try {
             writeContainer(*out, entries);
             Vorm::Fs::CloseStream(*out);

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +32,11 @@ int pump(z_stream& z, ByteOutput& out, Fn&& fn) {
     return rc;
 }
 
+// Input is judged in segments at fixed offsets, so that the output does not depend on how it
+// was split into calls. A segment whose bytes are spread as evenly as random bytes are (packed
+// or encrypted data) is stored: deflate would gain nothing on it at fifty times the cost of a
+// copy. Other segments are compressed at the default level; input judged so throughout gives
+// the same bytes as a plain deflate of it.
 class Deflate : public ByteTransform {
 public:
     Deflate() {
@@ -39,17 +47,26 @@ public:
 
     void update(const char* data, size_t size, ByteOutput& out) override {
         while (size > 0) {
-            const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-            z_.avail_in = n;
-            const int rc = pump(z_, out, [&] { return deflate(&z_, Z_NO_FLUSH); });
-            if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("Compression failed: " + zlibText(z_, rc));
+            if (pending_.empty() && size >= Segment) {
+                segment(data, Segment, out);
+                data += Segment;
+                size -= Segment;
+                continue;
+            }
+            const size_t n = std::min(size, Segment - pending_.size());
+            pending_.insert(pending_.end(), data, data + n);
             data += n;
             size -= n;
+            if (pending_.size() == Segment) {
+                segment(pending_.data(), Segment, out);
+                pending_.clear();
+            }
         }
     }
 
     void finish(ByteOutput& out) override {
+        if (!pending_.empty()) segment(pending_.data(), pending_.size(), out);
+        pending_.clear();
         z_.next_in = nullptr;
         z_.avail_in = 0;
         const int rc = pump(z_, out, [&] { return deflate(&z_, Z_FINISH); });
@@ -57,7 +74,56 @@ public:
     }
 
 private:
+    static constexpr size_t Segment = 128 * 1024;
+    // Order-0 entropy, in bits a byte, from which a segment is stored: random bytes give
+    // 7.998 over a whole segment, and a segment this even could shrink by 0.1 % at most.
+    static constexpr double StoredFromBits = 7.99;
+
+    static bool looksRandom(const char* data, size_t size) {
+        if (size < 256) return false;
+        uint32_t counts[4][256] = {};
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        size_t i = 0;
+        for (; i + 4 <= size; i += 4) {
+            ++counts[0][bytes[i]];
+            ++counts[1][bytes[i + 1]];
+            ++counts[2][bytes[i + 2]];
+            ++counts[3][bytes[i + 3]];
+        }
+        for (; i < size; ++i) ++counts[0][bytes[i]];
+        double bits = 0;
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t count = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+            if (count == 0) continue;
+            const double p = static_cast<double>(count) / static_cast<double>(size);
+            bits -= p * std::log2(p);
+        }
+        return bits >= StoredFromBits;
+    }
+
+    void segment(const char* data, size_t size, ByteOutput& out) {
+        setLevel(looksRandom(data, size) ? Z_NO_COMPRESSION : Z_DEFAULT_COMPRESSION, out);
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(size);
+        const int rc = pump(z_, out, [&] { return deflate(&z_, Z_NO_FLUSH); });
+        if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("Compression failed: " + zlibText(z_, rc));
+    }
+
+    // A change of level ends the current block first, as zlib asks.
+    void setLevel(int level, ByteOutput& out) {
+        if (level == level_) return;
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        int rc = pump(z_, out, [&] { return deflate(&z_, Z_BLOCK); });
+        if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("Compression failed: " + zlibText(z_, rc));
+        rc = pump(z_, out, [&] { return deflateParams(&z_, level, Z_DEFAULT_STRATEGY); });
+        if (rc != Z_OK) throw std::runtime_error("Compression failed: " + zlibText(z_, rc));
+        level_ = level;
+    }
+
     z_stream z_{};
+    int level_ = Z_DEFAULT_COMPRESSION;
+    ByteOutput pending_;
 };
 
 class Inflate : public ByteTransform {

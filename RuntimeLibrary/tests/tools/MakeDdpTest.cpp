@@ -49,6 +49,14 @@ std::string storedForm(const std::string& container) {
     return sink->str();
 }
 
+// The stored DDP form decoded.
+std::string decodedForm(const std::string& stored) {
+    const std::shared_ptr<std::istream> in = Vorm::Fs::StreamFactoryBuilder::getInstance()
+                                                 ->CreateStreamFactory(Vorm::Fs::KydStreamFactoryTag)
+                                                 ->CreateInputDecoder(fstest::input(stored), Vorm::Fs::Formats::DDP);
+    return fstest::readAll(*in);
+}
+
 // A file of size bytes that takes no room (a hole).
 void makeSparseFile(const fs::path& file, std::uint64_t size) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -106,6 +114,8 @@ TEST_F(MakeDdpTool, EveryFailureLeavesTheOutputAsItWasAndSaysWhy) {
     fs::create_directories(folder);
     const fs::path big = inputs_ / "big.bin";
     vormtest::writeFile(big, fstest::sample(256 * 1024));  // stays larger than 512 bytes once packed
+    const fs::path long_ = inputs_ / "long.bin";            // more than the stored form's writer holds
+    vormtest::writeFile(long_, fstest::sample(12 * 1024 * 1024, 9));
     const fs::path noKeys = inputs_ / "empty.reg";
     vormtest::writeFile(noKeys, "Windows Registry Editor Version 5.00\r\n\r\n");
     const std::string out = output_.string();
@@ -126,6 +136,9 @@ TEST_F(MakeDdpTool, EveryFailureLeavesTheOutputAsItWasAndSaysWhy) {
          "/bin/sh -c 'ulimit -f 1 && trap \"\" XFSZ && exec \"$0\" \"$@\"' ",
          "vorm-make-ddp: cannot write " + out + ": File too large\n"},
         {"a full disk, plain", {"--plain", out, "OTX=" + otx_.string(), "FLASH=" + big.string()},
+         "/bin/sh -c 'ulimit -f 1 && trap \"\" XFSZ && exec \"$0\" \"$@\"' ",
+         "vorm-make-ddp: cannot write " + out + ": File too large\n"},
+        {"a disk full long before the end", {out, "OTX=" + otx_.string(), "FLASH=" + long_.string()},
          "/bin/sh -c 'ulimit -f 1 && trap \"\" XFSZ && exec \"$0\" \"$@\"' ",
          "vorm-make-ddp: cannot write " + out + ": File too large\n"},
     };
@@ -268,6 +281,7 @@ TEST_F(MakeDdpTool, WritesTheContainerAsTheEncoderGivesItWhole) {
                 EXPECT_TRUE(written == c.container) << written.size() << " bytes of " << c.container.size();
             } else {
                 EXPECT_TRUE(written == storedForm(c.container)) << "stored form, " << written.size() << " bytes";
+                EXPECT_TRUE(decodedForm(written) == c.container) << "the stored form decodes to the container";
             }
             EXPECT_EQ(outputFolder(), std::set<std::string>{"c.ddp"});
         }

@@ -1,6 +1,9 @@
 // gzip streams: what they write is what the gzip tool reads and the other way round; truncated
 // or corrupt input is an error, never a short result.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "outside/VormFileStore/CompressionStreams.h"
 #include "outside/VormFileStore/CompressionTranscoder.h"
@@ -52,6 +55,70 @@ TEST(CompressionStreams, GzipToolReadsWhatTheStreamsWriteAndBack) {
         EXPECT_EQ(transcoder.Encode(*fstest::input(plain), encoded), static_cast<int64_t>(viaOutput.size()));
         EXPECT_EQ(encoded.str(), viaOutput);
     }
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// The stream written in pieces of the given sizes, in turn.
+std::string deflateInPieces(const std::string& plain, const std::vector<size_t>& pieces) {
+    auto sink = fstest::output();
+    DeflatingOutputStream out(sink);
+    for (size_t at = 0, i = 0; at < plain.size(); ++i) {
+        const size_t n = std::min(pieces[i % pieces.size()], plain.size() - at);
+        out.write(plain.data() + at, static_cast<std::streamsize>(n));
+        at += n;
+    }
+    out.close();
+    return sink->str();
+}
+
+// Random (packed) parts are stored, the rest compressed: the result reads back with the gzip
+// tool, does not depend on how the writes were cut, random parts cost no more than their own
+// size and the rest still shrinks. Input with nothing random is deflated as zlib alone does it.
+TEST(CompressionStreams, PackedPartsAreStoredAndTheRestCompressedHoweverTheWritesAreCut) {
+    vormtest::TempDir dir;
+    const std::string text = fstest::sample(700000, 3, true);
+    const std::string random = randomBytes(900000, 4);
+    const struct {
+        const char* what;
+        std::string plain;
+        size_t randomPart;
+    } cases[] = {
+        {"random", random, random.size()},
+        {"text, random, text", text.substr(0, 200001) + random + text.substr(200001), random.size()},
+        {"random, text, random", random.substr(0, 300007) + text + random.substr(300007), random.size()},
+        {"short random tail", text + random.substr(0, 5000), 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string once = deflateInPieces(c.plain, {c.plain.size()});
+        EXPECT_EQ(deflateInPieces(c.plain, {4096}), once);
+        EXPECT_EQ(deflateInPieces(c.plain, {1, 65537, 7, 131072, 300000}), once);
+        vormtest::writeFile(dir / "a.gz", once);
+        ASSERT_EQ(fstest::run("gzip -dc '" + (dir / "a.gz").string() + "' > '" + (dir / "a").string() + "'"), 0);
+        EXPECT_EQ(vormtest::readFile(dir / "a"), c.plain);
+        InflatingInputStream in(fstest::input(once));
+        EXPECT_EQ(fstest::readAll(in), c.plain);
+        const size_t textPart = c.plain.size() - c.randomPart;
+        EXPECT_LE(once.size(), c.randomPart + c.randomPart / 500 + textPart / 2 + 64);
+    }
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string byZlib(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(byZlib.data());
+    z.avail_out = static_cast<uInt>(byZlib.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    byZlib.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_EQ(deflateInPieces(text, {5000}), byZlib);
 }
 
 TEST(CompressionStreams, TruncatedOrCorruptInputFails) {
