@@ -116,8 +116,11 @@ void BM_Kyd_GetFile(benchmark::State& state) {
     getFile("none.png");  // the program's start is not measured
     const double started = peakResidentBytes(kyd.process());
     getFile(name);
+    const double cpuBefore = kyd.hostCpuMicros();
     for (auto _ : state) benchmark::DoNotOptimize(getFile(name));
     state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+    // The extension's own processor time a request, whatever the requester's side costs.
+    state.counters["ext_cpu_ms"] = (kyd.hostCpuMicros() - cpuBefore) / 1000.0 / static_cast<double>(state.iterations());
     // The extension's peak over the whole run, and what the requests added to its peak once
     // started, against the file's size.
     const double peak = peakResidentBytes(kyd.process());
