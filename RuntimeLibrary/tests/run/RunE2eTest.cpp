@@ -63,9 +63,11 @@ protected:
 };
 
 TEST_F(Run, FromADdpContainerWithItsContextAndOtherEntries) {
+    // Flash data as a packed image holds it (kept as it is in the stored form), then text.
+    const std::string flash = fstest::sample(300 * 1024, 7) + "flash bytes";
     loadContainer("progress", {{"OTX", "progress.otx", testDocument("progress.otx")},
                                {"CONTEXT", "context.json", R"({"vehicleName":"Estate 2.0"})"},
-                               {"FLASH", "app.bin", "flash bytes"}});
+                               {"FLASH", "app.bin", flash}});
     const long long id =
         startRun(mapOf({{"sequenceId", text("progress")}, {"parameters", mapOf({{"count", COtxInt(3)}})}}));
     EXPECT_EQ(outcome(id), R"(Success: {"steps":3,"vehicle":"Estate 2.0"})");
@@ -77,7 +79,7 @@ TEST_F(Run, FromADdpContainerWithItsContextAndOtherEntries) {
     }
     EXPECT_EQ(percents, (std::vector<std::string>{"1", "2", "3"}));
     // The container's other entry is now a stored file.
-    EXPECT_EQ(save("app.bin", "FLASH").bytes, "flash bytes");
+    EXPECT_TRUE(save("app.bin", "FLASH").bytes == flash);
 
     // With "sequenceName" the run goes by that name.
     const long long named = startRun(mapOf({{"sequenceId", text("progress")}, {"sequenceName", text("second")}}));
