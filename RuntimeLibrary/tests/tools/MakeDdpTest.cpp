@@ -190,7 +190,7 @@ TEST_F(MakeDdpTool, ReplacesTheOutputWholeAndKeepsItsModeAndWhatItNames) {
 // SIGTERM also removes what it had written aside.
 TEST_F(MakeDdpTool, AKilledToolLeavesTheOldOutputOrTheWholeNewOne) {
     const fs::path big = inputs_ / "big.bin";
-    vormtest::writeFile(big, fstest::sample(8 * 1024 * 1024, 3));
+    vormtest::writeFile(big, fstest::sample(16 * 1024 * 1024, 3));  // the kill lands while it writes
     const std::vector<std::string> arguments{output_.string(), "OTX=" + otx_.string(), "FLASH=" + big.string()};
     const fs::path whole = inputs_ / "whole.ddp";
     ASSERT_EQ(run({whole.string(), arguments[1], arguments[2]}).exitCode, 0);
