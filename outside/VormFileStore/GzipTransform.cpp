@@ -34,7 +34,7 @@ int pump(z_stream& z, ByteOutput& out, Fn&& fn) {
 
 // Input is judged in segments at fixed offsets, so that the output does not depend on how it
 // was split into calls. A segment whose bytes are spread as evenly as random bytes are (packed
-// or encrypted data) is stored: deflate would gain nothing on it at fifty times the cost of a
+// or encrypted data) is stored: deflate would gain nothing on it at many times the cost of a
 // copy. Other segments are compressed at the default level; input judged so throughout gives
 // the same bytes as a plain deflate of it.
 class Deflate : public ByteTransform {
@@ -47,12 +47,6 @@ public:
 
     void update(const char* data, size_t size, ByteOutput& out) override {
         while (size > 0) {
-            if (pending_.empty() && size >= Segment) {
-                segment(data, Segment, out);
-                data += Segment;
-                size -= Segment;
-                continue;
-            }
             const size_t n = std::min(size, Segment - pending_.size());
             pending_.insert(pending_.end(), data, data + n);
             data += n;
