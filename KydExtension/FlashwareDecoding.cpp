@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "outside/Skarn/CLog.h"
+#include "outside/VormFileStore/ViewStreamBuf.h"
 
 namespace kyd {
 
@@ -32,27 +33,11 @@ public:
     EntryStream(std::uint8_t* bytes, int length) : std::istream(nullptr), buf_(bytes, length) { rdbuf(&buf_); }
 
 private:
-    class Buf : public std::streambuf {
+    // Owns the bytes it reads.
+    class Buf : public Vorm::Fs::ViewStreamBuf {
     public:
-        Buf(std::uint8_t* bytes, int length) : bytes_(bytes) {
-            char* begin = reinterpret_cast<char*>(bytes_.get());
-            setg(begin, begin, begin + length);
-        }
-
-    protected:
-        pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
-            if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-            const off_type base = direction == std::ios_base::beg   ? 0
-                                  : direction == std::ios_base::cur ? gptr() - eback()
-                                                                    : egptr() - eback();
-            return seekpos(pos_type(base + offset), which);
-        }
-        pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-            const off_type at = position;
-            if (!(which & std::ios_base::in) || at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
-            setg(eback(), eback() + at, egptr());
-            return position;
-        }
+        Buf(std::uint8_t* bytes, int length)
+            : ViewStreamBuf(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), bytes_(bytes) {}
 
     private:
         std::unique_ptr<std::uint8_t[]> bytes_;

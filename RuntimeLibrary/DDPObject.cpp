@@ -96,6 +96,7 @@ DDPObject::DDPObject(std::int32_t expectedVersion) : m_expectedVersion(expectedV
 
 void DDPObject::Read(std::istream& stream) {
     m_entries.clear();
+    m_numbers.clear();
 
     const Token headerToken = readToken(stream, MaxHeaderLength);
     if (headerToken.tooLong) throw std::runtime_error("Invalid DDP header");
@@ -105,7 +106,7 @@ void DDPObject::Read(std::istream& stream) {
         throw std::runtime_error("Unsupported DDP version: " + std::to_string(header.version));
     if (!stream) return;
 
-    for (;;) {
+    for (std::size_t number = 1;; ++number) {
         const Token name = readToken(stream, MaxTokenLength);
         const Token type = readToken(stream, MaxTokenLength);
         if (!stream || name.text.empty() || type.text.empty()) return;
@@ -123,6 +124,7 @@ void DDPObject::Read(std::istream& stream) {
         sink->seekg(0, std::ios_base::beg);
 
         DDPEntryKey key{name.text, type.text};
+        m_numbers[key.Text()].push_back(number);
         // A later entry under an equal key replaces the earlier one, key and stream alike.
         m_entries.erase(key);
         m_entries.emplace(std::move(key), std::move(sink));
@@ -131,6 +133,13 @@ void DDPObject::Read(std::istream& stream) {
 }
 
 DDPEntries DDPObject::GetEntries() const { return m_entries; }
+
+std::map<std::string, std::vector<std::size_t>> DDPObject::Repeated() const {
+    std::map<std::string, std::vector<std::size_t>> repeated;
+    for (const auto& [key, numbers] : m_numbers)
+        if (numbers.size() > 1) repeated.emplace(key, numbers);
+    return repeated;
+}
 
 std::istream& operator>>(std::istream& stream, DDPObject& object) {
     object.Read(stream);

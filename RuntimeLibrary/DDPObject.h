@@ -5,6 +5,8 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "RuntimeLibrary/DDPEntryKey.h"
 #include "RuntimeLibrary/InputSink.h"
@@ -28,9 +30,14 @@ public:
     // A copy of the entry map; the streams are shared.
     DDPEntries GetEntries() const;
 
+    // The keys read more than once (as their text) with the number of each of their entries,
+    // counted from 1 in the order of the container.
+    std::map<std::string, std::vector<std::size_t>> Repeated() const;
+
 private:
     std::int32_t m_expectedVersion;
     DDPEntries m_entries;
+    std::map<std::string, std::vector<std::size_t>> m_numbers;  // of every key read
 };
 
 // Reads the container into the object; returns the stream.

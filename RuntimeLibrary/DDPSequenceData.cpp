@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "RuntimeLibrary/FileStoreHelper.h"
 #include "outside/Skarn/CLog.h"
@@ -21,6 +24,19 @@ constexpr std::array<SequenceEntryType, 4> SequenceEntryTypes{{
     {"CONTEXT", "CONTEXT extracted from ddp "},
 }};
 
+bool isSequenceEntry(const DDP::DDPEntryKey& key) {
+    return std::any_of(SequenceEntryTypes.begin(), SequenceEntryTypes.end(),
+                       [&](const SequenceEntryType& t) { return key.type == t.type; });
+}
+
+// "1 and 2", "1, 2 and 4".
+std::string listed(const std::vector<std::size_t>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+    return text;
+}
+
 }  // namespace
 
 DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName)
@@ -36,6 +52,13 @@ DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, co
     }
     const Fs::InputStreamPtr stream = store->DecodeInput(raw, Fs::Formats::DDP);
     *stream >> *this;
+    // Which of two entries of one name is meant cannot be told: such a container is refused
+    // whole, before anything of it is stored.
+    if (const auto repeated = Repeated(); !repeated.empty()) {
+        const auto& [key, numbers] = *repeated.begin();
+        throw std::runtime_error("The DDP container \"" + fileName + "\" holds the entry " + key +
+                                 " more than once: entries " + listed(numbers));
+    }
 
     const DDP::DDPEntries entries = GetEntries();
     VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::DDPSequenceData") << "extracted " << entries.size();
@@ -48,7 +71,8 @@ DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, co
             continue;
         }
         const std::string format = FsHelper::GetStorageFormat(key.type, Fs::Formats::NONE);
-        FsHelper::StoreFile(store, Fs::FileDetails(key.name, key.type), Fs::Caches::DEFAULT, format, *content);
+        FsHelper::StoreFile(store, Fs::FileDetails(key.name, key.type), Fs::Caches::DEFAULT, format, *content,
+                            fileName);
         // The entry stays readable from its start for whoever asks for it.
         content->clear();
         content->seekg(0);
@@ -56,6 +80,13 @@ DDPSequenceData::DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, co
 }
 
 DDPSequenceData::~DDPSequenceData() { VORM_LOG_OBJ(logTRACE, "Vorm::DDPSequenceData::~DDPSequenceData"); }
+
+DDP::DDPEntries DDPSequenceData::StoredEntries() const {
+    DDP::DDPEntries stored;
+    for (const auto& [key, content] : GetEntries())
+        if (!isSequenceEntry(key)) stored.emplace(key, content);
+    return stored;
+}
 
 std::shared_ptr<std::istream> DDPSequenceData::GetStream(const std::string& type) {
     for (const auto& [key, content] : GetEntries())

@@ -1,7 +1,8 @@
 #pragma once
 // The DDP container of one sequence, read from the file store: its OTX, ODX, ODX-F and CONTEXT
 // entries stay here for the run; every other entry is stored as a file of the default cache
-// with the entry's type as category.
+// with the entry's type as category and the container's name in its metadata, and stays here as
+// well. A container with two entries of one name (and type) is refused.
 #include <istream>
 #include <memory>
 #include <stdexcept>
@@ -24,13 +25,17 @@ public:
     };
 
     // Reads the container stored as (fileName, "DDP") in the default cache; throws what the
-    // store and the reader throw (NotStored when there is no such container).
+    // store and the reader throw (NotStored when there is no such container), and refuses a
+    // container with two entries of one key, naming the key and the entries.
     DDPSequenceData(const std::shared_ptr<Fs::FileStore>& store, const std::string& fileName);
     virtual ~DDPSequenceData();
 
     // The entry of that type (the first in key order), or empty. Every call for one type gives
     // the same stream.
     std::shared_ptr<std::istream> GetStream(const std::string& type);
+
+    // The entries that are stored as files (their streams are shared).
+    DDP::DDPEntries StoredEntries() const;
 };
 
 }  // namespace Vorm

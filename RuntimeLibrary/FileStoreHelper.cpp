@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "RuntimeLibrary/membuf.h"
 #include "outside/Skarn/CLog.h"
@@ -61,11 +62,18 @@ fs::OutputStreamPtr GetOutputStream(const StorePtr& store, const fs::FileDetails
     }
 }
 
+namespace {
+
+COtxValue metaDataOf(const std::string& format, const COtxValue& userMetaData) {
+    return COtxMap(
+        {{COtxString(fs::MetaData::FORMAT), COtxString(format)}, {COtxString("userMetaData"), userMetaData}});
+}
+
+}  // namespace
+
 void SetMetaData(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
                  const std::string& format, const COtxValue& userMetaData) {
-    store->SetMetaData(
-        COtxMap({{COtxString(fs::MetaData::FORMAT), COtxString(format)}, {COtxString("userMetaData"), userMetaData}}),
-        details, cache);
+    store->SetMetaData(metaDataOf(format, userMetaData), details, cache);
 }
 
 std::string GetStorageFormat(const std::string& type, const std::string& currentFormat) {
@@ -85,11 +93,21 @@ std::string GetFormatDescriptor(const std::string& storageFormat, const std::str
                                 fs::Formats::DEFAULTENC + ":\" followed by its own format");
 }
 
+const std::string ContainerKey = "ddpContainer";
+
+std::string ContainerOf(const COtxValue& metaData) {
+    if (metaData.Type() != OTX::MapType) return "";
+    const auto found = metaData.Map().find(COtxString(ContainerKey));
+    return found != metaData.Map().end() && found->second.Type() == OTX::StringType ? found->second.String() : "";
+}
+
 void StoreFile(const StorePtr& store, const fs::FileDetails& details, const std::string& cache,
-               const std::string& format, std::istream& source) {
+               const std::string& format, std::istream& source, const std::string& container) {
     const fs::OutputStreamPtr output = GetOutputStream(store, details, cache, format);
     try {
-        SetMetaData(store, details, cache, format, COtxMap());
+        COtxValue metaData = metaDataOf(format, COtxMap());
+        if (!container.empty()) metaData.Map().insert({COtxString(ContainerKey), COtxString(container)});
+        store->SetMetaData(metaData, details, cache);
         store->Copy(source, *output, 8192);
         fs::CloseStream(*output);
     } catch (...) {
@@ -120,7 +138,13 @@ PdxContent GetPdxContent(const StorePtr& store, const fs::InputStreamPtr& pdx) {
     const fs::InputStreamPtr decoded = store->DecodeInput(pdx, "PDX");
     PdxContent content;
     // Members by their whole path in the archive.
-    for (const auto& [details, stream] : fs::ZipContent::GetFileStreams(*decoded)) {
+    std::vector<std::string> repeated;
+    const auto members = fs::ZipContent::GetFileStreams(*decoded, fs::ZipContent::Limits{}, repeated);
+    for (const std::string& path : repeated) {
+        int& copies = content.repeated[path];
+        copies = copies == 0 ? 2 : copies + 1;
+    }
+    for (const auto& [details, stream] : members) {
         const std::string path = details.Category() + details.Name();
         std::string base, extension;
         if (VormUtil::splitExtension(path, base, extension)) {
@@ -133,6 +157,7 @@ PdxContent GetPdxContent(const StorePtr& store, const fs::InputStreamPtr& pdx) {
             store->Copy(*stream, sink, 8192);
             buffer->pubseekpos(0, std::ios::in);
             content.odxf = std::make_shared<fs::VormInputSink>(buffer);
+            content.odxfPath = path;
             continue;
         }
         content.files.emplace(path, packed(*store, *stream));

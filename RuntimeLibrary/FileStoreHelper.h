@@ -59,9 +59,16 @@ std::string GetStorageFormat(const std::string& type, const std::string& current
 std::string GetFormatDescriptor(const std::string& storageFormat, const std::string& fileFormat);
 
 // Stores source as the file in format with empty user metadata: metadata first, then the
-// content, which is committed at the end; on a failure the old content stays.
+// content, which is committed at the end; on a failure the old content stays. An entry of a DDP
+// container is stored with the container's name in its metadata as well (ContainerKey).
 void StoreFile(const StorePtr& store, const Vorm::Fs::FileDetails& details, const std::string& cache,
-               const std::string& format, std::istream& source);
+               const std::string& format, std::istream& source, const std::string& container = "");
+
+// The metadata member that names the DDP container of a stored entry.
+extern const std::string ContainerKey;
+// The DDP container whose entry the stored file with this metadata is, or "" for a file stored
+// on its own.
+std::string ContainerOf(const COtxValue& metaData);
 
 // A member of an unpacked PDX package: a slice of a private temporary file (gone with its last
 // reference, also when the process dies). Each stream opened reads it from its start.
@@ -75,10 +82,13 @@ struct PackedFile {
 // A PDX package as one reader unpacked it: its ODX-F file and its other members.
 struct PdxContent {
     // The ODX-F file (extension "ODX-F" or "ODXF", any case; the last in path order) in memory,
-    // or empty.
+    // or empty, and its path.
     Vorm::Fs::InputStreamPtr odxf;
-    // Every other member by its whole path in the package.
+    std::string odxfPath;
+    // Every other member by its whole path in the package (the first of members of one path).
     std::map<std::string, PackedFile> files;
+    // How many members have each path that more than one member has.
+    std::map<std::string, int> repeated;
 };
 
 // Unpacks the PDX package read from pdx; stores nothing. Throws when the package cannot be

@@ -12,6 +12,9 @@ public:
     explicit InputSink(std::shared_ptr<membuf> content);
     ~InputSink() override;
 
+    // The bytes the stream reads.
+    const std::shared_ptr<membuf>& Content() const { return m_content; }
+
     InputSink(const InputSink&) = delete;
     InputSink& operator=(const InputSink&) = delete;
 

@@ -17,9 +17,27 @@ bool PackageFlashStore::inPackage(const fs::FileDetails& details, const std::str
     return cache == fs::Caches::DEFAULT && details.Category() == fs::Categories::FLASH;
 }
 
+std::string PackageFlashStore::where() const { return "the PDX package \"" + package_ + "\""; }
+
+// A path that several members have is refused: which of them is meant cannot be told.
+void PackageFlashStore::once(const std::string& name, const std::string& path) const {
+    const auto repeated = content_.repeated.find(path);
+    if (repeated == content_.repeated.end()) return;
+    throw std::runtime_error("File " + name + " is in " + where() +
+                             " more than once: " + std::to_string(repeated->second) + " members named " + path);
+}
+
+fs::InputStreamPtr PackageFlashStore::Odxf() const {
+    if (content_.odxf) once(content_.odxfPath, content_.odxfPath);
+    return content_.odxf;
+}
+
 const Vorm::FsHelper::PackedFile& PackageFlashStore::member(const std::string& name) const {
     const auto exact = content_.files.find(name);
-    if (exact != content_.files.end()) return exact->second;
+    if (exact != content_.files.end()) {
+        once(name, name);
+        return exact->second;
+    }
     std::vector<std::string> found;
     if (name.find('/') == std::string::npos) {
         for (const auto& [path, file] : content_.files) {
@@ -28,12 +46,14 @@ const Vorm::FsHelper::PackedFile& PackageFlashStore::member(const std::string& n
                 found.push_back(path);
         }
     }
-    if (found.size() == 1) return content_.files.at(found.front());
-    const std::string where = "the PDX package \"" + package_ + "\"";
-    if (found.empty()) throw std::runtime_error("File " + name + " is not in " + where);
+    if (found.size() == 1) {
+        once(name, found.front());
+        return content_.files.at(found.front());
+    }
+    if (found.empty()) throw std::runtime_error("File " + name + " is not in " + where());
     std::string paths;
     for (const std::string& path : found) paths += (paths.empty() ? "" : ", ") + path;
-    throw std::runtime_error("File " + name + " is in several folders of " + where + ": " + paths);
+    throw std::runtime_error("File " + name + " is in several folders of " + where() + ": " + paths);
 }
 
 fs::InputStreamPtr PackageFlashStore::OpenInput(const fs::FileDetails& details, const std::string& cache) {

@@ -6,8 +6,8 @@
 // package lacks is never taken from what is stored.
 //
 // A name is found as a member's whole path in the package; else, when it names no folder, as the
-// one member of that file name in any folder. A name the package lacks, or holds in several
-// folders, fails naming the file and the package.
+// one member of that file name in any folder. A name the package lacks, holds in several folders,
+// or holds as a path that several members have, fails naming the file and the package.
 #include <memory>
 #include <string>
 
@@ -21,6 +21,9 @@ public:
     PackageFlashStore(std::shared_ptr<Vorm::Fs::FileStore> store, std::string package,
                       Vorm::FsHelper::PdxContent content);
 
+    // The package's ODX-F file, or empty; throws when several members have its path.
+    Vorm::Fs::InputStreamPtr Odxf() const;
+
     Vorm::Fs::InputStreamPtr OpenInput(const Vorm::Fs::FileDetails& details, const std::string& cache) override;
     StoredInput OpenInputWithMetaData(const Vorm::Fs::FileDetails& details, const std::string& cache) override;
     // An empty map for a member: its bytes are read as they are.
@@ -29,6 +32,8 @@ public:
 private:
     static bool inPackage(const Vorm::Fs::FileDetails& details, const std::string& cache);
     const Vorm::FsHelper::PackedFile& member(const std::string& name) const;
+    std::string where() const;
+    void once(const std::string& name, const std::string& path) const;
 
     const std::string package_;
     const Vorm::FsHelper::PdxContent content_;

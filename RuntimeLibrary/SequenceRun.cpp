@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "RuntimeLibrary/ContainerStore.h"
 #include "RuntimeLibrary/ContextCtrl.h"
 #include "RuntimeLibrary/DDPSequenceData.h"
 #include "RuntimeLibrary/FileCtrl.h"
@@ -49,7 +50,8 @@ struct Package {
 
 // The package stored under name, unpacked for this run, or nullopt when no package of that name
 // is stored. A package that is stored but cannot be read fails the run with its reason: neither
-// an ODX-F document nor flash data stored earlier stands in for it.
+// an ODX-F document nor flash data stored earlier stands in for it. One that is another DDP
+// container's entry throws ContainerStore::OtherContainersEntry.
 std::optional<Package> openPackage(const Vorm::FsHelper::StorePtr& store, const std::string& name) {
     const auto unreadable = [&name](const std::exception& e) {
         const std::string text = "The PDX package \"" + name + "\" cannot be read: " + e.what();
@@ -59,6 +61,8 @@ std::optional<Package> openPackage(const Vorm::FsHelper::StorePtr& store, const 
     StreamPtr pdx;
     try {
         pdx = storedDocument(store, name, PdxType);
+    } catch (const ContainerStore::OtherContainersEntry&) {
+        throw;
     } catch (const std::exception& e) {
         if (!Vorm::FsHelper::IsMissing(*store, Vorm::Fs::FileDetails(name, PdxType), Vorm::Fs::Caches::DEFAULT))
             throw unreadable(e);
@@ -71,8 +75,8 @@ std::optional<Package> openPackage(const Vorm::FsHelper::StorePtr& store, const 
     } catch (const std::exception& e) {
         throw unreadable(e);
     }
-    StreamPtr odxf = content.odxf;
-    return Package{std::move(odxf), std::make_shared<PackageFlashStore>(store, name, std::move(content))};
+    auto flashStore = std::make_shared<PackageFlashStore>(store, name, std::move(content));
+    return Package{flashStore->Odxf(), flashStore};
 }
 
 // Frees the run's name on every way out of the run.
@@ -129,14 +133,17 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
 
     // The documents: the DDP container of that name, else a stored OTX document. A container
     // that is stored but cannot be read, or whose other entries cannot be stored, fails the run
-    // with its own reason.
+    // with its own reason. The run of a container reads the container's other entries from
+    // itself (runStore).
     StreamPtr otx, odx, odxf, context;
+    Vorm::FsHelper::StorePtr runStore = store;
     try {
         Vorm::DDPSequenceData container(store, sequenceId);
         otx = container.GetStream(OtxType);
         odx = container.GetStream(OdxType);
         odxf = container.GetStream(OdxfType);
         context = container.GetStream(ContextType);
+        runStore = std::make_shared<ContainerStore>(store, sequenceId, container.StoredEntries());
     } catch (const Vorm::DDPSequenceData::NotStored& e) {
         RUN_TRACE << e.what();
         VORM_LOG_OBJ(Vorm::logWARNING, "SequenceCtrl::RunSequence")
@@ -151,26 +158,41 @@ COtxValue SequenceCtrl::ExecuteRun(const std::shared_ptr<SequencerHostInterface>
     if (!otx) throw std::runtime_error("DDP container " + sequenceId + " has no OTX entry");
 
     std::shared_ptr<selvaotx::Sequencer> sequencer = selvaotx::CreateSequencer(*otx);
-    sequencer->SetFileStore(store);
+    sequencer->SetFileStore(runStore);
     const std::shared_ptr<ModuleCtrl> module = GetObject<ModuleCtrl>(commands, ModuleObjectName);
     sequencer->SetComManagement(module->GetManagement());
 
     if (!odxId.empty()) {
-        odx = storedDocument(store, odxId, OdxType);
+        odx = storedDocument(runStore, odxId, OdxType);
         RUN_TRACE << "ODX loaded from filestore: " << odxId;
     }
     if (odx) sequencer->SetDiagCom(OTX::CreateDesselObject(*odx, module->GetManagement()));
 
     // Flash data of a run that names a package comes from that package only.
-    Vorm::FsHelper::StorePtr flashStore = store;
+    Vorm::FsHelper::StorePtr flashStore = runStore;
     if (!odxfId.empty()) {
-        if (std::optional<Package> package = openPackage(store, odxfId)) {
+        // A package stored as another container's entry is none for this run; it is named when
+        // no ODX-F stands in.
+        std::optional<Package> package;
+        std::optional<ContainerStore::OtherContainersEntry> othersPackage;
+        try {
+            package = openPackage(runStore, odxfId);
+        } catch (const ContainerStore::OtherContainersEntry& e) {
+            VORM_LOG(Vorm::logINFO, "SequenceCtrl::RunSequence") << e.what();
+            othersPackage = e;
+        }
+        if (package) {
             odxf = std::move(package->odxf);  // also when the package has none
             flashStore = std::move(package->flashStore);
             RUN_TRACE << "ODX-F loaded from PDX: " << odxfId;
         }
         if (!odxf) {
-            odxf = storedDocument(store, odxfId, OdxfType);
+            try {
+                odxf = storedDocument(runStore, odxfId, OdxfType);
+            } catch (const std::exception&) {
+                if (othersPackage) throw *othersPackage;
+                throw;
+            }
             RUN_TRACE << "ODX-F loaded from filestore: " << odxfId;
         }
     }

@@ -66,6 +66,9 @@ TEST_F(DDPSequenceDataTest, KeepsSequenceEntriesAndStoresTheOthers) {
     EXPECT_EQ(formatOf("pkg.pdx", "PDX"), fs::Formats::DEFAULTENC);
     EXPECT_EQ(t_.store()->GetMetaData(fs::FileDetails("pkg.pdx", "PDX"), "").Map().at(COtxString("userMetaData")),
               COtxMap());
+    // Each names the container whose entry it is.
+    for (const auto& f : t_.store()->ListFiles(fs::Caches::ANY, fs::Categories::ANY))
+        EXPECT_EQ(Vorm::FsHelper::ContainerOf(f.GetMetaData()), f.Name() == "seq" ? "" : "seq") << f.Name();
     EXPECT_NE(fstest::readAll(*t_.store()->OpenInput(fs::FileDetails("pkg.pdx", "PDX"), "")), pdx);  // encrypted
     EXPECT_EQ(stored("inner", "DDP"), "plain ddp");
     EXPECT_EQ(formatOf("inner", "DDP"), fs::Formats::NONE);
@@ -89,6 +92,11 @@ TEST_F(DDPSequenceDataTest, RefusedContainersStoreNothing) {
         {ddpHeader(11) + ddpEntry("x", "PDX", "data"), "Unsupported DDP version: 11"},
         {ddpHeader(12, "ddp") + ddpEntry("x", "PDX", "data"), "Unrecognised file type: ddp"},
         {"not json|" + ddpEntry("x", "PDX", "data"), "Invalid DDP header"},
+        {ddpHeader() + ddpEntry("x", "PDX", "1") + ddpEntry("o", "OTX", "<otx/>") + ddpEntry("x", "PDX", "2") +
+             ddpEntry("x", "PDX", "3"),
+         "The DDP container \"bad\" holds the entry x:PDX more than once: entries 1, 3 and 4"},
+        {ddpHeader() + ddpEntry("a:b", "c", "1") + ddpEntry("a", "b:c", "2"),
+         "The DDP container \"bad\" holds the entry a:b:c more than once: entries 1 and 2"},
     };
     for (const auto& c : cases) {
         storeContainer("bad", c.bytes);

@@ -4,10 +4,12 @@
 // container is written in the stored DDP format (gzip, then AES with the cipher keys of the
 // registry), ready for a "Load" with fileType "DDP"; --plain writes the container itself.
 // The output is replaced only once it is whole (WholeFile.h): a failure leaves it as it was.
+// Two files of one name given with one TYPE are refused: a reader could not tell them apart.
 // The container is written as a stream: the memory taken does not grow with the inputs.
 // Exit code 0 on success, 1 on a failure (said on standard error), 2 on bad arguments.
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,6 +74,17 @@ int main(int argc, char* argv[]) {
             return 2;
         }
         inputs.emplace_back(type, file);
+    }
+    // Entries of one name and type: which one a reader takes could not be told.
+    std::map<std::string, std::vector<std::string>> places;  // entry key -> files
+    for (const auto& [type, file] : inputs) places[file.filename().string() + ":" + type].push_back(file.string());
+    for (const auto& [key, files] : places) {
+        if (files.size() < 2) continue;
+        std::cerr << "vorm-make-ddp: the entry " << key << " is given more than once: ";
+        for (std::size_t i = 0; i < files.size(); ++i)
+            std::cerr << (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") << files[i];
+        std::cerr << "; nothing is written\n";
+        return 1;
     }
     try {
         // Every input is opened and measured before the output is touched.

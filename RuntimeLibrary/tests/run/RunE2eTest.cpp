@@ -12,6 +12,7 @@
 #include "RuntimeLibrary/tests/MapOf.h"
 #include "RuntimeLibrary/tests/TestStore.h"
 #include "RuntimeLibrary/tests/run/RunFixture.h"
+#include "RuntimeLibrary/tools/DdpContainer.h"
 #include "extension/MessageFrame.h"
 #include "outside/Valdex/Valdex.h"
 #include "outside/VormFileStore/EncryptionTranscoder.h"
@@ -261,9 +262,10 @@ TEST_F(FlashRuns, TwoRuntimesOnOneStoreEachReadTheirOwnPackage) {
 }
 
 // A package's flash file is found where the package holds it, in a sub-folder too; a file its
-// ODX-F names that the package lacks (or holds in two folders) fails the run naming the file and
-// the package, also when an earlier package or a file stored alone had one of that name. The
-// same name stored alone still serves the ODX-F document stored alone.
+// ODX-F names that the package lacks (or holds in two folders, or as two members of one path)
+// fails the run naming the file and the package, also when an earlier package or a file stored
+// alone had one of that name. The same name stored alone still serves the ODX-F document stored
+// alone.
 TEST_F(FlashRuns, FlashDataOnlyFromThePackage) {
     loadDocument("alone", "ODX-F", testDocument("ecu.odx-f"));
     loadDocument("app.bin", "FLASH", std::string("\x01\x02\x03", 3));
@@ -275,12 +277,25 @@ TEST_F(FlashRuns, FlashDataOnlyFromThePackage) {
         {"at the root", {{"app.bin", "\x0A\x0B\x0C"}}, flashAnswer("0A0B0C")},
         {"in a sub-folder", {{"data/app.bin", "\x0D\x0E"}}, flashAnswer("0D0E")},
         {"at the root and in a sub-folder", {{"app.bin", "\x11"}, {"data/app.bin", "\x22"}}, flashAnswer("11")},
-        {"none", {{"other.bin", "\x33"}},
+        {"none",
+         {{"other.bin", "\x33"}},
          "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: "
          "File app.bin is not in the PDX package \"pkg\""},
-        {"in two sub-folders", {{"a/app.bin", "\x44"}, {"b/app.bin", "\x55"}},
+        {"in two sub-folders",
+         {{"a/app.bin", "\x44"}, {"b/app.bin", "\x55"}},
          "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: "
          "File app.bin is in several folders of the PDX package \"pkg\": a/app.bin, b/app.bin"},
+        {"twice at the root",
+         {{"app.bin", "\x66"}, {"app.bin", "\x77"}},
+         "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: "
+         "File app.bin is in the PDX package \"pkg\" more than once: 2 members named app.bin"},
+        {"twice in a sub-folder",
+         {{"f/app.bin", "\x66"}, {"f/app.bin", "\x77"}},
+         "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: "
+         "File app.bin is in the PDX package \"pkg\" more than once: 2 members named f/app.bin"},
+        {"its ODX-F twice",
+         {{"app.bin", "\x66"}, {"ecu.odx-f", testDocument("ecu.odx-f")}},
+         "Fail: File ecu.odx-f is in the PDX package \"pkg\" more than once: 2 members named ecu.odx-f"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +303,127 @@ TEST_F(FlashRuns, FlashDataOnlyFromThePackage) {
         EXPECT_EQ(flashRun("pkg").substr(0, c.answer.size()), c.answer);  // a failure goes on with where
         EXPECT_EQ(flashRun("alone"), flashAnswer("010203"));
     }
+}
+
+// Runs of DDP containers made by vorm-make-ddp whose entries share names: each reads its own
+// container's entries, whatever other containers stored meanwhile.
+class ContainerRuns : public FlashRuns {
+protected:
+    static Document app(const std::string& bytes) { return {"FLASH", "app.bin", bytes}; }
+    static Document sequence(bool waits) {
+        const char* name = waits ? "flash-dialog.otx" : "flash.otx";
+        return {"OTX", name, testDocument(name)};
+    }
+    // A container of flash.otx, or of flash-dialog.otx when it waits, with ecu.odx-f and entries.
+    void loadFlashContainer(const char* name, bool waits, const std::vector<Document>& entries) {
+        std::vector<Document> documents{sequence(waits), {"ODX-F", "ecu.odx-f", testDocument("ecu.odx-f")}};
+        documents.insert(documents.end(), entries.begin(), entries.end());
+        loadContainer(name, documents);
+    }
+    // Starts a run of a container that waits in its dialog, named like the container.
+    long long startWaitingRun(const char* container, const char* odxfId = "") {
+        const long long id = startRun(mapOf({{"sequenceId", text(container)}, {"odxfId", text(odxfId)}}));
+        EXPECT_TRUE(waitForEvent(id, "event", text("dialog"))) << container;
+        return id;
+    }
+    std::string containerRun(const char* container, const char* odxfId = "") {
+        return run(mapOf({{"sequenceId", text(container)}, {"odxfId", text(odxfId)}}));
+    }
+    static std::string code(const char* bytes) { return std::string(R"(Success: {"code":")") + bytes + "\"}"; }
+    static constexpr const char* FlashFailure =
+        "Fail: OTX runtime exception: Uncaught FlashException: Flash: Data file app.bin of data block Code: ";
+};
+
+// Runs that wait while another container's run stores its own app.bin each flash their own
+// container's bytes; a container replaced while its run waits leaves that run with what it read.
+// Each entry is still stored as a file.
+TEST_F(ContainerRuns, EachRunReadsItsOwnContainer) {
+    loadFlashContainer("aw", true, {app("\xAA\xAA\xAA")});
+    loadFlashContainer("b", false, {app("\xBB\xBB\xBB")});
+    loadFlashContainer("cw", true, {app("\xCC\xCC\xCC")});
+    const long long aw = startWaitingRun("aw");
+    const long long cw = startWaitingRun("cw");
+    EXPECT_EQ(containerRun("b"), flashAnswer("BBBBBB"));
+    loadFlashContainer("aw", true, {app("\xA2\xA2\xA2")});
+    confirm(cw, "cw");
+    EXPECT_EQ(outcome(cw), code("CCCCCC"));
+    confirm(aw, "aw");
+    EXPECT_EQ(outcome(aw), code("AAAAAA"));
+    EXPECT_EQ(save("app.bin", "FLASH").bytes, "\xBB\xBB\xBB");
+}
+
+// The same with the other container's run in a second runtime on the same store.
+TEST_F(ContainerRuns, TwoRuntimesOnOneStoreEachReadTheirOwnContainer) {
+    loadFlashContainer("aw", true, {app("\xAA\xAA\xAA")});
+    loadFlashContainer("b", false, {app("\xBB\xBB\xBB")});
+    const long long aw = startWaitingRun("aw");
+    {
+        RuntimeProcess other({}, temp_.path());
+        other.request("RunSequence", 1, mapOf({{"sequenceId", text("b")}}));
+        const COtxValue response = other.finalResponse(1);
+        EXPECT_EQ(typeOf(response) + ": " + valueOf(response).ToJSON().String(), flashAnswer("BBBBBB"));
+    }
+    confirm(aw, "aw");
+    EXPECT_EQ(outcome(aw), code("AAAAAA"));
+}
+
+// A file the container lacks is never another container's entry: the run fails naming the file
+// and both containers. A file stored on its own serves it, until a container's run stores its
+// entry of that name over it.
+TEST_F(ContainerRuns, AFileTheContainerLacksIsReadOnlyWhenStoredOnItsOwn) {
+    loadFlashContainer("b", false, {app("\xBB\xBB\xBB")});
+    loadFlashContainer("none", false, {});
+    const std::string others = std::string(FlashFailure) +
+                               "FLASH file app.bin is not in the DDP container \"none\" (the stored one is an "
+                               "entry of the DDP container \"b\")";
+    EXPECT_EQ(containerRun("b"), flashAnswer("BBBBBB"));
+    EXPECT_EQ(containerRun("none").substr(0, others.size()), others);
+    loadDocument("app.bin", "FLASH", "\x01\x02\x03");
+    EXPECT_EQ(containerRun("none"), flashAnswer("010203"));
+    EXPECT_EQ(containerRun("b"), flashAnswer("BBBBBB"));
+    EXPECT_EQ(containerRun("none").substr(0, others.size()), others);
+}
+
+// Containers that carry a PDX package of one name each read their own when the run names it by
+// "odxfId", one after the other and at once; one that lacks it never reads another's, only a
+// package stored on its own.
+TEST_F(ContainerRuns, APdxEntryNamedByOdxfIdComesFromTheRunsContainer) {
+    const auto package = [](const char* bytes) { return Document{"PDX", "pk", ecuPackage({{"app.bin", bytes}})}; };
+    loadContainer("p1", {sequence(true), package("\x11")});
+    loadContainer("p2", {sequence(false), package("\x22")});
+    loadContainer("p3", {sequence(false)});
+    const long long p1 = startWaitingRun("p1", "pk");
+    EXPECT_EQ(containerRun("p2", "pk"), flashAnswer("22"));
+    confirm(p1, "p1");
+    EXPECT_EQ(outcome(p1), code("11"));
+    EXPECT_EQ(containerRun("p3", "pk"),
+              "Fail: PDX file pk is not in the DDP container \"p3\" (the stored one is an entry of the DDP "
+              "container \"p2\")");
+    loadDocument("pk", "PDX", ecuPackage({{"app.bin", "\x33"}}));
+    EXPECT_EQ(containerRun("p3", "pk"), flashAnswer("33"));
+
+    for (int round = 0; round < 10 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long long first = startRun(mapOf({{"sequenceId", text("p2")}, {"odxfId", text("pk")}}));
+        const long long second = startRun(mapOf({{"sequenceId", text("p1")}, {"odxfId", text("pk")}}));
+        ASSERT_TRUE(waitForEvent(second, "event", text("dialog")));
+        confirm(second, "p1");
+        EXPECT_EQ(outcome(first), flashAnswer("22"));
+        EXPECT_EQ(outcome(second), code("11"));
+    }
+}
+
+// A container with two entries of one name and type is refused naming the entry and where it is
+// in the container; nothing of it is stored.
+TEST_F(ContainerRuns, AContainerWithTwoEntriesOfOneNameIsRefused) {
+    const std::string container =
+        vormtools::ddpHeader() + vormtools::ddpEntry("flash.otx", "OTX", testDocument("flash.otx")) +
+        vormtools::ddpEntry("ecu.odx-f", "ODX-F", testDocument("ecu.odx-f")) +
+        vormtools::ddpEntry("app.bin", "FLASH", "\x01") + vormtools::ddpEntry("app.bin", "FLASH", "\x02");
+    loadDocument("twice", "DDP", encodeWith(container, Vorm::Fs::Formats::DDP));
+    EXPECT_EQ(containerRun("twice"),
+              "Fail: The DDP container \"twice\" holds the entry app.bin:FLASH more than once: entries 3 and 4");
+    EXPECT_EQ(save("app.bin", "FLASH").type, "Fail");
 }
 
 TEST_F(Run, DiagnosticActionReadsTheModuleOrFailsWithoutOne) {

@@ -116,6 +116,10 @@ TEST_F(MakeDdpTool, EveryFailureLeavesTheOutputAsItWasAndSaysWhy) {
     vormtest::writeFile(big, fstest::sample(256 * 1024));  // stays larger than 512 bytes once packed
     const fs::path long_ = inputs_ / "long.bin";            // more than the stored form's writer holds
     vormtest::writeFile(long_, fstest::sample(12 * 1024 * 1024, 9));
+    const fs::path ecu1 = inputs_ / "ecu1" / "app.bin";
+    const fs::path ecu2 = inputs_ / "ecu2" / "app.bin";
+    vormtest::writeFile(ecu1, "\x01");
+    vormtest::writeFile(ecu2, "\x02");
     const fs::path noKeys = inputs_ / "empty.reg";
     vormtest::writeFile(noKeys, "Windows Registry Editor Version 5.00\r\n\r\n");
     const std::string out = output_.string();
@@ -125,22 +129,36 @@ TEST_F(MakeDdpTool, EveryFailureLeavesTheOutputAsItWasAndSaysWhy) {
         std::string prefix;
         std::string told;  // the start of what the tool says
     } cases[] = {
-        {"the cipher settings missing", {out, "OTX=" + otx_.string()}, "VORM_REGISTRY=" + quoted(noKeys.string()) + " ",
+        {"the cipher settings missing",
+         {out, "OTX=" + otx_.string()},
+         "VORM_REGISTRY=" + quoted(noKeys.string()) + " ",
          "vorm-make-ddp: "},
-        {"a folder as an input", {out, "OTX=" + folder.string()}, "",
+        {"a folder as an input",
+         {out, "OTX=" + folder.string()},
+         "",
          "vorm-make-ddp: cannot read " + folder.string() + ": Is a directory\n"},
-        {"an input that is missing", {out, "OTX=" + (inputs_ / "none.otx").string()}, "",
+        {"an input that is missing",
+         {out, "OTX=" + (inputs_ / "none.otx").string()},
+         "",
          "vorm-make-ddp: cannot read " + (inputs_ / "none.otx").string() + ": No such file or directory\n"},
         // A file-size limit of 512 bytes stands for a disk that fills while the output is written.
-        {"a full disk", {out, "OTX=" + otx_.string(), "FLASH=" + big.string()},
+        {"a full disk",
+         {out, "OTX=" + otx_.string(), "FLASH=" + big.string()},
          "/bin/sh -c 'ulimit -f 1 && trap \"\" XFSZ && exec \"$0\" \"$@\"' ",
          "vorm-make-ddp: cannot write " + out + ": File too large\n"},
-        {"a full disk, plain", {"--plain", out, "OTX=" + otx_.string(), "FLASH=" + big.string()},
+        {"a full disk, plain",
+         {"--plain", out, "OTX=" + otx_.string(), "FLASH=" + big.string()},
          "/bin/sh -c 'ulimit -f 1 && trap \"\" XFSZ && exec \"$0\" \"$@\"' ",
          "vorm-make-ddp: cannot write " + out + ": File too large\n"},
-        {"a disk full long before the end", {out, "OTX=" + otx_.string(), "FLASH=" + long_.string()},
+        {"a disk full long before the end",
+         {out, "OTX=" + otx_.string(), "FLASH=" + long_.string()},
          "/bin/sh -c 'ulimit -f 1 && trap \"\" XFSZ && exec \"$0\" \"$@\"' ",
          "vorm-make-ddp: cannot write " + out + ": File too large\n"},
+        {"two files of one name and type",
+         {out, "OTX=" + otx_.string(), "FLASH=" + ecu1.string(), "FLASH=" + ecu2.string()},
+         "",
+         "vorm-make-ddp: the entry app.bin:FLASH is given more than once: " + ecu1.string() + " and " + ecu2.string() +
+             "; nothing is written\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
