@@ -201,10 +201,11 @@ int unzipFirstEntryToFile(int archiveFd, const char* targetPath) {
             writeError(messages::TargetNotWritable + std::to_string(chmodError));
             return Failure;
         }
-        if (code == TargetFailed && copied.writeError != 0)
+        const int e = copied.writeError;
+        if (code == TargetFailed && (e == ENOSPC || e == EDQUOT || e == EFBIG))
             writeError(messages::UnzipFailed + std::string("entry does not fit its target: ") +
                        std::to_string(copied.written) + " of " + std::to_string(*size) + " bytes written (" +
-                       std::strerror(copied.writeError) + ")\n");
+                       std::strerror(e) + ")\n");
         return unzipFailure(code);
     } catch (const std::exception&) {
         return unzipFailure(ArchiveFailed);

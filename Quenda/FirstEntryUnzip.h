@@ -6,9 +6,9 @@
 // Results: 0 or 46.
 //
 // What bounds an entry is what the caller can hold, counted in the bytes really unpacked: a file
-// target takes all its file system takes (a write that fails, such as a full disk or a file size
-// limit, fails the call with "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry does not fit its target:
-// <written> of <declared> bytes written (<reason>)"); a buffer takes at most INT_MAX bytes and at
+// target takes all its file system takes (a full disk or quota or a file size limit fails the call
+// with "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry does not fit its target: <written> of
+// <declared> bytes written (<reason>)"); a buffer takes at most INT_MAX bytes and at
 // most the caller's bound, refused before anything is allocated with
 // "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry larger than the memory it may take: <declared>
 // bytes, at most <bound>". No ratio of unpacked to packed bytes is refused: deflate reaches about
