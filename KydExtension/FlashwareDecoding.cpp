@@ -100,7 +100,7 @@ fs::InputStreamPtr DecodeFlashware(const K8EntryPoints& entries, fs::FileStore& 
     VORM_LOG(Vorm::logTRACE, caller + "::Decode") << "Decode inputStreamSize : " << size << " -";
     if (size <= inMemoryLimit && size <= static_cast<std::uint64_t>(INT_MAX)) {
         // The entry too stays within the limit in memory; a larger one (or one that cannot be
-        // unpacked there) goes through files, where the library bounds what it unpacks.
+        // unpacked there) goes through files, as far as the scratch folder's file system holds it.
         if (auto decoded = decodeInMemory(entries, *input, size, inMemoryLimit)) return decoded;
         VORM_LOG(Vorm::logTRACE, caller + "::DecodeByStream") << "not unpacked in memory: through files";
     }

@@ -22,9 +22,10 @@ std::uint64_t StreamSize(std::istream& input);
 // inMemoryLimit bytes whose entry is no larger are deciphered in memory (the entry whole, the
 // stored bytes a piece at a time);
 // others through files in a scratch folder under scratchParent (gone when this returns; the
-// stream keeps its file readable), where the library refuses an entry that unpacks beyond a sane
-// ratio of its packed size. Throws std::runtime_error when the file cannot be read, the library
-// reports a failure (a refused size included) or yields nothing. Log lines name the caller's
+// stream keeps its file readable), where the entry takes what that folder's file system holds.
+// No ratio of unpacked to packed size is refused. Throws std::runtime_error when the file cannot
+// be read, the library reports a failure (an entry too large for its file system included) or
+// yields nothing. Log lines name the caller's
 // class ("Class::DecodeByStream", "Class::DecodeByFile").
 Vorm::Fs::InputStreamPtr DecodeFlashware(const K8EntryPoints& entries, Vorm::Fs::FileStore& store,
                                          const Vorm::Fs::FileDetails& source, const std::string& cache,

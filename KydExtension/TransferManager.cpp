@@ -7,7 +7,6 @@
 #include "KydExtension/FlashwareDecoding.h"
 #include "KydExtension/StoredFileLock.h"
 #include "KydExtension/VolumeTree.h"
-#include "Quenda/FirstEntryUnzip.h"
 #include "outside/Skarn/CLog.h"
 #include "outside/Skarn/LogValue.h"
 #include "outside/VormFileStore/ZipContent.h"
@@ -49,10 +48,9 @@ bool CTransferManager::performsTransferToUSBDevice(std::string fileName) {
         const fs::InputStreamPtr decoded =
             DecodeFlashware(entries_, *store_, source, ExternalCacheName, cacheFolder_, inMemoryLimit_,
                                 "CTransferManager");
-        // The inner archive unpacks within the bound the library holds the first entry to.
-        fs::ZipContent::Limits limits;
-        limits.maxInflationRatio = quenda::MaxInflationRatio;
-        limits.inflationFloorBytes = quenda::InflationFloorBytes;
+        // The inner archive's files unpack whatever their ratio, within the reader's limits,
+        // counted as they unpack; the volume holds what it can (a full one fails the transfer).
+        const fs::ZipContent::Limits limits;
         std::vector<std::string> repeated;
         const auto entries = fs::ZipContent::GetFileStreams(*decoded, limits, repeated);
         VORM_LOG(Vorm::logTRACE, "CTransferManager::performsTransferToUSBDevice") << "zipStreams  : " << entries.size();

@@ -4,8 +4,10 @@
 // with IDEA-CBC; the flashware library deciphers it and unpacks its first entry, itself a ZIP
 // archive holding the volume's folder tree, which is written under the volume path, only while the
 // device still holds that volume (IFlaskor::holdsVolume): a folder left at its path is the PC's
-// own and gets nothing written or removed. The inner archive is held to the first entry's bound:
-// all it holds unpacks to at most 16 MiB plus 100 times its own size.
+// own and gets nothing written or removed. Neither the first entry nor the inner archive is held
+// to a ratio of its packed size (an erased flash image packs about 1000:1): what bounds them is
+// what holds them (memory up to the in-memory limit, the file systems of the scratch folder and
+// of the volume) and the inner archive reader's limits (4 GiB in all, 65536 files).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <minizip/unzip.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -41,17 +43,9 @@ int unzipFailure(int code) {
     return Failure;
 }
 
-// The most bytes an entry of that packed size may unpack to.
-uint64_t inflationBound(uint64_t packed) {
-    return packed > (UINT64_MAX - InflationFloorBytes) / MaxInflationRatio ? UINT64_MAX
-                                                                             : InflationFloorBytes + packed * MaxInflationRatio;
-}
-
 // Opens the first entry of an archive of archiveSize bytes for reading; its uncompressed size, or
 // nullopt when the archive has no entry, the entry is a folder or enciphered, declares more packed
-// bytes than the archive holds or more bytes than its bound, or minizip cannot read it. The bound
-// follows the packed size as far as the archive really holds it, so a lying size field never
-// opens a larger bound than the honest one.
+// bytes than the archive holds, or minizip cannot read it.
 std::optional<uint64_t> openFirstFileEntry(unzFile zip, uint64_t archiveSize) {
     unz_file_info64 info{};
     if (unzGoToFirstFile(zip) != UNZ_OK) return std::nullopt;
@@ -61,12 +55,6 @@ std::optional<uint64_t> openFirstFileEntry(unzFile zip, uint64_t archiveSize) {
         return std::nullopt;
     if (name.empty() || name.back() == '/' || name.back() == '\\') return std::nullopt;
     if (info.flag & 1) return std::nullopt;
-    const uint64_t packed = std::min<uint64_t>(info.compressed_size, archiveSize);
-    if (info.uncompressed_size > inflationBound(packed)) {
-        writeError(messages::UnzipFailed + std::string("entry unpacks beyond its bound: ") +
-                   std::to_string(info.uncompressed_size) + " bytes from " + std::to_string(packed) + "\n");
-        return std::nullopt;
-    }
     if (info.compressed_size > archiveSize) return std::nullopt;
     if (unzOpenCurrentFile(zip) != UNZ_OK) return std::nullopt;
     return info.uncompressed_size;
@@ -75,21 +63,65 @@ std::optional<uint64_t> openFirstFileEntry(unzFile zip, uint64_t archiveSize) {
 // Closes the entry opened by openFirstFileEntry; false on a CRC mismatch or another error.
 bool closeEntry(unzFile zip) { return unzCloseCurrentFile(zip) == UNZ_OK; }
 
+// What copyEntry did: 0 or the inner code of the failure; the bytes written, and the error of a
+// failed write.
+struct Copied {
+    int code = 0;
+    uint64_t written = 0;
+    int writeError = 0;
+};
+
 // Copies the opened entry into fd, counting its bytes as they inflate: one beyond expected (the
-// size that openFirstFileEntry checked against the bound) stops it. 0, or the inner code of the
-// failure.
-int copyEntry(unzFile zip, uint64_t expected, int fd) {
+// size the archive declares) stops it.
+Copied copyEntry(unzFile zip, uint64_t expected, int fd) {
     std::vector<uint8_t> chunk(ChunkSize);
-    uint64_t total = 0;
+    Copied copied;
     for (;;) {
         const int n = unzReadCurrentFile(zip, chunk.data(), ChunkSize);
-        if (n < 0) return ArchiveFailed;
         if (n == 0) break;
-        total += static_cast<unsigned>(n);
-        if (total > expected) return ArchiveFailed;
-        if (!writeFull(fd, chunk.data(), static_cast<size_t>(n))) return TargetFailed;
+        if (n < 0 || copied.written + static_cast<unsigned>(n) > expected) {
+            copied.code = ArchiveFailed;
+            return copied;
+        }
+        if (!writeFull(fd, chunk.data(), static_cast<size_t>(n))) {
+            copied.code = TargetFailed;
+            copied.writeError = errno;
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);  // a chunk may have been written in part
+            if (at > 0) copied.written = static_cast<uint64_t>(at);
+            return copied;
+        }
+        copied.written += static_cast<unsigned>(n);
     }
-    return total == expected ? 0 : ArchiveFailed;
+    if (copied.written != expected) copied.code = ArchiveFailed;
+    return copied;
+}
+
+// The target opened for writing and locked against other calls writing it, once the lock is held
+// on the file still at targetPath (a call before this one that failed has removed it, and one may
+// have made another there); -1 when it cannot be opened. Without locks on its file system the
+// target is written unlocked.
+UniqueFd lockTarget(const char* targetPath) {
+    for (;;) {
+        UniqueFd target(::open(targetPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (target.get() < 0) return target;
+        int locked;
+        while ((locked = ::flock(target.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        struct stat named {};
+        if (locked != 0 || (::fstat(target.get(), &held) == 0 && ::lstat(targetPath, &named) == 0 &&
+                            held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+            return target;
+    }
+}
+
+// The archive held in fd, read through the source file functions without deciphering.
+int64_t readArchiveFd(void* context, uint64_t offset, uint8_t* buffer, uint64_t length) {
+    const int fd = *static_cast<const int*>(context);
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
 }
 
 // The first entry of the opened archive of archiveSize bytes into a new buffer, as
@@ -98,10 +130,14 @@ int unzipToBuffer(Archive zip, uint64_t archiveSize, uint8_t** out, int* outLeng
     if (!zip) return unzipFailure(ArchiveFailed);
     const auto size = openFirstFileEntry(zip.get(), archiveSize);
     if (!size) return unzipFailure(ArchiveFailed);
-    if (*size > static_cast<uint64_t>(INT_MAX) || *size > maxOut) {
+    const uint64_t bound = std::min<uint64_t>(INT_MAX, maxOut);
+    if (*size > bound) {
         unzCloseCurrentFile(zip.get());
+        writeError(messages::UnzipFailed + std::string("entry larger than the memory it may take: ") +
+                   std::to_string(*size) + " bytes, at most " + std::to_string(bound) + "\n");
         return unzipFailure(ArchiveFailed);
     }
+    // Left uninitialised: its pages are taken as the bytes arrive.
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[*size ? *size : 1]);
     if (!buffer) {
         unzCloseCurrentFile(zip.get());
@@ -127,39 +163,50 @@ int unzipToBuffer(Archive zip, uint64_t archiveSize, uint8_t** out, int* outLeng
 
 }  // namespace
 
-int unzipFirstEntryToFile(const char* archivePath, const char* targetPath) {
+int unzipFirstEntryToFile(int archiveFd, const char* targetPath) {
     try {
-        zlib_filefunc64_def files;
-        fill_fopen64_filefunc(&files);
         struct stat archive {};
-        if (!archivePath || ::stat(archivePath, &archive) != 0 || !S_ISREG(archive.st_mode))
+        if (archiveFd < 0 || ::fstat(archiveFd, &archive) != 0 || !S_ISREG(archive.st_mode) || archive.st_size == 0)
             return unzipFailure(ArchiveFailed);
-        Archive zip(unzOpen2_64(archivePath, &files));
+        const K8StoredSource source{static_cast<uint64_t>(archive.st_size), &archiveFd, readArchiveFd};
+        SourceArchive plain{nullptr};
+        zlib_filefunc64_def files = sourceFileFunctions(plain);
+        Archive zip(unzOpen2_64(&source, &files));
         if (!zip) return unzipFailure(ArchiveFailed);
-        const auto size = openFirstFileEntry(zip.get(), static_cast<uint64_t>(archive.st_size));
+        const auto size = openFirstFileEntry(zip.get(), source.size);
         if (!size) return unzipFailure(ArchiveFailed);
 
-        UniqueFd target(targetPath ? ::open(targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
-                                   : -1);
+        UniqueFd target(targetPath ? lockTarget(targetPath) : UniqueFd());
         if (target.get() < 0) {
             unzCloseCurrentFile(zip.get());
             return unzipFailure(TargetFailed);
         }
-        int code = copyEntry(zip.get(), *size, target.get());
-        if (!closeEntry(zip.get()) && code == 0) code = ArchiveFailed;
         struct stat st {};
+        Copied copied;
+        if (::fstat(target.get(), &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(target.get(), 0) != 0))
+            copied.code = TargetFailed;
+        else
+            copied = copyEntry(zip.get(), *size, target.get());
+        int code = copied.code;
+        if (!closeEntry(zip.get()) && code == 0) code = ArchiveFailed;
         int chmodError = 0;
         if (code == 0 &&
             (::fstat(target.get(), &st) != 0 || ::fchmod(target.get(), (st.st_mode & 07777) | S_IWUSR) != 0))
             chmodError = errno;
-        if (::close(target.release()) != 0 && code == 0 && chmodError == 0) code = TargetFailed;
-        if (code != 0 || chmodError != 0) {
-            ::unlink(targetPath);
-            if (code != 0) return unzipFailure(code);
+        if (code == 0 && chmodError == 0 && ::close(target.release()) != 0) code = TargetFailed;
+        if (code == 0 && chmodError == 0) return 0;
+        ::unlink(targetPath);  // under the lock, while target is open
+        target.reset();
+        if (code == 0) {
             writeError(messages::TargetNotWritable + std::to_string(chmodError));
             return Failure;
         }
-        return 0;
+        const int e = copied.writeError;
+        if (code == TargetFailed && (e == ENOSPC || e == EDQUOT || e == EFBIG))
+            writeError(messages::UnzipFailed + std::string("entry does not fit its target: ") +
+                       std::to_string(copied.written) + " of " + std::to_string(*size) + " bytes written (" +
+                       std::strerror(e) + ")\n");
+        return unzipFailure(code);
     } catch (const std::exception&) {
         return unzipFailure(ArchiveFailed);
     }
@@ -175,7 +222,7 @@ int unzipFirstEntryToBuffer(uint8_t* data, size_t length, uint8_t** out, int* ou
 int unzipFirstEntryFromSource(const K8StoredSource& source, ModuleCryptage& module, uint8_t** out, int* outLength,
                               uint64_t maxOut) {
     if (!source.read || source.size == 0 || !out || !outLength) return Failure;
-    SourceArchive archive{module};
+    SourceArchive archive{&module};
     zlib_filefunc64_def files = sourceFileFunctions(archive);
     return unzipToBuffer(Archive(unzOpen2_64(&source, &files)), source.size, out, outLength, maxOut);
 }

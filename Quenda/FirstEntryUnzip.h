@@ -5,12 +5,15 @@
 // "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - <code>" on standard error (1: the archive, -1: the target).
 // Results: 0 or 46.
 //
-// Bounded unpacking: an entry that unpacks to more than MaxInflationRatio times its packed size
-// (beyond InflationFloorBytes) is refused, as its header declares it before anything is written
-// or allocated, and as its bytes arrive; with "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry
-// unpacks beyond its bound: <declared> bytes from <packed>" on standard error. The packed size
-// counts at most the bytes the archive really holds (its file's or buffer's size), and an entry
-// that declares more packed bytes than that is refused: a lying size field never raises the bound.
+// What bounds an entry is what the caller can hold, counted in the bytes really unpacked: a file
+// target takes all its file system takes (a full disk or quota or a file size limit fails the call
+// with "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry does not fit its target: <written> of
+// <declared> bytes written (<reason>)"); a buffer takes at most INT_MAX bytes and at
+// most the caller's bound, refused before anything is allocated with
+// "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry larger than the memory it may take: <declared>
+// bytes, at most <bound>". No ratio of unpacked to packed bytes is refused: deflate reaches about
+// 1000:1 on an erased flash image. An entry that declares more packed bytes than the archive
+// holds is refused: its bytes cannot all be there.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,13 +23,12 @@ namespace quenda {
 
 class ModuleCryptage;
 
-// The target is created or replaced, never written through a link, and made writable by its
-// owner; on failure a target that this call opened is removed.
-int unzipFirstEntryToFile(const char* archivePath, const char* targetPath);
-
-// Deflate reaches about 1000:1 only on runs of one byte: real flashware stays far below.
-inline constexpr uint64_t MaxInflationRatio = 100;
-inline constexpr uint64_t InflationFloorBytes = 16ull << 20;
+// The archive held in archiveFd (a regular file, read with pread) into the target, created or
+// replaced, never written through a link, and made writable by its owner; on failure a target
+// that this call opened is removed. The target is written under an exclusive lock (flock) on it,
+// taken once it is still the file at targetPath: calls for one target write one after the other,
+// and the entry of the last one stays.
+int unzipFirstEntryToFile(int archiveFd, const char* targetPath);
 
 // The archive at data (length bytes, read through the memory file functions). On 0, *out holds a
 // new[] buffer of *outLength bytes (at most INT_MAX and at most maxOut); on 46 neither changes.

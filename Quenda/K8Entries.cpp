@@ -6,16 +6,15 @@
 #include <string>
 
 #include "Quenda/ErrorOutput.h"
+#include "Quenda/FileIo.h"
 #include "Quenda/FirstEntryUnzip.h"
 #include "Quenda/FlashHeaderCheck.h"
 #include "Quenda/K8EntryPoints.h"
 #include "Quenda/ModuleCryptage.h"
 #include "Quenda/QuendaMessages.h"
+#include "platform/fd/UniqueFd.h"
 
 namespace {
-
-// Appended to the target path for the deciphered archive, in the target's folder.
-constexpr const char* TemporaryArchiveSuffix = "_A.zip";
 
 bool fitsPath(const std::string& path) { return path.size() < PATH_MAX; }
 
@@ -28,17 +27,15 @@ int decompressDecipherFile(const char* cipheredPath, const char* targetPath) {
         if (!cipheredPath || !targetPath) return K8_FAILURE;
         quenda::ModuleCryptage module;
         if (!module.ready()) return K8_FAILURE;
-        const std::string archive = std::string(targetPath) + TemporaryArchiveSuffix;
-        if (!fitsPath(archive)) return K8_FAILURE;
-        // Created exclusively: an archive that exists already (a leftover, a link, a concurrent
-        // call for the same target) is never written through, nor removed.
-        if (module.DecrypterFichier(cipheredPath, archive.c_str(), quenda::ModuleCryptage::PlainFile::CreateNew) != 0) {
+        if (!fitsPath(std::string(targetPath) + quenda::AsideSuffix)) return K8_FAILURE;
+        // A file of this call's own, gone with it, also when the process is killed: no leftover of
+        // an earlier call, nor a concurrent call for the same target, stands in its way.
+        vorm::platform::UniqueFd archive;
+        if (module.DecrypterFichierAside(cipheredPath, targetPath, archive) != 0) {
             quenda::writeError(quenda::messages::DecipherFailed);
             return K8_FAILURE;
         }
-        const int result = quenda::unzipFirstEntryToFile(archive.c_str(), targetPath);
-        ::unlink(archive.c_str());
-        return result;
+        return quenda::unzipFirstEntryToFile(archive.get(), targetPath);
     } catch (...) {
         return K8_FAILURE;
     }

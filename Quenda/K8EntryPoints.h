@@ -11,17 +11,22 @@ extern "C" {
 enum K8ResultCodes { K8_SUCCESS = 0, K8_HEADER_MISMATCH = 34, K8_FAILURE = 46 };
 
 // [0] and [1]: the stored file at cipheredPath becomes the flashware file at targetPath (created
-// or replaced; never written through a link). 0 or 46; on 46 neither the target nor the temporary
-// archive targetPath + "_A.zip" is left behind.
+// or replaced; never written through a link), whatever the entry's compression ratio, as far as
+// the target's file system holds it. The deciphered archive is set aside in the target's folder
+// in a file of the call's own that has no name (or loses it at once) and goes with the call, also
+// when the process is killed: nothing is left behind, and nothing an earlier call left stands in
+// the way. Calls for one target at once write it one after the other (a lock on the target): the
+// entry of the last one stays. 0 or 46; on 46 the target is not left behind.
 typedef int (*K8DecompressDecipherFile)(const char* cipheredPath, const char* targetPath);
 // [2]: as [0], then the flashware header is checked against the ciphered file's name. 0, 34 or 46.
 typedef int (*K8DecompressDecipherCheckedFile)(const void* ignored1, const void* ignored2, const char* cipheredPath,
                                                const char* targetPath);
 // [3]: deciphers data in place (the caller's buffer then holds the deciphered archive) and hands
 // out the archive's first entry in a buffer allocated with new[]; the caller releases it with
-// delete[]. *out and *outLength change only on 0. 0 or 46. The first argument is null, or the
-// address of a uint64_t: an entry that declares more bytes than it holds is refused (46) before
-// anything is allocated, so that a caller can unpack it through files instead.
+// delete[]. *out and *outLength change only on 0. 0 or 46. The entry is at most INT_MAX bytes,
+// whatever its compression ratio. The first argument is null, or the address of a uint64_t: an
+// entry that declares more bytes than it holds is refused (46) before anything is allocated, so
+// that a caller can unpack it through files instead.
 // The second argument is null, or the address of a K8StoredSource: then data must be null and
 // length 0, the stored file is read through the source a piece at a time and each piece is
 // deciphered as the unpacking reaches it (nothing of it is written anywhere), so that only the

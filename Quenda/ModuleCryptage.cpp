@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,6 +42,37 @@ CopyOutcome decipherStream(IdeaCbc& cipher, int in, int out, std::vector<uint8_t
     }
 }
 
+int fail(const char* message) {
+    writeError(message);
+    return Failure;
+}
+
+// Opens the ciphered file, then the plain one (openPlain, its descriptor kept in plain), and
+// deciphers the one into the other. Null, or the message of the failure.
+const char* decipherFile(IdeaCbc& cipher, const char* cipheredPath, UniqueFd& plain,
+                         const std::function<int()>& openPlain) {
+    UniqueFd in(cipheredPath ? ::open(cipheredPath, O_RDONLY | O_CLOEXEC) : -1);
+    if (in.get() < 0) return messages::CipheredFileNotOpened;
+    plain.reset(openPlain());
+    if (plain.get() < 0) return messages::PlainFileNotCreated;
+    try {
+        std::vector<uint8_t> chunk(ChunkSize);
+        cipher.restart();
+        switch (decipherStream(cipher, in.get(), plain.get(), chunk)) {
+            case CopyOutcome::Done:
+                return nullptr;
+            case CopyOutcome::ReadFailed:
+                return messages::CipheredFileReadFailed;
+            case CopyOutcome::WriteFailed:
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        return messages::BuffersNotAllocated;
+    } catch (const std::exception&) {
+    }
+    return messages::PlainFileWriteFailed;
+}
+
 }  // namespace
 
 ModuleCryptage::ModuleCryptage() {
@@ -60,47 +92,27 @@ ModuleCryptage::ModuleCryptage() {
 
 ModuleCryptage::~ModuleCryptage() = default;
 
-int ModuleCryptage::DecrypterFichier(const char* cipheredPath, const char* plainPath, PlainFile mode) {
+int ModuleCryptage::DecrypterFichier(const char* cipheredPath, const char* plainPath) {
     if (!ready()) return Failure;
-    UniqueFd in(cipheredPath ? ::open(cipheredPath, O_RDONLY | O_CLOEXEC) : -1);
-    if (in.get() < 0) {
-        writeError(messages::CipheredFileNotOpened);
-        return Failure;
-    }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == PlainFile::CreateNew ? O_EXCL : O_TRUNC);
-    UniqueFd out(plainPath ? ::open(plainPath, flags, mode == PlainFile::CreateNew ? 0600 : 0666) : -1);
-    if (out.get() < 0) {
-        writeError(messages::PlainFileNotCreated);
-        return Failure;
-    }
+    UniqueFd plain;
+    const char* failure = decipherFile(*cipher_, cipheredPath, plain, [&] {
+        return plainPath ? ::open(plainPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666) : -1;
+    });
+    if (plain.get() < 0) return fail(failure);
+    if (::close(plain.release()) != 0 && !failure) failure = messages::PlainFileWriteFailed;
+    if (!failure) return 0;
+    ::unlink(plainPath);
+    return fail(failure);
+}
 
-    const char* failure = nullptr;
-    std::vector<uint8_t> chunk;
-    try {
-        chunk.resize(ChunkSize);
-        cipher_->restart();
-        switch (decipherStream(*cipher_, in.get(), out.get(), chunk)) {
-            case CopyOutcome::Done:
-                break;
-            case CopyOutcome::ReadFailed:
-                failure = messages::CipheredFileReadFailed;
-                break;
-            case CopyOutcome::WriteFailed:
-                failure = messages::PlainFileWriteFailed;
-                break;
-        }
-    } catch (const std::bad_alloc&) {
-        failure = messages::BuffersNotAllocated;
-    } catch (const std::exception&) {
-        failure = messages::PlainFileWriteFailed;
-    }
-    if (::close(out.release()) != 0 && !failure) failure = messages::PlainFileWriteFailed;
-    if (failure) {
-        ::unlink(plainPath);
-        writeError(failure);
-        return Failure;
-    }
-    return 0;
+int ModuleCryptage::DecrypterFichierAside(const char* cipheredPath, const char* besidePath, UniqueFd& plain) {
+    plain.reset();
+    if (!ready()) return Failure;
+    const char* failure =
+        decipherFile(*cipher_, cipheredPath, plain, [&] { return besidePath ? openAside(besidePath) : -1; });
+    if (!failure) return 0;
+    plain.reset();
+    return fail(failure);
 }
 
 int ModuleCryptage::DecrypterBuffer(uint8_t* data, size_t length) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/fd/UniqueFd.h"
+
 namespace Vorm::Fs {
 class IdeaCbc;
 }
@@ -16,12 +18,6 @@ namespace quenda {
 
 class ModuleCryptage {
 public:
-    // How DecrypterFichier opens the plain file; it never writes through a link.
-    enum class PlainFile {
-        Replace,    // created or truncated
-        CreateNew,  // created with mode 0600; an existing file (or link) is a failure
-    };
-
     ModuleCryptage();
     virtual ~ModuleCryptage();
     ModuleCryptage(const ModuleCryptage&) = delete;
@@ -29,8 +25,12 @@ public:
 
     bool ready() const { return cipher_ != nullptr; }
 
-    // cipheredPath into plainPath. A plain file that this call opened is removed when the call fails.
-    int DecrypterFichier(const char* cipheredPath, const char* plainPath, PlainFile mode = PlainFile::Replace);
+    // cipheredPath into plainPath (created or truncated, never written through a link). A plain
+    // file that this call opened is removed when the call fails.
+    int DecrypterFichier(const char* cipheredPath, const char* plainPath);
+    // cipheredPath into a file of the caller's own in the folder of besidePath (openAside: it
+    // leaves nothing behind, whenever the process ends); on 0 plain holds it.
+    int DecrypterFichierAside(const char* cipheredPath, const char* besidePath, vorm::platform::UniqueFd& plain);
     // In place. A null buffer or a length of 0 gives 46.
     int DecrypterBuffer(uint8_t* data, size_t length);
     // A piece of a ciphered file in place: data starts at a block boundary of the file, and

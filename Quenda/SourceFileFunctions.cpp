@@ -17,7 +17,7 @@ static_assert(WindowBytes % BlockSize == 0);
 
 struct SourceFile {
     const K8StoredSource& source;
-    ModuleCryptage& module;
+    ModuleCryptage* module;
     std::vector<uint8_t> buffer;  // the cipher block before the window, then the window
     uint64_t position = 0;
     uint64_t windowStart = 0;
@@ -50,7 +50,8 @@ bool fill(SourceFile& file, uint64_t at) {
     uint8_t* into = chained ? file.buffer.data() : file.window();
     if (!readExactly(file.source, chained ? start - BlockSize : 0, into, length + (chained ? BlockSize : 0)))
         return false;
-    if (file.module.DecipherPiece(file.window(), length, chained ? file.buffer.data() : nullptr) != 0) return false;
+    if (file.module && file.module->DecipherPiece(file.window(), length, chained ? file.buffer.data() : nullptr) != 0)
+        return false;
     file.windowStart = start;
     file.windowLength = length;
     return true;

@@ -5,6 +5,7 @@
 // zlib's inflate of the same deflate stream (the floor). End to end: entry [1] beside entry [3].
 // Everything lives in a temporary folder with its own registry file and random keys.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gcrypt.h>
 #include <minizip/zip.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include "Quenda/ModuleCryptage.h"
 #include "bench/BenchFolder.h"
 #include "outside/VormFileStore/cipher/IdeaCbc.h"
+#include "platform/fd/UniqueFd.h"
 #include "streamfactory/tests/TestKeys.h"
 
 namespace fs = std::filesystem;
@@ -177,8 +179,9 @@ void LibgcryptIdeaCbc(benchmark::State& state) {
 void UnzipToFile(benchmark::State& state) {
     const Archive& a = archive();
     const fs::path target = folder() / "entry";
+    const vorm::platform::UniqueFd plain(::open(a.plain.c_str(), O_RDONLY | O_CLOEXEC));
     for (auto _ : state) {
-        if (quenda::unzipFirstEntryToFile(a.plain.c_str(), target.c_str()) != 0) state.SkipWithError("failed");
+        if (quenda::unzipFirstEntryToFile(plain.get(), target.c_str()) != 0) state.SkipWithError("failed");
     }
     fs::remove(target);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * EntrySize));

@@ -132,7 +132,7 @@ TEST_P(TranscodeEndToEnd, FailuresAnswerFailAndLeaveTheStoredFileByteForByte) {
     }
 }
 
-TEST_P(TranscodeEndToEnd, EntriesAreUnpackedWithinTheirBounds) {
+TEST_P(TranscodeEndToEnd, EntriesAreUnpackedWholeWhateverTheirRatio) {
     // Packs to a few KiB, below the test build's 64 KiB switch, and unpacks far above it: that
     // build takes it through files instead of holding the entry in memory.
     const std::string large = std::string(2 << 20, 'z') + Flashware.substr(0, 1000);
@@ -141,15 +141,15 @@ TEST_P(TranscodeEndToEnd, EntriesAreUnpackedWithinTheirBounds) {
     EXPECT_EQ(typeOf(ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("large", "IDEA"))), "Success");
     EXPECT_TRUE(decoded("large", Formats::IDEAENC) == large);
 
-    // A ratio no flashware has (24 MiB of zeros from about 24 KiB) is refused on either path.
-    const std::string bomb = quendatest::seal(fstest::makeZip({{"zeros.bin", std::string(24 << 20, '\0')}}));
-    put("bomb", bomb);
-    const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("bomb", "IDEA"));
-    EXPECT_EQ(typeOf(answer), "Fail");
-    EXPECT_NE(answer.ToJSON().String().find("unpacks beyond its size bound"), std::string::npos)
-        << answer.ToJSON().String();
-    EXPECT_TRUE(stored("bomb") == bomb);
-    EXPECT_EQ(cacheFiles(), (std::set<std::string>{"FILE/large", "FILE/.meta-large", "FILE/bomb", "FILE/.meta-bomb"}));
+    // A mostly erased flash image (16 KiB of data, 24 MiB in all) packs about 600:1: in memory
+    // and through files alike it comes out whole.
+    const std::string image = quendatest::erasedImage(24 << 20, 16 << 10);
+    put("erased", quendatest::seal(fstest::makeZip({{"flash.bin", image}})));
+    const COtxValue answer = ask(*kyd, "TranscodeRUVEXFlashware", ++id, transcoding("erased", "IDEA"));
+    EXPECT_EQ(typeOf(answer), "Success") << answer.ToJSON().String();
+    EXPECT_TRUE(decoded("erased", Formats::IDEAENC) == image);
+    EXPECT_EQ(cacheFiles(),
+              (std::set<std::string>{"FILE/large", "FILE/.meta-large", "FILE/erased", "FILE/.meta-erased"}));
 }
 
 TEST_P(TranscodeEndToEnd, PackedSizesBeyondTheStoredFileAreRefused) {

@@ -54,4 +54,23 @@ TEST(TransferManager, BothDecodingPathsWriteTheSameTree) {
     EXPECT_FALSE(noDevice.performsTransferToUSBDevice("fw"));
 }
 
+TEST(TransferManager, MostlyErasedFlashImagesTransferWhole) {
+    // 4 KiB of data, the rest of 20 MiB erased: about 800:1, in the inner archive (deflated), and
+    // in the first entry (an inner archive holding it stored).
+    quendatest::installKeys();
+    const fs::path cache = kyd::ExternalCacheFolder();
+    fs::remove_all(cache);
+    const std::string image = quendatest::erasedImage(20 << 20, 4 << 10);
+    const std::string inner = fstest::makeZip({{"deflated.bin", image}, {"stored.bin", image, true}});
+    fs::create_directories(cache / "FILE");
+    vormtest::writeFile(cache / "FILE" / "fw", quendatest::seal(fstest::makeZip({{"inner.zip", inner}})));
+    vormtest::TempDir volume;
+    FolderDevice device(volume.path().string());
+    kyd::CTransferManager manager(&device, quendatest::entries());
+    EXPECT_TRUE(manager.performsTransferToUSBDevice("fw"));
+    const auto tree = treeOf(volume.path());
+    EXPECT_EQ(tree.size(), 2u);
+    for (const char* name : {"deflated.bin", "stored.bin"}) EXPECT_TRUE(tree.count(name) && tree.at(name) == image) << name;
+}
+
 }  // namespace

@@ -229,12 +229,8 @@ TEST_F(VustikTransfer, TheTestBuildDeciphersLargeFilesThroughFilesToTheSameTree)
 
 TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     storeFlashware("garbage", "this is not enciphered flashware at all....");
-    // An inner archive of 24 MiB of zeros stored unpacked: the first entry packs about 1000:1.
-    storeFlashware("bomb", ruvex({{"zeros.bin", std::string(24 << 20, '\0'), true}}));
     storeFlashware("empty", ruvex({}));
     storeFlashware("dir-only", ruvex({{"folder/", ""}}));
-    // About 509 KiB whose inner archive holds 512 MiB of zeros: beyond 16 MiB + 100 x its size.
-    storeFlashware("inner-bomb", ruvexOfInner(fstest::zerosZip("zeros.bin", 512)));
     // One name twice: either copy would be lost.
     storeFlashware("twice", ruvex({{"a.txt", "a"}, {"d.txt", "first"}, {"d.txt", "second"}}));
     // Deeper than an erase of the volume reaches.
@@ -242,7 +238,7 @@ TEST_F(VustikTransfer, UnusableStoredFilesFailWithNothingWritten) {
     for (int level = 0; level < 300; ++level) deep += "d/";
     storeFlashware("deep", ruvex({{"a.txt", "a"}, {deep + "leaf.txt", "leaf"}}));
     const std::string volume = detect();
-    for (const char* name : {"missing", "garbage", "bomb", "inner-bomb", "empty", "dir-only", "../FILE/empty",
+    for (const char* name : {"missing", "garbage", "empty", "dir-only", "../FILE/empty",
                              "FILE/empty", "..", "twice", "deep"}) {
         const COtxValue answer = transfer(name);
         EXPECT_EQ(typeOf(answer), "Fail") << name;

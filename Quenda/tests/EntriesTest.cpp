@@ -1,14 +1,19 @@
 // The library loaded by name: the table, the stored formats of the file store read back through
 // entries [0], [1] and [3], and every failure giving 46 with nothing left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "Quenda/tests/QuendaTestSupport.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
@@ -138,46 +143,54 @@ TEST_F(Entries, MultiMegabyteEntryAndReplacedTarget) {
     EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 
-TEST_F(Entries, EntriesThatUnpackBeyondTheirBoundAreRefused) {
-    // 24 MiB of zeros pack to about 24 KiB: a ratio of about 1000, beyond the floor.
-    const std::string bomb = seal(fstest::makeZip({{"zeros.bin", std::string(24 << 20, '\0')}}));
-    ASSERT_LT(bomb.size(), 100000u);
-    const std::string refused = "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry unpacks beyond its bound: 25165824 bytes";
-    Captured c = decompress(bomb, true);
-    EXPECT_EQ(c.result, 46);
-    EXPECT_NE(c.err.find(refused), std::string::npos) << c.err;
-    EXPECT_FALSE(fs::exists(target_));
-    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
-    StreamResult s = decryptStream(bomb);
-    EXPECT_EQ(s.result, 46);
-    EXPECT_NE(s.err.find(refused), std::string::npos) << s.err;
-    EXPECT_TRUE(s.entry.empty());
+TEST_F(Entries, EntriesUnpackWholeWhateverTheirRatio) {
+    // An ECU image: 100 KiB of data, the rest of its 32 MiB erased (0xFF), its reference erased
+    // too (the header check passes); it packs to about 135 KB, about 250:1.
+    std::string image = erasedImage(32 << 20, 100 << 10);
+    image.replace(3, 5, 5, '\xFF');
+    const std::string stored = seal(fstest::makeZip({{"flash.bin", image}}));
+    ASSERT_LT(stored.size(), 150000u);
+    vormtest::writeFile(stored_, stored);
+    for (const auto entry : {entries().decompressDecipherFile, entries().decompressDecipherFileEx}) {
+        fs::remove(target_);
+        const Captured f = capture([&] { return entry(stored_.c_str(), target_.c_str()); });
+        EXPECT_EQ(f.result, 0) << f.err;
+        EXPECT_TRUE(vormtest::readFile(target_) == image);
+    }
+    const Captured checked = capture(
+        [&] { return entries().decompressDecipherCheckedFile(nullptr, nullptr, stored_.c_str(), target_.c_str()); });
+    EXPECT_EQ(checked.result, 0) << checked.err;
+    EXPECT_TRUE(vormtest::readFile(target_) == image);
+    EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"flash.bin", "stored"}));
 
-    // Below the floor any ratio passes; the caller's bound holds for entry [3] alone.
-    const std::string zeros(8 << 20, '\0');
-    const std::string small = seal(fstest::makeZip({{"zeros.bin", zeros}}));
-    c = decompress(small, true);
-    EXPECT_EQ(c.result, 0) << c.err;
-    EXPECT_TRUE(vormtest::readFile(target_) == zeros);
-    for (const uint64_t bound : {uint64_t{8 << 20}, uint64_t{(8 << 20) - 1}}) {
-        s = decryptStream(small, &bound);
-        EXPECT_EQ(s.result, bound == zeros.size() ? 0 : 46) << bound;
-        EXPECT_TRUE(s.entry == (bound == zeros.size() ? zeros : std::string())) << bound;
+    // In memory what bounds it is the caller's bound, against the entry's size.
+    const StreamResult s = decryptStream(stored);
+    EXPECT_EQ(s.result, 0) << s.err;
+    EXPECT_TRUE(s.entry == image);
+    const uint64_t bound = image.size();
+    const SourceResult within = decryptSource(stored, &bound);
+    EXPECT_EQ(within.result, 0) << within.err;
+    EXPECT_TRUE(within.entry == image);
+    const uint64_t below = bound - 1;
+    const std::string refused = "ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry larger than the memory it may take: " +
+                                std::to_string(bound) + " bytes, at most " + std::to_string(below) + "\n";
+    const StreamResult b = decryptStream(stored, &below);
+    const SourceResult source = decryptSource(stored, &below);
+    for (const StreamResult* r : {&b, static_cast<const StreamResult*>(&source)}) {
+        EXPECT_EQ(r->result, 46);
+        EXPECT_NE(r->err.find(refused), std::string::npos) << r->err;
+        EXPECT_TRUE(r->entry.empty());
     }
 }
 
-TEST_F(Entries, PackedSizesBeyondTheArchiveDoNotRaiseTheBound) {
+TEST_F(Entries, PackedSizesBeyondTheArchiveAreRefused) {
     // The transcoding's in-memory limit: the bound a caller hands to entry [3].
     const uint64_t maxEntry = 262144000;
-    // About 1 MiB that claims 4 GiB packed and unpacks to 1 GiB: the bound of its real size is
-    // about 116 MiB. About 200 KiB that claim 2 GiB packed and unpack to 200 MiB.
+    // About 1 MiB that claims 4 GiB packed and unpacks to 1 GiB. About 200 KiB that claim 2 GiB
+    // packed and unpack to 200 MiB.
     const std::string gib = seal(zerosZip(1ull << 30, 0xFFFFFFF0, 20000));
     ASSERT_LT(gib.size(), 3u << 19);
     const std::string mib200 = seal(zerosZip(200 << 20, 0x7FFFFFFF, 20000));
-    const auto beyond = [](uint64_t entry, const std::string& stored) {
-        return "entry unpacks beyond its bound: " + std::to_string(entry) + " bytes from " +
-               std::to_string(stored.size()) + "\n";
-    };
     struct Case {
         const char* what;
         std::string stored;
@@ -185,9 +198,8 @@ TEST_F(Entries, PackedSizesBeyondTheArchiveDoNotRaiseTheBound) {
         uint64_t entryBytes;
     };
     const Case cases[] = {
-        {"1 GiB of zeros claiming 0xFFFFFFF0 packed bytes", gib, beyond(1ull << 30, gib), 1ull << 30},
-        {"200 MiB of zeros claiming 0x7FFFFFFF packed bytes", mib200, beyond(200 << 20, mib200), 200 << 20},
-        // Within the bound of its real size, yet its packed bytes cannot all be there.
+        {"1 GiB of zeros claiming 0xFFFFFFF0 packed bytes", gib, UnzipFailed, 1ull << 30},
+        {"200 MiB of zeros claiming 0x7FFFFFFF packed bytes", mib200, UnzipFailed, 200 << 20},
         {"2 MiB of zeros claiming 0xFFFFFFF0 packed bytes", seal(zerosZip(2 << 20, 0xFFFFFFF0, 20000)), UnzipFailed,
          2 << 20},
         {"2 MiB of zeros as they are", seal(zerosZip(2 << 20, std::nullopt, 20000)), "", 2 << 20},
@@ -195,8 +207,8 @@ TEST_F(Entries, PackedSizesBeyondTheArchiveDoNotRaiseTheBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vormtest::writeFile(stored_, c.stored);
-        // Writing beyond the bound of the stored file's real size fails the call, and could not
-        // pass for a refusal.
+        // Writing what the packed bytes could not hold fails the call, and could not pass for a
+        // refusal.
         struct rlimit saved {};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         struct rlimit low = saved;
@@ -243,6 +255,10 @@ TEST_F(Entries, ShortWriteRemovesThePartialTarget) {
     ::signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(c.result, 46);
     EXPECT_NE(c.err.find("ERREUR_ECRITURE_FICHIER_DECOMPRESSE - -1"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("ERREUR_ECRITURE_FICHIER_DECOMPRESSE - entry does not fit its target: 262144 of 1048576 "
+                         "bytes written (File too large)\n"),
+              std::string::npos)
+        << c.err;
     EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"stored"});
 }
 
@@ -333,18 +349,23 @@ TEST_F(Entries, NothingIsWrittenThroughLinksOrLeftovers) {
     const fs::path archive = dir_ / "flash.bin_A.zip";
     vormtest::writeFile(victim, "keep me");
 
-    // A planted link as the temporary archive, then a leftover file of that name.
+    // A planted link where an earlier version set its archive aside, then a leftover file of that
+    // name: neither is written through nor in the way.
     fs::create_symlink(victim, archive);
     Captured c = decompressFile(stored_, target_);
-    EXPECT_EQ(c.result, 46);
+    EXPECT_EQ(c.result, 0) << c.err;
+    EXPECT_EQ(vormtest::readFile(target_), "first");
     EXPECT_TRUE(fs::is_symlink(archive));
+    EXPECT_EQ(vormtest::readFile(victim), "keep me");
     fs::remove(archive);
     vormtest::writeFile(archive, "leftover");
+    fs::remove(target_);
     c = decompressFile(stored_, target_);
-    EXPECT_EQ(c.result, 46);
+    EXPECT_EQ(c.result, 0) << c.err;
+    EXPECT_EQ(vormtest::readFile(target_), "first");
     EXPECT_EQ(vormtest::readFile(archive), "leftover");
-    EXPECT_FALSE(fs::exists(target_));
     fs::remove(archive);
+    fs::remove(target_);
 
     // A link as the target.
     fs::create_symlink(victim, target_);
@@ -353,6 +374,74 @@ TEST_F(Entries, NothingIsWrittenThroughLinksOrLeftovers) {
     EXPECT_NE(c.err.find("ERREUR_ECRITURE_FICHIER_DECOMPRESSE - -1"), std::string::npos) << c.err;
     EXPECT_EQ(vormtest::readFile(victim), "keep me");
     EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"flash.bin", "stored", "victim"}));
+}
+
+TEST_F(Entries, ADecodeKilledWhileItWritesLeavesNothingInTheWay) {
+    const std::string entry = fstest::sample(4 << 20, 11, true);
+    const std::string stored = seal(fstest::makeZip({{"flash.bin", entry}}));
+    vormtest::writeFile(stored_, stored);
+    const auto decode = entries().decompressDecipherFile;
+    // The target is a pipe read here: the decode is killed once its entry flows, halfway.
+    ASSERT_EQ(::mkfifo(target_.c_str(), 0600), 0);
+    const int pipe = ::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(decode(stored_.c_str(), target_.c_str()));
+    std::string read;
+    char chunk[65536];
+    while (read.size() < (1u << 20)) {
+        struct pollfd p {pipe, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 120000), 1) << "the decode never wrote its target";
+        const ssize_t n = ::read(pipe, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        read.append(chunk, static_cast<size_t>(n));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ::close(pipe);
+    EXPECT_TRUE(entry.compare(0, read.size(), read) == 0);
+    EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"flash.bin", "stored"}));
+
+    // The same target and another one decode as if nothing had happened.
+    fs::remove(target_);
+    for (const fs::path& target : {target_, dir_ / "other.bin"}) {
+        const Captured c = decompressFile(stored_, target);
+        EXPECT_EQ(c.result, 0) << c.err;
+        EXPECT_TRUE(vormtest::readFile(target) == entry);
+    }
+    EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"flash.bin", "other.bin", "stored"}));
+}
+
+TEST_F(Entries, TwoDecodesToOneTargetAtOnceBothEndWhole) {
+    // Of two decodes that overlap, each writes the target whole in turn: the last one's stays.
+    const std::string first = fstest::sample(4 << 20, 12, true);
+    const std::string second = fstest::sample(1 << 20, 13, true);
+    const fs::path storedFirst = dir_ / "first";
+    const fs::path storedSecond = dir_ / "second";
+    vormtest::writeFile(storedFirst, seal(fstest::makeZip({{"flash.bin", first}})));
+    vormtest::writeFile(storedSecond, seal(fstest::makeZip({{"flash.bin", second}})));
+    const auto decode = entries().decompressDecipherFileEx;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::latch start(2);
+        int results[2] = {-1, -1};
+        const auto run = [&](int i, const fs::path& stored) {
+            start.arrive_and_wait();
+            results[i] = decode(stored.c_str(), target_.c_str());
+        };
+        std::thread a(run, 0, storedFirst);
+        std::thread b(run, 1, storedSecond);
+        a.join();
+        b.join();
+        EXPECT_EQ(results[0], 0);
+        EXPECT_EQ(results[1], 0);
+        const std::string written = vormtest::readFile(target_);
+        EXPECT_TRUE(written == first || written == second) << written.size();
+        EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"first", "flash.bin", "second"}));
+    }
 }
 
 TEST_F(Entries, StreamArgumentsAreChecked) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "outside/VormFileStore/tests/StreamTestUtil.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
 
@@ -269,6 +270,12 @@ std::string zerosZip(uint64_t zeroBytes, std::optional<uint32_t> declaredPacked,
     putLe(zip, commentBytes, 2);
     zip.append(commentBytes, 'c');
     return zip;
+}
+
+std::string erasedImage(size_t imageBytes, size_t dataBytes, unsigned seed) {
+    std::string image = fstest::sample(std::min(dataBytes, imageBytes), seed);
+    image.resize(imageBytes, '\xFF');
+    return image;
 }
 
 }  // namespace quendatest

@@ -71,4 +71,8 @@ SourceResult decryptSource(const std::string& stored, const uint64_t* maxEntry =
 std::string zerosZip(uint64_t zeroBytes, std::optional<uint32_t> declaredPacked = std::nullopt,
                      uint16_t commentBytes = 0);
 
+// A flash image as ECUs hold them: dataBytes of pseudo-random data (seeded), then erased flash
+// (0xFF) up to imageBytes. Deflate packs its fill about 1000:1.
+std::string erasedImage(size_t imageBytes, size_t dataBytes, unsigned seed = 1);
+
 }  // namespace quendatest
