@@ -159,7 +159,8 @@ void CustomExtension::StartProcess() {
         input_ = std::move(writer);
         child_ = process;
     }
-    readerThread_ = std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader), orphaned_);
+    readerThread_ = std::thread(&CustomExtension::ReadResponse, this, std::move(channel), std::move(reader), orphaned_,
+                                ConnectedPage());
 }
 
 void CustomExtension::StopProcess() {
@@ -196,14 +197,14 @@ void CustomExtension::StopProcess() {
 
 void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
                                    std::shared_ptr<VormUtil::CCommBufBinIn> reader,
-                                   std::shared_ptr<std::atomic<bool>> orphaned) {
+                                   std::shared_ptr<std::atomic<bool>> orphaned, uint64_t page) {
     VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::ReadResponse") << Name() << " reading";
     try {
         for (;;) {
             reader->readFrame();
             std::string frame(reinterpret_cast<const char*>(reader->readPtr()),
                               static_cast<size_t>(reader->writePtr() - reader->readPtr()));
-            toPage([&] { Response(frame); });
+            toPage([&] { ResponseTo(page, frame); });
             if (*orphaned) return;
         }
     } catch (const std::exception& e) {
@@ -223,7 +224,7 @@ void CustomExtension::ReadResponse(std::shared_ptr<VormUtil::CComm> channel,
     input.reset();
     reader.reset();
     channel.reset();
-    toPage([this] { OnExtensionExit(); });
+    toPage([this, page] { ExitTo(page); });
     if (*orphaned) return;
     VORM_LOG_OBJ(Vorm::logDEBUG, "CustomExtension::ReadResponse") << Name() << " done";
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The page object of one extension manifest: runs the manifest's program as a child on pipes and
 // relays texts unchanged, each page Request as one frame to the child, each frame of the child to
-// the page's Response; OnExtensionExit when the child's output ends. The child starts lazily, at
+// the page's Response; OnExtensionExit when the child's output ends. A child's answers and its
+// exit reach only the page that was connected when it started. The child starts lazily, at
 // the first Request after construction or after Initialise. Requests are held for the child and
 // written as it reads (ExtensionInput): a Request never waits for the child, and one that would
 // hold more than ExtensionInput::HeldLimit bytes for it is refused.
@@ -47,7 +48,7 @@ private:
     void StartProcess();
     void StopProcess();
     void ReadResponse(std::shared_ptr<VormUtil::CComm> channel, std::shared_ptr<VormUtil::CCommBufBinIn> reader,
-                      std::shared_ptr<std::atomic<bool>> orphaned);
+                      std::shared_ptr<std::atomic<bool>> orphaned, uint64_t page);
     // The program to start: the manifest's path, a relative one taken from the program's folder.
     std::string ProgramPath() const;
 

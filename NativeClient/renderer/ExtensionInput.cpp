@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -27,12 +30,20 @@ using Clock = std::chrono::steady_clock;
 // What a held frame costs beyond its text, so that many empty frames reach the bound too.
 constexpr size_t FrameOverhead = 64;
 
+// A frame waiting for room looks at how much the child has taken after this long, doubled up to
+// the last while the child takes nothing: the system tells of one free page, not of enough.
+constexpr std::chrono::milliseconds FirstLook{1}, LastLook{16};
+// Pages a pipe gets at least once it carries a frame, so that a child that reads in large pieces
+// finds several frames there.
+constexpr size_t LeastPages = 64;
+
 // The writing threads still running, for the process's exit; never destroyed, so that a thread
 // ending during the exit still finds it.
 struct Threads {
     std::mutex lock;
     std::condition_variable ended;
     std::vector<std::weak_ptr<ExtensionInput::State>> running;
+    std::atomic<Clock::rep> exitAt{Clock::time_point::max().time_since_epoch().count()};
 };
 
 Threads& threads() {
@@ -40,10 +51,28 @@ Threads& threads() {
     return *instance;
 }
 
+Clock::time_point exitDeadline() { return Clock::time_point(Clock::duration(threads().exitAt.load())); }
+
 void setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         throw std::runtime_error("Error: " + std::to_string(errno));
+}
+
+size_t pageSize() {
+    static const size_t size = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+    }();
+    return size;
+}
+
+size_t pagesFor(size_t bytes) { return (bytes + pageSize() - 1) / pageSize(); }
+
+int millisecondsUntil(Clock::time_point when) {
+    if (when == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
 }  // namespace
@@ -56,7 +85,7 @@ struct ExtensionInput::State {
         size_t cost() const { return text.size() + FrameOverhead; }
     };
     // How a frame's writing ended.
-    enum class Written { Whole, Dropped };
+    enum class Written { Whole, Stalled, Exiting };
 
     State(int pipeEnd, int outputEnd, std::string extension)
         : pipe(pipeEnd), output(outputEnd), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), name(std::move(extension)) {
@@ -64,16 +93,24 @@ struct ExtensionInput::State {
         // Writes and reads never block: the thread waits in poll, where finish can wake it.
         setNonBlocking(pipe.get());
         setNonBlocking(output.get());
+        const int size = ::fcntl(pipe.get(), F_GETPIPE_SZ);
+        capacity = size > 0 ? static_cast<size_t>(size) : 65536;
     }
 
     void run();
     void finish();
-    // The front frame, whole, unless the child stops taking input while finishing and the frame
-    // has not begun. Throws on a failed write.
+    // The front frame, whole, unless the link ends first (finishing, the child took nothing for
+    // DrainLimit; or the process's exit): then nothing of it was written, unless it is larger
+    // than the pipe can take. Throws on a failed write.
     Written writeFront(Frame& frame);
-    // Drops the frames not begun after the child took no input for DrainLimit: true when the
-    // front frame went too.
-    bool dropUnbegun(bool frontBegun);
+    // Grows the pipe so that a frame of size bytes fits, twice over where it may: false when it
+    // cannot fit even once.
+    bool growFor(size_t size);
+    // Whether a write of size bytes goes into the pipe whole now; notes what the child has taken.
+    bool roomFor(size_t size);
+    // Drops the frames not written, with a log line saying why; begun: bytes of the front frame
+    // already written (a frame too large for the pipe).
+    void dropUnwritten(Written why, size_t begun);
     // Reads and drops what the child wrote: false once its output has ended.
     bool dropOutput();
     void readAnswersToTheEnd();
@@ -87,9 +124,15 @@ struct ExtensionInput::State {
     std::deque<Frame> frames;  // the front one is being written; only the thread removes frames
     size_t held = 0;
     bool finishing = false;
-    bool stalled = false;  // the frames not begun were dropped: the begun one waits without a bound
     std::string failure;
     Clock::time_point progress;  // the child last took input (or the link began to finish)
+
+    // The writing thread's own.
+    size_t capacity = 0;        // bytes the pipe holds
+    uint64_t written = 0;       // bytes written into the pipe
+    uint64_t taken = 0;         // bytes of them the child has read
+    std::deque<uint64_t> ends;  // where each write that the child has not read to its end ends
+    bool progressed = false;    // the child took input since the last look
 };
 
 ExtensionInput::ExtensionInput(int pipe, int output, std::string name)
@@ -142,11 +185,13 @@ void ExtensionInput::finish() { state_->finish(); }
 void ExtensionInput::State::finish() {
     {
         std::lock_guard guard(lock);
-        if (finishing) return;
-        finishing = true;
-        progress = Clock::now();
+        if (!finishing) {
+            finishing = true;
+            progress = Clock::now();
+        }
         changed.notify_one();
     }
+    // Also for a link already finishing: the process's exit may have set a deadline.
     const uint64_t one = 1;
     while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -156,6 +201,8 @@ void ExtensionInput::waitForAll() {
     std::vector<std::shared_ptr<State>> links;
     {
         std::lock_guard guard(threads().lock);
+        const auto deadline = std::min(exitDeadline(), Clock::now() + ExitLimit);
+        threads().exitAt = deadline.time_since_epoch().count();
         for (const auto& link : threads().running)
             if (auto state = link.lock()) links.push_back(std::move(state));
     }
@@ -177,7 +224,7 @@ void ExtensionInput::State::run() {
                 // Adding frames keeps this one in place.
                 frame = &frames.front();
             }
-            if (writeFront(*frame) == Written::Dropped) break;
+            if (writeFront(*frame) != Written::Whole) break;
             std::lock_guard guard(lock);
             held -= frames.front().cost();
             frames.pop_front();
@@ -193,79 +240,141 @@ void ExtensionInput::State::run() {
         held = 0;
         return;
     }
-    // Between two frames: the child reads the end of its input, then its last answers are read.
+    // The pipe holds whole frames only: the child reads them, then the end of its input.
     pipe.reset();
     readAnswersToTheEnd();
 }
 
+bool ExtensionInput::State::growFor(size_t size) {
+    const size_t needed = pagesFor(size);
+    // Room for this frame while the child reads the one before, where the system allows it.
+    for (const size_t pages : {std::max(2 * needed + 4, LeastPages), needed}) {
+        if (pages * pageSize() <= capacity) break;
+        const int grown =
+            ::fcntl(pipe.get(), F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(pages * pageSize(), 1u << 30)));
+        if (grown > 0) {
+            capacity = static_cast<size_t>(grown);
+            break;
+        }
+    }
+    return needed <= capacity / pageSize();
+}
+
+// A write into a pipe fills pages: the part of it that fits the last page in use (its length
+// modulo the page size) goes there, the rest into free pages, each filled but the last. So a write
+// of n bytes needs at most pagesFor(n) free pages, and makes at most one page that is not full,
+// its last. Of the pages in use, then, the one being read may be anything, the last page of each
+// write not yet read to its end may be short, and every other one is a full page not yet read.
+// Only this thread writes, and reading only frees pages: when enough are surely free, the whole
+// frame goes in.
+bool ExtensionInput::State::roomFor(size_t size) {
+    int unread = 0;
+    if (::ioctl(pipe.get(), FIONREAD, &unread) < 0) throw std::runtime_error("Error: " + std::to_string(errno));
+    const uint64_t nowTaken = written - static_cast<uint64_t>(unread);
+    if (nowTaken > taken) {
+        taken = nowTaken;
+        progressed = true;
+        std::lock_guard guard(lock);
+        progress = Clock::now();
+    }
+    while (!ends.empty() && ends.front() <= taken) ends.pop_front();
+    const size_t inUse = unread == 0 ? 0 : static_cast<size_t>(unread) / pageSize() + ends.size() + 1;
+    return inUse + pagesFor(size) <= capacity / pageSize();
+}
+
 ExtensionInput::State::Written ExtensionInput::State::writeFront(Frame& frame) {
     const size_t total = frame.size();
+    const bool whole = growFor(total);
+    if (!whole)
+        VORM_LOG_OBJ(Vorm::logWARNING, "ExtensionInput")
+            << name << ": a request of " << total << " bytes is larger than the extension's input can take at once ("
+            << capacity << " bytes); it is written in parts";
     size_t done = 0;
     bool readingOutput = true;
+    auto look = FirstLook;
     while (done < total) {
-        iovec parts[2];
-        int count = 0;
-        if (done < sizeof frame.header)
-            parts[count++] = {frame.header + done, sizeof frame.header - done};
-        const size_t textDone = done > sizeof frame.header ? done - sizeof frame.header : 0;
-        if (textDone < frame.text.size())
-            parts[count++] = {frame.text.data() + textDone, frame.text.size() - textDone};
-        const ssize_t n = ::writev(pipe.get(), parts, count);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            std::lock_guard guard(lock);
-            progress = Clock::now();
-            continue;
+        if (!whole || roomFor(total)) {
+            iovec parts[2];
+            int count = 0;
+            if (done < sizeof frame.header) parts[count++] = {frame.header + done, sizeof frame.header - done};
+            const size_t textDone = done > sizeof frame.header ? done - sizeof frame.header : 0;
+            if (textDone < frame.text.size())
+                parts[count++] = {frame.text.data() + textDone, frame.text.size() - textDone};
+            const ssize_t n = ::writev(pipe.get(), parts, count);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                written += static_cast<uint64_t>(n);
+                ends.push_back(written);
+                if (!whole) {
+                    std::lock_guard guard(lock);
+                    progress = Clock::now();
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) throw std::runtime_error("Remote end closed");
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                throw std::runtime_error("Error: " + std::to_string(errno));
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EPIPE) throw std::runtime_error("Remote end closed");
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw std::runtime_error("Error: " + std::to_string(errno));
+        if (progressed) look = FirstLook;
+        progressed = false;
 
-        int timeout = -1;
         bool draining = false;
+        Clock::time_point limit = exitDeadline();
+        Written why = Written::Exiting;
         {
             std::lock_guard guard(lock);
             draining = finishing;
-            if (finishing && !stalled) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(progress + DrainLimit - Clock::now());
-                if (left.count() <= 0) {
-                    if (dropUnbegun(done > 0)) return Written::Dropped;
-                } else {
-                    timeout = static_cast<int>(left.count());
-                }
+            if (finishing && progress + DrainLimit < limit) {
+                limit = progress + DrainLimit;
+                why = Written::Stalled;
             }
         }
-        pollfd fds[3] = {{pipe.get(), POLLOUT, 0}, {wake.get(), POLLIN, 0}, {output.get(), POLLIN, 0}};
+        if (Clock::now() >= limit) {
+            dropUnwritten(why, done);
+            return why;
+        }
+        // A frame that fits waits for enough room, looking again and again; one that does not
+        // fit waits for any room.
+        pollfd fds[3] = {{pipe.get(), static_cast<short>(whole ? 0 : POLLOUT), 0},
+                         {wake.get(), POLLIN, 0},
+                         {output.get(), POLLIN, 0}};
         const nfds_t watched = draining && readingOutput ? 3 : 2;
+        int timeout = millisecondsUntil(limit);
+        if (whole && (timeout < 0 || timeout > look.count())) timeout = static_cast<int>(look.count());
         while (::poll(fds, watched, timeout) < 0) {
             if (errno != EINTR) throw std::runtime_error("Wait Failed, Error: " + std::to_string(errno));
         }
+        if (fds[0].revents & POLLERR) throw std::runtime_error("Remote end closed");
         if (fds[1].revents != 0) {
             uint64_t count = 0;
             while (::read(wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
         if (watched == 3 && fds[2].revents != 0) readingOutput = dropOutput();
-        // Room, or the reading end closed: the next write tells which.
+        look = std::min(look * 2, LastLook);
     }
     return Written::Whole;
 }
 
-bool ExtensionInput::State::dropUnbegun(bool frontBegun) {
-    const size_t kept = frontBegun ? 1 : 0;
+void ExtensionInput::State::dropUnwritten(Written why, size_t begun) {
+    std::lock_guard guard(lock);
+    const size_t kept = begun > 0 ? 1 : 0;
     size_t bytes = 0;
     for (size_t i = kept; i < frames.size(); ++i) bytes += frames[i].text.size();
     const size_t dropped = frames.size() - kept;
-    VORM_LOG_OBJ(Vorm::logWARNING, "ExtensionInput")
-        << name << ": the extension took no input for " << DrainLimit.count() << " s: " << dropped << " requests ("
-        << bytes << " bytes) not written to it are dropped"
-        << (frontBegun ? "; the one it has begun is written when it reads again" : "");
-    stalled = true;
-    while (frames.size() > kept) {
+    const std::string reason = why == Written::Stalled
+                                   ? "the extension took no input for " + std::to_string(DrainLimit.count()) + " s"
+                                   : std::string("the page's process ends");
+    const std::string cut = begun > 0 ? "; the one begun is cut after " + std::to_string(begun) + " of " +
+                                            std::to_string(frames.front().size()) + " bytes"
+                                      : std::string();
+    VORM_LOG_OBJ(Vorm::logWARNING, "ExtensionInput") << name << ": " << reason << ": " << dropped << " requests ("
+                                                     << bytes << " bytes) not written to it are dropped" << cut;
+    while (!frames.empty()) {
         held -= frames.back().cost();
         frames.pop_back();
     }
-    return !frontBegun;
 }
 
 bool ExtensionInput::State::dropOutput() {
@@ -279,13 +388,20 @@ bool ExtensionInput::State::dropOutput() {
 }
 
 void ExtensionInput::State::readAnswersToTheEnd() {
-    const auto end = Clock::now() + DrainLimit;
+    const auto end = std::min(Clock::now() + DrainLimit, exitDeadline());
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0) return;
-        pollfd fd{output.get(), POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        // The process's exit may come meanwhile.
+        const auto left = millisecondsUntil(std::min(end, exitDeadline()));
+        if (left <= 0) return;
+        pollfd fds[2] = {{output.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, left);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || !dropOutput()) return;
+        if (ready < 0) return;
+        if (fds[1].revents != 0) {
+            uint64_t count = 0;
+            while (::read(wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        if (fds[0].revents != 0 && !dropOutput()) return;
     }
 }

@@ -50,7 +50,9 @@ void JSExtension::Register(CefRefPtr<CefV8Handler> handler) {
 
 void JSExtension::Connect(CefRefPtr<CefBrowser> browser) {
     VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Connect") << name_;
+    static uint64_t pages = NoPage;  // render thread only
     browser_ = browser;
+    page_ = ++pages;
 }
 
 bool JSExtension::Serves(CefRefPtr<CefBrowser> browser) const { return browser_ && browser_->IsSame(browser); }
@@ -58,6 +60,7 @@ bool JSExtension::Serves(CefRefPtr<CefBrowser> browser) const { return browser_ 
 void JSExtension::Disconnect() {
     VORM_LOG(Vorm::logTRACE, "JSExtension::Disconnect") << name_;
     browser_ = nullptr;
+    page_ = NoPage;
 }
 
 bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
@@ -82,18 +85,32 @@ bool JSExtension::Execute(const CefString& name, CefRefPtr<CefV8Value>, const Ce
     }
 }
 
-void JSExtension::ExecuteJavaScript(const std::string& script) {
+void JSExtension::ExecuteJavaScript(const std::string& script) { RunInPage(script, AnyPage, Call::Answer); }
+
+void JSExtension::RunInPage(const std::string& script, uint64_t page, Call call) {
     if (!CefCurrentlyOn(TID_RENDERER)) {
         // The task alone holds the extra reference: once it is posted, this thread keeps none.
-        CefPostTask(TID_RENDERER, [self = shared_from_this(), script] { self->ExecuteJavaScript(script); });
+        CefPostTask(TID_RENDERER,
+                    [self = shared_from_this(), script, page, call] { self->RunInPage(script, page, call); });
         return;
     }
+    const auto gone = [&] {
+        if (page == AnyPage || page == page_) return false;
+        VORM_LOG_OBJ(Vorm::logINFO, "JSExtension::ExecuteJavaScript")
+            << name_
+            << (call == Call::Exit ? ": the exit of a program of a page that has gone is dropped"
+                                   : ": an answer for a page that has gone is dropped");
+        return true;
+    };
+    if (gone()) return;
     if (!browser_) {
         VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
         return;
     }
     CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
     CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
+    // Making the frame's context may have begun its next page.
+    if (gone()) return;
     if (!context) {
         VORM_LOG_OBJ(Vorm::logERROR, "JSExtension::ExecuteJavaScript") << name_ << ": No browser context";
         return;
@@ -108,18 +125,22 @@ void JSExtension::ExecuteJavaScript(const std::string& script) {
 // The text reaches the page as the JSON value it holds, never as script: a text that is not JSON
 // fails in JSON.parse and is logged like any failed evaluation. Bytes that are not UTF-8 reach
 // the page as U+FFFD.
-void JSExtension::Response(const std::string& text) {
+void JSExtension::Response(const std::string& text) { ResponseTo(AnyPage, text); }
+
+void JSExtension::ResponseTo(uint64_t page, const std::string& text) {
     VORM_LOG_OBJ(Vorm::logTRACE, "JSExtension::Response") << name_;
     if (text.empty()) {
-        ExecuteJavaScript(name_ + ".Response();");
+        RunInPage(name_ + ".Response();", page, Call::Answer);
         return;
     }
     if (!vorm::text::isValidUtf8(text))
         VORM_LOG_OBJ(Vorm::logWARNING, "JSExtension::Response") << name_ << ": answer is not UTF-8; bad bytes replaced";
-    ExecuteJavaScript(name_ + ".Response(JSON.parse(" + vorm::text::scriptString(text) + "));");
+    RunInPage(name_ + ".Response(JSON.parse(" + vorm::text::scriptString(text) + "));", page, Call::Answer);
 }
 
-void JSExtension::OnExtensionExit() {
+void JSExtension::OnExtensionExit() { ExitTo(AnyPage); }
+
+void JSExtension::ExitTo(uint64_t page) {
     VORM_LOG_OBJ(Vorm::logINFO, "JSExtension::OnExtensionExit") << name_;
-    ExecuteJavaScript(name_ + ".OnExtensionExit();");
+    RunInPage(name_ + ".OnExtensionExit();", page, Call::Exit);
 }

@@ -2,6 +2,9 @@
 // The base of every page object: one registered script extension per object, whose code gives
 // the page a global object with `protocol`, `Request` and `Initialise`; the way back calls the
 // page's own `Response` and `OnExtensionExit` in the main frame, always on the render thread.
+// Each connection to a page has a number of its own: answers and exits made for one page reach
+// that page alone, and are dropped with a log line once another page (or none) is connected.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,8 +23,17 @@ public:
     // True when the request was taken; false when it was refused, with a log line saying why. The
     // text is the caller's to give: an object that keeps it takes it without a copy.
     virtual bool Request(std::string text) = 0;
+    // To the page connected when the call runs.
     virtual void Response(const std::string& text);
     virtual void OnExtensionExit();
+    // To the page numbered page alone (see ConnectedPage); any thread.
+    virtual void ResponseTo(uint64_t page, const std::string& text);
+    void ExitTo(uint64_t page);
+
+    // The page connected now, numbered apart from every other connection of the process; NoPage
+    // while none is. Render thread only.
+    static constexpr uint64_t NoPage = 0;
+    uint64_t ConnectedPage() const { return page_; }
 
     // Registers the object's code with handler as the native side (one per name and process).
     void Register(CefRefPtr<CefV8Handler> handler);
@@ -43,7 +55,13 @@ public:
     bool HasAtLeastOneRef() const override { return references_.HasAtLeastOneRef(); }
 
 private:
+    static constexpr uint64_t AnyPage = UINT64_MAX;
+    enum class Call { Answer, Exit };
+    // Evaluates script in the page numbered page (AnyPage: the one connected when it runs).
+    void RunInPage(const std::string& script, uint64_t page, Call call);
+
     CefRefPtr<CefBrowser> browser_;
+    uint64_t page_ = NoPage;
     const std::string name_;
     const std::string description_;
     const std::string protocol_;

@@ -199,7 +199,9 @@ TEST_F(CustomExtensionTest, ChildEndsAndTheNextRequestStartsANewOne) {
     echo->Connect(browser);
     EXPECT_TRUE(call(*echo, "Request", "pid"));
     const pid_t third = echo->ChildProcess();
-    EXPECT_EQ(waitForCalls(7).back(), std::to_string(third));  // after the exit of the second
+    // The exit of the second belonged to the page that went: the next page never hears of it.
+    const auto next = waitForCalls(6);
+    EXPECT_EQ(std::vector<std::string>(next.begin() + 5, next.end()), std::vector<std::string>{std::to_string(third)});
     std::weak_ptr<CustomExtension> gone = echo;
     echo.reset();  // destruction stops the child's link too
     EXPECT_TRUE(gone.expired());
@@ -253,7 +255,8 @@ TEST_F(CustomExtensionTest, StoppingAChildThatReadsNothingEndsItsLinkAtOnce) {
     EXPECT_TRUE(vormtest::waitFor([&] { return ended(child); }));
     echo->Connect(browser);
     EXPECT_TRUE(call(*echo, "Request", "pid"));
-    EXPECT_EQ(waitForCalls(2).back(), std::to_string(echo->ChildProcess()));
+    // The page that follows hears its own child alone, not the exit of the one before.
+    EXPECT_EQ(waitForCalls(1), std::vector<std::string>{std::to_string(echo->ChildProcess())});
 }
 
 TEST_F(CustomExtensionTest, AChildThatDiesWithRequestsHeldIsReportedAndStartedAgain) {
@@ -280,7 +283,7 @@ public:
     };
     LastOwnerInPageCall(const COtxValue& manifest, std::shared_ptr<Steps> steps)
         : CustomExtension(manifest), steps_(std::move(steps)) {}
-    void Response(const std::string&) override {
+    void ResponseTo(uint64_t, const std::string&) override {
         const std::shared_ptr<JSExtension> last = shared_from_this();
         steps_->holding = true;
         vormtest::waitFor([steps = steps_] { return steps->released.load(); });

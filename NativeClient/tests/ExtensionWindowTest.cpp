@@ -33,10 +33,15 @@ protected:
         writeRegistry(true);
         server.route("/vorm-extension.js", 200, vormtest::readFile(VORM_NC_WWW "/vorm-extension.js"));
     }
-    std::string page(const std::string& path, const std::string& title, const std::string& script) {
+    // inlined: the extension script is part of the page, so that the page's script runs as soon
+    // as the page's context is there.
+    std::string page(const std::string& path, const std::string& title, const std::string& script,
+                     bool inlined = false) {
+        const std::string extension = inlined ? "<script>" + vormtest::readFile(VORM_NC_WWW "/vorm-extension.js")
+                                              : std::string(R"(<script src="/vorm-extension.js">)");
         server.route(path, 200,
-                     R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>)" + title +
-                         R"(</title><script src="/vorm-extension.js"></script><script>
+                     R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>)" + title + "</title>" + extension +
+                         R"(</script><script>
 function result(tag, value) { console.log("RESULT " + tag + " " + JSON.stringify(value) + " END"); }
 function show(text) { var p = document.createElement("pre"); p.textContent = text; document.body.appendChild(p); }
 function waitForGo(path) {
@@ -563,8 +568,8 @@ struct LeavingCase {
 
 // The requests taken before the page goes reach the extension whole and in order, then the end of
 // its input, while the page goes on: a slow reader gets them all; one that stopped reading loses
-// those it has not begun, each whole, and gets the begun one when it reads again; one that ends
-// meanwhile is reported with what it did not get.
+// those not yet in its input, each whole, and reads the others whole when it reads again; one
+// that ends meanwhile is reported with what it did not get.
 TEST_F(ExtensionWindowTest, RequestsTakenReachTheExtensionWholeWhenThePageGoes) {
     writeFakeManifest(install, "Echo");
     server.route("/next.html", 200, "<!DOCTYPE html><html><head><title>Next page</title></head><body>next</body></html>");
@@ -572,7 +577,7 @@ TEST_F(ExtensionWindowTest, RequestsTakenReachTheExtensionWholeWhenThePageGoes) 
         {"navigate", "trickle:20", "location.href = '/next.html';", "Next page", LeavingCase::Nothing},
         {"reload", "trickle:20", "location.reload();", "Reloaded page", LeavingCase::Nothing},
         {"initialise", "trickle:20", "Echo.Initialise('{}');", "Leaving page", LeavingCase::Nothing},
-        {"close", "trickle:20", "", "", LeavingCase::Nothing},
+        {"close", "trickle:5", "", "", LeavingCase::Nothing},
         {"stopped", "pause:", "location.href = '/next.html';", "Next page", LeavingCase::Resume},
         {"ends", "pause:", "location.href = '/next.html';", "Next page", LeavingCase::Kill},
     };
@@ -621,12 +626,12 @@ if (!sessionStorage.getItem("sent")) {
                 << rendererLog();
             EXPECT_TRUE(contains(rendererLog(), " not written to it; they are dropped")) << rendererLog();
         } else if (c.then == LeavingCase::Resume) {
-            // Whatever it had taken before it stopped, the rest of the one it began, then its end.
+            // What its input took whole before it stopped, then its end.
             const std::string dropped = "Echo: the extension took no input for 5 s: ";
             ASSERT_TRUE(vormtest::waitFor([&] { return contains(rendererLog(), dropped); })) << rendererLog();
             const std::string log = rendererLog();
             const int count = std::atoi(log.c_str() + log.find(dropped) + dropped.size());
-            EXPECT_TRUE(contains(log, "; the one it has begun is written when it reads again")) << log;
+            EXPECT_FALSE(contains(log, "the one begun is cut")) << log;
             resume.resume(0);
             EXPECT_GT(count, 0);
             for (int i = 0; i < 202 - count; ++i) expected.push_back("note:s" + std::to_string(i));
@@ -648,6 +653,130 @@ if (!sessionStorage.getItem("sent")) {
         EXPECT_TRUE(vormtest::waitFor([&] { return recorded() == expected; })) << recordText();
 
         if (window && *c.shown) {
+            x.requestClose(window->id);
+            EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+        }
+    }
+}
+
+// Each load of a page makes its first call at once; then the page has its program answer every
+// 5 ms and leaves by navigation or reload while the answers flow. Nothing of a page's program,
+// neither its answers nor its end, reaches the page that follows, in the main window or a popup;
+// the last page still hears of its own program's end.
+TEST_F(ExtensionWindowTest, AnOldPagesAnswersAndExitNeverReachTheNextPage) {
+    writeFakeManifest(install, "Echo");
+    const std::string script = R"(
+var who = location.pathname.indexOf("popup") >= 0 ? "popup" : "main";
+var round = Number(sessionStorage.getItem("round-" + who) || 0);
+var leaves = who === "main" ? ["navigate", "reload", "navigate"] : ["reload", "navigate", "reload"];
+var link = new VormExtension.Link(Echo), counts = {foreign: 0, exits: 0};
+var receive = Echo.Response;
+Echo.Response = function (m) { if (m && m.tick !== undefined) ++counts.foreign; receive(m); };
+link.onExit = function () { ++counts.exits; if (round >= leaves.length) result(who + "-exit", counts); };
+link.request("first", {round: round}, function (m) {
+  result(who + "-" + round, {answer: m.type === "Fail" ? m.value : m.request, foreign: counts.foreign, exits: counts.exits});
+  if (round >= leaves.length) {
+    if (who === "popup") { Echo.Request("exit"); return; }
+    document.addEventListener("click", function () {
+      window.open("/rounds-popup.html", "popup", "width=300,height=200,left=420,top=10");
+      Echo.Request("exit");
+    });
+    result("ready", true);
+    return;
+  }
+  sessionStorage.setItem("round-" + who, String(round + 1));
+  Echo.Request("tick:5");
+  setTimeout(function () {
+    if (leaves[round] === "reload") location.reload();
+    else location.href = "/rounds-" + who + "-" + (round + 1) + ".html";
+  }, 300);
+});
+)";
+    const std::string start = page("/rounds.html", "Main rounds", script, true);
+    page("/rounds-popup.html", "Popup rounds", script, true);
+    for (const std::string who : {"main", "popup"})
+        for (int round = 1; round <= 3; ++round)
+            page("/rounds-" + who + "-" + std::to_string(round) + ".html",
+                 who == "main" ? "Main rounds" : "Popup rounds", script, true);
+    ClientProcess client({"--url=" + start, "--windowsize=400,300", "--windowpos=0,0"}, {}, "", install.program());
+    const COtxValue clean = OTX::FromJSON(R"({"answer":"first","foreign":0,"exits":0})");
+    for (int round = 0; round <= 3; ++round) EXPECT_EQ(result("main-" + std::to_string(round)), clean) << round;
+    EXPECT_EQ(result("ready"), COtxBool(true));
+    x.click(200, 150, 1);
+    EXPECT_EQ(member(result("main-exit"), "exits").Int(), 1);
+    for (int round = 0; round <= 3; ++round) EXPECT_EQ(result("popup-" + std::to_string(round)), clean) << round;
+    EXPECT_EQ(member(result("popup-exit"), "exits").Int(), 1);
+    EXPECT_TRUE(contains(rendererLog(), "Echo: an answer for a page that has gone is dropped")) << rendererLog();
+    EXPECT_TRUE(contains(rendererLog(), "Echo: the exit of a program of a page that has gone is dropped"))
+        << rendererLog();
+
+    const auto window = x.waitForWindow("Main rounds");
+    ASSERT_TRUE(window);
+    x.requestClose(window->id);
+    EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+}
+
+// How the client goes while its page's extension is busy: the extension has not read the
+// requests the page sent when the page's process ends.
+struct BusyCase {
+    const char* name;
+    enum { Window, Crash } how;
+};
+
+// A busy extension reads, once it reads again, only whole requests and then the end of its
+// input, however the page's process ended; what was not written to it is logged with its count
+// when the process could say it.
+TEST_F(ExtensionWindowTest, AnExtensionBusyAtTheEndReadsOnlyWholeRequests) {
+    writeFakeManifest(install, "Echo");
+    for (const BusyCase& c : {BusyCase{"window", BusyCase::Window}, BusyCase{"crash", BusyCase::Crash}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(clientLogFolder());
+        vormtest::TempDir dir;
+        const std::string record = (dir / "record").string(), never = (dir / "never").string();
+        // The extension reads again only once its parent, the page's process, has gone.
+        const std::string start = page(std::string("/busy-") + c.name + ".html", "Busy extension", R"(
+var pad = "b".repeat(100000);
+var taken = [Echo.Request("record:)" + record + R"("), Echo.Request("pause:)" + never + R"(")];
+for (var i = 0; i < 3; ++i) taken.push(Echo.Request("note:n" + i + "|" + pad));
+result("taken", taken.filter(function (t) { return t === true; }).length);
+)");
+        ClientProcess client({"--url=" + start, "--windowsize=400,300"}, {}, "", install.program());
+        EXPECT_EQ(result("taken").Int(), 5);
+        const auto window = x.waitForWindow("Busy extension");
+        ASSERT_TRUE(window);
+        if (c.how == BusyCase::Window) {
+            x.requestClose(window->id);
+            EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
+        } else {
+            EXPECT_GE(killChildProcesses(client.pid(), "WebKitWebProces"), 1);
+        }
+
+        const auto lines = [&] {
+            std::vector<std::string> found;
+            const std::string text = ::access(record.c_str(), R_OK) == 0 ? vormtest::readFile(record) : "";
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                found.push_back(text.substr(at, end - at));
+            return found;
+        };
+        ASSERT_TRUE(vormtest::waitFor([&] {
+            const auto found = lines();
+            return !found.empty() && (found.back() == "end" || found.back().rfind("cut", 0) == 0);
+        })) << vormtest::readFile(record);
+        // Whole requests in order, then the end of its input.
+        const auto found = lines();
+        std::vector<std::string> expected{"pause:" + never};
+        for (size_t i = 0; expected.size() + 1 < found.size(); ++i) expected.push_back("note:n" + std::to_string(i));
+        expected.push_back("end");
+        EXPECT_EQ(found, expected);
+        const size_t written = expected.size() - 2;
+        EXPECT_LE(written, 3u);
+        if (c.how != BusyCase::Crash && written < 3) {
+            const std::string log = rendererLog();
+            EXPECT_TRUE(contains(
+                log, "Echo: the extension took no input for 5 s: " + std::to_string(3 - written) + " requests ("))
+                << log;
+        }
+        if (c.how == BusyCase::Crash) {
             x.requestClose(window->id);
             EXPECT_EQ(client.waitForExit(), std::optional<int>(0));
         }

@@ -5,7 +5,8 @@
 // string holds bytes that are not UTF-8; "pause:PATH": reads nothing more until the file PATH
 // exists (or its parent has gone); "slow:MS": from then on waits MS milliseconds before reading
 // each frame; "trickle:MS": from then on reads at most 64 KiB at a time, then rests MS
-// milliseconds; "ack:X|...": answers X alone; "note:X|...": no answer; "record:PATH": from then
+// milliseconds; "tick:MS": from then on sends {"tick": i} (i = 0, 1, ...) every MS milliseconds
+// beside its answers; "ack:X|...": answers X alone; "note:X|...": no answer; "record:PATH": from then
 // on appends to the file PATH one line per frame (its text up to the first "|"), and at the end
 // of its input "end", or "cut after N bytes" when the input ended inside a frame; any other text
 // comes back.
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -64,6 +66,8 @@ void writeAll(int fd, const void* bytes, size_t length) {
     }
 }
 
+std::mutex sending;  // one frame at a time on standard output
+
 void sendCount(uint32_t n) {
     uint8_t header[VormUtil::FrameHeaderSize];
     VormUtil::encodeFrameLength(n, header);
@@ -71,6 +75,7 @@ void sendCount(uint32_t n) {
 }
 
 void send(const std::string& text) {
+    std::lock_guard guard(sending);
     sendCount(static_cast<uint32_t>(text.size()));
     writeAll(1, text.data(), text.size());
 }
@@ -117,6 +122,13 @@ int main(int argc, char* argv[]) {
         } else if (text.rfind("trickle:", 0) == 0) {
             readCap = 65536;
             restMs = std::stoi(text.substr(8));
+        } else if (text.rfind("tick:", 0) == 0) {
+            std::thread([ms = std::stoi(text.substr(5))] {
+                for (int i = 0;; ++i) {
+                    send("{\"tick\":" + std::to_string(i) + "}");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                }
+            }).detach();
         } else if (text.rfind("note:", 0) == 0) {
         } else if (text.rfind("slow:", 0) == 0) {
             delay = std::stoi(text.substr(5));
