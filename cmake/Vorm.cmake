@@ -122,11 +122,19 @@ function(vorm_version_record target)
 endfunction()
 
 # vorm_add_program(<name> SOURCES ... [DEPS ...])
+# A program whose first source lies outside every tests/ and bench/ folder is one of the suite's
+# programs: listed in the global property VORM_PROGRAMS, for the tests that hold for all of them.
 function(vorm_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  list(GET A_SOURCES 0 first)
+  get_filename_component(first ${first} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH first ${PROJECT_SOURCE_DIR} ${first})
+  if(NOT first MATCHES "(^|/)(tests|bench)/")
+    set_property(GLOBAL APPEND PROPERTY VORM_PROGRAMS ${name})
+  endif()
 endfunction()
 
 # _vorm_test_pch(<test> <test main>): the test reuses the precompiled GoogleTest and standard
