@@ -219,7 +219,8 @@ function(vorm_add_test name)
 endfunction()
 
 # vorm_add_benchmark(<name> SOURCES ... [DEPS ...] [PROGRAMS MACRO=target ...]): built in CI,
-# run only by scripts/bench.sh. PROGRAMS as for vorm_add_test.
+# run only by scripts/bench.sh. PROGRAMS as for vorm_add_test. Its main isolates it as the test
+# main does (bench/BenchMain.h).
 function(vorm_add_benchmark name)
   if(NOT VORM_BENCH)
     return()
@@ -227,7 +228,7 @@ function(vorm_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} vorm_testenv benchmark::benchmark Threads::Threads)
   _vorm_programs(${name} PRIVATE ${A_PROGRAMS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

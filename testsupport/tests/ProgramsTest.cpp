@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -80,6 +81,30 @@ TEST(SuitePrograms, EachIgnoresSigpipeFromItsStart) {
         ::waitpid(child.pid, &status, 0);
         for (const int fd : {child.input, child.output, child.error}) ::close(fd);
     }
+}
+
+// A benchmark program leaves the temp folder and home it is started with as they were: it runs
+// in folders of its own (bench/BenchMain.h). One whose benchmark writes files there stands for all.
+TEST(SuitePrograms, ABenchmarkLeavesItsTempFolderAndHomeAsTheyWere) {
+#ifndef VORM_STREAM_BENCH
+    GTEST_SKIP() << "the benchmarks are not built";
+#else
+    const vormtest::TempDir temp;
+    const std::filesystem::path tmp = temp / "tmp", home = temp / "home";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::create_directories(home);
+    int status = -1;
+    const std::string said = vormtest::commandOutput(
+        "TMPDIR='" + tmp.string() + "' HOME='" + home.string() + "' '" + VORM_STREAM_BENCH +
+            "' --benchmark_filter=BM_UnzipMinizip --benchmark_min_time=0.001 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << said;
+    std::string left;
+    for (const auto& folder : {tmp, home})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "");
+#endif
 }
 
 }  // namespace
