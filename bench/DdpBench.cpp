@@ -13,6 +13,7 @@
 #include "RuntimeLibrary/DDPObject.h"
 #include "RuntimeLibrary/membuf.h"
 #include "RuntimeLibrary/tools/DdpContainer.h"
+#include "bench/BenchMain.h"
 
 namespace {
 
@@ -115,4 +116,4 @@ BENCHMARK(BM_VectorAppend)->Arg(8192)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "bench/ExtensionClients.h"
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
@@ -240,4 +241,4 @@ BENCHMARK(BM_Valdex_FromJSON)->Arg(Small)->Arg(OneMiB);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

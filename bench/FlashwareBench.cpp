@@ -32,6 +32,7 @@
 #include "KydExtension/tests/FolderDevice.h"
 #include "Quenda/K8EntryPoints.h"
 #include "bench/BenchFolder.h"
+#include "bench/BenchMain.h"
 #include "outside/VormFileStore/cipher/IdeaCbc.h"
 #include "streamfactory/tests/TestKeys.h"
 
@@ -285,6 +286,7 @@ std::vector<std::int64_t> sizes(const char* variable, const char* fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vormtest::isolateUntilExit();
     folder();
     for (const std::int64_t mb : sizes("VORM_FLASH_TRANSFER_MB", "10,100")) {
         const int iterations = mb > 100 ? 1 : 3;

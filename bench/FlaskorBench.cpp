@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Flaskor/IFlaskor.h"
+#include "bench/BenchMain.h"
 #include "platform/process/Process.h"
 #include "platform/process/RunProgram.h"
 
@@ -108,4 +109,4 @@ BENCHMARK(BM_RmRfPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

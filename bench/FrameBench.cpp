@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "platform/process/Process.h"
 #include "util/CCommBufBinIn.h"
 #include "util/CCommFd.h"
@@ -153,6 +154,7 @@ BENCHMARK(BM_RawPipeRoundTrip)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+    vormtest::isolateUntilExit();
     vorm::platform::ignoreSigpipe();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -13,6 +13,7 @@
 
 #include "Halvo/ReceiveQueue.h"
 #include "Halvo/tests/CnxLibrary.h"
+#include "bench/BenchMain.h"
 #include "simulators/SimUsbVci/SimUsbVci.h"
 #include "platform/namedmutex/TimedNamedMutex.h"
 #include "platform/usb/Usb.h"
@@ -189,4 +190,4 @@ BENCHMARK(BM_DevListMutexTwoProcesses)->UseRealTime();
 BENCHMARK(BM_StdMutex);
 BENCHMARK(BM_EnumDevice)->Arg(1)->Arg(32)->Arg(255)->UseRealTime();
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "platform/codesign/InstallerSignature.h"
 
 extern char** environ;
@@ -96,4 +97,4 @@ void Sha512sum(benchmark::State& state) {
 
 BENCHMARK(VerifyInstaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sha512sum)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bench/BenchMain.h"
 #include "testapp/CLLDataModel.h"
 #include "testapp/CLLTab.h"
 #include "testapp/CLibrary.h"
@@ -85,6 +86,7 @@ inline void countResults(benchmark::State& state, const CLLDataModel& results) {
 
 // The benchmarks' main: an application on the offscreen platform (unless one is set) around them.
 inline int runBenchmarks(int argc, char** argv) {
+    vormtest::isolateUntilExit();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

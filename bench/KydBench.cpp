@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench/BenchMain.h"
 #include "bench/ExtensionClients.h"
 #include "outside/Valdex/Valdex.h"
 
@@ -91,4 +92,4 @@ BENCHMARK(BM_RapidJson_ParseGetVersions);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "KydExtension/VolumeTree.h"
+#include "bench/BenchMain.h"
 #include "bench/ExtensionClients.h"
 #include "outside/Valdex/Valdex.h"
 #include "util/StartUp.h"
@@ -253,6 +254,7 @@ BENCHMARK(BM_CopyAndOneSync)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMi
 // what is timed is the extension and the transport, not this process faulting in fresh pages
 // for every answer.
 int main(int argc, char** argv) {
+    vormtest::isolateUntilExit();
     VormUtil::KeepLargeBlocks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "bench/ExtensionClients.h"
 #include "outside/Valdex/Valdex.h"
 
@@ -70,4 +71,4 @@ BENCHMARK(BM_Kyd_GetVersions)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchFolder.h"
+#include "bench/BenchMain.h"
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/StreamFactoryBuilder.h"
@@ -183,4 +184,4 @@ BENCHMARK(BM_StoredEncodingAlone)->Arg(500)->UseRealTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
 #include "outside/Valdex/Valdex.h"
@@ -272,6 +273,7 @@ int main(int argc, char** argv) {
         std::perror("xvfb-run");
         return 1;
     }
+    vormtest::isolateUntilExit();
     // The folder of the client's copy and of the home of every program started here, the
     // runtimes on pipes included.
     const fs::path work = fs::temp_directory_path() / ("vorm-nc-bench-" + std::to_string(::getpid()));

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchMain.h"
 #include "outside/pdu/PduApiBinding.h"
 
 namespace fs = std::filesystem;
@@ -149,4 +150,4 @@ void GetComParam(benchmark::State& state) {
 
 BENCHMARK(GetTimestamp)->DenseRange(0, 2);
 BENCHMARK(GetComParam)->DenseRange(0, 3);
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

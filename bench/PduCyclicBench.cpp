@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchMain.h"
 #include "outside/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
@@ -110,4 +111,4 @@ void CyclicResults(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CyclicResults)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "lib/CData.h"
 #include "lib/PduNames.h"
 #include "platform/env/Environment.h"
@@ -167,4 +168,4 @@ BENCHMARK(XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

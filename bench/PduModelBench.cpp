@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/BenchFolder.h"
+#include "bench/BenchMain.h"
 #include "lib/BinStream.h"
 #include "lib/CLog.h"
 
@@ -139,4 +140,4 @@ BENCHMARK(HtonlMemcpyLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

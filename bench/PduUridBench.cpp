@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "lib/CData.h"
 #include "lib/CURTable.h"
 #include "lib/CUtil.h"
@@ -138,4 +139,4 @@ BENCHMARK(TableAssign)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -24,6 +24,7 @@
 #include "Quenda/K8EntryPoints.h"
 #include "Quenda/ModuleCryptage.h"
 #include "bench/BenchFolder.h"
+#include "bench/BenchMain.h"
 #include "outside/VormFileStore/cipher/IdeaCbc.h"
 #include "platform/fd/UniqueFd.h"
 #include "streamfactory/tests/TestKeys.h"
@@ -269,4 +270,4 @@ BENCHMARK(UnzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EntryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EntryStream)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "VormRemoteRuntime/tests/NetNamespace.h"
+#include "bench/BenchMain.h"
 
 extern char** environ;
 
@@ -182,6 +183,7 @@ BENCHMARK_CAPTURE(roundTrip, direct, directRelay)->UseRealTime()->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
+    vormtest::isolateUntilExit();
     std::signal(SIGPIPE, SIG_IGN);
     const std::string refusal = vormtest::enterPrivateNetwork();
     if (!refusal.empty()) {

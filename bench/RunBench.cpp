@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/BenchMain.h"
 #include "extension/ExtensionInterfaceImpl.h"
 #include "extension/ResponseQueue.h"
 #include "outside/Valdex/Valdex.h"
@@ -125,4 +126,4 @@ BENCHMARK(BM_RunEvents)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "outside/SelvaOTX/Sequencer.h"
 
 namespace {
@@ -78,4 +79,4 @@ void BM_WriteLogEvents(benchmark::State& state) {
 BENCHMARK(BM_ForLoopAssignments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WhileLoopAssignments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteLogEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bench/BenchFolder.h"
+#include "bench/BenchMain.h"
 #include "outside/Skarn/CLog.h"
 
 namespace {
@@ -72,4 +73,4 @@ BENCHMARK(BM_BareAppendWrite);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

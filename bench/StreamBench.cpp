@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "outside/VormFileStore/CipherStreams.h"
 #include "outside/VormFileStore/CipherTransform.h"
 #include "outside/VormFileStore/CompressionStreams.h"
@@ -230,22 +231,27 @@ void BM_GunzipZlib(benchmark::State& s) {
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Size));
 }
 
-// An archive with one deflated member of the text, on disk for minizip and in memory for us.
-const std::string& zipPath() {
-    static const std::string path = [] {
+// An archive with one deflated member of the text, on disk for minizip and in memory for us;
+// removed when the program ends.
+struct ZipFile {
+    std::string path;
+    ZipFile() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/StreamBench-" + std::to_string(getpid()) + ".zip";
-        zipFile zf = zipOpen64(p.c_str(), APPEND_STATUS_CREATE);
+        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/StreamBench-" + std::to_string(getpid()) + ".zip";
+        zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
         zip_fileinfo info{};
         zipOpenNewFileInZip64(zf, "member.xml", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                               Z_DEFAULT_COMPRESSION, 0);
         zipWriteInFileInZip(zf, textData().data(), static_cast<unsigned>(Size));
         zipCloseFileInZip(zf);
         zipClose(zf, nullptr);
-        std::atexit([] { std::remove(zipPath().c_str()); });
-        return p;
-    }();
-    return path;
+    }
+    ~ZipFile() { std::remove(path.c_str()); }
+};
+
+const std::string& zipPath() {
+    static const ZipFile file;
+    return file.path;
 }
 
 void BM_UnzipZipContent(benchmark::State& s) {
@@ -291,4 +297,4 @@ BENCHMARK(BM_GunzipZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnzipZipContent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnzipMinizip)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

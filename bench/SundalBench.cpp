@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Halvo/tests/CnxLibrary.h"
+#include "bench/BenchMain.h"
 #include "simulators/SimUsbVci/SimUsbVci.h"
 
 namespace {
@@ -20,9 +21,12 @@ struct Jvm {
         const std::string classPath = std::string("-Djava.class.path=") + SUNDAL_JAR;
         const std::string libraryPath =
             "-Djava.library.path=" + std::filesystem::path(SUNDAL_LIBRARY).parent_path().string();
-        JavaVMOption options[2] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                                   {const_cast<char*>(libraryPath.c_str()), nullptr}};
-        JavaVMInitArgs args{JNI_VERSION_10, 2, options, JNI_FALSE};
+        // Without its performance data file (/tmp/hsperfdata_<user>/<pid>), which a JVM that is
+        // never destroyed would leave.
+        JavaVMOption options[3] = {{const_cast<char*>(classPath.c_str()), nullptr},
+                                   {const_cast<char*>(libraryPath.c_str()), nullptr},
+                                   {const_cast<char*>("-XX:-UsePerfData"), nullptr}};
+        JavaVMInitArgs args{JNI_VERSION_10, 3, options, JNI_FALSE};
         if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) std::abort();
         bench = env->FindClass("com/dwek/vnt/drivers/medialayer/BridgeBench");
         JNINativeMethod method{const_cast<char*>("noop"), const_cast<char*>("()V"), reinterpret_cast<void*>(&noop)};
@@ -113,4 +117,4 @@ BENCHMARK(BM_JavaRoundTrip64)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_JavaNoopNative)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_CRoundTrip64)->UseRealTime();
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "util/CCommTCP.h"
 
 namespace {
@@ -92,4 +93,4 @@ BENCHMARK(ChannelWrite)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime(
 BENCHMARK(RawWriteZeroBuffer)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(RawWriteDefaultBuffer)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "testapp/CLLDataFilterModel.h"
 #include "testapp/CLLDataModel.h"
 #include "testapp/HexText.h"
@@ -71,4 +72,4 @@ BENCHMARK(VectorOfTextsPrefixTested)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

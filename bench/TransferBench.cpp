@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/BenchFolder.h"
+#include "bench/BenchMain.h"
 #include "extension/ChunkEnvelope.h"
 #include "extension/Chunker.h"
 #include "extension/ExtensionInterfaceImpl.h"
@@ -402,4 +403,4 @@ BENCHMARK(BM_PeerFileCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "outside/Valdex/Valdex.h"
 
 namespace {
@@ -115,4 +116,4 @@ BENCHMARK(BM_CopyAndGetParameter);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

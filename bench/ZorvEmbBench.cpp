@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchMain.h"
 #include "outside/pdu/PduApiBinding.h"
 #include "testsupport/TestEnv.h"
 
@@ -174,4 +175,4 @@ BENCHMARK(GetTimestamp)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(GetComParam)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(GetComParam)->DenseRange(0, 1)->Threads(4)->UseRealTime();
 BENCHMARK(ResultEvents)->UseRealTime();
-BENCHMARK_MAIN();
+VORM_BENCHMARK_MAIN();

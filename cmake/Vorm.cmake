@@ -122,11 +122,19 @@ function(vorm_version_record target)
 endfunction()
 
 # vorm_add_program(<name> SOURCES ... [DEPS ...])
+# A program whose first source lies outside every tests/ and bench/ folder is one of the suite's
+# programs: listed in the global property VORM_PROGRAMS, for the tests that hold for all of them.
 function(vorm_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  list(GET A_SOURCES 0 first)
+  get_filename_component(first ${first} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH first ${PROJECT_SOURCE_DIR} ${first})
+  if(NOT first MATCHES "(^|/)(tests|bench)/")
+    set_property(GLOBAL APPEND PROPERTY VORM_PROGRAMS ${name})
+  endif()
 endfunction()
 
 # _vorm_test_pch(<test> <test main>): the test reuses the precompiled GoogleTest and standard
@@ -211,7 +219,8 @@ function(vorm_add_test name)
 endfunction()
 
 # vorm_add_benchmark(<name> SOURCES ... [DEPS ...] [PROGRAMS MACRO=target ...]): built in CI,
-# run only by scripts/bench.sh. PROGRAMS as for vorm_add_test.
+# run only by scripts/bench.sh. PROGRAMS as for vorm_add_test. Its main isolates it as the test
+# main does (bench/BenchMain.h).
 function(vorm_add_benchmark name)
   if(NOT VORM_BENCH)
     return()
@@ -219,7 +228,7 @@ function(vorm_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _vorm_common(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} vorm_testenv benchmark::benchmark Threads::Threads)
   _vorm_programs(${name} PRIVATE ${A_PROGRAMS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

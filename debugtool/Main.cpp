@@ -8,9 +8,11 @@
 #include "debugtool/Window.h"
 #include "lib/CLog.h"
 #include "lib/LevelFilePath.h"
+#include "platform/process/Process.h"
 #include "util/QtStart.h"
 
 int main(int argc, char** argv) {
+    vorm::platform::ignoreSigpipe();
     const auto application = VormUtil::openApplication(argc, argv, "Mirelo");
     Q_INIT_RESOURCE(icons);
     if (!mirelo::mapLevelTable()) {

@@ -117,6 +117,12 @@ free_port_pick() {
   return 1
 }
 
+# remove_claim_file <file>: removes a claim file when this user may (in the sticky folder another
+# user's file stays, free to be claimed again).
+remove_claim_file() {
+  rm -f "$1" 2>/dev/null || :
+}
+
 # release_ports: ends this shell's claims, and removes the file of a claim that a signal cut short
 # unless another shell holds it.
 release_ports() {
@@ -124,14 +130,14 @@ release_ports() {
   if [ -n "$claim_file" ]; then
     [ -z "$claim_fd" ] || exec {claim_fd}<&-
     if { exec {fd}<"$claim_file"; } 2>/dev/null; then
-      flock -n "$fd" && [ "$claim_file" -ef "/dev/fd/$fd" ] && rm -f "$claim_file"
+      flock -n "$fd" && [ "$claim_file" -ef "/dev/fd/$fd" ] && remove_claim_file "$claim_file"
       exec {fd}<&-
     fi
     claim_file="" claim_fd=""
   fi
   for claim in "${claimed_ports[@]}"; do
     fd=${claim%% *} file=${claim#* }
-    [ "$file" -ef "/dev/fd/$fd" ] && rm -f "$file"
+    [ "$file" -ef "/dev/fd/$fd" ] && remove_claim_file "$file"
     exec {fd}<&-
   done
   claimed_ports=()

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/process/Process.h"
 #include "testapp/TestApp.h"
 #include "util/QtStart.h"
 
 int main(int argc, char** argv) {
+    vorm::platform::ignoreSigpipe();
     const auto application = VormUtil::openApplication(argc, argv, "Kestrin");
     try {
         TestApp window;

@@ -2,7 +2,6 @@
 // The isolated environment of a fuzz target (the test main's, see IsolatedRun.h): made at the
 // first call, removed when the process exits. Targets that touch the file system, the registry
 // or the user's folders call it before every input.
-#include <cstdlib>
 #include <filesystem>
 
 #include "testsupport/IsolatedRun.h"
@@ -11,12 +10,7 @@
 namespace vormtest {
 
 inline const std::filesystem::path& fuzzSandbox() {
-    static const bool made = [] {
-        static IsolatedRun run;
-        std::atexit([] { run.finish(0); });
-        return true;
-    }();
-    (void)made;
+    isolateUntilExit();
     return isolatedRoot();
 }
 

@@ -60,6 +60,18 @@ IsolatedRun::IsolatedRun() {
     setIsolatedRoot(root);
 }
 
+void isolateUntilExit() {
+    static const bool made = [] {
+        static IsolatedRun run;
+        static const pid_t owner = ::getpid();
+        std::atexit([] {
+            if (::getpid() == owner) run.finish(0);
+        });
+        return true;
+    }();
+    (void)made;
+}
+
 int IsolatedRun::finish(int rc) {
     std::error_code ec;
     if (rc == 0 && !std::getenv("VORM_KEEP_TEST_DIR")) std::filesystem::remove_all(isolatedRoot(), ec);

@@ -12,4 +12,9 @@ public:
     int finish(int rc);
 };
 
+// The same for a process without the test main (a benchmark, a fuzz target), made at the first
+// call: its folder goes at the exit of the process that made it (a forked child's exit leaves
+// it), after every exit handler and function-local object made later has ended.
+void isolateUntilExit();
+
 }  // namespace vormtest

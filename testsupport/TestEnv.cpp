@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -153,15 +154,23 @@ std::size_t settledThreadCount(std::size_t expected) {
 namespace {
 
 // The claims of the demo scripts (scripts/free-port.sh): a lock on the file named after the port in
-// $VORM_PORT_CLAIMS, else /tmp/vorm-port-claims, held open. This process's claims last until it
-// ends; their files go at its exit (a forked child's exit leaves them).
+// $VORM_PORT_CLAIMS, else /tmp/vorm-port-claims, held open. A claim lasts until the process that
+// made it ends. At its exit (a forked child's too) a process removes the files of its own claims,
+// then those of the folders it claimed in that no process holds: left by one that was killed or
+// ended without exit(). A file is removed only under its lock, so that a claim being made on it
+// meanwhile finds it gone and moves on, as a releasing shell's removal makes it.
 class PortClaims {
 public:
     ~PortClaims() {
         std::lock_guard guard(lock_);
-        if (::getpid() != owner_) return;
-        for (const auto& [fd, path] : held_)
-            if (sameFile(fd, path)) ::unlink(path.c_str());
+        std::set<std::string> folders;
+        for (const Claim& claim : held_) {
+            if (claim.owner != ::getpid()) continue;
+            if (sameFile(claim.fd, claim.path)) ::unlink(claim.path.c_str());
+            ::close(claim.fd);
+            folders.insert(claim.folder);
+        }
+        for (const std::string& folder : folders) removeUnheld(folder);
     }
     // False when another process, or this one, holds the port or its file cannot be opened.
     bool claim(uint16_t port) {
@@ -177,11 +186,18 @@ public:
             return false;
         }
         std::lock_guard guard(lock_);
-        held_.emplace_back(fd, path);
+        held_.push_back({fd, path, folder, ::getpid()});
         return true;
     }
 
 private:
+    struct Claim {
+        int fd;
+        std::string path;
+        std::string folder;
+        pid_t owner;
+    };
+
     static bool sameFile(int fd, const std::string& path) {
         struct stat opened {
         }, named{};
@@ -189,9 +205,25 @@ private:
                opened.st_ino == named.st_ino;
     }
 
+    // Removes the claim files of folder that no process holds (those of other users where the
+    // sticky folder allows it).
+    static void removeUnheld(const std::string& folder) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat file {};
+            if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                sameFile(fd, it->path()))
+                ::unlink(it->path().c_str());
+            ::close(fd);
+        }
+    }
+
     std::mutex lock_;
-    const pid_t owner_ = ::getpid();
-    std::vector<std::pair<int, std::string>> held_;
+    std::vector<Claim> held_;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "testsupport/XProbe.h"
 
 namespace {
@@ -67,6 +68,7 @@ std::string writeWhole(const std::string& file, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    vorm::platform::ignoreSigpipe();
     int x = 0, y = 0;
     std::vector<Expected> expected;
     bool valid = argc >= 5 && std::sscanf(argv[3], "%d,%d", &x, &y) == 2;

@@ -22,6 +22,7 @@
 #include "outside/VormFileStore/CloseableOutputStream.h"
 #include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/StreamFactoryBuilder.h"
+#include "platform/process/Process.h"
 #include "streamfactory/KydStreamFactory.h"
 
 namespace {
@@ -56,6 +57,7 @@ std::shared_ptr<std::ostream> storedEncoder(const std::shared_ptr<std::ostream>&
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    vorm::platform::ignoreSigpipe();  // a reader that goes is a write failure, said and exit code 1
     std::vector<std::string> args(argv + 1, argv + argc);
     bool plain = false;
     if (!args.empty() && args.front() == "--plain") {

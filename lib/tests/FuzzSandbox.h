@@ -14,11 +14,16 @@ inline const std::filesystem::path& fuzzSandbox() {
         ::setenv("APPDATA", pattern.c_str(), 1);
         ::setenv("PDU_CFG_FILE", (pattern + "/absent.xml").c_str(), 1);
         ::setenv("VORM_REGISTRY", (pattern + "/absent.reg").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(fuzzSandbox(), ec);
-        });
         return std::filesystem::path(pattern);
     }();
+    // Registered once folder is made, so that it runs before folder is destroyed.
+    static const bool removed = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return true;
+    }();
+    (void)removed;
     return folder;
 }

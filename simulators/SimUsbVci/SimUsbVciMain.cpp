@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "platform/process/Process.h"
 #include "simulators/SimUsbVci/SimUsbVci.h"
 
 int main(int argc, char** argv) {
+    vorm::platform::ignoreSigpipe();
     if (argc < 2 || argc > 4) {
         std::fprintf(stderr, "usage: %s <simulation folder> [instance] [port]\n", argv[0]);
         return 2;

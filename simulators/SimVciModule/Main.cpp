@@ -12,11 +12,11 @@
 #include "platform/process/Process.h"
 
 int main(int argc, char* argv[]) {
+    vorm::platform::ignoreSigpipe();
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <scenario>\n", argv[0]);
         return 2;
     }
-    vorm::platform::ignoreSigpipe();
     try {
         const vorm::simvci::Scenario scenario = vorm::simvci::loadScenario(argv[1]);
         std::vector<std::unique_ptr<vorm::simvci::ModuleServer>> servers;

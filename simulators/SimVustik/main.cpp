@@ -5,9 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/process/Process.h"
 #include "simulators/SimVustik/SimVustik.h"
 
 int main(int argc, char** argv) {
+    vorm::platform::ignoreSigpipe();
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: vorm-sim-vustik <folder> [scenario file]\n");
         return 2;

@@ -2,17 +2,17 @@
 // listens on 127.0.0.1 at its port (exit 1 when the port is taken, 2 when the scenario is bad; the
 // reason on standard error) and serves until no client has been connected for the scenario's idle
 // time.
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "platform/process/Process.h"
 #include "simulators/ZorvEmbServer/Server.h"
 
 int main() {
-    std::signal(SIGPIPE, SIG_IGN);
+    vorm::platform::ignoreSigpipe();
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::filesystem::path file = self.parent_path() / "ZORV_EMB.scenario";

@@ -144,6 +144,38 @@ TEST(FreeLoopbackPort, OutsideTheEphemeralRangeFreeAndHandedOutOnce) {
     EXPECT_EQ(theirs, 200u);
 }
 
+// Claims leave no file once the processes that made them have ended: a forked child removes its
+// own at its exit, and those that a process ending without exit() left (as killed) go with the
+// next exit of a process that claimed there.
+TEST(FreeLoopbackPort, ClaimsLeaveNoFileOnceTheirProcessesEnd) {
+    vormtest::freeLoopbackPort();  // this process holds a claim of its own
+    const vormtest::TempDir temp;
+    const std::filesystem::path claims = temp / "claims";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("VORM_PORT_CLAIMS", claims.c_str(), 1);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            for (int i = 0; i < 5; ++i)
+                if (vormtest::freeLoopbackPort() == 0) ::_exit(1);
+            ::_exit(0);
+        }
+        int status = 0;
+        if (grandchild < 0 || ::waitpid(grandchild, &status, 0) != grandchild || status != 0) ::_exit(2);
+        for (int i = 0; i < 5; ++i)
+            if (vormtest::freeLoopbackPort() == 0) ::_exit(3);
+        std::exit(std::filesystem::is_empty(claims) ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(claims)) left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
+}
+
 TEST(FreePortScript, NeverInTheEphemeralRange) {
     const Range range = ephemeralPorts();
     const Script script = freePorts(100);

@@ -21,6 +21,7 @@
 #include "outside/VormFileStore/FileStoreConstants.h"
 #include "outside/VormFileStore/StreamFactoryBuilder.h"
 #include "outside/VormFileStore/tests/StreamTestUtil.h"
+#include "platform/process/Process.h"
 #include "streamfactory/KydStreamFactory.h"
 #include "streamfactory/tests/TestKeys.h"
 #include "testsupport/TestEnv.h"
@@ -248,6 +249,32 @@ TEST_F(MakeDdpTool, AKilledToolLeavesTheOldOutputOrTheWholeNewOne) {
         for (const auto& name : outputFolder()) {
             if (name != "c.ddp") fs::remove(outputs_ / name);
         }
+    }
+}
+
+// A pipe as the output whose reader has gone ("vorm-make-ddp /dev/stdout ... | head -c 100"),
+// started with SIGPIPE at its default as a shell starts it: a write failure like any other.
+TEST_F(MakeDdpTool, AnOutputPipeWithoutReaderIsAFailureSaidWithItsReason) {
+    const fs::path big = inputs_ / "big.bin";
+    vormtest::writeFile(big, fstest::sample(1024 * 1024, 4));
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "stored");
+        std::vector<std::string> argv{VORM_MAKE_DDP_PROGRAM, "/dev/stdout", "FLASH=" + big.string()};
+        if (plain) argv.insert(argv.begin() + 1, "--plain");
+        vorm::platform::SpawnOptions options;
+        options.reapedByCaller = true;
+        vorm::platform::ChildProcess tool;
+        ASSERT_TRUE(vorm::platform::spawnProgram(VORM_MAKE_DDP_PROGRAM, argv, tool,
+                                                 vorm::platform::ChildStreams::Pipes, options));
+        ::close(tool.input);
+        ::close(tool.output);  // the reader goes before the first byte
+        const std::string said = vormtest::readToEnd(tool.error);
+        ::close(tool.error);
+        int status = 0;
+        ASSERT_EQ(::waitpid(tool.pid, &status, 0), tool.pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(said, "vorm-make-ddp: cannot write /dev/stdout: Broken pipe\n");
     }
 }
 
