@@ -203,7 +203,9 @@ function(vorm_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # CTest starts the tests of highest cost first: the long ones, which have the long time limits,
+  # do not gather at the end of a pass.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT})
   if(A_XVFB)
     # Xvfb has no GPU: the web engine's GL compositing would run in Mesa's software renderer, at
     # two to four times the CPU of drawing without it, which a busy machine cannot give in time.

@@ -42,11 +42,14 @@ sanitizer_path() {
 lsan_options="suppressions=$(sanitizer_path "$top/cmake/lsan.supp"):print_suppressions=0"
 # Test builds: -O1 with line tables only, a third of the compile time of -O2 -g, readable reports
 # (the test programs' own sources at -O0, see cmake/Vorm.cmake).
+# Test jobs: most tests spend their time waiting on their programs' time limits and peers, so the
+# plain and sanitizer passes run two a core; the thread-sanitizer and fuzz passes keep one a core.
+test_jobs=$(($(nproc) * 2))
 test_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
             -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if ((plain)); then
   "$top/scripts/build.sh" "${test_flags[@]}" "${cmake_args[@]}"
-  (cd "${VORM_BUILD_DIR:-$top/build}" && ctest --output-on-failure -j "$(nproc)")
+  (cd "${VORM_BUILD_DIR:-$top/build}" && ctest --output-on-failure -j "$test_jobs")
 fi
 if ((sanitize)); then
   build=${VORM_SANITIZE_BUILD_DIR:-$top/build-sanitize}
@@ -55,7 +58,7 @@ if ((sanitize)); then
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS=$lsan_options
-  (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+  (cd "$build" && ctest --output-on-failure -j "$test_jobs")
 fi
 if ((tsan)); then
   build=${VORM_TSAN_BUILD_DIR:-$top/build-tsan}
