@@ -86,7 +86,7 @@ fs::path input(std::int64_t megabytes, std::int64_t kind) {
     if (kind == Code) {
         std::vector<fs::path> libraries;
         for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
-            if (entry.is_regular_file() && entry.path().filename().string().find(".so") != std::string::npos)
+            if (!entry.is_symlink() && entry.is_regular_file() && entry.path().filename().string().find(".so") != std::string::npos)
                 libraries.push_back(entry.path());
         std::sort(libraries.begin(), libraries.end());
         std::vector<char> bytes;
