@@ -1,6 +1,9 @@
 #include "outside/VormFileStore/GzipTransform.h"
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,6 +46,13 @@ int pump(z_stream& z, ByteOutput& out, Fn&& fn) {
 constexpr size_t Window = 32 * 1024;
 constexpr size_t MaxDistance = Window - 262;  // the farthest deflate looks back
 constexpr size_t StoredBlock = 65535;
+
+// Appends size bytes at data as one copy (insert() would construct them one by one).
+void append(ByteOutput& out, const char* data, size_t size) {
+    const size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
+}
 
 // Size of bytes as stored blocks.
 size_t storedSize(size_t size) { return size + 5 * std::max<size_t>(1, (size + StoredBlock - 1) / StoredBlock); }
@@ -105,28 +115,44 @@ private:
     }
 
     // Evenly spread bytes (packed or enciphered data) still shrink where they repeat within
-    // deflate's reach, at any distance. Repeats are looked for at anchors: the positions whose
-    // next four bytes hash to one value in 2^AnchorBits, so that a stretch and its repeat have
-    // anchors at the same places. Yes when more than one anchor in 1024 repeats the bytes of one
-    // before it in reach, or when too few anchors were found to judge by.
+    // deflate's reach, at any distance. Repeats are looked for at anchors: the positions of the
+    // bytes whose low five bits are 0 (one in 32 of evenly spread bytes), so that a stretch and
+    // its repeat have anchors at the same places. Yes when more than one anchor in 1024 starts
+    // the four bytes of an anchor before it in reach, or when too few anchors were found to
+    // judge by.
     bool repeats(const unsigned char* bytes, size_t from, size_t end) {
         std::fill(std::begin(anchorAt_), std::end(anchorAt_), 0u);
         size_t anchors = 0, repeated = 0;
-        for (size_t p = from > Window ? from - Window : 0; p + 4 <= end; ++p) {
-            const uint64_t hash = uint64_t{load32(bytes + p)} * 0x9E3779B97F4A7C15ull;
-            if ((hash >> (64 - AnchorBits)) != 0) continue;
-            uint32_t& slot = anchorAt_[(hash >> 40) % AnchorSlots];
+        const auto anchor = [&](size_t p) {
+            const uint32_t key = load32(bytes + p);
+            uint32_t& slot = anchorAt_[(key * 2654435761u) >> (32 - SlotBits)];
             const size_t before = slot;  // position + 1, 0 for none
             slot = static_cast<uint32_t>(p + 1);
-            if (p < from) continue;
+            if (p < from) return;
             ++anchors;
-            if (before != 0 && p + 1 - before <= MaxDistance && load32(bytes + before - 1) == load32(bytes + p))
-                ++repeated;
+            repeated += before != 0 && p + 1 - before <= MaxDistance && load32(bytes + before - 1) == key;
+        };
+        size_t p = from > Window ? from - Window : 0;
+#if defined(__SSE2__)
+        // 64 bytes at a time: a mask of their anchors.
+        const __m128i low = _mm_set1_epi8(AnchorBits), zero = _mm_setzero_si128();
+        for (; p + 64 + 3 <= end; p += 64) {
+            uint64_t mask = 0;
+            for (int i = 0; i < 4; ++i) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 16 * i));
+                const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, low), zero)));
+                mask |= uint64_t{lanes} << (16 * i);
+            }
+            for (; mask != 0; mask &= mask - 1) anchor(p + static_cast<size_t>(__builtin_ctzll(mask)));
         }
-        return anchors < ((end - from) >> AnchorBits) / 4 || repeated > 8 + anchors / 1024;
+#endif
+        for (; p + 4 <= end; ++p)
+            if ((bytes[p] & AnchorBits) == 0) anchor(p);
+        return anchors < (end - from) / 128 || repeated > 8 + anchors / 1024;
     }
-    static constexpr int AnchorBits = 4;
-    static constexpr size_t AnchorSlots = 32768;
+    static constexpr char AnchorBits = 0x1f;
+    static constexpr int SlotBits = 15;
+    static constexpr size_t AnchorSlots = size_t{1} << SlotBits;
 
     uint32_t anchorAt_[AnchorSlots] = {};
 };
@@ -168,20 +194,20 @@ public:
                 const int rc = pump(z_, out, [&] { return deflate(&z_, Z_SYNC_FLUSH); });
                 if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("Compression failed: " + zlibText(z_, rc));
                 pending_ = newPart();
-                pending_->input.assign(lead_.end() - static_cast<std::ptrdiff_t>(Window), lead_.end());
+                append(pending_->input, lead_.data() + lead_.size() - Window, Window);
                 pending_->primed = Window;
                 ByteOutput().swap(lead_);
                 break;
             }
             const size_t n = std::min(size, Stretch - lead_.size() % Stretch);
-            lead_.insert(lead_.end(), data, data + n);
+            append(lead_, data, n);
             data += n;
             size -= n;
             if (lead_.size() % Stretch == 0) stretch(lead_.size() - Stretch, out);
         }
         while (size > 0) {
             const size_t n = std::min(size, Segment - pending_->size());
-            pending_->input.insert(pending_->input.end(), data, data + n);
+            append(pending_->input, data, n);
             data += n;
             size -= n;
             if (pending_->size() == Segment) submit(out);
@@ -229,7 +255,7 @@ private:
     void header(ByteOutput& out) {
         if (headerWritten_) return;
         static const char bytes[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
-        out.insert(out.end(), bytes, bytes + sizeof bytes);
+        append(out, bytes, sizeof bytes);
         headerWritten_ = true;
     }
 
@@ -325,7 +351,7 @@ private:
         std::unique_ptr<Part> next;
         if (!pending_->last) {
             next = newPart();
-            next->input.assign(pending_->input.end() - static_cast<std::ptrdiff_t>(Window), pending_->input.end());
+            append(next->input, pending_->input.data() + pending_->input.size() - Window, Window);
             next->primed = Window;
         }
         if (!started_) start();
@@ -342,7 +368,7 @@ private:
         }
         wake_.notify_one();
         pending_ = std::move(next);
-        while (inFlight_.size() >= workers_.size() + 2) collectOne(out);
+        while (inFlight_.size() >= 2 * workers_.size() + 1) collectOne(out);
     }
 
     // Threads with small stacks, as many as can be had up to threadCount(): a process with a
@@ -400,7 +426,7 @@ private:
         if (part->stored)
             store(part->bytes(), part->size(), part->last, out);
         else
-            out.insert(out.end(), part->output.begin(), part->output.end());
+            append(out, part->output.data(), part->output.size());
         count(part->size(), part->crc);
         spare_.push_back(std::move(part));
     }
