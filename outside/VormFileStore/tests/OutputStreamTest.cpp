@@ -103,7 +103,7 @@ TEST(OutputStreams, AWriteFailureBelowIsReportedAndAbortsTheChain) {
     {
         auto bottom = std::make_shared<RecordingOutput>(2u << 20);
         auto top = chain(bottom);
-        const std::string plain = fstest::sample(4u << 20, 4);
+        const std::string plain = fstest::sample(10u << 20, 4);  // more than the segments in flight hold
         EXPECT_THROW(top->write(plain.data(), static_cast<std::streamsize>(plain.size())), std::runtime_error);
         EXPECT_THROW(*top << "more", std::exception);
         top.reset();
