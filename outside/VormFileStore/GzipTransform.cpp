@@ -355,15 +355,9 @@ private:
             next->primed = Window;
         }
         if (!started_) start();
-        if (workers_.empty()) {
-            // No thread could be started: the writer's thread does the work.
-            if (!inline_) inline_ = std::make_unique<SegmentCoder>();
-            inline_->code(*pending_);
-            pending_->done = true;
-        }
         {
             std::lock_guard lock(mutex_);
-            if (!workers_.empty()) todo_.push_back(pending_.get());
+            todo_.push_back(pending_.get());
             inFlight_.push_back(std::move(pending_));
         }
         wake_.notify_one();
@@ -401,23 +395,36 @@ private:
             Part* part = todo_.front();
             todo_.pop_front();
             lock.unlock();
-            try {
-                if (!coder) coder = std::make_unique<SegmentCoder>();
-                coder->code(*part);
-            } catch (...) {
-                part->error = std::current_exception();
-            }
+            code(coder, *part);
             lock.lock();
             part->done = true;
             done_.notify_all();
         }
     }
 
-    // Appends the oldest segment's output, waiting for it.
+    static void code(std::unique_ptr<SegmentCoder>& coder, Part& part) {
+        try {
+            if (!coder) coder = std::make_unique<SegmentCoder>();
+            coder->code(part);
+        } catch (...) {
+            part.error = std::current_exception();
+        }
+    }
+
+    // Appends the oldest segment's output. One no thread has taken yet (none could be started,
+    // or they are slow to get a core) is deflated here rather than waited for.
     void collectOne(ByteOutput& out) {
         std::unique_ptr<Part> part;
         {
             std::unique_lock lock(mutex_);
+            Part* oldest = inFlight_.front().get();
+            if (!todo_.empty() && todo_.front() == oldest) {
+                todo_.pop_front();
+                lock.unlock();
+                code(here_, *oldest);
+                lock.lock();
+                oldest->done = true;
+            }
             done_.wait(lock, [&] { return inFlight_.front()->done; });
             part = std::move(inFlight_.front());
             inFlight_.pop_front();
@@ -457,7 +464,7 @@ private:
     bool stopping_ = false;
     bool started_ = false;
     std::vector<pthread_t> workers_;
-    std::unique_ptr<SegmentCoder> inline_;
+    std::unique_ptr<SegmentCoder> here_;  // the writer's thread's
 
     uLong crc_ = crc32(0, nullptr, 0);
     uint64_t total_ = 0;
