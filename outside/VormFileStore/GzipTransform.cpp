@@ -135,7 +135,7 @@ private:
         size_t p = from > Window ? from - Window : 0;
 #if defined(__SSE2__)
         // 64 bytes at a time: a mask of their anchors.
-        const __m128i low = _mm_set1_epi8(AnchorBits), zero = _mm_setzero_si128();
+        const __m128i low = _mm_set1_epi8(AnchorMask), zero = _mm_setzero_si128();
         for (; p + 64 + 3 <= end; p += 64) {
             uint64_t mask = 0;
             for (int i = 0; i < 4; ++i) {
@@ -147,10 +147,10 @@ private:
         }
 #endif
         for (; p + 4 <= end; ++p)
-            if ((bytes[p] & AnchorBits) == 0) anchor(p);
+            if ((bytes[p] & AnchorMask) == 0) anchor(p);
         return anchors < (end - from) / 128 || repeated > 8 + anchors / 1024;
     }
-    static constexpr char AnchorBits = 0x1f;
+    static constexpr char AnchorMask = 0x1f;
     static constexpr int SlotBits = 15;
     static constexpr size_t AnchorSlots = size_t{1} << SlotBits;
 
