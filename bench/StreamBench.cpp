@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -205,6 +206,42 @@ void BM_GzipZlib(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(zlibGzip(textData()));
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Size));
 }
+// Evenly spread bytes that repeat within deflate's reach, kind by kind (Arg): the ramp 0..255
+// over and over; a random block of 20 KiB, 24 KiB or 32000 bytes repeated; stretches of 96 KiB
+// random bytes, each followed by 32 KiB repeating the 4 KiB before it. Counter xZlib: the size
+// written beside zlib's at its default level.
+const std::string& repeatingData(int64_t kind) {
+    static std::map<int64_t, std::string> made;
+    std::string& s = made[kind];
+    if (!s.empty()) return s;
+    const std::string& random = randomData();
+    s.resize(Size);
+    static const size_t blocks[] = {0, 20 << 10, 24 << 10, 32000};
+    for (size_t i = 0; i < Size; ++i) {
+        if (kind == 0) {
+            s[i] = static_cast<char>(i & 0xff);
+        } else if (kind < 4) {
+            s[i] = random[i % blocks[kind]];
+        } else {
+            s[i] = i % (128 << 10) < (96 << 10) ? random[i] : s[i - (4 << 10)];
+        }
+    }
+    return s;
+}
+void BM_GzipRepeats(benchmark::State& s) {
+    const std::string& data = repeatingData(s.range(0));
+    size_t written = 0;
+    for (auto _ : s) {
+        auto sink = std::make_shared<std::ostringstream>();
+        DeflatingOutputStream d(sink);
+        writePieces(d, data);
+        d.close();
+        written = sink->str().size();
+    }
+    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Size));
+    s.counters["xZlib"] = static_cast<double>(written) / static_cast<double>(zlibGzip(data).size());
+}
+
 void BM_GunzipStream(benchmark::State& s) {
     static const std::string gz = zlibGzip(textData());
     std::vector<char> buf(Piece);
@@ -292,6 +329,7 @@ BENCHMARK(BM_IdeaDecryptStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdeaDecryptGcrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipRepeats)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnzipZipContent)->Unit(benchmark::kMillisecond);

@@ -77,6 +77,20 @@ std::string deflateInPieces(const std::string& plain, const std::vector<size_t>&
     return sink->str();
 }
 
+std::string zlibGzip(const std::string& plain) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, plain.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 // Random (packed) parts are stored, the rest compressed: the result reads back with the gzip
 // tool, does not depend on how the writes were cut, random parts cost no more than their own
 // size and the rest still shrinks. Input with nothing random is deflated as zlib alone does it.
@@ -108,17 +122,62 @@ TEST(CompressionStreams, PackedPartsAreStoredAndTheRestCompressedHoweverTheWrite
         EXPECT_LE(once.size(), c.randomPart + c.randomPart / 500 + textPart / 2 + 64);
     }
 
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string byZlib(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(byZlib.data());
-    z.avail_out = static_cast<uInt>(byZlib.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    byZlib.resize(z.total_out);
-    deflateEnd(&z);
+    const std::string byZlib = zlibGzip(text);
     EXPECT_EQ(deflateInPieces(text, {5000}), byZlib);
+}
+
+// n bytes in turns of randomRun random bytes and repeatRun bytes that repeat those distance
+// before them (randomRun 0: the first distance bytes over and over).
+std::string repeating(size_t n, size_t distance, size_t randomRun, size_t repeatRun) {
+    const std::string random = randomBytes(n, static_cast<unsigned>(distance));
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = i < distance || i % (randomRun + repeatRun) < randomRun ? random[i] : bytes[i - distance];
+    return bytes;
+}
+
+// Bytes as evenly spread as random ones still shrink where they repeat within deflate's reach,
+// at any distance, with or without random stretches between: never much larger than zlib's own
+// output, over the part written on the writer's thread and the segments deflated side by side.
+TEST(CompressionStreams, RepeatsWithinReachShrinkAsZlibMakesThemWhateverTheDistance) {
+    vormtest::TempDir dir;
+    constexpr size_t n = 1700000;  // the first MiB, whole segments and a part of one
+    std::string ramp(n, '\0');
+    for (size_t i = 0; i < n; ++i) ramp[i] = static_cast<char>(i & 0xff);
+    const struct {
+        const char* what;
+        std::string plain;
+    } cases[] = {
+        {"ramp 0..255", ramp},
+        {"one byte", repeating(n, 1, 0, 1)},
+        {"7 bytes", repeating(n, 7, 0, 1)},
+        {"300 bytes", repeating(n, 300, 0, 1)},
+        {"4 KiB", repeating(n, 4096, 0, 1)},
+        {"20 KiB", repeating(n, 20 << 10, 0, 1)},
+        {"24 KiB", repeating(n, 24 << 10, 0, 1)},
+        {"32000 bytes", repeating(n, 32000, 0, 1)},
+        {"32 KiB, beyond reach", repeating(n, 32 << 10, 0, 1)},
+        {"one byte between random stretches", repeating(n, 1, 100000, 30000)},
+        {"20 KiB between random stretches", repeating(n, 20 << 10, 150000, 60000)},
+        {"24 KiB between short random stretches", repeating(n, 24 << 10, 7000, 200000)},
+        {"32000 bytes in short turns", repeating(n, 32000, 40000, 9000)},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string once = deflateInPieces(c.plain, {c.plain.size()});
+        EXPECT_EQ(deflateInPieces(c.plain, {1, 65537, 7, 131072, 300000}), once);
+        InflatingInputStream in(fstest::input(once));
+        EXPECT_TRUE(fstest::readAll(in) == c.plain);
+        const size_t byZlib = zlibGzip(c.plain).size();
+        const size_t blockOverhead = 5 * (n / 65535 + 1) + 64 * (n / 131072 + 1);  // stored blocks; flushes
+        EXPECT_LE(once.size(), byZlib + byZlib / 200 + blockOverhead) << "zlib: " << byZlib;
+        vormtest::writeFile(dir / (std::to_string(++i) + ".gz"), once);
+        vormtest::writeFile(dir / std::to_string(i), c.plain);
+    }
+    EXPECT_EQ(fstest::run("cd '" + dir.path().string() +
+                          "' && for f in *.gz; do gzip -dc \"$f\" | cmp -s - \"${f%.gz}\" || exit 1; done"),
+              0);
 }
 
 TEST(CompressionStreams, TruncatedOrCorruptInputFails) {

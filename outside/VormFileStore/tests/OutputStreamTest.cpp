@@ -99,6 +99,17 @@ TEST(OutputStreams, AWriteFailureBelowIsReportedAndAbortsTheChain) {
         top.reset();
         EXPECT_TRUE(bottom->aborted);
     }
+    // ... or while segments of a large input are being deflated on other threads.
+    {
+        auto bottom = std::make_shared<RecordingOutput>(2u << 20);
+        auto top = chain(bottom);
+        const std::string plain = fstest::sample(10u << 20, 4);  // more than the segments in flight hold
+        EXPECT_THROW(top->write(plain.data(), static_cast<std::streamsize>(plain.size())), std::runtime_error);
+        EXPECT_THROW(*top << "more", std::exception);
+        top.reset();
+        EXPECT_TRUE(bottom->aborted);
+        EXPECT_FALSE(bottom->closed);
+    }
 }
 
 TEST(OutputStreams, AbortDiscardsDownTheChain) {
