@@ -17,7 +17,8 @@
 # Run as "demo-setup.sh kestrin <folder> <port>", it only lays the Kestrin tree out in the folder
 # from the built files of $VORM_BUILD_DIR (else build/), with the server on the port, which the
 # caller keeps claimed until the server listens; it builds nothing and starts nothing (for tests).
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The checkout is found through symbolic links to a script or to the scripts folder.
+top=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
 
 # absolute <variable> <path>: sets the variable to the path as it reads from the folder the script
 # was started in, $origin (the work folder becomes the current one later).
@@ -192,7 +193,8 @@ zorvemb_words() {
 # run_apart <command>...: runs the command in a session of its own and waits for it, giving its
 # status. A signal meanwhile ends the script at once (the wait gives way to the trap), and
 # demo_end ends the command with every process it started: xvfb-run's own clean-up does not run
-# on a signal, and its Xvfb takes a hang-up for a reset.
+# on a signal, and its Xvfb takes a hang-up for a reset; a window's program leaves processes of
+# its own (the web client's engine processes, its extensions) that may outlive it.
 run_apart() {
   setsid "$@" &
   apart=$!
@@ -212,7 +214,8 @@ group_alive() {
   return 1
 }
 # end_apart: ends what run_apart started: the command itself first (before its setsid it is not
-# yet a group of its own), then its group, waiting until the group is empty.
+# yet a group of its own), then its group, waiting until the group is empty (at most 5 seconds,
+# then it is killed).
 end_apart() {
   [ -n "$apart" ] || return
   [ -n "$apart_ended" ] || kill -TERM "$apart" 2>/dev/null
@@ -221,7 +224,13 @@ end_apart() {
     kill -TERM -- "-$apart" 2>/dev/null
     sleep 0.1
   done
-  group_alive "$apart" && kill -KILL -- "-$apart" 2>/dev/null
+  if group_alive "$apart"; then
+    kill -KILL -- "-$apart" 2>/dev/null
+    for _ in $(seq 50); do
+      group_alive "$apart" || break
+      sleep 0.1
+    done
+  fi
   [ -n "$apart_ended" ] || wait "$apart" 2>/dev/null
   apart=""
 }
@@ -233,6 +242,7 @@ demo_end() {
   trap '' INT TERM HUP QUIT PIPE
   [ -z "$demo_done" ] || return 0
   end_apart
+  [ -z "$aside" ] || rm -rf "$aside"
   zorvemb_end
   release_ports
   zorvemb_words
@@ -264,6 +274,7 @@ demo_signal() {
 work=""
 apart=""
 apart_ended=""
+aside=""  # a folder of the run outside the work folder, removed with it
 demo_done=""
 signalled=""
 signals=(HUP:1 INT:2 QUIT:3 PIPE:13 TERM:15)

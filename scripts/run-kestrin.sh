@@ -11,10 +11,11 @@ set -u  # no -e: the tear-down trap of demo-setup.sh tests commands that fail
 demo_tree=kestrin
 needed=testapp/Kestrin
 # shellcheck source=scripts/demo-setup.sh
-. "$(dirname "$0")/demo-setup.sh"
+. "$(dirname "$(readlink -f "$0")")/demo-setup.sh"
 echo "$work"
-status=0
-# Kestrin's arguments mean what they mean in the folder the script was started in.
+# Kestrin's arguments mean what they mean in the folder the script was started in. It runs in a
+# session of its own, which the clean-up ends whole: a signal ends the script while the window is
+# open.
 cd "$origin" || exit 1
-"$build/testapp/Kestrin" "$@" || status=$?
-exit "$status"
+run_apart "$build/testapp/Kestrin" "$@"
+exit

@@ -11,7 +11,7 @@
 set -uo pipefail
 needed="RuntimeLibrary/vorm-send-request"
 # shellcheck source=scripts/demo-setup.sh
-. "$(dirname "$0")/demo-setup.sh"
+. "$(dirname "$(readlink -f "$0")")/demo-setup.sh"
 send=$build/RuntimeLibrary/vorm-send-request
 
 echo "VormRuntime: GetVersions, the module through zorvEmbPDU and ZORV_EMB, then the demo sequence"

@@ -9,7 +9,7 @@
 # seconds on its seed corpus. "--plain", "--sanitize", "--tsan" and "--fuzz" run only the passes
 # they name; other arguments go to CMake.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 plain=0
 sanitize=0
 tsan=0

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "testsupport/TestEnv.h"
+#include "testsupport/XProbe.h"
 
 extern char** environ;
 
@@ -161,9 +164,11 @@ protected:
     }
     // Starts the script in a process group of its own, in folder (else the temp folder), with the
     // environment variables given after the stand-ins' own. Output goes to output.txt.
+    // A script named with a "/" is started by that path.
     pid_t start(const std::string& script, const std::vector<std::string>& environment = {},
                 const fs::path& folder = {}) {
-        const std::string path = std::string(VORM_SOURCE_DIR) + "/scripts/" + script;
+        const std::string path =
+            script.find('/') != std::string::npos ? script : std::string(VORM_SOURCE_DIR) + "/scripts/" + script;
         std::vector<std::string> env{"PATH=" + (temp_ / "tools").string() + ":/usr/bin:/bin",
                                      "VORM_BUILD_DIR=" + build_.string(), "VORM_NO_BUILD=1",
                                      "TMPDIR=" + (temp_ / "tmp").string(),
@@ -224,15 +229,24 @@ protected:
         for (const char* folder : {"tmp", "claims"})
             if (fs::exists(temp_ / folder))
                 for (const auto& entry : fs::directory_iterator(temp_ / folder)) left.push_back(entry.path().string());
+        for (const pid_t pid : runProcesses())
+            left.push_back("process " + std::to_string(pid) + " " +
+                           vormtest::procText("/proc/" + std::to_string(pid) + "/comm"));
+        return left;
+    }
+    // The processes that carry the run's mark, those whose name begins with name if one is given.
+    std::vector<pid_t> runProcesses(const std::string& name = "") const {
+        std::vector<pid_t> found;
         const std::string mark = "VORM_TEST_RUN=" + temp_.path().string();
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string pid = entry.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (vormtest::procText(entry.path() / "comm").rfind(name, 0) != 0) continue;
             std::istringstream environment(vormtest::procText(entry.path() / "environ"));
             for (std::string variable; std::getline(environment, variable, '\0');)
-                if (variable == mark) left.push_back("process " + pid + " " + vormtest::procText(entry.path() / "comm"));
+                if (variable == mark) found.push_back(std::stoi(pid));
         }
-        return left;
+        return found;
     }
     void clearLeftovers() {
         for (const char* folder : {"tmp", "claims"})
@@ -456,6 +470,200 @@ TEST_F(DemoRun, NoSignalAtAnyMomentLeavesAFileOrAProcess) {
             EXPECT_EQ(leftovers(), std::vector<std::string>{}) << output();
             clearLeftovers();
         }
+    }
+}
+
+// A page that goes red because the runtime ended in the middle of the sequence (exit code 3):
+// the runtime's reason shows on the terminal, and the file at VORM_SCREENSHOT is this run's red
+// screenshot, named as the failure's, or none; an older file there does not stay.
+TEST_F(DemoRun, AFailedDemoSaysWhyAndLeavesNoOlderScreenshot) {
+    program("RuntimeLibrary/VormRuntime", "#!/bin/sh\nexit 3\n");
+    // The client runs the program its manifest names, as the page's first request would, and
+    // logs the page's failure once it has ended.
+    program("NativeClient/VormNativeClient", R"sh(#!/bin/sh
+log=$TMPDIR/Harlund/Vorm/NativeClient/browser.log
+mkdir -p "${log%/*}"
+"$(sed -n 's/.*"path": "\([^"]*\)".*/\1/p' "${0%/*}/Runtime.json")" develop </dev/null
+for step in 'the runtime ended' 'failed: The extension ended'; do
+  echo "NativeClient::OnConsoleMessage:demo: $step: workshop.html:1" >>"$log"
+done
+sleep 0.2
+)sh");
+    const fs::path shot = temp_ / "shot.png";
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "red screenshot written" : "no screenshot");
+        vormtest::writeFile(shot, "an older green picture\n");
+        program("NativeClient/vorm-nc-screenshot",
+                "#!/bin/sh\nwhile ! grep -qs 'demo: failed' \"$TMPDIR/Harlund/Vorm/NativeClient/browser.log\"; "
+                "do sleep 0.05; done\n" +
+                    std::string(written ? "echo red >\"$1\"\necho 'Workshop demo: failed'\n"
+                                        : "echo 'vorm-nc-screenshot: no picture' >&2\nexit 1\n"));
+        const pid_t pid = start("run.sh", {"VORM_SCREENSHOT=" + shot.string()});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(finish(pid), 1) << output();
+        const std::string said = output();
+        EXPECT_NE(said.find("run.sh: the demo failed: " + (build_ / "RuntimeLibrary/VormRuntime").string() +
+                            " ended without a final response: exit code 3\n"),
+                  std::string::npos)
+            << said;
+        if (written) {
+            EXPECT_EQ(vormtest::readFile(shot), "red\n");
+            EXPECT_NE(said.find("Screenshot of the failure: " + shot.string() + "\n"), std::string::npos) << said;
+        } else {
+            EXPECT_FALSE(fs::exists(shot)) << said;
+        }
+        EXPECT_EQ(said.find("Screenshot: "), std::string::npos) << said;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A script started through a symbolic link to it or to the scripts folder finds its checkout,
+// from a folder whose path holds a blank; the headless demo gets its display from the system's
+// xvfb-run under a TMPDIR whose path holds one too (relative here), and leaves nothing of it.
+TEST_F(DemoRun, LinksAndBlanksInThePathsFindTheCheckoutAndADisplay) {
+    fs::remove(temp_ / "tools/xvfb-run");
+    // The client and the screenshot tool need the display: Xvfb's socket and the authority file
+    // with its cookie, whose path goes to authorities.txt.
+    const std::string display = "[ -S \"/tmp/.X11-unix/X${DISPLAY#:}\" ] && [ -s \"$XAUTHORITY\" ] || "
+                                "{ echo \"$0: cannot open the display $DISPLAY\" >&2; exit 1; }\n";
+    program("NativeClient/VormNativeClient",
+            "#!/bin/sh\n" + display + "echo \"$XAUTHORITY\" >>'" + (temp_ / "authorities.txt").string() +
+                "'\nlog=$TMPDIR/Harlund/Vorm/NativeClient/browser.log\nmkdir -p \"${log%/*}\"\n"
+                "echo 'NativeClient::OnConsoleMessage:demo: done: VIN 1: workshop.html:1' >>\"$log\"\nsleep 0.2\n");
+    program("NativeClient/vorm-nc-screenshot",
+            "#!/bin/sh\n" + display +
+                "while ! grep -qs 'demo: done' \"$TMPDIR/Harlund/Vorm/NativeClient/browser.log\"; do sleep 0.05; done\n"
+                "echo picture >\"$1\"\necho 'Workshop demo: done'\n");
+    const fs::path folder = temp_ / "a b", scripts = fs::path(VORM_SOURCE_DIR) / "scripts";
+    fs::create_directories(folder / "bin");
+    fs::create_directory_symlink(scripts, folder / "my scripts");
+    for (const char* script : Scripts) {
+        fs::create_symlink(scripts / script, folder / "bin" / (std::string("vorm-") + script));
+        for (const fs::path& path : {scripts / script, folder / "bin" / (std::string("vorm-") + script),
+                                     folder / "my scripts" / script}) {
+            SCOPED_TRACE(path.string());
+            fs::create_directories(folder / "tmp dir");
+            const pid_t pid = start(path.string(), {"TMPDIR=tmp dir", "VORM_SCREENSHOT=shot.png"}, folder);
+            ASSERT_GT(pid, 0);
+            EXPECT_EQ(finish(pid), 0) << output();
+            EXPECT_EQ(output().find("No such file"), std::string::npos) << output();
+            EXPECT_TRUE(fs::is_empty(folder / "tmp dir"));
+            if (std::string(script) == "run.sh") {
+                EXPECT_EQ(fs::exists(folder / "shot.png") ? vormtest::readFile(folder / "shot.png") : "", "picture\n")
+                    << output();
+                std::string authority;
+                std::ifstream(temp_ / "authorities.txt") >> authority;
+                // xvfb-run's own folder, and the folder it was given
+                EXPECT_FALSE(authority.empty() || fs::exists(fs::path(authority).parent_path().parent_path()))
+                    << authority;
+                fs::remove(temp_ / "authorities.txt");
+                fs::remove(folder / "shot.png");
+            }
+        }
+    }
+}
+
+// The real build with a display: an Xvfb of the test's own, the real web client and Kestrin,
+// their windows seen and closed through the X server.
+class DemoWithADisplay : public StandInBuild {
+protected:
+    void SetUp() override {
+        // Xvfb chooses a free display itself and names it on the pipe.
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int failed = ::posix_spawnp(&xvfb_, "Xvfb", &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ::close(fds[1]);
+        std::string number = failed == 0 ? vormtest::readToEnd(fds[0]) : "";
+        ::close(fds[0]);
+        number.erase(number.find_last_not_of("\n") + 1);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        x_ = std::make_unique<vormtest::XProbe>();
+        fs::create_directories(temp_ / "tmp");
+        environment_ = {"DISPLAY=:" + number, "VORM_BUILD_DIR=" VORM_BUILD_TREE, "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+        // A sanitizer build's programs take the test's own settings.
+        for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) environment_.push_back(std::string(name) + "=" + value);
+    }
+    void TearDown() override {
+        for (const pid_t pid : runProcesses()) ::kill(pid, SIGKILL);
+        x_.reset();
+        if (xvfb_ > 0) {
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+        }
+    }
+
+    // The window with the caption, once shown; none once the script has ended (it stays unreaped).
+    std::optional<vormtest::WindowInfo> windowOf(pid_t script, const std::string& caption) {
+        std::optional<vormtest::WindowInfo> window;
+        vormtest::waitFor(
+            [&] {
+                siginfo_t info{};
+                if (::waitid(P_PID, script, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == script)
+                    return true;
+                window = x_->waitForWindow(caption, std::chrono::milliseconds(200));
+                return window.has_value();
+            },
+            std::chrono::seconds(180));
+        return window;
+    }
+
+    pid_t xvfb_ = -1;
+    std::unique_ptr<vormtest::XProbe> x_;
+    std::vector<std::string> environment_;
+};
+
+// The window closed after "done": when the script ends, every process it started has ended (the
+// web engine's processes and the runtime as well), though the runtime, which ends by itself once
+// the page has gone, is slow to go (held stopped here, as a busy machine holds it), and the work
+// folder is gone.
+TEST_F(DemoWithADisplay, ClosingTheWindowEndsEveryProcessBeforeTheFolderGoes) {
+    const pid_t pid = start("run.sh", environment_);
+    ASSERT_GT(pid, 0);
+    const auto window = windowOf(pid, "Workshop demo: done");
+    ASSERT_TRUE(window) << output();
+    const std::vector<pid_t> held = runProcesses("VormRuntime");
+    ASSERT_FALSE(held.empty());
+    for (const pid_t process : held) ::kill(process, SIGSTOP);
+    x_->requestClose(window->id);
+    EXPECT_EQ(finish(pid), 0) << output();
+    EXPECT_EQ(leftoversNow(), std::vector<std::string>{}) << output();
+    EXPECT_NE(output().find("  done: VIN "), std::string::npos) << output();
+}
+
+// A kill of the script's process, or SIGPIPE to its group, while the window is open ends the
+// script through its clean-up at once, with the window's program and all it started.
+TEST_F(DemoWithADisplay, ASignalEndsTheScriptWhileItsWindowIsOpen) {
+    const struct {
+        const char* script;
+        const char* window;
+        int signal;
+        bool group;
+    } cases[] = {
+        {"run.sh", "Workshop demo: done", SIGPIPE, true},
+        {"run-kestrin.sh", "Harlund D-PDU Test Application", SIGTERM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + ::strsignal(c.signal));
+        const pid_t pid = start(c.script, environment_);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(windowOf(pid, c.window)) << output();
+        ::kill(c.group ? -pid : pid, c.signal);
+        EXPECT_EQ(finish(pid), 128 + c.signal) << output();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << output();
+        for (const pid_t process : runProcesses()) ::kill(process, SIGKILL);
+        clearLeftovers();
     }
 }
 
