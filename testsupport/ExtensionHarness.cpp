@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -27,8 +28,9 @@ public:
         changed.notify_all();
         return true;
     }
-    void OnEnd(const std::string&) override {
+    void OnEnd(const std::string& reason) override {
         std::lock_guard guard(lock);
+        endReason = reason;
         outputEnded = true;
         changed.notify_all();
     }
@@ -37,6 +39,7 @@ public:
     std::condition_variable changed;
     std::vector<COtxValue> messages;
     std::string errors;
+    std::string endReason;  // why reading the output stopped
     bool outputEnded = false;
     bool errorEnded = false;
 };
@@ -77,7 +80,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ExtensionHarness::ExtensionHarness(const std::string& program, Options options) : inbox_(std::make_shared<Inbox>()) {
+ExtensionHarness::ExtensionHarness(const std::string& program, Options options)
+    : program_(program), inbox_(std::make_shared<Inbox>()) {
     Pipe in, out, err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -108,7 +112,7 @@ ExtensionHarness::ExtensionHarness(const std::string& program, Options options) 
 
 ExtensionHarness::~ExtensionHarness() {
     closeInput();
-    if (waitForExit() == -1 && exitCode_ == -2 && pid_ > 0) {
+    if (!reap(Deadline) && pid_ > 0) {
         ::kill(pid_, SIGKILL);  // our own child, gone astray
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -134,6 +138,10 @@ void ExtensionHarness::sendRaw(const std::string& bytes) { link_->sendRaw(bytes)
 void ExtensionHarness::closeInput() { link_->endRequests(); }
 
 void ExtensionHarness::closeLink() {
+    {
+        std::lock_guard lock(inbox_->lock);
+        linkClosed_ = true;
+    }
     if (channel_->isConnected()) channel_->disconnect();
 }
 
@@ -150,7 +158,33 @@ long ExtensionHarness::waitFor(const std::function<bool(const COtxValue&)>& pred
         }
         return inbox_->outputEnded;
     });
+    const bool early = found < 0 && inbox_->outputEnded && !linkClosed_ && !endTold_;
+    endTold_ = endTold_ || early;
+    lock.unlock();
+    if (early) tellEarlyEnd();
     return found;
+}
+
+void ExtensionHarness::tellEarlyEnd() {
+    std::string reason;
+    {
+        std::lock_guard lock(inbox_->lock);
+        reason = inbox_->endReason;
+    }
+    // Output that could not be read leaves the program running: no wait for its end then.
+    const bool closed = reason == "Remote end closed";
+    const std::string end = endText(closed ? Deadline : std::chrono::milliseconds(0));
+    std::string errors;
+    if (reaped_) {
+        errors = errorText();
+    } else {
+        std::lock_guard lock(inbox_->lock);
+        errors = inbox_->errors;
+    }
+    std::string text = program_ + ": its output ended before the message waited for (" + reason + "); " + end +
+                       "; its standard error:\n" + errors;
+    if (text.back() != '\n') text += '\n';
+    std::cerr << text << std::flush;
 }
 
 COtxValue ExtensionHarness::finalResponse(const COtxValue& id) {
@@ -179,13 +213,21 @@ std::vector<COtxValue> ExtensionHarness::responses() const {
     return inbox_->messages;
 }
 
+bool ExtensionHarness::reap(std::chrono::milliseconds deadline) {
+    if (!reaped_) reaped_ = vormtest::waitFor([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, deadline);
+    return reaped_;
+}
+
 int ExtensionHarness::waitForExit(std::chrono::milliseconds deadline) {
-    if (exitCode_ != -2) return exitCode_;
-    int status = 0;
-    const bool ended = vormtest::waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
-    if (!ended) return -1;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitCode_;
+    if (!reap(deadline)) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string ExtensionHarness::endText(std::chrono::milliseconds deadline) {
+    if (!reap(deadline)) return "still running";
+    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+    const int signal = WTERMSIG(status_);
+    return "signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
 }
 
 std::string ExtensionHarness::errorText() {

@@ -2,7 +2,9 @@
 // End-to-end harness: a built extension program started on pipes with the test's environment
 // (plus overrides) and spoken to through the suite's requester, as the web client speaks to it.
 // It keeps every message in arrival order and the program's standard error, and reaps the
-// program itself for its exit code. Waits end at a generous deadline, never by sleeping.
+// program itself for its exit code. Waits end at a generous deadline, never by sleeping. When
+// the program's output ends before a message waited for, the harness says on its own standard
+// error how the program ended (exit status or signal) and what it wrote on its standard error.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,7 +55,8 @@ public:
     void closeLink();
 
     // Waits for the first message, at or after index from, that pred accepts; returns its
-    // index, or -1 when none came before the deadline or the end of the program's output.
+    // index, or -1 when none came before the deadline or the end of the program's output (told
+    // with how the program ended, once).
     long waitFor(const std::function<bool(const COtxValue&)>& pred, std::size_t from = 0);
     // The final answer (isFinalResponse) to request id; an empty value when none came.
     COtxValue finalResponse(const COtxValue& id);
@@ -66,14 +69,25 @@ public:
     int waitForExit(std::chrono::milliseconds deadline = Deadline);
     // The program's standard error once it has ended (or at the deadline).
     std::string errorText();
+    // How the program ended ("exit status 3", "signal 11 (Segmentation fault)"), waiting for it
+    // up to deadline; "still running" when it did not end in time.
+    std::string endText(std::chrono::milliseconds deadline = Deadline);
     pid_t pid() const { return pid_; }
 
 private:
     class Inbox;
     void readErrors(int fd);
+    // True once the program has ended and is reaped (status_ holds its wait status).
+    bool reap(std::chrono::milliseconds deadline);
+    // Tells how the program ended after its output ended before a message waited for.
+    void tellEarlyEnd();
 
+    std::string program_;
     pid_t pid_ = -1;
-    int exitCode_ = -2;  // -2: not reaped yet
+    bool reaped_ = false;
+    int status_ = 0;
+    bool endTold_ = false;
+    bool linkClosed_ = false;  // closed here: its end is no early end
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<VormUtil::CComm> channel_;
     std::unique_ptr<vormextension::ExtensionInterfaceImpl> link_;

@@ -291,10 +291,16 @@ addEventListener('load', function () { setTimeout(function () {
     ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
     const auto window = x.waitForWindow("Frames");
     ASSERT_TRUE(window) << browserLog();
+    // What the server was asked, in order: tells which step of a frame's way did not come.
+    auto asked = [&server] {
+        std::string text = "server asked:";
+        for (const std::string& path : server.requests()) text += " " + path;
+        return text + "\n";
+    };
     // Above the error page's box and its shadow.
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_TRUE(x.waitForColour(left(i) + 5, top(i) + 2, frames[i].colour))
-            << i << "\n" << browserLog() << rendererLog();
+            << i << "\n" << asked() << browserLog() << rendererLog();
     EXPECT_TRUE(x.waitForColour(left(5) + 5, top(5) + 250, 0xc0ffc7));  // the frame around the one that failed stays
     EXPECT_TRUE(x.waitForColour(145, 5, 0xc0c0ff));                     // the page itself between the frames
     screenshot(x, "error-page-navigated-sub-frames");

@@ -364,30 +364,44 @@ TEST(DispatcherQueue, ShutdownReleasesAWaitingPusher) {
     EXPECT_EQ(pushed.load(), CommandInterfaceImpl::WorkerCount + 3);
 }
 
+// Counts the requests dropped unserved.
+class DropCounting : public Object {
+public:
+    DropCounting(std::list<std::string> names, Handler handler, std::atomic<int>& dropped)
+        : Object(std::move(names), std::move(handler)), dropped_(dropped) {}
+    void RequestDropped(const std::string&, const COtxValue&) override { ++dropped_; }
+
+private:
+    std::atomic<int>& dropped_;
+};
+
 // Destruction drops the objects, waits for running commands and drops queued requests.
 TEST_F(Dispatcher, DestructionWaitsForRunningCommands) {
     Gate gate;
-    std::atomic<int> started{0}, finished{0};
+    std::atomic<int> started{0}, finished{0}, dropped{0};
     std::weak_ptr<CommandObjectInterface> weak;
     {
-        auto o = object({"Block"}, [&](auto&&...) {
-            ++started;
-            gate.wait();
-            ++finished;
-            return COtxString("done");
-        });
+        auto o = std::make_shared<DropCounting>(std::list<std::string>{"Block"},
+                                                [&](auto&&...) {
+                                                    ++started;
+                                                    gate.wait();
+                                                    ++finished;
+                                                    return COtxString("done");
+                                                },
+                                                dropped);
         weak = o;
         commands->registerObject("B", o);
     }
     for (int i = 0; i < 6; ++i) commands->pushRequest(requestMessage("Block", COtxInt(i, 2)));
     ASSERT_TRUE(vormtest::waitFor([&] { return started == 4; }));
-    std::atomic<bool> destroying{false}, destroyed{false};
+    std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
-        destroying = true;
         commands.reset();
         destroyed = true;
     });
-    ASSERT_TRUE(vormtest::waitFor([&] { return destroying.load(); }));
+    // The destruction has begun once it dropped the two queued requests; only then may the
+    // running commands end.
+    ASSERT_TRUE(vormtest::waitFor([&] { return dropped == 2; }));
     EXPECT_FALSE(destroyed.load());
     gate.open();
     destroyer.join();

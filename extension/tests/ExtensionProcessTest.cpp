@@ -1,6 +1,7 @@
 // End to end: the test extension program spoken to over its real standard input and output.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -313,6 +314,29 @@ TEST(ExtensionProgram, EndOfInputEndsTheProgram) {
     p.closeInput();
     expectCleanExit(p);
     EXPECT_TRUE(p.responses().empty());
+}
+
+// A wait that ends with the program's output tells, on the harness's standard error, how the
+// program ended and what it wrote on its own.
+TEST(ExtensionProgram, AnOutputEndedEarlyIsToldWithTheProgramsEnd) {
+    const struct {
+        const char* name;
+        void (*end)(ExtensionProcess&);
+        std::vector<std::string> told;
+    } cases[] = {
+        {"input closed", [](ExtensionProcess& p) { p.closeInput(); }, {"exit status 0", "exit threads=1"}},
+        {"killed", [](ExtensionProcess& p) { ::kill(p.pid(), SIGKILL); }, {"signal 9 (Killed)"}},
+    };
+    for (const auto& c : cases) {
+        ExtensionProcess p;
+        testing::internal::CaptureStderr();
+        c.end(p);
+        const bool answered = p.finalResponse(id(1)).Type() != OTX::EmptyType;
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(answered) << c.name;
+        EXPECT_NE(told.find("its output ended before the message waited for"), std::string::npos) << c.name << told;
+        for (const std::string& part : c.told) EXPECT_NE(told.find(part), std::string::npos) << c.name << told;
+    }
 }
 
 }  // namespace
