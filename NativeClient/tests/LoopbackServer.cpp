@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "testsupport/TestEnv.h"
@@ -82,9 +83,13 @@ void LoopbackServer::serve() {
 void LoopbackServer::answer(int client) {
     std::string request;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
+    // The engine may open a connection long before it sends its request on it (more so on a busy
+    // machine): the head is waited for until it comes, the peer closes or the server stops.
+    while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
         pollfd in{client, POLLIN, 0};
-        if (::poll(&in, 1, 5000) <= 0) break;
+        const int ready = ::poll(&in, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) break;
         const ssize_t n = ::read(client, buffer, sizeof buffer);
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));

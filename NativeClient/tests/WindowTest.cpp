@@ -285,7 +285,8 @@ addEventListener('load', function () { setTimeout(function () {
 }, 0); });
 (function poll() {
     fetch('/held-seen').then(function (r) { return r.text(); }).then(function (seen) {
-        if (seen === 'yes') document.getElementById('f4').src = '/replacement'; else setTimeout(poll, 50); });
+        if (seen === 'yes') document.getElementById('f4').src = '/replacement'; else setTimeout(poll, 50);
+    }).catch(function () { setTimeout(poll, 50); });
 })();
 </script></body></html>)");
     ClientProcess client({"--url=" + server.url("/frames"), "--windowsize=900,600", "--windowpos=0,0"});
