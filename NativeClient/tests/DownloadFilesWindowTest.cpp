@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1000,6 +1001,151 @@ TEST_F(DownloadFilesWindowTest, EveryDownloadIntoANamedWindowArrivesInAnyOrder) 
     EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download complete: ") == saved.size(); }))
         << browserLog();
     EXPECT_EQ(entries(downloads), saved);
+    ending = true;
+    x.requestClose(window);
+    EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
+}
+
+// Two clicks into one named window, the second some time after the first, the server answering
+// the first at once, or before, while or after the second click is answered: both files arrive
+// whole and once, into a new window and into one that shows a page. Each group of cases starts
+// at once, each case in a window of its own.
+TEST_F(DownloadFilesWindowTest, TwoClicksIntoANamedWindowSaveBothFilesAtAnyDelay) {
+    LoopbackServer server;
+    const fs::path downloads = emptyDownloads();
+    // How the first file is answered: at once; before the second click (which waits for it);
+    // held until the second click's request came; held until the second file is saved.
+    enum class First { AtOnce, Before, During, After };
+    struct Case {
+        std::string name;  // of the window, and of its files "<name>-a.bin" and "<name>-b.bin"
+        int delay;         // ms from the first click to the second
+        First first;
+        bool shown;  // the window shows a page before the clicks
+        char group = 0;  // the key that starts it
+    };
+    std::vector<Case> cases;
+    for (const bool shown : {false, true}) {
+        const std::string kind = shown ? "s" : "n";
+        for (const int delay : {0, 60, 150, 400, 800, 1500})
+            cases.push_back({kind + std::to_string(delay), delay, First::AtOnce, shown});
+        cases.push_back({kind + "before", 0, First::Before, shown});
+        cases.push_back({kind + "during", 0, First::During, shown});
+        cases.push_back({kind + "after", 0, First::After, shown});
+    }
+    // Three cases at a time: their loads stay within the engine's six connections to a server.
+    for (size_t n = 0; n < cases.size(); ++n) cases[n].group = static_cast<char>('a' + n / 3);
+    const auto asked = [&server](const std::string& path) {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), path);
+    };
+    const auto content = [](const std::string& name, char file) {
+        std::string body = name + "-" + file + ":";
+        while (body.size() < 100000) body += body;
+        body.resize(100000);
+        return body;
+    };
+    const auto saved = [&](const Case& c, char file) {
+        return contentOf(downloads / (c.name + "-" + file + ".bin")) == content(c.name, file);
+    };
+    std::atomic<bool> ending{false};
+    const LetGo letGo{ending};
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> answered;
+    std::map<char, std::string> groups;
+    for (const Case& c : cases) {
+        const std::string a = "/" + c.name + "/a.bin", b = "/" + c.name + "/b.bin";
+        auto sent = answered[c.name] = std::make_shared<std::atomic<bool>>(false);
+        server.route(a, [&, c, a, b, sent](const std::string&) {
+            LoopbackServer::Answer answer = attachment(c.name + "-a.bin", content(c.name, 'a'));
+            const bool first = asked(a) == 1;
+            if (first && c.first == First::During)
+                vormtest::waitFor([&] { return asked(b) >= 1 || ending; }, std::chrono::seconds(90));
+            if (first && c.first == First::After)
+                vormtest::waitFor([&] { return saved(c, 'b') || ending; }, std::chrono::seconds(90));
+            answer.midway = [sent] { *sent = true; };
+            return answer;
+        });
+        server.route(b, [&, c](const std::string&) { return attachment(c.name + "-b.bin", content(c.name, 'b')); });
+        server.route("/answered/" + c.name, [&, sent](const std::string&) {
+            vormtest::waitFor([&] { return sent->load() || ending; }, std::chrono::seconds(90));
+            return LoopbackServer::Answer{200, "Content-Type: text/plain\r\n", "answered"};
+        });
+        groups[c.group] += "{name:'" + c.name + "',delay:" + std::to_string(c.delay) +
+                           ",before:" + (c.first == First::Before ? "true" : "false") +
+                           ",shown:" + (c.shown ? "true" : "false") + "},";
+    }
+    std::string runs;
+    for (const auto& [key, list] : groups) runs += std::string("'") + key + "':[" + list + "],";
+    server.route("/shown.html", 200, "<html><head><title>Shown</title></head><body>shown</body></html>");
+    server.route("/page.html", 200,
+                 std::string("<html><head><title>Twice</title></head><body style='background:#e0f8ec'><script>") +
+                     FollowScript + "var runs = {" + runs +
+                     "};"
+                     // A window that went with the first download before the second click
+                     // would need a new one, which the engine opens only on the user's own input.
+                     "function clicks(c, w) {"
+                     "  follow('/' + c.name + '/a.bin', c.name);"
+                     "  var second = function () {"
+                     "    if (w.closed) fetch('/gone/' + c.name); else follow('/' + c.name + '/b.bin', c.name); };"
+                     "  if (c.before) fetch('/answered/' + c.name).then(second); else setTimeout(second, c.delay); }"
+                     "function start(c) {"
+                     "  var w = window.open(c.shown ? '/shown.html' : '', c.name, 'width=200,height=150');"
+                     "  if (!c.shown) return clicks(c, w);"
+                     "  (function wait() { try { if (w.location.pathname == '/shown.html' &&"
+                     "    w.document.readyState == 'complete') return clicks(c, w); } catch (e) {}"
+                     "    setTimeout(wait, 20); })(); }"
+                     "document.addEventListener('keydown', function (e) {"
+                     "  if (runs[e.key]) runs[e.key].forEach(start); });</script></body></html>");
+
+    const auto client = openPage(server, "Twice", 0xe0f8ec);
+    if (HasFatalFailure()) return;
+    const auto dialogs = [this] {
+        std::vector<vormtest::WindowInfo> open;
+        for (const auto& shown : x.windows())
+            if (shown.title == "Save File" && shown.mapped) open.push_back(shown);  // bottom first
+        return open;
+    };
+    // Answers save dialogs, the one that came last first (it takes the keys), until done.
+    const auto answerDialogsUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::vector<vormtest::WindowInfo> open;
+            if (!vormtest::waitFor([&] { return !(open = dialogs()).empty() || done(); }) || open.empty()) continue;
+            const auto top = open.back();
+            if (!x.waitForColour(top.x + 3, top.y + top.height - 3, 0xf6f5f4)) continue;
+            x.pressKey(top.id, "Return");
+            vormtest::waitFor([&] { return dialogs().size() < open.size(); }, std::chrono::seconds(10));
+        }
+        return done();
+    };
+    size_t files = 0;
+    for (const auto& [key, list] : groups) {
+        ASSERT_TRUE(vormtest::waitFor([&] { return dialogs().empty(); })) << "a save dialog would take the key";
+        x.pressKey(window, std::string(1, key));
+        const auto gone = [&](const Case& c) { return asked("/gone/" + c.name) > 0; };
+        const auto all = [&, key = key] {
+            for (const Case& c : cases)
+                if (c.group == key && !(saved(c, 'a') && (saved(c, 'b') || gone(c)))) return false;
+            return true;
+        };
+        answerDialogsUntil(all);
+        for (const Case& c : cases) {
+            if (c.group != key) continue;
+            EXPECT_TRUE(saved(c, 'a')) << c.name << "-a.bin\n" << browserLog();
+            EXPECT_FALSE(c.shown && gone(c)) << c.name;
+            files += gone(c) ? 1 : 2;
+            if (gone(c)) continue;
+            EXPECT_TRUE(saved(c, 'b')) << c.name << "-b.bin";
+            EXPECT_EQ(asked("/" + c.name + "/b.bin"), 1) << c.name;
+            // Asked again only when the second click came before the first became a download.
+            EXPECT_LE(asked("/" + c.name + "/a.bin"), 2) << c.name;
+        }
+    }
+    const std::string log = browserLog();
+    EXPECT_FALSE(contains(log, "Download cancelled")) << log;
+    EXPECT_FALSE(contains(log, "Download lost")) << log;
+    EXPECT_TRUE(vormtest::waitFor([&] { return count(browserLog(), "Download complete: ") == files; }))
+        << browserLog();
+    EXPECT_EQ(entries(downloads).size(), files);
     ending = true;
     x.requestClose(window);
     EXPECT_EQ(client->waitForExit(), std::optional<int>(0)) << browserLog();
