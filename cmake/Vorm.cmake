@@ -176,7 +176,8 @@ endfunction()
 # The name must start with the subsystem's folder name. The test main isolates HOME, TMPDIR,
 # the XDG and Windows folder variables and VORM_REGISTRY in a temp folder of its own. PROGRAMS
 # names the built programs and libraries the test starts or loads: each is built first and its
-# path is the string macro MACRO. QT: the Qt test main (vorm_qt_testmain, offscreen; label gui);
+# path is the string macro MACRO. QT: the Qt test main (vorm_qt_testmain, offscreen; label gui),
+# whose watchdog gets the TIMEOUT;
 # XVFB runs the test under its own X server (label xcb).
 function(vorm_add_test name)
   cmake_parse_arguments(A "XVFB;QT" "TIMEOUT" "SOURCES;DEPS;ENV;PROGRAMS;LABELS" ${ARGN})
@@ -190,6 +191,8 @@ function(vorm_add_test name)
   if(A_QT)
     set(main vorm_qt_testmain)
     list(APPEND A_LABELS gui)
+    # The Qt test main's watchdog fires within the program's own time limit (QtTestMain.cpp).
+    list(APPEND A_ENV VORM_TEST_TIMEOUT_SECONDS=${A_TIMEOUT})
   endif()
   if(A_XVFB)
     list(APPEND A_LABELS xcb)

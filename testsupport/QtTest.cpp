@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace vormtest {
 
@@ -54,6 +57,16 @@ void writeScreenshotIndex(const QString& folder) {
     if (!written) throw std::runtime_error("writeScreenshotIndex: cannot write index.html in " + folder.toStdString());
 }
 
+namespace {
+
+// The actions armed and not yet run: the test main disarms them when the test ends.
+std::vector<QPointer<QTimer>>& armedActions() {
+    static std::vector<QPointer<QTimer>> armed;
+    return armed;
+}
+
+}  // namespace
+
 void whenModalShown(const std::function<void(QWidget*)>& action) {
     auto* poll = new QTimer;
     poll->setInterval(5);
@@ -64,7 +77,17 @@ void whenModalShown(const std::function<void(QWidget*)>& action) {
         poll->deleteLater();
         action(modal);
     });
+    std::erase_if(armedActions(), [](const QPointer<QTimer>& armed) { return armed.isNull(); });
+    armedActions().emplace_back(poll);
     poll->start();
+}
+
+void disarmModalActions() {
+    for (const QPointer<QTimer>& armed : std::exchange(armedActions(), {}))
+        if (armed) {
+            armed->stop();
+            armed->deleteLater();
+        }
 }
 
 bool qtWaitFor(const std::function<bool()>& cond, int deadlineMs) {

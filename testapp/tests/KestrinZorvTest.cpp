@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -96,9 +97,11 @@ public:
         const std::string name = std::string("Zorv-") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-box-" +
                                  std::to_string(asked.size());
-        vormtest::whenModalShown([&](QWidget*) {
-            grabs_.grab(box.title, name);
-            real.done(answer);
+        // Held by value: the action outlives this call when another hand closes the box.
+        vormtest::whenModalShown([this, title = box.title, name, shown = QPointer<QMessageBox>(&real), answer](QWidget*) {
+            if (!shown) return;
+            grabs_.grab(title, name);
+            shown->done(answer);
         });
         real.exec();
         return answer;
