@@ -117,10 +117,6 @@ public:
             },
             [this] {
                 if (openerWhileBlank()) giveWayToOpener();
-            },
-            [this](const std::string& url, const std::string& why) {
-                CefRefPtr<WebKitBrowser> keep(this);
-                CefReportLostDownload(keep, client_, url, why);
             });
         g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
         g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
@@ -176,18 +172,8 @@ public:
     void giveWayToOpener() {
         if (CefRefPtr<WebKitBrowser> page = opener()) page->window().Raise();
         CefRefPtr<WebKitBrowser> self(this);
-        // Not inside the engine's signal. The page closes itself, so that a click into the window
-        // that came first is heard of first (and keeps it open while its load is in flight), and
-        // one that comes later opens a new window.
-        CefPostTask(TID_UI, [self] {
-            if (self->closed_ || self->loadInFlight()) return;
-            webkit_web_view_evaluate_javascript(self->view_, "window.close()", -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-        });
+        CefPostTask(TID_UI, [self] { self->CloseBrowser(true); });  // not inside the engine's signal
     }
-    bool loadInFlight() const { return responses_ && responses_->loadInFlight(); }
-    // The engine's download of a load of this window started: false when it is to be dropped.
-    bool downloadStarted(const std::string& url) { return !responses_ || responses_->downloadStarted(url); }
 
     int GetIdentifier() override { return id_; }
     bool IsPopup() override { return popup_; }
@@ -242,7 +228,6 @@ public:
         auto& list = backend().browsers;
         list.erase(std::remove(list.begin(), list.end(), self), list.end());
         subFrames_.reset();
-        if (responses_) responses_->closing();
         responses_.reset();
         stopHangTimer();
         if (inspector_) {
@@ -395,12 +380,7 @@ private:
         return TRUE;
     }
 
-    static void onClose(WebKitWebView*, gpointer data) {
-        auto* self = static_cast<WebKitBrowser*>(data);
-        // A window without a page gives way once its newer load, too, became a download.
-        if (self->openerWhileBlank() && self->loadInFlight()) return;
-        self->askDoClose();
-    }
+    static void onClose(WebKitWebView*, gpointer data) { static_cast<WebKitBrowser*>(data)->askDoClose(); }
 
     static void onTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
         auto* self = static_cast<WebKitBrowser*>(data);
@@ -684,13 +664,6 @@ bool ownDownload(WebKitDownload* download) {
 void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     CefRefPtr<WebKitBrowser> popup = view && !ownDownload(download) ? browserOfView(view) : nullptr;
-    // One whose address the window asked for again meanwhile: that download stands for it.
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (popup && uri && !popup->downloadStarted(uri)) {
-        webkit_download_cancel(download);
-        return;
-    }
     CefRefPtr<WebKitBrowser> opener = popup ? popup->openerWhileBlank() : nullptr;
     watchDownload(download, opener);
     if (opener) popup->giveWayToOpener();

@@ -506,27 +506,6 @@ void Download::takeDestination(std::string path) {
     update();  // in progress, with its destination
 }
 
-// A load gone before it became a download: no engine download, no file.
-class LostDownload : public CefDownloadItem {
-public:
-    LostDownload(std::string url, std::string why) : url_(std::move(url)), text_("lost: " + std::move(why)) {}
-    uint32_t GetId() override { return id_; }
-    CefString GetURL() override { return url_; }
-    CefString GetSuggestedFileName() override { return ""; }
-    CefString GetFullPath() override { return ""; }
-    bool IsInProgress() override { return false; }
-    bool IsComplete() override { return false; }
-    bool IsCanceled() override { return true; }
-    bool IsInterrupted() override { return false; }
-    cef_download_interrupt_reason_t GetInterruptReason() override { return CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED; }
-    CefString GetInterruptText() override { return text_; }
-
-private:
-    const uint32_t id_ = nextDownloadId();
-    std::string url_, text_;
-    IMPLEMENT_REFCOUNTING(LostDownload);
-};
-
 gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer data) {
     return static_cast<Download*>(data)->decideDestination(suggested);
 }
@@ -587,13 +566,6 @@ void CefHandOverDownloads(CefRefPtr<CefBrowser> from, CefRefPtr<CefBrowser> to, 
     const std::set<Download*> live = liveDownloads();
     for (Download* download : live)
         if (download->belongsTo(from)) download->handOver(to, client, view, window);
-}
-
-void CefReportLostDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const std::string& url,
-                           const std::string& why) {
-    if (!client) return;
-    if (auto handler = client->GetDownloadHandler())
-        handler->OnDownloadUpdated(browser, new LostDownload(url, why), nullptr);
 }
 
 void CefCancelDownloads() {

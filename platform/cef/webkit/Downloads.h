@@ -34,11 +34,6 @@ uint32_t CefWatchDownload(WebKitDownload* download,
 void CefHandOverDownloads(CefRefPtr<CefBrowser> from, CefRefPtr<CefBrowser> to, CefRefPtr<CefClient> client,
                           WebKitWebView* view, GtkWindow* window);
 
-// Tells browser's client of a load of url that would have been a download and is gone without
-// one: an item that has ended cancelled, its text "lost: " and why.
-void CefReportLostDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const std::string& url,
-                           const std::string& why);
-
 // Cancels every download in flight, telling its client, and removes the files they wrote aside
 // (layer shutdown).
 void CefCancelDownloads();

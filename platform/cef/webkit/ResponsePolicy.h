@@ -10,13 +10,8 @@
 // - a main-frame load that a newer navigation cancels before its answer came (the engine stops
 //   the one load in flight as the next begins, before that one is even decided) is asked for
 //   again, as a download that is kept only when the answer is one (see CefIsSupersededPage): a
-//   click on a slow download followed by another click loses neither. So is a main-frame load
-//   whose answer the view took for a download that the engine dropped as the next navigation
-//   began, before it became one (the answer came, the download never started), and a navigation
-//   whose request had not left when the main frame's load of a later one began or was answered. An
-//   address asked so is asked once: should the engine's own download of it start after all, that
-//   one is dropped unseen. Only a GET of http(s) is asked again: a form's POST is not sent twice,
-//   and its loss is told (see Lost).
+//   click on a slow download followed by another click loses neither. Only a GET of http(s) is
+//   asked again (a form's POST is not sent twice).
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,21 +24,12 @@ public:
     using AskAgain = std::function<void(const std::string& url)>;
     // The main frame's load was answered without content: the view shows what it showed before.
     using NoContent = std::function<void()>;
-    // A load of url that may have been a download is gone, and is not asked for again: why.
-    using Lost = std::function<void(const std::string& url, const std::string& why)>;
 
-    CefResponsePolicy(WebKitWebView* view, AskAgain askAgain, NoContent noContent, Lost lost);
+    CefResponsePolicy(WebKitWebView* view, AskAgain askAgain, NoContent noContent);
     ~CefResponsePolicy();  // nothing is reported after this
     // The status of the error answer refused for the main frame's load of url (0: none), once:
     // asked when that load fails.
     int takeErrorAnswer(const std::string& url);
-    // The engine's download of a main-frame load of the view started: false when its address was
-    // asked again meanwhile, and the download is to be dropped.
-    bool downloadStarted(const std::string& url);
-    // A main-frame load of the view is in flight: neither a page, nor a download, nor ended.
-    bool loadInFlight() const;
-    // The view closes: a load in flight is gone; told as lost.
-    void closing();
     CefResponsePolicy(const CefResponsePolicy&) = delete;
     CefResponsePolicy& operator=(const CefResponsePolicy&) = delete;
 
